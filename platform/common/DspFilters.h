@@ -13,9 +13,10 @@ inline float DenormalGuard(float iValue)
     return (iValue + 0.0001f) - 0.0001f;
 }
 
-// Lowest cutoff (fraction of the sample rate) the designs accept. Below it sin(w) * sin(w)
-// underflows and the state-variable design divides zero by zero; here the float design already
-// gives a closed filter, so nothing audible is lost.
+// Lowest design frequency (fraction of the sample rate); lower, zero, negative or NaN requests are
+// raised to it. At zero the state-variable design divides zero by zero, and below zero a biquad's
+// a0 can vanish; at this value the float design already gives a closed low-pass, so nothing
+// audible is lost.
 constexpr float kMinDesignFrequency = 1.0e-6f;
 
 } // namespace OmxDsp

@@ -144,7 +144,7 @@ TEST(LfoShapes, SampleAndHoldDrawsOnlyWhenThePhaseWraps)
 
 // ---- LFO tick ----
 
-// The phase rule as the design states it, for comparison where it terminates.
+// Wrapping by repeated subtraction, for comparison where it terminates.
 float wrapBySubtraction(float iPhase)
 {
     while (iPhase >= 1.0f)
