@@ -1,5 +1,8 @@
 #include "platform/common/StringUtils.h"
 
+#include "platform/common/LogUtils.h"
+#include "platform/common/ZRExceptions.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdarg>
@@ -252,7 +255,7 @@ std::u16string UTF16FromUTF8(const std::string& iText)
         return std::u16string();
     size_t units = 0;
     if (!DecodeUTF8Strict(iText, units, nullptr))
-        throw std::runtime_error("Invalid UTF-8 sequence found in input string.");
+        QRV_THROW(std::runtime_error("Invalid UTF-8 sequence found in input string."));
     std::u16string result(units, u'\0');
     DecodeUTF8Strict(iText, units, result.data());
     return result;
@@ -337,4 +340,14 @@ void SplitString(std::vector<std::string>& oPieces, const std::string& iText, co
 std::string EscapeSpaceAndPlus(const std::string& iText)
 {
     return ReplaceAll(ReplaceAll(iText, " ", "%20"), "+", "%2B");
+}
+
+const uint8_t* ReadLittleInt32(const uint8_t* iPos, const uint8_t* iEnd, int32_t* oValue)
+{
+    if (iEnd - iPos < 4)
+        QRV_THROW(xEOFException());
+    *oValue =
+        static_cast<int32_t>(static_cast<uint32_t>(iPos[0]) | static_cast<uint32_t>(iPos[1]) << 8 |
+                             static_cast<uint32_t>(iPos[2]) << 16 | static_cast<uint32_t>(iPos[3]) << 24);
+    return iPos + 4;
 }

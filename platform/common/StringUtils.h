@@ -57,7 +57,8 @@ std::string UTF8FromWideString(const std::u16string& iText);
 // UTF-8 up to the first zero byte to UTF-16; lenient, never fails.
 std::u16string WideStringFromUTF8(const char* iText);
 std::u16string WideStringFromUTF8(const std::string& iText);
-// Strict: every byte (zero bytes included) must be valid UTF-8, else std::runtime_error is thrown.
+// Strict: every byte (zero bytes included) must be valid UTF-8, else std::runtime_error is thrown by the
+// throw convention.
 std::u16string UTF16FromUTF8(const std::string& iText);
 // oArray must hold iMax + 1 values: at most iMax characters and a terminating 0.
 void StringToIntArray(const std::string& iText, int iMax, int32_t* oArray);
@@ -75,3 +76,7 @@ std::string ReplaceAll(const std::string& iText, const std::string& iFrom, const
 // Appends every piece between separators, empty pieces included.
 void SplitString(std::vector<std::string>& oPieces, const std::string& iText, const std::string& iSeparator);
 std::string EscapeSpaceAndPlus(const std::string& iText);
+
+// Reads 4 bytes at iPos as a little-endian signed value and returns iPos + 4; with fewer than 4 bytes
+// left it touches nothing and throws xEOFException by the throw convention. // [any]
+const uint8_t* ReadLittleInt32(const uint8_t* iPos, const uint8_t* iEnd, int32_t* oValue);
