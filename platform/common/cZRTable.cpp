@@ -75,6 +75,18 @@ const std::string* cZRTable::FindCell(int iRow, int iColumn) const
     return HasCell(iRow, iColumn) ? &fRows[iRow][iColumn] : nullptr;
 }
 
+bool cZRTable::ParseNumber(int iRow, int iColumn, int32_t& oValue) const
+{
+    const std::string* cell = FindCell(iRow, iColumn);
+    return cell && StringToInt(*cell, oValue);
+}
+
+bool cZRTable::ParseNumber(int iRow, int iColumn, double& oValue) const
+{
+    const std::string* cell = FindCell(iRow, iColumn);
+    return cell && StringToDouble(*cell, oValue);
+}
+
 std::string cZRTable::GetString(int iRow, int iColumn, const std::string& iDefault) const
 {
     const std::string* cell = FindCell(iRow, iColumn);
@@ -83,16 +95,14 @@ std::string cZRTable::GetString(int iRow, int iColumn, const std::string& iDefau
 
 int cZRTable::GetInt(int iRow, int iColumn, int iDefault) const
 {
-    const std::string* cell = FindCell(iRow, iColumn);
     int32_t value = 0;
-    return cell && StringToInt(*cell, value) ? value : iDefault;
+    return ParseNumber(iRow, iColumn, value) ? value : iDefault;
 }
 
 double cZRTable::GetDouble(int iRow, int iColumn, double iDefault) const
 {
-    const std::string* cell = FindCell(iRow, iColumn);
     double value = 0;
-    return cell && StringToDouble(*cell, value) ? value : iDefault;
+    return ParseNumber(iRow, iColumn, value) ? value : iDefault;
 }
 
 std::string cZRTable::GetRequiredString(int iRow, int iColumn, const std::string& iErrorMessage) const
@@ -105,18 +115,16 @@ std::string cZRTable::GetRequiredString(int iRow, int iColumn, const std::string
 
 int cZRTable::GetRequiredInt(int iRow, int iColumn, const std::string& iErrorMessage) const
 {
-    const std::string* cell = FindCell(iRow, iColumn);
     int32_t value = 0;
-    if (!cell || !StringToInt(*cell, value))
+    if (!ParseNumber(iRow, iColumn, value))
         ThrowFormatError(iRow, iColumn, iErrorMessage);
     return value;
 }
 
 double cZRTable::GetRequiredDouble(int iRow, int iColumn, const std::string& iErrorMessage) const
 {
-    const std::string* cell = FindCell(iRow, iColumn);
     double value = 0;
-    if (!cell || !StringToDouble(*cell, value))
+    if (!ParseNumber(iRow, iColumn, value))
         ThrowFormatError(iRow, iColumn, iErrorMessage);
     return value;
 }

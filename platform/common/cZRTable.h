@@ -2,6 +2,7 @@
 // Reader of the tab-separated data files (keymaps, stack files, plug-chains, guitar data): one row per
 // line so that row numbers are line numbers, with lookups by default and "required" lookups whose
 // format errors name the row and column of the bad cell.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ public:
 
 private:
     const std::string* FindCell(int iRow, int iColumn) const;
+    // Whether the cell exists and its whole text is a number.
+    bool ParseNumber(int iRow, int iColumn, int32_t& oValue) const;
+    bool ParseNumber(int iRow, int iColumn, double& oValue) const;
     [[noreturn]] static void ThrowFormatError(int iRow, int iColumn, const std::string& iErrorMessage);
 
     std::vector<std::vector<std::string>> fRows;
