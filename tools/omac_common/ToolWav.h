@@ -1,5 +1,5 @@
 #pragma once
-// WAV input and output for the developer tools only (the product reads WAV through the foundation's reader).
+// WAV input and output of the developer tools: input through the foundation's WAV reader, output as float WAV.
 #include <string>
 #include <vector>
 
@@ -9,8 +9,7 @@ struct cToolWav
     std::vector<std::vector<float>> fChannels; // planar, equal lengths
 };
 
-// Reads PCM (8, 16, 24 or 32 bits) or IEEE float (32 or 64 bits) WAV, plain or extensible, into floats in
-// -1..1.
+// Reads a mono or stereo WAV file (any format the foundation's reader takes) into floats.
 bool ReadToolWav(const std::string& iPath, cToolWav& oWav, std::string& oError);
 
 // Writes 32-bit IEEE float WAV, so decoded values keep every bit.
