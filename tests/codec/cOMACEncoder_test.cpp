@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace
@@ -213,6 +214,12 @@ TEST(OMACEncoder, RejectsWhatTheFormatCannotHold)
     EXPECT_THROW(encoder.Encode({channel, channel, channel}, 44100.0f), std::invalid_argument);
     EXPECT_THROW(encoder.Encode({channel, std::vector<float>(99)}, 44100.0f), std::invalid_argument);
     EXPECT_THROW(encoder.Encode({channel}, 0.0f), std::invalid_argument);
+    std::vector<float> withNaN = channel;
+    withNaN[50] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_THROW(encoder.Encode({withNaN}, 44100.0f), std::invalid_argument);
+    EXPECT_THROW(
+        encoder.Encode({channel, std::vector<float>(100, std::numeric_limits<float>::infinity())}, 44100.0f),
+        std::invalid_argument);
     cOMACEncoderSettings fiveBits;
     fiveBits.fCodeBits = 5;
     EXPECT_THROW(cOMACEncoder{fiveBits}, std::invalid_argument);

@@ -1,5 +1,6 @@
 #pragma once
-// WAV input and output of the developer tools: input through the foundation's WAV reader, output as float WAV.
+// WAV input and output of the developer tools: input through the foundation's WAV reader, output as float
+// WAV.
 #include <string>
 #include <vector>
 

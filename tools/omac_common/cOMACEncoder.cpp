@@ -86,7 +86,7 @@ double Quantise(const cTypeRules& iRules, const cBlockTarget& iTarget, int iStep
                 out = accumulator + newSlope;
             }
             const double e = std::fabs(static_cast<double>(target) - out);
-            if (e < bestError)
+            if (e < bestError || bestError == kNoChoice)
             {
                 bestError = e;
                 bestCode = code;
@@ -366,6 +366,8 @@ cOMACEncoded cOMACEncoder::Encode(const std::vector<std::vector<float>>& iChanne
         const float right = stereo ? iChannels[1][f] : left;
         mid[f] = stereo ? (left + right) * 0.5f : left;
         side[f] = stereo ? (left - right) * 0.5f : 0.0f;
+        if (!std::isfinite(mid[f]) || !std::isfinite(side[f]))
+            throw std::invalid_argument("samples must be finite numbers");
     }
 
     const int headerBytes =

@@ -29,10 +29,11 @@ struct cOMACEncoded
 class cOMACEncoder
 {
 public:
+    // Throws std::invalid_argument for a width other than 0, 4, 6 or 8 or a negative companion size.
     explicit cOMACEncoder(const cOMACEncoderSettings& iSettings);
 
     // iChannels holds one (mono) or two (stereo: left, right) channels of equal length; throws
-    // std::invalid_argument for any other shape, a bad setting or a rate that is not positive.
+    // std::invalid_argument for any other shape, a rate that is not positive or a sample that is not finite.
     cOMACEncoded Encode(const std::vector<std::vector<float>>& iChannels, float iSampleRate) const;
 
     // Signal-to-noise ratio in dB of a decoded pair against the source channels (mono: both sides against
