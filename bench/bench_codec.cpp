@@ -207,8 +207,10 @@ public:
         for (const Run& run : iRuns)
         {
             const auto rate = run.counters.find("frames/s");
-            if (rate != run.counters.end() && run.run_type == Run::RT_Iteration)
-                fRates[run.benchmark_name()] = rate->second.value;
+            // With repetitions the mean, reported after the single runs, replaces them.
+            const bool usable = run.run_type == Run::RT_Iteration || run.aggregate_name == "mean";
+            if (rate != run.counters.end() && usable)
+                fRates[run.run_name.str()] = rate->second.value;
         }
         ConsoleReporter::ReportRuns(iRuns);
     }
