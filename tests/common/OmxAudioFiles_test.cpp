@@ -1,5 +1,7 @@
 #include "platform/common/OmxAudioFiles.h"
 
+#include "tests/support/NoAllocScope.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -153,10 +155,14 @@ TEST_P(WavFormats, ReadsEveryFrameAsIntsAndFloats)
     EXPECT_EQ(reader.isFloatFormat(), isFloat);
 
     std::vector<int32_t> readInts(values);
-    reader.readInts(0, frames, readInts.data());
-    EXPECT_EQ(readInts, ints);
     std::vector<float> readFloats(values);
-    reader.readFloats(0, frames, readFloats.data());
+    {
+        // The loader reads through stack buffers only.
+        const qrvtest::NoAllocScope noAlloc;
+        reader.readInts(0, frames, readInts.data());
+        reader.readFloats(0, frames, readFloats.data());
+    }
+    EXPECT_EQ(readInts, ints);
     EXPECT_EQ(readFloats, floats);
 
     // A read from the middle sees the same frames.
