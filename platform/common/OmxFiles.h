@@ -107,7 +107,7 @@ public:
     // A text starting with a separator is a path of its own; any other is appended below this path.
     Path getChild(const std::u16string& iText) const;
     // For names from outside (scripts, presets, archives, servers): refuses empty and absolute names, drive
-    // letters, NUL characters and ".." parts, and a result that would leave this folder.
+    // letters, NUL characters and ".." parts, and a result that is not strictly inside this folder.
     Path getCheckedChild(const std::u16string& iName) const;
 
     bool exists() const;

@@ -179,7 +179,8 @@ Path Path::getCheckedChild(const std::u16string& iName) const
 
     Path child = getChild(iName);
     const std::u16string base = getFullPathWithSeparator();
-    if (child.fFullPath.compare(0, base.size(), base) != 0)
+    // "." names the folder itself, not something inside it: a remove or save there would hit the base.
+    if (child.fFullPath.size() <= base.size() || child.fFullPath.compare(0, base.size(), base) != 0)
         return refuse();
     return child;
 }

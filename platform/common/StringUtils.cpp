@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <stdexcept>
 
@@ -57,6 +58,17 @@ std::string IntToString(int32_t iValue)
 std::string DoubleToString(double iValue)
 {
     return StringPrintf("%g", iValue);
+}
+
+std::string formatTimeStamp(int64_t iSecondsSince1970)
+{
+    const time_t seconds =
+        iSecondsSince1970 == 0 ? std::time(nullptr) : static_cast<time_t>(iSecondsSince1970);
+    tm local = {};
+    if (localtime_r(&seconds, &local) == nullptr)
+        return std::string();
+    char text[512];
+    return std::string(text, std::strftime(text, sizeof(text), "%Y-%m-%d - %H-%M-%S", &local));
 }
 
 std::string IntToHexString(int32_t iValue, int iDigits)

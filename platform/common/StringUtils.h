@@ -30,6 +30,8 @@ std::string StringPrintf(const char* iFormat, ...) __attribute__((format(printf,
 std::string ConvertIntToDecimalString(int32_t iValue);
 std::string IntToString(int32_t iValue);
 std::string DoubleToString(double iValue);
+// The local time as "%Y-%m-%d - %H-%M-%S" (the log file names and file-time texts); 0 means now.
+std::string formatTimeStamp(int64_t iSecondsSince1970);
 // Exactly iDigits lower-case hex digits of the value widened with its sign to 64 bits.
 std::string IntToHexString(int32_t iValue, int iDigits);
 // Base 10 with 32-bit long range (out-of-range values clamp); true only when the whole non-empty text

@@ -171,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckedCase{"/etc/passwd", nullptr}, CheckedCase{"\\etc", nullptr},
                       CheckedCase{"C:x", nullptr}, CheckedCase{"c:/x", nullptr}, CheckedCase{"..", nullptr},
                       CheckedCase{"a/..", nullptr}, CheckedCase{"a/../../x", nullptr},
-                      CheckedCase{"a\\..\\b", nullptr}, CheckedCase{"../base/x", nullptr}));
+                      CheckedCase{"a\\..\\b", nullptr}, CheckedCase{"../base/x", nullptr},
+                      CheckedCase{".", nullptr}, CheckedCase{"./", nullptr}, CheckedCase{"./.", nullptr}));
 
 TEST(PathCheckedChild, RefusesNulAndAnEmptyBase)
 {

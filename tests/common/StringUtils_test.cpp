@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
+#include <ctime>
 #include <stdexcept>
 
 namespace
@@ -92,6 +94,68 @@ TEST(StringUtils, NumberTextStaysInTheCLocale)
     int32_t number = 0;
     EXPECT_TRUE(StringToInt("-2147483649", number));
     EXPECT_EQ(number, INT32_MIN);
+}
+
+// Sets the time zone for its lifetime, then restores the one the process had.
+class ScopedTimeZone
+{
+public:
+    explicit ScopedTimeZone(const char* iZone)
+    {
+        const char* previous = std::getenv("TZ");
+        fHadZone = previous != nullptr;
+        if (fHadZone)
+            fPrevious = previous;
+        setenv("TZ", iZone, 1);
+        tzset();
+    }
+    ~ScopedTimeZone()
+    {
+        if (fHadZone)
+            setenv("TZ", fPrevious.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    bool fHadZone = false;
+    std::string fPrevious;
+};
+
+struct TimeStampCase
+{
+    const char* fZone;
+    int64_t fSeconds;
+    const char* fExpected;
+};
+
+class FormatTimeStampTable : public ::testing::TestWithParam<TimeStampCase>
+{
+};
+
+TEST_P(FormatTimeStampTable, WritesTheLocalTime)
+{
+    ScopedTimeZone zone(GetParam().fZone);
+    EXPECT_EQ(formatTimeStamp(GetParam().fSeconds), GetParam().fExpected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FormatTimeStampTable,
+                         ::testing::Values(TimeStampCase{"UTC0", 1378123456, "2013-09-02 - 12-04-16"},
+                                           TimeStampCase{"XYZ-2", 1378123456, "2013-09-02 - 14-04-16"},
+                                           TimeStampCase{"ABC+5:30", 1, "1969-12-31 - 18-30-01"},
+                                           TimeStampCase{"UTC0", -1, "1969-12-31 - 23-59-59"}));
+
+TEST(StringUtils, TimeStampOfZeroIsNow)
+{
+    ScopedTimeZone zone("UTC0");
+    const std::string before = formatTimeStamp(std::time(nullptr));
+    const std::string now = formatTimeStamp(0);
+    const std::string after = formatTimeStamp(std::time(nullptr));
+    EXPECT_TRUE(now == before || now == after) << now;
+    EXPECT_NE(now, "1970-01-01 - 00-00-00");
 }
 
 struct HexCase
