@@ -6,8 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace
@@ -72,7 +72,9 @@ void BM_DispatchNotification(benchmark::State& ioState)
     std::vector<int> ids;
     for (int i = 0; i < kParams; ++i)
     {
-        ids.push_back(store->createObject(("p" + std::to_string(i)).c_str(), Model::eObjectKind_Float));
+        char name[16];
+        std::snprintf(name, sizeof(name), "p%d", i);
+        ids.push_back(store->createObject(name, Model::eObjectKind_Float));
         store->addListener(handle, ids.back(), i, nullptr);
     }
     float value = 0.0f;

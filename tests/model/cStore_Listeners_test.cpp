@@ -284,4 +284,46 @@ TEST(ListenersLockOrder, CrossingImmediateCascadesOnTwoThreadsFinish)
     EXPECT_GE(onA.fCalls.size(), static_cast<size_t>(kRounds));
 }
 
+// While one thread runs an immediate observer (holding the store's delivery mutex), another thread's
+// value reads and writes, and its deferred queuing, go on: none of them waits for that mutex.
+TEST(ListenersLockOrder, ValuePathDoesNotWaitForARunningImmediateObserver)
+{
+    auto store = Model::createStore(10);
+    const int x = store->createObject("x", Model::eObjectKind_Float);
+    const int y = store->createObject("y", Model::eObjectKind_Float);
+    const int z = store->createObject("z", Model::eObjectKind_Float);
+    std::atomic<bool> inside{false}, release{false};
+    qrvtest::cRecordingObserver blocking;
+    blocking.fOnChange = [&](int, int)
+    {
+        inside.store(true);
+        while (!release.load())
+            std::this_thread::yield();
+    };
+    auto immediate = store->createObserverHandle(&blocking, true);
+    store->addListener(immediate, x, 0, nullptr);
+    qrvtest::cRecordingObserver deferredObserver;
+    auto deferred = store->createObserverHandle(&deferredObserver, false);
+    store->addListener(deferred, x, 1, nullptr);
+    store->addListener(deferred, z, 2, nullptr);
+
+    std::thread setter([&] { store->setFloat(x, 1.0f); });
+    while (!inside.load())
+        std::this_thread::yield();
+    auto work = std::async(std::launch::async,
+                           [&]
+                           {
+                               float seen = store->getFloat(x);
+                               store->setFloat(y, 2.0f);
+                               store->setFloat(z, 3.0f);
+                               return seen + store->getFloat(y) + store->getFloat(z);
+                           });
+    const bool finished = work.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    release.store(true);
+    setter.join();
+    EXPECT_TRUE(finished) << "the value path waited for the immediate observer";
+    EXPECT_EQ(work.get(), 6.0f);
+    EXPECT_EQ(store->dispatchNotifications(deferred), 2);
+}
+
 } // namespace

@@ -30,9 +30,8 @@ void registerParamInSets(const Model::tStorePtr& iStore, bool iAddToSets, const 
     bool noDefault = iDefault == kNoDefaultValue || std::isunordered(iDefault, kNoDefaultValue);
     if (noDefault)
         return;
-    std::string defaultName = iParamName + ".Default";
-    if (iStore->lookupId(defaultName.c_str()) == -1)
-        Model::findOrCreateFloatObject(iStore, defaultName.c_str(), iDefault);
+    // An existing default stays as it is.
+    Model::findOrCreateFloatChild(iStore, iParamName, "Default", iDefault);
 }
 
 int createParamWithAudioToGui(const Model::tStorePtr& iStore, const char* iName, float iDefault)
