@@ -1,0 +1,151 @@
+// Listener registration, notification of changes and dispatch of deferred handles.
+#include "platform/common/Model/cInternalDataPerObserver.h"
+#include "platform/common/Model/cStore.h"
+
+#include "platform/common/LogUtils.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace Model
+{
+
+namespace
+{
+// Fills the first hole, or appends.
+void insertItem(std::vector<cNotificationItem*>& ioList, cNotificationItem* iItem)
+{
+    for (auto& entry : ioList)
+    {
+        if (!entry)
+        {
+            entry = iItem;
+            return;
+        }
+    }
+    ioList.push_back(iItem);
+}
+
+cNotificationItem** findItem(std::vector<cNotificationItem*>& ioList, const cInternalDataPerObserver& iHandle,
+                             int iId)
+{
+    for (auto& entry : ioList)
+    {
+        if (entry && entry->fHandle == &iHandle && entry->fId.load() == iId)
+            return &entry;
+    }
+    return nullptr;
+}
+} // namespace
+
+std::shared_ptr<iObserverHandle> cStore::createObserverHandle(iObserver* iDefaultTarget, bool iImmediate)
+{
+    return std::make_shared<cInternalDataPerObserver>(*this, iDefaultTarget, !iImmediate);
+}
+
+cInternalDataPerObserver& cStore::handleOf(const std::shared_ptr<iObserverHandle>& iHandle) const
+{
+    auto* handle = dynamic_cast<cInternalDataPerObserver*>(iHandle.get());
+    if (!handle || &handle->getStore() != this)
+        QRV_THROW(std::runtime_error("observer handle missing or made by another store"));
+    return *handle;
+}
+
+void cStore::addListener(const std::shared_ptr<iObserverHandle>& iHandle, int iId, int iUserId,
+                         iObserver* iTarget)
+{
+    cInternalDataPerObserver& handle = handleOf(iHandle);
+    if (!isValidId(iId))
+        QRV_THROW(std::runtime_error("addListener() no such model param id: " + std::to_string(iId)));
+    if (fMonitorOn.load(std::memory_order_relaxed) && monitorCovers(iId))
+        monitorListener(true, iId, handle, iUserId);
+
+    cNotificationItem* item = handle.takeFreeItem();
+    item->fTarget = iTarget ? iTarget : handle.getDefaultTarget();
+    item->fHandle = &handle;
+    item->fUserId = iUserId;
+    item->fId.store(iId);
+
+    cObjectSlot& slot = fSlots[iId];
+    if (handle.isDeferred())
+    {
+        OmxThreads::MutexLock lock(slot.fListMutex);
+        insertItem(slot.fDeferredListeners, item);
+        slot.fNumDeferred.fetch_add(1);
+    }
+    else
+    {
+        OmxThreads::MutexLock lock(fDeliveryMutex);
+        insertItem(slot.fImmediateListeners, item);
+        slot.fNumImmediate.fetch_add(1);
+    }
+}
+
+void cStore::removeListener(const std::shared_ptr<iObserverHandle>& iHandle, int iId)
+{
+    removeListenerOf(handleOf(iHandle), iId);
+}
+
+void cStore::removeListenerOf(cInternalDataPerObserver& iHandle, int iId)
+{
+    if (!isValidId(iId))
+        return;
+    if (fMonitorOn.load(std::memory_order_relaxed) && monitorCovers(iId))
+        monitorListener(false, iId, iHandle, 0);
+
+    cObjectSlot& slot = fSlots[iId];
+    if (iHandle.isDeferred())
+    {
+        OmxThreads::MutexLock lock(slot.fListMutex);
+        if (cNotificationItem** entry = findItem(slot.fDeferredListeners, iHandle, iId))
+        {
+            cNotificationItem* item = std::exchange(*entry, nullptr);
+            slot.fNumDeferred.fetch_sub(1);
+            if (item->fQueued.load())
+                item->fId.store(-1); // the handle's next dispatch skips and frees it
+            else
+                iHandle.freeItem(item);
+        }
+        return;
+    }
+    // Waits for a running immediate delivery, so the observer is never called after this returns.
+    OmxThreads::MutexLock lock(fDeliveryMutex);
+    if (cNotificationItem** entry = findItem(slot.fImmediateListeners, iHandle, iId))
+    {
+        cNotificationItem* item = std::exchange(*entry, nullptr);
+        slot.fNumImmediate.fetch_sub(1);
+        iHandle.freeItem(item);
+    }
+}
+
+void cStore::notify(int iId)
+{
+    cObjectSlot& slot = fSlots[iId];
+    if (slot.fNumImmediate.load() > 0)
+    {
+        OmxThreads::MutexLock lock(fDeliveryMutex);
+        // The length is read again at each step: an observer may register on this parameter.
+        for (size_t i = 0; i < slot.fImmediateListeners.size(); ++i)
+        {
+            cNotificationItem* item = slot.fImmediateListeners[i];
+            if (item)
+                item->fTarget->objectChanged(item->fId.load(), item->fUserId);
+        }
+    }
+    if (slot.fNumDeferred.load() > 0)
+    {
+        OmxThreads::MutexLock lock(slot.fListMutex);
+        for (cNotificationItem* item : slot.fDeferredListeners)
+        {
+            if (item && item->fId.load() != -1)
+                item->fHandle->queue(item);
+        }
+    }
+}
+
+int cStore::dispatchNotifications(const std::shared_ptr<iObserverHandle>& iHandle)
+{
+    return handleOf(iHandle).dispatch();
+}
+
+} // namespace Model
