@@ -1,0 +1,353 @@
+#include "platform/common/StringUtils.h"
+
+#include "platform/common/LogUtils.h"
+#include "platform/common/ZRExceptions.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+locale_t GetCLocale()
+{
+    static const locale_t sLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return sLocale;
+}
+
+cCLocaleScope::cCLocaleScope() : fPrevious(uselocale(GetCLocale())) {}
+
+cCLocaleScope::~cCLocaleScope()
+{
+    uselocale(fPrevious);
+}
+
+std::string StringPrintf(const char* iFormat, ...)
+{
+    cCLocaleScope cLocale;
+    char small[128];
+    va_list args;
+    va_start(args, iFormat);
+    const int length = std::vsnprintf(small, sizeof(small), iFormat, args);
+    va_end(args);
+    if (length < 0)
+        return std::string();
+    if (static_cast<size_t>(length) < sizeof(small))
+        return std::string(small, static_cast<size_t>(length));
+    std::string result(static_cast<size_t>(length), '\0');
+    va_start(args, iFormat);
+    std::vsnprintf(result.data(), result.size() + 1, iFormat, args);
+    va_end(args);
+    return result;
+}
+
+std::string ConvertIntToDecimalString(int32_t iValue)
+{
+    return StringPrintf("%d", iValue);
+}
+
+std::string IntToString(int32_t iValue)
+{
+    return ConvertIntToDecimalString(iValue);
+}
+
+std::string DoubleToString(double iValue)
+{
+    return StringPrintf("%g", iValue);
+}
+
+std::string IntToHexString(int32_t iValue, int iDigits)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    const int64_t wide = iValue;
+    std::string result;
+    for (int i = 0; i < iDigits; ++i)
+    {
+        // Digits above the sixteenth would shift past the width; they repeat the sign like the ninth on.
+        const int shift = 4 * (iDigits - 1 - i);
+        result += kDigits[(wide >> (shift < 64 ? shift : 63)) & 15];
+    }
+    return result;
+}
+
+bool StringToInt(const std::string& iText, int32_t& oValue)
+{
+    char* end = nullptr;
+    const long value = strtol_l(iText.c_str(), &end, 10, GetCLocale());
+    // The design reads numbers with a 32-bit long: out-of-range text saturates at its bounds.
+    if (value > std::numeric_limits<int32_t>::max())
+        oValue = std::numeric_limits<int32_t>::max();
+    else if (value < std::numeric_limits<int32_t>::min())
+        oValue = std::numeric_limits<int32_t>::min();
+    else
+        oValue = static_cast<int32_t>(value);
+    return !iText.empty() && end == iText.c_str() + iText.size();
+}
+
+bool StringToDouble(const std::string& iText, double& oValue)
+{
+    char* end = nullptr;
+    oValue = strtod_l(iText.c_str(), &end, GetCLocale());
+    return !iText.empty() && end == iText.c_str() + iText.size();
+}
+
+int CompareStrings(const std::string& iA, const std::string& iB)
+{
+    return CompareCStrings(iA.c_str(), iB.c_str());
+}
+
+int CompareCStrings(const char* iA, const char* iB)
+{
+    for (;; ++iA, ++iB)
+    {
+        const signed char a = static_cast<signed char>(*iA);
+        const signed char b = static_cast<signed char>(*iB);
+        if (a != b || a == 0)
+            return a - b;
+    }
+}
+
+namespace
+{
+char16_t LowerInCLocale(char16_t iChar)
+{
+    return (iChar >= u'A' && iChar <= u'Z') ? iChar + (u'a' - u'A') : iChar;
+}
+} // namespace
+
+int CompareWideNoCase(const std::u16string& iA, const std::u16string& iB)
+{
+    return CompareWideCStringsNoCase(iA.c_str(), iB.c_str());
+}
+
+int CompareWideCStringsNoCase(const char16_t* iA, const char16_t* iB)
+{
+    for (;; ++iA, ++iB)
+    {
+        const char16_t a = LowerInCLocale(*iA);
+        const char16_t b = LowerInCLocale(*iB);
+        if (a != b || a == 0)
+            return static_cast<int>(a) - static_cast<int>(b);
+    }
+}
+
+uint32_t HashWideString(const std::u16string& iText)
+{
+    uint32_t hash = 0;
+    const size_t length = iText.size();
+    if (length < 16)
+    {
+        for (char16_t c : iText)
+            hash = hash * 37 + c;
+        return hash;
+    }
+    const size_t step = length / 8;
+    for (size_t i = 0; i < length; i += step)
+        hash = hash * 39 + iText[i];
+    return hash;
+}
+
+std::string ConvertToByteString(const std::u16string& iText)
+{
+    std::string result(iText.size(), '\0');
+    for (size_t i = 0; i < iText.size(); ++i)
+        result[i] = static_cast<char>(iText[i] & 0xFF);
+    return result;
+}
+
+std::u16string WidenString(const std::string& iText)
+{
+    std::u16string result(iText.size(), u'\0');
+    for (size_t i = 0; i < iText.size(); ++i)
+        result[i] = static_cast<char16_t>(static_cast<int16_t>(static_cast<signed char>(iText[i])));
+    return result;
+}
+
+std::string ConvertToUTF8(const std::u16string& iText)
+{
+    using tUnit = juce::CharPointer_UTF16::CharType;
+    std::vector<tUnit> units(iText.size() + 1, 0);
+    for (size_t i = 0; i < iText.size(); ++i)
+        units[i] = static_cast<tUnit>(iText[i]);
+    return juce::String(juce::CharPointer_UTF16(units.data())).toStdString();
+}
+
+std::string UTF8FromWideString(const std::u16string& iText)
+{
+    return ConvertToUTF8(iText);
+}
+
+std::u16string WideStringFromUTF8(const char* iText)
+{
+    if (iText == nullptr)
+        return std::u16string();
+    const juce::String text{juce::CharPointer_UTF8(iText)};
+    std::u16string result;
+    for (const auto* unit = text.toUTF16().getAddress(); *unit != 0; ++unit)
+        result += static_cast<char16_t>(static_cast<uint16_t>(*unit));
+    return result;
+}
+
+std::u16string WideStringFromUTF8(const std::string& iText)
+{
+    return WideStringFromUTF8(iText.c_str());
+}
+
+namespace
+{
+// Decodes strictly (no overlong forms, surrogates or values above U+10FFFF); counts the UTF-16 units and
+// writes them when oOut is given. False at the first invalid sequence.
+bool DecodeUTF8Strict(const std::string& iText, size_t& oUnits, char16_t* oOut)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(iText.data());
+    const auto* const end = p + iText.size();
+    size_t units = 0;
+    while (p < end)
+    {
+        uint32_t c = *p++;
+        int extra = 0;
+        uint32_t smallest = 0;
+        if (c >= 0xC2 && c <= 0xDF)
+            extra = 1, c &= 0x1F, smallest = 0x80;
+        else if (c >= 0xE0 && c <= 0xEF)
+            extra = 2, c &= 0x0F, smallest = 0x800;
+        else if (c >= 0xF0 && c <= 0xF4)
+            extra = 3, c &= 0x07, smallest = 0x10000;
+        else if (c >= 0x80)
+            return false;
+        if (end - p < extra)
+            return false;
+        for (int i = 0; i < extra; ++i, ++p)
+        {
+            if ((*p & 0xC0) != 0x80)
+                return false;
+            c = (c << 6) | (*p & 0x3F);
+        }
+        if (c < smallest || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
+            return false;
+        if (c >= 0x10000)
+        {
+            if (oOut)
+            {
+                oOut[units] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+                oOut[units + 1] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+            }
+            units += 2;
+        }
+        else
+        {
+            if (oOut)
+                oOut[units] = static_cast<char16_t>(c);
+            units += 1;
+        }
+    }
+    oUnits = units;
+    return true;
+}
+} // namespace
+
+std::u16string UTF16FromUTF8(const std::string& iText)
+{
+    if (iText.empty())
+        return std::u16string();
+    size_t units = 0;
+    if (!DecodeUTF8Strict(iText, units, nullptr))
+        QRV_THROW(std::runtime_error("Invalid UTF-8 sequence found in input string."));
+    std::u16string result(units, u'\0');
+    DecodeUTF8Strict(iText, units, result.data());
+    return result;
+}
+
+void StringToIntArray(const std::string& iText, int iMax, int32_t* oArray)
+{
+    const size_t count = std::min(iText.size(), static_cast<size_t>(std::max(iMax, 0)));
+    for (size_t i = 0; i < count; ++i)
+        oArray[i] = static_cast<signed char>(iText[i]);
+    oArray[count] = 0;
+}
+
+void WideStringToIntArray(const std::u16string& iText, int iMax, int32_t* oArray)
+{
+    const size_t count = std::min(iText.size(), static_cast<size_t>(std::max(iMax, 0)));
+    for (size_t i = 0; i < count; ++i)
+        oArray[i] = iText[i];
+    oArray[count] = 0;
+}
+
+std::u16string WideStringFromIntArray(const int32_t* iArray)
+{
+    std::u16string result;
+    for (; *iArray != 0; ++iArray)
+        result += static_cast<char16_t>(*iArray & 0xFFFF);
+    return result;
+}
+
+const char* SkipLine(const char* iText)
+{
+    while (*iText != 0 && *iText != '\r' && *iText != '\n' && *iText != 0x1A)
+        ++iText;
+    if (*iText == 0)
+        return iText;
+    if (iText[0] == '\r' && iText[1] == '\n')
+        return iText + 2;
+    return iText + 1;
+}
+
+const char* ReadToken(const char* iText, std::string& oToken, const char* iDelimiters)
+{
+    const size_t length = std::strcspn(iText, iDelimiters);
+    oToken.assign(iText, length);
+    return iText + length;
+}
+
+void ReplaceAllInPlace(std::string& ioText, const std::string& iFrom, const std::string& iTo)
+{
+    // An empty search text would match at every position forever.
+    if (iFrom.empty())
+        return;
+    for (size_t pos = ioText.find(iFrom); pos != std::string::npos;
+         pos = ioText.find(iFrom, pos + iTo.size()))
+        ioText.replace(pos, iFrom.size(), iTo);
+}
+
+std::string ReplaceAll(const std::string& iText, const std::string& iFrom, const std::string& iTo)
+{
+    std::string result = iText;
+    ReplaceAllInPlace(result, iFrom, iTo);
+    return result;
+}
+
+void SplitString(std::vector<std::string>& oPieces, const std::string& iText, const std::string& iSeparator)
+{
+    // An empty separator occurs nowhere, so the text is one piece.
+    if (iSeparator.empty())
+    {
+        oPieces.push_back(iText);
+        return;
+    }
+    size_t start = 0;
+    for (size_t pos = iText.find(iSeparator); pos != std::string::npos; pos = iText.find(iSeparator, start))
+    {
+        oPieces.push_back(iText.substr(start, pos - start));
+        start = pos + iSeparator.size();
+    }
+    oPieces.push_back(iText.substr(start));
+}
+
+std::string EscapeSpaceAndPlus(const std::string& iText)
+{
+    return ReplaceAll(ReplaceAll(iText, " ", "%20"), "+", "%2B");
+}
+
+const uint8_t* ReadLittleInt32(const uint8_t* iPos, const uint8_t* iEnd, int32_t* oValue)
+{
+    if (iEnd - iPos < 4)
+        QRV_THROW(xEOFException());
+    *oValue =
+        static_cast<int32_t>(static_cast<uint32_t>(iPos[0]) | static_cast<uint32_t>(iPos[1]) << 8 |
+                             static_cast<uint32_t>(iPos[2]) << 16 | static_cast<uint32_t>(iPos[3]) << 24);
+    return iPos + 4;
+}
