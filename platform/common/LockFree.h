@@ -1,0 +1,156 @@
+#pragma once
+// cLockFreeFifo: the bounded multi-producer, multi-consumer ring through which threads hand items to
+// each other without a lock.
+#include "platform/common/OmxThreads.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+// Pushers reserve a range of slots on fWriteReserve, copy, then publish on fWriteCommit in reservation
+// order; poppers do the same on fReadReserve and fReadCommit. The counters are unsigned and only grow:
+// every comparison is a difference modulo 2^32, so running past 2^32 is harmless. Counter value n lives
+// in slot n & (capacity - 1). A full ring holds capacity items.
+template <typename T> class cLockFreeFifo
+{
+    static_assert(std::is_trivially_copyable_v<T>, "items are copied bit for bit");
+
+public:
+    // iCapacity: a power of two (0 gives a ring that holds nothing).
+    explicit cLockFreeFifo(int iCapacity) : cLockFreeFifo(iCapacity, 0) {}
+    ~cLockFreeFifo() = default;
+    cLockFreeFifo(const cLockFreeFifo&) = delete;
+    cLockFreeFifo& operator=(const cLockFreeFifo&) = delete;
+
+    // Appends up to iCount items in order; returns how many went in (0 when full). Never blocks on a
+    // full ring, but yields while an earlier pusher finishes its copy.
+    int push(int iCount, const T* iItems) // [any]
+    {
+        uint32_t c = 0;
+        int n = reserve(
+            fWriteReserve, iCount, c,
+            [this](uint32_t iAt)
+            { return int64_t(fCapacity) - int32_t(iAt - fReadCommit.load(std::memory_order_acquire)); });
+        if (n > 0)
+        {
+            copyIn(c, n, iItems);
+            commit(fWriteCommit, c, n);
+        }
+        return n;
+    }
+
+    // Takes up to iMaxCount of the oldest items into oItems, or discards them when oItems is null;
+    // returns how many (0 when empty).
+    int pop(int iMaxCount, T* oItems) // [any]
+    {
+        uint32_t b = 0;
+        int k = reserve(fReadReserve, iMaxCount, b,
+                        [this](uint32_t iAt)
+                        { return int64_t(int32_t(fWriteCommit.load(std::memory_order_acquire) - iAt)); });
+        if (k > 0)
+        {
+            if (oItems)
+                copyOut(b, k, oItems);
+            commit(fReadCommit, b, k);
+        }
+        return k;
+    }
+
+    // Items published and not yet claimed by a popper (write commit − read reserve).
+    int getCount() const // [any]
+    {
+        uint32_t b = fReadReserve.load(std::memory_order_acquire); // first: the write commit never trails it
+        return int(int32_t(fWriteCommit.load(std::memory_order_acquire) - b));
+    }
+
+    int getCapacity() const { return fCapacity; } // [any]
+
+    // Rebuilds this ring with iNewCapacity slots holding iSource's pending items, oldest first (those
+    // beyond the new capacity are dropped). iSource may be this ring. Set-up time only: no other thread
+    // may use either ring meanwhile.
+    void grow(cLockFreeFifo& iSource, int iNewCapacity)
+    {
+        cLockFreeFifo temp(iNewCapacity);
+        for (uint32_t i = iSource.fReadReserve; i != iSource.fWriteCommit; ++i)
+            temp.push(1, &iSource.fItems[i & iSource.mask()]);
+        std::swap(fCapacity, temp.fCapacity);
+        std::swap(fItems, temp.fItems);
+        fReadReserve = temp.fReadReserve.exchange(fReadReserve);
+        fWriteCommit = temp.fWriteCommit.exchange(fWriteCommit);
+        fReadCommit = temp.fReadCommit.exchange(fReadCommit);
+        fWriteReserve = temp.fWriteReserve.exchange(fWriteReserve);
+    }
+
+protected:
+    // All four counters start at iStart instead of 0, so tests can run the ring across the wrap.
+    cLockFreeFifo(int iCapacity, uint32_t iStart)
+        : fCapacity(iCapacity), fItems(std::make_unique_for_overwrite<T[]>(size_t(iCapacity))),
+          fReadReserve(iStart), fWriteCommit(iStart), fReadCommit(iStart), fWriteReserve(iStart)
+    {
+        assert(iCapacity >= 0 && iCapacity <= (1 << 30) && (iCapacity & (iCapacity - 1)) == 0);
+    }
+
+private:
+    uint32_t mask() const { return uint32_t(fCapacity) - 1; }
+
+    // Claims up to iWant counters from ioReserve, as many as iAvailable(start) allows, retrying (with
+    // a yield) while other threads move it; returns the number claimed (0: none) and its start.
+    template <typename Available>
+    static int reserve(std::atomic<uint32_t>& ioReserve, int iWant, uint32_t& oStart, Available iAvailable)
+    {
+        for (;;)
+        {
+            oStart = ioReserve.load(std::memory_order_acquire);
+            int n = int(std::min<int64_t>(iWant, iAvailable(oStart)));
+            if (n <= 0)
+                return 0;
+            if (ioReserve.compare_exchange_strong(oStart, oStart + uint32_t(n)))
+                return n;
+            OmxThreads::yield();
+        }
+    }
+
+    // Copies n items into the slots of counters c.., in at most two runs around the end of the array.
+    void copyIn(uint32_t c, int n, const T* iItems)
+    {
+        uint32_t slot = c & mask();
+        int first = std::min(n, int(uint32_t(fCapacity) - slot));
+        std::copy_n(iItems, first, &fItems[slot]);
+        std::copy_n(iItems + first, n - first, &fItems[0]);
+    }
+
+    void copyOut(uint32_t b, int k, T* oItems) const
+    {
+        uint32_t slot = b & mask();
+        int first = std::min(k, int(uint32_t(fCapacity) - slot));
+        std::copy_n(&fItems[slot], first, oItems);
+        std::copy_n(&fItems[0], k - first, oItems + first);
+    }
+
+    // Publishes [from, from + n) once every earlier reserver has published, so commits keep the
+    // reservation order and no slot is read before it is written (or reused before it is read).
+    static void commit(std::atomic<uint32_t>& ioCounter, uint32_t iFrom, int iCount)
+    {
+        uint32_t expected = iFrom;
+        while (!ioCounter.compare_exchange_weak(expected, iFrom + uint32_t(iCount)))
+        {
+            expected = iFrom;
+            OmxThreads::yield();
+        }
+    }
+
+    // Each counter on its own cache line: pushers and poppers on different cores would otherwise
+    // invalidate each other's line on every reservation.
+    static constexpr size_t kLine = 64;
+
+    int32_t fCapacity;
+    std::unique_ptr<T[]> fItems;
+    alignas(kLine) std::atomic<uint32_t> fReadReserve;
+    alignas(kLine) std::atomic<uint32_t> fWriteCommit;
+    alignas(kLine) std::atomic<uint32_t> fReadCommit;
+    alignas(kLine) std::atomic<uint32_t> fWriteReserve;
+};
