@@ -25,6 +25,7 @@ constexpr ErrnoPair kPairs[] = {
     {EPERM, kErrAccessDenied},
     {EBADF, kErrInvalidHandle},
     {ENOMEM, kErrNotEnoughMemory},
+    {EXDEV, kErrNotSameDevice},
     {EROFS, kErrWriteProtect},
     {ETXTBSY, kErrSharingViolation},
     {EWOULDBLOCK, kErrLockViolation},
@@ -39,6 +40,7 @@ constexpr ErrnoPair kPairs[] = {
     {ENOTEMPTY, kErrDirNotEmpty},
     {EBUSY, kErrBusy},
     {ENAMETOOLONG, kErrFilenameTooLong},
+    {EFBIG, kErrFileTooLarge},
     {EISDIR, kErrDirectory},
     {ECANCELED, kErrCancelled},
 };
