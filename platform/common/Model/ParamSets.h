@@ -1,0 +1,33 @@
+#pragma once
+// Naming conventions around the store: attribute parameters (P.Default, P.Type, P.HostTextStyle,
+// P.AudioToGui) and parameter sets, string parameters "Set_<name>" whose bytes are little-endian
+// 32-bit parameter ids in the order they were added.
+#include "platform/common/Model/ModelUtils.h"
+
+#include <string>
+#include <vector>
+
+// The default that means "no default": registerParamInSets then creates no P.Default.
+constexpr float kNoDefaultValue = -9876.0f;
+
+// Appends the parameter's id to "Set_" + iSetName, creating the set (empty) when absent. Throws
+// "No such model param: <name>" for an unregistered parameter.
+void addParamToSet(const Model::tStorePtr& iStore, const std::string& iSetName, const char* iParamName);
+
+// When iAddToSets: adds the parameter to "Set_State" (when iAddToStateSet) and to "Set_" + iSetName.
+// Unless iDefault is kNoDefaultValue, creates iParamName + ".Default" holding it when absent.
+void registerParamInSets(const Model::tStorePtr& iStore, bool iAddToSets, const std::string& iSetName,
+                         const std::string& iParamName, float iDefault, bool iAddToStateSet);
+
+// Makes sure iName + ".AudioToGui" exists (1.0 when created), then finds or creates the float iName
+// with the default. The block construction record's form forwards to this one.
+int createParamWithAudioToGui(const Model::tStorePtr& iStore, const char* iName, float iDefault);
+
+namespace Model
+{
+
+// The ids of a set blob, in order. Ids outside 0 .. getNumObjects() - 1 (a script may write any
+// bytes into a set) are skipped and logged; returns how many were skipped.
+int readParamSet(const tStorePtr& iStore, int iSetId, std::vector<int32_t>& oIds); // [any]
+
+} // namespace Model

@@ -1,0 +1,133 @@
+#include "platform/common/Model/cInternalDataPerObserver.h"
+
+#include "platform/common/LogUtils.h"
+#include "platform/common/Model/cStore.h"
+
+#include <stdexcept>
+
+namespace Model
+{
+
+namespace
+{
+// The smallest power of two above iCount: an item is queued at most once, so the queue never fills.
+int queueCapacityFor(int iCount)
+{
+    uint32_t v = static_cast<uint32_t>(iCount);
+    v |= v >> 1;
+    v |= v >> 2;
+    v |= v >> 4;
+    v |= v >> 8;
+    v |= v >> 16;
+    return static_cast<int>(v + 1);
+}
+} // namespace
+
+cInternalDataPerObserver::cInternalDataPerObserver(cStore& iStore, iObserver* iDefaultTarget, bool iDeferred)
+    : fStore(&iStore), fDefaultTarget(iDefaultTarget), fDeferred(iDeferred),
+      fItems(std::make_unique<cNotificationItem[]>(kMaxListeners)),
+      fQueue(iDeferred ? queueCapacityFor(kMaxListeners) : 0),
+      fDispatchScratch(std::make_unique<cNotificationItem*[]>(kMaxListeners))
+{
+    // Pushed 0, 1, ... so the first registration takes the last item.
+    fNotificationItemsFree.reserve(kMaxListeners);
+    for (int i = 0; i < kMaxListeners; ++i)
+        fNotificationItemsFree.push_back(&fItems[i]);
+}
+
+cInternalDataPerObserver::~cInternalDataPerObserver()
+{
+    for (int i = 0; i < kMaxListeners; ++i)
+    {
+        int id = fItems[i].fId.load();
+        if (id != -1)
+            fStore->removeListenerOf(*this, id);
+    }
+}
+
+cNotificationItem* cInternalDataPerObserver::takeFreeItem()
+{
+    OmxThreads::MutexLock lock(fMutex);
+    if (fNotificationItemsFree.empty())
+        QRV_THROW(
+            std::runtime_error("c.fNotificationItemsFree.empty()  (you need to set a higher MaxListeners)"));
+    cNotificationItem* item = fNotificationItemsFree.back();
+    fNotificationItemsFree.pop_back();
+    return item;
+}
+
+void cInternalDataPerObserver::freeItem(cNotificationItem* ioItem)
+{
+    ioItem->fId.store(-1);
+    ioItem->fQueued.store(0);
+    ioItem->fUserId = 0;
+    ioItem->fTarget = nullptr;
+    ioItem->fHandle = nullptr;
+    OmxThreads::MutexLock lock(fMutex);
+    fNotificationItemsFree.push_back(ioItem);
+}
+
+void cInternalDataPerObserver::queue(cNotificationItem* ioItem)
+{
+    if (ioItem->fQueued.exchange(1) == 0)
+        fQueue.push(1, &ioItem);
+}
+
+void cInternalDataPerObserver::requeue(cNotificationItem* const* iItems, int iCount)
+{
+    if (iCount > 0)
+        fQueue.push(iCount, iItems);
+}
+
+int cInternalDataPerObserver::dispatch()
+{
+    if (!fDeferred || fQueue.getCount() == 0)
+        return 0;
+    if (fDispatching.exchange(true))
+        return 0;
+    struct cDone
+    {
+        std::atomic<bool>& fFlag;
+        ~cDone() { fFlag.store(false); }
+    } done{fDispatching};
+
+    int taken = 0;
+    {
+        OmxThreads::MutexLock lock(fMutex);
+        while (taken < kMaxListeners)
+        {
+            int n = fQueue.pop(kMaxListeners - taken, fDispatchScratch.get() + taken);
+            if (n <= 0)
+                break;
+            taken += n;
+        }
+    }
+
+    int calls = 0;
+    for (int i = 0; i < taken; ++i)
+    {
+        cNotificationItem* item = fDispatchScratch[i];
+        // Cleared first: a change made from now on, the observer's own included, queues it again.
+        item->fQueued.exchange(0);
+        int id = item->fId.load();
+        if (id == -1)
+        {
+            freeItem(item); // removed while queued
+            continue;
+        }
+        try
+        {
+            item->fTarget->objectChanged(id, item->fUserId);
+        }
+        catch (...)
+        {
+            // The rest stay queued (their flags are still set), so none of them goes deaf.
+            requeue(fDispatchScratch.get() + i + 1, taken - i - 1);
+            throw;
+        }
+        ++calls;
+    }
+    return calls;
+}
+
+} // namespace Model

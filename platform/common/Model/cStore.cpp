@@ -1,0 +1,172 @@
+#include "platform/common/Model/cStore.h"
+
+#include "platform/common/LogUtils.h"
+#include "platform/common/Model/cString.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace Model
+{
+
+namespace
+{
+// Objects handed over by handle at once (graph roots, lent sample memory): a handful in practice.
+constexpr int kLiveObjectCapacity = 1024;
+
+// The value takes the string's first reference.
+cValue makeStringValue(const void* iData, int iLength)
+{
+    return cValue(new cString(iData, iLength));
+}
+} // namespace
+
+std::shared_ptr<iStore> createStore(int iNumReservedObjects)
+{
+    return std::make_shared<cStore>(iNumReservedObjects);
+}
+
+cStore::cStore(int iNumReservedObjects)
+    : fSlots(std::make_unique<cObjectSlot[]>(
+          static_cast<size_t>(iNumReservedObjects > 0 ? iNumReservedObjects : 0))),
+      fNumReservedObjects(iNumReservedObjects > 0 ? iNumReservedObjects : 0),
+      fLiveObjects(kLiveObjectCapacity)
+{
+    fNameTable.reserve(static_cast<size_t>(fNumReservedObjects));
+}
+
+cStore::~cStore() = default;
+
+int cStore::nameToId(const char* iName, bool iCreate)
+{
+    OmxThreads::MutexLock lock(fNamesMutex);
+    std::string name(iName ? iName : "");
+    auto found = fNameMap.find(name);
+    if (found != fNameMap.end())
+        return found->second;
+    if (!iCreate)
+        return -1;
+    int id = fNumObjects.load();
+    // Checked before the name is entered, so a refused name stays unknown.
+    if (id + 1 >= fNumReservedObjects)
+        QRV_THROW(
+            std::runtime_error("id+1>=fNumReservedObjects  (you need to set a higher fNumReservedObjects "
+                               "(MaxModelObjects.txt))"));
+    fNameMap.emplace(name, id);
+    fNameTable.push_back(std::make_shared<std::string>(std::move(name)));
+    fNumObjects.fetch_add(1);
+    return id;
+}
+
+int cStore::createObject(const char* iName, int iKind)
+{
+    int id = nameToId(iName, true);
+    if (iKind == eObjectKind_String)
+        setString(id, "", -1);
+    return id;
+}
+
+int cStore::lookupId(const char* iName)
+{
+    return nameToId(iName, false);
+}
+
+const char* cStore::idToName(int iId) const
+{
+    OmxThreads::MutexLock lock(fNamesMutex);
+    if (iId < 0 || iId >= static_cast<int>(fNameTable.size()))
+        return "";
+    return fNameTable[static_cast<size_t>(iId)]->c_str();
+}
+
+bool cStore::isString(int iId) const
+{
+    if (!isValidId(iId))
+        return false;
+    return fSlots[iId].withCurrent([](const cValue& iValue) { return iValue.isString(); });
+}
+
+void cStore::setFloat(int iId, float iValue)
+{
+    setValue(iId, cValue(iValue));
+}
+
+float cStore::getFloat(int iId) const
+{
+    if (!isValidId(iId))
+        return 0.0f;
+    return fSlots[iId].readFloat();
+}
+
+void cStore::setString(int iId, const void* iData, int iLength)
+{
+    if (!isValidId(iId))
+        return;
+    if (iLength == -1)
+    {
+        const char* text = iData ? static_cast<const char*>(iData) : "";
+        setValue(iId, makeStringValue(text, static_cast<int>(std::strlen(text)) + 1));
+    }
+    else
+        setValue(iId, makeStringValue(iData, iLength > 0 ? iLength : 0));
+}
+
+void cStore::getString(int iId, std::string& oText) const
+{
+    cValue value = getValue(iId);
+    if (value.isString())
+        value.getString()->getString(oText);
+    else
+        oText.clear();
+}
+
+int cStore::getBlob(int iId, void* oBuffer, int iMaxBytes) const
+{
+    cValue value = getValue(iId);
+    return value.isString() ? value.getString()->copyTo(oBuffer, iMaxBytes) : 0;
+}
+
+int cStore::getLength(int iId) const
+{
+    if (!isValidId(iId))
+        return 0;
+    return fSlots[iId].withCurrent([](const cValue& iValue)
+                                   { return iValue.isString() ? iValue.getString()->length() : 0; });
+}
+
+void cStore::getValue(int iId, cValue& oValue) const
+{
+    if (isValidId(iId))
+        oValue = fSlots[iId].read();
+    else
+        oValue.clear();
+}
+
+cValue cStore::getValue(int iId) const
+{
+    cValue value;
+    getValue(iId, value);
+    return value;
+}
+
+void cStore::setValue(int iId, const cValue& iValue)
+{
+    if (!isValidId(iId))
+        return;
+    cObjectSlot& slot = fSlots[iId];
+    bool unordered = false;
+    bool equal =
+        slot.withCurrent([&](const cValue& iCurrent) { return iCurrent.isEqual(iValue, &unordered); });
+    if (equal)
+    {
+        if (unordered && fMonitorOn.load(std::memory_order_relaxed) && monitorCovers(iId))
+            monitorIgnoredWrite(iId, iValue, slot.read());
+        return;
+    }
+    if (fMonitorOn.load(std::memory_order_relaxed) && monitorCovers(iId))
+        monitorChange(iId, iValue, slot.read());
+    slot.publish(iValue);
+    notify(iId);
+}
+
+} // namespace Model

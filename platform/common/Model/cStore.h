@@ -1,0 +1,90 @@
+#pragma once
+// The store of one instance: a fixed table of parameter slots, names registered under one mutex,
+// listener lists per parameter and the model monitor.
+#include "platform/common/Model/cLiveObjectRegistry.h"
+#include "platform/common/Model/cObjectSlot.h"
+#include "platform/common/Model/iStore.h"
+#include "platform/common/OmxThreads.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Model
+{
+
+class cInternalDataPerObserver;
+
+class cStore final : public iStore
+{
+public:
+    explicit cStore(int iNumReservedObjects);
+    ~cStore() override;
+
+    int createObject(const char* iName, int iKind) override;
+    int lookupId(const char* iName) override;
+    int getNumReservedObjects() const override { return fNumReservedObjects; }
+    int getNumObjects() const override { return fNumObjects.load(); }
+    const char* idToName(int iId) const override;
+    bool isString(int iId) const override;
+
+    void setFloat(int iId, float iValue) override;
+    float getFloat(int iId) const override;
+    void setString(int iId, const void* iData, int iLength) override;
+    void getString(int iId, std::string& oText) const override;
+    int getBlob(int iId, void* oBuffer, int iMaxBytes) const override;
+    int getLength(int iId) const override;
+
+    void addListener(const std::shared_ptr<iObserverHandle>& iHandle, int iId, int iUserId,
+                     iObserver* iTarget) override;
+    void removeListener(const std::shared_ptr<iObserverHandle>& iHandle, int iId) override;
+    int dispatchNotifications(const std::shared_ptr<iObserverHandle>& iHandle) override;
+    std::shared_ptr<iObserverHandle> createObserverHandle(iObserver* iDefaultTarget,
+                                                          bool iImmediate) override;
+
+    void setModelMonitor(bool iEnable, const std::vector<std::string>* iFilters) override;
+    bool enableModelMonitor(bool iEnable) override;
+
+    cLiveObjectRegistry& getLiveObjects() override { return fLiveObjects; }
+
+    // Lookup, registering the name when iCreate. Throws std::runtime_error when the store is full; a
+    // refused name is not entered.
+    int nameToId(const char* iName, bool iCreate); // [any]
+    // The one write path.
+    void setValue(int iId, const cValue& iValue); // [any]
+    void getValue(int iId, cValue& oValue) const; // [any]
+    cValue getValue(int iId) const;               // [any]
+
+    // Removal by the handle itself (its destruction).
+    void removeListenerOf(cInternalDataPerObserver& iHandle, int iId); // [any]
+
+private:
+    bool isValidId(int iId) const { return iId >= 0 && iId < fNumObjects.load(); }
+    cInternalDataPerObserver& handleOf(const std::shared_ptr<iObserverHandle>& iHandle) const;
+    // Calls the immediate listeners and queues the deferred ones.
+    void notify(int iId);
+
+    // Monitor (cStore_Monitor.cpp).
+    bool monitorCovers(int iId) const;
+    void monitorChange(int iId, const cValue& iNew, const cValue& iOld) const;
+    void monitorIgnoredWrite(int iId, const cValue& iNew, const cValue& iOld) const;
+    void monitorListener(bool iAdded, int iId, const cInternalDataPerObserver& iHandle, int iUserId) const;
+
+    std::unique_ptr<cObjectSlot[]> fSlots;
+    std::atomic<int32_t> fNumObjects{0};
+    std::map<std::string, int> fNameMap;
+    mutable OmxThreads::Mutex fNamesMutex; // guards fNameMap and fNameTable
+    // Serialises immediate delivery; taken before any list mutex (see the lock order in iStore.h).
+    OmxThreads::Mutex fDeliveryMutex;
+    std::atomic<bool> fMonitorOn{false};
+    mutable OmxThreads::Mutex fMonitorMutex; // guards the cache and the filters
+    mutable std::shared_ptr<std::map<int, bool>> fMonitorMatchCache;
+    std::shared_ptr<std::vector<std::string>> fMonitorFilters;
+    std::vector<std::shared_ptr<std::string>> fNameTable;
+    int fNumReservedObjects;
+    cLiveObjectRegistry fLiveObjects;
+};
+
+} // namespace Model

@@ -1,0 +1,105 @@
+#pragma once
+// The parameter model store of one instance: named float and string (blob) parameters with lock-free
+// versioned values, observers with immediate or deferred delivery, and the model monitor.
+//
+// Parameter ids are handed out from 0 in registration order and never reused; -1 means absent. A
+// store of capacity N holds at most N - 1 parameters. An id that this store did not hand out reads as
+// the float 0 or the empty text, and writes to it are ignored.
+//
+// Threads: every operation may be called from any thread. getFloat, setFloat of a parameter without
+// listeners, and every other value read or write take no lock and allocate nothing for floats. A
+// setter of a parameter with listeners takes that parameter's list mutex to call its immediate
+// observers and queue its deferred ones; deferred queuing itself is lock-free.
+//
+// Lock order, so that two threads can never wait on each other:
+//   delivery mutex (one per store) -> parameter list mutex -> observer handle mutex.
+// Names mutex, monitor mutex and the log lock are taken last and never wait for the others.
+// A setter that will call immediate observers takes the store's delivery mutex before the
+// parameter's list mutex, so immediate observers of all parameters run one at a time. An immediate
+// observer runs holding both; it may set any parameter (its own included), register or remove
+// listeners and dispatch deferred handles, because every list mutex it can reach is either free or
+// held by a thread that takes no further lock. It must never wait for another thread (join, event,
+// spin on a flag) that may itself set a parameter with immediate observers: that thread would wait
+// for the delivery mutex the observer holds.
+#include "platform/common/Model/iObserver.h"
+#include "platform/common/Model/iObserverHandle.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Model
+{
+
+class cLiveObjectRegistry;
+
+// Kinds for createObject.
+enum eObjectKind
+{
+    eObjectKind_Float = 0,
+    eObjectKind_String = 1,
+};
+
+class iStore
+{
+public:
+    // Registers the name (or finds it). A string parameter is set to the empty C text (one zero
+    // byte), also when it existed; a new float reads 0. Throws std::runtime_error when full.
+    virtual int createObject(const char* iName, int iKind) = 0; // [any]
+    // -1 when the name is not registered; registers nothing.
+    virtual int lookupId(const char* iName) = 0;   // [any]
+    virtual int getNumReservedObjects() const = 0; // [any]
+    // Ids 0 .. getNumObjects() - 1 are fully registered.
+    virtual int getNumObjects() const = 0; // [any]
+    // Valid for the store's life; "" for an id not handed out.
+    virtual const char* idToName(int iId) const = 0; // [any]
+    virtual bool isString(int iId) const = 0;        // [any]
+
+    // Writes publish a new value and notify listeners unless it equals the current one. A NaN on
+    // either side of a float comparison counts as equal, so a parameter holding NaN ignores every
+    // later setFloat until a string is set (the model monitor logs each ignored write).
+    virtual void setFloat(int iId, float iValue) = 0; // [any]
+    // 0 for a string value.
+    virtual float getFloat(int iId) const = 0; // [any]
+    // iLength -1: iData is a C text, stored with its terminating zero. Otherwise exactly iLength
+    // bytes (0 with a null pointer gives an empty value).
+    virtual void setString(int iId, const void* iData, int iLength) = 0; // [any]
+    // The bytes up to the first zero byte; "" for a float value.
+    virtual void getString(int iId, std::string& oText) const = 0; // [any]
+    // Bytes copied, at most iMaxBytes; 0 for a float value.
+    virtual int getBlob(int iId, void* oBuffer, int iMaxBytes) const = 0; // [any]
+    // Byte count of a string value; 0 for a float value.
+    virtual int getLength(int iId) const = 0; // [any]
+
+    // Registers iTarget (null: the handle's default target) for changes of iId, reported with iUserId.
+    // Throws std::runtime_error when the handle already holds 8192 registrations or iId is invalid.
+    virtual void addListener(const std::shared_ptr<iObserverHandle>& iHandle, int iId, int iUserId,
+                             iObserver* iTarget) = 0; // [any]
+    // Removes the first registration of the handle on iId (deferred list first); none: nothing.
+    // Call it on the thread that dispatches the handle, or while nobody dispatches it.
+    virtual void removeListener(const std::shared_ptr<iObserverHandle>& iHandle, int iId) = 0; // [any]
+    // Delivers each queued registration of a deferred handle once, in the order their parameters
+    // first changed, and returns the number of calls. 0 for an immediate handle, an empty queue, or
+    // a dispatch of a handle that is already being dispatched (from inside one of its observers).
+    // When an observer throws, the registrations not yet delivered stay queued for the next dispatch.
+    virtual int dispatchNotifications(const std::shared_ptr<iObserverHandle>& iHandle) = 0; // [any]
+    // Immediate handles call observers inside the setter on its thread; deferred ones queue.
+    // The handle must be released before the store.
+    virtual std::shared_ptr<iObserverHandle> createObserverHandle(iObserver* iDefaultTarget,
+                                                                  bool iImmediate) = 0;
+
+    // Monitor on/off; with filters it covers only names containing one of them (case-sensitive).
+    virtual void setModelMonitor(bool iEnable, const std::vector<std::string>* iFilters) = 0;
+    // Keeps filters; returns the previous flag.
+    virtual bool enableModelMonitor(bool iEnable) = 0;
+
+    virtual ~iStore() = default;
+
+    // The objects native code hands over through blob parameters by checked handle, never by address.
+    virtual cLiveObjectRegistry& getLiveObjects() = 0; // [any]
+};
+
+// A new store with iNumReservedObjects slots.
+std::shared_ptr<iStore> createStore(int iNumReservedObjects);
+
+} // namespace Model

@@ -1,0 +1,287 @@
+#include "platform/common/Model/iStore.h"
+#include "tests/model/ModelTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+using tCalls = std::vector<std::pair<int, int>>;
+
+const char* const kNoMoreItems = "c.fNotificationItemsFree.empty()  (you need to set a higher MaxListeners)";
+
+// A store with a few float parameters a, b, c and a deferred handle whose default target records.
+class Listeners : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (const char* name : {"a", "b", "c"})
+            fIds.push_back(fStore->createObject(name, Model::eObjectKind_Float));
+        fHandle = fStore->createObserverHandle(&fObserver, false);
+    }
+
+    std::shared_ptr<Model::iStore> fStore = Model::createStore(20000);
+    std::vector<int> fIds;
+    qrvtest::cRecordingObserver fObserver;
+    std::shared_ptr<Model::iObserverHandle> fHandle;
+};
+
+TEST_F(Listeners, DeliveryFollowsTheOrderOfFirstChange)
+{
+    const int a = fIds[0], b = fIds[1];
+    fStore->addListener(fHandle, a, 10, nullptr);
+    fStore->addListener(fHandle, b, 20, nullptr);
+    fStore->setFloat(b, 1.0f);
+    fStore->setFloat(a, 1.0f);
+    fStore->setFloat(b, 2.0f);
+    EXPECT_TRUE(fObserver.fCalls.empty());
+    EXPECT_EQ(fStore->dispatchNotifications(fHandle), 2);
+    EXPECT_EQ(fObserver.fCalls, (tCalls{{b, 20}, {a, 10}}));
+}
+
+TEST_F(Listeners, ChangesCoalesceAndTheObserverReadsTheLastValue)
+{
+    const int a = fIds[0];
+    std::vector<float> seen;
+    fObserver.fOnChange = [&](int iId, int) { seen.push_back(fStore->getFloat(iId)); };
+    fStore->addListener(fHandle, a, 0, nullptr);
+    fStore->setFloat(a, 1.0f);
+    fStore->setFloat(a, 2.0f);
+    fStore->setFloat(a, 3.0f);
+    EXPECT_EQ(fStore->dispatchNotifications(fHandle), 1);
+    EXPECT_EQ(seen, (std::vector<float>{3.0f}));
+    EXPECT_EQ(fStore->dispatchNotifications(fHandle), 0);
+}
+
+TEST_F(Listeners, EqualValueQueuesNothing)
+{
+    const int a = fIds[0];
+    fStore->addListener(fHandle, a, 0, nullptr);
+    fStore->setFloat(a, 0.0f);
+    EXPECT_EQ(fStore->dispatchNotifications(fHandle), 0);
+    EXPECT_TRUE(fObserver.fCalls.empty());
+}
+
+TEST_F(Listeners, OwnChangeDuringDispatchWaitsForTheNextDispatch)
+{
+    const int a = fIds[0];
+    fObserver.fOnChange = [&](int iId, int) { fStore->setFloat(iId, fStore->getFloat(iId) + 1.0f); };
+    fStore->addListener(fHandle, a, 0, nullptr);
+    fStore->setFloat(a, 1.0f);
+    EXPECT_EQ(fStore->dispatchNotifications(fHandle), 1);
+    EXPECT_EQ(fStore->getFloat(a), 2.0f);
+    EXPECT_EQ(fStore->dispatchNotifications(fHandle), 1);
+    EXPECT_EQ(fStore->getFloat(a), 3.0f);
+}
+
+TEST_F(Listeners, RemovedWhileQueuedIsSkippedUncountedAndFreed)
+{
+    const int a = fIds[0], b = fIds[1];
+    for (int i = 0; i < 8191; ++i)
+        fStore->addListener(fHandle, b, i, nullptr);
+    fStore->addListener(fHandle, a, 99, nullptr);
+    EXPECT_THROW(fStore->addListener(fHandle, a, 100, nullptr), std::runtime_error);
+    fStore->setFloat(a, 1.0f);
+    fStore->removeListener(fHandle, a);
+    // Still queued: its item comes back only with the dispatch.
+    EXPECT_THROW(fStore->addListener(fHandle, a, 100, nullptr), std::runtime_error);
+    EXPECT_EQ(fStore->dispatchNotifications(fHandle), 0);
+    EXPECT_TRUE(fObserver.fCalls.empty());
+    fStore->addListener(fHandle, a, 100, nullptr);
+    fStore->setFloat(a, 2.0f);
+    EXPECT_EQ(fStore->dispatchNotifications(fHandle), 1);
+    EXPECT_EQ(fObserver.fCalls, (tCalls{{a, 100}}));
+}
+
+TEST_F(Listeners, RemoveTakesTheFirstOfTwoRegistrationsOnly)
+{
+    const int a = fIds[0];
+    qrvtest::cRecordingObserver first, second;
+    fStore->addListener(fHandle, a, 1, &first);
+    fStore->addListener(fHandle, a, 2, &second);
+    fStore->removeListener(fHandle, a);
+    fStore->setFloat(a, 1.0f);
+    EXPECT_EQ(fStore->dispatchNotifications(fHandle), 1);
+    EXPECT_TRUE(first.fCalls.empty());
+    EXPECT_EQ(second.fCalls, (tCalls{{a, 2}}));
+    fStore->removeListener(fHandle, a);
+    fStore->removeListener(fHandle, a); // none left: nothing happens
+    fStore->setFloat(a, 2.0f);
+    EXPECT_EQ(fStore->dispatchNotifications(fHandle), 0);
+}
+
+TEST_F(Listeners, HandleHoldsAtMost8192Registrations)
+{
+    const int a = fIds[0];
+    for (int i = 0; i < 8192; ++i)
+        fStore->addListener(fHandle, a, i, nullptr);
+    try
+    {
+        fStore->addListener(fHandle, a, 8192, nullptr);
+        FAIL() << "expected an error";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ(e.what(), kNoMoreItems);
+    }
+    fStore->setFloat(a, 1.0f);
+    EXPECT_EQ(fStore->dispatchNotifications(fHandle), 8192);
+    fStore->removeListener(fHandle, a);
+    fStore->addListener(fHandle, a, 8192, nullptr);
+    EXPECT_THROW(fStore->addListener(fHandle, a, 8193, nullptr), std::runtime_error);
+}
+
+TEST_F(Listeners, ImmediateHandleCallsInsideTheSetterAndDispatchesNothing)
+{
+    const int a = fIds[0];
+    qrvtest::cRecordingObserver immediate;
+    auto handle = fStore->createObserverHandle(&immediate, true);
+    fStore->addListener(handle, a, 5, nullptr);
+    fStore->setFloat(a, 1.0f);
+    EXPECT_EQ(immediate.fCalls, (tCalls{{a, 5}}));
+    EXPECT_EQ(fStore->dispatchNotifications(handle), 0);
+    EXPECT_EQ(fStore->dispatchNotifications(fHandle), 0);
+}
+
+TEST_F(Listeners, ReleasingAHandleRemovesItsRegistrations)
+{
+    const int a = fIds[0], b = fIds[1];
+    qrvtest::cRecordingObserver immediate;
+    auto handle = fStore->createObserverHandle(&immediate, true);
+    fStore->addListener(handle, a, 0, nullptr);
+    fStore->addListener(fHandle, b, 0, nullptr);
+    fStore->setFloat(b, 1.0f); // queued when the handle goes
+    handle.reset();
+    fHandle.reset();
+    fStore->setFloat(a, 1.0f);
+    fStore->setFloat(b, 2.0f);
+    EXPECT_TRUE(immediate.fCalls.empty());
+    EXPECT_TRUE(fObserver.fCalls.empty());
+}
+
+TEST_F(Listeners, ImmediateObserverErrorLeavesThroughTheSetterWithTheValuePublished)
+{
+    const int a = fIds[0];
+    qrvtest::cRecordingObserver throwing, later;
+    throwing.fOnChange = [](int, int) { throw std::runtime_error("observer failed"); };
+    auto handle = fStore->createObserverHandle(&throwing, true);
+    auto laterHandle = fStore->createObserverHandle(&later, true);
+    fStore->addListener(handle, a, 0, nullptr);
+    fStore->addListener(laterHandle, a, 0, nullptr);
+    EXPECT_THROW(fStore->setFloat(a, 1.0f), std::runtime_error);
+    EXPECT_EQ(fStore->getFloat(a), 1.0f);
+    EXPECT_TRUE(later.fCalls.empty());
+    // The list mutex was released: another thread can set the parameter.
+    throwing.fOnChange = nullptr;
+    std::thread([&] { fStore->setFloat(a, 2.0f); }).join();
+    EXPECT_EQ(later.fCalls.size(), 1u);
+}
+
+TEST_F(Listeners, ThrowingObserverLeavesTheRestQueued)
+{
+    const int a = fIds[0], b = fIds[1], c = fIds[2];
+    fObserver.fOnChange = [&](int iId, int)
+    {
+        if (iId == b)
+            throw std::runtime_error("observer failed");
+    };
+    for (int id : fIds)
+        fStore->addListener(fHandle, id, id, nullptr);
+    fStore->setFloat(a, 1.0f);
+    fStore->setFloat(b, 1.0f);
+    fStore->setFloat(c, 1.0f);
+    EXPECT_THROW(fStore->dispatchNotifications(fHandle), std::runtime_error);
+    EXPECT_EQ(fObserver.fCalls, (tCalls{{a, a}, {b, b}}));
+    fObserver.fCalls.clear();
+    // c was taken but not delivered: it is still queued, and queued once.
+    fStore->setFloat(c, 2.0f);
+    EXPECT_EQ(fStore->dispatchNotifications(fHandle), 1);
+    EXPECT_EQ(fObserver.fCalls, (tCalls{{c, c}}));
+    // The failed registration hears later changes again.
+    fObserver.fOnChange = nullptr;
+    fStore->setFloat(b, 2.0f);
+    EXPECT_EQ(fStore->dispatchNotifications(fHandle), 1);
+}
+
+TEST_F(Listeners, DispatchFromInsideItsOwnDeliveryDoesNothing)
+{
+    const int a = fIds[0], b = fIds[1];
+    int inner = -1;
+    fObserver.fOnChange = [&](int iId, int)
+    {
+        if (iId == a)
+            inner = fStore->dispatchNotifications(fHandle);
+    };
+    fStore->addListener(fHandle, a, 0, nullptr);
+    fStore->addListener(fHandle, b, 0, nullptr);
+    fStore->setFloat(a, 1.0f);
+    fStore->setFloat(b, 1.0f);
+    EXPECT_EQ(fStore->dispatchNotifications(fHandle), 2);
+    EXPECT_EQ(inner, 0);
+    EXPECT_EQ(fObserver.fCalls, (tCalls{{a, 0}, {b, 0}}));
+}
+
+TEST_F(Listeners, HandlesOfAnotherStoreAreRefused)
+{
+    auto other = Model::createStore(10);
+    auto foreign = other->createObserverHandle(&fObserver, false);
+    EXPECT_THROW(fStore->addListener(foreign, fIds[0], 0, nullptr), std::runtime_error);
+    EXPECT_THROW(fStore->dispatchNotifications(nullptr), std::runtime_error);
+}
+
+// Lock order: immediate observers that set each other's parameters from two threads must not wait
+// on each other. Without the store's delivery mutex one thread would hold a's list mutex waiting for
+// b's while the other holds b's waiting for a's.
+TEST(ListenersLockOrder, CrossingImmediateCascadesOnTwoThreadsFinish)
+{
+    auto store = Model::createStore(10);
+    const int a = store->createObject("a", Model::eObjectKind_Float);
+    const int b = store->createObject("b", Model::eObjectKind_Float);
+    qrvtest::cRecordingObserver onA, onB;
+    // Each copies its parameter into the other; the copy back is equal and stops the cascade.
+    onA.fOnChange = [&](int, int) { store->setFloat(b, store->getFloat(a)); };
+    onB.fOnChange = [&](int, int) { store->setFloat(a, store->getFloat(b)); };
+    auto handleA = store->createObserverHandle(&onA, true);
+    auto handleB = store->createObserverHandle(&onB, true);
+    store->addListener(handleA, a, 0, nullptr);
+    store->addListener(handleB, b, 0, nullptr);
+
+    constexpr int kRounds = 20000;
+    auto run = [&](int iId, float iSign)
+    {
+        for (int i = 1; i <= kRounds; ++i)
+            store->setFloat(iId, iSign * static_cast<float>(i));
+    };
+    auto done = std::async(std::launch::async,
+                           [&]
+                           {
+                               std::thread first(run, a, 1.0f);
+                               std::thread second(run, b, -1.0f);
+                               first.join();
+                               second.join();
+                           });
+    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+    {
+        std::fprintf(stderr, "immediate cascades on two threads deadlocked\n");
+        std::_Exit(1);
+    }
+    // Every cascade ran to its end: the two parameters agree on one of the last values.
+    EXPECT_EQ(store->getFloat(a), store->getFloat(b));
+    EXPECT_EQ(std::abs(store->getFloat(a)), static_cast<float>(kRounds));
+    EXPECT_GE(onA.fCalls.size(), static_cast<size_t>(kRounds));
+}
+
+} // namespace

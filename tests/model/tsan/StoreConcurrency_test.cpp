@@ -1,0 +1,151 @@
+// One writer and several readers on float and string values, a deferred handle dispatched by another
+// thread, and the live-object registry resolving while objects come and go. Built with the tsan
+// preset these run under ThreadSanitizer.
+#include "platform/common/Model/ModelUtils.h"
+#include "platform/common/Model/cLiveObjectRegistry.h"
+#include "platform/common/Model/iStore.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+constexpr int kWrites = 20000;
+constexpr int kReaders = 3;
+
+// The text of write i: its length and every byte follow from i, so a torn read shows.
+std::string textFor(int i)
+{
+    return std::string(static_cast<size_t>(1 + i % 37), static_cast<char>('a' + i % 26));
+}
+
+bool isWholeText(const std::string& iText)
+{
+    if (iText.empty())
+        return true; // the initial empty text
+    for (int i = 0; i < 26 * 37; ++i)
+    {
+        if (textFor(i) == iText)
+            return true;
+    }
+    return false;
+}
+
+TEST(StoreConcurrency, ReadersSeeWholeValuesWhileOneThreadWrites)
+{
+    auto store = Model::createStore(100);
+    const int number = store->createObject("number", Model::eObjectKind_Float);
+    const int text = store->createObject("text", Model::eObjectKind_String);
+    std::atomic<bool> writing{true};
+    std::atomic<int> bad{0};
+
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r)
+    {
+        readers.emplace_back(
+            [&]
+            {
+                float last = 0.0f;
+                std::string value;
+                while (writing.load())
+                {
+                    float now = store->getFloat(number);
+                    if (now < last) // written in increasing order
+                        ++bad;
+                    last = now;
+                    store->getString(text, value);
+                    if (!isWholeText(value) || store->getLength(text) > 38)
+                        ++bad;
+                }
+            });
+    }
+    for (int i = 1; i <= kWrites; ++i)
+    {
+        store->setFloat(number, static_cast<float>(i));
+        store->setString(text, textFor(i).c_str(), -1);
+    }
+    writing.store(false);
+    for (auto& reader : readers)
+        reader.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(store->getFloat(number), static_cast<float>(kWrites));
+}
+
+// Counts deliveries; runs on the dispatching thread only.
+class cCounter : public Model::iObserver
+{
+public:
+    void objectChanged(int, int) override { ++fCalls; }
+    int fCalls = 0;
+};
+
+TEST(StoreConcurrency, DeferredChangesReachADispatcherOnAnotherThread)
+{
+    auto store = Model::createStore(100);
+    const int number = store->createObject("number", Model::eObjectKind_Float);
+    cCounter counter;
+    auto handle = store->createObserverHandle(&counter, false);
+    store->addListener(handle, number, 0, nullptr);
+    std::atomic<bool> writing{true};
+    std::atomic<float> lastSeen{0.0f};
+    std::thread dispatcher(
+        [&]
+        {
+            while (writing.load())
+            {
+                if (store->dispatchNotifications(handle) > 0)
+                    lastSeen.store(store->getFloat(number));
+            }
+        });
+    for (int i = 1; i <= kWrites; ++i)
+        store->setFloat(number, static_cast<float>(i));
+    writing.store(false);
+    dispatcher.join();
+    // Whatever was still queued arrives with the last dispatch.
+    if (store->dispatchNotifications(handle) > 0)
+        lastSeen.store(store->getFloat(number));
+    EXPECT_EQ(lastSeen.load(), static_cast<float>(kWrites));
+    EXPECT_GE(counter.fCalls, 1);
+    EXPECT_LE(counter.fCalls, kWrites);
+}
+
+TEST(StoreConcurrency, RegistryNeverResolvesARemovedObject)
+{
+    Model::cLiveObjectRegistry registry(8);
+    constexpr uint32_t kKind = 0x524F4F54; // 'ROOT'
+    std::vector<int> objects(kWrites);
+    std::atomic<uint64_t> published{0};
+    std::atomic<bool> running{true};
+    std::atomic<int> bad{0};
+    std::thread reader(
+        [&]
+        {
+            while (running.load())
+            {
+                uint64_t handle = published.load();
+                if (int* object = registry.resolveAs<int>(handle, kKind))
+                {
+                    // A resolved object is one of ours and was live when resolved.
+                    if (object < objects.data() || object >= objects.data() + objects.size())
+                        ++bad;
+                }
+            }
+        });
+    for (int i = 0; i < kWrites; ++i)
+    {
+        uint64_t handle = registry.add(&objects[static_cast<size_t>(i)], kKind);
+        published.store(handle);
+        registry.remove(handle);
+    }
+    running.store(false);
+    reader.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(registry.getNumLive(), 0);
+}
+
+} // namespace
