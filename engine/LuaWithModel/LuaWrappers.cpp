@@ -137,7 +137,7 @@ int CallMethod(lua_State* iState, const char* iClassName, MethodInvoker iInvoke)
             params.push_back(ToLuaValue(iState, i));
         lua_settop(iState, 0);
 
-        const LuaValueList results = iInvoke(object, params);
+        const LuaValueList results = iInvoke(iState, object, params);
         for (const LuaValue& result : results)
             PushLuaValue(iState, result);
         return static_cast<int>(results.size());

@@ -16,7 +16,7 @@ namespace Diluculum
 namespace Impl
 {
 
-typedef LuaValueList (*MethodInvoker)(void* iObject, const LuaValueList& iParams);
+typedef LuaValueList (*MethodInvoker)(lua_State* iCaller, void* iObject, const LuaValueList& iParams);
 typedef void* (*ObjectCreator)(const LuaValueList& iParams);
 typedef void (*ObjectDestroyer)(void* iObject);
 
@@ -50,8 +50,17 @@ template <class tClass, LuaValueList (tClass::*tMethod)(const LuaValueList&)>
 int MethodWrapper(lua_State* iState)
 {
     return Impl::CallMethod(iState, tClass::kLuaClassName,
-                            [](void* iObject, const LuaValueList& iParams)
+                            [](lua_State*, void* iObject, const LuaValueList& iParams)
                             { return (static_cast<tClass*>(iObject)->*tMethod)(iParams); });
+}
+
+// The same for a method that also takes the Lua state that called it (a coroutine's state, say).
+template <class tClass, LuaValueList (tClass::*tMethod)(lua_State*, const LuaValueList&)>
+int MethodWrapper(lua_State* iState)
+{
+    return Impl::CallMethod(iState, tClass::kLuaClassName,
+                            [](lua_State* iCaller, void* iObject, const LuaValueList& iParams)
+                            { return (static_cast<tClass*>(iObject)->*tMethod)(iCaller, iParams); });
 }
 
 // "new": makes an object owned by Lua from all the arguments.
