@@ -56,6 +56,7 @@ public:
     }
 
 private:
+    // The script methods run on the thread that runs the script: the audio thread too. // [any]
     // Model methods
     tList get(const tList& iParams);
     tList set(const tList& iParams);

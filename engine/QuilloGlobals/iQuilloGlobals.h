@@ -37,12 +37,13 @@ public:
     // Appends the names of the domain's files with the extension.
     virtual void getFlatFileList(const char* iDomain, const char* iExtension, bool iFlat,
                                  std::vector<std::string>& oNames) = 0;
-    // Writes the parameters (all, or those of ioIds) as text into "Settings/model_debug.txt".
+    // Writes the parameters (all, or those of iIds) as text into "Settings/model_debug.txt".
     virtual void writeModelDebugDump(std::shared_ptr<Model::iStore>& iStore, bool iForce,
                                      std::vector<int>* iIds) = 0;
 };
 
-// The process-wide object, built when none is alive; never empty. [message thread]
+// The process-wide object, built when none is alive; never empty. Only the first call builds, and it is
+// made on the message thread; later calls may come from any thread that runs a script.
 std::shared_ptr<iQuilloGlobals> getQuilloGlobals();
 
 // Stops sharing the current object: its holders keep it, the next getQuilloGlobals builds a new one.

@@ -3,6 +3,7 @@
 #include "engine/LuaWithModel/LuaDebugging.h"
 #include "engine/LuaWithModel/LuaExceptions.h"
 #include "tests/lua/LuaEnvironmentFixture.h"
+#include "tests/support/NoAllocScope.h"
 
 #include <cmath>
 
@@ -309,6 +310,39 @@ TEST_F(LuaEnvironment, StoppingTheProfilerSavesItsReport)
 
     fGlobals->fSaveFailure = "disk full";
     EXPECT_EQ(errorOf("luaProfileEnable(false)"), methodError("luaDebugHookEnable", "disk full"));
+}
+
+// Bytes the Lua state holds; it only grows between collections, so an unchanged count means Lua
+// allocated nothing.
+int luaBytes(lua_State* iState)
+{
+    return lua_gc(iState, LUA_GCCOUNT, 0) * 1024 + lua_gc(iState, LUA_GCCOUNTB, 0);
+}
+
+TEST_F(LuaEnvironment, TheAudioStepsAllocateNothingInTheSteadyState)
+{
+    run("function process() end cpp:create('P', 0) n = 0 onChange('P', function() n = n + 1 end)");
+    const int id = fStore->lookupId("P");
+    lua_State* state = fEnvironment->getLuaState()->getState();
+    fStore->setFloat(id, 1.0f); // a first round grows whatever grows once
+    fEnvironment->sendNotifications();
+    fEnvironment->callGlobalFunction("process");
+
+    lua_gc(state, LUA_GCSTOP, 0);
+    const int before = luaBytes(state);
+    {
+        NoAllocScope noAlloc;
+        for (int block = 0; block < 10; ++block)
+        {
+            fStore->setFloat(id, static_cast<float>(block + 2));
+            EXPECT_EQ(fEnvironment->sendNotifications(), 1);
+            EXPECT_EQ(fEnvironment->sendNotifications(), 0);
+            fEnvironment->callGlobalFunction("process");
+        }
+    }
+    EXPECT_EQ(luaBytes(state), before);
+    lua_gc(state, LUA_GCRESTART, 0);
+    EXPECT_EQ(value("return n"), LuaValue(11));
 }
 
 TEST_F(LuaEnvironment, AStoreAndTheGlobalsAreRequired)
