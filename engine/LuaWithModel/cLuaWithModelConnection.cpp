@@ -151,13 +151,30 @@ void pushRawGlobal(lua_State* iState, const char* iName)
     lua_rawget(iState, LUA_GLOBALSINDEX);
 }
 
+// Calls the function below its iArguments arguments in protected mode, discarding its results; a failure
+// is the binding layer's error, and leaves no error value on the stack.
+void callProtected(lua_State* iState, int iArguments)
+{
+    const int top = lua_gettop(iState) - iArguments - 1;
+    const int status = lua_pcall(iState, iArguments, 0, 0);
+    try
+    {
+        Diluculum::Impl::ThrowOnLuaError(iState, status);
+    }
+    catch (...)
+    {
+        lua_settop(iState, top);
+        throw;
+    }
+}
+
 } // namespace
 
 void cLuaWithModelConnection::callGlobalFunction(const char* iName)
 {
     lua_State* state = fLuaState->getState();
     pushRawGlobal(state, iName);
-    Diluculum::Impl::ThrowOnLuaError(state, lua_pcall(state, 0, 0, 0));
+    callProtected(state, 0);
 }
 
 LuaValueList cLuaWithModelConnection::doString(const std::string& iText)
@@ -201,7 +218,7 @@ void cLuaWithModelConnection::objectChanged(int iId, int)
             throw Diluculum::LuaError("Lua stack exhausted delivering a change");
         pushRawGlobal(state, "luaModelChange");
         lua_pushnumber(state, listenId);
-        Diluculum::Impl::ThrowOnLuaError(state, lua_pcall(state, 1, 0, 0));
+        callProtected(state, 1);
     }
 }
 

@@ -67,6 +67,9 @@ TEST_F(LuaEnvironment, CallGlobalFunctionCallsAndReportsFailuresUnchanged)
     EXPECT_EQ(value("return calls"), LuaValue(2));
     EXPECT_THROW(fEnvironment->callGlobalFunction("missing"), Diluculum::LuaRunTimeError);
     EXPECT_THROW(fEnvironment->callGlobalFunction("broken"), Diluculum::LuaRunTimeError);
+    run("function tableError() error({}) end");
+    EXPECT_THROW(fEnvironment->callGlobalFunction("tableError"), Diluculum::LuaRunTimeError);
+    EXPECT_EQ(lua_gettop(fEnvironment->getLuaState()->getState()), 0);
     // A strict-mode metatable on the globals must not turn the lookup into an unprotected error.
     run("setmetatable(_G, {__index = function(_, k) error('undeclared ' .. k) end})");
     EXPECT_THROW(fEnvironment->callGlobalFunction("alsoMissing"), Diluculum::LuaRunTimeError);
