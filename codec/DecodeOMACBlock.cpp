@@ -1,0 +1,209 @@
+#include "codec/DecodeOMACBlock.h"
+
+#include "codec/OMACTables.h"
+
+#include <emmintrin.h>
+
+namespace
+{
+// The three offsets -K, one four-lane constant per code width.
+alignas(16) const float kOffset4Bits[4] = {-7.5f, -7.5f, -7.5f, -7.5f};
+alignas(16) const float kOffset6Bits[4] = {-31.5f, -31.5f, -31.5f, -31.5f};
+alignas(16) const float kOffset8Bits[4] = {-127.5f, -127.5f, -127.5f, -127.5f};
+
+constexpr int kFramesPerPass = 16;
+constexpr int kGroupsPerPass = kFramesPerPass / 4;
+constexpr int kPasses = kOMACFramesPerBlock / kFramesPerPass;
+
+// One coded channel of a kernel: unpacking, scaling and predictor fixed by its type.
+template <unsigned kType> class tOMACChannel
+{
+public:
+    static constexpr int kBits = OMACCodeBits(kType);
+    static constexpr int kBytes = OMACGroupBytes(kType);
+    static constexpr int kOrder = OMACOrder(kType);
+
+    tOMACChannel(float iStep, float iStart, float iSlope)
+        : fStep(_mm_set1_ps(iStep)), fStart(_mm_set1_ps(iStart)), fAccumulator(iStart), fSlope(iSlope)
+    {
+    }
+
+    // Values of the four frames of a group; order 0 adds the start here, as one lane operation.
+    __m128 Values(const uint8_t* iBytes) const
+    {
+        __m128 v = _mm_mul_ps(_mm_add_ps(_mm_cvtepi32_ps(Codes(iBytes)), Offset()), fStep);
+        if constexpr (kOrder == 0)
+            v = _mm_add_ps(v, fStart);
+        return v;
+    }
+
+    // Running sums over the 16 frames of a pass, in frame order: the only serial work of a kernel.
+    void Predict(__m128 (&ioValues)[kGroupsPerPass])
+    {
+        if constexpr (kOrder > 0)
+        {
+            alignas(16) float frames[kFramesPerPass];
+            for (int g = 0; g < kGroupsPerPass; ++g)
+                _mm_store_ps(frames + 4 * g, ioValues[g]);
+            for (int k = 0; k < kFramesPerPass; ++k)
+            {
+                if constexpr (kOrder == 2)
+                {
+                    fSlope = fSlope + frames[k];
+                    fAccumulator = fAccumulator + fSlope;
+                }
+                else
+                    fAccumulator = fAccumulator + frames[k];
+                frames[k] = fAccumulator;
+            }
+            for (int g = 0; g < kGroupsPerPass; ++g)
+                ioValues[g] = _mm_load_ps(frames + 4 * g);
+        }
+    }
+
+private:
+    // Single-byte shifts and masks, so the source needs no alignment and no byte past the group is read.
+    static __m128i Codes(const uint8_t* p)
+    {
+        if constexpr (kBits == 4)
+            return _mm_setr_epi32(p[0] >> 4, p[0] & 15, p[1] >> 4, p[1] & 15);
+        else if constexpr (kBits == 6)
+        {
+            const int w = (p[0] << 16) | (p[1] << 8) | p[2];
+            return _mm_setr_epi32(w >> 18, (w >> 12) & 63, (w >> 6) & 63, w & 63);
+        }
+        else
+            return _mm_setr_epi32(p[0], p[1], p[2], p[3]);
+    }
+
+    static __m128 Offset()
+    {
+        if constexpr (kBits == 4)
+            return _mm_load_ps(kOffset4Bits);
+        else if constexpr (kBits == 6)
+            return _mm_load_ps(kOffset6Bits);
+        else
+            return _mm_load_ps(kOffset8Bits);
+    }
+
+    __m128 fStep;
+    __m128 fStart;
+    float fAccumulator;
+    float fSlope;
+};
+
+// A silent channel: no bytes, +0.0 in every lane, which still takes part in the mid/side sums.
+template <> class tOMACChannel<0>
+{
+public:
+    static constexpr int kBytes = 0;
+
+    tOMACChannel(float, float, float) {}
+    __m128 Values(const uint8_t*) const { return _mm_setzero_ps(); }
+    void Predict(__m128 (&)[kGroupsPerPass]) {}
+};
+
+// The kernel template: four passes of 16 frames, each fully unrolled over 4 groups and 2 channels.
+template <unsigned kType1, unsigned kType2>
+inline __attribute__((always_inline)) const uint8_t*
+DecodeOMACKernel(const uint8_t* iSource, float iStep1, float iStep2, float iStart1, float iStart2,
+                 float iSlope1, float iSlope2, float* iLeft, float* iRight)
+{
+    tOMACChannel<kType1> channel1(iStep1, iStart1, iSlope1);
+    tOMACChannel<kType2> channel2(iStep2, iStart2, iSlope2);
+    constexpr int kGroupBytes = tOMACChannel<kType1>::kBytes + tOMACChannel<kType2>::kBytes;
+    const uint8_t* source = iSource;
+    for (int pass = 0; pass < kPasses; ++pass)
+    {
+        __m128 mid[kGroupsPerPass];
+        __m128 side[kGroupsPerPass];
+#pragma GCC unroll 4
+        for (int g = 0; g < kGroupsPerPass; ++g)
+        {
+            mid[g] = channel1.Values(source + g * kGroupBytes);
+            side[g] = channel2.Values(source + g * kGroupBytes + tOMACChannel<kType1>::kBytes);
+        }
+        channel1.Predict(mid);
+        channel2.Predict(side);
+#pragma GCC unroll 4
+        for (int g = 0; g < kGroupsPerPass; ++g)
+        {
+            const int frame = pass * kFramesPerPass + 4 * g;
+            _mm_storeu_ps(iLeft + frame, _mm_add_ps(mid[g], side[g]));
+            _mm_storeu_ps(iRight + frame, _mm_sub_ps(mid[g], side[g]));
+        }
+        source += kGroupsPerPass * kGroupBytes;
+    }
+    return source;
+}
+
+using tKernel = const uint8_t* (*)(const uint8_t*, int, float, float, float, float, float, float, float*,
+                                   float*);
+using tDispatcher = const uint8_t* (*)(const uint8_t*, int, unsigned, float, float, float, float, float,
+                                       float, float*, float*);
+
+// The kernel DecodeOMACBlock_<t1><t2> of one type pair.
+#define QRV_OMAC_KERNEL(t1, t2)                                                                              \
+    const uint8_t* DecodeOMACBlock_##t1##t2(const uint8_t* iSource, int, float iStep1, float iStep2,         \
+                                            float iStart1, float iStart2, float iSlope1, float iSlope2,      \
+                                            float* iLeft, float* iRight)                                     \
+    {                                                                                                        \
+        return DecodeOMACKernel<t1, t2>(iSource, iStep1, iStep2, iStart1, iStart2, iSlope1, iSlope2, iLeft,  \
+                                        iRight);                                                             \
+    }
+
+// The ten kernels of channel 1's type t1 and their dispatcher DecodeOMACBlock_<t1>x: one table jump on type2.
+#define QRV_OMAC_ROW(t1)                                                                                     \
+    QRV_OMAC_KERNEL(t1, 0)                                                                                   \
+    QRV_OMAC_KERNEL(t1, 1)                                                                                   \
+    QRV_OMAC_KERNEL(t1, 2)                                                                                   \
+    QRV_OMAC_KERNEL(t1, 3)                                                                                   \
+    QRV_OMAC_KERNEL(t1, 4)                                                                                   \
+    QRV_OMAC_KERNEL(t1, 5)                                                                                   \
+    QRV_OMAC_KERNEL(t1, 6)                                                                                   \
+    QRV_OMAC_KERNEL(t1, 7)                                                                                   \
+    QRV_OMAC_KERNEL(t1, 8)                                                                                   \
+    QRV_OMAC_KERNEL(t1, 9)                                                                                   \
+    const uint8_t* DecodeOMACBlock_##t1##x(const uint8_t* iSource, int iFrames, unsigned iType2,             \
+                                           float iStep1, float iStep2, float iStart1, float iStart2,         \
+                                           float iSlope1, float iSlope2, float* iLeft, float* iRight)        \
+    {                                                                                                        \
+        static constexpr tKernel kKernels[kOMACNumTypes] = {                                                 \
+            DecodeOMACBlock_##t1##0, DecodeOMACBlock_##t1##1, DecodeOMACBlock_##t1##2,                       \
+            DecodeOMACBlock_##t1##3, DecodeOMACBlock_##t1##4, DecodeOMACBlock_##t1##5,                       \
+            DecodeOMACBlock_##t1##6, DecodeOMACBlock_##t1##7, DecodeOMACBlock_##t1##8,                       \
+            DecodeOMACBlock_##t1##9};                                                                        \
+        if (iType2 >= kOMACNumTypes)                                                                         \
+            return nullptr;                                                                                  \
+        return kKernels[iType2](iSource, iFrames, iStep1, iStep2, iStart1, iStart2, iSlope1, iSlope2, iLeft, \
+                                iRight);                                                                     \
+    }
+
+QRV_OMAC_ROW(0)
+QRV_OMAC_ROW(1)
+QRV_OMAC_ROW(2)
+QRV_OMAC_ROW(3)
+QRV_OMAC_ROW(4)
+QRV_OMAC_ROW(5)
+QRV_OMAC_ROW(6)
+QRV_OMAC_ROW(7)
+QRV_OMAC_ROW(8)
+QRV_OMAC_ROW(9)
+
+#undef QRV_OMAC_ROW
+#undef QRV_OMAC_KERNEL
+
+constexpr tDispatcher kDispatchers[kOMACNumTypes] = {
+    DecodeOMACBlock_0x, DecodeOMACBlock_1x, DecodeOMACBlock_2x, DecodeOMACBlock_3x, DecodeOMACBlock_4x,
+    DecodeOMACBlock_5x, DecodeOMACBlock_6x, DecodeOMACBlock_7x, DecodeOMACBlock_8x, DecodeOMACBlock_9x};
+} // namespace
+
+const uint8_t* DecodeOMACBlock(const uint8_t* iSource, int iFrames, unsigned iType1, unsigned iType2,
+                               float iStep1, float iStep2, float iStart1, float iStart2, float iSlope1,
+                               float iSlope2, float* iLeft, float* iRight)
+{
+    if (iType1 >= kOMACNumTypes)
+        return nullptr;
+    return kDispatchers[iType1](iSource, iFrames, iType2, iStep1, iStep2, iStart1, iStart2, iSlope1, iSlope2,
+                                iLeft, iRight);
+}

@@ -1,0 +1,10 @@
+#pragma once
+// Block decoder of the compressed sample format: one 64-frame block of both channels into left and right.
+#include <cstdint>
+
+// Decodes the codes of one block (source points just after the channel headers) into 64 frames of each
+// output and returns the position after the codes. A type above 9 returns null and writes nothing.
+// iFrames is always kOMACFramesPerBlock and is not consulted. // [audio]
+const uint8_t* DecodeOMACBlock(const uint8_t* iSource, int iFrames, unsigned iType1, unsigned iType2,
+                               float iStep1, float iStep2, float iStart1, float iStart2, float iSlope1,
+                               float iSlope2, float* iLeft, float* iRight);
