@@ -36,14 +36,16 @@ public:
     // Makes iValue current. Waits (yielding) only while both versions are referenced.
     void publish(const cValue& iValue); // [any]
 
-    // Guarded by fListMutex; null entries are holes left by removals.
+    // Null entries are holes left by removals. The deferred list is guarded by fListMutex, which is
+    // only ever held briefly and never around another lock but a handle's; the immediate list by
+    // the store's delivery mutex, inside which immediate observers run.
     OmxThreads::Mutex fListMutex;
     std::vector<cNotificationItem*> fImmediateListeners;
     std::vector<cNotificationItem*> fDeferredListeners;
-    // Registrations in both lists, and in the immediate one; changed under fListMutex, read without
-    // it so that a setter of an unobserved parameter takes no lock.
-    std::atomic<int32_t> fNumListeners{0};
+    // Entries of each list, changed under its lock and read without it, so that a setter takes
+    // only the locks of the lists that have entries (none for an unobserved parameter).
     std::atomic<int32_t> fNumImmediate{0};
+    std::atomic<int32_t> fNumDeferred{0};
 
 private:
     // Holds a reader reference on the current version and returns its index.

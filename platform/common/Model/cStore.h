@@ -76,7 +76,7 @@ private:
     std::atomic<int32_t> fNumObjects{0};
     std::map<std::string, int> fNameMap;
     mutable OmxThreads::Mutex fNamesMutex; // guards fNameMap and fNameTable
-    // Serialises immediate delivery; taken before any list mutex (see the lock order in iStore.h).
+    // Guards every immediate list and is held while immediate observers run (see iStore.h).
     OmxThreads::Mutex fDeliveryMutex;
     std::atomic<bool> fMonitorOn{false};
     mutable OmxThreads::Mutex fMonitorMutex; // guards the cache and the filters

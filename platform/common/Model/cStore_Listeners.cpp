@@ -5,48 +5,13 @@
 #include "platform/common/LogUtils.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace Model
 {
 
 namespace
 {
-// Holds the delivery mutex (when immediate observers will run) and then the list mutex, in the
-// store's lock order, releasing both in reverse.
-class cNotifyLock
-{
-public:
-    cNotifyLock(OmxThreads::Mutex& ioDelivery, cObjectSlot& ioSlot) : fDelivery(ioDelivery), fSlot(ioSlot)
-    {
-        fDelivering = fSlot.fNumImmediate.load() > 0;
-        if (fDelivering)
-            fDelivery.lock();
-        fSlot.fListMutex.lock();
-        if (!fDelivering && fSlot.fNumImmediate.load() > 0)
-        {
-            // An immediate listener arrived meanwhile: never wait for the delivery mutex while
-            // holding a list mutex.
-            fSlot.fListMutex.unlock();
-            fDelivery.lock();
-            fDelivering = true;
-            fSlot.fListMutex.lock();
-        }
-    }
-    ~cNotifyLock()
-    {
-        fSlot.fListMutex.unlock();
-        if (fDelivering)
-            fDelivery.unlock();
-    }
-    cNotifyLock(const cNotifyLock&) = delete;
-    cNotifyLock& operator=(const cNotifyLock&) = delete;
-
-private:
-    OmxThreads::Mutex& fDelivery;
-    cObjectSlot& fSlot;
-    bool fDelivering;
-};
-
 // Fills the first hole, or appends.
 void insertItem(std::vector<cNotificationItem*>& ioList, cNotificationItem* iItem)
 {
@@ -102,15 +67,18 @@ void cStore::addListener(const std::shared_ptr<iObserverHandle>& iHandle, int iI
     item->fId.store(iId);
 
     cObjectSlot& slot = fSlots[iId];
-    OmxThreads::MutexLock lock(slot.fListMutex);
     if (handle.isDeferred())
+    {
+        OmxThreads::MutexLock lock(slot.fListMutex);
         insertItem(slot.fDeferredListeners, item);
+        slot.fNumDeferred.fetch_add(1);
+    }
     else
     {
+        OmxThreads::MutexLock lock(fDeliveryMutex);
         insertItem(slot.fImmediateListeners, item);
         slot.fNumImmediate.fetch_add(1);
     }
-    slot.fNumListeners.fetch_add(1);
 }
 
 void cStore::removeListener(const std::shared_ptr<iObserverHandle>& iHandle, int iId)
@@ -126,45 +94,52 @@ void cStore::removeListenerOf(cInternalDataPerObserver& iHandle, int iId)
         monitorListener(false, iId, iHandle, 0);
 
     cObjectSlot& slot = fSlots[iId];
-    OmxThreads::MutexLock lock(slot.fListMutex);
-    bool immediate = false;
-    cNotificationItem** entry = findItem(slot.fDeferredListeners, iHandle, iId);
-    if (!entry)
+    if (iHandle.isDeferred())
     {
-        entry = findItem(slot.fImmediateListeners, iHandle, iId);
-        immediate = entry != nullptr;
-    }
-    if (!entry)
+        OmxThreads::MutexLock lock(slot.fListMutex);
+        if (cNotificationItem** entry = findItem(slot.fDeferredListeners, iHandle, iId))
+        {
+            cNotificationItem* item = std::exchange(*entry, nullptr);
+            slot.fNumDeferred.fetch_sub(1);
+            if (item->fQueued.load())
+                item->fId.store(-1); // the handle's next dispatch skips and frees it
+            else
+                iHandle.freeItem(item);
+        }
         return;
-    cNotificationItem* item = *entry;
-    *entry = nullptr;
-    if (immediate)
+    }
+    // Waits for a running immediate delivery, so the observer is never called after this returns.
+    OmxThreads::MutexLock lock(fDeliveryMutex);
+    if (cNotificationItem** entry = findItem(slot.fImmediateListeners, iHandle, iId))
+    {
+        cNotificationItem* item = std::exchange(*entry, nullptr);
         slot.fNumImmediate.fetch_sub(1);
-    slot.fNumListeners.fetch_sub(1);
-    if (item->fQueued.load())
-        item->fId.store(-1); // the handle's next dispatch skips and frees it
-    else
         iHandle.freeItem(item);
+    }
 }
 
 void cStore::notify(int iId)
 {
     cObjectSlot& slot = fSlots[iId];
-    if (slot.fNumListeners.load() == 0)
-        return;
-    cNotifyLock lock(fDeliveryMutex, slot);
-    // Lengths are read again at each step: an observer may register on this parameter.
-    for (size_t i = 0; i < slot.fImmediateListeners.size(); ++i)
+    if (slot.fNumImmediate.load() > 0)
     {
-        cNotificationItem* item = slot.fImmediateListeners[i];
-        if (item)
-            item->fTarget->objectChanged(item->fId.load(), item->fUserId);
+        OmxThreads::MutexLock lock(fDeliveryMutex);
+        // The length is read again at each step: an observer may register on this parameter.
+        for (size_t i = 0; i < slot.fImmediateListeners.size(); ++i)
+        {
+            cNotificationItem* item = slot.fImmediateListeners[i];
+            if (item)
+                item->fTarget->objectChanged(item->fId.load(), item->fUserId);
+        }
     }
-    for (size_t i = 0; i < slot.fDeferredListeners.size(); ++i)
+    if (slot.fNumDeferred.load() > 0)
     {
-        cNotificationItem* item = slot.fDeferredListeners[i];
-        if (item && item->fId.load() != -1)
-            item->fHandle->queue(item);
+        OmxThreads::MutexLock lock(slot.fListMutex);
+        for (cNotificationItem* item : slot.fDeferredListeners)
+        {
+            if (item && item->fId.load() != -1)
+                item->fHandle->queue(item);
+        }
     }
 }
 

@@ -6,21 +6,20 @@
 // store of capacity N holds at most N - 1 parameters. An id that this store did not hand out reads as
 // the float 0 or the empty text, and writes to it are ignored.
 //
-// Threads: every operation may be called from any thread. getFloat, setFloat of a parameter without
-// listeners, and every other value read or write take no lock and allocate nothing for floats. A
-// setter of a parameter with listeners takes that parameter's list mutex to call its immediate
-// observers and queue its deferred ones; deferred queuing itself is lock-free.
+// Threads: every operation may be called from any thread. Value reads and writes take no lock and
+// allocate nothing for floats. A setter takes a lock only for the listeners its parameter has: the
+// store's delivery mutex to call immediate observers, then the parameter's list mutex to queue
+// deferred ones (the queue itself is lock-free).
 //
-// Lock order, so that two threads can never wait on each other:
-//   delivery mutex (one per store) -> parameter list mutex -> observer handle mutex.
-// Names mutex, monitor mutex and the log lock are taken last and never wait for the others.
-// A setter that will call immediate observers takes the store's delivery mutex before the
-// parameter's list mutex, so immediate observers of all parameters run one at a time. An immediate
-// observer runs holding both; it may set any parameter (its own included), register or remove
-// listeners and dispatch deferred handles, because every list mutex it can reach is either free or
-// held by a thread that takes no further lock. It must never wait for another thread (join, event,
-// spin on a flag) that may itself set a parameter with immediate observers: that thread would wait
-// for the delivery mutex the observer holds.
+// Lock order, so that two threads never wait on each other:
+//   delivery mutex (one per store) -> parameter list mutex -> observer handle mutex,
+// with the names mutex, the monitor mutex and the log lock taken last. Immediate observers of all
+// parameters run one at a time inside the delivery mutex, and no list mutex is held while they run;
+// a list mutex is held only to change or walk a deferred list and never waits for the delivery
+// mutex. An immediate observer may therefore set any parameter (its own included), register or
+// remove listeners and dispatch deferred handles. It must never wait for another thread (join,
+// event, spin on a flag) that may itself set a parameter with immediate observers: that thread
+// waits for the delivery mutex the observer holds.
 #include "platform/common/Model/iObserver.h"
 #include "platform/common/Model/iObserverHandle.h"
 

@@ -1,0 +1,4 @@
+# Parameter store value path and notification dispatch.
+if(TARGET qrv_model)
+  qrv_bench(bench_model LIBS qrv_model)
+endif()

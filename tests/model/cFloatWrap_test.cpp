@@ -1,0 +1,80 @@
+#include "platform/common/Model/cFloatWrap.h"
+#include "platform/common/Model/cStringWrap.h"
+#include "tests/model/ModelTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+class Wraps : public ::testing::Test
+{
+protected:
+    std::shared_ptr<Model::iStore> fStore = Model::createStore(10);
+    int fId = fStore->createObject("Gain", Model::eObjectKind_Float);
+    qrvtest::cRecordingObserver fOwner;
+    std::shared_ptr<Model::iObserverHandle> fHandle = fStore->createObserverHandle(&fOwner, false);
+};
+
+TEST_F(Wraps, BoundWithoutAHandleReadsAndWritesButRegistersNothing)
+{
+    Model::cFloatWrap wrap;
+    EXPECT_EQ(wrap.getId(), -1);
+    wrap.bind(fStore, fId, nullptr, 0, nullptr);
+    wrap.set(0.5f);
+    EXPECT_EQ(fStore->getFloat(fId), 0.5f);
+    fStore->setFloat(fId, 0.25f);
+    EXPECT_EQ(wrap.get(), 0.25f);
+    EXPECT_EQ(fStore->dispatchNotifications(fHandle), 0);
+    wrap.unbind();
+    EXPECT_EQ(wrap.getId(), -1);
+}
+
+TEST_F(Wraps, BindingTwiceLeavesOneRegistrationAndUnbindRemovesIt)
+{
+    {
+        Model::cFloatWrap wrap;
+        wrap.bind(fStore, fId, fHandle, 3, nullptr);
+        wrap.bind(fStore, fId, fHandle, 4, nullptr);
+        fStore->setFloat(fId, 1.0f);
+        EXPECT_EQ(fStore->dispatchNotifications(fHandle), 1);
+        EXPECT_EQ(fOwner.fCalls, (std::vector<std::pair<int, int>>{{fId, 4}}));
+    } // destruction unbinds
+    fStore->setFloat(fId, 2.0f);
+    EXPECT_EQ(fStore->dispatchNotifications(fHandle), 0);
+}
+
+TEST_F(Wraps, CachingAnswersFromTheValueLastSetOrReRead)
+{
+    Model::cFloatWrap wrap;
+    wrap.bind(fStore, fId, fHandle, 0, &wrap);
+    wrap.set(0.5f);
+    EXPECT_EQ(wrap.get(), 0.5f);
+    wrap.setCaching(true);
+    fStore->setFloat(fId, 0.75f);
+    EXPECT_EQ(wrap.get(), 0.5f); // not yet delivered
+    EXPECT_EQ(fStore->dispatchNotifications(fHandle), 1);
+    EXPECT_EQ(wrap.get(), 0.75f);
+    wrap.unbind(); // caching off again
+    wrap.bind(fStore, fId, nullptr, 0, nullptr);
+    fStore->setFloat(fId, 0.125f);
+    EXPECT_EQ(wrap.get(), 0.125f);
+}
+
+TEST_F(Wraps, StringWrapKeepsItsOwnText)
+{
+    int id = fStore->createObject("Title", Model::eObjectKind_String);
+    Model::cStringWrap wrap;
+    wrap.bind(fStore, id, fHandle, 9);
+    wrap.set("hello");
+    const char* text = wrap.get();
+    EXPECT_STREQ(text, "hello");
+    EXPECT_EQ(fStore->getLength(id), 6);
+    EXPECT_EQ(fStore->dispatchNotifications(fHandle), 1);
+    EXPECT_EQ(fOwner.fCalls, (std::vector<std::pair<int, int>>{{id, 9}}));
+    wrap.unbind();
+    fStore->setString(id, "other", -1);
+    EXPECT_EQ(fStore->dispatchNotifications(fHandle), 0);
+}
+
+} // namespace
