@@ -143,26 +143,30 @@ public:
     {
         std::promise<void> ready;
         fThread = std::thread(
-            [&]
+            [&ready, this]
             {
                 juce::MessageManager* manager = juce::MessageManager::getInstance();
                 fId = std::this_thread::get_id();
                 ready.set_value();
                 manager->runDispatchLoop();
+                // The stopping thread may still be inside its post when the loop ends.
+                fStopPosted.get_future().wait();
                 juce::MessageManager::deleteInstance();
             });
         ready.get_future().wait();
     }
     ~cMessageThread()
     {
-        // Asked on the message thread itself, so the loop cannot end and delete the manager while
-        // stopDispatchLoop is still writing to it.
+        // Asked on the message thread itself, so the loop cannot end while stopDispatchLoop still
+        // writes to the manager.
         juce::MessageManager::callAsync([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+        fStopPosted.set_value();
         fThread.join();
     }
     std::thread::id id() const { return fId; }
 
 private:
+    std::promise<void> fStopPosted;
     std::thread fThread;
     std::thread::id fId;
 };
