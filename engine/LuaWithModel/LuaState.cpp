@@ -1,0 +1,61 @@
+#include "engine/LuaWithModel/LuaState.h"
+
+#include "engine/LuaWithModel/LuaExceptions.h"
+#include "engine/LuaWithModel/LuaUtils.h"
+
+namespace Diluculum
+{
+
+LuaState::LuaState(bool iOpenStandardLibraries) : fState(luaL_newstate()), fOwnsState(true)
+{
+    if (!fState)
+        throw LuaError("Error opening Lua state.");
+    if (iOpenStandardLibraries)
+        luaL_openlibs(fState);
+}
+
+LuaState::LuaState(lua_State* iState, bool iOpenStandardLibraries) : fState(iState), fOwnsState(false)
+{
+    if (!fState)
+        throw LuaError("Constructor of 'LuaState' got a NULL pointer.");
+    if (iOpenStandardLibraries)
+        luaL_openlibs(fState);
+}
+
+LuaState::~LuaState()
+{
+    if (fOwnsState)
+        lua_close(fState);
+}
+
+LuaValueList LuaState::doStringOrFile(bool iIsString, const std::string& iText)
+{
+    const int top = lua_gettop(fState);
+    const int loadStatus = iIsString ? luaL_loadbuffer(fState, iText.data(), iText.size(), "line")
+                                     : luaL_loadfile(fState, iText.c_str());
+    Impl::ThrowOnLuaError(fState, loadStatus);
+    Impl::ThrowOnLuaError(fState, lua_pcall(fState, 0, LUA_MULTRET, 0));
+
+    const int count = lua_gettop(fState) - top;
+    LuaValueList results;
+    results.reserve(count);
+    try
+    {
+        for (int i = top + 1; i <= top + count; ++i)
+            results.push_back(ToLuaValue(fState, i));
+    }
+    catch (...)
+    {
+        lua_settop(fState, top);
+        throw;
+    }
+    lua_settop(fState, top);
+    return results;
+}
+
+LuaVariable LuaState::operator[](const std::string& iName) const
+{
+    return LuaVariable(fState, LuaValue(iName));
+}
+
+} // namespace Diluculum

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "engine/LuaWithModel/LuaValue.h"
+#include "engine/LuaWithModel/LuaVariable.h"
+
+#include <string>
+
+namespace Diluculum
+{
+
+// A Lua state, owned (closed on destruction) or only wrapped.
+class LuaState
+{
+public:
+    // A new state that this object owns.
+    explicit LuaState(bool iOpenStandardLibraries = true);
+    // Wraps a state that someone else owns.
+    LuaState(lua_State* iState, bool iOpenStandardLibraries);
+    ~LuaState();
+
+    LuaState(const LuaState&) = delete;
+    LuaState& operator=(const LuaState&) = delete;
+
+    // Runs a chunk, the text itself or the file it names, and returns what it returned, first result first.
+    LuaValueList doStringOrFile(bool iIsString, const std::string& iText);
+    LuaValueList doString(const std::string& iText) { return doStringOrFile(true, iText); }
+
+    // The global variable iName.
+    LuaVariable operator[](const std::string& iName) const;
+
+    lua_State* getState() const { return fState; }
+
+private:
+    lua_State* fState;
+    bool fOwnsState;
+};
+
+} // namespace Diluculum

@@ -1,0 +1,276 @@
+#include "engine/LuaWithModel/cLuaWithModelConnection.h"
+
+#include "engine/LuaWithModel/LuaDebugging.h"
+#include "engine/LuaWithModel/LuaExceptions.h"
+#include "engine/LuaWithModel/LuaPrelude.h"
+#include "engine/LuaWithModel/LuaUtils.h"
+#include "engine/LuaWithModel/LuaWrappers.h"
+#include "platform/common/Model/cModelSync.h"
+#include "platform/common/Model/iStore.h"
+#include "platform/common/LogUtils.h"
+
+#include <cstring>
+#include <stdexcept>
+
+using Diluculum::LuaValue;
+using Diluculum::LuaValueList;
+using Diluculum::LuaValueMap;
+
+namespace
+{
+
+typedef cLuaWithModelConnection C;
+
+template <C::tMethod tTarget> std::pair<const LuaValue, LuaValue> method(const char* iName)
+{
+    return {LuaValue(iName), LuaValue(&Diluculum::MethodWrapper<C, &C::bound<tTarget>>)};
+}
+
+template <C::tStateMethod tTarget> std::pair<const LuaValue, LuaValue> stateMethod(const char* iName)
+{
+    return {LuaValue(iName), LuaValue(&Diluculum::MethodWrapper<C, &C::boundWithState<tTarget>>)};
+}
+
+} // namespace
+
+// The class table of cpp, made once per process.
+const LuaValueMap& cppClassTable()
+{
+    static const LuaValueMap sTable = Diluculum::MakeClassTable<C>(LuaValueMap{
+        method<&C::get>("get"),
+        method<&C::set>("set"),
+        method<&C::create>("create"),
+        method<&C::createMeta>("createMeta"),
+        method<&C::nameToId>("nameToId"),
+        method<&C::objectExists>("objectExists"),
+        stateMethod<&C::getParamSet>("getParamSet"),
+        method<&C::onChangeHook>("onChangeHook"),
+        method<&C::onChangeUnhook>("onChangeUnhook"),
+        method<&C::flushCustomObserver>("flushCustomObserver"),
+        method<&C::flushModelSync>("flushModelSync"),
+        method<&C::createRelationSpecParam>("createRelationSpecParam"),
+        method<&C::truncToFloat>("truncToFloat"),
+        method<&C::modelDebugDump>("modelDebugDump"),
+        method<&C::getTextResource>("getTextResource"),
+        method<&C::saveTextResource>("saveTextResource"),
+        method<&C::removeResource>("removeResource"),
+        method<&C::resourceExists>("resourceExists"),
+        method<&C::isResourceLocked>("isResourceLocked"),
+        method<&C::getResourceSize>("getResourceSize"),
+        method<&C::getResourceModifiedTime>("getResourceModifiedTime"),
+        method<&C::getResourceHash>("getResourceHash"),
+        stateMethod<&C::getFlatFileList>("getFlatFileList"),
+        method<&C::clearCache>("clearCache"),
+        method<&C::alert>("alert"),
+        method<&C::textEditDialog>("textEditDialog"),
+        method<&C::trace>("trace"),
+        method<&C::traceEnable>("traceEnable"),
+        method<&C::debug>("debug"),
+        method<&C::luaThrow>("luaThrow"),
+        method<&C::luaDebugHookEnable>("luaDebugHookEnable"),
+        method<&C::proc>("proc"),
+    });
+    return sTable;
+}
+
+std::shared_ptr<iLuaWithModel> createLuaWithModelConnection(
+    const std::shared_ptr<Model::iStore>& iStore, const std::shared_ptr<iQuilloGlobals>& iGlobals,
+    iHardCodedLuaListener* iListener, const std::shared_ptr<Model::iObserverHandle>& iAlternativeHandle,
+    bool iOpenStandardLibraries)
+{
+    if (!iStore || !iGlobals)
+        throw std::invalid_argument("createLuaWithModelConnection() needs a store and the globals");
+    auto environment = std::make_shared<cLuaWithModelConnection>(iStore, iGlobals, iListener,
+                                                                 iAlternativeHandle, iOpenStandardLibraries);
+    environment->start(); // a failure destroys the partly built environment with the shared pointer
+    return environment;
+}
+
+cLuaWithModelConnection::cLuaWithModelConnection(const tList&) {}
+
+cLuaWithModelConnection::cLuaWithModelConnection(
+    const std::shared_ptr<Model::iStore>& iStore, const std::shared_ptr<iQuilloGlobals>& iGlobals,
+    iHardCodedLuaListener* iListener, const std::shared_ptr<Model::iObserverHandle>& iAlternativeHandle,
+    bool iOpenStandardLibraries)
+    : fStore(iStore), fGlobals(iGlobals), fAlternativeHandle(iAlternativeHandle), fListener(iListener),
+      fModelSync(std::make_unique<cModelSync>())
+{
+    fOwnHandle = fStore->createObserverHandle(this, false);
+    fLuaState = std::make_shared<Diluculum::LuaState>(iOpenStandardLibraries);
+}
+
+void cLuaWithModelConnection::start()
+{
+    lua_State* state = fLuaState->getState();
+    openLuaDebugState(state);
+    Diluculum::RegisterClass<C>(state, cppClassTable());
+    Diluculum::PublishObject(state, "cpp", this);
+    fModelSync->init(fStore);
+    doString(std::string(kLuaPrelude, kLuaPreludeSize));
+}
+
+cLuaWithModelConnection::~cLuaWithModelConnection()
+{
+    if (!fLuaState)
+        return; // made by "new": bound to nothing
+    closeLuaDebugState(fLuaState->getState());
+    // The alternative handle lives on with its owner: nothing it delivers may reach this object any more.
+    if (fAlternativeHandle)
+        for (int32_t id : fAlternativeHandleIds)
+            fStore->removeListener(fAlternativeHandle, id);
+    // The members go in reverse order: hook maps, relation specs, Lua state, handles, globals, store.
+}
+
+int cLuaWithModelConnection::sendNotifications()
+{
+    try
+    {
+        fModelSync->doSync();
+        return fStore->dispatchNotifications(fOwnHandle);
+    }
+    catch (const std::exception& e)
+    {
+        logLuaCallstack(fLuaState->getState());
+        QRV_THROW(Diluculum::LuaError(e.what()));
+    }
+    catch (...)
+    {
+        logLuaCallstack(fLuaState->getState());
+        QRV_THROW(std::runtime_error("Lua sendNotifications exception (...)"));
+    }
+}
+
+namespace
+{
+
+// Pushes a global without metamethods: a script's strict-mode metatable must not raise outside a
+// protected call, where Lua would end the process.
+void pushRawGlobal(lua_State* iState, const char* iName)
+{
+    lua_pushstring(iState, iName);
+    lua_rawget(iState, LUA_GLOBALSINDEX);
+}
+
+// Calls the function below its iArguments arguments in protected mode, discarding its results; a failure
+// is the binding layer's error, and leaves no error value on the stack.
+void callProtected(lua_State* iState, int iArguments)
+{
+    const int top = lua_gettop(iState) - iArguments - 1;
+    const int status = lua_pcall(iState, iArguments, 0, 0);
+    try
+    {
+        Diluculum::Impl::ThrowOnLuaError(iState, status);
+    }
+    catch (...)
+    {
+        lua_settop(iState, top);
+        throw;
+    }
+}
+
+} // namespace
+
+void cLuaWithModelConnection::callGlobalFunction(const char* iName)
+{
+    lua_State* state = fLuaState->getState();
+    pushRawGlobal(state, iName);
+    callProtected(state, 0);
+}
+
+LuaValueList cLuaWithModelConnection::doString(const std::string& iText)
+{
+    QRV_TRACE_SCOPE("cLuaWithModelConnection::doString");
+    lua_State* state = fLuaState->getState();
+    const int top = lua_gettop(state);
+    try
+    {
+        return fLuaState->doString(iText);
+    }
+    catch (const std::exception& e)
+    {
+        lua_settop(state, top); // an error value that is not a text stays behind otherwise
+        const std::string message = std::string("Lua doString exception: ") + e.what();
+        LogMessage("%s", message.c_str());
+        logLuaCallstack(state);
+        QRV_THROW(std::runtime_error(message));
+    }
+    catch (...)
+    {
+        lua_settop(state, top);
+        LogMessage("Lua doString exception (...)");
+        logLuaCallstack(state);
+        QRV_THROW(std::runtime_error("Lua doString exception (...)"));
+    }
+}
+
+void cLuaWithModelConnection::objectChanged(int iId, int)
+{
+    QRV_TRACE("lua objectChanged(%s)", fStore->idToName(iId));
+    auto hooks = fLuaListenIdsByParam.find(iId);
+    if (hooks == fLuaListenIdsByParam.end())
+        return;
+    lua_State* state = fLuaState->getState();
+    // By index: a hook may unhook while it runs.
+    for (size_t i = 0; i < hooks->second.size(); ++i)
+    {
+        const int32_t listenId = hooks->second[i];
+        if (!lua_checkstack(state, 2))
+            throw Diluculum::LuaError("Lua stack exhausted delivering a change");
+        pushRawGlobal(state, "luaModelChange");
+        lua_pushnumber(state, listenId);
+        callProtected(state, 1);
+    }
+}
+
+void cLuaWithModelConnection::requireBound() const
+{
+    if (!fLuaState)
+        throw Diluculum::LuaError("cLuaWithModelConnection object not bound to a script environment");
+}
+
+void cLuaWithModelConnection::fail(const std::string& iText) const
+{
+    logLuaCallstack(fLuaState->getState());
+    QRV_THROW(Diluculum::LuaError(iText));
+}
+
+void cLuaWithModelConnection::checkArguments(const tList& iParams, const char* iSignature,
+                                             const char* iBadText) const
+{
+    size_t index = 0;
+    bool optional = false;
+    for (const char* kind = iSignature; *kind; ++kind)
+    {
+        if (*kind == '|')
+        {
+            optional = true;
+            continue;
+        }
+        if (*kind == '.')
+            return;
+        if (index >= iParams.size())
+        {
+            if (optional)
+                return;
+            fail(iBadText);
+        }
+        const int type = iParams[index++].type();
+        const bool matches = *kind == '*' || (*kind == 's' && type == LUA_TSTRING) ||
+                             (*kind == 'n' && type == LUA_TNUMBER) ||
+                             (*kind == 'b' && type == LUA_TBOOLEAN) || (optional && type == LUA_TNIL);
+        if (!matches)
+            fail(iBadText);
+    }
+    if (index != iParams.size())
+        fail(iBadText);
+}
+
+void cLuaWithModelConnection::setGlobalList(lua_State* iState, const char* iGlobal,
+                                            const std::vector<std::string>& iItems)
+{
+    LuaValueMap list;
+    for (size_t i = 0; i < iItems.size(); ++i)
+        list[LuaValue(static_cast<double>(i + 1))] = LuaValue(iItems[i]);
+    Diluculum::PushLuaValue(iState, LuaValue(list));
+    lua_setglobal(iState, iGlobal);
+}

@@ -1,0 +1,242 @@
+// The model methods of cpp: parameters, meta parameters and sets, hooks, relation specs.
+#include "engine/LuaWithModel/cLuaWithModelConnection.h"
+
+#include "engine/LuaWithModel/LuaExceptions.h"
+#include "engine/QuilloGlobals/iQuilloGlobals.h"
+#include "platform/common/Model/ModelUtils.h"
+#include "platform/common/Model/ParamSets.h"
+#include "platform/common/Model/cModelSync.h"
+#include "platform/common/LogUtils.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+using Diluculum::LuaValue;
+typedef cLuaWithModelConnection::tList tList;
+
+tList cLuaWithModelConnection::get(const tList& iParams)
+{
+    checkArguments(iParams, "s", "get() Bad parameters!");
+    const std::string& name = iParams[0].asString();
+    const int id = fStore->lookupId(name.c_str());
+    if (id < 0)
+    {
+        QRV_TRACE("lua model->get(%s) -DOES NOT EXIST", name.c_str());
+        fail("ModelGet : Unknown model object! " + name);
+    }
+    if (fStore->isString(id))
+    {
+        std::string text;
+        fStore->getString(id, text);
+        QRV_TRACE("lua model->get(%s) : %s", name.c_str(), text.c_str());
+        return {LuaValue(text)};
+    }
+    const float value = fStore->getFloat(id);
+    QRV_TRACE("lua model->get(%s) : %f", name.c_str(), value);
+    return {LuaValue(value)};
+}
+
+tList cLuaWithModelConnection::set(const tList& iParams)
+{
+    return setOrCreate(iParams, false);
+}
+
+tList cLuaWithModelConnection::create(const tList& iParams)
+{
+    return setOrCreate(iParams, true);
+}
+
+tList cLuaWithModelConnection::setOrCreate(const tList& iParams, bool iCreate)
+{
+    checkArguments(iParams, "s*", "setOrCreate Bad parameters!");
+    const std::string& name = iParams[0].asString();
+    const LuaValue& value = iParams[1];
+    int id = fStore->lookupId(name.c_str());
+    if (id < 0)
+    {
+        if (!iCreate)
+            fail("setOrCreate() : Unknown model object! : " + name);
+        QRV_TRACE("lua model->create(%s)", name.c_str());
+        id = fStore->createObject(name.c_str(), value.type() == LUA_TSTRING ? 1 : 0);
+    }
+    else if (iCreate)
+        return {}; // an existing parameter keeps its kind and value
+
+    switch (value.type())
+    {
+    case LUA_TSTRING:
+        QRV_TRACE("lua model->set(%s) : %s", name.c_str(), value.asString().c_str());
+        fStore->setString(id, value.asString().c_str(), -1);
+        break;
+    case LUA_TNUMBER:
+        QRV_TRACE("lua model->set(%s) : %f", name.c_str(), value.asNumber());
+        fStore->setFloat(id, static_cast<float>(value.asNumber()));
+        break;
+    case LUA_TBOOLEAN:
+        QRV_TRACE("lua model->set(%s) : %s", name.c_str(), value.asBoolean() ? "true (1)" : "false (0)");
+        fStore->setFloat(id, value.asBoolean() ? 1.0f : 0.0f);
+        break;
+    default:
+        if (!iCreate)
+            fail("ModelSet : Unknown type! " + name);
+        break;
+    }
+    return {};
+}
+
+tList cLuaWithModelConnection::createMeta(const tList& iParams)
+{
+    if (iParams.size() != 3 || iParams[0].type() != LUA_TSTRING || iParams[1].type() != LUA_TSTRING)
+        fail("createMeta Bad parameters 1!");
+    const std::string& name = iParams[0].asString();
+    const std::string& metaName = iParams[1].asString();
+    const LuaValue& value = iParams[2];
+    if (metaName.compare(0, 4, "Set_") == 0)
+    {
+        addParamToSet(fStore, metaName.substr(4), name.c_str());
+        return {};
+    }
+    const std::string metaParam = name + "." + metaName;
+    if (value.type() == LUA_TNUMBER)
+        Model::findOrCreateFloatObject(fStore, metaParam.c_str(), static_cast<float>(value.asNumber()));
+    else if (value.type() == LUA_TSTRING)
+        Model::findOrCreateStringObject(fStore, metaParam.c_str(), value.asString().c_str());
+    else
+        fail("createMeta Bad parameters 2!");
+    return {};
+}
+
+tList cLuaWithModelConnection::nameToId(const tList& iParams)
+{
+    checkArguments(iParams, "s", "nameToId() Bad parameters!");
+    QRV_TRACE("lua nameToId(%s)", iParams[0].asString().c_str());
+    return {LuaValue(fStore->lookupId(iParams[0].asString().c_str()))};
+}
+
+tList cLuaWithModelConnection::objectExists(const tList& iParams)
+{
+    checkArguments(iParams, "s", "objectExists() Bad parameters!");
+    QRV_TRACE("lua objectExists(%s)", iParams[0].asString().c_str());
+    return {LuaValue(fStore->lookupId(iParams[0].asString().c_str()) >= 0)};
+}
+
+tList cLuaWithModelConnection::getParamSet(lua_State* iState, const tList& iParams)
+{
+    checkArguments(iParams, "s", "getParamSet() Bad parameters!");
+    std::vector<std::string> names;
+    const int setId = fStore->lookupId(iParams[0].asString().c_str());
+    if (setId >= 0 && fStore->isString(setId))
+    {
+        std::vector<int32_t> ids;
+        Model::readParamSet(fStore, setId, ids); // a set is bytes anyone may write: bad ids are skipped
+        for (int32_t id : ids)
+            names.push_back(fStore->idToName(id));
+    }
+    setGlobalList(iState, "_getParamSetReturn", names);
+    return {};
+}
+
+tList cLuaWithModelConnection::onChangeHook(const tList& iParams)
+{
+    checkArguments(iParams, "sn", "onChangeHook() Bad parameters!");
+    const std::string& name = iParams[0].asString();
+    QRV_TRACE("lua onChange(%s)", name.c_str());
+    const int id = fStore->lookupId(name.c_str());
+    if (id < 0)
+        fail("onChangeHook() no such param " + name);
+    const int32_t listenId = iParams[1].asInteger();
+    if (fParamByLuaListenId.count(listenId))
+        fail("onChangeHook() luaListenId aldready hooked! " + name);
+    auto hooks = fLuaListenIdsByParam.find(id);
+    if (hooks != fLuaListenIdsByParam.end() && !hooks->second.empty())
+        fail("onChangeHook() tried to hook cpp twice! " + name);
+
+    if (hooks == fLuaListenIdsByParam.end())
+    {
+        // Registered before anything is recorded, so a full store leaves both maps unchanged.
+        registerHookListener(id, name);
+        fLuaListenIdsByParam[id] = {listenId};
+    }
+    else
+        hooks->second.push_back(listenId); // listened to since its first hook
+    fParamByLuaListenId[listenId] = id;
+    return {};
+}
+
+void cLuaWithModelConnection::registerHookListener(int iId, const std::string& iName)
+{
+    if (fAlternativeHandle)
+    {
+        const int audioToGui = fStore->lookupId((iName + ".AudioToGui").c_str());
+        const float flag = audioToGui >= 0 ? fStore->getFloat(audioToGui) : 0.0f;
+        if (flag == flag && flag != 0.0f) // NaN counts as zero
+        {
+            fStore->addListener(fAlternativeHandle, iId, -1, this);
+            fAlternativeHandleIds.push_back(iId);
+            return;
+        }
+    }
+    fStore->addListener(fOwnHandle, iId, -1, nullptr);
+}
+
+tList cLuaWithModelConnection::onChangeUnhook(const tList& iParams)
+{
+    checkArguments(iParams, "n", "onChangeUnhook() Bad parameters!");
+    const int32_t listenId = iParams[0].asInteger();
+    auto param = fParamByLuaListenId.find(listenId);
+    if (param == fParamByLuaListenId.end())
+        fail("onChangeUnhook() no such luaListenId");
+    std::vector<int32_t>& hooks = fLuaListenIdsByParam[param->second];
+    auto hook = std::find(hooks.begin(), hooks.end(), listenId);
+    if (hook != hooks.end())
+        hooks.erase(hook);
+    fParamByLuaListenId.erase(param);
+    return {};
+}
+
+tList cLuaWithModelConnection::flushCustomObserver(const tList&)
+{
+    if (fAlternativeHandle)
+        fStore->dispatchNotifications(fAlternativeHandle);
+    return {};
+}
+
+tList cLuaWithModelConnection::flushModelSync(const tList&)
+{
+    fModelSync->doSync();
+    return {};
+}
+
+tList cLuaWithModelConnection::createRelationSpecParam(const tList& iParams)
+{
+    checkArguments(iParams, "n", "createRelationSpecParam() Bad parameters!");
+    try
+    {
+        fModelSync->hookRelationSpecParam(iParams[0].asInteger()); // refuses ids out of range
+    }
+    catch (void*)
+    {
+        throw; // Lua's own unwinding
+    }
+    catch (const std::exception& e)
+    {
+        fail(e.what());
+    }
+    catch (...)
+    {
+        QRV_THROW(std::runtime_error("createRelationSpecParam() unknown exception"));
+    }
+    return {};
+}
+
+tList cLuaWithModelConnection::truncToFloat(const tList& iParams)
+{
+    checkArguments(iParams, "n", "truncToFloat() Bad parameters!");
+    return {LuaValue(static_cast<double>(static_cast<float>(iParams[0].asNumber())))};
+}
+
+tList cLuaWithModelConnection::modelDebugDump(const tList&)
+{
+    getQuilloGlobals()->writeModelDebugDump(fStore, false, nullptr);
+    return {};
+}

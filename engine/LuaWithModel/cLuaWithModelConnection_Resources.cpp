@@ -1,0 +1,186 @@
+// The resource methods of cpp, served by the process-wide globals object taken at each call.
+#include "engine/LuaWithModel/cLuaWithModelConnection.h"
+
+#include "engine/LuaWithModel/LuaExceptions.h"
+#include "engine/QuilloGlobals/iQuilloGlobals.h"
+#include "platform/common/LogUtils.h"
+#include "platform/common/OmxFiles.h"
+#include "platform/common/StringUtils.h"
+
+using Diluculum::LuaValue;
+typedef cLuaWithModelConnection::tList tList;
+
+namespace
+{
+
+// The domain, name and flat flag that begin the arguments of every resource method.
+struct cResourceSpec
+{
+    const std::string& fDomain;
+    const std::string& fName;
+    bool fFlat;
+
+    explicit cResourceSpec(const tList& iParams)
+        : fDomain(iParams[0].asString()), fName(iParams[1].asString()), fFlat(iParams[2].asBoolean())
+    {
+    }
+    const char* domain() const { return fDomain.c_str(); }
+    const char* name() const { return fName.c_str(); }
+    std::string missing(const char* iMethod) const
+    {
+        return std::string(iMethod) + "() no such resource: " + fDomain + " " + fName;
+    }
+};
+
+} // namespace
+
+void cLuaWithModelConnection::checkResourceName(const char* iMethod, const std::string& iName) const
+{
+    // The domain's folder is the globals' business; any folder serves to refuse a name that would leave it.
+    static const OmxFiles::Path kAnyFolder(u"/resource-domain/");
+    try
+    {
+        kAnyFolder.getCheckedChild(UTF16FromUTF8(iName));
+    }
+    catch (const std::exception&)
+    {
+        fail(std::string(iMethod) + "() bad resource name: " + iName);
+    }
+}
+
+tList cLuaWithModelConnection::getTextResource(const tList& iParams)
+{
+    checkArguments(iParams, "ssb|b", "getTextResource() Bad parameters!");
+    const cResourceSpec spec(iParams);
+    QRV_TRACE("lua getTextResource(%s,%s)", spec.domain(), spec.name());
+    checkResourceName("getTextResource", spec.fName);
+    std::shared_ptr<iQuilloGlobals> globals = getQuilloGlobals();
+    if (!globals->resourceExists(spec.domain(), spec.name(), spec.fFlat))
+        fail(spec.missing("getTextResource"));
+    std::string text;
+    globals->getTextResource(spec.domain(), spec.name(), spec.fFlat, text);
+    return {LuaValue(text)};
+}
+
+namespace
+{
+
+// Runs a resource operation whose failure the script receives as a text instead of an error.
+template <class tOperation> tList failureAsText(const char* iUnknownText, tOperation iOperation)
+{
+    try
+    {
+        iOperation();
+    }
+    catch (void*)
+    {
+        throw; // Lua's own unwinding
+    }
+    catch (const std::exception& e)
+    {
+        return {LuaValue(e.what())};
+    }
+    catch (...)
+    {
+        return {LuaValue(iUnknownText)};
+    }
+    return {};
+}
+
+} // namespace
+
+tList cLuaWithModelConnection::saveTextResource(const tList& iParams)
+{
+    checkArguments(iParams, "ssbs", "Bad parameters!");
+    const cResourceSpec spec(iParams);
+    QRV_TRACE("lua saveTextResource(%s,%s)", spec.domain(), spec.name());
+    checkResourceName("saveTextResource", spec.fName);
+    return failureAsText("saveTextResource: unknown exception",
+                         [&] {
+                             getQuilloGlobals()->saveTextResource(spec.domain(), spec.name(), spec.fFlat,
+                                                                  iParams[3].asString());
+                         });
+}
+
+tList cLuaWithModelConnection::removeResource(const tList& iParams)
+{
+    checkArguments(iParams, "ssb", "removeResource() Bad parameters!");
+    const cResourceSpec spec(iParams);
+    QRV_TRACE("lua removeResource(%s,%s)", spec.domain(), spec.name());
+    checkResourceName("removeResource", spec.fName);
+    return failureAsText("removeResource: unknown exception",
+                         [&] { getQuilloGlobals()->removeResource(spec.domain(), spec.name(), spec.fFlat); });
+}
+
+tList cLuaWithModelConnection::resourceExists(const tList& iParams)
+{
+    checkArguments(iParams, "ssb", "resourceExists() Bad parameters!");
+    const cResourceSpec spec(iParams);
+    QRV_TRACE("lua resourceExists(%s,%s)", spec.domain(), spec.name());
+    checkResourceName("resourceExists", spec.fName);
+    const bool exists = getQuilloGlobals()->resourceExists(spec.domain(), spec.name(), spec.fFlat);
+    QRV_TRACE("lua resourceExists(%s,%s): %s", spec.domain(), spec.name(), exists ? "true" : "false");
+    return {LuaValue(exists)};
+}
+
+tList cLuaWithModelConnection::isResourceLocked(const tList& iParams)
+{
+    checkArguments(iParams, "ssb", "isResourceLocked() Bad parameters!");
+    const cResourceSpec spec(iParams);
+    QRV_TRACE("lua isResourceLocked(%s,%s)", spec.domain(), spec.name());
+    checkResourceName("isResourceLocked", spec.fName);
+    return {LuaValue(getQuilloGlobals()->isResourceLocked(spec.domain(), spec.name(), spec.fFlat))};
+}
+
+tList cLuaWithModelConnection::getResourceSize(const tList& iParams)
+{
+    checkArguments(iParams, "ssb", "getResourceSize() Bad parameters!");
+    const cResourceSpec spec(iParams);
+    QRV_TRACE("lua getResourceSize(%s,%s)", spec.domain(), spec.name());
+    checkResourceName("getResourceSize", spec.fName);
+    std::shared_ptr<iQuilloGlobals> globals = getQuilloGlobals();
+    if (!globals->resourceExists(spec.domain(), spec.name(), spec.fFlat))
+        return {LuaValue(0), LuaValue(spec.missing("getResourceSize"))};
+    return {LuaValue(static_cast<double>(globals->getResourceSize(spec.domain(), spec.name(), spec.fFlat)))};
+}
+
+tList cLuaWithModelConnection::getResourceModifiedTime(const tList& iParams)
+{
+    checkArguments(iParams, "ssb", "getResourceModifiedTime() Bad parameters!");
+    const cResourceSpec spec(iParams);
+    QRV_TRACE("lua getResourceModifiedTime(%s,%s)", spec.domain(), spec.name());
+    checkResourceName("getResourceModifiedTime", spec.fName);
+    std::shared_ptr<iQuilloGlobals> globals = getQuilloGlobals();
+    if (!globals->resourceExists(spec.domain(), spec.name(), spec.fFlat))
+        return {LuaValue(""), LuaValue(spec.missing("getResourceModifiedTime"))};
+    return {LuaValue(globals->getResourceModifiedTime(spec.domain(), spec.name(), spec.fFlat))};
+}
+
+tList cLuaWithModelConnection::getResourceHash(const tList& iParams)
+{
+    checkArguments(iParams, "ssb", "getResourceHash() Bad parameters!");
+    const cResourceSpec spec(iParams);
+    QRV_TRACE("lua getResourceHash(%s,%s)", spec.domain(), spec.name());
+    checkResourceName("getResourceHash", spec.fName);
+    std::shared_ptr<iQuilloGlobals> globals = getQuilloGlobals();
+    if (!globals->resourceExists(spec.domain(), spec.name(), spec.fFlat))
+        return {LuaValue(""), LuaValue(spec.missing("getResourceHash"))};
+    return {LuaValue(globals->getResourceHash(spec.domain(), spec.name(), spec.fFlat))};
+}
+
+tList cLuaWithModelConnection::getFlatFileList(lua_State* iState, const tList& iParams)
+{
+    checkArguments(iParams, "ss|b", "getFlatFileList() Bad parameters!");
+    const bool flat = iParams.size() < 3 || iParams[2].type() == LUA_TNIL || iParams[2].asBoolean();
+    std::vector<std::string> names;
+    getQuilloGlobals()->getFlatFileList(iParams[0].asString().c_str(), iParams[1].asString().c_str(), flat,
+                                        names);
+    setGlobalList(iState, "_getFlatFileListReturn", names);
+    return {};
+}
+
+tList cLuaWithModelConnection::clearCache(const tList&)
+{
+    releaseQuilloGlobals();
+    return {};
+}

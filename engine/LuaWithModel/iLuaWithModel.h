@@ -1,0 +1,45 @@
+#pragma once
+
+#include "engine/LuaWithModel/LuaValue.h"
+
+#include <memory>
+#include <string>
+
+namespace Diluculum
+{
+class LuaState;
+}
+namespace Model
+{
+class iStore;
+class iObserverHandle;
+} // namespace Model
+class iQuilloGlobals;
+class iHardCodedLuaListener;
+
+// One script environment: a Lua state with the object cpp and the prelude, bound to one model store, an
+// optional procedure listener and an optional alternative observer handle. Used by one thread at a time.
+class iLuaWithModel
+{
+public:
+    virtual ~iLuaWithModel() = default;
+
+    // Brings the relation specs up to date, then delivers the parameter changes queued for the script's
+    // hooks; returns how many notifications were delivered. // [any]
+    virtual int sendNotifications() = 0;
+    // Calls the Lua global of that name without arguments; a failure is the binding layer's error. // [any]
+    virtual void callGlobalFunction(const char* iName) = 0;
+    // Runs the text as one chunk and returns what it returned; a failure is logged and thrown as a
+    // std::runtime_error beginning "Lua doString exception". // [any]
+    virtual Diluculum::LuaValueList doString(const std::string& iText) = 0;
+    // Valid while the environment lives.
+    virtual Diluculum::LuaState* getLuaState() = 0;
+};
+
+// A new environment; the prelude has run when it returns. The listener may be null and the alternative
+// handle empty. An owner of an alternative handle stops dispatching it before it lets the environment go;
+// from then on the handle delivers nothing to the environment.
+std::shared_ptr<iLuaWithModel> createLuaWithModelConnection(
+    const std::shared_ptr<Model::iStore>& iStore, const std::shared_ptr<iQuilloGlobals>& iGlobals,
+    iHardCodedLuaListener* iListener, const std::shared_ptr<Model::iObserverHandle>& iAlternativeHandle,
+    bool iOpenStandardLibraries);

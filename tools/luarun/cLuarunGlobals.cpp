@@ -1,0 +1,115 @@
+#include "tools/luarun/cLuarunGlobals.h"
+
+#include "platform/common/StringUtils.h"
+
+#include <stdexcept>
+
+namespace
+{
+OmxFiles::Path gRoot;
+std::weak_ptr<iQuilloGlobals> gGlobals;
+} // namespace
+
+// luarun's own process-wide object; the plug-in links the real one instead.
+std::shared_ptr<iQuilloGlobals> getQuilloGlobals()
+{
+    std::shared_ptr<iQuilloGlobals> globals = gGlobals.lock();
+    if (!globals)
+    {
+        globals = std::make_shared<cLuarunGlobals>();
+        gGlobals = globals;
+    }
+    return globals;
+}
+
+void releaseQuilloGlobals()
+{
+    gGlobals.reset();
+}
+
+void cLuarunGlobals::setRoot(const OmxFiles::Path& iRoot)
+{
+    gRoot = iRoot;
+}
+
+OmxFiles::Path cLuarunGlobals::fileOf(const char* iDomain, const char* iName) const
+{
+    if (gRoot.isEmpty())
+        throw std::runtime_error("luarun: no resource root given (-r)");
+    return gRoot.getCheckedChild(UTF16FromUTF8(iDomain)).getCheckedChild(UTF16FromUTF8(iName));
+}
+
+void cLuarunGlobals::refuse(const char* iOperation) const
+{
+    throw std::runtime_error(std::string("luarun: ") + iOperation +
+                             "() is not available, resources are read-only");
+}
+
+void cLuarunGlobals::getTextResource(const char* iDomain, const char* iName, bool, std::string& oText)
+{
+    const OmxFiles::ReadOnlyFile file(fileOf(iDomain, iName), false);
+    std::string bytes(static_cast<size_t>(file.getSize().getValue()), '\0');
+    file.read(OmxFiles::Int64(0), static_cast<uint32_t>(bytes.size()), bytes.data());
+    oText.assign(bytes.c_str()); // a text ends at its first zero byte
+}
+
+bool cLuarunGlobals::resourceExists(const char* iDomain, const char* iName, bool)
+{
+    try
+    {
+        return fileOf(iDomain, iName).isFile();
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
+bool cLuarunGlobals::isResourceLocked(const char*, const char*, bool)
+{
+    return false;
+}
+
+void cLuarunGlobals::saveTextResource(const char*, const char*, bool, const std::string&)
+{
+    refuse("saveTextResource");
+}
+
+void cLuarunGlobals::removeResource(const char*, const char*, bool)
+{
+    refuse("removeResource");
+}
+
+int64_t cLuarunGlobals::getResourceSize(const char* iDomain, const char* iName, bool)
+{
+    return fileOf(iDomain, iName).getInfo().fSize.getValue();
+}
+
+std::string cLuarunGlobals::getResourceModifiedTime(const char*, const char*, bool)
+{
+    refuse("getResourceModifiedTime");
+}
+
+std::string cLuarunGlobals::getResourceHash(const char*, const char*, bool)
+{
+    refuse("getResourceHash");
+}
+
+void cLuarunGlobals::getFlatFileList(const char* iDomain, const char* iExtension, bool,
+                                     std::vector<std::string>& oNames)
+{
+    if (gRoot.isEmpty())
+        return;
+    OmxFiles::ListFilter filter;
+    filter.fFilesOnly = true;
+    filter.fExtension = UTF16FromUTF8(iExtension);
+    std::vector<OmxFiles::Path> entries;
+    gRoot.getCheckedChild(UTF16FromUTF8(iDomain)).list(entries, filter);
+    for (const OmxFiles::Path& entry : entries)
+        oNames.push_back(UTF8FromWideString(entry.getName()));
+}
+
+void cLuarunGlobals::writeModelDebugDump(std::shared_ptr<Model::iStore>&, bool, std::vector<int>*)
+{
+    refuse("writeModelDebugDump");
+}
