@@ -124,4 +124,54 @@ INSTANTIATE_TEST_SUITE_P(
                                     "blocks run past the cluster's data"},
                       cClusterFault{"wider type than the data holds", [](auto& b) { b[Entry(1) + 12] = 9; },
                                     1, "blocks run past the cluster's data"}));
+
+// --- Where the big-endian variant's data ends ---
+
+struct cDataSpan
+{
+    const char* fName;
+    uint32_t fTableOffset;
+    uint32_t fDataOffset;
+    uint32_t fExpectedSize;
+};
+
+void PrintTo(const cDataSpan& iCase, std::ostream* oStream)
+{
+    *oStream << iCase.fName;
+}
+
+class BigEndianDataSpan : public ::testing::TestWithParam<cDataSpan>
+{
+};
+
+// A hand-made one-cluster mono file of types (1, 0): 32-byte header, 16-byte table entry and 32 blocks of
+// 34 bytes, laid out at the offsets of the case; 1,136 bytes in all.
+TEST_P(BigEndianDataSpan, FollowsTheTableAndDataOffsets)
+{
+    const cDataSpan c = GetParam();
+    std::vector<uint8_t> bytes(32 + 16 + 32 * 34, 0);
+    auto put = [&](size_t iAt, uint32_t iValue)
+    {
+        for (int i = 0; i < 4; ++i)
+            bytes[iAt + size_t(i)] = uint8_t(iValue >> (24 - 8 * i));
+    };
+    put(0, 0x3A5920B2);
+    put(4, 1);
+    put(8, 2048);
+    put(20, 0x472C4400); // 44100.0f
+    put(24, c.fTableOffset);
+    put(28, c.fDataOffset);
+    bytes[c.fTableOffset + 12] = 1;
+    cOMACFile file;
+    std::string error;
+    ASSERT_TRUE(file.Parse(bytes, error)) << error;
+    EXPECT_EQ(file.DataSize(), c.fExpectedSize);
+    EXPECT_EQ(file.ClusterProblem(0).empty(), c.fExpectedSize == 32 * 34);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BigEndianDataSpan,
+    ::testing::Values(cDataSpan{"table first: data to the end of the file", 32, 48, 32 * 34},
+                      cDataSpan{"table after the data: data up to the table", 32 + 32 * 34, 32, 32 * 34},
+                      cDataSpan{"equal offsets: no data", 32, 32, 0}));
 } // namespace

@@ -59,7 +59,9 @@ bool cOMACFile::Parse(std::vector<uint8_t> iBytes, std::string& oError)
     if (fHeader == eOMACHeader_BigEndian)
     {
         fDataOffset = Read32(fields + 28);
-        const uint32_t end = fTableOffset > fDataOffset ? fTableOffset : static_cast<uint32_t>(size);
+        // The size is not stored: the data runs to the end of the file only when the table lies before it,
+        // else up to the table (nothing when both offsets are equal).
+        const uint32_t end = fTableOffset < fDataOffset ? static_cast<uint32_t>(size) : fTableOffset;
         fDataSize = end >= fDataOffset ? end - fDataOffset : 0;
     }
     else
