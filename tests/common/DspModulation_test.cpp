@@ -32,7 +32,10 @@ TEST_P(LfoShape, GivesTheTableValue)
     float state[2] = {0.0f, 0.0f};
     const float v = p.shape(p.phase, state);
     if (p.tolerance == 0.0f)
+    {
         EXPECT_EQ(v, p.value);
+        EXPECT_EQ(std::signbit(v), std::signbit(p.value)); // a zero step is +0
+    }
     else
         EXPECT_NEAR(v, p.value, p.tolerance);
 }
@@ -64,6 +67,7 @@ const ShapeCase kShapeCases[] = {
     {"Steps3At0_667", LfoShapeSteps3, 0.667f, -1.0f, 0},
     {"Steps3InvertedAt0", LfoShapeSteps3Inverted, 0.0f, -1.0f, 0},
     {"Steps3InvertedAt0_9", LfoShapeSteps3Inverted, 0.9f, 1.0f, 0},
+    {"Steps3InvertedAtHalf", LfoShapeSteps3Inverted, 0.5f, 0.0f, 0},
     {"Steps4At0_3", LfoShapeSteps4, 0.3f, 0.33f, 0},
     {"Steps4At0_5", LfoShapeSteps4, 0.5f, -0.33f, 0},
     {"Steps4At0_75", LfoShapeSteps4, 0.75f, -1.0f, 0},
