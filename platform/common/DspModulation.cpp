@@ -136,7 +136,7 @@ float LfoShapeSampleAndHold(float iPhase, float* ioShapeState)
 {
     float& lastPhase = ioShapeState[0];
     float& held = ioShapeState[1];
-    if (!(iPhase >= lastPhase))
+    if (iPhase < lastPhase)
         held = static_cast<float>(OmxRand::rand()) * (1.0f / 32767.0f) * 2.0f - 1.0f;
     lastPhase = iPhase;
     return held;

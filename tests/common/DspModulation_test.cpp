@@ -146,6 +146,17 @@ TEST(LfoShapes, SampleAndHoldDrawsOnlyWhenThePhaseWraps)
     EXPECT_EQ(state[1], second);
 }
 
+// A phase that is not a number has not moved backward: the value is held and nothing is drawn.
+TEST(LfoShapes, SampleAndHoldHoldsOnAPhaseThatIsNotANumber)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    OmxRand::srand(1);
+    float state[2] = {0.5f, 0.25f};
+    EXPECT_EQ(LfoShapeSampleAndHold(nan, state), 0.25f);
+    EXPECT_EQ(LfoShapeSampleAndHold(0.1f, state), 0.25f);
+    EXPECT_EQ(OmxRand::rand(), 41); // still the first value of seed 1
+}
+
 // ---- LFO tick ----
 
 // Wrapping by repeated subtraction, for comparison where it terminates.
