@@ -11,6 +11,12 @@
 namespace
 {
 
+// The shapes' polynomial for cos(2 pi d), y = d * d, in single precision.
+float polyCos(float iY)
+{
+    return 0.99940306f + iY * (57.341507f * iY - 19.564743f);
+}
+
 // ---- Shapes ----
 
 struct ShapeCase
@@ -45,11 +51,19 @@ const ShapeCase kShapeCases[] = {
     {"CosineAtHalf", LfoShapeCosine, 0.5f, -0.99940306f, 0},
     {"CosineAtQuarter", LfoShapeCosine, 0.25f, 0.0f, 1e-3f},
     {"CosineAt0_9", LfoShapeCosine, 0.9f, 0.809017f, 1.5e-3f},
+    {"CosineAt0_1", LfoShapeCosine, 0.1f, polyCos(0.1f * 0.1f), 0},
+    {"CosineAt0_4", LfoShapeCosine, 0.4f, -polyCos((0.5f - 0.4f) * (0.5f - 0.4f)), 0},
+    {"CosineAt0_6", LfoShapeCosine, 0.6f, -polyCos((0.6f - 0.5f) * (0.6f - 0.5f)), 0},
+    {"CosineAt0_8", LfoShapeCosine, 0.8f, polyCos((1.0f - 0.8f) * (1.0f - 0.8f)), 0},
     {"CosineInvertedAt0", LfoShapeCosineInverted, 0.0f, -0.99940306f, 0},
     {"SineAt0", LfoShapeSine, 0.0f, 0.0006f, 1e-5f},
     {"SineAtQuarter", LfoShapeSine, 0.25f, 0.99940306f, 0},
     {"SineAtThreeQuarters", LfoShapeSine, 0.75f, -0.99940306f, 0},
     {"SineAt0_1", LfoShapeSine, 0.1f, 0.587785f, 1.5e-3f},
+    {"SineAt0_15", LfoShapeSine, 0.15f, polyCos((0.25f - 0.15f) * (0.25f - 0.15f)), 0},
+    {"SineAt0_4", LfoShapeSine, 0.4f, polyCos((0.4f - 0.25f) * (0.4f - 0.25f)), 0},
+    {"SineAt0_7", LfoShapeSine, 0.7f, -polyCos((0.75f - 0.7f) * (0.75f - 0.7f)), 0},
+    {"SineAt0_9", LfoShapeSine, 0.9f, -polyCos((0.9f - 0.75f) * (0.9f - 0.75f)), 0},
     {"TriangleAt0", LfoShapeTriangle, 0.0f, 1.0f, 0},
     {"TriangleAtHalf", LfoShapeTriangle, 0.5f, -1.0f, 0},
     {"TriangleAt0_75", LfoShapeTriangle, 0.75f, 0.0f, 0},
