@@ -86,9 +86,14 @@ float LfoShapeSteps3(float iPhase, float*)
     return -1.0f;
 }
 
-float LfoShapeSteps3Inverted(float iPhase, float* ioShapeState)
+// Written out rather than negated: the middle step must be +0, not -0.
+float LfoShapeSteps3Inverted(float iPhase, float*)
 {
-    return -LfoShapeSteps3(iPhase, ioShapeState);
+    if (iPhase < 0.333f)
+        return -1.0f;
+    if (iPhase < 0.667f)
+        return 0.0f;
+    return 1.0f;
 }
 
 float LfoShapeSteps4(float iPhase, float*)
@@ -131,7 +136,7 @@ float LfoShapeSampleAndHold(float iPhase, float* ioShapeState)
 {
     float& lastPhase = ioShapeState[0];
     float& held = ioShapeState[1];
-    if (!(iPhase >= lastPhase))
+    if (iPhase < lastPhase)
         held = static_cast<float>(OmxRand::rand()) * (1.0f / 32767.0f) * 2.0f - 1.0f;
     lastPhase = iPhase;
     return held;

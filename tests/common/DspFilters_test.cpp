@@ -82,6 +82,85 @@ const BiquadResponseCase kBiquadResponses[] = {
 INSTANTIATE_TEST_SUITE_P(Types, BiquadResponse, ::testing::ValuesIn(kBiquadResponses),
                          [](const auto& iInfo) { return std::string(iInfo.param.name); });
 
+void expectSameCoefficients(const cAEBiquadCoefficients& a, const cAEBiquadCoefficients& b)
+{
+    EXPECT_EQ(a.fB0, b.fB0);
+    EXPECT_EQ(a.fB1, b.fB1);
+    EXPECT_EQ(a.fB2, b.fB2);
+    EXPECT_EQ(a.fA1, b.fA1);
+    EXPECT_EQ(a.fA2, b.fA2);
+}
+
+// The design table row by row in single precision: the exact coefficients every type must give.
+cAEBiquadCoefficients designByTable(int iType, float iFrequency, float iQ, float iGain)
+{
+    const float fr = iFrequency > 0.49f ? 0.49f : iFrequency;
+    const float w0 = 6.2831855f * fr;
+    const float cs = std::cos(w0);
+    const float alpha = std::sin(w0) * 0.5f / iQ;
+    const float A = iType == 5 ? iGain : std::exp(2.30258509f * iGain * 0.025f);
+    const float t = 2.0f * std::sqrt(A) * alpha; // 2 sqrt(A) alpha of the shelves
+    float b0, b1, b2, a0, a1 = -2.0f * cs, a2;
+    switch (iType)
+    {
+    case 0:
+        b0 = (1 - cs) / 2, b1 = 1 - cs, b2 = (1 - cs) / 2, a0 = 1 + alpha, a2 = 1 - alpha;
+        break;
+    case 1:
+        b0 = iQ * alpha, b1 = 0, b2 = -(iQ * alpha), a0 = 1 + alpha, a2 = 1 - alpha;
+        break;
+    case 2:
+        b0 = (1 + cs) / 2, b1 = -(1 + cs), b2 = (1 + cs) / 2, a0 = 1 + alpha, a2 = 1 - alpha;
+        break;
+    case 3:
+        b0 = 1, b1 = -2 * cs, b2 = 1, a0 = 1 + alpha, a2 = 1 - alpha;
+        break;
+    case 4:
+    case 5:
+        b0 = 1 + alpha * A, b1 = -2 * cs, b2 = 1 - alpha * A, a0 = 1 + alpha / A, a2 = 1 - alpha / A;
+        break;
+    case 6:
+        b0 = A * ((A + 1) - (A - 1) * cs + t), b1 = 2 * A * ((A - 1) - (A + 1) * cs);
+        b2 = A * ((A + 1) - (A - 1) * cs - t), a0 = (A + 1) + (A - 1) * cs + t;
+        a1 = -2 * ((A - 1) + (A + 1) * cs), a2 = (A + 1) + (A - 1) * cs - t;
+        break;
+    default:
+        b0 = A * ((A + 1) + (A - 1) * cs + t), b1 = -(2 * A) * ((A - 1) + (A + 1) * cs);
+        b2 = A * ((A + 1) + (A - 1) * cs - t), a0 = (A + 1) - (A - 1) * cs + t;
+        a1 = 2 * ((A - 1) - (A + 1) * cs), a2 = (A + 1) - (A - 1) * cs - t;
+        break;
+    }
+    return {b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
+}
+
+struct BiquadRowCase
+{
+    int type;
+    float frequency;
+    float q;
+    float gain;
+};
+
+class BiquadRow : public ::testing::TestWithParam<BiquadRowCase>
+{
+};
+
+TEST_P(BiquadRow, GivesTheTableCoefficientsExactly)
+{
+    const BiquadRowCase& p = GetParam();
+    cAEBiquadCoefficients c{};
+    CalcBiquadCoefficients(c, p.type, p.frequency, p.q, p.gain);
+    expectSameCoefficients(c, designByTable(p.type, p.frequency, p.q, p.gain));
+}
+
+const BiquadRowCase kBiquadRows[] = {
+    {0, 0.013f, 0.7071f, 0.0f}, {0, 0.37f, 3.3f, 0.0f}, {1, 0.11f, 2.7f, 0.0f},    {2, 0.023f, 0.61f, 0.0f},
+    {3, 0.29f, 1.7f, 0.0f},     {4, 0.07f, 1.3f, 7.5f}, {4, 0.6f, 0.9f, -13.0f},   {5, 0.19f, 0.8f, 2.2f},
+    {6, 0.031f, 0.707f, 9.0f},  {6, 0.2f, 1.9f, -6.5f}, {7, 0.17f, 0.707f, -4.5f}, {7, 0.41f, 0.55f, 11.0f},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, BiquadRow, ::testing::ValuesIn(kBiquadRows));
+
 TEST(BiquadDesign, LowPassAtQuarterRate)
 {
     cAEBiquadCoefficients c{};
@@ -103,15 +182,6 @@ TEST(BiquadDesign, UnityPeakingIsExactPassThrough)
         EXPECT_EQ(c.fB1, c.fA1) << type;
         EXPECT_EQ(c.fB2, c.fA2) << type;
     }
-}
-
-void expectSameCoefficients(const cAEBiquadCoefficients& a, const cAEBiquadCoefficients& b)
-{
-    EXPECT_EQ(a.fB0, b.fB0);
-    EXPECT_EQ(a.fB1, b.fB1);
-    EXPECT_EQ(a.fB2, b.fB2);
-    EXPECT_EQ(a.fA1, b.fA1);
-    EXPECT_EQ(a.fA2, b.fA2);
 }
 
 struct BiquadClampCase
@@ -152,24 +222,27 @@ INSTANTIATE_TEST_SUITE_P(Limits, BiquadClamp, ::testing::ValuesIn(kBiquadClamps)
 
 // ---- Biquad tick ----
 
+// The sum accumulated left to right in single precision, then the guard.
 TEST(BiquadTick, FollowsTheDirectFormOne)
 {
     cAEBiquadCoefficients c{};
     CalcBiquadCoefficients(c, eBiquadType_PeakingDb, 0.05f, 2.0f, 9.0f);
     cAEBiquadState s{};
-    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
     for (int n = 0; n < 2000; ++n)
     {
         const float x = static_cast<float>(std::sin(n * 0.37) + 0.5 * std::sin(n * 0.011));
-        const double y = c.fB0 * double(x) + c.fB1 * x1 + c.fB2 * x2 - c.fA1 * y1 - c.fA2 * y2;
+        float y = c.fB1 * x1 + c.fB0 * x + c.fB2 * x2 - c.fA1 * y1 - c.fA2 * y2;
+        y = (y + 0.0001f) - 0.0001f;
         x2 = x1;
         x1 = x;
         y2 = y1;
         y1 = y;
-        ASSERT_NEAR(s.Tick(c, x), y, 1e-4) << n;
+        ASSERT_EQ(s.Tick(c, x), y) << n;
     }
-    EXPECT_EQ(s.fX1, static_cast<float>(x1));
-    EXPECT_EQ(s.fX2, static_cast<float>(x2));
+    EXPECT_EQ(s.fX1, x1);
+    EXPECT_EQ(s.fX2, x2);
+    EXPECT_EQ(s.fY2, y2);
 }
 
 // The guard keeps the decay out of the denormal range: it ends at zero or, for poles close to 1,
@@ -213,13 +286,17 @@ TEST_P(SvfDesign, MatchesTheDesignFormulas)
     cAESvfCoefficients c = freshSvf(p.previousQ);
     c.Set(p.cutoff, p.resonance);
 
-    const double w = kPi * p.cutoff;
-    const double s = std::sin(w), k = 1.0 - std::cos(w);
-    const double f = std::sqrt(2.0 * s * k / (k * p.previousQ + s));
-    const double q = std::min(2.0 - f, p.resonance * f / s);
-    EXPECT_NEAR(c.fF, f, 1e-4 * f);
-    EXPECT_EQ(c.fTwoMinusF, 2.0f - c.fF);
-    EXPECT_NEAR(c.fQ, q, 1e-4 * q);
+    // The formulas in single precision, in their given order.
+    const float w = 3.14159265f * p.cutoff;
+    const float s = std::sin(w), k = 1.0f - std::cos(w);
+    const float f = std::sqrt(2.0f * s * k / (k * p.previousQ + s));
+    const float q = std::min(2.0f - f, (p.resonance * 2.0f * s) / (2.0f * s * s) * f);
+    EXPECT_EQ(c.fF, f);
+    EXPECT_EQ(c.fTwoMinusF, 2.0f - f);
+    EXPECT_EQ(c.fQ, q);
+    // and what they approximate
+    const double damping = std::min(2.0 - f, p.resonance * f / std::sin(kPi * p.cutoff));
+    EXPECT_NEAR(c.fQ, damping, 1e-4 * damping);
     EXPECT_EQ(c.fCutoff, p.cutoff);
     EXPECT_EQ(c.fResonance, p.resonance);
     EXPECT_EQ(c.fUnused, 0.0f);
@@ -304,18 +381,19 @@ TEST(SvfProcess, RunsTwoPassesAndKeepsTheLastOutputs)
     c.Set(0.2f, 0.4f);
     cAESvfState s{0.1f, -0.2f, 0.0f, 0.0f};
     const float x = 0.75f;
-    double low = 0.1, band = -0.2, high = 0, notch = 0;
+    float low = 0.1f, band = -0.2f, high = 0, notch = 0;
     for (int pass = 0; pass < 2; ++pass)
     {
-        low += c.fF * band;
+        low = low + c.fF * band;
         notch = x - c.fQ * band;
         high = notch - low;
-        band += c.fF * high;
+        band = band + c.fF * high;
+        band = (band + 0.0001f) - 0.0001f;
     }
-    EXPECT_NEAR(s.Process(c, x), low, 1e-6);
-    EXPECT_NEAR(s.fBand, band, 1e-6);
-    EXPECT_NEAR(s.fHigh, high, 1e-6);
-    EXPECT_NEAR(s.fNotch, notch, 1e-6);
+    EXPECT_EQ(s.Process(c, x), low);
+    EXPECT_EQ(s.fBand, band);
+    EXPECT_EQ(s.fHigh, high);
+    EXPECT_EQ(s.fNotch, notch);
 }
 
 // Silence drives the band state to exact zero; no state ever becomes denormal.

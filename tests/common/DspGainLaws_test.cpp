@@ -65,6 +65,9 @@ TEST_P(SliderToGain, FollowsTheCurve)
     }
     const double expected = std::pow(10.0, p.decibels / 20.0);
     EXPECT_NEAR(gain, expected, 1e-5 * expected);
+    // exactly the curve's single-precision form
+    const float x = p.slider;
+    EXPECT_EQ(gain, std::exp(2.30258509f * ((40.0f * x - 29.0f - 1.0f / x) * 0.05f)));
 }
 
 const double kSilence = std::numeric_limits<double>::quiet_NaN();

@@ -11,6 +11,12 @@
 namespace
 {
 
+// The shapes' polynomial for cos(2 pi d), y = d * d, in single precision.
+float polyCos(float iY)
+{
+    return 0.99940306f + iY * (57.341507f * iY - 19.564743f);
+}
+
 // ---- Shapes ----
 
 struct ShapeCase
@@ -32,7 +38,10 @@ TEST_P(LfoShape, GivesTheTableValue)
     float state[2] = {0.0f, 0.0f};
     const float v = p.shape(p.phase, state);
     if (p.tolerance == 0.0f)
+    {
         EXPECT_EQ(v, p.value);
+        EXPECT_EQ(std::signbit(v), std::signbit(p.value)); // a zero step is +0
+    }
     else
         EXPECT_NEAR(v, p.value, p.tolerance);
 }
@@ -42,11 +51,19 @@ const ShapeCase kShapeCases[] = {
     {"CosineAtHalf", LfoShapeCosine, 0.5f, -0.99940306f, 0},
     {"CosineAtQuarter", LfoShapeCosine, 0.25f, 0.0f, 1e-3f},
     {"CosineAt0_9", LfoShapeCosine, 0.9f, 0.809017f, 1.5e-3f},
+    {"CosineAt0_1", LfoShapeCosine, 0.1f, polyCos(0.1f * 0.1f), 0},
+    {"CosineAt0_4", LfoShapeCosine, 0.4f, -polyCos((0.5f - 0.4f) * (0.5f - 0.4f)), 0},
+    {"CosineAt0_6", LfoShapeCosine, 0.6f, -polyCos((0.6f - 0.5f) * (0.6f - 0.5f)), 0},
+    {"CosineAt0_8", LfoShapeCosine, 0.8f, polyCos((1.0f - 0.8f) * (1.0f - 0.8f)), 0},
     {"CosineInvertedAt0", LfoShapeCosineInverted, 0.0f, -0.99940306f, 0},
     {"SineAt0", LfoShapeSine, 0.0f, 0.0006f, 1e-5f},
     {"SineAtQuarter", LfoShapeSine, 0.25f, 0.99940306f, 0},
     {"SineAtThreeQuarters", LfoShapeSine, 0.75f, -0.99940306f, 0},
     {"SineAt0_1", LfoShapeSine, 0.1f, 0.587785f, 1.5e-3f},
+    {"SineAt0_15", LfoShapeSine, 0.15f, polyCos((0.25f - 0.15f) * (0.25f - 0.15f)), 0},
+    {"SineAt0_4", LfoShapeSine, 0.4f, polyCos((0.4f - 0.25f) * (0.4f - 0.25f)), 0},
+    {"SineAt0_7", LfoShapeSine, 0.7f, -polyCos((0.75f - 0.7f) * (0.75f - 0.7f)), 0},
+    {"SineAt0_9", LfoShapeSine, 0.9f, -polyCos((0.9f - 0.75f) * (0.9f - 0.75f)), 0},
     {"TriangleAt0", LfoShapeTriangle, 0.0f, 1.0f, 0},
     {"TriangleAtHalf", LfoShapeTriangle, 0.5f, -1.0f, 0},
     {"TriangleAt0_75", LfoShapeTriangle, 0.75f, 0.0f, 0},
@@ -64,6 +81,7 @@ const ShapeCase kShapeCases[] = {
     {"Steps3At0_667", LfoShapeSteps3, 0.667f, -1.0f, 0},
     {"Steps3InvertedAt0", LfoShapeSteps3Inverted, 0.0f, -1.0f, 0},
     {"Steps3InvertedAt0_9", LfoShapeSteps3Inverted, 0.9f, 1.0f, 0},
+    {"Steps3InvertedAtHalf", LfoShapeSteps3Inverted, 0.5f, 0.0f, 0},
     {"Steps4At0_3", LfoShapeSteps4, 0.3f, 0.33f, 0},
     {"Steps4At0_5", LfoShapeSteps4, 0.5f, -0.33f, 0},
     {"Steps4At0_75", LfoShapeSteps4, 0.75f, -1.0f, 0},
@@ -140,6 +158,17 @@ TEST(LfoShapes, SampleAndHoldDrawsOnlyWhenThePhaseWraps)
     EXPECT_EQ(LfoShapeSampleAndHold(0.9f, state), first);
     EXPECT_EQ(LfoShapeSampleAndHold(0.05f, state), second);
     EXPECT_EQ(state[1], second);
+}
+
+// A phase that is not a number has not moved backward: the value is held and nothing is drawn.
+TEST(LfoShapes, SampleAndHoldHoldsOnAPhaseThatIsNotANumber)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    OmxRand::srand(1);
+    float state[2] = {0.5f, 0.25f};
+    EXPECT_EQ(LfoShapeSampleAndHold(nan, state), 0.25f);
+    EXPECT_EQ(LfoShapeSampleAndHold(0.1f, state), 0.25f);
+    EXPECT_EQ(OmxRand::rand(), 41); // still the first value of seed 1
 }
 
 // ---- LFO tick ----
