@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 namespace
 {
@@ -95,6 +96,26 @@ bool presentAlert(iAlertPresenter& iPresenter, const std::string& iText)
     return ok;
 }
 
+// An alert on its way to the message thread. A message manager that goes before showing it (the last
+// plug-in instance closing) drops the message; the flag must not stay set for the instances to come.
+struct cPostedAlert
+{
+    explicit cPostedAlert(std::string iText) : fText(std::move(iText)) {}
+    ~cPostedAlert()
+    {
+        if (!fPresented)
+            gAlertOpen.store(false);
+    }
+    bool present(iAlertPresenter& iPresenter)
+    {
+        fPresented = true;
+        return presentAlert(iPresenter, fText);
+    }
+
+    std::string fText;
+    bool fPresented = false;
+};
+
 } // namespace
 
 void SetAlertPresenter(iAlertPresenter* iPresenter)
@@ -134,9 +155,10 @@ bool ShowAlert(const std::string& iText)
     {
         // The raising thread (the audio thread, maybe) never waits: the box opens on the message thread
         // and keeps the alert-open flag set until it closes.
-        if (juce::MessageManager::callAsync([iText] { presentAlert(alertPresenter(), iText); }))
+        const auto posted = std::make_shared<cPostedAlert>(iText);
+        if (juce::MessageManager::callAsync([posted] { posted->present(alertPresenter()); }))
             return false;
-        return presentAlert(gHeadlessAlerts, iText);
+        return posted->present(gHeadlessAlerts);
     }
     return presentAlert(alertPresenter(), iText);
 }

@@ -236,6 +236,29 @@ TEST(AlertThreads, AnAlertOffTheMessageThreadIsPostedAndNeverWaitedOn)
     SetAlertPresenter(nullptr);
 }
 
+TEST(AlertThreads, AnAlertDroppedWithTheMessageManagerLeavesNoAlertOpen)
+{
+    ResetAlertStateForTests();
+    cRecordingAlerts alerts;
+    SetAlertPresenter(&alerts);
+    {
+        // A message thread whose loop never runs: the alert waits in its queue until the manager goes.
+        std::thread messageThread(
+            [&]
+            {
+                juce::MessageManager::getInstance();
+                std::thread([] { EXPECT_FALSE(ShowAlert("from the audio thread")); }).join();
+                EXPECT_TRUE(IsAlertOpen());
+                juce::MessageManager::deleteInstance();
+            });
+        messageThread.join();
+    }
+    EXPECT_TRUE(alerts.fShown.empty());
+    EXPECT_FALSE(IsAlertOpen());
+    EXPECT_TRUE(ShowAlert("later alerts still show"));
+    SetAlertPresenter(nullptr);
+}
+
 // A scripted edit window: each pump shows the next text; an empty optional stands for the quit message.
 class cScriptedWindow : public iTextEditWindow
 {
