@@ -142,9 +142,15 @@ LuaValue toValue(lua_State* iState, int iIndex, int iDepth)
     }
     case LUA_TFUNCTION:
     {
-        if (lua_iscfunction(iState, iIndex))
-            return LuaValue(lua_tocfunction(iState, iIndex));
         checkStack(iState, "ToLuaValue");
+        if (lua_iscfunction(iState, iIndex))
+        {
+            // Only the pointer crosses: a closure's code would read nil where its string, thread or file
+            // was, and crash, when the copy is called.
+            if (lua_getupvalue(iState, iIndex, 1))
+                throw LuaTypeError("Native function with upvalues found in call to 'ToLuaValue()'");
+            return LuaValue(lua_tocfunction(iState, iIndex));
+        }
         std::string bytecode;
         lua_pushvalue(iState, iIndex);
         lua_dump(iState, appendToBlock, &bytecode);

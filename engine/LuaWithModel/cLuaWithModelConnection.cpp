@@ -5,6 +5,7 @@
 #include "engine/LuaWithModel/LuaPrelude.h"
 #include "engine/LuaWithModel/LuaUtils.h"
 #include "engine/LuaWithModel/LuaWrappers.h"
+#include "engine/LuaWithModel/cAlternativeHandleTarget.h"
 #include "platform/common/Model/cModelSync.h"
 #include "platform/common/Model/iStore.h"
 #include "platform/common/LogUtils.h"
@@ -114,10 +115,11 @@ cLuaWithModelConnection::~cLuaWithModelConnection()
     if (!fLuaState)
         return; // made by "new": bound to nothing
     closeLuaDebugState(fLuaState->getState());
-    // The alternative handle lives on with its owner: nothing it delivers may reach this object any more.
-    if (fAlternativeHandle)
-        for (int32_t id : fAlternativeHandleIds)
-            fStore->removeListener(fAlternativeHandle, id);
+    // The alternative handle lives on with its owner and keeps the hooks' registrations (removing by
+    // parameter could take the owner's own one instead): their target goes deaf and stays until the
+    // handle is gone.
+    if (fAlternativeTarget)
+        cAlternativeHandleTarget::retire(fAlternativeTarget, fAlternativeHandle);
     // The members go in reverse order: hook maps, relation specs, Lua state, handles, globals, store.
 }
 

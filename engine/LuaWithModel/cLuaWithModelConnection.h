@@ -11,6 +11,7 @@
 #include <vector>
 
 class cModelSync;
+class cAlternativeHandleTarget;
 
 // The script environment and, as the Lua class "cLuaWithModelConnection", the object behind the script
 // global cpp: every script method checks its arguments strictly and raises its own text on failure.
@@ -119,7 +120,7 @@ private:
     bool fLuaProfileEnabled = false;
     std::map<int32_t, std::vector<int32_t>> fLuaListenIdsByParam;
     std::map<int32_t, int32_t> fParamByLuaListenId;
-    // Parameters hooked through the alternative handle, whose registrations the environment removes
-    // when it goes, since the handle outlives it.
-    std::vector<int32_t> fAlternativeHandleIds;
+    // The target of the hooks on the alternative handle, made with the handle's first hook; it outlives
+    // the environment as long as the handle does.
+    std::shared_ptr<cAlternativeHandleTarget> fAlternativeTarget;
 };

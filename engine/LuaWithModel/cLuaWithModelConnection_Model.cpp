@@ -2,6 +2,7 @@
 #include "engine/LuaWithModel/cLuaWithModelConnection.h"
 
 #include "engine/LuaWithModel/LuaExceptions.h"
+#include "engine/LuaWithModel/cAlternativeHandleTarget.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "platform/common/Model/ModelUtils.h"
 #include "platform/common/Model/ParamSets.h"
@@ -171,8 +172,9 @@ void cLuaWithModelConnection::registerHookListener(int iId, const std::string& i
         const float flag = audioToGui >= 0 ? fStore->getFloat(audioToGui) : 0.0f;
         if (flag == flag && flag != 0.0f) // NaN counts as zero
         {
-            fStore->addListener(fAlternativeHandle, iId, -1, this);
-            fAlternativeHandleIds.push_back(iId);
+            if (!fAlternativeTarget)
+                fAlternativeTarget = std::make_shared<cAlternativeHandleTarget>(this);
+            fStore->addListener(fAlternativeHandle, iId, -1, fAlternativeTarget.get());
             return;
         }
     }

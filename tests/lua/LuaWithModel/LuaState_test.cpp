@@ -138,6 +138,25 @@ TEST(LuaConversions, LightUserDataIsRefused)
     EXPECT_EQ(lua_gettop(state), 1);
 }
 
+// Native closures would come back without the strings, threads and files their code reads from their
+// upvalues; calling such a copy crashed.
+TEST(LuaConversions, NativeClosuresAreRefused)
+{
+    LuaState lua;
+    lua_State* state = lua.getState();
+    for (const char* closure :
+         {"return string.gmatch('ab', '%a')", "return coroutine.wrap(function() end)", "return ipairs"})
+    {
+        lua.doString(std::string("v = (function() ") + closure + " end)()");
+        lua_getglobal(state, "v");
+        EXPECT_THROW(ToLuaValue(state, -1), LuaTypeError) << closure;
+        EXPECT_EQ(lua_gettop(state), 1) << closure;
+        lua_pop(state, 1);
+    }
+    lua.doString("v = {f = string.gmatch('ab', '%a')}");
+    EXPECT_THROW(lua["v"].value(), LuaTypeError);
+}
+
 // Builds a Lua table nested iDepth levels deep as the global t.
 void makeNestedTable(LuaState& iLua, int iDepth)
 {

@@ -192,17 +192,35 @@ TEST_F(LuaEnvironment, FlushCustomObserverWithoutAHandleDoesNothing)
     EXPECT_EQ(value("return n"), LuaValue(0));
 }
 
+// Counts what a handle delivers to it.
+struct CountingObserver : Model::iObserver
+{
+    int fCalls = 0;
+    void objectChanged(int, int) override { ++fCalls; }
+};
+
 TEST_F(LuaEnvironment, AGoneEnvironmentReceivesNothingFromTheAlternativeHandle)
 {
-    fAlternativeHandle = fStore->createObserverHandle(nullptr, false);
+    // The handle's owner watches P on the same handle, before and after the script's hook.
+    CountingObserver owner;
+    fAlternativeHandle = fStore->createObserverHandle(&owner, false);
     makeEnvironment(true, fAlternativeHandle);
-    run("cpp:create('P.AudioToGui', 1) cpp:create('P', 0) onChange('P', function() end) m.P = 1");
-    // One change is queued on the handle when the environment goes, another comes after.
-    fEnvironment.reset();
+    run("cpp:create('P.AudioToGui', 1) cpp:create('P', 0)");
+    fStore->addListener(fAlternativeHandle, fStore->lookupId("P"), 7, nullptr);
+    run("n = 0 onChange('P', function() n = n + 1 end) m.P = 1");
+    fStore->dispatchNotifications(fAlternativeHandle);
+    EXPECT_EQ(value("return n"), LuaValue(1));
+    EXPECT_EQ(owner.fCalls, 1);
+
+    // One change is queued on the handle when the environment goes, another comes after: the owner still
+    // hears both, and nothing reaches the environment (the sanitizer reports any use of it).
     fStore->setFloat(fStore->lookupId("P"), 2.0f);
-    EXPECT_EQ(fStore->dispatchNotifications(fAlternativeHandle), 0);
+    fEnvironment.reset();
+    fStore->dispatchNotifications(fAlternativeHandle);
+    EXPECT_EQ(owner.fCalls, 2);
     fStore->setFloat(fStore->lookupId("P"), 3.0f);
-    EXPECT_EQ(fStore->dispatchNotifications(fAlternativeHandle), 0);
+    fStore->dispatchNotifications(fAlternativeHandle);
+    EXPECT_EQ(owner.fCalls, 3);
 }
 
 TEST_F(LuaEnvironment, RelationSpecsAreAppliedBeforeTheHooks)
