@@ -57,8 +57,8 @@ public:
     void getValue(int iId, cValue& oValue) const; // [any]
     cValue getValue(int iId) const;               // [any]
 
-    // Removal by the handle itself (its destruction).
-    void removeListenerOf(cInternalDataPerObserver& iHandle, int iId); // [any]
+    // Removal by the handle itself (its destruction); false when it had no registration on iId.
+    bool removeListenerOf(cInternalDataPerObserver& iHandle, int iId); // [any]
 
 private:
     bool isValidId(int iId) const { return iId >= 0 && iId < fNumObjects.load(); }
