@@ -52,6 +52,7 @@ public:
     // Lookup, registering the name when iCreate. Throws std::runtime_error when the store is full; a
     // refused name is not entered.
     int nameToId(const char* iName, bool iCreate); // [any]
+    using iStore::nameToId;
     // The one write path.
     void setValue(int iId, const cValue& iValue); // [any]
     void getValue(int iId, cValue& oValue) const; // [any]
