@@ -76,6 +76,71 @@ INSTANTIATE_TEST_SUITE_P(
                           "ThreeInts", std::string("\x05\0\0\0\x06\0\0\0\x07\0\0\0", 12), {5, 6, 7}, 1}),
     [](const auto& iInfo) { return iInfo.param.fName; });
 
+// A store whose blob a writer on another thread shortens right between a reader's length check and
+// its copy (made deterministic by shortening it inside getBlob).
+class cShrinkingStore final : public Model::iStore
+{
+public:
+    int createObject(const char* iName, int iKind) override { return fReal->createObject(iName, iKind); }
+    int lookupId(const char* iName) override { return fReal->lookupId(iName); }
+    int getNumReservedObjects() const override { return fReal->getNumReservedObjects(); }
+    int getNumObjects() const override { return fReal->getNumObjects(); }
+    const char* idToName(int iId) const override { return fReal->idToName(iId); }
+    bool isString(int iId) const override { return fReal->isString(iId); }
+    void setFloat(int iId, float iValue) override { fReal->setFloat(iId, iValue); }
+    float getFloat(int iId) const override { return fReal->getFloat(iId); }
+    void setString(int iId, const void* iData, int iLength) override
+    {
+        fReal->setString(iId, iData, iLength);
+    }
+    void getString(int iId, std::string& oText) const override { fReal->getString(iId, oText); }
+    int getBlob(int iId, void* oBuffer, int iMaxBytes) const override
+    {
+        fReal->setString(iId, fShorter.data(), static_cast<int>(fShorter.size()));
+        return fReal->getBlob(iId, oBuffer, iMaxBytes);
+    }
+    int getLength(int iId) const override { return fReal->getLength(iId); }
+    void addListener(const std::shared_ptr<Model::iObserverHandle>& iHandle, int iId, int iUserId,
+                     Model::iObserver* iTarget) override
+    {
+        fReal->addListener(iHandle, iId, iUserId, iTarget);
+    }
+    void removeListener(const std::shared_ptr<Model::iObserverHandle>& iHandle, int iId) override
+    {
+        fReal->removeListener(iHandle, iId);
+    }
+    int dispatchNotifications(const std::shared_ptr<Model::iObserverHandle>& iHandle) override
+    {
+        return fReal->dispatchNotifications(iHandle);
+    }
+    std::shared_ptr<Model::iObserverHandle> createObserverHandle(Model::iObserver* iTarget,
+                                                                 bool iImmediate) override
+    {
+        return fReal->createObserverHandle(iTarget, iImmediate);
+    }
+    void setModelMonitor(bool iEnable, const std::vector<std::string>* iFilters) override
+    {
+        fReal->setModelMonitor(iEnable, iFilters);
+    }
+    bool enableModelMonitor(bool iEnable) override { return fReal->enableModelMonitor(iEnable); }
+    Model::cLiveObjectRegistry& getLiveObjects() override { return fReal->getLiveObjects(); }
+
+    Model::tStorePtr fReal = Model::createStore(10);
+    std::string fShorter;
+};
+
+// The list holds only what was copied: no zero items stand in for bytes a writer took away.
+TEST(BlobHelpers, ReaderKeepsOnlyTheItemsActuallyCopied)
+{
+    auto store = std::make_shared<cShrinkingStore>();
+    int id = store->createObject("Set_State", Model::eObjectKind_String);
+    store->fReal->setString(id, std::string("\x05\0\0\0\x06\0\0\0\x07\0\0\0", 12).data(), 12);
+    store->fShorter = std::string("\x05\0\0\0\x06\0", 6);
+    std::vector<int32_t> ints;
+    Model::readIntsFromBlob(store, id, ints);
+    EXPECT_EQ(ints, (std::vector<int32_t>{5}));
+}
+
 TEST(BlobHelpers, AppendIntsIgnoresTheEmptyTextAndAppendsLittleEndian)
 {
     auto store = Model::createStore(10);

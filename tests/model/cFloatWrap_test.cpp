@@ -44,6 +44,23 @@ TEST_F(Wraps, BindingTwiceLeavesOneRegistrationAndUnbindRemovesIt)
     EXPECT_EQ(fStore->dispatchNotifications(fHandle), 0);
 }
 
+// A bind whose registration is refused holds no handle, so unbinding it cannot take away another
+// registration of the same handle on the parameter.
+TEST_F(Wraps, RefusedBindLeavesOtherRegistrationsInPlace)
+{
+    fStore->addListener(fHandle, fId, 7, nullptr);
+    int other = fStore->createObject("Other", Model::eObjectKind_Float);
+    for (int i = 1; i < 8192; ++i)
+        fStore->addListener(fHandle, other, 0, nullptr);
+    {
+        Model::cFloatWrap wrap;
+        EXPECT_THROW(wrap.bind(fStore, fId, fHandle, 8, nullptr), std::runtime_error);
+    }
+    fStore->setFloat(fId, 3.0f);
+    EXPECT_EQ(fStore->dispatchNotifications(fHandle), 1);
+    EXPECT_EQ(fOwner.fCalls, (std::vector<std::pair<int, int>>{{fId, 7}}));
+}
+
 TEST_F(Wraps, CachingAnswersFromTheValueLastSetOrReRead)
 {
     Model::cFloatWrap wrap;

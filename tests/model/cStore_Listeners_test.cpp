@@ -172,6 +172,23 @@ TEST_F(Listeners, ReleasingAHandleRemovesItsRegistrations)
     EXPECT_TRUE(fObserver.fCalls.empty());
 }
 
+// Two registrations of one handle on one parameter: both must go, whichever item holds which.
+TEST_F(Listeners, ReleasingAHandleRemovesEveryRegistrationOfAParameter)
+{
+    const int a = fIds[0];
+    for (bool immediate : {true, false})
+    {
+        SCOPED_TRACE(immediate ? "immediate" : "deferred");
+        qrvtest::cRecordingObserver observer;
+        auto handle = fStore->createObserverHandle(&observer, immediate);
+        fStore->addListener(handle, a, 1, nullptr);
+        fStore->addListener(handle, a, 2, nullptr);
+        handle.reset();
+        fStore->setFloat(a, fStore->getFloat(a) + 1.0f); // reaches a freed item if one was left
+        EXPECT_TRUE(observer.fCalls.empty());
+    }
+}
+
 TEST_F(Listeners, ImmediateObserverErrorLeavesThroughTheSetterWithTheValuePublished)
 {
     const int a = fIds[0];

@@ -96,6 +96,10 @@ TEST(Store, LookupRegistersNothingAndThrowingLookupNamesTheParameter)
     }
     int id = store->createObject("yes", Model::eObjectKind_Float);
     EXPECT_EQ(Model::nameToIdThrowOnFail(store, "yes"), id);
+    // The interface's nameToId is the same lookup.
+    EXPECT_EQ(store->nameToId("yes"), id);
+    EXPECT_EQ(store->nameToId("nope"), -1);
+    EXPECT_EQ(store->getNumObjects(), 1);
 }
 
 // String and blob values: what is stored, and how it reads back.

@@ -42,8 +42,11 @@ void readItemsFromBlob(const tStorePtr& iStore, int iId, std::vector<T>& oItems)
             break;
         oItems.resize(again);
     }
-    if (!oItems.empty())
-        iStore->getBlob(iId, oItems.data(), static_cast<int>(oItems.size() * sizeof(T)));
+    if (oItems.empty())
+        return;
+    // A writer may still shorten the blob before the copy: keep only the whole items copied.
+    int copied = iStore->getBlob(iId, oItems.data(), static_cast<int>(oItems.size() * sizeof(T)));
+    oItems.resize(static_cast<size_t>(copied > 0 ? copied : 0) / sizeof(T));
 }
 
 // Appends the items to the blob read as int32 items; nothing (and no notification) for an empty list.

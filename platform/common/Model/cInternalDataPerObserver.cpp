@@ -37,11 +37,15 @@ cInternalDataPerObserver::cInternalDataPerObserver(cStore& iStore, iObserver* iD
 
 cInternalDataPerObserver::~cInternalDataPerObserver()
 {
+    // Removal takes the first registration of this handle on the id, which may be another item
+    // than this one, so each item is removed until it is free.
     for (int i = 0; i < kMaxListeners; ++i)
     {
-        int id = fItems[i].fId.load();
-        if (id != -1)
-            fStore->removeListenerOf(*this, id);
+        for (int id = fItems[i].fId.load(); id != -1; id = fItems[i].fId.load())
+        {
+            if (!fStore->removeListenerOf(*this, id))
+                break;
+        }
     }
 }
 

@@ -10,9 +10,11 @@ void cParamBinding::bindParam(const std::shared_ptr<iStore>& iStore, int iId,
     unbindParam();
     fStore = iStore;
     fId = iId;
+    // The handle is kept only once registered: unbinding a refused bind must not remove another
+    // registration of the same handle on this parameter.
+    if (iHandle)
+        fStore->addListener(iHandle, fId, iUserId, iTarget);
     fHandle = iHandle;
-    if (fHandle)
-        fStore->addListener(fHandle, fId, iUserId, iTarget);
 }
 
 void cParamBinding::unbindParam()

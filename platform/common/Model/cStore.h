@@ -52,13 +52,14 @@ public:
     // Lookup, registering the name when iCreate. Throws std::runtime_error when the store is full; a
     // refused name is not entered.
     int nameToId(const char* iName, bool iCreate); // [any]
+    using iStore::nameToId;
     // The one write path.
     void setValue(int iId, const cValue& iValue); // [any]
     void getValue(int iId, cValue& oValue) const; // [any]
     cValue getValue(int iId) const;               // [any]
 
-    // Removal by the handle itself (its destruction).
-    void removeListenerOf(cInternalDataPerObserver& iHandle, int iId); // [any]
+    // Removal by the handle itself (its destruction); false when it had no registration on iId.
+    bool removeListenerOf(cInternalDataPerObserver& iHandle, int iId); // [any]
 
 private:
     bool isValidId(int iId) const { return iId >= 0 && iId < fNumObjects.load(); }

@@ -86,10 +86,10 @@ void cStore::removeListener(const std::shared_ptr<iObserverHandle>& iHandle, int
     removeListenerOf(handleOf(iHandle), iId);
 }
 
-void cStore::removeListenerOf(cInternalDataPerObserver& iHandle, int iId)
+bool cStore::removeListenerOf(cInternalDataPerObserver& iHandle, int iId)
 {
     if (!isValidId(iId))
-        return;
+        return false;
     if (fMonitorOn.load(std::memory_order_relaxed) && monitorCovers(iId))
         monitorListener(false, iId, iHandle, 0);
 
@@ -105,8 +105,9 @@ void cStore::removeListenerOf(cInternalDataPerObserver& iHandle, int iId)
                 item->fId.store(-1); // the handle's next dispatch skips and frees it
             else
                 iHandle.freeItem(item);
+            return true;
         }
-        return;
+        return false;
     }
     // Waits for a running immediate delivery, so the observer is never called after this returns.
     OmxThreads::MutexLock lock(fDeliveryMutex);
@@ -115,7 +116,9 @@ void cStore::removeListenerOf(cInternalDataPerObserver& iHandle, int iId)
         cNotificationItem* item = std::exchange(*entry, nullptr);
         slot.fNumImmediate.fetch_sub(1);
         iHandle.freeItem(item);
+        return true;
     }
+    return false;
 }
 
 void cStore::notify(int iId)

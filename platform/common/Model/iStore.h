@@ -46,8 +46,10 @@ public:
     // byte), also when it existed; a new float reads 0. Throws std::runtime_error when full.
     virtual int createObject(const char* iName, int iKind) = 0; // [any]
     // -1 when the name is not registered; registers nothing.
-    virtual int lookupId(const char* iName) = 0;   // [any]
-    virtual int getNumReservedObjects() const = 0; // [any]
+    virtual int lookupId(const char* iName) = 0; // [any]
+    // The same lookup, under the name some callers use.
+    int nameToId(const char* iName) { return lookupId(iName); } // [any]
+    virtual int getNumReservedObjects() const = 0;              // [any]
     // Ids 0 .. getNumObjects() - 1 are fully registered.
     virtual int getNumObjects() const = 0; // [any]
     // Valid for the store's life; "" for an id not handed out.
