@@ -51,14 +51,14 @@ void cLuaWithModelConnection::checkResourceName(const char* iMethod, const std::
 tList cLuaWithModelConnection::getTextResource(const tList& iParams)
 {
     checkArguments(iParams, "ssb|b", "getTextResource() Bad parameters!");
-    const cResourceSpec spec(iParams);
-    QRV_TRACE("lua getTextResource(%s,%s)", spec.domain(), spec.name());
-    checkResourceName("getTextResource", spec.fName);
+    const cResourceSpec resource(iParams);
+    QRV_TRACE("lua getTextResource(%s,%s)", resource.domain(), resource.name());
+    checkResourceName("getTextResource", resource.fName);
     std::shared_ptr<iQuilloGlobals> globals = getQuilloGlobals();
-    if (!globals->resourceExists(spec.domain(), spec.name(), spec.fFlat))
-        fail(spec.missing("getTextResource"));
+    if (!globals->resourceExists(resource.domain(), resource.name(), resource.fFlat))
+        fail(resource.missing("getTextResource"));
     std::string text;
-    globals->getTextResource(spec.domain(), spec.name(), spec.fFlat, text);
+    globals->getTextResource(resource.domain(), resource.name(), resource.fFlat, text);
     return {LuaValue(text)};
 }
 
@@ -92,80 +92,85 @@ template <class tOperation> tList failureAsText(const char* iUnknownText, tOpera
 tList cLuaWithModelConnection::saveTextResource(const tList& iParams)
 {
     checkArguments(iParams, "ssbs", "Bad parameters!");
-    const cResourceSpec spec(iParams);
-    QRV_TRACE("lua saveTextResource(%s,%s)", spec.domain(), spec.name());
-    checkResourceName("saveTextResource", spec.fName);
+    const cResourceSpec resource(iParams);
+    QRV_TRACE("lua saveTextResource(%s,%s)", resource.domain(), resource.name());
+    checkResourceName("saveTextResource", resource.fName);
     return failureAsText("saveTextResource: unknown exception",
-                         [&] {
-                             getQuilloGlobals()->saveTextResource(spec.domain(), spec.name(), spec.fFlat,
-                                                                  iParams[3].asString());
+                         [&]
+                         {
+                             getQuilloGlobals()->saveTextResource(resource.domain(), resource.name(),
+                                                                  resource.fFlat, iParams[3].asString());
                          });
 }
 
 tList cLuaWithModelConnection::removeResource(const tList& iParams)
 {
     checkArguments(iParams, "ssb", "removeResource() Bad parameters!");
-    const cResourceSpec spec(iParams);
-    QRV_TRACE("lua removeResource(%s,%s)", spec.domain(), spec.name());
-    checkResourceName("removeResource", spec.fName);
-    return failureAsText("removeResource: unknown exception",
-                         [&] { getQuilloGlobals()->removeResource(spec.domain(), spec.name(), spec.fFlat); });
+    const cResourceSpec resource(iParams);
+    QRV_TRACE("lua removeResource(%s,%s)", resource.domain(), resource.name());
+    checkResourceName("removeResource", resource.fName);
+    return failureAsText(
+        "removeResource: unknown exception",
+        [&] { getQuilloGlobals()->removeResource(resource.domain(), resource.name(), resource.fFlat); });
 }
 
 tList cLuaWithModelConnection::resourceExists(const tList& iParams)
 {
     checkArguments(iParams, "ssb", "resourceExists() Bad parameters!");
-    const cResourceSpec spec(iParams);
-    QRV_TRACE("lua resourceExists(%s,%s)", spec.domain(), spec.name());
-    checkResourceName("resourceExists", spec.fName);
-    const bool exists = getQuilloGlobals()->resourceExists(spec.domain(), spec.name(), spec.fFlat);
-    QRV_TRACE("lua resourceExists(%s,%s): %s", spec.domain(), spec.name(), exists ? "true" : "false");
+    const cResourceSpec resource(iParams);
+    QRV_TRACE("lua resourceExists(%s,%s)", resource.domain(), resource.name());
+    checkResourceName("resourceExists", resource.fName);
+    const bool exists =
+        getQuilloGlobals()->resourceExists(resource.domain(), resource.name(), resource.fFlat);
+    QRV_TRACE("lua resourceExists(%s,%s): %s", resource.domain(), resource.name(), exists ? "true" : "false");
     return {LuaValue(exists)};
 }
 
 tList cLuaWithModelConnection::isResourceLocked(const tList& iParams)
 {
     checkArguments(iParams, "ssb", "isResourceLocked() Bad parameters!");
-    const cResourceSpec spec(iParams);
-    QRV_TRACE("lua isResourceLocked(%s,%s)", spec.domain(), spec.name());
-    checkResourceName("isResourceLocked", spec.fName);
-    return {LuaValue(getQuilloGlobals()->isResourceLocked(spec.domain(), spec.name(), spec.fFlat))};
+    const cResourceSpec resource(iParams);
+    QRV_TRACE("lua isResourceLocked(%s,%s)", resource.domain(), resource.name());
+    checkResourceName("isResourceLocked", resource.fName);
+    return {
+        LuaValue(getQuilloGlobals()->isResourceLocked(resource.domain(), resource.name(), resource.fFlat))};
 }
 
 tList cLuaWithModelConnection::getResourceSize(const tList& iParams)
 {
     checkArguments(iParams, "ssb", "getResourceSize() Bad parameters!");
-    const cResourceSpec spec(iParams);
-    QRV_TRACE("lua getResourceSize(%s,%s)", spec.domain(), spec.name());
-    checkResourceName("getResourceSize", spec.fName);
+    const cResourceSpec resource(iParams);
+    QRV_TRACE("lua getResourceSize(%s,%s)", resource.domain(), resource.name());
+    checkResourceName("getResourceSize", resource.fName);
     std::shared_ptr<iQuilloGlobals> globals = getQuilloGlobals();
-    if (!globals->resourceExists(spec.domain(), spec.name(), spec.fFlat))
-        return {LuaValue(0), LuaValue(spec.missing("getResourceSize"))};
-    return {LuaValue(static_cast<double>(globals->getResourceSize(spec.domain(), spec.name(), spec.fFlat)))};
+    if (!globals->resourceExists(resource.domain(), resource.name(), resource.fFlat))
+        return {LuaValue(0), LuaValue(resource.missing("getResourceSize"))};
+    return {LuaValue(
+        static_cast<double>(globals->getResourceSize(resource.domain(), resource.name(), resource.fFlat)))};
 }
 
 tList cLuaWithModelConnection::getResourceModifiedTime(const tList& iParams)
 {
     checkArguments(iParams, "ssb", "getResourceModifiedTime() Bad parameters!");
-    const cResourceSpec spec(iParams);
-    QRV_TRACE("lua getResourceModifiedTime(%s,%s)", spec.domain(), spec.name());
-    checkResourceName("getResourceModifiedTime", spec.fName);
+    const cResourceSpec resource(iParams);
+    QRV_TRACE("lua getResourceModifiedTime(%s,%s)", resource.domain(), resource.name());
+    checkResourceName("getResourceModifiedTime", resource.fName);
     std::shared_ptr<iQuilloGlobals> globals = getQuilloGlobals();
-    if (!globals->resourceExists(spec.domain(), spec.name(), spec.fFlat))
-        return {LuaValue(""), LuaValue(spec.missing("getResourceModifiedTime"))};
-    return {LuaValue(globals->getResourceModifiedTime(spec.domain(), spec.name(), spec.fFlat))};
+    if (!globals->resourceExists(resource.domain(), resource.name(), resource.fFlat))
+        return {LuaValue(""), LuaValue(resource.missing("getResourceModifiedTime"))};
+    return {LuaValue(globals->getResourceModifiedTime(resource.domain(), resource.name(), resource.fFlat))};
 }
 
 tList cLuaWithModelConnection::getResourceHash(const tList& iParams)
 {
     checkArguments(iParams, "ssb", "getResourceHash() Bad parameters!");
-    const cResourceSpec spec(iParams);
-    QRV_TRACE("lua getResourceHash(%s,%s)", spec.domain(), spec.name());
-    checkResourceName("getResourceHash", spec.fName);
+    const cResourceSpec resource(iParams);
+    QRV_TRACE("lua getResourceHash(%s,%s)", resource.domain(), resource.name());
+    checkResourceName("getResourceHash", resource.fName);
     std::shared_ptr<iQuilloGlobals> globals = getQuilloGlobals();
-    if (!globals->resourceExists(spec.domain(), spec.name(), spec.fFlat))
-        return {LuaValue(""), LuaValue(spec.missing("getResourceHash"))};
-    return {LuaValue(globals->getResourceHash(spec.domain(), spec.name(), spec.fFlat))};
+    if (!globals->resourceExists(resource.domain(), resource.name(), resource.fFlat))
+        return {LuaValue(""), LuaValue(resource.missing("getResourceHash"))};
+    return {LuaValue(globals->getResourceHash(resource.domain(), resource.name(), resource.fFlat))};
 }
 
 tList cLuaWithModelConnection::getFlatFileList(lua_State* iState, const tList& iParams)

@@ -307,9 +307,9 @@ local function hex32(number)
 end
 
 -- Parameter names become their ids, numbers fixed point with 16 fraction bits.
-function syncCommit(name, spec)
+function syncCommit(name, relations)
     local text = ""
-    for _, item in pairs(spec) do
+    for _, item in pairs(relations) do
         text = text .. item[1] .. " "
         for index = 2, #item do
             local element = item[index]

@@ -146,7 +146,7 @@ struct cErrorCase
 {
     const char* fName;
     std::string fSpec;
-    std::string fMessage; // followed by the spec
+    std::string fMessage; // followed by the relation-spec text
     int fActiveBefore;    // relations parsed before the error
 };
 
@@ -265,10 +265,10 @@ TEST_F(ModelSync, TwoWayCopySettles)
 
 TEST_F(ModelSync, ChainLongerThanSixteenIsLoggedAndFinishedByTheNextSync)
 {
-    std::string spec;
+    std::string relations;
     for (int i = 1; i <= 17; ++i)
-        spec += "c " + hex(i) + " " + hex(i + 1) + " ";
-    hook(spec);
+        relations += "c " + hex(i) + " " + hex(i + 1) + " ";
+    hook(relations);
     qrvtest::LogCapture log;
     set(1, 0.5f);
     fSync.doSync();
@@ -318,11 +318,11 @@ TEST_F(ModelSync, SeventeenthSpecIsARealErrorAndRehookingDoesNothing)
 
 TEST_F(ModelSync, RelationsBeyond128AreRefused)
 {
-    std::string spec;
+    std::string relations;
     for (int i = 0; i < 129; ++i)
-        spec += "c 1 " + hex(2 + i % 50) + " ";
+        relations += "c 1 " + hex(2 + i % 50) + " ";
     qrvtest::LogCapture log;
-    hook(spec);
+    hook(relations);
     EXPECT_EQ(slot0().getCount(), kMaxRelationsPerSpec);
     EXPECT_TRUE(logHas(log, "fCount >= kMaxRelationsPerSpec"));
     set(1, 0.5f);
@@ -364,7 +364,7 @@ TEST_F(ModelSync, InvalidSlotIsLoggedAndIgnored)
 
 TEST_F(ModelSync, SpecThatWatchesItselfIsSafeToReplace)
 {
-    // The spec parameter is also a source: replacing the spec removes entries of the list being delivered.
+    // The relation-spec parameter is also a source: replacing its text removes entries of the list being delivered.
     hook("c " + hex(fSpec) + " 1 ");
     respec("c " + hex(fSpec) + " 2 c 3 4 ");
     respec("");

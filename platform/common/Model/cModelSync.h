@@ -13,7 +13,7 @@ class cModelSync : public Model::iObserver
 public:
     static constexpr int kNumRelationSpecs = 16;
     static constexpr int kMaxListenerEntries = 2000;
-    // The spec text with its terminating zero stays below this.
+    // The relation-spec text with its terminating zero stays below this.
     static constexpr int kSpecBufferBytes = 2048;
     static constexpr int kMaxSyncPasses = 16;
 

@@ -9,7 +9,7 @@
 
 constexpr int kMaxRelationsPerSpec = 128;
 
-// Relation types: the operand character of the spec text.
+// Relation types: the operand character of the relation-spec text.
 enum eModelSyncType
 {
     eModelSyncType_Copy = 'c',
