@@ -263,15 +263,7 @@ void Path::list(std::vector<Path>& oEntries, const ListFilter& iFilter) const
             continue;
         // Names that are not UTF-8, or that hold "\" (read as a separator), cannot be named by a path.
         std::u16string wide;
-        try
-        {
-            wide = UTF16FromUTF8(name);
-        }
-        catch (const std::runtime_error&)
-        {
-            continue;
-        }
-        if (wide.find(u'\\') != std::u16string::npos)
+        if (!TryUTF16FromUTF8(name, wide) || wide.find(u'\\') != std::u16string::npos)
             continue;
         bool isDirectory = d->d_type == DT_DIR;
         if (d->d_type == DT_LNK || d->d_type == DT_UNKNOWN)

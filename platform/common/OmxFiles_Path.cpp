@@ -42,7 +42,26 @@ std::u16string workingFolder(const std::u16string& iText)
             throwUninterpretable(iText, OmxErrors::lastError());
         buffer.resize(buffer.size() * 2);
     }
-    return WideStringFromUTF8(buffer.c_str());
+    // A folder name that is not UTF-8 has no UTF-16 form that names it again: refused rather than
+    // resolved to some other folder.
+    std::u16string folder;
+    if (!TryUTF16FromUTF8(buffer.c_str(), folder))
+        throwUninterpretable(iText, OmxErrors::kErrNoUnicodeTranslation);
+    return folder;
+}
+
+// A surrogate without its partner has no UTF-8 form, so such a text names no file on disk.
+bool hasLoneSurrogate(const std::u16string& iText)
+{
+    for (size_t i = 0; i < iText.size(); ++i)
+    {
+        if (iText[i] >= 0xD800 && iText[i] <= 0xDBFF && i + 1 < iText.size() && iText[i + 1] >= 0xDC00 &&
+            iText[i + 1] <= 0xDFFF)
+            ++i;
+        else if (iText[i] >= 0xD800 && iText[i] <= 0xDFFF)
+            return true;
+    }
+    return false;
 }
 
 // Folds "\" into "/", empty and "." parts away and ".." into the parent (staying at the root), keeping a
@@ -92,6 +111,8 @@ Path::Path(const std::u16string& iText)
 {
     if (iText.empty() || iText.find(u'\0') != std::u16string::npos)
         throwUninterpretable(iText, OmxErrors::kErrSuccess);
+    if (hasLoneSurrogate(iText))
+        throwUninterpretable(iText, OmxErrors::kErrNoUnicodeTranslation);
     fFullPath = normalise(iText);
 
     // One trailing separator belongs to a folder path, not to its name.

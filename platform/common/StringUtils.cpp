@@ -3,8 +3,6 @@
 #include "platform/common/LogUtils.h"
 #include "platform/common/ZRExceptions.h"
 
-#include <juce_core/juce_core.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -178,13 +176,117 @@ std::u16string WidenString(const std::string& iText)
     return result;
 }
 
+namespace
+{
+constexpr char16_t kReplacementCharacter = 0xFFFD;
+
+// Decodes one code point at p (p < end): its value and length, or length 0 when the sequence is invalid
+// (overlong forms, surrogates, values above U+10FFFF, stray or missing continuation bytes).
+struct tDecoded
+{
+    uint32_t fValue;
+    size_t fLength;
+};
+
+tDecoded DecodeOneUTF8(const unsigned char* p, const unsigned char* end)
+{
+    uint32_t c = *p;
+    size_t extra = 0;
+    uint32_t smallest = 0;
+    if (c < 0x80)
+        return {c, 1};
+    if (c >= 0xC2 && c <= 0xDF)
+        extra = 1, c &= 0x1F, smallest = 0x80;
+    else if (c >= 0xE0 && c <= 0xEF)
+        extra = 2, c &= 0x0F, smallest = 0x800;
+    else if (c >= 0xF0 && c <= 0xF4)
+        extra = 3, c &= 0x07, smallest = 0x10000;
+    else
+        return {0, 0};
+    if (static_cast<size_t>(end - p) <= extra)
+        return {0, 0};
+    for (size_t i = 1; i <= extra; ++i)
+    {
+        if ((p[i] & 0xC0) != 0x80)
+            return {0, 0};
+        c = (c << 6) | (p[i] & 0x3F);
+    }
+    if (c < smallest || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
+        return {0, 0};
+    return {c, extra + 1};
+}
+
+void AppendUTF16(std::u16string& ioText, uint32_t iValue)
+{
+    if (iValue >= 0x10000)
+    {
+        ioText += static_cast<char16_t>(0xD800 + ((iValue - 0x10000) >> 10));
+        ioText += static_cast<char16_t>(0xDC00 + ((iValue - 0x10000) & 0x3FF));
+    }
+    else
+        ioText += static_cast<char16_t>(iValue);
+}
+
+// Strict decoding fails at the first invalid sequence; lenient decoding puts U+FFFD in place of each
+// byte that does not start a valid sequence and goes on with the next byte.
+bool DecodeUTF8(const char* iText, size_t iSize, bool iLenient, std::u16string& oText)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(iText);
+    const auto* const end = p + iSize;
+    oText.clear();
+    oText.reserve(iSize);
+    while (p < end)
+    {
+        const tDecoded decoded = DecodeOneUTF8(p, end);
+        if (decoded.fLength == 0)
+        {
+            if (!iLenient)
+                return false;
+            oText += kReplacementCharacter;
+            ++p;
+            continue;
+        }
+        AppendUTF16(oText, decoded.fValue);
+        p += decoded.fLength;
+    }
+    return true;
+}
+} // namespace
+
 std::string ConvertToUTF8(const std::u16string& iText)
 {
-    using tUnit = juce::CharPointer_UTF16::CharType;
-    std::vector<tUnit> units(iText.size() + 1, 0);
-    for (size_t i = 0; i < iText.size(); ++i)
-        units[i] = static_cast<tUnit>(iText[i]);
-    return juce::String(juce::CharPointer_UTF16(units.data())).toStdString();
+    std::string result;
+    result.reserve(iText.size());
+    for (size_t i = 0; i < iText.size() && iText[i] != 0; ++i)
+    {
+        uint32_t c = iText[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < iText.size() && iText[i + 1] >= 0xDC00 &&
+            iText[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (iText[++i] - 0xDC00);
+        else if (c >= 0xD800 && c <= 0xDFFF)
+            c = kReplacementCharacter; // a surrogate without its partner has no UTF-8 form
+        if (c < 0x80)
+            result += static_cast<char>(c);
+        else if (c < 0x800)
+        {
+            result += static_cast<char>(0xC0 | (c >> 6));
+            result += static_cast<char>(0x80 | (c & 0x3F));
+        }
+        else if (c < 0x10000)
+        {
+            result += static_cast<char>(0xE0 | (c >> 12));
+            result += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            result += static_cast<char>(0x80 | (c & 0x3F));
+        }
+        else
+        {
+            result += static_cast<char>(0xF0 | (c >> 18));
+            result += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            result += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            result += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return result;
 }
 
 std::string UTF8FromWideString(const std::u16string& iText)
@@ -194,12 +296,9 @@ std::string UTF8FromWideString(const std::u16string& iText)
 
 std::u16string WideStringFromUTF8(const char* iText)
 {
-    if (iText == nullptr)
-        return std::u16string();
-    const juce::String text{juce::CharPointer_UTF8(iText)};
     std::u16string result;
-    for (const auto* unit = text.toUTF16().getAddress(); *unit != 0; ++unit)
-        result += static_cast<char16_t>(static_cast<uint16_t>(*unit));
+    if (iText != nullptr)
+        DecodeUTF8(iText, std::strlen(iText), true, result);
     return result;
 }
 
@@ -208,68 +307,16 @@ std::u16string WideStringFromUTF8(const std::string& iText)
     return WideStringFromUTF8(iText.c_str());
 }
 
-namespace
+bool TryUTF16FromUTF8(const std::string& iText, std::u16string& oText)
 {
-// Decodes strictly (no overlong forms, surrogates or values above U+10FFFF); counts the UTF-16 units and
-// writes them when oOut is given. False at the first invalid sequence.
-bool DecodeUTF8Strict(const std::string& iText, size_t& oUnits, char16_t* oOut)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(iText.data());
-    const auto* const end = p + iText.size();
-    size_t units = 0;
-    while (p < end)
-    {
-        uint32_t c = *p++;
-        int extra = 0;
-        uint32_t smallest = 0;
-        if (c >= 0xC2 && c <= 0xDF)
-            extra = 1, c &= 0x1F, smallest = 0x80;
-        else if (c >= 0xE0 && c <= 0xEF)
-            extra = 2, c &= 0x0F, smallest = 0x800;
-        else if (c >= 0xF0 && c <= 0xF4)
-            extra = 3, c &= 0x07, smallest = 0x10000;
-        else if (c >= 0x80)
-            return false;
-        if (end - p < extra)
-            return false;
-        for (int i = 0; i < extra; ++i, ++p)
-        {
-            if ((*p & 0xC0) != 0x80)
-                return false;
-            c = (c << 6) | (*p & 0x3F);
-        }
-        if (c < smallest || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
-            return false;
-        if (c >= 0x10000)
-        {
-            if (oOut)
-            {
-                oOut[units] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-                oOut[units + 1] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-            }
-            units += 2;
-        }
-        else
-        {
-            if (oOut)
-                oOut[units] = static_cast<char16_t>(c);
-            units += 1;
-        }
-    }
-    oUnits = units;
-    return true;
+    return DecodeUTF8(iText.data(), iText.size(), false, oText);
 }
-} // namespace
 
 std::u16string UTF16FromUTF8(const std::string& iText)
 {
-    if (iText.empty())
-        return std::u16string();
-    size_t units = 0;
-    if (!DecodeUTF8Strict(iText, units, nullptr))
+    std::u16string result;
+    if (!TryUTF16FromUTF8(iText, result))
         QRV_THROW(std::runtime_error("Invalid UTF-8 sequence found in input string."));
-    std::u16string result(units, u'\0');
-    DecodeUTF8Strict(iText, units, result.data());
     return result;
 }
 

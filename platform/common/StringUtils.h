@@ -53,15 +53,20 @@ uint32_t HashWideString(const std::u16string& iText);
 // Conversions. // [any]
 std::string ConvertToByteString(const std::u16string& iText);
 std::u16string WidenString(const std::string& iText);
-// UTF-16 to UTF-8 up to the first zero character; lenient, never fails.
+// UTF-16 to UTF-8 up to the first zero character; lenient, never fails: a surrogate without its partner
+// becomes U+FFFD, so the result is always valid UTF-8.
 std::string ConvertToUTF8(const std::u16string& iText);
 std::string UTF8FromWideString(const std::u16string& iText);
-// UTF-8 up to the first zero byte to UTF-16; lenient, never fails.
+// UTF-8 up to the first zero byte to UTF-16; lenient, never fails: every byte that does not start a valid
+// sequence (overlong forms, surrogates, stray or missing continuation bytes, 0xC0, 0xC1, 0xF5 to 0xFF)
+// becomes one U+FFFD.
 std::u16string WideStringFromUTF8(const char* iText);
 std::u16string WideStringFromUTF8(const std::string& iText);
 // Strict: every byte (zero bytes included) must be valid UTF-8, else std::runtime_error is thrown by the
 // throw convention.
 std::u16string UTF16FromUTF8(const std::string& iText);
+// The same strict decoding without a throw (and without its log lines): false when the text is not UTF-8.
+bool TryUTF16FromUTF8(const std::string& iText, std::u16string& oText);
 // oArray must hold iMax + 1 values: at most iMax characters and a terminating 0.
 void StringToIntArray(const std::string& iText, int iMax, int32_t* oArray);
 void WideStringToIntArray(const std::u16string& iText, int iMax, int32_t* oArray);

@@ -2,10 +2,12 @@
 #include "platform/common/StringUtils.h"
 #include "tests/common/OmxFilesTestHelpers.h"
 #include "platform/common/SystemErrors.h"
+#include "tests/support/TempRoot.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -95,6 +97,33 @@ TEST(Path, EmptyTextOrNulCannotBeInterpreted)
             EXPECT_EQ(e.getErrorCode(), 0u);
         }
     }
+}
+
+// A working folder whose name is not UTF-8 is refused, not resolved to a folder of another name.
+TEST(Path, WorkingFolderThatIsNotUtf8IsRefused)
+{
+    qrvtest::TempRoot root;
+    const std::string latin1 = root.sub("M\xFCsik");
+    ASSERT_EQ(mkdir(latin1.c_str(), 0755), 0);
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(latin1.c_str()), 0);
+    const OmxFiles::Exception e = filestest::failureOf([] { Path(u"rel/x.txt"); });
+    ASSERT_EQ(chdir(previous), 0);
+    EXPECT_EQ(e.getMessage(), "Error interpreting path : rel/x.txt");
+    EXPECT_EQ(e.getErrorCode(), OmxErrors::kErrNoUnicodeTranslation);
+    // Absolute texts do not read the working folder.
+    EXPECT_EQ(u8(path("/abs").getFullPath()), "/abs");
+}
+
+TEST(Path, TextWithALoneSurrogateIsRefused)
+{
+    for (const std::u16string& text : {std::u16string{u'/', 0xD800}, std::u16string{u'/', 0xDC00, u'a'}})
+    {
+        const OmxFiles::Exception e = filestest::failureOf([&] { Path{text}; });
+        EXPECT_EQ(e.getErrorCode(), OmxErrors::kErrNoUnicodeTranslation);
+    }
+    EXPECT_EQ(u8(Path(std::u16string{u'/', 0xD83D, 0xDE00}).getFullPath()), "/\xF0\x9F\x98\x80");
 }
 
 TEST(Path, FullPathWithSeparatorAddsOneOnlyWhenMissing)

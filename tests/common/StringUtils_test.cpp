@@ -6,7 +6,9 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <ostream>
 #include <stdexcept>
+#include <vector>
 
 namespace
 {
@@ -269,6 +271,90 @@ TEST_P(InvalidUtf8, IsRejectedWithItsText)
 INSTANTIATE_TEST_SUITE_P(Sequences, InvalidUtf8,
                          ::testing::Values("\x80", "a\xC0\x80", "\xE0\x80\x80", "\xED\xA0\x80",
                                            "\xF4\x90\x80\x80", "\xC3", "\xC3\x28", "\xFF", "ok\xE2\x82"));
+
+struct LenientCase
+{
+    std::string fBytes;
+    std::u16string fWide;
+};
+
+void PrintTo(const LenientCase& iCase, std::ostream* oStream)
+{
+    for (unsigned char c : iCase.fBytes)
+        *oStream << std::hex << int(c) << ' ';
+}
+
+class LenientUtf8 : public ::testing::TestWithParam<LenientCase>
+{
+};
+
+// Each byte that does not start a valid sequence becomes one U+FFFD; decoding goes on with the next byte
+// and never reads past the text (run under AddressSanitizer).
+TEST_P(LenientUtf8, ReplacesEveryInvalidByte)
+{
+    const LenientCase& c = GetParam();
+    EXPECT_EQ(WideStringFromUTF8(c.fBytes), c.fWide);
+    // Exactly sized copy, so a read past the zero byte would leave the block.
+    const std::vector<char> exact(c.fBytes.c_str(), c.fBytes.c_str() + c.fBytes.size() + 1);
+    EXPECT_EQ(WideStringFromUTF8(exact.data()), c.fWide);
+    std::u16string strict;
+    EXPECT_FALSE(TryUTF16FromUTF8(c.fBytes, strict));
+    // The result holds no surrogate without its partner, so it converts back to valid UTF-8.
+    EXPECT_TRUE(TryUTF16FromUTF8(ConvertToUTF8(c.fWide), strict));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, LenientUtf8,
+    ::testing::Values(LenientCase{"\xC0\xAF", u"\uFFFD\uFFFD"},                     // overlong "/"
+                      LenientCase{"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},           // overlong, three bytes
+                      LenientCase{"\xF0\x80\x80\xAF", u"\uFFFD\uFFFD\uFFFD\uFFFD"}, // overlong, four bytes
+                      LenientCase{"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},           // surrogate D800
+                      LenientCase{"\xED\xBF\xBF", u"\uFFFD\uFFFD\uFFFD"},           // surrogate DFFF
+                      LenientCase{"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"}, // above U+10FFFF
+                      LenientCase{"\x80\xBF", u"\uFFFD\uFFFD"},                     // stray continuations
+                      LenientCase{"a\xE2\x82", u"a\uFFFD\uFFFD"},                   // truncated at the end
+                      LenientCase{"\xE2\x82"
+                                  "b",
+                                  u"\uFFFD\uFFFD"
+                                  "b"},                                   // truncated before ASCII
+                      LenientCase{"\xF0\x9F\x98", u"\uFFFD\uFFFD\uFFFD"}, // truncated four-byte
+                      LenientCase{"\xFF", u"\uFFFD"}, LenientCase{"\xFE\xFF", u"\uFFFD\uFFFD"},
+                      LenientCase{"M\xFCsik", u"M\uFFFDsik"}, // Latin-1
+                      LenientCase{"\xC3\xA9\xC3\x28\xE2\x82\xAC\x80\xF0\x9F\x98\x80",
+                                  u"\u00E9\uFFFD(\u20AC\uFFFD\U0001F600"})); // mixed
+
+struct WideToUtf8Case
+{
+    std::u16string fWide;
+    std::string fBytes;
+};
+
+void PrintTo(const WideToUtf8Case& iCase, std::ostream* oStream)
+{
+    for (char16_t c : iCase.fWide)
+        *oStream << std::hex << int(c) << ' ';
+}
+
+class WideToUtf8 : public ::testing::TestWithParam<WideToUtf8Case>
+{
+};
+
+// A surrogate without its partner has no UTF-8 form: it becomes U+FFFD, and the next unit is kept.
+TEST_P(WideToUtf8, WritesOnlyValidUtf8)
+{
+    EXPECT_EQ(ConvertToUTF8(GetParam().fWide), GetParam().fBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, WideToUtf8,
+    ::testing::Values(WideToUtf8Case{std::u16string{0xD800}, "\xEF\xBF\xBD"},
+                      WideToUtf8Case{std::u16string{0xDC00, 0xDC00}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+                      WideToUtf8Case{std::u16string{0xD800, u'a'}, "\xEF\xBF\xBD"
+                                                                   "a"},
+                      WideToUtf8Case{std::u16string{0xD800, 0xFFFF}, "\xEF\xBF\xBD\xEF\xBF\xBF"},
+                      WideToUtf8Case{std::u16string{0xDBFF, 0xDFFF}, "\xF4\x8F\xBF\xBF"},
+                      WideToUtf8Case{std::u16string{u'\x7F', 0x80, 0x7FF, 0x800},
+                                     "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80"}));
 
 TEST(StringUtils, CopiesTextIntoIntArrays)
 {
