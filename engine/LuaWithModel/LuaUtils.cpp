@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <exception>
+#include <unordered_set>
+#include <utility>
 
 namespace Diluculum
 {
@@ -24,7 +26,7 @@ void checkDepth(int iDepth, const char* iFunction)
 {
     if (iDepth >= kMaxTableDepth)
         throw LuaTypeError(std::string("Table nested deeper than ") + std::to_string(kMaxTableDepth) +
-                           " levels, or holding itself, found in call to '" + iFunction + "()'");
+                           " levels found in call to '" + iFunction + "()'");
 }
 
 // lua_load reader that hands over one block once.
@@ -111,8 +113,19 @@ void pushValue(lua_State* iState, const LuaValue& iValue, int iDepth)
     }
 }
 
-LuaValue toValue(lua_State* iState, int iIndex, int iDepth)
+// What one conversion from Lua has seen so far: the tables entered and the values made.
+struct tConversion
 {
+    std::unordered_set<const void*> fTables;
+    size_t fNodes = 0;
+};
+
+LuaValue toValue(lua_State* iState, int iIndex, int iDepth, tConversion& ioConversion)
+{
+    // Every value counts, keys included, so the work of one conversion is bounded whatever the shape.
+    if (++ioConversion.fNodes > kMaxConvertedValues)
+        throw LuaTypeError("Table with more than " + std::to_string(kMaxConvertedValues) +
+                           " keys and values found in call to 'ToLuaValue()'");
     const int type = lua_type(iState, iIndex);
     switch (type)
     {
@@ -126,6 +139,11 @@ LuaValue toValue(lua_State* iState, int iIndex, int iDepth)
         return LuaValue(lua_tostring(iState, iIndex));
     case LUA_TTABLE:
     {
+        // A table met again (shared by two keys, or holding itself) would be copied at every reference:
+        // work that doubles with each level of sharing.
+        if (!ioConversion.fTables.insert(lua_topointer(iState, iIndex)).second)
+            throw LuaTypeError(
+                "Table reached twice (shared or holding itself) found in call to 'ToLuaValue()'");
         checkDepth(iDepth, "ToLuaValue");
         checkStack(iState, "ToLuaValue");
         if (iIndex < 0 && iIndex > LUA_REGISTRYINDEX)
@@ -134,11 +152,11 @@ LuaValue toValue(lua_State* iState, int iIndex, int iDepth)
         lua_pushnil(iState);
         while (lua_next(iState, iIndex))
         {
-            LuaValue key = toValue(iState, -2, iDepth + 1);
-            map[key] = toValue(iState, -1, iDepth + 1);
+            LuaValue key = toValue(iState, -2, iDepth + 1, ioConversion);
+            map[std::move(key)] = toValue(iState, -1, iDepth + 1, ioConversion);
             lua_pop(iState, 1);
         }
-        return LuaValue(map);
+        return LuaValue(std::move(map));
     }
     case LUA_TFUNCTION:
     {
@@ -193,7 +211,8 @@ void PushLuaValue(lua_State* iState, const LuaValue& iValue)
 
 LuaValue ToLuaValue(lua_State* iState, int iIndex)
 {
-    return keepingTopOnFailure(iState, [&] { return toValue(iState, iIndex, 0); });
+    tConversion conversion;
+    return keepingTopOnFailure(iState, [&] { return toValue(iState, iIndex, 0, conversion); });
 }
 
 namespace Impl

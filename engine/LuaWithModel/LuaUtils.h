@@ -2,15 +2,21 @@
 
 #include "engine/LuaWithModel/LuaValue.h"
 
+#include <cstddef>
 #include <string>
 #include <type_traits>
 
 namespace Diluculum
 {
 
-// Deepest table nesting that crosses between Lua and native code; deeper tables, and tables that hold
-// themselves, are refused with a LuaTypeError instead of exhausting the native or the Lua stack.
+// Deepest table nesting that crosses between Lua and native code; deeper tables are refused with a
+// LuaTypeError instead of exhausting the native or the Lua stack.
 constexpr int kMaxTableDepth = 64;
+
+// Most keys and values (all levels together) one conversion from Lua makes: generous for real data, and a
+// bound on the time a script value can make a native method (or the audio thread) spend converting. A
+// table met twice in one conversion is refused as well.
+constexpr size_t kMaxConvertedValues = 100000;
 
 // Pushes one Lua value made from iValue.
 void PushLuaValue(lua_State* iState, const LuaValue& iValue);

@@ -63,6 +63,10 @@ LuaValue::LuaValue(const LuaValueMap& iValue)
     : fType(LUA_TTABLE), fTable(std::make_unique<LuaValueMap>(iValue))
 {
 }
+LuaValue::LuaValue(LuaValueMap&& iValue)
+    : fType(LUA_TTABLE), fTable(std::make_unique<LuaValueMap>(std::move(iValue)))
+{
+}
 LuaValue::LuaValue(const LuaFunction& iValue)
     : fType(LUA_TFUNCTION), fFunction(std::make_unique<LuaFunction>(iValue))
 {

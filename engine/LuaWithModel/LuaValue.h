@@ -77,6 +77,7 @@ public:
     LuaValue(const char* iValue);
     LuaValue(const std::string& iValue);
     LuaValue(const LuaValueMap& iValue);
+    LuaValue(LuaValueMap&& iValue);
     LuaValue(const LuaFunction& iValue);
     LuaValue(lua_CFunction iValue);
     LuaValue(const LuaUserData& iValue);

@@ -5,9 +5,11 @@
 
 #include "tests/lua/LuaTestSupport.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 using namespace Diluculum;
 
@@ -193,6 +195,71 @@ TEST(LuaConversions, DeeperOrSelfHoldingTablesAreRefusedAndLeaveTheStack)
     // A chunk returning such a table fails cleanly as well.
     EXPECT_THROW(lua.doString("return s"), LuaTypeError);
     EXPECT_EQ(lua_gettop(state), 0);
+}
+
+struct BoundedCase
+{
+    const char* fName;
+    const char* fScript; // sets the global t
+};
+
+void PrintTo(const BoundedCase& iCase, std::ostream* oStream)
+{
+    *oStream << iCase.fScript;
+}
+
+class LuaConversionWork : public ::testing::TestWithParam<BoundedCase>
+{
+};
+
+// Shared subtables were copied at every reference ({t, t} nested 20 times took 46 s and 2 GB); a table
+// met twice, or more values than the bound, is refused at once and leaves the stack as it was.
+TEST_P(LuaConversionWork, IsBoundedAndRefusedCleanly)
+{
+    LuaState lua;
+    lua_State* state = lua.getState();
+    lua.doString(GetParam().fScript);
+    lua_getglobal(state, "t");
+    try
+    {
+        ToLuaValue(state, -1);
+        FAIL() << "converted";
+    }
+    catch (const LuaTypeError& e)
+    {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("found in call to 'ToLuaValue()'"));
+    }
+    EXPECT_EQ(lua_gettop(state), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, LuaConversionWork,
+    ::testing::Values(
+        BoundedCase{"SharedNested30", "t = {} for i = 1, 30 do t = {t, t} end"},
+        BoundedCase{"SharedOnce", "local c = {1} t = {a = c, b = {c}}"},
+        BoundedCase{"Wide", "t = {} for i = 1, 60000 do t[i] = i end"},
+        BoundedCase{"WideAcrossLevels",
+                    "t = {} for j = 1, 5 do local r = {} for i = 1, 12000 do r[i] = i end t[j] = r end"}),
+    [](const ::testing::TestParamInfo<BoundedCase>& iInfo) { return std::string(iInfo.param.fName); });
+
+TEST(LuaConversions, RealNestedDataStillConverts)
+{
+    LuaState lua;
+    // Ten levels, each with 3,000 keys beside the next level: 30,000 keys and values of each kind.
+    lua.doString("t = {} local c = t for d = 1, 10 do for i = 1, 3000 do c['k' .. i] = i * d end "
+                 "if d < 10 then c.next = {} c = c.next end end");
+    const LuaValue value = lua["t"].value();
+    int depth = 1;
+    const LuaValue* level = &value;
+    for (; level->asTableRef().count(LuaValue("next")) != 0;
+         level = &level->asTableRef().at(LuaValue("next")))
+    {
+        EXPECT_EQ(level->asTableRef().size(), 3001u);
+        ++depth;
+    }
+    EXPECT_EQ(depth, 10);
+    EXPECT_EQ(level->asTableRef().size(), 3000u);
+    EXPECT_EQ(level->asTableRef().at(LuaValue("k3000")), LuaValue(30000));
 }
 
 TEST(LuaConversions, DeepNativeTablesAreRefused)
