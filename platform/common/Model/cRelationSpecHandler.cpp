@@ -182,7 +182,7 @@ void cRelationSpecHandler::relationSpecUpdated(const char* iSpec,
         relation.fType = static_cast<unsigned char>(*position++);
         if (!layoutFor(relation.fType))
         {
-            QRV_THROW((std::string("No such operand relationSpecUpdated, spec=") + position).c_str());
+            QRV_THROW(std::string("No such operand relationSpecUpdated, spec=") + position);
             // Counted but listening to nothing; parsing goes on with the next character.
             fRelations[fCount++] = relation;
             continue;
