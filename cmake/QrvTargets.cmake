@@ -1,30 +1,123 @@
 # Common settings for the project's own targets.
 
 find_package(Threads REQUIRED)
+include(${CMAKE_CURRENT_LIST_DIR}/QrvLayers.cmake)
+qrv_read_layers(${CMAKE_CURRENT_LIST_DIR}/layers.txt)
 
-function(qrv_target_defaults target)
+function(qrv_warnings target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Werror)
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 
-# A static library made of every .cpp directly inside the calling folder.
+# Programs (tests, tools, benchmarks, fuzz targets) see the whole tree; libraries see only their own
+# headers and those of the libraries they link (qrv_folder_library).
+function(qrv_target_defaults target)
+  qrv_warnings(${target})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+endfunction()
+
+# Links the headers of the listed path into the include set below dir: every header the path holds that
+# no longer listed path claims.
+function(qrv_stage_headers path dir)
+  set(_patterns "")
+  foreach(extension h hpp inl)
+    list(APPEND _patterns ${PROJECT_SOURCE_DIR}/${path}/*.${extension})
+  endforeach()
+  if(EXISTS ${PROJECT_SOURCE_DIR}/${path} AND NOT IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${path})
+    set(_headers ${PROJECT_SOURCE_DIR}/${path})
+  else()
+    file(GLOB_RECURSE _headers CONFIGURE_DEPENDS ${_patterns})
+  endif()
+  foreach(header IN LISTS _headers)
+    file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${header})
+    qrv_layer_entry(${_rel} _entry)
+    if(_entry STREQUAL path)
+      get_filename_component(_folder ${dir}/${_rel} DIRECTORY)
+      file(MAKE_DIRECTORY ${_folder})
+      file(CREATE_LINK ${header} ${dir}/${_rel} SYMBOLIC)
+    endif()
+  endforeach()
+endfunction()
+
+# A static library made of every .cpp directly inside the calling folder. In the product its folder
+# has a line in cmake/layers.txt: its public include set holds only its own headers (linked from a
+# folder of the build tree), so a file cannot include from a library its library does not link.
 function(qrv_folder_library target)
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(${target} STATIC ${_sources})
-  qrv_target_defaults(${target})
+  qrv_warnings(${target})
+  file(RELATIVE_PATH _folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  qrv_outside_product(${_folder} _outside)
+  if(_outside)
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    return()
+  endif()
+  if(NOT DEFINED QRV_LAYER_OF_${_folder})
+    message(FATAL_ERROR "${_folder} (library ${target}) has no line in cmake/layers.txt: add its layer there")
+  endif()
+  set_target_properties(${target} PROPERTIES QRV_LAYER ${QRV_LAYER_OF_${_folder}})
+  set(_dir ${PROJECT_BINARY_DIR}/include/${target})
+  file(REMOVE_RECURSE ${_dir})
+  file(MAKE_DIRECTORY ${_dir})
+  foreach(path IN LISTS QRV_LAYER_PATHS)
+    if((path STREQUAL _folder AND NOT DEFINED QRV_LAYER_HOLDER_OF_${path})
+       OR "${QRV_LAYER_HOLDER_OF_${path}}" STREQUAL target)
+      qrv_stage_headers(${path} ${_dir})
+    endif()
+  endforeach()
+  target_include_directories(${target} PUBLIC ${_dir})
+  set_property(GLOBAL APPEND PROPERTY QRV_LAYERED_LIBRARIES ${target})
+  set_property(GLOBAL APPEND PROPERTY QRV_LIBRARY_FOLDERS ${_folder})
 endfunction()
 
-# One GoogleTest program per subsystem: every *_test.cpp below the calling folder.
+# Fails the configuration when a library links one of a higher layer. Called once, after every folder.
+function(qrv_check_library_links)
+  get_property(_libraries GLOBAL PROPERTY QRV_LAYERED_LIBRARIES)
+  foreach(library IN LISTS _libraries)
+    get_target_property(_layer ${library} QRV_LAYER)
+    get_target_property(_links ${library} LINK_LIBRARIES)
+    foreach(link IN LISTS _links)
+      if(TARGET ${link})
+        get_target_property(_linkLayer ${link} QRV_LAYER)
+        if(_linkLayer AND _linkLayer GREATER _layer)
+          message(FATAL_ERROR "${library} (layer ${_layer}) links ${link} of the higher layer ${_linkLayer}")
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+  # A library folder that exists but is missing from the top list would silently not be built.
+  foreach(path IN LISTS QRV_LAYER_PATHS)
+    if(EXISTS ${PROJECT_SOURCE_DIR}/${path}/CMakeLists.txt)
+      get_property(_added GLOBAL PROPERTY QRV_LIBRARY_FOLDERS)
+      if(NOT path IN_LIST _added)
+        message(FATAL_ERROR "${path} has a CMakeLists.txt but is not in the top CMakeLists.txt list")
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
+# Every program labelled tsan, so the tsan preset builds only these (target qrv_tsan_tests).
+add_custom_target(qrv_tsan_tests)
+
+# One GoogleTest program per subsystem: every *_test.cpp below the calling folder, except in subfolders
+# that make their own program (those with a CMakeLists.txt, e.g. the tsan-labelled races).
 function(qrv_test_program target)
   cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(GLOB_RECURSE _lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(list IN LISTS _lists)
+    get_filename_component(_program ${list} DIRECTORY)
+    list(FILTER _sources EXCLUDE REGEX "^${_program}/")
+  endforeach()
   add_executable(${target} ${_sources})
   qrv_target_defaults(${target})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} qrv_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   set(_props ENVIRONMENT "QRV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(ARG_LABELS)
     list(APPEND _props LABELS "${ARG_LABELS}")
+  endif()
+  if(tsan IN_LIST ARG_LABELS)
+    add_dependencies(qrv_tsan_tests ${target})
   endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${_props})
 endfunction()
