@@ -1,7 +1,7 @@
 #pragma once
-// The C runtime's documented pseudo-random generator, one state per thread, so that sequences
-// (noise tables, sample-and-hold values) are the same on every platform and never shared
-// between the audio and the message thread.
+// A small linear congruential generator (constants below), one state per thread, so that sequences
+// (noise tables, sample-and-hold values) are the same on every platform and never shared between the
+// audio and the message thread.
 #include <cstdint>
 
 namespace OmxRand

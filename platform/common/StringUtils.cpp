@@ -87,7 +87,8 @@ bool StringToInt(const std::string& iText, int32_t& oValue)
 {
     char* end = nullptr;
     const long value = strtol_l(iText.c_str(), &end, 10, GetCLocale());
-    // The design reads numbers with a 32-bit long: out-of-range text saturates at its bounds.
+    // Numbers are 32-bit whatever the width of long: out-of-range text saturates at the int32 bounds,
+    // so a value reads the same on every platform.
     if (value > std::numeric_limits<int32_t>::max())
         oValue = std::numeric_limits<int32_t>::max();
     else if (value < std::numeric_limits<int32_t>::min())

@@ -1,6 +1,6 @@
 #pragma once
 // Reader of delimited text tables with optional quoting ("Params.csv", "user.csv", "rates.txt" ...);
-// one design over byte and wide (UTF-16) text. The table is rectangular: short rows are padded.
+// one template over byte and wide (UTF-16) text. The table is rectangular: short rows are padded.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -1,5 +1,6 @@
 #include "platform/common/LockFree.h"
 
+#include "tests/common/LockFreeTestSupport.h"
 #include "tests/support/NoAllocScope.h"
 
 #include <gtest/gtest.h>
@@ -15,13 +16,7 @@
 namespace
 {
 
-// An 8-byte record like the MIDI scratch pad's events: who pushed it and its running number.
-struct Item
-{
-    uint32_t fProducer;
-    uint32_t fSeq;
-    bool operator==(const Item&) const = default;
-};
+using namespace LockFreeTest;
 
 // A 32-byte record like the sample manager's load jobs.
 struct Job
@@ -35,13 +30,6 @@ struct Job
     bool operator==(const Job&) const = default;
 };
 static_assert(sizeof(Job) == 32);
-
-// Opens the ring's counters at a chosen start, so a test can run it across the 2^32 wrap.
-template <typename T> class StartedFifo : public cLockFreeFifo<T>
-{
-public:
-    StartedFifo(int iCapacity, uint32_t iStart) : cLockFreeFifo<T>(iCapacity, iStart) {}
-};
 
 std::vector<Item> items(uint32_t iFirst, int iCount)
 {
@@ -58,8 +46,6 @@ template <typename T> std::vector<T> drain(cLockFreeFifo<T>& iRing)
     out.resize(size_t(iRing.pop(int(out.size()), out.data())));
     return out;
 }
-
-constexpr uint32_t kNearWrap = 0xFFFFFFFFu - 5;
 
 // ---------------------------------------------------------------------------------------------------
 // Single-thread behaviour, at counters starting far from and close to the wrap points.
@@ -228,155 +214,5 @@ TEST(LockFreeFifoGrow, FromEmptyGivesAnEmptyRingOfTheNewCapacity)
     std::vector<Item> in = items(0, 16384);
     EXPECT_EQ(ring.push(16384, in.data()), 16384);
 }
-
-// ---------------------------------------------------------------------------------------------------
-// Several threads at once. Kept short for the sanitizer run; QRV_STRESS_ROUNDS raises the amount of
-// work for a longer local soak.
-
-int stressRounds()
-{
-    const char* rounds = std::getenv("QRV_STRESS_ROUNDS");
-    return rounds ? std::max(1, std::atoi(rounds)) : 1;
-}
-
-struct RaceCase
-{
-    int fProducers;
-    int fConsumers;
-    int fCapacity;
-    uint32_t fStart;
-};
-
-// What one pusher delivered in one call: its first running number and how many.
-struct Chunk
-{
-    uint32_t fFirst;
-    int fCount;
-};
-
-class LockFreeFifoRace : public ::testing::TestWithParam<RaceCase>
-{
-protected:
-    static constexpr int kPerProducer = 3000;
-
-    // Each producer pushes its numbers 0..kPerProducer-1 in blocks of random size, retrying what did
-    // not fit; each consumer pops random amounts. Returns the consumers' streams.
-    static int perProducer() { return kPerProducer * stressRounds(); }
-
-    std::vector<std::vector<Item>> run(std::vector<std::vector<Chunk>>& oChunks)
-    {
-        const RaceCase& c = GetParam();
-        const int perProducer = LockFreeFifoRace::perProducer();
-        const int total = perProducer * c.fProducers;
-        StartedFifo<Item> ring(c.fCapacity, c.fStart);
-        std::atomic<int> popped{0};
-        std::vector<std::vector<Item>> streams(size_t(c.fConsumers));
-        oChunks.assign(size_t(c.fProducers), {});
-        std::vector<std::thread> threads;
-        for (int p = 0; p < c.fProducers; ++p)
-            threads.emplace_back(
-                [&, p]
-                {
-                    std::mt19937 random(uint32_t(p) + 1);
-                    std::vector<Item> block;
-                    for (int seq = 0; seq < perProducer;)
-                    {
-                        int n = std::min(perProducer - seq, 1 + int(random() % 13));
-                        block.clear();
-                        for (int i = 0; i < n; ++i)
-                            block.push_back(Item{uint32_t(p), uint32_t(seq + i)});
-                        int pushed = ring.push(n, block.data());
-                        if (pushed > 0)
-                            oChunks[size_t(p)].push_back(Chunk{uint32_t(seq), pushed});
-                        else
-                            OmxThreads::yield();
-                        seq += pushed;
-                    }
-                });
-        for (int k = 0; k < c.fConsumers; ++k)
-            threads.emplace_back(
-                [&, k]
-                {
-                    std::mt19937 random(uint32_t(k) + 100);
-                    std::array<Item, 17> buffer{};
-                    while (popped.load() < total)
-                    {
-                        int n = ring.pop(1 + int(random() % 17), buffer.data());
-                        if (n == 0)
-                            OmxThreads::yield();
-                        streams[size_t(k)].insert(streams[size_t(k)].end(), buffer.begin(),
-                                                  buffer.begin() + n);
-                        popped += n;
-                    }
-                });
-        for (std::thread& t : threads)
-            t.join();
-        EXPECT_EQ(ring.getCount(), 0);
-        return streams;
-    }
-
-    // Every number of every producer arrived exactly once, and within one consumer each producer's
-    // numbers rise (pops take the oldest items).
-    void expectDelivered(const std::vector<std::vector<Item>>& iStreams)
-    {
-        std::vector<std::vector<int>> seen(size_t(GetParam().fProducers),
-                                           std::vector<int>(size_t(perProducer())));
-        for (const std::vector<Item>& stream : iStreams)
-        {
-            std::vector<int64_t> last(seen.size(), -1);
-            for (const Item& item : stream)
-            {
-                ASSERT_LT(item.fProducer, seen.size());
-                ASSERT_LT(item.fSeq, uint32_t(perProducer()));
-                ASSERT_GT(int64_t(item.fSeq), last[item.fProducer]);
-                last[item.fProducer] = item.fSeq;
-                ++seen[item.fProducer][item.fSeq];
-            }
-        }
-        for (const std::vector<int>& counts : seen)
-            for (int count : counts)
-                ASSERT_EQ(count, 1);
-    }
-};
-
-void PrintTo(const RaceCase& iCase, std::ostream* oStream)
-{
-    *oStream << iCase.fProducers << " producers, " << iCase.fConsumers << " consumers, capacity "
-             << iCase.fCapacity << ", counters from " << iCase.fStart;
-}
-
-TEST_P(LockFreeFifoRace, DeliversEveryItemOnceAndInOrder)
-{
-    std::vector<std::vector<Chunk>> chunks;
-    expectDelivered(run(chunks));
-}
-
-INSTANTIATE_TEST_SUITE_P(Threads, LockFreeFifoRace,
-                         ::testing::Values(RaceCase{2, 2, 16, 0}, RaceCase{3, 3, 8, kNearWrap},
-                                           RaceCase{4, 2, 1024, 0x7FFFFFF0u}));
-
-// With one consumer its stream is the ring's order: every push lands as one contiguous run.
-class LockFreeFifoOneConsumerRace : public LockFreeFifoRace
-{
-};
-
-TEST_P(LockFreeFifoOneConsumerRace, KeepsEachPushContiguous)
-{
-    std::vector<std::vector<Chunk>> chunks;
-    std::vector<std::vector<Item>> streams = run(chunks);
-    expectDelivered(streams);
-    const std::vector<Item>& stream = streams[0];
-    std::vector<std::vector<size_t>> position(chunks.size(), std::vector<size_t>(size_t(perProducer())));
-    for (size_t i = 0; i < stream.size(); ++i)
-        position[stream[i].fProducer][stream[i].fSeq] = i;
-    for (size_t p = 0; p < chunks.size(); ++p)
-        for (const Chunk& chunk : chunks[p])
-            for (int i = 1; i < chunk.fCount; ++i)
-                ASSERT_EQ(position[p][chunk.fFirst + uint32_t(i)], position[p][chunk.fFirst] + size_t(i))
-                    << "producer " << p << " chunk at " << chunk.fFirst;
-}
-
-INSTANTIATE_TEST_SUITE_P(Threads, LockFreeFifoOneConsumerRace,
-                         ::testing::Values(RaceCase{2, 1, 16, 0}, RaceCase{4, 1, 64, kNearWrap}));
 
 } // namespace

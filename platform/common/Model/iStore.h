@@ -47,7 +47,7 @@ public:
     virtual int createObject(const char* iName, int iKind) = 0; // [any]
     // -1 when the name is not registered; registers nothing.
     virtual int lookupId(const char* iName) = 0; // [any]
-    // The same lookup, under the name some callers use.
+    // lookupId under its second name; both are in use.
     int nameToId(const char* iName) { return lookupId(iName); } // [any]
     virtual int getNumReservedObjects() const = 0;              // [any]
     // Ids 0 .. getNumObjects() - 1 are fully registered.

@@ -1,6 +1,6 @@
-// One writer and several readers on float and string values, a deferred handle dispatched by another
-// thread, and the live-object registry resolving while objects come and go. Built with the tsan
-// preset these run under ThreadSanitizer.
+// One writer and several readers on float and string values, two writers on one parameter, a deferred
+// handle dispatched by another thread, and the live-object registry resolving while objects come and
+// go. Built with the tsan preset these run under ThreadSanitizer.
 #include "platform/common/Model/ModelUtils.h"
 #include "platform/common/Model/cLiveObjectRegistry.h"
 #include "platform/common/Model/iStore.h"
@@ -74,6 +74,62 @@ TEST(StoreConcurrency, ReadersSeeWholeValuesWhileOneThreadWrites)
         reader.join();
     EXPECT_EQ(bad.load(), 0);
     EXPECT_EQ(store->getFloat(number), static_cast<float>(kWrites));
+}
+
+// Two writers on one parameter: writer 0 counts up from 1, writer 1 down from -1, each also writing
+// its texts. A reader sees only whole values, and each writer's values in that writer's order; the
+// value left is one writer's last.
+TEST(StoreConcurrency, TwoWritersOnOneParameterLeaveOneWholeValue)
+{
+    auto store = Model::createStore(100);
+    const int number = store->createObject("number", Model::eObjectKind_Float);
+    const int text = store->createObject("text", Model::eObjectKind_String);
+    std::atomic<int> writersLeft{2};
+    std::atomic<int> bad{0};
+    std::thread reader(
+        [&]
+        {
+            float up = 0.0f;
+            float down = 0.0f;
+            std::string value;
+            while (writersLeft.load() > 0)
+            {
+                const float now = store->getFloat(number);
+                if (now != static_cast<float>(static_cast<int>(now)) || now > kWrites || now < -kWrites)
+                    ++bad;
+                else if (now > 0.0f && now < up)
+                    ++bad;
+                else if (now < 0.0f && now > down)
+                    ++bad;
+                up = now > 0.0f ? now : up;
+                down = now < 0.0f ? now : down;
+                store->getString(text, value);
+                if (!isWholeText(value))
+                    ++bad;
+            }
+        });
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 2; ++w)
+        writers.emplace_back(
+            [&, w]
+            {
+                const float sign = w == 0 ? 1.0f : -1.0f;
+                for (int i = 1; i <= kWrites; ++i)
+                {
+                    store->setFloat(number, sign * static_cast<float>(i));
+                    store->setString(text, textFor(i + w).c_str(), -1);
+                }
+                --writersLeft;
+            });
+    for (auto& writer : writers)
+        writer.join();
+    reader.join();
+    EXPECT_EQ(bad.load(), 0);
+    const float last = store->getFloat(number);
+    EXPECT_TRUE(last == static_cast<float>(kWrites) || last == -static_cast<float>(kWrites)) << last;
+    std::string lastText;
+    store->getString(text, lastText);
+    EXPECT_TRUE(lastText == textFor(kWrites) || lastText == textFor(kWrites + 1)) << lastText;
 }
 
 // Counts deliveries; runs on the dispatching thread only.

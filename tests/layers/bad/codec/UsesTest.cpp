@@ -1,0 +1,2 @@
+// Product code using a test helper.
+#include "tests/support/NoAllocScope.h"
