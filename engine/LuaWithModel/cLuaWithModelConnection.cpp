@@ -10,6 +10,7 @@
 #include "platform/common/Model/iStore.h"
 #include "platform/common/LogUtils.h"
 
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 
@@ -85,6 +86,22 @@ std::shared_ptr<iLuaWithModel> createLuaWithModelConnection(
                                                                  iAlternativeHandle, iOpenStandardLibraries);
     environment->start(); // a failure destroys the partly built environment with the shared pointer
     return environment;
+}
+
+namespace
+{
+std::atomic<void (*)()> gClearCacheAction{nullptr};
+} // namespace
+
+void setClearCacheAction(void (*iAction)())
+{
+    gClearCacheAction.store(iAction);
+}
+
+void runClearCacheAction()
+{
+    if (void (*action)() = gClearCacheAction.load())
+        action();
 }
 
 cLuaWithModelConnection::cLuaWithModelConnection(const tList&) {}

@@ -239,6 +239,6 @@ tList cLuaWithModelConnection::truncToFloat(const tList& iParams)
 
 tList cLuaWithModelConnection::modelDebugDump(const tList&)
 {
-    getQuilloGlobals()->writeModelDebugDump(fStore, false, nullptr);
+    fGlobals->writeModelDebugDump(fStore, false, nullptr);
     return {};
 }

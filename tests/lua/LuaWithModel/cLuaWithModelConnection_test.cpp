@@ -11,18 +11,6 @@ using namespace qrvtest;
 using Diluculum::LuaValue;
 using Diluculum::LuaValueList;
 
-// The process-wide functions of the globals, served by the fake for the whole test program.
-std::shared_ptr<iQuilloGlobals> getQuilloGlobals()
-{
-    return currentFakeGlobals();
-}
-
-void releaseQuilloGlobals()
-{
-    ++fakeGlobalsReleases();
-    currentFakeGlobals() = std::make_shared<cFakeQuilloGlobals>();
-}
-
 namespace
 {
 
