@@ -42,13 +42,14 @@ int cLuaWithModelConnection::cachedId(lua_State* iState, int iIndex)
     lua_rawgeti(iState, LUA_REGISTRYINDEX, fNameCacheRef);
     lua_pushvalue(iState, iIndex);
     lua_rawget(iState, -2);
-    if (lua_type(iState, -1) == LUA_TNUMBER)
-    {
-        const int id = static_cast<int>(lua_tointeger(iState, -1));
-        lua_pop(iState, 2);
-        return id;
-    }
+    // The table is within reach of a script (the debug library): an entry that is no id counts as a miss.
+    const double cached = lua_type(iState, -1) == LUA_TNUMBER ? lua_tonumber(iState, -1) : -1.0;
     lua_pop(iState, 1);
+    if (cached >= 0 && cached < fStore->getNumObjects())
+    {
+        lua_pop(iState, 1);
+        return static_cast<int>(cached);
+    }
     // The store reads the name up to its first zero byte, as the general methods pass it.
     const int id = fStore->lookupId(lua_tostring(iState, iIndex));
     if (id >= 0) // an unknown name may be created later: only found ones are kept

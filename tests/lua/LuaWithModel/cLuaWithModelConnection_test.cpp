@@ -392,6 +392,14 @@ TEST_F(LuaEnvironment, CachedNamesBehaveAsFreshLookups)
     EXPECT_EQ(value("cpp:set('K\\0ignored', 7) return cpp:get('K')"), LuaValue(7));
     EXPECT_EQ(errorOf("cpp:set('K', {})"), methodError("set", "ModelSet : Unknown type! K"));
     EXPECT_EQ(errorOf("cpp:get('K', 1)"), methodError("get", "get() Bad parameters!"));
+    // An entry a script rewrote is looked up again instead of being trusted.
+    EXPECT_EQ(run("local found = 0 "
+                  "for _, t in pairs(debug.getregistry()) do "
+                  "  if type(t) == 'table' and t.K then t.K = 1e300 t.Later = 0/0 found = found + 1 end "
+                  "end "
+                  "cpp:set('Later', 5) return found, cpp:get('K')"),
+              (LuaValueList{1, 7}));
+    EXPECT_EQ(floatOf("Later"), 5.0f);
     // A coroutine shares the environment's cache.
     EXPECT_EQ(value("local co = coroutine.create(function() cpp:set('K', cpp:get('K') * 2) end) "
                     "coroutine.resume(co) return cpp:get('K')"),
