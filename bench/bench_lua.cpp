@@ -1,6 +1,6 @@
 #include "engine/LuaWithModel/LuaState.h"
 #include "engine/LuaWithModel/iLuaWithModel.h"
-#include "engine/QuilloGlobals/iQuilloGlobals.h"
+#include "tools/luarun/cLuarunGlobals.h"
 #include "platform/common/Model/iStore.h"
 
 #include <benchmark/benchmark.h>
@@ -15,7 +15,8 @@ struct cEnvironment
 {
     cEnvironment()
         : fStore(Model::createStore(1000)),
-          fEnvironment(createLuaWithModelConnection(fStore, getQuilloGlobals(), nullptr, nullptr, true))
+          fEnvironment(createLuaWithModelConnection(fStore, std::make_shared<cLuarunGlobals>(), nullptr,
+                                                    nullptr, true))
     {
     }
 

@@ -124,12 +124,18 @@ InstanceBox* CheckInstanceBox(lua_State* iState, int iIndex, const char* iClassN
     return box;
 }
 
-int CallMethod(lua_State* iState, const char* iClassName, MethodInvoker iInvoke)
+int CallMethod(lua_State* iState, const char* iClassName, MethodInvoker iInvoke, FastInvoker iFast)
 {
     std::string error;
     try
     {
         void* object = CheckInstanceBox(iState, 1, iClassName)->fObject;
+        if (iFast)
+        {
+            const int count = iFast(iState, object);
+            if (count >= 0)
+                return count;
+        }
         const int count = lua_gettop(iState);
         LuaValueList params;
         params.reserve(count - 1);

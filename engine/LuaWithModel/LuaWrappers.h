@@ -17,6 +17,8 @@ namespace Impl
 {
 
 typedef LuaValueList (*MethodInvoker)(lua_State* iCaller, void* iObject, const LuaValueList& iParams);
+// Works on the Lua stack directly; returns its result count, or -1 to leave the call to the method.
+typedef int (*FastInvoker)(lua_State* iCaller, void* iObject);
 typedef void* (*ObjectCreator)(const LuaValueList& iParams);
 typedef void (*ObjectDestroyer)(void* iObject);
 
@@ -29,7 +31,8 @@ struct InstanceBox
     ObjectDestroyer fDestroy;
 };
 
-int CallMethod(lua_State* iState, const char* iClassName, MethodInvoker iInvoke);
+// Tries iFast (when given) before converting the arguments for iInvoke.
+int CallMethod(lua_State* iState, const char* iClassName, MethodInvoker iInvoke, FastInvoker iFast = nullptr);
 int CallConstructor(lua_State* iState, const char* iClassName, ObjectCreator iCreate,
                     ObjectDestroyer iDestroy);
 int CallDestructor(lua_State* iState);
@@ -61,6 +64,19 @@ int MethodWrapper(lua_State* iState)
     return Impl::CallMethod(iState, tClass::kLuaClassName,
                             [](lua_State* iCaller, void* iObject, const LuaValueList& iParams)
                             { return (static_cast<tClass*>(iObject)->*tMethod)(iCaller, iParams); });
+}
+
+// The same for a method with a path for its common case that reads the Lua stack itself and allocates
+// nothing: tFast returns its result count, or -1 (the stack untouched) to leave the call to tMethod.
+template <class tClass, int (tClass::*tFast)(lua_State*),
+          LuaValueList (tClass::*tMethod)(const LuaValueList&)>
+int FastMethodWrapper(lua_State* iState)
+{
+    return Impl::CallMethod(
+        iState, tClass::kLuaClassName,
+        [](lua_State*, void* iObject, const LuaValueList& iParams)
+        { return (static_cast<tClass*>(iObject)->*tMethod)(iParams); },
+        [](lua_State* iCaller, void* iObject) { return (static_cast<tClass*>(iObject)->*tFast)(iCaller); });
 }
 
 // "new": makes an object owned by Lua from all the arguments.

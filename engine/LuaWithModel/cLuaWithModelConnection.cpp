@@ -10,6 +10,7 @@
 #include "platform/common/Model/iStore.h"
 #include "platform/common/LogUtils.h"
 
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 
@@ -27,6 +28,13 @@ template <C::tMethod tTarget> std::pair<const LuaValue, LuaValue> method(const c
     return {LuaValue(iName), LuaValue(&Diluculum::MethodWrapper<C, &C::bound<tTarget>>)};
 }
 
+template <C::tFastMethod tFast, C::tMethod tTarget>
+std::pair<const LuaValue, LuaValue> fastMethod(const char* iName)
+{
+    return {LuaValue(iName),
+            LuaValue(&Diluculum::FastMethodWrapper<C, &C::boundFast<tFast>, &C::bound<tTarget>>)};
+}
+
 template <C::tStateMethod tTarget> std::pair<const LuaValue, LuaValue> stateMethod(const char* iName)
 {
     return {LuaValue(iName), LuaValue(&Diluculum::MethodWrapper<C, &C::boundWithState<tTarget>>)};
@@ -38,8 +46,8 @@ template <C::tStateMethod tTarget> std::pair<const LuaValue, LuaValue> stateMeth
 const LuaValueMap& cppClassTable()
 {
     static const LuaValueMap sTable = Diluculum::MakeClassTable<C>(LuaValueMap{
-        method<&C::get>("get"),
-        method<&C::set>("set"),
+        fastMethod<&C::fastGet, &C::get>("get"),
+        fastMethod<&C::fastSet, &C::set>("set"),
         method<&C::create>("create"),
         method<&C::createMeta>("createMeta"),
         method<&C::nameToId>("nameToId"),
@@ -87,6 +95,22 @@ std::shared_ptr<iLuaWithModel> createLuaWithModelConnection(
     return environment;
 }
 
+namespace
+{
+std::atomic<void (*)()> gClearCacheAction{nullptr};
+} // namespace
+
+void setClearCacheAction(void (*iAction)())
+{
+    gClearCacheAction.store(iAction);
+}
+
+void runClearCacheAction()
+{
+    if (void (*action)() = gClearCacheAction.load())
+        action();
+}
+
 cLuaWithModelConnection::cLuaWithModelConnection(const tList&) {}
 
 cLuaWithModelConnection::cLuaWithModelConnection(
@@ -104,6 +128,8 @@ void cLuaWithModelConnection::start()
 {
     lua_State* state = fLuaState->getState();
     openLuaDebugState(state);
+    lua_newtable(state);
+    fNameCacheRef = luaL_ref(state, LUA_REGISTRYINDEX);
     Diluculum::RegisterClass<C>(state, cppClassTable());
     Diluculum::PublishObject(state, "cpp", this);
     fModelSync->init(fStore);

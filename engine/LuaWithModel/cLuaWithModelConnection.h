@@ -23,6 +23,7 @@ public:
     typedef Diluculum::LuaValueList tList;
     typedef tList (cLuaWithModelConnection::*tMethod)(const tList&);
     typedef tList (cLuaWithModelConnection::*tStateMethod)(lua_State*, const tList&);
+    typedef int (cLuaWithModelConnection::*tFastMethod)(lua_State*);
 
     // An object bound to nothing, as the class's "new" makes it; every script method refuses to run on it.
     explicit cLuaWithModelConnection(const tList& iIgnored);
@@ -55,12 +56,22 @@ public:
         requireBound();
         return (this->*tTarget)(iState, iParams);
     }
+    // An unbound object leaves the call to the general method, which refuses it.
+    template <tFastMethod tTarget> int boundFast(lua_State* iState)
+    {
+        return fLuaState ? (this->*tTarget)(iState) : -1;
+    }
 
 private:
     // The script methods run on the thread that runs the script: the audio thread too. // [any]
     // Model methods
     tList get(const tList& iParams);
     tList set(const tList& iParams);
+    // The paths of get and set that the audio script takes every block: a known name's cached id and a
+    // float, bool or text value, read from the Lua stack; no lock and, for floats, no allocation. They
+    // return -1 for anything else (an unknown name, bad arguments), which the general methods report.
+    int fastGet(lua_State* iState);
+    int fastSet(lua_State* iState);
     tList create(const tList& iParams);
     tList createMeta(const tList& iParams);
     tList nameToId(const tList& iParams);
@@ -105,6 +116,13 @@ private:
     // Fails unless the name stays inside its domain's folder: no absolute names, no "..".
     void checkResourceName(const char* iMethod, const std::string& iName) const;
     tList setOrCreate(const tList& iParams, bool iCreate);
+    // The id of the name (a string) at iIndex of the Lua stack, or -1 when the store does not know it.
+    // Ids are never reused, so a found name is cached in a Lua table for the environment's life.
+    int cachedId(lua_State* iState, int iIndex);
+    // Writes a value of each kind a script can set, with its trace line.
+    void writeText(int iId, const char* iName, const char* iText);
+    void writeNumber(int iId, const char* iName, double iValue);
+    void writeBoolean(int iId, const char* iName, bool iValue);
     void registerHookListener(int iId, const std::string& iName);
     void setGlobalList(lua_State* iState, const char* iGlobal, const std::vector<std::string>& iItems);
 
@@ -118,6 +136,7 @@ private:
     bool fLuaCallstackEnabled = false;
     bool fLuaTraceEnabled = false;
     bool fLuaProfileEnabled = false;
+    int fNameCacheRef = LUA_NOREF; // the name -> id table in the Lua registry
     std::map<int32_t, std::vector<int32_t>> fLuaListenIdsByParam;
     std::map<int32_t, int32_t> fParamByLuaListenId;
     // The target of the hooks on the alternative handle, made with the handle's first hook; it outlives

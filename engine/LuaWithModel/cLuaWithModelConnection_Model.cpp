@@ -37,6 +37,92 @@ tList cLuaWithModelConnection::get(const tList& iParams)
     return {LuaValue(value)};
 }
 
+int cLuaWithModelConnection::cachedId(lua_State* iState, int iIndex)
+{
+    lua_rawgeti(iState, LUA_REGISTRYINDEX, fNameCacheRef);
+    lua_pushvalue(iState, iIndex);
+    lua_rawget(iState, -2);
+    // The table is within reach of a script (the debug library): an entry that is no id counts as a miss.
+    const double cached = lua_type(iState, -1) == LUA_TNUMBER ? lua_tonumber(iState, -1) : -1.0;
+    lua_pop(iState, 1);
+    if (cached >= 0 && cached < fStore->getNumObjects())
+    {
+        lua_pop(iState, 1);
+        return static_cast<int>(cached);
+    }
+    // The store reads the name up to its first zero byte, as the general methods pass it.
+    const int id = fStore->lookupId(lua_tostring(iState, iIndex));
+    if (id >= 0) // an unknown name may be created later: only found ones are kept
+    {
+        lua_pushvalue(iState, iIndex);
+        lua_pushinteger(iState, id);
+        lua_rawset(iState, -3);
+    }
+    lua_pop(iState, 1);
+    return id;
+}
+
+int cLuaWithModelConnection::fastGet(lua_State* iState)
+{
+    if (lua_gettop(iState) != 2 || lua_type(iState, 2) != LUA_TSTRING)
+        return -1;
+    const int id = cachedId(iState, 2);
+    if (id < 0)
+        return -1;
+    const char* name = lua_tostring(iState, 2);
+    if (fStore->isString(id))
+    {
+        std::string text;
+        fStore->getString(id, text);
+        QRV_TRACE("lua model->get(%s) : %s", name, text.c_str());
+        lua_pushstring(iState, text.c_str());
+        return 1;
+    }
+    const float value = fStore->getFloat(id);
+    QRV_TRACE("lua model->get(%s) : %f", name, value);
+    lua_pushnumber(iState, value);
+    return 1;
+}
+
+int cLuaWithModelConnection::fastSet(lua_State* iState)
+{
+    if (lua_gettop(iState) != 3 || lua_type(iState, 2) != LUA_TSTRING)
+        return -1;
+    const int type = lua_type(iState, 3);
+    if (type != LUA_TSTRING && type != LUA_TNUMBER && type != LUA_TBOOLEAN)
+        return -1;
+    const int id = cachedId(iState, 2);
+    if (id < 0)
+        return -1;
+    const char* name = lua_tostring(iState, 2);
+    if (type == LUA_TSTRING)
+        writeText(id, name, lua_tostring(iState, 3));
+    else if (type == LUA_TNUMBER)
+        writeNumber(id, name, lua_tonumber(iState, 3));
+    else
+        writeBoolean(id, name, lua_toboolean(iState, 3) != 0);
+    lua_settop(iState, 0);
+    return 0;
+}
+
+void cLuaWithModelConnection::writeText(int iId, const char* iName, const char* iText)
+{
+    QRV_TRACE("lua model->set(%s) : %s", iName, iText);
+    fStore->setString(iId, iText, -1);
+}
+
+void cLuaWithModelConnection::writeNumber(int iId, const char* iName, double iValue)
+{
+    QRV_TRACE("lua model->set(%s) : %f", iName, iValue);
+    fStore->setFloat(iId, static_cast<float>(iValue));
+}
+
+void cLuaWithModelConnection::writeBoolean(int iId, const char* iName, bool iValue)
+{
+    QRV_TRACE("lua model->set(%s) : %s", iName, iValue ? "true (1)" : "false (0)");
+    fStore->setFloat(iId, iValue ? 1.0f : 0.0f);
+}
+
 tList cLuaWithModelConnection::set(const tList& iParams)
 {
     return setOrCreate(iParams, false);
@@ -66,16 +152,13 @@ tList cLuaWithModelConnection::setOrCreate(const tList& iParams, bool iCreate)
     switch (value.type())
     {
     case LUA_TSTRING:
-        QRV_TRACE("lua model->set(%s) : %s", name.c_str(), value.asString().c_str());
-        fStore->setString(id, value.asString().c_str(), -1);
+        writeText(id, name.c_str(), value.asString().c_str());
         break;
     case LUA_TNUMBER:
-        QRV_TRACE("lua model->set(%s) : %f", name.c_str(), value.asNumber());
-        fStore->setFloat(id, static_cast<float>(value.asNumber()));
+        writeNumber(id, name.c_str(), value.asNumber());
         break;
     case LUA_TBOOLEAN:
-        QRV_TRACE("lua model->set(%s) : %s", name.c_str(), value.asBoolean() ? "true (1)" : "false (0)");
-        fStore->setFloat(id, value.asBoolean() ? 1.0f : 0.0f);
+        writeBoolean(id, name.c_str(), value.asBoolean());
         break;
     default:
         if (!iCreate)
@@ -239,6 +322,6 @@ tList cLuaWithModelConnection::truncToFloat(const tList& iParams)
 
 tList cLuaWithModelConnection::modelDebugDump(const tList&)
 {
-    getQuilloGlobals()->writeModelDebugDump(fStore, false, nullptr);
+    fGlobals->writeModelDebugDump(fStore, false, nullptr);
     return {};
 }

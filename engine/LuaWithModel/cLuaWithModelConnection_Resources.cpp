@@ -1,4 +1,4 @@
-// The resource methods of cpp, served by the process-wide globals object taken at each call.
+// The resource methods of cpp, served by the globals object the environment was made with.
 #include "engine/LuaWithModel/cLuaWithModelConnection.h"
 
 #include "engine/LuaWithModel/LuaExceptions.h"
@@ -54,11 +54,10 @@ tList cLuaWithModelConnection::getTextResource(const tList& iParams)
     const cResourceSpec resource(iParams);
     QRV_TRACE("lua getTextResource(%s,%s)", resource.domain(), resource.name());
     checkResourceName("getTextResource", resource.fName);
-    std::shared_ptr<iQuilloGlobals> globals = getQuilloGlobals();
-    if (!globals->resourceExists(resource.domain(), resource.name(), resource.fFlat))
+    if (!fGlobals->resourceExists(resource.domain(), resource.name(), resource.fFlat))
         fail(resource.missing("getTextResource"));
     std::string text;
-    globals->getTextResource(resource.domain(), resource.name(), resource.fFlat, text);
+    fGlobals->getTextResource(resource.domain(), resource.name(), resource.fFlat, text);
     return {LuaValue(text)};
 }
 
@@ -96,10 +95,9 @@ tList cLuaWithModelConnection::saveTextResource(const tList& iParams)
     QRV_TRACE("lua saveTextResource(%s,%s)", resource.domain(), resource.name());
     checkResourceName("saveTextResource", resource.fName);
     return failureAsText("saveTextResource: unknown exception",
-                         [&]
-                         {
-                             getQuilloGlobals()->saveTextResource(resource.domain(), resource.name(),
-                                                                  resource.fFlat, iParams[3].asString());
+                         [&] {
+                             fGlobals->saveTextResource(resource.domain(), resource.name(), resource.fFlat,
+                                                        iParams[3].asString());
                          });
 }
 
@@ -109,9 +107,8 @@ tList cLuaWithModelConnection::removeResource(const tList& iParams)
     const cResourceSpec resource(iParams);
     QRV_TRACE("lua removeResource(%s,%s)", resource.domain(), resource.name());
     checkResourceName("removeResource", resource.fName);
-    return failureAsText(
-        "removeResource: unknown exception",
-        [&] { getQuilloGlobals()->removeResource(resource.domain(), resource.name(), resource.fFlat); });
+    return failureAsText("removeResource: unknown exception", [&]
+                         { fGlobals->removeResource(resource.domain(), resource.name(), resource.fFlat); });
 }
 
 tList cLuaWithModelConnection::resourceExists(const tList& iParams)
@@ -120,8 +117,7 @@ tList cLuaWithModelConnection::resourceExists(const tList& iParams)
     const cResourceSpec resource(iParams);
     QRV_TRACE("lua resourceExists(%s,%s)", resource.domain(), resource.name());
     checkResourceName("resourceExists", resource.fName);
-    const bool exists =
-        getQuilloGlobals()->resourceExists(resource.domain(), resource.name(), resource.fFlat);
+    const bool exists = fGlobals->resourceExists(resource.domain(), resource.name(), resource.fFlat);
     QRV_TRACE("lua resourceExists(%s,%s): %s", resource.domain(), resource.name(), exists ? "true" : "false");
     return {LuaValue(exists)};
 }
@@ -132,8 +128,7 @@ tList cLuaWithModelConnection::isResourceLocked(const tList& iParams)
     const cResourceSpec resource(iParams);
     QRV_TRACE("lua isResourceLocked(%s,%s)", resource.domain(), resource.name());
     checkResourceName("isResourceLocked", resource.fName);
-    return {
-        LuaValue(getQuilloGlobals()->isResourceLocked(resource.domain(), resource.name(), resource.fFlat))};
+    return {LuaValue(fGlobals->isResourceLocked(resource.domain(), resource.name(), resource.fFlat))};
 }
 
 tList cLuaWithModelConnection::getResourceSize(const tList& iParams)
@@ -142,11 +137,10 @@ tList cLuaWithModelConnection::getResourceSize(const tList& iParams)
     const cResourceSpec resource(iParams);
     QRV_TRACE("lua getResourceSize(%s,%s)", resource.domain(), resource.name());
     checkResourceName("getResourceSize", resource.fName);
-    std::shared_ptr<iQuilloGlobals> globals = getQuilloGlobals();
-    if (!globals->resourceExists(resource.domain(), resource.name(), resource.fFlat))
+    if (!fGlobals->resourceExists(resource.domain(), resource.name(), resource.fFlat))
         return {LuaValue(0), LuaValue(resource.missing("getResourceSize"))};
     return {LuaValue(
-        static_cast<double>(globals->getResourceSize(resource.domain(), resource.name(), resource.fFlat)))};
+        static_cast<double>(fGlobals->getResourceSize(resource.domain(), resource.name(), resource.fFlat)))};
 }
 
 tList cLuaWithModelConnection::getResourceModifiedTime(const tList& iParams)
@@ -155,10 +149,9 @@ tList cLuaWithModelConnection::getResourceModifiedTime(const tList& iParams)
     const cResourceSpec resource(iParams);
     QRV_TRACE("lua getResourceModifiedTime(%s,%s)", resource.domain(), resource.name());
     checkResourceName("getResourceModifiedTime", resource.fName);
-    std::shared_ptr<iQuilloGlobals> globals = getQuilloGlobals();
-    if (!globals->resourceExists(resource.domain(), resource.name(), resource.fFlat))
+    if (!fGlobals->resourceExists(resource.domain(), resource.name(), resource.fFlat))
         return {LuaValue(""), LuaValue(resource.missing("getResourceModifiedTime"))};
-    return {LuaValue(globals->getResourceModifiedTime(resource.domain(), resource.name(), resource.fFlat))};
+    return {LuaValue(fGlobals->getResourceModifiedTime(resource.domain(), resource.name(), resource.fFlat))};
 }
 
 tList cLuaWithModelConnection::getResourceHash(const tList& iParams)
@@ -167,10 +160,9 @@ tList cLuaWithModelConnection::getResourceHash(const tList& iParams)
     const cResourceSpec resource(iParams);
     QRV_TRACE("lua getResourceHash(%s,%s)", resource.domain(), resource.name());
     checkResourceName("getResourceHash", resource.fName);
-    std::shared_ptr<iQuilloGlobals> globals = getQuilloGlobals();
-    if (!globals->resourceExists(resource.domain(), resource.name(), resource.fFlat))
+    if (!fGlobals->resourceExists(resource.domain(), resource.name(), resource.fFlat))
         return {LuaValue(""), LuaValue(resource.missing("getResourceHash"))};
-    return {LuaValue(globals->getResourceHash(resource.domain(), resource.name(), resource.fFlat))};
+    return {LuaValue(fGlobals->getResourceHash(resource.domain(), resource.name(), resource.fFlat))};
 }
 
 tList cLuaWithModelConnection::getFlatFileList(lua_State* iState, const tList& iParams)
@@ -178,14 +170,13 @@ tList cLuaWithModelConnection::getFlatFileList(lua_State* iState, const tList& i
     checkArguments(iParams, "ss|b", "getFlatFileList() Bad parameters!");
     const bool flat = iParams.size() < 3 || iParams[2].type() == LUA_TNIL || iParams[2].asBoolean();
     std::vector<std::string> names;
-    getQuilloGlobals()->getFlatFileList(iParams[0].asString().c_str(), iParams[1].asString().c_str(), flat,
-                                        names);
+    fGlobals->getFlatFileList(iParams[0].asString().c_str(), iParams[1].asString().c_str(), flat, names);
     setGlobalList(iState, "_getFlatFileListReturn", names);
     return {};
 }
 
 tList cLuaWithModelConnection::clearCache(const tList&)
 {
-    releaseQuilloGlobals();
+    runClearCacheAction();
     return {};
 }

@@ -70,8 +70,8 @@ tList cLuaWithModelConnection::luaDebugHookEnable(const tList& iParams)
     case eLuaDebugMode_Profile:
         fLuaProfileEnabled = on;
         if (!on)
-            getQuilloGlobals()->saveTextResource("user", "Settings/lua_profile_report.txt", false,
-                                                 buildLuaProfileReport(state));
+            fGlobals->saveTextResource("user", "Settings/lua_profile_report.txt", false,
+                                       buildLuaProfileReport(state));
         break;
     default:
         break;

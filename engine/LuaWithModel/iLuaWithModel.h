@@ -43,3 +43,11 @@ std::shared_ptr<iLuaWithModel> createLuaWithModelConnection(
     const std::shared_ptr<Model::iStore>& iStore, const std::shared_ptr<iQuilloGlobals>& iGlobals,
     iHardCodedLuaListener* iListener, const std::shared_ptr<Model::iObserverHandle>& iAlternativeHandle,
     bool iOpenStandardLibraries);
+
+// What the script method clearCache does. The globals library installs its release of the process-wide
+// globals object here when it builds that object, so the bridge needs no process-wide accessor of its
+// own; until one is installed the method does nothing. Environments keep the globals they were made
+// with either way. Installed and run on the message thread.
+void setClearCacheAction(void (*iAction)());
+// Runs the installed action, if any.
+void runClearCacheAction();

@@ -42,7 +42,8 @@ public:
                                      std::vector<int>* iIds) = 0;
 };
 
-// The process-wide object, built when none is alive; never empty. Only the first call builds, and it is
+// The process-wide object, built when none is alive; never empty. Defined by the globals library alone:
+// lower layers (the Lua bridge) use the object they are handed. Only the first call builds, and it is
 // made on the message thread; later calls may come from any thread that runs a script.
 std::shared_ptr<iQuilloGlobals> getQuilloGlobals();
 

@@ -1,5 +1,5 @@
 #pragma once
-// An in-memory stand-in for the process-wide globals object: resources are texts keyed by domain and
+// An in-memory stand-in for the globals object: resources are texts keyed by domain and
 // name, every call is recorded, and saving can be made to fail.
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 
@@ -107,13 +107,7 @@ private:
     }
 };
 
-// The object getQuilloGlobals hands out; releaseQuilloGlobals replaces it with a fresh one.
-inline std::shared_ptr<cFakeQuilloGlobals>& currentFakeGlobals()
-{
-    static std::shared_ptr<cFakeQuilloGlobals> sGlobals = std::make_shared<cFakeQuilloGlobals>();
-    return sGlobals;
-}
-
+// How often the clear-cache action the fixtures install has run.
 inline int& fakeGlobalsReleases()
 {
     static int sReleases = 0;

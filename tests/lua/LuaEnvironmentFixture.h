@@ -40,8 +40,8 @@ class LuaEnvironmentTest : public ::testing::Test
 protected:
     LuaEnvironmentTest()
     {
-        currentFakeGlobals() = std::make_shared<cFakeQuilloGlobals>();
-        fGlobals = currentFakeGlobals();
+        fGlobals = std::make_shared<cFakeQuilloGlobals>();
+        setClearCacheAction([] { ++fakeGlobalsReleases(); });
         fStore = Model::createStore(kCapacity);
     }
 

@@ -7,25 +7,7 @@
 namespace
 {
 OmxFiles::Path gRoot;
-std::weak_ptr<iQuilloGlobals> gGlobals;
 } // namespace
-
-// luarun's own process-wide object; the plug-in links the real one instead.
-std::shared_ptr<iQuilloGlobals> getQuilloGlobals()
-{
-    std::shared_ptr<iQuilloGlobals> globals = gGlobals.lock();
-    if (!globals)
-    {
-        globals = std::make_shared<cLuarunGlobals>();
-        gGlobals = globals;
-    }
-    return globals;
-}
-
-void releaseQuilloGlobals()
-{
-    gGlobals.reset();
-}
 
 void cLuarunGlobals::setRoot(const OmxFiles::Path& iRoot)
 {

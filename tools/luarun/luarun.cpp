@@ -116,7 +116,7 @@ int main(int argc, char** argv)
     {
         std::shared_ptr<Model::iStore> store = Model::createStore(kStoreCapacity);
         std::shared_ptr<iLuaWithModel> environment =
-            createLuaWithModelConnection(store, getQuilloGlobals(), nullptr, nullptr, true);
+            createLuaWithModelConnection(store, std::make_shared<cLuarunGlobals>(), nullptr, nullptr, true);
         for (const Diluculum::LuaValue& value : environment->doString(text))
         {
             printValue(results, value);

@@ -1,4 +1,5 @@
 // Listener registration, notification of changes and dispatch of deferred handles.
+#include "platform/common/Model/ListenerLists.h"
 #include "platform/common/Model/cInternalDataPerObserver.h"
 #include "platform/common/Model/cStore.h"
 
@@ -12,20 +13,6 @@ namespace Model
 
 namespace
 {
-// Fills the first hole, or appends.
-void insertItem(std::vector<cNotificationItem*>& ioList, cNotificationItem* iItem)
-{
-    for (auto& entry : ioList)
-    {
-        if (!entry)
-        {
-            entry = iItem;
-            return;
-        }
-    }
-    ioList.push_back(iItem);
-}
-
 cNotificationItem** findItem(std::vector<cNotificationItem*>& ioList, const cInternalDataPerObserver& iHandle,
                              int iId)
 {
@@ -68,17 +55,9 @@ void cStore::addListener(const std::shared_ptr<iObserverHandle>& iHandle, int iI
 
     cObjectSlot& slot = fSlots[iId];
     if (handle.isDeferred())
-    {
-        OmxThreads::MutexLock lock(slot.fListMutex);
-        insertItem(slot.fDeferredListeners, item);
-        slot.fNumDeferred.fetch_add(1);
-    }
+        insertListener(slot.fListMutex, slot.fDeferredListeners, slot.fNumDeferred, item);
     else
-    {
-        OmxThreads::MutexLock lock(fDeliveryMutex);
-        insertItem(slot.fImmediateListeners, item);
-        slot.fNumImmediate.fetch_add(1);
-    }
+        insertListener(fDeliveryMutex, slot.fImmediateListeners, slot.fNumImmediate, item);
 }
 
 void cStore::removeListener(const std::shared_ptr<iObserverHandle>& iHandle, int iId)

@@ -9,7 +9,8 @@
 // Threads: every operation may be called from any thread. Value reads and writes take no lock and
 // allocate nothing for floats. A setter takes a lock only for the listeners its parameter has: the
 // store's delivery mutex to call immediate observers, then the parameter's list mutex to queue
-// deferred ones (the queue itself is lock-free).
+// deferred ones (the queue itself is lock-free). Registration makes room in a list before it takes the
+// list's lock, so a setter never waits for an allocation.
 //
 // Lock order, so that two threads never wait on each other:
 //   delivery mutex (one per store) -> parameter list mutex -> observer handle mutex,

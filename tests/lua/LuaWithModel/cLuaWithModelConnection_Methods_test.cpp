@@ -290,16 +290,19 @@ TEST_F(LuaEnvironmentTest, FileListsAndParamSetsArriveAsFreshTables)
     EXPECT_TRUE(fGlobals->fLastListFlat); // flat unless told otherwise
 }
 
-TEST_F(LuaEnvironmentTest, ClearCacheReleasesTheGlobalsAndDumpUsesTheStore)
+TEST_F(LuaEnvironmentTest, ClearCacheRunsTheInstalledActionAndKeepsTheEnvironmentsGlobals)
 {
     const int releases = fakeGlobalsReleases();
     run("clearCache()");
     EXPECT_EQ(fakeGlobalsReleases(), releases + 1);
-    EXPECT_NE(currentFakeGlobals(), fGlobals);
-    run("modelDebugDump()");
-    EXPECT_EQ(currentFakeGlobals()->fDumpedStore, fStore.get());
-    EXPECT_FALSE(currentFakeGlobals()->fDumpForced);
-    EXPECT_EQ(currentFakeGlobals()->fDumpIds, nullptr);
+    run("modelDebugDump()"); // still served by the object the environment was made with
+    EXPECT_EQ(fGlobals->fDumpedStore, fStore.get());
+    EXPECT_FALSE(fGlobals->fDumpForced);
+    EXPECT_EQ(fGlobals->fDumpIds, nullptr);
+
+    setClearCacheAction(nullptr);
+    run("clearCache()"); // nothing installed: nothing happens
+    EXPECT_EQ(fakeGlobalsReleases(), releases + 1);
 }
 
 TEST_F(LuaEnvironmentTest, TraceAndTraceEnableWriteTheirLines)

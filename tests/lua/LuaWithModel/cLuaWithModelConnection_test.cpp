@@ -11,18 +11,6 @@ using namespace qrvtest;
 using Diluculum::LuaValue;
 using Diluculum::LuaValueList;
 
-// The process-wide functions of the globals, served by the fake for the whole test program.
-std::shared_ptr<iQuilloGlobals> getQuilloGlobals()
-{
-    return currentFakeGlobals();
-}
-
-void releaseQuilloGlobals()
-{
-    ++fakeGlobalsReleases();
-    currentFakeGlobals() = std::make_shared<cFakeQuilloGlobals>();
-}
-
 namespace
 {
 
@@ -364,6 +352,58 @@ TEST_F(LuaEnvironment, TheAudioStepsAllocateNothingInTheSteadyState)
     EXPECT_EQ(luaBytes(state), before);
     lua_gc(state, LUA_GCRESTART, 0);
     EXPECT_EQ(value("return n"), LuaValue(11));
+}
+
+TEST_F(LuaEnvironment, GetAndSetByNameAllocateNothingOnceANameWasUsed)
+{
+    run("cpp:create('A', 0) cpp:create('B', 0) cpp:create('C', 0) "
+        "function process() "
+        "  cpp:set('A', cpp:get('A') + 1) cpp:set('B', cpp:get('B') - 1) cpp:set('C', cpp:get('A') > 0) "
+        "end");
+    lua_State* state = fEnvironment->getLuaState()->getState();
+    fEnvironment->callGlobalFunction("process"); // the first use looks the names up
+
+    lua_gc(state, LUA_GCSTOP, 0);
+    const int before = luaBytes(state);
+    {
+        NoAllocScope noAlloc;
+        for (int block = 0; block < 10000; ++block)
+            fEnvironment->callGlobalFunction("process");
+    }
+    EXPECT_EQ(luaBytes(state), before);
+    lua_gc(state, LUA_GCRESTART, 0);
+    EXPECT_EQ(floatOf("A"), 10001.0f);
+    EXPECT_EQ(floatOf("B"), -10001.0f);
+    EXPECT_EQ(floatOf("C"), 1.0f);
+}
+
+// Cached ids change nothing a script sees: kinds are read at each call, unknown names are not
+// remembered, and names are compared up to their first zero byte as before.
+TEST_F(LuaEnvironment, CachedNamesBehaveAsFreshLookups)
+{
+    EXPECT_EQ(run("cpp:create('K', 1) local a = cpp:get('K') cpp:set('K', 'text') "
+                  "local b = cpp:get('K') cpp:set('K', true) return a, b, cpp:get('K')"),
+              (LuaValueList{1, "text", 1}));
+    EXPECT_EQ(errorOf("cpp:get('Later')"), methodError("get", "ModelGet : Unknown model object! Later"));
+    EXPECT_EQ(errorOf("cpp:set('Later', 1)"),
+              methodError("set", "setOrCreate() : Unknown model object! : Later"));
+    EXPECT_EQ(value("cpp:create('Later', 3) cpp:set('Later', cpp:get('Later') + 1) return cpp:get('Later')"),
+              LuaValue(4));
+    EXPECT_EQ(value("cpp:set('K\\0ignored', 7) return cpp:get('K')"), LuaValue(7));
+    EXPECT_EQ(errorOf("cpp:set('K', {})"), methodError("set", "ModelSet : Unknown type! K"));
+    EXPECT_EQ(errorOf("cpp:get('K', 1)"), methodError("get", "get() Bad parameters!"));
+    // An entry a script rewrote is looked up again instead of being trusted.
+    EXPECT_EQ(run("local found = 0 "
+                  "for _, t in pairs(debug.getregistry()) do "
+                  "  if type(t) == 'table' and t.K then t.K = 1e300 t.Later = 0/0 found = found + 1 end "
+                  "end "
+                  "cpp:set('Later', 5) return found, cpp:get('K')"),
+              (LuaValueList{1, 7}));
+    EXPECT_EQ(floatOf("Later"), 5.0f);
+    // A coroutine shares the environment's cache.
+    EXPECT_EQ(value("local co = coroutine.create(function() cpp:set('K', cpp:get('K') * 2) end) "
+                    "coroutine.resume(co) return cpp:get('K')"),
+              LuaValue(14));
 }
 
 TEST_F(LuaEnvironment, AStoreAndTheGlobalsAreRequired)

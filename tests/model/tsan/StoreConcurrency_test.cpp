@@ -170,6 +170,49 @@ TEST(StoreConcurrency, DeferredChangesReachADispatcherOnAnotherThread)
     EXPECT_LE(counter.fCalls, kWrites);
 }
 
+// Registrations come and go (the lists growing and filling holes) while another thread keeps setting the
+// parameter; every registration alive at the end hears the next change once.
+TEST(StoreConcurrency, ListenersRegisterWhileAnotherThreadSets)
+{
+    constexpr int kHandles = 200;
+    struct cAtomicCounter : Model::iObserver
+    {
+        void objectChanged(int, int) override { ++fCalls; }
+        std::atomic<int> fCalls{0};
+    } counter; // immediate ones are called on the setting thread
+    auto store = Model::createStore(100);
+    const int number = store->createObject("number", Model::eObjectKind_Float);
+    std::vector<std::shared_ptr<Model::iObserverHandle>> handles;
+    for (int i = 0; i < kHandles; ++i)
+        handles.push_back(store->createObserverHandle(&counter, (i % 4) == 0)); // some immediate
+    std::atomic<bool> registering{true};
+    std::thread setter(
+        [&]
+        {
+            for (float value = 1.0f; registering.load(); value += 1.0f)
+                store->setFloat(number, value);
+        });
+    for (int round = 0; round < 20; ++round)
+    {
+        for (auto& handle : handles)
+            store->addListener(handle, number, round, nullptr);
+        for (size_t i = round % 2; i < handles.size(); i += 2)
+            store->removeListener(handles[i], number);
+    }
+    registering.store(false);
+    setter.join();
+    for (auto& handle : handles)
+        store->dispatchNotifications(handle);
+
+    // 20 rounds added one registration per handle each; every other handle lost 10 of them.
+    const int live = kHandles * 20 - kHandles * 10;
+    counter.fCalls = 0;
+    store->setFloat(number, -1.0f);
+    for (auto& handle : handles)
+        store->dispatchNotifications(handle);
+    EXPECT_EQ(counter.fCalls.load(), live);
+}
+
 TEST(StoreConcurrency, RegistryNeverResolvesARemovedObject)
 {
     Model::cLiveObjectRegistry registry(8);
