@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/QuilloGlobals/iAudioScratchPad.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,6 +42,12 @@ public:
     // Writes the parameters (all, or those of iIds) as text into "Settings/model_debug.txt".
     virtual void writeModelDebugDump(std::shared_ptr<Model::iStore>& iStore, bool iForce,
                                      std::vector<int>* iIds) = 0;
+
+    // The registered audio scratch pad, not owned; none until one registers. Called on the message
+    // thread, like the registration.
+    virtual iAudioScratchPad* getAudioScratchPad() = 0;
+    // Registers the pad, replacing an earlier one; none withdraws the registration.
+    virtual void setAudioScratchPad(iAudioScratchPad* iPad) = 0;
 };
 
 // The process-wide object, built when none is alive; never empty. Defined by the globals library alone:

@@ -82,7 +82,11 @@ public:
         fDumpIds = iIds;
     }
 
+    iAudioScratchPad* getAudioScratchPad() override { return fAudioScratchPad; }
+    void setAudioScratchPad(iAudioScratchPad* iPad) override { fAudioScratchPad = iPad; }
+
     std::map<std::string, std::string> fFiles;
+    iAudioScratchPad* fAudioScratchPad = nullptr;
     std::set<std::string> fLocked;
     std::vector<std::string> fFlatFiles;
     std::string fSaveFailure;

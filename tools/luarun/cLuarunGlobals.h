@@ -24,8 +24,11 @@ public:
                          std::vector<std::string>& oNames) override;
     void writeModelDebugDump(std::shared_ptr<Model::iStore>& iStore, bool iForce,
                              std::vector<int>* iIds) override;
+    iAudioScratchPad* getAudioScratchPad() override { return fAudioScratchPad; }
+    void setAudioScratchPad(iAudioScratchPad* iPad) override { fAudioScratchPad = iPad; }
 
 private:
+    iAudioScratchPad* fAudioScratchPad = nullptr;
     // The file of a resource; throws for names that would leave the domain's folder.
     OmxFiles::Path fileOf(const char* iDomain, const char* iName) const;
     [[noreturn]] void refuse(const char* iOperation) const;
