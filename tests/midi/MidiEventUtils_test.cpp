@@ -2,8 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
+
 namespace
 {
+
+TEST(MidiEventRecord, IsEightLittleEndianBytesInFieldOrder)
+{
+    EXPECT_EQ(sizeof(cMidiEvent), 8u);
+    EXPECT_EQ(offsetof(cMidiEvent, fTime), 0u);
+    EXPECT_EQ(offsetof(cMidiEvent, fStatus), 4u);
+    EXPECT_EQ(offsetof(cMidiEvent, fData1), 5u);
+    EXPECT_EQ(offsetof(cMidiEvent, fData2), 6u);
+    EXPECT_EQ(offsetof(cMidiEvent, fSpare), 7u);
+    // As an event blob holds it.
+    const unsigned char bytes[8] = {0x80, 0x07, 0x00, 0x00, 0x90, 0x3C, 0x64, 0x01};
+    cMidiEvent event;
+    std::memcpy(&event, bytes, sizeof event);
+    EXPECT_EQ(event.fTime, 1920);
+    EXPECT_EQ(event.fStatus, 0x90);
+    EXPECT_EQ(event.fData1, 0x3C);
+    EXPECT_EQ(event.fData2, 0x64);
+    EXPECT_EQ(event.fSpare, 1);
+}
 
 TEST(MidiEventUtils, EventIsDeletedOnlyWhenAllThreeBytesHoldTheMarker)
 {
