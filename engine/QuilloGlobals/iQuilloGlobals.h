@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/QuilloGlobals/iAudioScratchPad.h"
+#include "engine/QuilloGlobals/iMidiScratchPad.h"
 
 #include <cstdint>
 #include <memory>
@@ -43,6 +44,8 @@ public:
     virtual void writeModelDebugDump(std::shared_ptr<Model::iStore>& iStore, bool iForce,
                                      std::vector<int>* iIds) = 0;
 
+    // The process's MIDI scratch pad, made with the globals; never empty.
+    virtual std::shared_ptr<iMidiScratchPad> getMidiScratchPad() = 0; // [any]
     // The registered audio scratch pad, not owned; none until one registers. Called on the message
     // thread, like the registration.
     virtual iAudioScratchPad* getAudioScratchPad() = 0;

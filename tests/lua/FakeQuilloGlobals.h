@@ -82,10 +82,12 @@ public:
         fDumpIds = iIds;
     }
 
+    std::shared_ptr<iMidiScratchPad> getMidiScratchPad() override { return fMidiScratchPad; }
     iAudioScratchPad* getAudioScratchPad() override { return fAudioScratchPad; }
     void setAudioScratchPad(iAudioScratchPad* iPad) override { fAudioScratchPad = iPad; }
 
     std::map<std::string, std::string> fFiles;
+    std::shared_ptr<iMidiScratchPad> fMidiScratchPad = createMidiScratchPad(kMidiScratchPadCapacity);
     iAudioScratchPad* fAudioScratchPad = nullptr;
     std::set<std::string> fLocked;
     std::vector<std::string> fFlatFiles;

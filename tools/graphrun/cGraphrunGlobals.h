@@ -1,6 +1,6 @@
 #pragma once
 // The process-wide services as graphrun offers them: no resources (every resource call fails), and the
-// audio scratch pad registration, so that a recorder in the graph can register.
+// MIDI scratch pad and the audio scratch pad registration, so that the recorders in the graph can work.
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 
 class cGraphrunGlobals : public iQuilloGlobals
@@ -16,11 +16,13 @@ public:
     std::string getResourceHash(const char*, const char*, bool) override { refuse(); }
     void getFlatFileList(const char*, const char*, bool, std::vector<std::string>&) override {}
     void writeModelDebugDump(std::shared_ptr<Model::iStore>&, bool, std::vector<int>*) override {}
+    std::shared_ptr<iMidiScratchPad> getMidiScratchPad() override { return fMidiScratchPad; }
     iAudioScratchPad* getAudioScratchPad() override { return fAudioScratchPad; }
     void setAudioScratchPad(iAudioScratchPad* iPad) override { fAudioScratchPad = iPad; }
 
 private:
     [[noreturn]] static void refuse();
 
+    std::shared_ptr<iMidiScratchPad> fMidiScratchPad = createMidiScratchPad(kMidiScratchPadCapacity);
     iAudioScratchPad* fAudioScratchPad = nullptr;
 };

@@ -24,10 +24,12 @@ public:
                          std::vector<std::string>& oNames) override;
     void writeModelDebugDump(std::shared_ptr<Model::iStore>& iStore, bool iForce,
                              std::vector<int>* iIds) override;
+    std::shared_ptr<iMidiScratchPad> getMidiScratchPad() override { return fMidiScratchPad; }
     iAudioScratchPad* getAudioScratchPad() override { return fAudioScratchPad; }
     void setAudioScratchPad(iAudioScratchPad* iPad) override { fAudioScratchPad = iPad; }
 
 private:
+    std::shared_ptr<iMidiScratchPad> fMidiScratchPad = createMidiScratchPad(kMidiScratchPadCapacity);
     iAudioScratchPad* fAudioScratchPad = nullptr;
     // The file of a resource; throws for names that would leave the domain's folder.
     OmxFiles::Path fileOf(const char* iDomain, const char* iName) const;
