@@ -6,10 +6,20 @@
 namespace Block
 {
 
+// x minus the largest integer not above x. Inside the int range a truncating conversion (one
+// instruction) does it: std::floor is a library call here, and this runs per partial per frame.
+inline float fractionalPart(float iX) // [audio]
+{
+    if (!(std::fabs(iX) < 2147483648.0f))
+        return iX - std::floor(iX);
+    const float whole = static_cast<float>(static_cast<int>(iX));
+    return whole > iX ? iX - (whole - 1.0f) : iX - whole;
+}
+
 // Approximates sin(2 pi x) for any x; 0.9988062 at the peaks, about -6e-8 at the zero crossings.
 inline float PolySine(float iX) // [audio]
 {
-    const float f = iX - std::floor(iX);
+    const float f = fractionalPart(iX);
     const float w = 2.0f * f - 1.0f;
     const float a = (std::fabs(w) - 0.5f) * 3.1415927f;
     const float a2 = a * a;
@@ -26,7 +36,7 @@ inline float notePhaseIncrement(float iNote, float iSampleRate) // [audio]
 // The fractional part (phases here never go negative).
 inline float wrapPhase(float iPhase) // [audio]
 {
-    return iPhase - std::floor(iPhase);
+    return fractionalPart(iPhase);
 }
 
 } // namespace Block
