@@ -3,11 +3,14 @@
 // two deferred block handles, the root container "Root" with 32-channel own ports, an audio input fed to
 // the root's "inAudio" and a MIDI input of graphrun's own fed to its "inMidi" when the graph made them.
 // Each internal block: the script's "at" lines, "TimeStamp", the due MIDI, the input wake, handles B
-// then A, the pull of "outAudio" (silence without it).
+// then A, the pull of "outAudio" (silence without it), then the sample publishers look at their
+// acknowledgements (as the GUI does when the counter changes).
+#include "platform/audio/BlockSystem/SampleHandOver.h"
 #include "platform/audio/BlockSystem/cBlockFactory.h"
 #include "platform/audio/BlockSystem/cContainer.h"
 #include "tools/graphrun/cGraphScript.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +38,8 @@ public:
 
 private:
     void run(const cGraphCommand& iCommand);
+    // Publishes the WAV file's channels to the blob, as the GUI publishes sample data.
+    void publishSample(const std::string& iBlobName, const std::string& iPath);
     void processInternalBlock(int iBlock);
 
     const cGraphScript& fScript;
@@ -42,6 +47,8 @@ private:
     const std::vector<std::vector<float>>& fInput;
     int fOutputChannels;
     std::shared_ptr<Model::iStore> fStore;
+    // By blob name; destroyed after the blocks that read their data.
+    std::map<std::string, std::unique_ptr<Block::cSamplePublisher>> fPublishers;
     std::shared_ptr<Model::iObserverHandle> fHandleA;
     std::shared_ptr<Model::iObserverHandle> fHandleB;
     std::shared_ptr<iQuilloGlobals> fGlobals;
