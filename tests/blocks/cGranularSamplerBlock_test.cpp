@@ -310,4 +310,16 @@ TEST_F(GranularSampler, SampleLengthBeyondTheDataNeverReadsPastIt)
     EXPECT_EQ(rms(0), 0.0f);
 }
 
+TEST_F(GranularSampler, WakesItselfEveryBlockAfterReportingSilence)
+{
+    makeSampler();
+    set("G_PlayMode", 3.0f);
+    EXPECT_EQ(runBlock(), 0.0f); // no sample yet: silent, so the output stops pulling it
+    EXPECT_EQ(runBlock(), 0.0f);
+    publish("G_SampleSourcePtr", {ramp(10000, 1.0f, 0.0f)});
+    // No MIDI and no other wake: "TimeStamp" re-arms the output.
+    EXPECT_EQ(runBlock(), 1.0f);
+    EXPECT_EQ(value("G_SampleSourcePtrCount"), 1.0f);
+}
+
 } // namespace
