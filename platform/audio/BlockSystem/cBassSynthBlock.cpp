@@ -97,6 +97,11 @@ void cBassSynthBlock::process(int, int iStamp, int iNumFrames, int iNumChannels,
     const float o2Level = fO2Level.get();
     const float o3Level = fO3Level.get();
     const float o4Level = fO4Level.get();
+    if (iNumChannels < 1)
+    {
+        *oLevel = 0.0f;
+        return;
+    }
     float* out = ioBuffers[0];
     if (fPendingFade != 0.0f)
     {
