@@ -125,6 +125,20 @@ TEST_F(HandOver, ReaderUsesAtMostItsChannelsAndReadsAtMostTheCap)
     EXPECT_EQ(fReader.getNumFrames(), 16);
 }
 
+TEST_F(HandOver, APublicationTheRegistryCannotHoldLeavesNothingBehind)
+{
+    const int capacity = fStore->getLiveObjects().getCapacity();
+    std::vector<int> lengths(static_cast<size_t>(capacity) + 1, 4);
+    EXPECT_THROW(fPublisher.publish(sample(lengths)), std::runtime_error);
+    EXPECT_EQ(fStore->getLiveObjects().getNumLive(), 0);
+    EXPECT_EQ(fPublisher.getNumHeld(), 0);
+    EXPECT_FALSE(fPublisher.isAwaitingAcknowledgement());
+    // The next one goes out as usual.
+    fPublisher.publish(sample({8}));
+    EXPECT_TRUE(fReader.refresh());
+    EXPECT_EQ(fReader.getNumFrames(), 8);
+}
+
 TEST_F(HandOver, OneReaderPerBlob)
 {
     Block::cSampleSourceReader second;
