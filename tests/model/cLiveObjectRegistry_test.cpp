@@ -99,4 +99,35 @@ TEST(LiveObjectRegistry, BlobsCarryHandlesThatReadersCheck)
     EXPECT_TRUE(objects.empty());
 }
 
+TEST(LiveObjectRegistry, BoundedBlobReadFillsAtMostTheCapAndCountsEveryHandle)
+{
+    auto store = Model::createStore(10);
+    int id = store->createObject("SampleSourcePtr", Model::eObjectKind_String);
+    Model::cLiveObjectRegistry& registry = store->getLiveObjects();
+    int first = 0, second = 0, third = 0;
+    tHandle a = registry.add(&first, kSample);
+    tHandle b = registry.add(&second, kSample);
+    tHandle c = registry.add(&third, kRoot);
+    tHandle handles[2] = {};
+    void* objects[2] = {};
+
+    Model::writeHandlesToBlob(store, id, {a, c, b});
+    EXPECT_EQ(Model::resolveHandlesFromBlob(store, id, kSample, handles, objects, 2), 3);
+    EXPECT_EQ(handles[0], a);
+    EXPECT_EQ(handles[1], c);
+    EXPECT_EQ(objects[0], &first);
+    EXPECT_EQ(objects[1], nullptr); // another kind
+
+    // A trailing part of a handle is not a handle; an empty blob holds none.
+    const uint8_t bytes[12] = {};
+    store->setString(id, bytes, sizeof(bytes));
+    EXPECT_EQ(Model::resolveHandlesFromBlob(store, id, kSample, handles, objects, 2), 1);
+    EXPECT_EQ(objects[0], nullptr);
+    store->setString(id, nullptr, 0);
+    EXPECT_EQ(Model::resolveHandlesFromBlob(store, id, kSample, handles, objects, 2), 0);
+    Model::writeHandlesToBlob(store, id, {b});
+    EXPECT_EQ(Model::resolveHandlesFromBlob(store, id, kSample, handles, objects, 2), 1);
+    EXPECT_EQ(objects[0], &second);
+}
+
 } // namespace

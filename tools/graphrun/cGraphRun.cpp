@@ -4,6 +4,7 @@
 #include "platform/audio/BlockSystem/cAudioInBlock.h"
 #include "platform/audio/BlockTypes/BlockTypes.h"
 #include "platform/common/Model/ModelUtils.h"
+#include "platform/common/OmxAudioFiles.h"
 #include "tools/graphrun/cGraphrunGlobals.h"
 
 #include <algorithm>
@@ -107,10 +108,33 @@ void cGraphRun::run(const cGraphCommand& iCommand)
         fMidiQueue.push_back(event);
         break;
     }
+    case eGraphCommand_Sample:
+        publishSample(words[0], words[1]);
+        break;
     case eGraphCommand_Print:
     case eGraphCommand_Watch:
         break;
     }
+}
+
+void cGraphRun::publishSample(const std::string& iBlobName, const std::string& iPath)
+{
+    const std::string bytes = readGraphFile(iPath);
+    OmxAudioFiles::MemoryByteReader source(bytes.data(), bytes.size());
+    OmxAudioFiles::WAVReader reader(&source);
+    const int numChannels = reader.getNumChannels();
+    const int numFrames = reader.getNumFrames();
+    std::vector<float> interleaved(static_cast<size_t>(numFrames) * static_cast<size_t>(numChannels));
+    reader.readFloats(0, numFrames, interleaved.data());
+    auto channels = std::make_shared<Block::cSamplePublisher::tChannels>(
+        static_cast<size_t>(numChannels), std::vector<float>(static_cast<size_t>(numFrames)));
+    for (size_t i = 0; i < interleaved.size(); ++i)
+        (*channels)[i % static_cast<size_t>(numChannels)][i / static_cast<size_t>(numChannels)] =
+            interleaved[i];
+    std::unique_ptr<Block::cSamplePublisher>& publisher = fPublishers[iBlobName];
+    if (!publisher)
+        publisher = std::make_unique<Block::cSamplePublisher>(fStore, iBlobName);
+    publisher->publish(std::move(channels));
 }
 
 void cGraphRun::build()
@@ -265,6 +289,8 @@ void cGraphRun::processInternalBlock(int iBlock)
         }
     }
     fStamp = (fStamp + Block::kInternalBlockFrames) & (Block::kFrameStampModulo - 1);
+    for (auto& [name, publisher] : fPublishers)
+        publisher->update();
 }
 
 void cGraphRun::render(int iNumBlocks, std::vector<std::vector<float>>& ioOutput)

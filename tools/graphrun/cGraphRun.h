@@ -5,12 +5,15 @@
 // "MidiInNoteOnNoteOff" (a cMidiTool with the prefix "MidiInNoteOnNoteOff_", made after the script's
 // lines ran) to the root's "inMidi" when the graph made it. Each internal block: the script's "at"
 // lines, "TimeStamp", the due MIDI, the input wakes, handles B then A, the pull of "outAudio" (silence
-// without it), then the pull of each watched MIDI port.
+// without it), then the pull of each watched MIDI port. The sample
+// publishers look at their acknowledgements after each block (as the GUI does when the counter changes).
+#include "platform/audio/BlockSystem/SampleHandOver.h"
 #include "platform/audio/BlockSystem/cBlockFactory.h"
 #include "platform/audio/BlockSystem/cContainer.h"
 #include "platform/audio/BlockSystem/cPortData.h"
 #include "tools/graphrun/cGraphScript.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +44,8 @@ public:
 
 private:
     void run(const cGraphCommand& iCommand);
+    // Publishes the WAV file's channels to the blob, as the GUI publishes sample data.
+    void publishSample(const std::string& iBlobName, const std::string& iPath);
     void processInternalBlock(int iBlock);
     // The engine's note tool between the MIDI input and the root.
     void buildMidiChain();
@@ -57,6 +62,8 @@ private:
     const std::vector<std::vector<float>>& fInput;
     int fOutputChannels;
     std::shared_ptr<Model::iStore> fStore;
+    // By blob name; destroyed after the blocks that read their data.
+    std::map<std::string, std::unique_ptr<Block::cSamplePublisher>> fPublishers;
     std::shared_ptr<Model::iObserverHandle> fHandleA;
     std::shared_ptr<Model::iObserverHandle> fHandleB;
     std::shared_ptr<iQuilloGlobals> fGlobals;

@@ -93,8 +93,9 @@ void parseLine(std::string_view iLine, const tGraphFileReader& iReadFile, cGraph
         ioCommand.fAtBlock = number<int>(words[1]);
         if (ioCommand.fAtBlock < 0)
             throw std::runtime_error("Bad block: " + std::string(words[1]));
-        if (words[2] != "set" && words[2] != "text" && words[2] != "floats" && words[2] != "hex")
-            throw std::runtime_error("Only set, text, floats and hex can follow at");
+        if (words[2] != "set" && words[2] != "text" && words[2] != "floats" && words[2] != "hex" &&
+            words[2] != "sample")
+            throw std::runtime_error("Only set, text, floats, hex and sample can follow at");
         words.erase(words.begin(), words.begin() + 2);
         offsets.erase(offsets.begin(), offsets.begin() + 2);
     }
@@ -190,6 +191,12 @@ void parseLine(std::string_view iLine, const tGraphFileReader& iReadFile, cGraph
         expectWords(words, 2, 2);
         ioCommand.fKind = eGraphCommand_Watch;
         ioCommand.fWords = {std::string(words[1])};
+    }
+    else if (command == "sample")
+    {
+        expectWords(words, 3, 3);
+        ioCommand.fKind = eGraphCommand_Sample;
+        ioCommand.fWords = {std::string(words[1]), std::string(words[2])};
     }
     else if (command == "print")
     {

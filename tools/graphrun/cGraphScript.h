@@ -5,6 +5,7 @@
 //   create NAME TYPE [ARGS [PREFIX [STATE SETS]]] # '-' empty, '@file' file text, flags 0/1
 //   connect FROM TO
 //   [at B] set NAME F | text NAME T | floats NAME F... | hex NAME BYTES
+//   [at B] sample NAME FILE.wav                   # publishes the WAV's channels to the blob NAME
 //   midi FRAME STATUS DATA1 DATA2                 # absolute frame, hex bytes
 //   watch PATH.PORT                               # after each block: "midi B T SS D1 D2" per event
 //   print NAME                                    # after rendering: "NAME = %g"
@@ -38,6 +39,7 @@ enum eGraphCommand
     eGraphCommand_Midi,
     eGraphCommand_Print,
     eGraphCommand_Watch,
+    eGraphCommand_Sample,
 };
 
 struct cGraphCommand
@@ -46,6 +48,7 @@ struct cGraphCommand
     int fLine = 0;
     int fAtBlock = -1;               // -1: before block 0
     std::vector<std::string> fWords; // create: name type args prefix; connect: from to; watch: path.port;
+                                     // sample: name file;
                                      // others: name
     std::string fBytes;              // text, floats and hex: the value's bytes
     float fValue = 0.0f;             // set

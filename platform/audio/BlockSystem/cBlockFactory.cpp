@@ -1,5 +1,6 @@
 #include "platform/audio/BlockSystem/cBlockFactory.h"
 
+#include "platform/audio/BlockSystem/InstrumentBlockTypes.h"
 #include "platform/audio/BlockSystem/cAudioRecorderBlock.h"
 #include "platform/audio/BlockSystem/cClickFixBlock.h"
 #include "platform/audio/BlockSystem/cContainer.h"
@@ -27,6 +28,7 @@ cBlockFactory::cBlockFactory()
     registerCreator("cPeakMeasure", createPeakMeasureBlock);
     registerCreator("cClickFix", createClickFixBlock);
     registerCreator("cAudioRecorder", createAudioRecorderBlock);
+    registerInstrumentBlockTypes(*this);
 }
 
 void cBlockFactory::create(std::shared_ptr<iBlock>& oBlock, const cBlockSpec& iSpec)

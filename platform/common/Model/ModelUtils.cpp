@@ -3,6 +3,7 @@
 #include "platform/common/LogUtils.h"
 #include "platform/common/Model/ValueText.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace Model
@@ -99,6 +100,24 @@ int resolveHandlesFromBlob(const tStorePtr& iStore, int iId, uint32_t iKind, std
             ++rejected;
     }
     return rejected;
+}
+
+int resolveHandlesFromBlob(const tStorePtr& iStore, int iId, uint32_t iKind,
+                           cLiveObjectRegistry::tHandle* oHandles, void** oObjects, int iMaxHandles)
+{
+    if (iMaxHandles <= 0)
+        return iStore->getLength(iId) / static_cast<int>(sizeof(cLiveObjectRegistry::tHandle));
+    const int capacity = iMaxHandles * static_cast<int>(sizeof(cLiveObjectRegistry::tHandle));
+    const int copied = iStore->getBlob(iId, oHandles, capacity);
+    int numHandles = (copied > 0 ? copied : 0) / static_cast<int>(sizeof(cLiveObjectRegistry::tHandle));
+    // A full copy may have been cut: the blob's own length tells how many handles it holds.
+    if (copied == capacity)
+        numHandles = std::max(numHandles, iStore->getLength(iId) /
+                                              static_cast<int>(sizeof(cLiveObjectRegistry::tHandle)));
+    const cLiveObjectRegistry& registry = iStore->getLiveObjects();
+    for (int i = 0; i < std::min(numHandles, iMaxHandles); ++i)
+        oObjects[i] = registry.resolve(oHandles[i], iKind);
+    return numHandles;
 }
 
 void getValueAsText(const tStorePtr& iStore, int iId, std::string& oText, int iMaxLength)

@@ -85,6 +85,12 @@ void writeHandlesToBlob(const tStorePtr& iStore, int iId,
 // the number of handles rejected (forged, stale or of another kind).
 int resolveHandlesFromBlob(const tStorePtr& iStore, int iId, uint32_t iKind,
                            std::vector<void*>& oObjects); // [any]
+// The bounded form for the audio thread (allocates nothing): copies at most iMaxHandles handles into
+// oHandles and resolves each as iKind into oObjects (null where it does not resolve). Returns the
+// number of whole handles in the blob, which may exceed iMaxHandles; only the first
+// min(result, iMaxHandles) entries are filled.
+int resolveHandlesFromBlob(const tStorePtr& iStore, int iId, uint32_t iKind,
+                           cLiveObjectRegistry::tHandle* oHandles, void** oObjects, int iMaxHandles); // [any]
 
 // A float as "%g", a string as its text; cut to iMaxLength characters unless iMaxLength is -1.
 void getValueAsText(const tStorePtr& iStore, int iId, std::string& oText, int iMaxLength); // [any]
