@@ -54,7 +54,10 @@ uint32_t fromErrno(int iErrno)
     return kErrInvalidFunction;
 }
 
-uint32_t lastError() { return fromErrno(errno); }
+uint32_t lastError()
+{
+    return fromErrno(errno);
+}
 
 std::string errorText(uint32_t iError)
 {

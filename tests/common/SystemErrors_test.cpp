@@ -25,8 +25,8 @@ TEST_P(SystemErrorsMap, MapsErrnoToItsNumber)
 INSTANTIATE_TEST_SUITE_P(Table, SystemErrorsMap,
                          ::testing::Values(Case{0, 0}, Case{ENOENT, 2}, Case{ENOTDIR, 3}, Case{EACCES, 5},
                                            Case{EEXIST, 183}, Case{ENOSPC, 112}, Case{ENOTEMPTY, 145},
-                                           Case{EILSEQ, 1113}, Case{EXDEV, 17},
-                                           Case{EFBIG, 223}, Case{12345, 1}));
+                                           Case{EILSEQ, 1113}, Case{EXDEV, 17}, Case{EFBIG, 223},
+                                           Case{12345, 1}));
 
 TEST(SystemErrors, TextComesFromStrerrorOfTheMappedErrno)
 {

@@ -364,7 +364,8 @@ TEST_F(ModelSync, InvalidSlotIsLoggedAndIgnored)
 
 TEST_F(ModelSync, SpecThatWatchesItselfIsSafeToReplace)
 {
-    // The relation-spec parameter is also a source: replacing its text removes entries of the list being delivered.
+    // The relation-spec parameter is also a source: replacing its text removes entries of the list being
+    // delivered.
     hook("c " + hex(fSpec) + " 1 ");
     respec("c " + hex(fSpec) + " 2 c 3 4 ");
     respec("");

@@ -36,8 +36,14 @@ void* countedAlignedAlloc(std::size_t n, std::align_val_t a)
 }
 } // namespace
 
-void* operator new(std::size_t n) { return countedAlloc(n); }
-void* operator new[](std::size_t n) { return countedAlloc(n); }
+void* operator new(std::size_t n)
+{
+    return countedAlloc(n);
+}
+void* operator new[](std::size_t n)
+{
+    return countedAlloc(n);
+}
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept
 {
     try
@@ -49,26 +55,68 @@ void* operator new(std::size_t n, const std::nothrow_t&) noexcept
         return nullptr;
     }
 }
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void* operator new(std::size_t n, std::align_val_t a) { return countedAlignedAlloc(n, a); }
-void* operator new[](std::size_t n, std::align_val_t a) { return countedAlignedAlloc(n, a); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept
+{
+    return operator new(n, t);
+}
+void* operator new(std::size_t n, std::align_val_t a)
+{
+    return countedAlignedAlloc(n, a);
+}
+void* operator new[](std::size_t n, std::align_val_t a)
+{
+    return countedAlignedAlloc(n, a);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}
 
 namespace qrvtest
 {
 
-NoAllocScope::NoAllocScope() : fStart(tCount) { ++tDepth; }
+NoAllocScope::NoAllocScope() : fStart(tCount)
+{
+    ++tDepth;
+}
 
-NoAllocScope::~NoAllocScope() { end(); }
+NoAllocScope::~NoAllocScope()
+{
+    end();
+}
 
-std::size_t NoAllocScope::allocations() const { return tCount - fStart; }
+std::size_t NoAllocScope::allocations() const
+{
+    return tCount - fStart;
+}
 
 void NoAllocScope::end()
 {
@@ -80,6 +128,9 @@ void NoAllocScope::end()
     EXPECT_EQ(seen, 0u) << "allocation inside a no-allocation scope";
 }
 
-std::size_t countedAllocations() { return tCount; }
+std::size_t countedAllocations()
+{
+    return tCount;
+}
 
 } // namespace qrvtest

@@ -11,8 +11,8 @@ namespace qrvtest
 
 namespace
 {
-const char* const kVars[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
-                             "XDG_RUNTIME_DIR", "TMPDIR"};
+const char* const kVars[] = {"HOME",           "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                             "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"};
 }
 
 TempRoot::TempRoot()
@@ -26,7 +26,8 @@ TempRoot::TempRoot()
         const char* old = std::getenv(v);
         fSaved.push_back({v, {old != nullptr, old ? old : ""}});
     }
-    auto set = [this](const char* name, const char* rel) {
+    auto set = [this](const char* name, const char* rel)
+    {
         std::string p = fPath + "/" + rel;
         std::filesystem::create_directories(p);
         setenv(name, p.c_str(), 1);
@@ -55,7 +56,10 @@ TempRoot::~TempRoot()
     std::filesystem::remove_all(fPath, ec);
 }
 
-std::string TempRoot::sub(const std::string& iRelative) const { return fPath + "/" + iRelative; }
+std::string TempRoot::sub(const std::string& iRelative) const
+{
+    return fPath + "/" + iRelative;
+}
 
 std::string TempRoot::writeFile(const std::string& iRelative, const std::string& iBytes) const
 {
