@@ -55,7 +55,10 @@ void runProgram(lua_State* iState, const uint8_t* iData, size_t iSize)
         }
         case eLuaValueOp_String:
         {
-            const size_t length = std::min<size_t>(next(), iSize - at);
+            // The length byte is read first: the order in which a call's arguments are evaluated is
+            // unspecified, and "iSize - at" before next() would reach one byte past the input.
+            const size_t wanted = next();
+            const size_t length = std::min(wanted, iSize - at);
             lua_pushlstring(iState, reinterpret_cast<const char*>(iData + at), length);
             at += length;
             break;

@@ -42,11 +42,13 @@ std::u16string workingFolder(const std::u16string& iText)
             throwUninterpretable(iText, OmxErrors::lastError());
         buffer.resize(buffer.size() * 2);
     }
-    // A folder name that is not UTF-8 has no UTF-16 form that names it again: refused rather than
-    // resolved to some other folder.
+    // A folder name that is not UTF-8 has no UTF-16 form that names it again, and one holding "\" would
+    // be read as two names: both are refused rather than resolved to some other folder.
     std::u16string folder;
     if (!TryUTF16FromUTF8(buffer.c_str(), folder))
         throwUninterpretable(iText, OmxErrors::kErrNoUnicodeTranslation);
+    if (folder.find(u'\\') != std::u16string::npos)
+        throwUninterpretable(iText, OmxErrors::kErrInvalidName);
     return folder;
 }
 

@@ -99,19 +99,27 @@ TEST(Path, EmptyTextOrNulCannotBeInterpreted)
     }
 }
 
-// A working folder whose name is not UTF-8 is refused, not resolved to a folder of another name.
-TEST(Path, WorkingFolderThatIsNotUtf8IsRefused)
+// Resolves a relative text with a new folder of that name as the working folder; the error it gives.
+OmxFiles::Exception failureInWorkingFolder(const std::string& iFolderName)
 {
     qrvtest::TempRoot root;
-    const std::string latin1 = root.sub("M\xFCsik");
-    ASSERT_EQ(mkdir(latin1.c_str(), 0755), 0);
+    const std::string folder = root.sub(iFolderName);
+    EXPECT_EQ(mkdir(folder.c_str(), 0755), 0);
     char previous[4096];
-    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-    ASSERT_EQ(chdir(latin1.c_str()), 0);
+    EXPECT_NE(getcwd(previous, sizeof previous), nullptr);
+    EXPECT_EQ(chdir(folder.c_str()), 0);
     const OmxFiles::Exception e = filestest::failureOf([] { Path(u"rel/x.txt"); });
-    ASSERT_EQ(chdir(previous), 0);
+    EXPECT_EQ(chdir(previous), 0);
     EXPECT_EQ(e.getMessage(), "Error interpreting path : rel/x.txt");
-    EXPECT_EQ(e.getErrorCode(), OmxErrors::kErrNoUnicodeTranslation);
+    return e;
+}
+
+// A working folder whose name is not UTF-8, or holds "\" (read as two names), is refused, not resolved to
+// a folder of another name.
+TEST(Path, WorkingFolderThatNoPathCanNameIsRefused)
+{
+    EXPECT_EQ(failureInWorkingFolder("M\xFCsik").getErrorCode(), OmxErrors::kErrNoUnicodeTranslation);
+    EXPECT_EQ(failureInWorkingFolder("a\\b").getErrorCode(), OmxErrors::kErrInvalidName);
     // Absolute texts do not read the working folder.
     EXPECT_EQ(u8(path("/abs").getFullPath()), "/abs");
 }
