@@ -186,6 +186,26 @@ TEST_F(BlockGraph, ConvertMonoScalesFromTheScaledFirstChannel)
     }
 }
 
+// A container made with "out=" has 0-channel ports: the convert-mono block behind one of them is asked
+// for no channels and gets no buffers to write.
+TEST_F(BlockGraph, ConvertMonoAskedForNoChannelsTouchesNoBuffer)
+{
+    auto sub = make("Sub", "cContainer", "out=");
+    add<cConstantSource>("Sub/S");
+    add<cConstantSource>("Sub/Mono", 1);
+    make("Sub/C", "cConvertMono");
+    Block::iConstruct* inside = sub->getConstruct();
+    inside->connect("Mono.out", "C.inMono");
+    inside->connect("S.out", "x");
+    inside->connect("C.out", "x"); // the second source is pulled into the port's own (absent) buffers
+    prepare();
+    cTestBuffers buffers;
+    float level = 0.0f;
+    Block::cConnection(sub, "x", true).pull(0, 64, 2, buffers.get(), &level);
+    EXPECT_EQ(buffers.at(0, 0), 0.0f); // a port without channels serves zeros
+    EXPECT_EQ(buffers.at(1, 63), 0.0f);
+}
+
 TEST_F(BlockGraph, MergeStacksChannelsAndZeroFillsSilentInputs)
 {
     auto stereo = add<cConstantSource>("A");

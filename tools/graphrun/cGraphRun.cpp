@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 
 namespace
 {
@@ -32,6 +33,12 @@ cGraphRun::cGraphRun(const cGraphScript& iScript, double iSampleRate,
       fHandleB(fStore->createObserverHandle(nullptr, false)), fGlobals(std::make_shared<cGraphrunGlobals>()),
       fFactory(Block::createBlockFactory())
 {
+    if (!isGraphRate(fSampleRate))
+    {
+        char text[64];
+        std::snprintf(text, sizeof(text), "Rate outside 500 to 500000: %g", fSampleRate);
+        throw std::invalid_argument(text);
+    }
     for (const auto& [name, value] : kEngineParams)
         Model::findOrCreateFloatObject(fStore, name, value);
     fStore->setFloat(fStore->lookupId("SampleRate"), static_cast<float>(fSampleRate));

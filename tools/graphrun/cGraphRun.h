@@ -22,6 +22,8 @@ class cGraphRun
 {
 public:
     // The input (planar, equal lengths; may be empty) is read from block 0 on, silence after its end.
+    // std::invalid_argument "Rate outside 500 to 500000: <rate>" for another rate (an input file's
+    // header may say anything).
     cGraphRun(const cGraphScript& iScript, double iSampleRate, const std::vector<std::vector<float>>& iInput,
               int iOutputChannels);
     ~cGraphRun();

@@ -104,7 +104,7 @@ void parseLine(std::string_view iLine, const tGraphFileReader& iReadFile, cGraph
     {
         expectWords(words, 2, 2);
         ioScript.fRate = number<double>(words[1]);
-        if (!(ioScript.fRate >= 500.0 && ioScript.fRate <= 500000.0))
+        if (!isGraphRate(ioScript.fRate))
             throw std::runtime_error("Rate outside 500 to 500000: " + std::string(words[1]));
         return;
     }

@@ -58,6 +58,15 @@ struct cGraphCommand
     cMidiEvent fEvent;               // midi, its time unused
 };
 
+// The sample rates graphrun renders at, given by "rate" or taken from the input file.
+constexpr double kMinGraphRate = 500.0;
+constexpr double kMaxGraphRate = 500000.0;
+// False outside kMinGraphRate to kMaxGraphRate (NaN included).
+inline bool isGraphRate(double iRate)
+{
+    return iRate >= kMinGraphRate && iRate <= kMaxGraphRate;
+}
+
 struct cGraphScript
 {
     double fRate = 0.0; // 0: not given

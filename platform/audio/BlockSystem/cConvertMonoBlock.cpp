@@ -26,6 +26,12 @@ cConvertMonoBlock::cConvertMonoBlock(const cBlockSpec& iSpec) : abcAudioBlock(iS
 void cConvertMonoBlock::process(int, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
                                 float* oLevel)
 {
+    // A 0-channel port (a container made with "out=") asks for nothing and gives no buffer to pull into.
+    if (iNumChannels < 1)
+    {
+        *oLevel = 0.0f;
+        return;
+    }
     fIn.pull(iStamp, iNumFrames, 1, ioBuffers, oLevel);
     if (*oLevel == 0.0f)
         return;

@@ -137,6 +137,25 @@ TEST(GraphRun, FailingLinesAreNamed)
               "block 0: Port not connected: : Root/G.in");
 }
 
+// An input file's header can name any rate; the recorder sizes its image from it.
+TEST(GraphRun, RateOfTheInputIsCheckedLikeTheScriptsOwn)
+{
+    cGraphScript script;
+    parseGraphScript("create R cAudioRecorder - Rec_\nconnect inAudio R.in\nconnect R.out outAudio\n",
+                     readGraphFile, script);
+    const std::vector<std::vector<float>> input(2, std::vector<float>(64, 0.5f));
+    for (double rate : {4294967295.0, 499.0, 0.0, std::nan("")})
+        EXPECT_THROW(cGraphRun(script, rate, input, 2), std::invalid_argument) << rate;
+    for (double rate : {500.0, 500000.0})
+    {
+        cGraphRun run(script, rate, input, 2);
+        run.build();
+        std::vector<std::vector<float>> output;
+        run.render(1, output);
+        EXPECT_EQ(output[0][0], 0.5f) << rate;
+    }
+}
+
 TEST(GraphRun, RecorderRegistersWithGraphrunsGlobals)
 {
     const cRendered rendered = render("create R cAudioRecorder - Rec_\nset Rec_Recording 1\n"
