@@ -17,6 +17,11 @@ using namespace qrvtest;
 using tHandle = Model::cLiveObjectRegistry::tHandle;
 using tChannels = Block::cSamplePublisher::tChannels;
 
+void writeHandles(Model::iStore& iStore, int iBlobId, std::vector<tHandle> iHandles)
+{
+    iStore.setString(iBlobId, iHandles.data(), static_cast<int>(iHandles.size() * sizeof(tHandle)));
+}
+
 class HandOver : public ::testing::Test
 {
 protected:
@@ -36,7 +41,21 @@ protected:
         return channels;
     }
 
+    // A (64 frames) published, taken and seen taken, then B (32 frames) published: returns A.
+    std::weak_ptr<const tChannels> readAThenPublishB()
+    {
+        auto a = sample({64});
+        std::weak_ptr<const tChannels> weakA = a;
+        fPublisher.publish(std::move(a));
+        fReader.refresh();
+        fPublisher.update();
+        fHandlesOfA = blobHandles();
+        fPublisher.publish(sample({32}));
+        return weakA;
+    }
+
     std::shared_ptr<Model::iStore> fStore = Model::createStore(100);
+    std::vector<tHandle> fHandlesOfA;
     Block::cSampleSourceReader fReader;
     Block::cSamplePublisher fPublisher{fStore, "Smp"};
 };
@@ -73,6 +92,43 @@ TEST_F(HandOver, ReaderTakesEachPublicationOnceAndThePublisherFreesOnlyWhatIsNoL
     EXPECT_EQ(fPublisher.getNumHeld(), 1);
     for (tHandle handle : handlesOfA)
         EXPECT_EQ(fStore->getLiveObjects().resolve(handle, Block::kSampleChannelKind), nullptr);
+}
+
+// A script can write the counter and the blob: neither frees data the reader still holds.
+TEST_F(HandOver, ARaisedCounterFreesNothingTheReaderStillHolds)
+{
+    const std::weak_ptr<const tChannels> weakA = readAThenPublishB();
+    fStore->setFloat(fReader.getCountId(), count() + 1.0f); // not the reader
+    fPublisher.update();
+    ASSERT_FALSE(weakA.expired());
+    EXPECT_EQ(fReader.getChannel(0)[63], 63.0f);
+    EXPECT_TRUE(fPublisher.isAwaitingAcknowledgement());
+    EXPECT_TRUE(fReader.refresh()); // the real acknowledgement
+    fPublisher.update();
+    EXPECT_TRUE(weakA.expired());
+    EXPECT_FALSE(fPublisher.isAwaitingAcknowledgement());
+}
+
+TEST_F(HandOver, OldHandlesWrittenBackAreNotFreedUnderTheReaderNorTakenOnceRemoved)
+{
+    const std::weak_ptr<const tChannels> weakA = readAThenPublishB();
+    const std::vector<tHandle> handlesOfA = fHandlesOfA;
+    const std::vector<tHandle> handlesOfB = blobHandles();
+    EXPECT_TRUE(fReader.refresh());
+    writeHandles(*fStore, fReader.getBlobId(), handlesOfA); // before the publisher looked
+    EXPECT_TRUE(fReader.refresh());                         // A again: its handles still resolve
+    EXPECT_EQ(fReader.getNumFrames(), 64);
+    fPublisher.update();
+    ASSERT_FALSE(weakA.expired());
+    EXPECT_EQ(fReader.getChannel(0)[63], 63.0f);
+    // A no longer resolves: taken again, it is no data.
+    writeHandles(*fStore, fReader.getBlobId(), handlesOfB);
+    fReader.refresh();
+    writeHandles(*fStore, fReader.getBlobId(), handlesOfA);
+    fReader.refresh();
+    EXPECT_FALSE(fReader.hasData());
+    fPublisher.update();
+    EXPECT_TRUE(weakA.expired());
 }
 
 TEST_F(HandOver, WhileUnacknowledgedOnlyTheNewestPublicationWaits)
@@ -179,11 +235,6 @@ void PrintTo(const cForgedBlobCase& iCase, std::ostream* oStream)
 
 // The records live as long as the test: only the handles are wrong.
 Block::cSampleChannel gReversed, gNullFirst, gGood;
-
-void writeHandles(Model::iStore& iStore, int iBlobId, std::vector<tHandle> iHandles)
-{
-    iStore.setString(iBlobId, iHandles.data(), static_cast<int>(iHandles.size() * sizeof(tHandle)));
-}
 
 const cForgedBlobCase kForgedBlobs[] = {
     {"RawAddresses",

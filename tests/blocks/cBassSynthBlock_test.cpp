@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 
 namespace
@@ -82,6 +83,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, BassTranspose,
                                            cTransposeCase{"StringParamCountsAsNone", "Text", 0.0f, 40},
                                            cTransposeCase{"UnknownIdCountsAsNone", "beyond", 0.0f, 40}),
                          [](const auto& iInfo) { return iInfo.param.fName; });
+
+TEST_F(BassSynth, AHugeKeyTransposesWithoutOverflow)
+{
+    set("Key", 1e10f); // saturates to the largest int: the offset is one below it
+    set("Bass_BassTransposeRef", static_cast<float>(id("Key")));
+    midi(0x90, 40, 100);
+    play();
+    EXPECT_EQ(voice().fNote, static_cast<float>(40LL + INT_MAX - 1));
+}
 
 struct cDecayCase
 {

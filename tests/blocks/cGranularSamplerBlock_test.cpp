@@ -225,28 +225,49 @@ TEST_F(GranularSampler, EmptyBlobIsSilentButThePreviousGainFollowsTheAmplitude)
     EXPECT_FLOAT_EQ(out(0, 10), SdbToGain(1.0f));
 }
 
-TEST_F(GranularSampler, NoteOffSilencesTheBlockAndALaterNoteOnSoundsAgain)
+TEST_F(GranularSampler, NoteOffFadesTheBlockOutAndALaterNoteOnSoundsAgain)
 {
     makeSampler();
     set("G_PlayMode", 3.0f);
     publish("G_SampleSourcePtr", {ramp(44100, 1.0f, 0.0f)});
     EXPECT_EQ(play(), 1.0f);
+    const float gain = SdbToGain(0.758f);
     midi(0x80, 60, 0);
-    EXPECT_EQ(play(), 0.0f);
+    EXPECT_EQ(play(), 1.0f); // still heard, ramped from the gain down to 0
+    for (int i = 0; i < 64; ++i)
+        ASSERT_NEAR(out(0, i), gain * (1.0f - static_cast<float>(i) / 64.0f), 1e-6) << i;
     EXPECT_EQ(value("G_PlayPos"), 1.0f);
     EXPECT_EQ(engine().getPreviousGain(), 0.0f);
     EXPECT_EQ(busyGrains(), 0);
     midi(0x90, 60, 100);
-    EXPECT_EQ(play(), 1.0f); // the note-off lasted one block
-    const float gain = SdbToGain(0.758f);
+    EXPECT_EQ(play(), 1.0f);    // the note-off lasted one block
     EXPECT_EQ(out(0, 0), 0.0f); // in from the gain 0 of the note-off
     EXPECT_FLOAT_EQ(out(0, 32), gain * 0.5f);
     EXPECT_EQ(play(), 1.0f);
     EXPECT_FLOAT_EQ(out(0, 0), gain);
-    // Without a note-on the position stays at its end.
+    // Without a note-on the block after the note-off is silent, and so on.
     midi(0x80, 60, 0);
-    play();
+    EXPECT_EQ(play(), 1.0f);
     EXPECT_EQ(play(), 0.0f);
+    EXPECT_EQ(play(), 0.0f);
+}
+
+TEST_F(GranularSampler, NoteOffFadesTheGrainsOutWithinTheBlock)
+{
+    makeSampler();
+    set("G_PlayPos", 0.5f);
+    publish("G_SampleSourcePtr", {ramp(10000, 1.0f, 0.0f)});
+    for (int b = 0; b < 20; ++b)
+        play();
+    const float before = out(0, 0);
+    ASSERT_GT(before, 0.0f);
+    midi(0x80, 60, 0);
+    EXPECT_EQ(play(), 1.0f);
+    EXPECT_GT(out(0, 0), 0.5f * before); // the grains sound on at first
+    EXPECT_LT(out(0, 63), 0.05f * before);
+    EXPECT_EQ(busyGrains(), 0);
+    EXPECT_EQ(play(), 0.0f);
+    EXPECT_EQ(rms(0), 0.0f);
 }
 
 TEST_F(GranularSampler, OutputChannelsRepeatTheSourceChannels)

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
 #include <mutex>
-#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -23,7 +23,7 @@ using tHandle = Model::cLiveObjectRegistry::tHandle;
 struct cReaderClaims
 {
     std::mutex fMutex;
-    std::set<std::pair<const void*, int>> fClaimed;
+    std::map<std::pair<const void*, int>, const cSampleSourceReader*> fClaimed;
 };
 
 cReaderClaims& readerClaims()
@@ -35,6 +35,16 @@ cReaderClaims& readerClaims()
 std::string countNameOf(const std::string& iBlobName)
 {
     return iBlobName + "Count";
+}
+
+// Whether the live reader of the blob, if any, holds one of the handles. The claim's lock keeps the
+// reader from going meanwhile.
+bool readerHoldsAny(const Model::iStore* iStore, int iBlobId, const std::vector<tHandle>& iHandles)
+{
+    cReaderClaims& claims = readerClaims();
+    std::lock_guard<std::mutex> lock(claims.fMutex);
+    const auto found = claims.fClaimed.find({iStore, iBlobId});
+    return found != claims.fClaimed.end() && found->second->holdsAny(iHandles);
 }
 
 } // namespace
@@ -55,7 +65,7 @@ void cSampleSourceReader::init(const std::shared_ptr<Model::iStore>& iStore, con
     {
         cReaderClaims& claims = readerClaims();
         std::lock_guard<std::mutex> lock(claims.fMutex);
-        if (!claims.fClaimed.insert({iStore.get(), blobId}).second)
+        if (!claims.fClaimed.insert({{iStore.get(), blobId}, this}).second)
             QRV_THROW(std::runtime_error("Sample source already read by another block: " + iBlobName));
     }
     fStore = iStore;
@@ -74,11 +84,33 @@ bool cSampleSourceReader::refresh(int iFrameCountId)
     const int numRead = std::min(numHandles, kMaxSampleChannels);
     if (numHandles == fNumHandles && std::equal(handles, handles + numRead, fHandles))
         return false;
+    // Marked before they are trusted: a publisher that removed one of them and then did not see it
+    // marked may free its data, and then the resolve below fails.
+    for (int i = 0; i < kMaxSampleChannels; ++i)
+        fInUse[i].store(i < numRead ? handles[i] : Model::cLiveObjectRegistry::kNoHandle);
+    const Model::cLiveObjectRegistry& registry = fStore->getLiveObjects();
+    for (int i = 0; i < numRead; ++i)
+        objects[i] = registry.resolve(handles[i], kSampleChannelKind);
     take(handles, objects, numHandles);
+    if (fNumChannels == 0) // nothing of them is read any more
+        for (std::atomic<tHandle>& held : fInUse)
+            held.store(Model::cLiveObjectRegistry::kNoHandle);
     if (iFrameCountId != -1)
         fStore->setFloat(iFrameCountId, static_cast<float>(fNumFrames));
     fStore->setFloat(fCountId, fStore->getFloat(fCountId) + 1.0f);
     return true;
+}
+
+bool cSampleSourceReader::holdsAny(const std::vector<tHandle>& iHandles) const
+{
+    for (const std::atomic<tHandle>& held : fInUse)
+    {
+        const tHandle handle = held.load();
+        if (handle != Model::cLiveObjectRegistry::kNoHandle &&
+            std::find(iHandles.begin(), iHandles.end(), handle) != iHandles.end())
+            return true;
+    }
+    return false;
 }
 
 void cSampleSourceReader::take(const tHandle* iHandles, void* const* iObjects, int iNumHandles)
@@ -163,6 +195,15 @@ void cSamplePublisher::update()
 {
     if (!fAwaiting || fStore->getFloat(fCountId) == fCountAtPublish)
         return;
+    // A script can raise the counter, or write old handles back for the reader to take again: the
+    // data before the last publication stops resolving first, then goes only when the reader no
+    // longer holds it (else each later update tries again).
+    if (fPrevious)
+    {
+        removeHandles(*fPrevious);
+        if (readerHoldsAny(fStore.get(), fBlobId, fPrevious->fHandles))
+            return;
+    }
     fAwaiting = false;
     release(fPrevious);
     if (fNext)
@@ -193,13 +234,18 @@ void cSamplePublisher::write(std::unique_ptr<cPublication> iPublication)
     fPublished = std::move(iPublication);
 }
 
+void cSamplePublisher::removeHandles(const cPublication& iPublication)
+{
+    Model::cLiveObjectRegistry& registry = fStore->getLiveObjects();
+    for (tHandle handle : iPublication.fHandles)
+        registry.remove(handle);
+}
+
 void cSamplePublisher::release(std::unique_ptr<cPublication>& ioPublication)
 {
     if (!ioPublication)
         return;
-    Model::cLiveObjectRegistry& registry = fStore->getLiveObjects();
-    for (tHandle handle : ioPublication->fHandles)
-        registry.remove(handle);
+    removeHandles(*ioPublication);
     ioPublication.reset();
 }
 

@@ -15,10 +15,14 @@
 //    changed following the publication written after it. Until then it keeps both alive, and a
 //    further publication waits as the next one.
 // A reader that never takes the blob never acknowledges: the publisher then keeps both. Only the
-// reader writes the counter.
+// reader should write the counter, but a script can write it too, and the blob as well (handles it
+// read there before): so the reader also marks the handles it holds, natively, before it resolves
+// them, and the publisher frees a publication only once its handles no longer resolve and the
+// reader no longer marks any of them.
 #include "platform/common/Model/cLiveObjectRegistry.h"
 #include "platform/common/Model/iStore.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -62,6 +66,8 @@ public:
     const float* getChannel(int iChannel) const { return fChannels[iChannel]; }
     int getBlobId() const { return fBlobId; }
     int getCountId() const { return fCountId; }
+    // Whether the reader holds, or is taking, one of the handles.
+    bool holdsAny(const std::vector<Model::cLiveObjectRegistry::tHandle>& iHandles) const; // [any]
 
 private:
     void take(const Model::cLiveObjectRegistry::tHandle* iHandles, void* const* iObjects,
@@ -78,6 +84,8 @@ private:
     int fNumChannels = 0;
     int fNumFrames = 0;
     const float* fChannels[kMaxSampleChannels] = {};
+    // The handles held, for the publisher's thread; set before they are resolved.
+    std::atomic<Model::cLiveObjectRegistry::tHandle> fInUse[kMaxSampleChannels] = {};
 };
 
 // The publishing side of one blob, used on one thread (the message thread). Keeps what it published
@@ -119,6 +127,7 @@ private:
     };
 
     void write(std::unique_ptr<cPublication> iPublication);
+    void removeHandles(const cPublication& iPublication);
     void release(std::unique_ptr<cPublication>& ioPublication);
 
     std::shared_ptr<Model::iStore> fStore;

@@ -76,7 +76,8 @@ void cBassSynthBlock::noteOn(int iNote, int iVelocity)
                              (static_cast<float>(127 - iVelocity) * velToDecay * 0.0125f + 1.0f - velToDecay);
         fVoice.fDecayCoefficient = std::pow(std::clamp(factor, 0.0f, 1.0f), 5.0f);
     }
-    fVoice.fNote = static_cast<float>(iNote + offset);
+    // The key is any float a script wrote: a huge one saturates the offset, and the sum must not overflow.
+    fVoice.fNote = static_cast<float>(static_cast<long long>(iNote) + offset);
     fVoice.fLoudnessTarget = 1.0f;
     fVoice.fIncrement = notePhaseIncrement(fVoice.fNote, fSampleRate);
     fNumVoices = 1;

@@ -149,9 +149,11 @@ void cGranularEngine::render(int iNumChannels, float** oBuffers, float* oLevel)
     }
     const float p0 = fPlayPos.get();
     float p1 = p0 + advance;
-    if (fNoteOff || p1 > 1.0f)
+    if (p1 > 1.0f)
         p1 = 1.0f;
-    fPlayPos.set(p1);
+    // A note-off ends the play position, yet this block still sounds, faded out by the gain ramp
+    // below; the next one is silent.
+    fPlayPos.set(fNoteOff ? 1.0f : p1);
 
     if (mode < 2)
     {
@@ -182,7 +184,7 @@ void cGranularEngine::render(int iNumChannels, float** oBuffers, float* oLevel)
     }
     if (fNoteOff)
         silenceGrains();
-    *oLevel = fPlayPos.get() >= 1.0f ? 0.0f : 1.0f;
+    *oLevel = p1 >= 1.0f ? 0.0f : 1.0f;
 }
 
 void cGranularEngine::emitGrains(float iP0, float iP1, float iSampleLength)
