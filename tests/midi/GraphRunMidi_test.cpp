@@ -80,6 +80,16 @@ TEST(GraphRunMidi, ToolTransposesWithNoteTracking)
     EXPECT_EQ(run.fWatched, (std::vector<std::string>{"midi 0 0 90 48 64"}));
 }
 
+TEST(GraphRunMidi, TheMidiChainRunsInBlocksWithHostMidiAsInTheEngine)
+{
+    // The input is woken only when events are due, so the tool's reset waits for the next of them.
+    const cMidiRun run = runScript("create T cMidiTool - T_\nconnect inMidi T.inMidi\nwatch T.outMidi\n"
+                                   "midi 0 90 3C 64\nat 1 set T_Reset 1\nmidi 200 90 3E 64\n",
+                                   4);
+    EXPECT_EQ(run.fWatched,
+              (std::vector<std::string>{"midi 0 0 90 3C 64", "midi 3 0 80 3C 40", "midi 3 8 90 3E 64"}));
+}
+
 TEST(GraphRunMidi, WatchNamesAnExistingBlockPort)
 {
     EXPECT_EQ(errorOf("watch Nope.outMidi\n"), "line 1: Unknown block: Nope.outMidi");

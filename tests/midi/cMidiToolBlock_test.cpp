@@ -169,6 +169,11 @@ TEST_F(MidiTool, KeySwitchModeTurnsNoteOnsIntoControllers)
     play(0, 0x90, 5, 100);
     play(1, 0x90, 30, 100);
     EXPECT_EQ(step(), (std::vector<tEvent>{{1, 0xB0, 20, 6}}));
+    // A beginning far below every note: no place fits a data byte, nothing is sent.
+    param("BlockOutsideNNRangeEnd", 127.0f);
+    param("BlockOutsideNNRangeBegin", -3.0e9f);
+    play(0, 0x90, 5, 100);
+    EXPECT_EQ(step(), std::vector<tEvent>{});
 }
 
 TEST_F(MidiTool, ChannelMatrixRewritesChannelMessagesOnly)

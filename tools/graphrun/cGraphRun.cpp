@@ -247,7 +247,8 @@ void cGraphRun::processInternalBlock(int iBlock)
         ++due;
     }
     fMidiQueue.erase(fMidiQueue.begin(), due);
-    fMidiIn->wake(Block::kFirstOutputPortId);
+    if (!fDueMidi.empty())
+        fMidiIn->wake(Block::kFirstOutputPortId);
 
     // The input of this block; any of every fourth sample above 1e-9 marks it as not silent.
     fInputLevel = 0.0f;

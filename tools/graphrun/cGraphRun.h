@@ -4,9 +4,10 @@
 // the root's "inAudio", and the engine's MIDI chain: the host input "MidiIn" through the note tool
 // "MidiInNoteOnNoteOff" (a cMidiTool with the prefix "MidiInNoteOnNoteOff_", made after the script's
 // lines ran) to the root's "inMidi" when the graph made it. Each internal block: the script's "at"
-// lines, "TimeStamp", the due MIDI, the input wakes, handles B then A, the pull of "outAudio" (silence
-// without it), then the pull of each watched MIDI port. The sample
-// publishers look at their acknowledgements after each block (as the GUI does when the counter changes).
+// lines, "TimeStamp", the due MIDI, the input wakes (the MIDI input's only with events due), handles B
+// then A, the pull of "outAudio" (silence without it), then the pull of each watched MIDI port. The
+// sample publishers look at their acknowledgements after each block (as the GUI does when the counter
+// changes).
 #include "platform/audio/BlockSystem/SampleHandOver.h"
 #include "platform/audio/BlockSystem/cBlockFactory.h"
 #include "platform/audio/BlockSystem/cContainer.h"

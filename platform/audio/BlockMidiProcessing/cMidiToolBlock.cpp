@@ -265,10 +265,10 @@ void cMidiToolBlock::processEvents(int, int, int iInCount, const cMidiEvent* iIn
         if (fKeySwitchMode)
         {
             // Only note-ons, as controller cc with the note's place from the range's beginning; a value
-            // or controller that is no MIDI data byte is dropped.
-            const int value = event.fData1 - begin;
+            // or controller that is no MIDI data byte is dropped. Wide, as the beginning can be any int.
+            const int64_t value = int64_t{event.fData1} - begin;
             if (kind == 0x90 && value >= 0 && value <= 127 && cc >= 0 && cc <= 127)
-                fOutEvents.push(makeMidiEvent(event.fTime, 0xB0 | channel, cc, value));
+                fOutEvents.push(makeMidiEvent(event.fTime, 0xB0 | channel, cc, static_cast<int>(value)));
             continue;
         }
         if (fFixNoteOnNoteOff && !trackNotes(event, channel))
