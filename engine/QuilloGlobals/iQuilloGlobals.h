@@ -1,5 +1,8 @@
 #pragma once
 
+#include "engine/QuilloGlobals/iAudioScratchPad.h"
+#include "engine/QuilloGlobals/iMidiScratchPad.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,6 +43,14 @@ public:
     // Writes the parameters (all, or those of iIds) as text into "Settings/model_debug.txt".
     virtual void writeModelDebugDump(std::shared_ptr<Model::iStore>& iStore, bool iForce,
                                      std::vector<int>* iIds) = 0;
+
+    // The process's MIDI scratch pad, made with the globals; never empty.
+    virtual std::shared_ptr<iMidiScratchPad> getMidiScratchPad() = 0; // [any]
+    // The registered audio scratch pad, not owned; none until one registers. Called on the message
+    // thread, like the registration.
+    virtual iAudioScratchPad* getAudioScratchPad() = 0;
+    // Registers the pad, replacing an earlier one; none withdraws the registration.
+    virtual void setAudioScratchPad(iAudioScratchPad* iPad) = 0;
 };
 
 // The process-wide object, built when none is alive; never empty. Defined by the globals library alone:

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -108,6 +110,11 @@ public:
     void removeListener(const std::shared_ptr<Model::iObserverHandle>& iHandle, int iId) override
     {
         fReal->removeListener(iHandle, iId);
+    }
+    bool removeListenerOf(const std::shared_ptr<Model::iObserverHandle>& iHandle, int iId, int iUserId,
+                          Model::iObserver* iTarget) override
+    {
+        return fReal->removeListenerOf(iHandle, iId, iUserId, iTarget);
     }
     int dispatchNotifications(const std::shared_ptr<Model::iObserverHandle>& iHandle) override
     {
@@ -245,3 +252,28 @@ TEST(FindOrCreate, ExistingParametersKeepTheirValues)
 }
 
 } // namespace
+
+struct cTruncateCase
+{
+    float fValue;
+    int fExpected;
+};
+
+class TruncateToInt : public ::testing::TestWithParam<cTruncateCase>
+{
+};
+
+TEST_P(TruncateToInt, TruncatesTowardZeroAndSaturates)
+{
+    EXPECT_EQ(Model::truncateToInt(GetParam().fValue), GetParam().fExpected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TruncateToInt,
+    ::testing::Values(cTruncateCase{2.7f, 2}, cTruncateCase{-2.7f, -2}, cTruncateCase{0.0f, 0},
+                      cTruncateCase{16777152.0f, 16777152}, cTruncateCase{std::nanf(""), 0},
+                      cTruncateCase{3e9f, std::numeric_limits<int>::max()},
+                      cTruncateCase{-3e9f, std::numeric_limits<int>::min()},
+                      cTruncateCase{std::numeric_limits<float>::infinity(), std::numeric_limits<int>::max()},
+                      cTruncateCase{-std::numeric_limits<float>::infinity(),
+                                    std::numeric_limits<int>::min()}));

@@ -61,6 +61,22 @@ TEST_F(Wraps, RefusedBindLeavesOtherRegistrationsInPlace)
     EXPECT_EQ(fOwner.fCalls, (std::vector<std::pair<int, int>>{{fId, 7}}));
 }
 
+// Two wraps on one parameter and one handle: unbinding the one bound first keeps the other's.
+TEST_F(Wraps, UnbindRemovesOnlyItsOwnRegistration)
+{
+    qrvtest::cRecordingObserver living;
+    Model::cFloatWrap kept;
+    {
+        Model::cFloatWrap gone;
+        gone.bind(fStore, fId, fHandle, 0, nullptr);
+        kept.bind(fStore, fId, fHandle, 0, &living);
+    }
+    fStore->setFloat(fId, 1.0f);
+    EXPECT_EQ(fStore->dispatchNotifications(fHandle), 1);
+    EXPECT_EQ(living.fCalls, (std::vector<std::pair<int, int>>{{fId, 0}}));
+    EXPECT_TRUE(fOwner.fCalls.empty());
+}
+
 TEST_F(Wraps, CachingAnswersFromTheValueLastSetOrReRead)
 {
     Model::cFloatWrap wrap;

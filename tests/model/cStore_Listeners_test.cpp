@@ -123,6 +123,25 @@ TEST_F(Listeners, RemoveTakesTheFirstOfTwoRegistrationsOnly)
     EXPECT_EQ(fStore->dispatchNotifications(fHandle), 0);
 }
 
+// Owners sharing one handle remove only their own registration, whichever was made first.
+TEST_F(Listeners, RemovalByTargetAndUserIdLeavesOtherOwners)
+{
+    const int a = fIds[0];
+    qrvtest::cRecordingObserver first, second;
+    fStore->addListener(fHandle, a, 0, &first);
+    fStore->addListener(fHandle, a, 0, &second);
+    fStore->addListener(fHandle, a, 5, nullptr);
+    EXPECT_FALSE(fStore->removeListenerOf(fHandle, a, 1, &second)); // other user id
+    EXPECT_TRUE(fStore->removeListenerOf(fHandle, a, 0, &second));
+    EXPECT_FALSE(fStore->removeListenerOf(fHandle, a, 0, &second));
+    EXPECT_TRUE(fStore->removeListenerOf(fHandle, a, 5, nullptr)); // null: the default target
+    fStore->setFloat(a, 1.0f);
+    EXPECT_EQ(fStore->dispatchNotifications(fHandle), 1);
+    EXPECT_EQ(first.fCalls, (tCalls{{a, 0}}));
+    EXPECT_TRUE(second.fCalls.empty());
+    EXPECT_TRUE(fObserver.fCalls.empty());
+}
+
 TEST_F(Listeners, HandleHoldsAtMost8192Registrations)
 {
     const int a = fIds[0];

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/QuilloGlobals/cMidiScratchPad.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "platform/common/OmxFiles.h"
 
@@ -24,8 +25,13 @@ public:
                          std::vector<std::string>& oNames) override;
     void writeModelDebugDump(std::shared_ptr<Model::iStore>& iStore, bool iForce,
                              std::vector<int>* iIds) override;
+    std::shared_ptr<iMidiScratchPad> getMidiScratchPad() override { return fMidiScratchPad; }
+    iAudioScratchPad* getAudioScratchPad() override { return fAudioScratchPad; }
+    void setAudioScratchPad(iAudioScratchPad* iPad) override { fAudioScratchPad = iPad; }
 
 private:
+    std::shared_ptr<iMidiScratchPad> fMidiScratchPad = createMidiScratchPad(kMidiScratchPadCapacity);
+    iAudioScratchPad* fAudioScratchPad = nullptr;
     // The file of a resource; throws for names that would leave the domain's folder.
     OmxFiles::Path fileOf(const char* iDomain, const char* iName) const;
     [[noreturn]] void refuse(const char* iOperation) const;

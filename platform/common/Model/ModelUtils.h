@@ -5,6 +5,7 @@
 #include "platform/common/Model/iStore.h"
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,19 @@ namespace Model
 {
 
 using tStorePtr = std::shared_ptr<iStore>;
+
+// A model float read as an int (counts, selections, stamps, notes): truncated toward zero, NaN as 0,
+// values beyond the int range clamped to it. A plain cast of those is undefined.
+inline int truncateToInt(float iValue) // [any]
+{
+    if (!(iValue == iValue))
+        return 0;
+    if (iValue >= 2147483648.0f)
+        return std::numeric_limits<int>::max();
+    if (iValue <= -2147483648.0f)
+        return std::numeric_limits<int>::min();
+    return static_cast<int>(iValue);
+}
 
 // The id, or std::runtime_error "No such model param: <name>".
 int nameToIdThrowOnFail(const tStorePtr& iStore, const char* iName); // [any]

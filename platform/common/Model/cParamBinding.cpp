@@ -15,12 +15,14 @@ void cParamBinding::bindParam(const std::shared_ptr<iStore>& iStore, int iId,
     if (iHandle)
         fStore->addListener(iHandle, fId, iUserId, iTarget);
     fHandle = iHandle;
+    fUserId = iUserId;
+    fTarget = iTarget;
 }
 
 void cParamBinding::unbindParam()
 {
     if (fHandle && fStore)
-        fStore->removeListener(fHandle, fId);
+        fStore->removeListenerOf(fHandle, fId, fUserId, fTarget);
     fHandle.reset();
     fStore.reset();
     fId = -1;

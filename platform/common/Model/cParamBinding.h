@@ -29,6 +29,9 @@ protected:
     std::shared_ptr<iStore> fStore;
     int fId = -1;
     std::shared_ptr<iObserverHandle> fHandle;
+    // The registration's own key: a handle shared by several owners keeps their registrations.
+    int fUserId = 0;
+    iObserver* fTarget = nullptr;
 };
 
 } // namespace Model

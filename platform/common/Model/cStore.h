@@ -40,6 +40,8 @@ public:
     void addListener(const std::shared_ptr<iObserverHandle>& iHandle, int iId, int iUserId,
                      iObserver* iTarget) override;
     void removeListener(const std::shared_ptr<iObserverHandle>& iHandle, int iId) override;
+    bool removeListenerOf(const std::shared_ptr<iObserverHandle>& iHandle, int iId, int iUserId,
+                          iObserver* iTarget) override;
     int dispatchNotifications(const std::shared_ptr<iObserverHandle>& iHandle) override;
     std::shared_ptr<iObserverHandle> createObserverHandle(iObserver* iDefaultTarget,
                                                           bool iImmediate) override;
@@ -60,9 +62,13 @@ public:
 
     // Removal by the handle itself (its destruction); false when it had no registration on iId.
     bool removeListenerOf(cInternalDataPerObserver& iHandle, int iId); // [any]
+    using iStore::removeListenerOf;
 
 private:
     bool isValidId(int iId) const { return iId >= 0 && iId < fNumObjects.load(); }
+    // Removes the first registration of the handle on iId that iMatches accepts.
+    template <class tMatch>
+    bool removeMatching(cInternalDataPerObserver& iHandle, int iId, int iUserId, const tMatch& iMatches);
     cInternalDataPerObserver& handleOf(const std::shared_ptr<iObserverHandle>& iHandle) const;
     // Calls the immediate listeners and queues the deferred ones.
     void notify(int iId);

@@ -13,15 +13,21 @@ namespace Model
 
 namespace
 {
+template <class tMatch>
 cNotificationItem** findItem(std::vector<cNotificationItem*>& ioList, const cInternalDataPerObserver& iHandle,
-                             int iId)
+                             int iId, const tMatch& iMatches)
 {
     for (auto& entry : ioList)
     {
-        if (entry && entry->fHandle == &iHandle && entry->fId.load() == iId)
+        if (entry && entry->fHandle == &iHandle && entry->fId.load() == iId && iMatches(*entry))
             return &entry;
     }
     return nullptr;
+}
+
+bool anyItem(const cNotificationItem&)
+{
+    return true;
 }
 } // namespace
 
@@ -67,16 +73,32 @@ void cStore::removeListener(const std::shared_ptr<iObserverHandle>& iHandle, int
 
 bool cStore::removeListenerOf(cInternalDataPerObserver& iHandle, int iId)
 {
+    return removeMatching(iHandle, iId, 0, anyItem);
+}
+
+bool cStore::removeListenerOf(const std::shared_ptr<iObserverHandle>& iHandle, int iId, int iUserId,
+                              iObserver* iTarget)
+{
+    cInternalDataPerObserver& handle = handleOf(iHandle);
+    iObserver* target = iTarget ? iTarget : handle.getDefaultTarget();
+    return removeMatching(handle, iId, iUserId,
+                          [&](const cNotificationItem& iItem)
+                          { return iItem.fTarget == target && iItem.fUserId == iUserId; });
+}
+
+template <class tMatch>
+bool cStore::removeMatching(cInternalDataPerObserver& iHandle, int iId, int iUserId, const tMatch& iMatches)
+{
     if (!isValidId(iId))
         return false;
     if (fMonitorOn.load(std::memory_order_relaxed) && monitorCovers(iId))
-        monitorListener(false, iId, iHandle, 0);
+        monitorListener(false, iId, iHandle, iUserId);
 
     cObjectSlot& slot = fSlots[iId];
     if (iHandle.isDeferred())
     {
         OmxThreads::MutexLock lock(slot.fListMutex);
-        if (cNotificationItem** entry = findItem(slot.fDeferredListeners, iHandle, iId))
+        if (cNotificationItem** entry = findItem(slot.fDeferredListeners, iHandle, iId, iMatches))
         {
             cNotificationItem* item = std::exchange(*entry, nullptr);
             slot.fNumDeferred.fetch_sub(1);
@@ -90,7 +112,7 @@ bool cStore::removeListenerOf(cInternalDataPerObserver& iHandle, int iId)
     }
     // Waits for a running immediate delivery, so the observer is never called after this returns.
     OmxThreads::MutexLock lock(fDeliveryMutex);
-    if (cNotificationItem** entry = findItem(slot.fImmediateListeners, iHandle, iId))
+    if (cNotificationItem** entry = findItem(slot.fImmediateListeners, iHandle, iId, iMatches))
     {
         cNotificationItem* item = std::exchange(*entry, nullptr);
         slot.fNumImmediate.fetch_sub(1);

@@ -80,6 +80,11 @@ public:
     // Removes the first registration of the handle on iId (deferred list first); none: nothing.
     // Call it on the thread that dispatches the handle, or while nobody dispatches it.
     virtual void removeListener(const std::shared_ptr<iObserverHandle>& iHandle, int iId) = 0; // [any]
+    // Removes the registration of the handle on iId made with exactly this user id and target (null:
+    // the handle's default target), so owners that share a handle remove only their own. False when
+    // there is none. Same thread rule as removeListener.
+    virtual bool removeListenerOf(const std::shared_ptr<iObserverHandle>& iHandle, int iId, int iUserId,
+                                  iObserver* iTarget) = 0; // [any]
     // Delivers each queued registration of a deferred handle once, in the order their parameters
     // first changed, and returns the number of calls. 0 for an immediate handle, an empty queue, or
     // a dispatch of a handle that is already being dispatched (from inside one of its observers).

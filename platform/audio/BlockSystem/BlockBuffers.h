@@ -1,0 +1,13 @@
+#pragma once
+// Channel-buffer operations of the pull: iNumFrames samples of each of iNumChannels channels.
+namespace Block
+{
+
+void zeroChannels(float* const* ioBuffers, int iNumChannels, int iNumFrames);                      // [audio]
+void copyChannels(float* const* oTo, const float* const* iFrom, int iNumChannels, int iNumFrames); // [audio]
+void addChannels(float* const* ioTo, const float* const* iFrom, int iNumChannels, int iNumFrames); // [audio]
+void scaleChannels(float* const* ioBuffers, float iFactor, int iNumChannels, int iNumFrames);      // [audio]
+void scaleChannel(float* ioSamples, float iFactor, int iNumFrames);                                // [audio]
+void copyChannel(float* oTo, const float* iFrom, int iNumFrames);                                  // [audio]
+
+} // namespace Block

@@ -1,0 +1,49 @@
+#pragma once
+// A reference to one port, or to a block as the producer or consumer of one of its ports; and the
+// error of registering, connecting and pulling ports.
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace Block
+{
+
+class iBlock;
+class iProcessor;
+
+// Text ": " detail, for example "Unknown port: Root/Gain.inn".
+class cConnectException : public std::runtime_error
+{
+public:
+    cConnectException(const std::string& iText, const std::string& iDetail)
+        : std::runtime_error(iText + ": " + iDetail)
+    {
+    }
+};
+
+class cConnection
+{
+public:
+    cConnection() = default;
+    cConnection(iProcessor* iProcessor, int iPortId) : fProcessor(iProcessor), fPortId(iPortId) {}
+    // The block's port of that name, through the block's port manager. Port id -1 when there is none,
+    // or cConnectException "Unknown port" (block path "." name) when iThrowWhenMissing.
+    cConnection(const std::shared_ptr<iBlock>& iBlock, const std::string& iPortName, bool iThrowWhenMissing);
+
+    // Pulls the processor's port; while this connection's own pull runs (a cycle), writes zeros and
+    // level 1 instead. The busy flag is cleared also when the pull throws.
+    void pull(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers, float* oLevel); // [audio]
+
+    bool isConnected() const { return fProcessor && fPortId != -1; }
+    // Same processor and port id.
+    bool sameAs(const cConnection& iOther) const
+    {
+        return fProcessor == iOther.fProcessor && fPortId == iOther.fPortId;
+    }
+
+    iProcessor* fProcessor = nullptr;
+    int fPortId = -1;
+    bool fBusy = false;
+};
+
+} // namespace Block

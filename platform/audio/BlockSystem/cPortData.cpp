@@ -1,0 +1,170 @@
+#include "platform/audio/BlockSystem/cPortData.h"
+
+#include "platform/audio/BlockSystem/BlockBuffers.h"
+#include "platform/common/LogUtils.h"
+#include "platform/common/Model/ModelUtils.h"
+
+#include <algorithm>
+
+namespace Block
+{
+
+cPortData::cPortData(const std::string& iName, const std::string& iOwnerPath, int iNumChannels,
+                     iPortManager* iOwner, const std::shared_ptr<Model::iStore>& iStore)
+    : fName(iName), fPath(iOwnerPath + "." + iName), fChannelBuffers(static_cast<size_t>(iNumChannels)),
+      fChannelPointers(static_cast<size_t>(iNumChannels), nullptr), fOwner(iOwner), fStore(iStore)
+{
+    if (fStore)
+        fTimeStampId = Model::findOrCreateFloatObject(fStore, "TimeStamp", 0.0f);
+}
+
+void cPortData::prepare(double, int iBlockSize)
+{
+    for (size_t c = 0; c < fChannelBuffers.size(); ++c)
+    {
+        if (fChannelBuffers[c].fSize != iBlockSize)
+            fChannelBuffers[c].allocate(iBlockSize);
+        fChannelPointers[c] = fChannelBuffers[c].fSamples;
+        std::fill_n(fChannelPointers[c], iBlockSize, 0.0f);
+    }
+}
+
+void cPortData::wake(int)
+{
+    if (fStore)
+    {
+        int stamp = Model::truncateToInt(fStore->getFloat(fTimeStampId));
+        if (stamp == fLastWakeStamp)
+            return;
+        fLastWakeStamp = stamp;
+    }
+    for (cSourceState& state : fSourceStates)
+    {
+        if (state.fGain != 0.0f)
+            state.fActive = true;
+    }
+    for (cConnection& destination : fDestinations)
+        destination.fProcessor->wake(destination.fPortId);
+}
+
+void cPortData::process(int, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers, float* oLevel)
+{
+    // The port's buffers exist for its own channels only; channels asked beyond them are zero-filled.
+    const int numChannels = std::min(iNumChannels, getNumChannels());
+    if (iStamp == fLastAudioStamp)
+    {
+        if (fLevel != 0.0f)
+        {
+            copyChannels(ioBuffers, fChannelPointers.data(), numChannels, iNumFrames);
+            zeroChannels(ioBuffers + numChannels, iNumChannels - numChannels, iNumFrames);
+        }
+        *oLevel = fLevel;
+        return;
+    }
+    fLastAudioStamp = iStamp;
+    if (fSources.empty())
+        QRV_THROW(cConnectException("Port not connected: ", fPath));
+
+    float sum = 0.0f;
+    bool first = true;
+    for (size_t i = 0; i < fSources.size(); ++i)
+    {
+        cSourceState& state = fSourceStates[i];
+        if (!state.fActive || !(state.fGain > 0.0f))
+            continue;
+        float level = 0.0f;
+        float** target = i == 0 ? ioBuffers : fChannelPointers.data();
+        fSources[i].pull(iStamp, iNumFrames, numChannels, target, &level);
+        if (level == 0.0f)
+            state.fActive = false;
+        const float contribution = state.fGain * level;
+        sum += contribution;
+        if (contribution == 0.0f)
+            continue;
+        if (i == 0)
+        {
+            if (contribution != 1.0f)
+                scaleChannels(ioBuffers, contribution, numChannels, iNumFrames);
+        }
+        else
+        {
+            if (contribution != 1.0f)
+                scaleChannels(fChannelPointers.data(), contribution, numChannels, iNumFrames);
+            if (first)
+                copyChannels(ioBuffers, fChannelPointers.data(), numChannels, iNumFrames);
+            else
+                addChannels(ioBuffers, fChannelPointers.data(), numChannels, iNumFrames);
+        }
+        first = false;
+    }
+    fLevel = sum != 0.0f ? 1.0f : 0.0f;
+    if (fLevel != 0.0f)
+    {
+        zeroChannels(ioBuffers + numChannels, iNumChannels - numChannels, iNumFrames);
+        // Other destinations asking for this stamp get the same mix.
+        if (fDestinations.size() >= 2)
+            copyChannels(fChannelPointers.data(), ioBuffers, numChannels, iNumFrames);
+    }
+    *oLevel = fLevel;
+}
+
+void cPortData::processMidi(int, int iStamp, int iNumFrames, int* oCount, cMidiEvent** oEvents)
+{
+    if (iStamp == fLastMidiStamp)
+    {
+        fEvents.answer(oCount, oEvents);
+        return;
+    }
+    fLastMidiStamp = iStamp;
+    if (fSources.empty())
+        QRV_THROW(cConnectException("Port not connected: ", fName));
+
+    fEvents.clear();
+    if (fPendingReset)
+    {
+        cMidiEvent allSoundOff;
+        allSoundOff.fStatus = 0xB0;
+        allSoundOff.fData1 = 120;
+        fEvents.push(allSoundOff);
+        fPendingReset = false;
+    }
+    for (size_t i = 0; i < fSources.size(); ++i)
+    {
+        cSourceState& state = fSourceStates[i];
+        if (!state.fActive)
+            continue;
+        int count = 0;
+        cMidiEvent* events = nullptr;
+        fSources[i].fProcessor->processMidi(fSources[i].fPortId, iStamp, iNumFrames, &count, &events);
+        if (state.fGain > 0.0f)
+        {
+            for (int e = 0; e < count; ++e)
+                fEvents.push(events[e]);
+        }
+        state.fActive = false;
+    }
+    if (fSources.size() >= 2)
+        sortEventsByTime();
+    fEvents.answer(oCount, oEvents);
+}
+
+void cPortData::sortEventsByTime()
+{
+    // Stable: neighbours swap only when the later one is strictly earlier; each pass ends at the last swap.
+    int end = fEvents.size();
+    while (end > 1)
+    {
+        int lastSwap = 0;
+        for (int i = 1; i < end; ++i)
+        {
+            if (fEvents[i].fTime < fEvents[i - 1].fTime)
+            {
+                std::swap(fEvents[i], fEvents[i - 1]);
+                lastSwap = i;
+            }
+        }
+        end = lastSwap;
+    }
+}
+
+} // namespace Block

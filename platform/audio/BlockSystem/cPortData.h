@@ -1,0 +1,77 @@
+#pragma once
+// One port: its own channel buffers, its sources (what it pulls and mixes) with a gain and an active
+// flag each, and its destinations (what it wakes). It does its work once per frame stamp.
+#include "platform/audio/BlockSystem/cConnection.h"
+#include "platform/audio/BlockSystem/cMidiEventList.h"
+#include "platform/audio/BlockSystem/iProcessor.h"
+#include "platform/common/DspBuffers.h"
+#include "platform/common/Model/iStore.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Block
+{
+
+class cPortData final : public iProcessor
+{
+public:
+    struct cSourceState
+    {
+        float fGain = 1.0f;
+        bool fActive = true;
+    };
+
+    // iOwner none and no store for a block's internal ports; with a store the port finds (or creates)
+    // "TimeStamp", by which it passes on one wake per internal block.
+    cPortData(const std::string& iName, const std::string& iOwnerPath, int iNumChannels, iPortManager* iOwner,
+              const std::shared_ptr<Model::iStore>& iStore);
+    cPortData(const cPortData&) = delete;
+    cPortData& operator=(const cPortData&) = delete;
+
+    iBlock* asBlock() override { return nullptr; }
+    iPortManager* asPortManager() override { return fOwner; }
+    // Sizes the channel buffers to the block size and clears them.
+    void prepare(double iSampleRate, int iBlockSize) override;
+    // Arms the sources with a gain other than 0 and wakes the destinations, once per "TimeStamp".
+    void wake(int iPortId) override; // [audio]
+    // Mixes the active sources with a gain above 0 once per stamp; a second pull of the stamp answers
+    // the kept mix. Asked for more channels than the port has, it mixes its own and zero-fills the rest.
+    // cConnectException "Port not connected" (the full path) without sources.
+    void process(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
+                 float* oLevel) override; // [audio]
+    // Appends the events of every armed source (disarming it), those of sources with a gain above 0
+    // kept, sorted by time when there are several sources; after setPendingReset an All Sound Off comes
+    // first. cConnectException "Port not connected" (the name) without sources.
+    void processMidi(int iPortId, int iStamp, int iNumFrames, int* oCount,
+                     cMidiEvent** oEvents) override; // [audio]
+
+    int getNumChannels() const { return static_cast<int>(fChannelBuffers.size()); }
+    // The next MIDI pull starts with {0, 0xB0, 120, 0}.
+    void setPendingReset() { fPendingReset = true; }
+
+    const std::string fName;
+    const std::string fPath; // owner path "." name
+
+    std::vector<cConnection> fSources;
+    std::vector<cConnection> fDestinations;
+    std::vector<cSourceState> fSourceStates; // one per source
+
+private:
+    void sortEventsByTime(); // [audio]
+
+    int fLastAudioStamp = -1;
+    int fLastMidiStamp = -1;
+    std::vector<cAlignedBuffer> fChannelBuffers;
+    std::vector<float*> fChannelPointers;
+    cMidiEventList fEvents;
+    float fLevel = 0.0f;
+    iPortManager* fOwner;
+    std::shared_ptr<Model::iStore> fStore;
+    int fTimeStampId = -1;
+    int fLastWakeStamp = -1;
+    bool fPendingReset = false;
+};
+
+} // namespace Block

@@ -1,0 +1,156 @@
+#include "platform/audio/BlockSystem/abcBlock.h"
+#include "platform/common/Model/ParamSets.h"
+#include "tests/blocks/BlockTestSupport.h"
+#include "tests/model/ModelTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using namespace qrvtest;
+
+TEST_F(BlockGraph, LocalNameIsTheTextAfterTheLastSlash)
+{
+    EXPECT_EQ(cConstantSource(Block::cBlockSpec("Root/Drums/Kick", "t", fStore, nullptr, nullptr, "", "",
+                                                true, true, nullptr))
+                  .getName(),
+              "Kick");
+    cConstantSource midiIn(
+        Block::cBlockSpec("MidiIn", "cMidiIn", fStore, nullptr, nullptr, "", "", true, true, nullptr));
+    EXPECT_EQ(midiIn.getName(), "MidiIn");
+    EXPECT_EQ(midiIn.getPath(), "MidiIn");
+    EXPECT_EQ(midiIn.asBlock(), &midiIn);
+    EXPECT_EQ(midiIn.asPortManager(), nullptr);
+    EXPECT_EQ(midiIn.getConstruct(), nullptr);
+}
+
+TEST_F(BlockGraph, RecordConstructorTakesTheStateFlagBeforeTheSetsFlag)
+{
+    Block::cBlockSpec record("P", "T", fStore, fHandleA, fHandleB, "Pre_", "args", true, false, fGlobals);
+    EXPECT_TRUE(record.fAddToStateSet);
+    EXPECT_FALSE(record.fRegisterInSets);
+    EXPECT_EQ(record.fParamPrefix, "Pre_");
+    EXPECT_EQ(record.fArgs, "args");
+    EXPECT_EQ(record.fObserverHandleB, fHandleB);
+}
+
+TEST_F(BlockGraph, BindParamKeepsAnExistingValueAndRegistersInTheSets)
+{
+    set("Reverb_Mix", 0.3f);
+    Model::cFloatWrap wrap;
+    const int mixId = Block::bindParam(wrap, spec("Reverb", "t", "", "Reverb_"), "Mix", 0.7f, nullptr);
+    EXPECT_EQ(mixId, fStore->lookupId("Reverb_Mix"));
+    EXPECT_FLOAT_EQ(wrap.get(), 0.3f);
+    EXPECT_FLOAT_EQ(value("Reverb_Mix.Default"), 0.7f);
+    std::vector<int32_t> ids;
+    Model::readParamSet(fStore, id("Set_Reverb"), ids);
+    EXPECT_EQ(ids, (std::vector<int32_t>{mixId}));
+    Model::readParamSet(fStore, id("Set_State"), ids);
+    EXPECT_EQ(ids, (std::vector<int32_t>{mixId}));
+    // A new parameter starts at the default; the kNoDefaultValue default makes no ".Default".
+    Model::cFloatWrap other;
+    Block::bindParam(other, spec("X", "t", "", "Reverb_"), "Size", kNoDefaultValue, nullptr);
+    EXPECT_EQ(fStore->lookupId("Reverb_Size.Default"), -1);
+}
+
+TEST_F(BlockGraph, BindParamWithAnEmptyPrefixUsesAnEmptySetNameAndAHandleDeliversChanges)
+{
+    qrvtest::cRecordingObserver observer;
+    auto handle = fStore->createObserverHandle(&observer, false);
+    Model::cFloatWrap wrap;
+    const int id = Block::bindParam(wrap, spec("X", "t"), "Level", 0.5f, handle);
+    EXPECT_NE(fStore->lookupId("Set_"), -1);
+    EXPECT_FLOAT_EQ(wrap.get(), 0.5f);
+    wrap.set(0.25f);
+    EXPECT_EQ(fStore->dispatchNotifications(handle), 1);
+    EXPECT_EQ(observer.fCalls, (std::vector<std::pair<int, int>>{{id, 0}}));
+    wrap.unbind();
+}
+
+// Passes events through, plus one count event per run.
+class cEchoFilter : public Block::abcMidiFilter
+{
+public:
+    using abcMidiFilter::abcMidiFilter;
+    void processEvents(int, int, int iInCount, const cMidiEvent* iInEvents) override
+    {
+        ++fRuns;
+        fLastInCount = iInCount;
+        for (int i = 0; i < iInCount; ++i)
+            fOutEvents.push(iInEvents[i]);
+    }
+    void setInputOff() { fInputOff = true; }
+    int fRuns = 0;
+    int fLastInCount = -1;
+};
+
+TEST_F(BlockGraph, MidiFilterRunsOncePerStampAndAnswersTheSameEventsTwice)
+{
+    auto source = add<cScriptedMidiSource>("Src");
+    auto filter = add<cEchoFilter>("F");
+    source->add(0, 3, 0x90, 60, 100);
+    fRoot->connect("Src.outMidi", "F.inMidi");
+    int count = 0;
+    cMidiEvent* events = nullptr;
+    filter->processMidi(1000, 0, 64, &count, &events);
+    cMidiEvent* first = events;
+    ASSERT_EQ(count, 1);
+    filter->processMidi(1000, 0, 64, &count, &events);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(events, first);
+    EXPECT_EQ(filter->fRuns, 1);
+    filter->processMidi(1000, 64, 64, &count, &events);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(events, nullptr);
+    EXPECT_EQ(filter->fRuns, 2);
+}
+
+TEST_F(BlockGraph, MidiFilterWithItsInputOffStillRunsWithoutInput)
+{
+    auto filter = add<cEchoFilter>("F");
+    filter->setInputOff(); // "inMidi" has no source: pulling it would throw
+    int count = 0;
+    cMidiEvent* events = nullptr;
+    filter->processMidi(1000, 0, 64, &count, &events);
+    filter->processMidi(1000, 64, 64, &count, &events);
+    EXPECT_EQ(filter->fRuns, 2);
+    EXPECT_EQ(filter->fLastInCount, 0);
+}
+
+// Listens to "Shared" through handle A like the gain blocks do.
+class cListeningBlock : public cConstantSource, public Model::iObserver
+{
+public:
+    explicit cListeningBlock(const Block::cBlockSpec& iSpec) : cConstantSource(iSpec)
+    {
+        addBlockListener(iSpec.fObserverHandleA, Model::findOrCreateFloatObject(iSpec.fStore, "Shared", 0.0f),
+                         0, this);
+    }
+    void objectChanged(int, int) override { ++fChanges; }
+    int fChanges = 0;
+};
+
+TEST_F(BlockGraph, DestroyedBlockRemovesOnlyItsOwnRegistrations)
+{
+    auto living = std::make_shared<cListeningBlock>(spec("Living", "t"));
+    {
+        // Registered after the living block on the same handle and parameter.
+        cListeningBlock gone(spec("Gone", "t"));
+        auto older = std::make_shared<cListeningBlock>(spec("Older", "t"));
+        older.reset();
+    }
+    set("Shared", 1.0f);
+    EXPECT_EQ(fStore->dispatchNotifications(fHandleA), 1);
+    EXPECT_EQ(living->fChanges, 1);
+}
+
+TEST_F(BlockGraph, RecordFormOfAudioToGuiCreationUsesTheRecordsStore)
+{
+    const int id = createParamWithAudioToGui(spec("P", "t"), "Peak", 0.25f);
+    EXPECT_EQ(id, fStore->lookupId("Peak"));
+    EXPECT_FLOAT_EQ(value("Peak"), 0.25f);
+    EXPECT_FLOAT_EQ(value("Peak.AudioToGui"), 1.0f);
+}
+
+} // namespace

@@ -1,0 +1,397 @@
+#include "platform/audio/BlockSystem/cPortManager.h"
+#include "tests/blocks/BlockTestSupport.h"
+#include "tests/support/NoAllocScope.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using namespace qrvtest;
+using Block::cConnectException;
+
+// Sources feeding the root's "outAudio" with given gains and levels.
+struct cMixCase
+{
+    const char* fName;
+    std::vector<float> fGains;
+    std::vector<float> fLevels;
+    float fExpectedLevel;
+    float fExpectedLeft; // channel 0; sources play 1, 10, 100 ...
+    std::vector<bool> fActiveAfter;
+};
+
+void PrintTo(const cMixCase& iCase, std::ostream* oStream)
+{
+    *oStream << iCase.fName;
+}
+
+class PortMixing : public BlockGraph, public ::testing::WithParamInterface<cMixCase>
+{
+};
+
+TEST_P(PortMixing, MixesActiveSourcesWithTheirGainsAndLevels)
+{
+    const cMixCase& c = GetParam();
+    std::vector<std::shared_ptr<cConstantSource>> sources;
+    float value = 1.0f;
+    for (size_t i = 0; i < c.fGains.size(); ++i)
+    {
+        auto source = add<cConstantSource>("S" + std::to_string(i));
+        source->fLevel = c.fLevels[i];
+        source->fValue = value;
+        value *= 10.0f;
+        fRoot->connect("S" + std::to_string(i) + ".out", "outAudio");
+        sources.push_back(source);
+    }
+    Block::cPortData* port = fRootBlock->getPortManager()->getPort(1000);
+    for (size_t i = 0; i < c.fGains.size(); ++i)
+        port->fSourceStates[i].fGain = c.fGains[i];
+    prepare();
+    EXPECT_EQ(runBlock(), c.fExpectedLevel);
+    if (c.fExpectedLevel != 0.0f)
+    {
+        EXPECT_FLOAT_EQ(fOutputBuffers.at(0, 0), c.fExpectedLeft);
+        EXPECT_FLOAT_EQ(fOutputBuffers.at(0, 63), c.fExpectedLeft);
+    }
+    else
+        EXPECT_EQ(fOutputBuffers.at(0, 0), -99.0f); // silence: not written
+    for (size_t i = 0; i < c.fActiveAfter.size(); ++i)
+        EXPECT_EQ(port->fSourceStates[i].fActive, c.fActiveAfter[i]) << "source " << i;
+    // Sources with a gain of 0 or below are never pulled.
+    for (size_t i = 0; i < sources.size(); ++i)
+        EXPECT_EQ(sources[i]->fPulls, c.fGains[i] > 0.0f ? 1 : 0) << "source " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PortMixing,
+    ::testing::Values(cMixCase{"OneSourcePassesThrough", {1.0f}, {1.0f}, 1.0f, 1.0f, {true}},
+                      cMixCase{"TwoHalvesAndASilentThird",
+                               {0.5f, 0.5f, 1.0f},
+                               {1.0f, 1.0f, 0.0f},
+                               1.0f,
+                               5.5f,
+                               {true, true, false}},
+                      cMixCase{"LevelQuarterGainTwo", {2.0f}, {0.25f}, 1.0f, 0.5f, {true}},
+                      cMixCase{"ZeroAndNegativeGainsContributeNothing",
+                               {0.0f, -1.0f, 1.0f},
+                               {1.0f, 1.0f, 1.0f},
+                               1.0f,
+                               100.0f,
+                               {true, true, true}},
+                      cMixCase{"AllSilent", {1.0f, 1.0f}, {0.0f, 0.0f}, 0.0f, 0.0f, {false, false}},
+                      cMixCase{
+                          "FirstSilentSecondPlays", {1.0f, 1.0f}, {0.0f, 1.0f}, 1.0f, 10.0f, {false, true}}));
+
+TEST_F(BlockGraph, SilentSourceIsNotPulledAgainUntilAWake)
+{
+    auto loud = add<cConstantSource>("Loud");
+    auto quiet = add<cConstantSource>("Quiet");
+    quiet->fLevel = 0.0f;
+    fRoot->connect("Loud.out", "outAudio");
+    fRoot->connect("Quiet.out", "outAudio");
+    prepare();
+    runBlock();
+    runBlock();
+    EXPECT_EQ(quiet->fPulls, 1);
+    quiet->wake(0);
+    quiet->fLevel = 1.0f;
+    runBlock();
+    EXPECT_EQ(quiet->fPulls, 2);
+    EXPECT_EQ(loud->fPulls, 3);
+    EXPECT_FLOAT_EQ(fOutputBuffers.at(1, 5), 4.0f); // 2 + 2 on channel 1
+}
+
+TEST_F(BlockGraph, PortPulledTwiceInOneBlockMixesOnceAndServesTheCachedMix)
+{
+    auto a = add<cConstantSource>("A");
+    auto b = add<cConstantSource>("B");
+    b->fValue = 2.0f;
+    fRoot->connect("A.out", "outAudio");
+    fRoot->connect("B.out", "outAudio");
+    fRoot->connect("A.out", "outSecond"); // A's port now has two destinations
+    prepare();
+    runBlock();
+    EXPECT_EQ(a->fPulls, 1);
+    EXPECT_FLOAT_EQ(fOutputBuffers.at(0, 10), 3.0f);
+    // The other destination of A's port gets the same samples from its cache.
+    cTestBuffers again;
+    float level = 0.0f;
+    Block::cConnection second(fRootBlock, "outSecond", true);
+    second.pull(0, 64, 2, again.get(), &level);
+    EXPECT_EQ(level, 1.0f);
+    EXPECT_FLOAT_EQ(again.at(0, 10), 1.0f);
+    EXPECT_FLOAT_EQ(again.at(1, 63), 2.0f);
+    EXPECT_EQ(a->fPulls, 1);
+    EXPECT_EQ(b->fPulls, 1);
+}
+
+TEST_F(BlockGraph, SecondWakeInOneBlockStopsAtTheFirstPort)
+{
+    auto source = add<cConstantSource>("S");
+    source->fLevel = 0.0f;
+    fRoot->connect("S.out", "outAudio");
+    prepare();
+    runBlock(); // the source goes inactive
+    Block::cPortData* sourcePort = source->getPortManager()->getPort(1000);
+    Block::cPortData* rootPort = fRootBlock->getPortManager()->getPort(1000);
+    rootPort->fSourceStates[0].fActive = false;
+    set("TimeStamp", 64.0f);
+    source->wake(0);
+    EXPECT_TRUE(rootPort->fSourceStates[0].fActive);
+    rootPort->fSourceStates[0].fActive = false;
+    source->wake(0); // same "TimeStamp": stops at the source's own port
+    EXPECT_FALSE(rootPort->fSourceStates[0].fActive);
+    EXPECT_TRUE(sourcePort->fSourceStates[0].fActive);
+    set("TimeStamp", 128.0f);
+    source->wake(0);
+    EXPECT_TRUE(rootPort->fSourceStates[0].fActive);
+}
+
+TEST_F(BlockGraph, MidiPortMergesSourcesByTimeKeepingSourceOrderOnTies)
+{
+    auto a = add<cScriptedMidiSource>("A");
+    auto b = add<cScriptedMidiSource>("B");
+    a->add(0, 10, 0x90, 1, 100);
+    a->add(0, 30, 0x90, 2, 100);
+    b->add(0, 10, 0x90, 3, 100);
+    fRoot->connect("A.outMidi", "merged");
+    fRoot->connect("B.outMidi", "merged");
+    Block::cPortData* port = fRootBlock->getPortManager()->getPort(1000);
+    int count = 0;
+    cMidiEvent* events = nullptr;
+    port->processMidi(1000, 0, 64, &count, &events);
+    ASSERT_EQ(count, 3);
+    EXPECT_EQ(events[0].fData1, 1);
+    EXPECT_EQ(events[1].fData1, 3);
+    EXPECT_EQ(events[2].fData1, 2);
+    EXPECT_EQ(events[2].fTime, 30);
+    // A source pulled once is not pulled again until a wake.
+    port->processMidi(1000, 64, 64, &count, &events);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(a->fPulls, 1);
+    set("TimeStamp", 128.0f);
+    a->wake(0);
+    a->add(128, 5, 0x80, 1, 0);
+    port->processMidi(1000, 128, 64, &count, &events);
+    EXPECT_EQ(count, 1);
+    // The wake re-armed A's own port; B's port was not woken, so B is not asked again.
+    EXPECT_EQ(a->fPulls, 2);
+    EXPECT_EQ(b->fPulls, 1);
+}
+
+TEST_F(BlockGraph, PendingResetAnswersAllSoundOffFirstEvenWithoutEvents)
+{
+    auto a = add<cScriptedMidiSource>("A");
+    fRoot->connect("A.outMidi", "merged");
+    Block::cPortData* port = fRootBlock->getPortManager()->getPort(1000);
+    port->setPendingReset();
+    int count = 0;
+    cMidiEvent* events = nullptr;
+    port->processMidi(1000, 0, 64, &count, &events);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(events[0].fTime, 0);
+    EXPECT_EQ(events[0].fStatus, 0xB0);
+    EXPECT_EQ(events[0].fData1, 120);
+    EXPECT_EQ(events[0].fData2, 0);
+    port->processMidi(1000, 64, 64, &count, &events);
+    EXPECT_EQ(count, 0);
+}
+
+TEST_F(BlockGraph, EventsBeyondTheCapacityAreDroppedAndCounted)
+{
+    auto a = add<cScriptedMidiSource>("A");
+    for (int i = 0; i < Block::kMaxMidiEventsPerBlock + 5; ++i)
+        a->add(0, i % 64, 0x90, i % 128, 1);
+    fRoot->connect("A.outMidi", "merged");
+    Block::cPortData* port = fRootBlock->getPortManager()->getPort(1000);
+    int count = 0;
+    cMidiEvent* events = nullptr;
+    {
+        NoAllocScope noAlloc;
+        port->processMidi(1000, 0, 64, &count, &events);
+    }
+    EXPECT_EQ(count, Block::kMaxMidiEventsPerBlock);
+    EXPECT_GE(Block::kMaxMidiEventsPerBlock, 1024);
+}
+
+// A loop through ports answers the port's buffers of the previous block: one block of delay.
+TEST_F(BlockGraph, FeedbackThroughPortsDelaysByOneBlock)
+{
+    auto sub = std::make_shared<Block::cContainer>(spec("Sub", "cContainer"));
+    fRoot->addBlock("Sub", sub);
+    add<cCountingSource>("Ramp");
+    sub->connect("in", "out");
+    fRoot->connect("Ramp.out", "outAudio");
+    fRoot->connect("Sub.out", "outAudio");
+    auto* root = static_cast<Block::cContainer*>(fRoot);
+    root->getConnection("tap", false);
+    std::shared_ptr<Block::iPortManager> rootPorts = fRootBlock->getPortManager();
+    // Sub's input pulls the root's output (a cycle); "tap" is the output's second destination.
+    sub->getPortManager()->connect(0, Block::cConnection(rootPorts.get(), 1000), false);
+    rootPorts->connect(1001, Block::cConnection(rootPorts.get(), 1000), false);
+    prepare();
+    Block::cPortData* outAudio = rootPorts->getPort(1000);
+    for (int block = 0; block < 2; ++block)
+    {
+        const int stamp = block * 64;
+        set("TimeStamp", static_cast<float>(stamp));
+        outAudio->wake(1000);
+        cTestBuffers buffers;
+        float level = 0.0f;
+        outAudio->process(1000, stamp, 64, 2, buffers.get(), &level);
+        EXPECT_EQ(level, 1.0f);
+        // Block 0: the ramp alone (the loop answers silence); block 1: the ramp (65..128) plus the
+        // previous block's output (1..64).
+        EXPECT_FLOAT_EQ(buffers.at(0, 0), block == 0 ? 1.0f : 66.0f);
+        EXPECT_FLOAT_EQ(buffers.at(1, 63), block == 0 ? 64.0f : 192.0f);
+    }
+}
+
+TEST_F(BlockGraph, ConnectionPulledWhileBusyGivesZerosAtLevelOne)
+{
+    auto source = add<cConstantSource>("S");
+    Block::cConnection connection(std::static_pointer_cast<Block::iBlock>(source), "out", true);
+    connection.fBusy = true;
+    cTestBuffers buffers;
+    float level = 0.0f;
+    connection.pull(0, 64, 2, buffers.get(), &level);
+    EXPECT_EQ(level, 1.0f);
+    EXPECT_EQ(buffers.at(1, 63), 0.0f);
+    EXPECT_EQ(source->fPulls, 0);
+    // A pull that throws still clears the flag.
+    connection.fBusy = false;
+    Block::cPortData* port = source->getPortManager()->getPort(1000);
+    port->fSources.clear();
+    port->fSourceStates.clear();
+    EXPECT_THROW(connection.pull(64, 64, 2, buffers.get(), &level), cConnectException);
+    EXPECT_FALSE(connection.fBusy);
+}
+
+TEST_F(BlockGraph, PullWithoutSourcesNamesThePortPath)
+{
+    auto source = add<cConstantSource>("S");
+    cTestBuffers buffers;
+    float level = 0.0f;
+    fRoot->connect("S.out", "outAudio");
+    Block::cConnection in(fRootBlock, "inAudio", false);
+    EXPECT_EQ(in.fPortId, -1);
+    fRoot->connect("inAudio", "S.out"); // makes the own input, wakes nothing
+    Block::cPortData* own = fRootBlock->getPortManager()->getPort(0);
+    try
+    {
+        own->process(0, 0, 64, 2, buffers.get(), &level);
+        FAIL();
+    }
+    catch (const cConnectException& e)
+    {
+        EXPECT_STREQ(e.what(), "Port not connected: : Root.inAudio");
+    }
+    int count = 0;
+    cMidiEvent* events = nullptr;
+    try
+    {
+        own->processMidi(0, 0, 64, &count, &events);
+        FAIL();
+    }
+    catch (const cConnectException& e)
+    {
+        EXPECT_STREQ(e.what(), "Port not connected: : inAudio");
+    }
+}
+
+TEST_F(BlockGraph, PullOfMoreChannelsThanThePortHasZeroFillsTheRest)
+{
+    auto source = add<cConstantSource>("S");
+    auto other = add<cConstantSource>("T");
+    other->fValue = 10.0f;
+    fRoot->connect("S.out", "out2");
+    fRoot->connect("T.out", "out2");
+    prepare();
+    Block::cConnection out(std::static_pointer_cast<Block::iBlock>(source), "out", true);
+    cTestBuffers wide(6);
+    float level = 0.0f;
+    out.pull(0, 64, 6, wide.get(), &level);
+    EXPECT_EQ(level, 1.0f);
+    EXPECT_EQ(source->fLastChannels, 2);
+    EXPECT_EQ(wide.at(1, 3), 2.0f);
+    for (int c = 2; c < 6; ++c)
+        EXPECT_EQ(wide.at(c, 63), 0.0f) << c;
+    // A container port of 32 channels mixing 2-channel sources, asked for 2: only 2 are written.
+    cTestBuffers narrow(2);
+    Block::cConnection root(fRootBlock, "out2", true);
+    root.pull(64, 64, 2, narrow.get(), &level);
+    EXPECT_FLOAT_EQ(narrow.at(0, 0), 11.0f);
+}
+
+TEST_F(BlockGraph, UnregisteredIdGivesSilenceAndSecondPortUnderAnIdIsRefused)
+{
+    auto source = add<cConstantSource>("S");
+    std::shared_ptr<Block::iPortManager> manager = source->getPortManager();
+    cTestBuffers buffers;
+    float level = 0.5f;
+    manager->process(7, 0, 64, 2, buffers.get(), &level);
+    EXPECT_EQ(level, 0.0f);
+    EXPECT_EQ(source->fPulls, 0);
+    int count = 3;
+    cMidiEvent* events = nullptr;
+    manager->processMidi(7, 0, 64, &count, &events);
+    EXPECT_EQ(count, 0);
+    manager->wake(7);
+    Block::cConnection port;
+    EXPECT_THROW(manager->registerPort(port, "other", 1000, 2), cConnectException);
+    try
+    {
+        manager->registerPort(port, "out", 1001, 2);
+        FAIL();
+    }
+    catch (const cConnectException& e)
+    {
+        EXPECT_STREQ(e.what(), "Port already registred: out");
+    }
+    // A manager without ports.
+    auto empty = Block::createPortManager(source.get());
+    empty->process(0, 0, 64, 2, buffers.get(), &level);
+    EXPECT_EQ(level, 0.0f);
+}
+
+TEST_F(BlockGraph, DisconnectUndoesConnectOnBothSides)
+{
+    auto a = add<cConstantSource>("A");
+    fRoot->connect("A.out", "outAudio");
+    Block::cPortData* aOut = a->getPortManager()->getPort(1000);
+    EXPECT_EQ(aOut->fDestinations.size(), 1u);
+    fRoot->disconnect("A.out", "outAudio");
+    EXPECT_TRUE(aOut->fDestinations.empty());
+    EXPECT_TRUE(fRootBlock->getPortManager()->getSources(1000).empty());
+    fRoot->disconnect("A.out", "outAudio"); // not there: ignored
+}
+
+TEST_F(BlockGraph, SteadyStatePullAllocatesNothing)
+{
+    auto a = add<cConstantSource>("A");
+    auto b = add<cConstantSource>("B");
+    auto m = add<cScriptedMidiSource>("M");
+    fRoot->connect("A.out", "outAudio");
+    fRoot->connect("B.out", "outAudio");
+    fRoot->connect("M.outMidi", "outMidi");
+    prepare();
+    runBlock();
+    cTestBuffers buffers;
+    Block::cConnection out(fRootBlock, "outAudio", true);
+    Block::cPortData* midi = fRootBlock->getPortManager()->getPort(1001);
+    NoAllocScope noAlloc;
+    for (int stamp = 64; stamp < 64 * 200; stamp += 64)
+    {
+        float level = 0.0f;
+        out.pull(stamp, 64, 2, buffers.get(), &level);
+        m->wake(0);
+        int count = 0;
+        cMidiEvent* events = nullptr;
+        midi->processMidi(1001, stamp, 64, &count, &events);
+    }
+    noAlloc.end();
+    EXPECT_FLOAT_EQ(buffers.at(0, 0), 2.0f);
+}
+
+} // namespace
