@@ -35,15 +35,6 @@ struct IOTest : ::testing::Test
     }
 };
 
-bool startsWith(const std::string& iText, const std::string& iStart)
-{
-    return iText.compare(0, iStart.size(), iStart) == 0;
-}
-bool endsWith(const std::string& iText, const std::string& iEnd)
-{
-    return iText.size() >= iEnd.size() && iText.compare(iText.size() - iEnd.size(), iEnd.size(), iEnd) == 0;
-}
-
 mode_t modeOf(const std::string& iPath)
 {
     struct stat st = {};

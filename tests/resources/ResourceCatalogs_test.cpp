@@ -46,6 +46,26 @@ Location locationOf(iZRResourceCatalog& iCatalog, int iIndex)
             UTF8FromWideString(WideStringFromIntArray(path))};
 }
 
+std::string littleEndian(uint32_t iValue, int iBytes)
+{
+    std::string s;
+    for (int i = 0; i < iBytes; ++i)
+        s += static_cast<char>((iValue >> (8 * i)) & 0xFF);
+    return s;
+}
+
+// A 16-bit stereo WAV image of 3 frames.
+std::string wavImage()
+{
+    std::string data;
+    for (int16_t v : {0, 16384, -16384, 32767, 8192, -32768})
+        data += littleEndian(static_cast<uint16_t>(v), 2);
+    return "RIFF" + littleEndian(36 + static_cast<uint32_t>(data.size()), 4) + "WAVEfmt " +
+           littleEndian(16, 4) + littleEndian(1, 2) + littleEndian(2, 2) + littleEndian(44100, 4) +
+           littleEndian(44100 * 4, 4) + littleEndian(4, 2) + littleEndian(16, 2) + "data" +
+           littleEndian(static_cast<uint32_t>(data.size()), 4) + data;
+}
+
 std::string readAllOf(iZRResourceInputStream& iStream)
 {
     return ReadResourceText(iStream);
@@ -193,21 +213,7 @@ TEST(ResourceCatalogs, PlainStreamsAndWholeResources)
 
 TEST(ResourceCatalogs, ParseWav)
 {
-    // 16-bit stereo, 3 frames.
-    auto word = [](uint32_t v, int n)
-    {
-        std::string s;
-        for (int i = 0; i < n; ++i)
-            s += static_cast<char>((v >> (8 * i)) & 0xFF);
-        return s;
-    };
-    std::string data;
-    for (int16_t v : {0, 16384, -16384, 32767, 8192, -32768})
-        data += word(static_cast<uint16_t>(v), 2);
-    const std::string wav = "RIFF" + word(36 + static_cast<uint32_t>(data.size()), 4) + "WAVEfmt " +
-                            word(16, 4) + word(1, 2) + word(2, 2) + word(44100, 4) + word(44100 * 4, 4) +
-                            word(4, 2) + word(16, 2) + "data" + word(static_cast<uint32_t>(data.size()), 4) +
-                            data;
+    const std::string wav = wavImage();
     std::vector<float> samples;
     int channels = 0;
     EXPECT_TRUE(parseWav(static_cast<int>(wav.size()), wav.data(), samples, &channels));
@@ -218,11 +224,29 @@ TEST(ResourceCatalogs, ParseWav)
 
     // A data chunk claiming more than the image holds is sized by what is there.
     std::string claimed = wav;
-    claimed.replace(40, 4, word(1u << 30, 4));
+    claimed.replace(40, 4, littleEndian(1u << 30, 4));
     EXPECT_TRUE(parseWav(static_cast<int>(claimed.size()), claimed.data(), samples, &channels));
     EXPECT_EQ(samples.size(), 6u);
 
     std::vector<float> untouched{1.0f};
     EXPECT_NE(thrownText([&] { parseWav(4, "nope", untouched, nullptr); }), "");
     EXPECT_EQ(untouched, std::vector<float>{1.0f});
+}
+
+// Samples are read by seeking, so they are stored with the CRC checked at open ("C"), not while reading.
+TEST(ResourceCatalogs, WavReaderOverAPackedEntry)
+{
+    TempRoot root;
+    root.writeFile("w.qpak", QPakWriter::buildPacked({fileItem("hit.wav", wavImage(), "xC")}, ""));
+    cZRExternalResourceCatalog folder(OmxFiles::Path(WideStringFromUTF8(root.path())));
+    std::shared_ptr<iZRResourceCatalog> packed(folder.openSubCatalog(find(folder, u"w.qpak")));
+    ASSERT_TRUE(packed);
+    auto stream = cResourceCatalogEntry(packed, 0).openFile();
+    OmxAudioFiles::StreamByteReader<iZRResourceInputStream> reader(*stream);
+    OmxAudioFiles::WAVReader wav(&reader);
+    ASSERT_EQ(wav.getNumFrames(), 3);
+    std::vector<float> samples(6);
+    wav.readFloats(0, 3, samples.data());
+    EXPECT_FLOAT_EQ(samples[1], 0.5f);
+    EXPECT_FLOAT_EQ(samples[5], -1.0f);
 }
