@@ -3,6 +3,7 @@
 // block-observer handles, records made like the engine's, and one internal block run as the engine
 // runs it (stamp, handles B then A, pull of the root's "outAudio").
 #include "platform/audio/BlockSystem/abcBlock.h"
+#include "platform/audio/BlockSystem/cBlockFactory.h"
 #include "platform/audio/BlockSystem/cContainer.h"
 #include "platform/common/Model/ModelUtils.h"
 #include "tests/lua/FakeQuilloGlobals.h"
@@ -18,7 +19,8 @@
 namespace qrvtest
 {
 
-// Output "out" (1000) with a settable level and a constant sample value per channel (value + channel).
+// Output "out" (1000) with a settable level and a constant sample value per channel (value + channel
+// times the step); a square wave flips the sign every frame.
 class cConstantSource : public Block::abcBlock
 {
 public:
@@ -37,7 +39,8 @@ public:
         {
             for (int c = 0; c < iNumChannels; ++c)
                 for (int i = 0; i < iNumFrames; ++i)
-                    ioBuffers[c][i] = fValue + static_cast<float>(c);
+                    ioBuffers[c][i] =
+                        (fValue + static_cast<float>(c) * fChannelStep) * (fSquare && i % 2 ? -1.0f : 1.0f);
         }
         *oLevel = fLevel;
     }
@@ -49,6 +52,8 @@ public:
 
     float fLevel = 1.0f;
     float fValue = 1.0f;
+    float fChannelStep = 1.0f;
+    bool fSquare = false;
     int fPulls = 0;
     int fLastStamp = -1;
     int fLastChannels = 0;
@@ -162,11 +167,21 @@ protected:
         fStore->dispatchNotifications(fHandleA);
         if (!fOutput.isConnected())
             fOutput = Block::cConnection(fRootBlock, "outAudio", true);
-        fOutputBuffers = cTestBuffers(iNumChannels);
+        if (static_cast<int>(fOutputBuffers.fPointers.size()) != iNumChannels)
+            fOutputBuffers = cTestBuffers(iNumChannels);
         float level = 0.0f;
         fOutput.pull(fStamp, Block::kInternalBlockFrames, iNumChannels, fOutputBuffers.get(), &level);
         fStamp = (fStamp + Block::kInternalBlockFrames) & (Block::kFrameStampModulo - 1);
         return level;
+    }
+    // A block made through the factory and added to the root.
+    std::shared_ptr<Block::iBlock> make(const std::string& iName, const std::string& iType,
+                                        const std::string& iArgs = "", const std::string& iPrefix = "")
+    {
+        std::shared_ptr<Block::iBlock> block;
+        fFactory.create(block, spec(iName, iType, iArgs, iPrefix));
+        fRoot->addBlock(iName, block);
+        return block;
     }
     int id(const char* iName) { return fStore->lookupId(iName); }
     float value(const char* iName) { return fStore->getFloat(fStore->lookupId(iName)); }
@@ -183,6 +198,7 @@ protected:
     std::shared_ptr<Block::iBlock> fRootBlock = Block::createContainerBlock(Block::cBlockSpec(
         "Root", "cContainer", fStore, fHandleA, fHandleB, "", "out=32", true, true, fGlobals));
     Block::iConstruct* fRoot = fRootBlock->getConstruct();
+    Block::cBlockFactory fFactory;
     Block::cConnection fOutput;
     cTestBuffers fOutputBuffers;
     int fStamp = 0;

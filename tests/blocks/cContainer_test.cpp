@@ -197,6 +197,9 @@ TEST_F(BlockGraph, ReplacedOrRemovedChildLeavesNoConnectionBehind)
     fRoot->connect("R.out", "outAudio");
     fRoot->removeBlock("R");
     EXPECT_EQ(fRootBlock->getPortManager()->getSources(1000).size(), 1u);
+    prepare();
+    EXPECT_EQ(runBlock(), 1.0f); // pulls only what is alive
+    EXPECT_EQ(second->fPulls, 1);
     EXPECT_EQ(second->getPortManager()->getPort(1000)->fDestinations.size(), 1u);
     fRoot->removeBlock("A");
     EXPECT_TRUE(fRootBlock->getPortManager()->getSources(1000).empty());

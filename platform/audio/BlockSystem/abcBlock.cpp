@@ -40,27 +40,26 @@ void abcBlock::addBlockListener(const std::shared_ptr<Model::iObserverHandle>& i
     fRegistrations.push_back(cRegistration{iHandle, iId, iUserId, iTarget});
 }
 
-abcFilter::abcFilter(const cBlockSpec& iSpec) : abcBlock(iSpec)
+void abcAudioBlock::wake(int)
+{
+    fOut.fProcessor->wake(fOut.fPortId);
+}
+
+void abcAudioBlock::processMidi(int, int, int, int* oCount, cMidiEvent** oEvents)
+{
+    answerNoEvents(oCount, oEvents);
+}
+
+abcFilter::abcFilter(const cBlockSpec& iSpec) : abcAudioBlock(iSpec)
 {
     registerPort(fIn, "in", 0, 2);
     registerPort(fOut, "out", kFirstOutputPortId, 2);
-}
-
-void abcFilter::wake(int)
-{
-    fOut.fProcessor->wake(fOut.fPortId);
 }
 
 void abcFilter::process(int, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers, float* oLevel)
 {
     fIn.pull(iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
     processAudio(iNumFrames, iNumChannels, ioBuffers, oLevel);
-}
-
-void abcFilter::processMidi(int, int, int, int* oCount, cMidiEvent** oEvents)
-{
-    *oCount = 0;
-    *oEvents = nullptr;
 }
 
 abcMidiFilter::abcMidiFilter(const cBlockSpec& iSpec) : abcBlock(iSpec)

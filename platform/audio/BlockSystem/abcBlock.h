@@ -58,18 +58,29 @@ private:
     std::vector<cRegistration> fRegistrations;
 };
 
+// An audio block whose output "out" (registered by the derived block) receives its wakes; no MIDI.
+class abcAudioBlock : public abcBlock
+{
+public:
+    using abcBlock::abcBlock;
+
+    void prepare(double, int) override {}
+    void wake(int iPortId) override;                                             // [audio]
+    void processMidi(int, int, int, int* oCount, cMidiEvent** oEvents) override; // [audio]
+
+protected:
+    cConnection fOut;
+};
+
 // Audio in, audio out: "in" (0) and "out" (1000), 2 channels each. The pulled input is handed to
 // processAudio in place.
-class abcFilter : public abcBlock
+class abcFilter : public abcAudioBlock
 {
 public:
     explicit abcFilter(const cBlockSpec& iSpec);
 
-    void prepare(double, int) override {}
-    void wake(int iPortId) override; // [audio]
     void process(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
-                 float* oLevel) override;                                        // [audio]
-    void processMidi(int, int, int, int* oCount, cMidiEvent** oEvents) override; // [audio]
+                 float* oLevel) override; // [audio]
 
     // The block's work on the pulled input; the level holds what the pull reported and may be changed.
     virtual void processAudio(int iNumFrames, int iNumChannels, float** ioBuffers,
@@ -77,7 +88,6 @@ public:
 
 protected:
     cConnection fIn;
-    cConnection fOut;
 };
 
 // MIDI in, MIDI out: "inMidi" (0) and "outMidi" (1000). processEvents runs once per frame stamp.
@@ -106,6 +116,13 @@ protected:
     bool fInputOff = false;
     int fLastMidiStamp = -1;
 };
+
+// The answer of processMidi in blocks without MIDI.
+inline void answerNoEvents(int* oCount, cMidiEvent** oEvents) // [audio]
+{
+    *oCount = 0;
+    *oEvents = nullptr;
+}
 
 // Binds a float parameter of a block: prefix + iName, created with the default when absent (an existing
 // one keeps its value); changes go to iHandle's default observer when a handle is given; registered in

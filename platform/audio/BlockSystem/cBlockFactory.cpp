@@ -1,6 +1,13 @@
 #include "platform/audio/BlockSystem/cBlockFactory.h"
 
+#include "platform/audio/BlockSystem/cAudioRecorderBlock.h"
+#include "platform/audio/BlockSystem/cClickFixBlock.h"
 #include "platform/audio/BlockSystem/cContainer.h"
+#include "platform/audio/BlockSystem/cConvertMonoBlock.h"
+#include "platform/audio/BlockSystem/cGainBlock.h"
+#include "platform/audio/BlockSystem/cMergeBlock.h"
+#include "platform/audio/BlockSystem/cMixerBlock.h"
+#include "platform/audio/BlockSystem/cPeakMeasureBlock.h"
 #include "platform/common/LogUtils.h"
 
 #include <stdexcept>
@@ -11,6 +18,15 @@ namespace Block
 cBlockFactory::cBlockFactory()
 {
     registerCreator("cContainer", createContainerBlock);
+    registerCreator("cMix", createMixBlock);
+    registerCreator("cMixer", createMixerBlock);
+    registerCreator("cSwitch", createSwitchBlock);
+    registerCreator("cConvertMono", createConvertMonoBlock);
+    registerCreator("cMerge", createMergeBlock);
+    registerCreator("cGain", createGainBlock);
+    registerCreator("cPeakMeasure", createPeakMeasureBlock);
+    registerCreator("cClickFix", createClickFixBlock);
+    registerCreator("cAudioRecorder", createAudioRecorderBlock);
 }
 
 void cBlockFactory::create(std::shared_ptr<iBlock>& oBlock, const cBlockSpec& iSpec)

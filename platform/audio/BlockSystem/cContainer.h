@@ -31,8 +31,7 @@ public:
     void process(int, int, int, int, float**, float* oLevel) override { *oLevel = 0.0f; }
     void processMidi(int, int, int, int* oCount, cMidiEvent** oEvents) override
     {
-        *oCount = 0;
-        *oEvents = nullptr;
+        answerNoEvents(oCount, oEvents);
     }
 
     const std::map<std::string, std::shared_ptr<iBlock>>& getChildren() override { return fChildren; }

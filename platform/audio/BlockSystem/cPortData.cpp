@@ -102,7 +102,7 @@ void cPortData::process(int, int iStamp, int iNumFrames, int iNumChannels, float
     {
         zeroChannels(ioBuffers + numChannels, iNumChannels - numChannels, iNumFrames);
         // Other destinations asking for this stamp get the same mix.
-        if (fDestinations.size() >= 2)
+        if (fDestinations.size() >= 2 || fKeepMix)
             copyChannels(fChannelPointers.data(), ioBuffers, numChannels, iNumFrames);
     }
     *oLevel = fLevel;

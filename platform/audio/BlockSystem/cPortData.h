@@ -57,6 +57,9 @@ public:
     std::vector<cConnection> fSources;
     std::vector<cConnection> fDestinations;
     std::vector<cSourceState> fSourceStates; // one per source
+    // Keeps each mix for a second pull of the same stamp also with fewer than two destinations (a
+    // mixer's input read by several of its mixing ports).
+    bool fKeepMix = false;
 
 private:
     void sortEventsByTime(); // [audio]

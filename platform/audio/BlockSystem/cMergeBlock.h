@@ -1,0 +1,33 @@
+#pragma once
+// Merges inputs of given channel counts into one output: "2,1" gives i00 (2 channels), i01 (1) and a
+// 3-channel "out".
+#include "platform/audio/BlockSystem/abcBlock.h"
+
+#include <vector>
+
+namespace Block
+{
+
+class cMergeBlock : public abcAudioBlock
+{
+public:
+    // fArgs is read as a comma-separated table; each cell of its first row is one input, its leading
+    // digits the input's channel count. More than kMaxContainerChannels in all: std::invalid_argument.
+    explicit cMergeBlock(const cBlockSpec& iSpec);
+
+    void process(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
+                 float* oLevel) override; // [audio]
+
+private:
+    std::vector<cConnection> fInputs;
+    std::vector<int> fInputChannels;
+    std::vector<float> fChannelLevels; // one per output channel
+    std::shared_ptr<Model::iStore> fStore;
+};
+
+std::shared_ptr<iBlock> createMergeBlock(const cBlockSpec& iSpec);
+
+// The cells of the first row of a comma-separated text (the double quote quotes, CR and LF end lines).
+std::vector<std::string> readFirstCsvRow(const std::string& iText);
+
+} // namespace Block

@@ -1,0 +1,274 @@
+#include "platform/audio/BlockSystem/cAudioInBlock.h"
+#include "platform/audio/BlockSystem/cGainBlock.h"
+#include "tests/blocks/BlockTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+namespace
+{
+
+using namespace qrvtest;
+
+TEST_F(BlockGraph, GainOfInvertedTermsIsTheProduct)
+{
+    set("A", 0.5f);
+    set("B", 0.2f);
+    auto source = add<cConstantSource>("S");
+    auto gain = std::dynamic_pointer_cast<Block::cGainBlock>(make("G", "cGain", "A*!B"));
+    fRoot->connect("S.out", "G.in");
+    fRoot->connect("G.out", "outAudio");
+    prepare();
+    // After silence the gain applies at once, as the level the consumer applies.
+    EXPECT_EQ(runBlock(), 1.0f);
+    EXPECT_FLOAT_EQ(fOutputBuffers.at(0, 0), 0.4f);
+    EXPECT_FLOAT_EQ(fOutputBuffers.at(1, 63), 0.8f);
+    EXPECT_FLOAT_EQ(gain->getGain(), 0.4f);
+}
+
+TEST_F(BlockGraph, GainChangeWhileSoundFlowsGlides)
+{
+    auto source = add<cConstantSource>("S");
+    make("G", "cGain", "Vol");
+    fRoot->connect("S.out", "G.in");
+    fRoot->connect("G.out", "outAudio");
+    prepare();
+    runBlock();
+    EXPECT_FLOAT_EQ(fOutputBuffers.at(0, 10), 1.0f); // gain 1, level 1: untouched
+    set("Vol", 0.5f);
+    EXPECT_EQ(runBlock(), 1.0f);
+    const float coefficient = 1.0f - static_cast<float>(std::exp(-2.0 * std::numbers::pi * (20.0 / 44100.0)));
+    const float first = 1.0f + (0.5f - 1.0f) * coefficient;
+    EXPECT_FLOAT_EQ(fOutputBuffers.at(0, 0), first);
+    EXPECT_FLOAT_EQ(fOutputBuffers.at(0, 1), first);
+    EXPECT_LT(fOutputBuffers.at(0, 63), fOutputBuffers.at(0, 0));
+    EXPECT_GT(fOutputBuffers.at(0, 63), 0.5f);
+}
+
+TEST_F(BlockGraph, GainOfZeroStopsWakesAndStillPullsItsInputEveryBlock)
+{
+    auto source = add<cCountingSource>("S");
+    auto gain = make("G", "cGain", "Vol");
+    fRoot->connect("S.out", "G.in");
+    fRoot->connect("G.out", "outAudio");
+    set("Vol", 0.0f);
+    prepare();
+    for (int block = 0; block < 10; ++block)
+        EXPECT_EQ(runBlock(), 0.0f) << block;
+    EXPECT_EQ(source->fCount, 640); // pulled in every block through "TimeStamp"
+    // A wake stops at the gain block.
+    Block::cPortData* rootPort = fRootBlock->getPortManager()->getPort(1000);
+    EXPECT_FALSE(rootPort->fSourceStates[0].fActive);
+    set("TimeStamp", 99999.0f);
+    source->wake(0);
+    EXPECT_FALSE(rootPort->fSourceStates[0].fActive);
+    set("Vol", 1.0f);
+    fStore->dispatchNotifications(fHandleA); // the change wakes the block itself
+    EXPECT_TRUE(rootPort->fSourceStates[0].fActive);
+}
+
+TEST_F(BlockGraph, GainWithoutArgumentsUsesPrefixGainAndKeepsTheSetsError)
+{
+    try
+    {
+        make("G", "cGain", "", "Amp_");
+        FAIL();
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ(e.what(), "No such model param: Amp_Gain");
+    }
+    set("Amp_Gain", 0.25f);
+    auto gain = std::dynamic_pointer_cast<Block::cGainBlock>(make("G", "cGain", "", "Amp_"));
+    gain->updateGain();
+    EXPECT_FLOAT_EQ(gain->getGain(), 0.25f);
+    Block::cBlockSpec noSets("Root/H", "cGain", fStore, fHandleA, fHandleB, "Other_", "", true, false,
+                             fGlobals);
+    std::shared_ptr<Block::iBlock> other;
+    fFactory.create(other, noSets);
+    EXPECT_FLOAT_EQ(value("Other_Gain"), 1.0f);
+}
+
+TEST_F(BlockGraph, ClickFixRampsMutesAndFadesInAfterAChange)
+{
+    auto source = add<cConstantSource>("S");
+    source->fValue = 0.5f;
+    make("F", "cClickFix");
+    fRoot->connect("S.out", "F.in");
+    fRoot->connect("F.out", "outAudio");
+    prepare();
+    for (int block = 0; block < 20; ++block) // beyond one 27 ms window: the peak is measured
+        runBlock();
+    set("GlobalClickFix", 1.0f);
+    runBlock();
+    EXPECT_FLOAT_EQ(fOutputBuffers.at(0, 0), 0.5f);          // ramp from the last sample
+    EXPECT_FLOAT_EQ(fOutputBuffers.at(1, 32), 1.5f * 0.5f);  // halfway
+    EXPECT_FLOAT_EQ(fOutputBuffers.at(0, 63), 0.5f / 64.0f); // towards 0
+    int silentFrames = 0;
+    int fadeFrames = 0;
+    for (int block = 0; block < 80; ++block)
+    {
+        runBlock();
+        for (int i = 0; i < 64; ++i)
+        {
+            const float sample = fOutputBuffers.at(1, i);
+            EXPECT_LE(sample, 1.5f);
+            if (sample == 0.0f)
+                ++silentFrames;
+            else if (sample < 1.5f)
+                ++fadeFrames;
+        }
+    }
+    EXPECT_NEAR(silentFrames, 2205, 2); // 50 ms at 44.1 kHz
+    EXPECT_NEAR(fadeFrames, 2205, 2);
+    EXPECT_FLOAT_EQ(fOutputBuffers.at(1, 63), 1.5f);
+}
+
+TEST_F(BlockGraph, ClickFixIgnoresChangesWhileQuietAndNeverReadsSilence)
+{
+    auto source = add<cConstantSource>("S");
+    source->fValue = 0.0005f;
+    source->fChannelStep = 0.0f;
+    make("F", "cClickFix", "Trigger");
+    fRoot->connect("S.out", "F.in");
+    fRoot->connect("F.out", "outAudio");
+    prepare();
+    for (int block = 0; block < 20; ++block)
+        runBlock();
+    set("Trigger", 1.0f);
+    runBlock();
+    EXPECT_FLOAT_EQ(fOutputBuffers.at(0, 63), 0.0005f); // peak 0.001 or below: nothing happens
+    // Loud, triggered, then silent input while fading: the buffers are left unwritten.
+    source->fValue = 1.0f;
+    for (int block = 0; block < 20; ++block)
+        runBlock();
+    set("Trigger", 2.0f);
+    runBlock();
+    source->fLevel = 0.0f;
+    Block::cConnection out(fRoot->getBlock("F"), "out", true);
+    cTestBuffers buffers;
+    float level = 1.0f;
+    out.pull(fStamp, 64, 2, buffers.get(), &level);
+    EXPECT_EQ(level, 0.0f);
+    EXPECT_EQ(buffers.at(0, 0), -99.0f);
+}
+
+TEST_F(BlockGraph, ConvertMonoScalesFromTheScaledFirstChannel)
+{
+    struct cCase
+    {
+        const char* fArgs;
+        float fLeft;
+        float fRight;
+    };
+    set("Left", 0.5f);
+    set("Right", 0.5f);
+    int n = 0;
+    for (cCase c : {cCase{"Left,Right", 0.5f, 0.25f}, cCase{"", 1.0f, 1.0f}, cCase{"Nope,Right", 1.0f, 0.5f},
+                    cCase{",Left", 1.0f, 0.5f}})
+    {
+        const std::string name = "M" + std::to_string(n++);
+        auto source = add<cConstantSource>("S" + name, 1);
+        make(name, "cConvertMono", c.fArgs);
+        fRoot->connect("S" + name + ".out", name + ".inMono");
+        fRoot->connect(name + ".out", "out" + name);
+        prepare();
+        Block::cConnection out(fRootBlock, "out" + name, true);
+        cTestBuffers buffers;
+        float level = 0.0f;
+        out.pull(n * 64, 64, 2, buffers.get(), &level);
+        EXPECT_EQ(level, 1.0f) << c.fArgs;
+        EXPECT_FLOAT_EQ(buffers.at(0, 5), c.fLeft) << c.fArgs;
+        EXPECT_FLOAT_EQ(buffers.at(1, 5), c.fRight) << c.fArgs;
+        EXPECT_EQ(source->fLastChannels, 1);
+    }
+}
+
+TEST_F(BlockGraph, MergeStacksChannelsAndZeroFillsSilentInputs)
+{
+    auto stereo = add<cConstantSource>("A");
+    auto mono = add<cConstantSource>("B", 1);
+    mono->fValue = 7.0f;
+    auto merge = make("M", "cMerge", "2,1");
+    std::shared_ptr<Block::iPortManager> ports = merge->getPortManager();
+    EXPECT_EQ(ports->getPortIds(), (std::vector<int>{0, 1, 1000}));
+    EXPECT_EQ(ports->getPortName(1, false), "i01");
+    EXPECT_EQ(ports->getPort(1000)->getNumChannels(), 3);
+    fRoot->connect("A.out", "M.i00");
+    fRoot->connect("B.out", "M.i01");
+    fRoot->connect("M.out", "outAudio");
+    prepare();
+    EXPECT_EQ(runBlock(3), 1.0f);
+    EXPECT_EQ(fOutputBuffers.at(1, 0), 2.0f);
+    EXPECT_EQ(fOutputBuffers.at(2, 0), 7.0f);
+    mono->fLevel = 0.0f;
+    EXPECT_EQ(runBlock(3), 1.0f);
+    EXPECT_EQ(fOutputBuffers.at(0, 9), 1.0f);
+    EXPECT_EQ(fOutputBuffers.at(2, 9), 0.0f);
+    stereo->fLevel = 0.0f;
+    stereo->wake(0);
+    EXPECT_EQ(runBlock(3), 0.0f);
+    // No inputs: a 0-channel output that reports silence.
+    auto empty = make("E", "cMerge", "");
+    fRoot->connect("E.out", "outEmpty");
+    Block::cConnection out(fRootBlock, "outEmpty", true);
+    cTestBuffers buffers;
+    float level = 1.0f;
+    out.pull(fStamp, 64, 2, buffers.get(), &level);
+    EXPECT_EQ(level, 0.0f);
+}
+
+TEST_F(BlockGraph, PeakMeterPublishesEachWindowsPeak)
+{
+    auto source = add<cConstantSource>("S");
+    source->fSquare = true;
+    source->fChannelStep = 0.0f;
+    make("P", "cPeakMeasure", "", "Drum_");
+    fRoot->connect("S.out", "P.in");
+    fRoot->connect("P.out", "outAudio");
+    EXPECT_FLOAT_EQ(value("Drum_MeasuredPeakL.AudioToGui"), 1.0f);
+    prepare();
+    for (int block = 0; block < 18; ++block) // 1152 frames: the first 1190-frame window is still open
+        runBlock();
+    EXPECT_EQ(value("Drum_MeasuredPeakL"), 0.0f);
+    runBlock();
+    EXPECT_EQ(value("Drum_MeasuredPeakL"), 1.0f);
+    EXPECT_EQ(value("Drum_MeasuredPeakR"), 1.0f);
+    source->fLevel = 0.0f;
+    source->wake(0);
+    runBlock();
+    EXPECT_EQ(value("Drum_MeasuredPeakL"), 0.0f); // silence publishes 0
+}
+
+TEST_F(BlockGraph, AudioInputCopiesTheHostChannelsWhileNotSilent)
+{
+    std::vector<float> left(64, 0.25f);
+    std::vector<float> right(64, -0.5f);
+    std::vector<float*> inputs{left.data(), right.data()};
+    float inputLevel = 1.0f;
+    auto audioIn = Block::createAudioInBlock(
+        Block::cBlockSpec("AudioIn", "cAudioIn", nullptr, nullptr, nullptr, "", "", true, true, nullptr),
+        &inputs, &inputLevel);
+    EXPECT_EQ(audioIn->getName(), "AudioIn");
+    Block::cConnection out(audioIn, "out", true);
+    audioIn->getPortManager()->prepare(44100.0, 64);
+    cTestBuffers buffers(2);
+    float level = 0.0f;
+    out.pull(0, 64, 2, buffers.get(), &level);
+    EXPECT_EQ(level, 1.0f);
+    EXPECT_EQ(buffers.at(0, 3), 0.25f);
+    EXPECT_EQ(buffers.at(1, 63), -0.5f);
+    inputs.pop_back(); // one host channel: the second is zero-filled
+    out.pull(64, 64, 2, buffers.get(), &level);
+    EXPECT_EQ(buffers.at(1, 0), 0.0f);
+    inputLevel = 0.0f;
+    cTestBuffers untouched(2);
+    audioIn->wake(0);
+    out.pull(128, 64, 2, untouched.get(), &level);
+    EXPECT_EQ(level, 0.0f);
+    EXPECT_EQ(untouched.at(0, 0), -99.0f);
+}
+
+} // namespace

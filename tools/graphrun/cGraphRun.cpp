@@ -1,0 +1,322 @@
+#include "tools/graphrun/cGraphRun.h"
+
+#include "platform/audio/BlockMidiProcessing/cMidiInBlock.h"
+#include "platform/audio/BlockSystem/cAudioInBlock.h"
+#include "platform/audio/BlockTypes/BlockTypes.h"
+#include "platform/common/Model/ModelUtils.h"
+#include "tools/graphrun/cGraphrunGlobals.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace
+{
+// The parameters the engine makes, with their initial values, so that tempo-following blocks work.
+const std::pair<const char*, float> kEngineParams[] = {
+    {"GlobalTime", 0.0f},           {"TimeStamp", 0.0f},
+    {"SampleRate", 44100.0f},       {"HostTempo", 120.0f},
+    {"HostIsPlaying", 0.0f},        {"HostPosition", 0.0f},
+    {"HostResyncPosition", 0.0f},   {"HostPositionBeat", 0.0f},
+    {"HostPositionFrac", 0.0f},     {"ForceResync", 0.0f},
+    {"OverrideHostTransport", 0.0f}};
+
+constexpr int kStoreCapacity = 10000;
+} // namespace
+
+cGraphRun::cGraphRun(const cGraphScript& iScript, double iSampleRate,
+                     const std::vector<std::vector<float>>& iInput, int iOutputChannels)
+    : fScript(iScript), fSampleRate(iSampleRate), fInput(iInput), fOutputChannels(iOutputChannels),
+      fStore(Model::createStore(kStoreCapacity)), fHandleA(fStore->createObserverHandle(nullptr, false)),
+      fHandleB(fStore->createObserverHandle(nullptr, false)), fGlobals(std::make_shared<cGraphrunGlobals>()),
+      fFactory(Block::createBlockFactory())
+{
+    for (const auto& [name, value] : kEngineParams)
+        Model::findOrCreateFloatObject(fStore, name, value);
+    fStore->setFloat(fStore->lookupId("SampleRate"), static_cast<float>(fSampleRate));
+    fTimeStampId = fStore->lookupId("TimeStamp");
+    fFactory->create(fRoot, Block::cBlockSpec("Root", "cContainer", fStore, fHandleA, fHandleB, "", "out=32",
+                                              true, true, fGlobals));
+
+    const int64_t blockFrames = Block::kInternalBlockFrames;
+    fInputBlocks.assign(fInput.size(), std::vector<float>(blockFrames, 0.0f));
+    for (auto& channel : fInputBlocks)
+        fInputPointers.push_back(channel.data());
+    fOutputBlocks.assign(static_cast<size_t>(fOutputChannels), std::vector<float>(blockFrames, 0.0f));
+    for (auto& channel : fOutputBlocks)
+        fOutputPointers.push_back(channel.data());
+    const Block::cBlockSpec noStore("AudioIn", "cAudioIn", nullptr, nullptr, nullptr, "", "", true, true,
+                                    nullptr);
+    fAudioIn = Block::createAudioInBlock(noStore, &fInputPointers, &fInputLevel);
+    fDueMidi.reserve(Block::kMaxMidiEventsPerBlock);
+    fMidiIn = Block::createMidiInBlock(
+        Block::cBlockSpec("MidiIn", "cMidiIn", nullptr, nullptr, nullptr, "", "", true, true, nullptr),
+        &fDueMidi);
+}
+
+cGraphRun::~cGraphRun()
+{
+    // Blocks before the handles and the store.
+    fOutput = Block::cConnection();
+    fWatches.clear();
+    fRoot.reset();
+    fNoteTool.reset();
+    fAudioIn.reset();
+    fMidiIn.reset();
+    fFactory.reset();
+}
+
+void cGraphRun::run(const cGraphCommand& iCommand)
+{
+    const std::vector<std::string>& words = iCommand.fWords;
+    switch (iCommand.fKind)
+    {
+    case eGraphCommand_Create:
+    {
+        std::shared_ptr<Block::iBlock> block;
+        fFactory->create(block, Block::cBlockSpec("Root/" + words[0], words[1], fStore, fHandleA, fHandleB,
+                                                  words[3], words[2], iCommand.fAddToStateSet,
+                                                  iCommand.fRegisterInSets, fGlobals));
+        fRoot->getConstruct()->addBlock(words[0], block);
+        break;
+    }
+    case eGraphCommand_Connect:
+        fRoot->getConstruct()->connect(words[0], words[1]);
+        break;
+    case eGraphCommand_Set:
+        fStore->setFloat(Model::findOrCreateFloatObject(fStore, words[0].c_str(), iCommand.fValue),
+                         iCommand.fValue);
+        break;
+    case eGraphCommand_Text:
+    case eGraphCommand_Floats:
+    case eGraphCommand_Hex:
+    {
+        int id = fStore->lookupId(words[0].c_str());
+        if (id == -1)
+            id = fStore->createObject(words[0].c_str(), Model::eObjectKind_String);
+        if (iCommand.fKind == eGraphCommand_Text)
+            fStore->setString(id, iCommand.fBytes.c_str(), -1);
+        else
+            fStore->setString(id, iCommand.fBytes.data(), static_cast<int>(iCommand.fBytes.size()));
+        break;
+    }
+    case eGraphCommand_Midi:
+    {
+        cMidiEvent event = iCommand.fEvent;
+        event.fTime = static_cast<int32_t>(std::min<int64_t>(iCommand.fFrame, INT32_MAX));
+        fMidiQueue.push_back(event);
+        break;
+    }
+    case eGraphCommand_Print:
+    case eGraphCommand_Watch:
+        break;
+    }
+}
+
+void cGraphRun::build()
+{
+    for (const cGraphCommand& command : fScript.fCommands)
+    {
+        if (command.fAtBlock != -1)
+            continue;
+        try
+        {
+            run(command);
+        }
+        catch (const std::exception& e)
+        {
+            throw xGraphScriptError(command.fLine, e.what());
+        }
+    }
+    std::stable_sort(fMidiQueue.begin(), fMidiQueue.end(),
+                     [](const cMidiEvent& iA, const cMidiEvent& iB) { return iA.fTime < iB.fTime; });
+
+    std::shared_ptr<Block::iPortManager> rootPorts = fRoot->getPortManager();
+    const int inAudio = Block::findPortId(*rootPorts, "inAudio");
+    if (inAudio != -1)
+        rootPorts->connect(inAudio, Block::cConnection(fAudioIn, "out", true), false);
+    buildMidiChain();
+    fOutput = Block::cConnection(fRoot, "outAudio", false);
+    if (fOutput.isConnected())
+        fOutput.fProcessor = rootPorts->getPort(fOutput.fPortId);
+
+    fRoot->prepare(fSampleRate, Block::kInternalBlockFrames);
+    fAudioIn->getPortManager()->prepare(fSampleRate, Block::kInternalBlockFrames);
+    fMidiIn->getPortManager()->prepare(fSampleRate, Block::kInternalBlockFrames);
+    fNoteTool->prepare(fSampleRate, Block::kInternalBlockFrames);
+    fNoteTool->getPortManager()->prepare(fSampleRate, Block::kInternalBlockFrames);
+
+    for (const cGraphCommand& command : fScript.fCommands)
+    {
+        if (command.fKind != eGraphCommand_Watch)
+            continue;
+        try
+        {
+            fWatches.push_back(watchedPort(command.fWords[0]));
+        }
+        catch (const std::exception& e)
+        {
+            throw xGraphScriptError(command.fLine, e.what());
+        }
+    }
+}
+
+void cGraphRun::buildMidiChain()
+{
+    fFactory->create(fNoteTool,
+                     Block::cBlockSpec("MidiInNoteOnNoteOff", "cMidiTool", fStore, fHandleA, fHandleB,
+                                       "MidiInNoteOnNoteOff_", "", false, false, nullptr));
+    std::shared_ptr<Block::iPortManager> toolPorts = fNoteTool->getPortManager();
+    toolPorts->connect(Block::findPortId(*toolPorts, "inMidi"), Block::cConnection(fMidiIn, "outMidi", true),
+                       false);
+    std::shared_ptr<Block::iPortManager> rootPorts = fRoot->getPortManager();
+    const int inMidi = Block::findPortId(*rootPorts, "inMidi");
+    if (inMidi != -1)
+        rootPorts->connect(inMidi, Block::cConnection(fNoteTool, "outMidi", true), false);
+}
+
+cGraphRun::cWatch cGraphRun::watchedPort(const std::string& iPath) const
+{
+    const size_t dot = iPath.rfind('.');
+    if (dot == std::string::npos)
+        throw std::runtime_error("Watch a block's port: PATH.PORT, not " + iPath);
+    std::shared_ptr<Block::iBlock> block = fRoot->getConstruct()->getBlock(iPath.substr(0, dot));
+    if (!block)
+        throw Block::cConnectException("Unknown block", iPath);
+    const Block::cConnection connection(block, iPath.substr(dot + 1), true);
+    return cWatch{block->getPortManager()->getPort(connection.fPortId), connection.fPortId};
+}
+
+void cGraphRun::processInternalBlock(int iBlock)
+{
+    for (const cGraphCommand& command : fScript.fCommands)
+    {
+        if (command.fAtBlock != iBlock)
+            continue;
+        try
+        {
+            run(command);
+        }
+        catch (const std::exception& e)
+        {
+            throw xGraphScriptError(command.fLine, e.what());
+        }
+    }
+    fStore->setFloat(fTimeStampId, static_cast<float>(fStamp));
+
+    // The MIDI due in this block, timed from its start.
+    const int64_t blockStart = static_cast<int64_t>(iBlock) * Block::kInternalBlockFrames;
+    fDueMidi.clear();
+    auto due = fMidiQueue.begin();
+    while (due != fMidiQueue.end() && due->fTime < blockStart + Block::kInternalBlockFrames)
+    {
+        cMidiEvent event = *due;
+        event.fTime = static_cast<int32_t>(event.fTime - blockStart);
+        fDueMidi.push_back(event);
+        ++due;
+    }
+    fMidiQueue.erase(fMidiQueue.begin(), due);
+    fMidiIn->wake(Block::kFirstOutputPortId);
+
+    // The input of this block; any of every fourth sample above 1e-9 marks it as not silent.
+    fInputLevel = 0.0f;
+    for (size_t c = 0; c < fInput.size(); ++c)
+    {
+        for (int i = 0; i < Block::kInternalBlockFrames; ++i)
+        {
+            const int64_t frame = blockStart + i;
+            fInputBlocks[c][static_cast<size_t>(i)] =
+                frame < static_cast<int64_t>(fInput[c].size()) ? fInput[c][static_cast<size_t>(frame)] : 0.0f;
+        }
+        for (int i = 0; i < Block::kInternalBlockFrames; i += 4)
+        {
+            const float sample = fInputBlocks[c][static_cast<size_t>(i)];
+            if (sample != 0.0f && std::fabs(sample) > 1e-9f)
+            {
+                fInputLevel = 1.0f;
+                fAudioIn->wake(0);
+                break;
+            }
+        }
+    }
+
+    fStore->dispatchNotifications(fHandleB);
+    fStore->dispatchNotifications(fHandleA);
+    float level = 0.0f;
+    if (fOutput.isConnected())
+        fOutput.pull(fStamp, Block::kInternalBlockFrames, fOutputChannels, fOutputPointers.data(), &level);
+    // Ports report 0 or 1: 0 leaves the buffers unwritten.
+    if (level == 0.0f)
+    {
+        for (auto& channel : fOutputBlocks)
+            std::fill(channel.begin(), channel.end(), 0.0f);
+    }
+    for (const cWatch& watch : fWatches)
+    {
+        int count = 0;
+        cMidiEvent* events = nullptr;
+        watch.fPort->processMidi(watch.fPortId, fStamp, Block::kInternalBlockFrames, &count, &events);
+        for (int i = 0; i < count; ++i)
+        {
+            char line[64];
+            std::snprintf(line, sizeof line, "midi %d %d %02X %02X %02X", iBlock, events[i].fTime,
+                          events[i].fStatus, events[i].fData1, events[i].fData2);
+            fWatchLines.push_back(line);
+        }
+    }
+    fStamp = (fStamp + Block::kInternalBlockFrames) & (Block::kFrameStampModulo - 1);
+}
+
+void cGraphRun::render(int iNumBlocks, std::vector<std::vector<float>>& ioOutput)
+{
+    ioOutput.resize(static_cast<size_t>(fOutputChannels));
+    for (int block = 0; block < iNumBlocks; ++block)
+    {
+        try
+        {
+            processInternalBlock(block);
+        }
+        catch (const xGraphScriptError&)
+        {
+            throw;
+        }
+        catch (const std::exception& e)
+        {
+            throw std::runtime_error("block " + std::to_string(block) + ": " + e.what());
+        }
+        for (size_t c = 0; c < fOutputBlocks.size(); ++c)
+            ioOutput[c].insert(ioOutput[c].end(), fOutputBlocks[c].begin(), fOutputBlocks[c].end());
+    }
+}
+
+std::vector<std::string> cGraphRun::printLines() const
+{
+    std::vector<std::string> lines;
+    for (const cGraphCommand& command : fScript.fCommands)
+    {
+        if (command.fKind != eGraphCommand_Print)
+            continue;
+        const int id = fStore->lookupId(command.fWords[0].c_str());
+        if (id == -1)
+            throw xGraphScriptError(command.fLine, "No such model param: " + command.fWords[0]);
+        char line[512];
+        std::snprintf(line, sizeof(line), "%s = %g", command.fWords[0].c_str(), fStore->getFloat(id));
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> cGraphRun::takeScratchLines()
+{
+    std::vector<std::string> lines;
+    std::shared_ptr<iMidiScratchPad> pad = fGlobals->getMidiScratchPad();
+    cMidiEvent event;
+    while (pad->pop(&event))
+    {
+        char line[64];
+        std::snprintf(line, sizeof line, "scratch %d %02X %02X %02X", event.fTime, event.fStatus,
+                      event.fData1, event.fData2);
+        lines.push_back(line);
+    }
+    return lines;
+}

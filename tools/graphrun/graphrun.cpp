@@ -1,0 +1,132 @@
+// graphrun: builds a block graph from a script and pulls it as the audio engine does.
+//
+//   graphrun [--in FILE.wav] [--out FILE.wav] [--blocks N] [--channels N] SCRIPT
+//   graphrun --list-types
+//
+// Prints what the watched MIDI ports gave ("midi B T SS D1 D2"), what the MIDI scratch pad holds
+// ("scratch DELTA SS D1 D2"), the "print" lines, and ends with "channel C: rms X peak Y" per output channel;
+// a failing line prints "line N: <error>" to stderr and exits 1.
+#include "platform/audio/BlockTypes/BlockTypes.h"
+#include "tools/graphrun/cGraphRun.h"
+#include "tools/omac_common/ToolWav.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace
+{
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: graphrun [--in FILE.wav] [--out FILE.wav] [--blocks N] [--channels N] SCRIPT\n"
+                 "       graphrun --list-types\n");
+    return 2;
+}
+
+bool positive(const char* iText, int iMax, int& oValue)
+{
+    char* end = nullptr;
+    long value = std::strtol(iText, &end, 10);
+    if (end == iText || *end != '\0' || value < 1 || value > iMax)
+        return false;
+    oValue = static_cast<int>(value);
+    return true;
+}
+
+int fail(const std::string& iText)
+{
+    std::fprintf(stderr, "%s\n", iText.c_str());
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string inPath, outPath, scriptPath;
+    int numBlocks = 100;
+    int numChannels = 2;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--list-types")
+        {
+            for (const std::string& name : Block::createBlockFactory()->getTypeNames())
+                std::printf("%s\n", name.c_str());
+            return 0;
+        }
+        if (arg == "--in" && hasValue)
+            inPath = argv[++i];
+        else if (arg == "--out" && hasValue)
+            outPath = argv[++i];
+        else if (arg == "--blocks" && hasValue)
+        {
+            if (!positive(argv[++i], 10000000, numBlocks))
+                return usage();
+        }
+        else if (arg == "--channels" && hasValue)
+        {
+            if (!positive(argv[++i], 32, numChannels))
+                return usage();
+        }
+        else if (!arg.empty() && arg[0] != '-' && scriptPath.empty())
+            scriptPath = arg;
+        else
+            return usage();
+    }
+    if (scriptPath.empty())
+        return usage();
+
+    try
+    {
+        cToolWav input;
+        std::string error;
+        if (!inPath.empty() && !ReadToolWav(inPath, input, error))
+            return fail(error);
+        cGraphScript script;
+        parseGraphScript(readGraphFile(scriptPath), readGraphFile, script);
+        const double rate = script.fRate != 0.0        ? script.fRate
+                            : input.fSampleRate > 0.0f ? input.fSampleRate
+                                                       : 44100.0;
+
+        cGraphRun run(script, rate, input.fChannels, numChannels);
+        run.build();
+        cToolWav output;
+        output.fSampleRate = static_cast<float>(rate);
+        run.render(numBlocks, output.fChannels);
+        for (const std::string& line : run.watchLines())
+            std::printf("%s\n", line.c_str());
+        for (const std::string& line : run.takeScratchLines())
+            std::printf("%s\n", line.c_str());
+        for (const std::string& line : run.printLines())
+            std::printf("%s\n", line.c_str());
+        if (!outPath.empty() && !WriteToolWav(outPath, output, error))
+            return fail(error);
+        for (size_t c = 0; c < output.fChannels.size(); ++c)
+        {
+            double sum = 0.0;
+            double peak = 0.0;
+            for (float sample : output.fChannels[c])
+            {
+                sum += double(sample) * double(sample);
+                peak = std::max(peak, std::fabs(double(sample)));
+            }
+            const double rms =
+                output.fChannels[c].empty() ? 0.0 : std::sqrt(sum / double(output.fChannels[c].size()));
+            std::printf("channel %zu: rms %.6f peak %.6f\n", c, rms, peak);
+        }
+    }
+    catch (const xGraphScriptError& e)
+    {
+        return fail("line " + std::to_string(e.fLine) + ": " + e.what());
+    }
+    catch (const std::exception& e)
+    {
+        return fail(e.what());
+    }
+    return 0;
+}
