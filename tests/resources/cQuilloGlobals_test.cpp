@@ -2,6 +2,7 @@
 #include "engine/QuilloResources/cInterProcessLock.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/Model/iStore.h"
+#include "tests/common/LogCapture.h"
 #include "tests/resources/GlobalsTestSupport.h"
 #include "tests/support/NoAllocScope.h"
 #include "tools/globals_standin/cRecordingSampler.h"
@@ -161,6 +162,28 @@ TEST_F(QuilloGlobals, UserResourcesAreMadeOncePerKeyOnTheFirstAcquire)
     auto* empty = dynamic_cast<cCreated*>(missing->acquire());
     EXPECT_EQ(empty->fBytes, 0);
     EXPECT_EQ(empty->fName, "_app:gone.png");
+}
+
+TEST_F(QuilloGlobals, AnEntryThatWasAcquiredTracesItsKeyWhenItGoes)
+{
+    fDomains.write("app", "used.png", "x");
+    qrvtest::LogCapture log;
+    {
+        auto globals = build();
+        globals->getSharedUserResource("app", "never.png", true, &creator, "", 1);
+        globals->getSharedUserResource("app", "used.png", true, &creator, "", 1)->acquire();
+        SetTraceEnabled(true);
+    }
+    SetTraceEnabled(false);
+    size_t used = 0;
+    size_t never = 0;
+    for (const std::string& line : log.lines())
+    {
+        used += line.find("Unaccessed resource Fapp:used.png") != std::string::npos;
+        never += line.find("never.png") != std::string::npos;
+    }
+    EXPECT_EQ(used, 1u);
+    EXPECT_EQ(never, 0u);
 }
 
 TEST_F(QuilloGlobals, TheModelDebugDumpListsEveryParameterOnItsOwnLine)
