@@ -169,7 +169,8 @@ TEST_F(QuilloGlobals, AnEntryThatWasAcquiredTracesItsKeyWhenItGoes)
     fDomains.write("app", "used.png", "x");
     qrvtest::LogCapture log;
     {
-        auto globals = build();
+        // The process-wide object: an acquire reads through it.
+        auto globals = getQuilloGlobals();
         globals->getSharedUserResource("app", "never.png", true, &creator, "", 1);
         globals->getSharedUserResource("app", "used.png", true, &creator, "", 1)->acquire();
         SetTraceEnabled(true);
