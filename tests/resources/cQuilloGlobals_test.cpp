@@ -1,3 +1,4 @@
+#include "engine/LuaWithModel/iLuaWithModel.h"
 #include "engine/QuilloGlobals/cQuilloGlobals.h"
 #include "engine/QuilloResources/cInterProcessLock.h"
 #include "platform/common/LogUtils.h"
@@ -301,7 +302,8 @@ TEST_F(QuilloGlobals, InstancesShareOneObjectUntilItIsReleased)
     EXPECT_EQ(getQuilloGlobals(), first);
     const std::string firstLog = GetLogFile();
     EXPECT_TRUE(std::filesystem::is_directory(fDomains.folder("logs")));
-    releaseQuilloGlobals();
+    // What the script method clearCache runs: the globals installed their release there.
+    runClearCacheAction();
     // Within the same second the old object still holds its log's name: the new one waits for another.
     auto second = getQuilloGlobals();
     EXPECT_NE(second, first);
