@@ -99,6 +99,10 @@ cQPakPartialInputStream::cQPakPartialInputStream(iQPakInputStream* iParent, OmxF
       fLength(iLength.getValue())
 {
     seek(OmxFiles::Int64(0));
+    // A window that starts outside its parent fails now, as a seek of the parent there does (which
+    // throws before it moves anything): an entry past the end of its file cannot be opened.
+    if (fStart < 0 || fStart > iParent->getSize().getValue())
+        iParent->seek(iStart);
 }
 
 void cQPakPartialInputStream::seek(OmxFiles::Int64 iPosition)

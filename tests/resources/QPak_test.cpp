@@ -252,8 +252,8 @@ TEST(QPakCatalog, FormatErrorsAndLimits)
          "Invalid format (invalid table of contents size)", 0},
         {"table negative", word(QPakFormat::kMagic) + word(0xFFFFFFFF),
          "Invalid format (invalid table of contents size)", 0},
-        {"table 10000000 passes the size check", word(QPakFormat::kMagic) + word(10000000),
-         "End of file error (trying to read beyond end of file)", 0},
+        {"table 10000000 passes the size check, then starts before the file",
+         word(QPakFormat::kMagic) + word(10000000), "Seek error (file position unreachable)", 0},
         {"5-byte name and padding", packedWithTable(oneEntry + oneEntry), "", 2},
         {"empty name, no padding", packedWithTable(QPakWriter::entryRecord(0, 0, 0x80, 0, "") + oneEntry), "",
          2},
@@ -281,6 +281,27 @@ TEST(QPakCatalog, FormatErrorsAndLimits)
             EXPECT_EQ(count, c.fEntries) << c.fLabel;
         }
     }
+}
+
+TEST(QPakCatalog, EntriesOutsideTheirFileCannotBeOpened)
+{
+    // A nested packed file whose one entry lies past its end, stored as the folder entry "sub".
+    const std::string nested =
+        QPakWriter::assemble("", QPakWriter::applyLayers(QPakWriter::entryRecord(500, 1, 0, 0, "far"), ""));
+    const std::string table =
+        QPakWriter::entryRecord(4, static_cast<int64_t>(nested.size()), 0x10, 0, "sub") +
+        QPakWriter::entryRecord(1000000, 10, 0, 0, "past") + QPakWriter::entryRecord(-4, 10, 0, 0, "before") +
+        QPakWriter::entryRecord(1000000, 10, 0x10, 0, "pastfolder");
+    TempRoot root;
+    OpenedPak pak(root, "a.qpak", QPakWriter::assemble(nested, QPakWriter::applyLayers(table, "")));
+    for (const char* name : {"past", "before"})
+        EXPECT_EQ(thrownText([&] { pak.open(name); }), "Seek error (file position unreachable)") << name;
+    EXPECT_EQ(
+        thrownText([&] { delete pak.fCatalog->openSubCatalog(pak.fCatalog->findEntry(u"pastfolder")); }),
+        "Seek error (file position unreachable)");
+    std::unique_ptr<cQPakCatalog> sub(pak.fCatalog->openSubCatalog(pak.fCatalog->findEntry(u"sub")));
+    ASSERT_EQ(sub->getEntryCount(), 1);
+    EXPECT_EQ(thrownText([&] { delete sub->openFile(0); }), "Seek error (position unreachable)");
 }
 
 TEST(QPakCatalog, NamesMustBeStrictUtf8AndOneName)
