@@ -130,7 +130,7 @@ void cQPakPartialInputStream::read(int32_t iCount, void* oBuffer)
 {
     if (!fits(fPosition, iCount, fLength))
         throwBeyondData();
-    readParent(fStart + fPosition, iCount, oBuffer);
+    readParent(parentOffset(fPosition), iCount, oBuffer);
     fPosition += iCount;
 }
 
@@ -138,7 +138,7 @@ void cQPakPartialInputStream::readAt(OmxFiles::Int64 iPosition, int32_t iCount, 
 {
     if (!fits(iPosition.getValue(), iCount, fLength))
         throwBeyondData();
-    fParent->readAt(OmxFiles::Int64::fromValue(fStart + iPosition.getValue()), iCount, oBuffer);
+    fParent->readAt(OmxFiles::Int64::fromValue(parentOffset(iPosition.getValue())), iCount, oBuffer);
 }
 
 // ---- CRC layer

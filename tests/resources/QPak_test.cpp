@@ -131,6 +131,27 @@ TEST(QPakStreams, EndsAndSeeks)
               "End of file error (trying to read beyond end of data)");
 }
 
+TEST(QPakStreams, SizesReachingPastTheOffsetRangeFailAsPastTheEnd)
+{
+    // An entry at offset 4 (layer string "", then "abc") whose stored size is the largest there is.
+    const int64_t huge = INT64_MAX;
+    TempRoot root;
+    OpenedPak pak(
+        root, "a.qpak",
+        QPakWriter::assemble(std::string("\0abc", 4),
+                             QPakWriter::applyLayers(QPakWriter::entryRecord(4, huge, 0, 0, "h"), "")));
+    auto entry = pak.open("h");
+    char c = 0;
+    EXPECT_EQ(entry->getSize().getValue(), huge - 1);
+    entry->readAt(OmxFiles::Int64(2), 1, &c);
+    EXPECT_EQ(c, 'c');
+    EXPECT_EQ(thrownText([&] { entry->readAt(OmxFiles::Int64::fromValue(huge - 3), 1, &c); }),
+              "End of file error (trying to read beyond end of file)");
+    entry->seek(OmxFiles::Int64::fromValue(huge - 3));
+    EXPECT_EQ(thrownText([&] { entry->read(1, &c); }),
+              "End of file error (trying to read beyond end of file)");
+}
+
 TEST(QPakStreams, CrcFailuresAndSequentialCheck)
 {
     TempRoot root;
