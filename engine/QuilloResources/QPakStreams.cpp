@@ -44,6 +44,25 @@ bool fits(int64_t iPosition, int32_t iCount, int64_t iSize)
     throw xZRException("Random access not support by stream");
 }
 
+// The key stream's state after iSteps more bytes: the generator's step composed with itself by
+// squaring, the same state as stepping once per byte, without a seek costing one step per byte skipped.
+uint32_t advanceKeyStream(uint32_t iState, uint64_t iSteps)
+{
+    uint32_t multiplier = 1, addend = 0;
+    uint32_t stepMultiplier = QPakFormat::kScrambleMultiplier, stepAddend = QPakFormat::kScrambleAddend;
+    for (; iSteps != 0; iSteps >>= 1)
+    {
+        if ((iSteps & 1) != 0)
+        {
+            multiplier *= stepMultiplier;
+            addend = addend * stepMultiplier + stepAddend;
+        }
+        stepAddend *= stepMultiplier + 1;
+        stepMultiplier *= stepMultiplier;
+    }
+    return iState * multiplier + addend;
+}
+
 } // namespace
 
 uint32_t Crc32Update(const uint8_t* iBegin, const uint8_t* iEnd, uint32_t iCrc)
@@ -217,8 +236,7 @@ void cQPakXOrInputStream::seek(OmxFiles::Int64 iPosition)
             fState = fSeed;
             c = 0;
         }
-        for (; c < target; ++c)
-            fState = fState * QPakFormat::kScrambleMultiplier + QPakFormat::kScrambleAddend;
+        fState = advanceKeyStream(fState, static_cast<uint64_t>(target - c));
     }
     fPosition = target;
 }

@@ -152,6 +152,34 @@ TEST(QPakStreams, SizesReachingPastTheOffsetRangeFailAsPastTheEnd)
               "End of file error (trying to read beyond end of file)");
 }
 
+TEST(QPakStreams, ScrambledEntriesSeekForwardToTheRightKey)
+{
+    TempRoot root;
+    const std::string data = randomBytes(70000, 8);
+    // A scrambled entry whose stored size is the largest there is: a seek far into it is immediate.
+    std::string stored = QPakWriter::applyLayers("abc", "x");
+    OpenedPak pak(root, "a.qpak",
+                  QPakWriter::assemble(
+                      stored + QPakWriter::applyLayers(data, "x"),
+                      QPakWriter::applyLayers(
+                          QPakWriter::entryRecord(4, INT64_MAX, 0, 0, "huge") +
+                              QPakWriter::entryRecord(4 + static_cast<int64_t>(stored.size()),
+                                                      static_cast<int64_t>(data.size()) + 2, 0, 0, "data"),
+                          "")));
+    auto scrambled = pak.open("data");
+    for (const int64_t at : {int64_t(1), int64_t(65537), int64_t(69999), int64_t(3)})
+    {
+        scrambled->seek(OmxFiles::Int64::fromValue(at));
+        EXPECT_EQ(readAll(*scrambled), data.substr(static_cast<size_t>(at))) << at;
+    }
+    auto huge = pak.open("huge");
+    huge->seek(OmxFiles::Int64::fromValue(INT64_MAX / 2));
+    huge->seek(OmxFiles::Int64(1));
+    char c[2] = {};
+    huge->read(2, c);
+    EXPECT_EQ(std::string(c, 2), "bc");
+}
+
 TEST(QPakStreams, CrcFailuresAndSequentialCheck)
 {
     TempRoot root;
