@@ -44,11 +44,13 @@ public:
     }
     void RequestLoad(int iPriority, int iPosition, int iCount) override
     {
-        fCalls.push_back({"RequestLoad", iPriority, iPosition, iCount});
+        if (fRecord)
+            fCalls.push_back({"RequestLoad", iPriority, iPosition, iCount});
     }
     int ReadStereo(int iPosition, int iCount, float* oLeft, float* oRight) override
     {
-        fCalls.push_back({"ReadStereo", iPosition, iCount, 0});
+        if (fRecord)
+            fCalls.push_back({"ReadStereo", iPosition, iCount, 0});
         int n = iCount;
         if (iPosition >= 0 && iPosition < fLength)
         {
@@ -57,6 +59,8 @@ public:
             if (n >= fBlock)
                 n -= n % fBlock;
         }
+        if (fShortRead >= 0)
+            n = std::min(n, fShortRead);
         for (int i = 0; i < n; ++i)
         {
             const int p = iPosition + i;
@@ -78,6 +82,8 @@ public:
     int fCluster;
     bool fMono = false;
     bool fLoaded = true;
+    bool fRecord = true; // off: no call allocates
+    int fShortRead = -1; // >= 0: every read returns at most this many frames
     float fRate = 44100.0f;
     int fPeak = 0;
     float fPeakLevel = 1.0f;
