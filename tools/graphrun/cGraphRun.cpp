@@ -1,5 +1,6 @@
 #include "tools/graphrun/cGraphRun.h"
 
+#include "platform/audio/BlockMidiProcessing/cMidiInBlock.h"
 #include "platform/audio/BlockSystem/cAudioInBlock.h"
 #include "platform/audio/BlockTypes/BlockTypes.h"
 #include "platform/common/Model/ModelUtils.h"
@@ -8,28 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-
-// graphrun's own MIDI input: "outMidi" gives the events due in the current internal block.
-class cGraphrunMidiIn : public Block::abcBlock
-{
-public:
-    explicit cGraphrunMidiIn(const Block::cBlockSpec& iSpec) : abcBlock(iSpec)
-    {
-        registerPort(fOut, "outMidi", Block::kFirstOutputPortId, 0);
-    }
-    void prepare(double, int) override {}
-    void wake(int) override { fOut.fProcessor->wake(fOut.fPortId); }
-    void process(int, int, int, int, float**, float* oLevel) override { *oLevel = 0.0f; }
-    void processMidi(int, int, int, int* oCount, cMidiEvent** oEvents) override
-    {
-        fDue.answer(oCount, oEvents);
-    }
-
-    Block::cMidiEventList fDue;
-
-private:
-    Block::cConnection fOut;
-};
 
 namespace
 {
@@ -69,15 +48,19 @@ cGraphRun::cGraphRun(const cGraphScript& iScript, double iSampleRate,
     const Block::cBlockSpec noStore("AudioIn", "cAudioIn", nullptr, nullptr, nullptr, "", "", true, true,
                                     nullptr);
     fAudioIn = Block::createAudioInBlock(noStore, &fInputPointers, &fInputLevel);
-    fMidiIn = std::make_shared<cGraphrunMidiIn>(
-        Block::cBlockSpec("MidiIn", "cMidiIn", nullptr, nullptr, nullptr, "", "", true, true, nullptr));
+    fDueMidi.reserve(Block::kMaxMidiEventsPerBlock);
+    fMidiIn = Block::createMidiInBlock(
+        Block::cBlockSpec("MidiIn", "cMidiIn", nullptr, nullptr, nullptr, "", "", true, true, nullptr),
+        &fDueMidi);
 }
 
 cGraphRun::~cGraphRun()
 {
     // Blocks before the handles and the store.
     fOutput = Block::cConnection();
+    fWatches.clear();
     fRoot.reset();
+    fNoteTool.reset();
     fAudioIn.reset();
     fMidiIn.reset();
     fFactory.reset();
@@ -125,6 +108,7 @@ void cGraphRun::run(const cGraphCommand& iCommand)
         break;
     }
     case eGraphCommand_Print:
+    case eGraphCommand_Watch:
         break;
     }
 }
@@ -151,9 +135,7 @@ void cGraphRun::build()
     const int inAudio = Block::findPortId(*rootPorts, "inAudio");
     if (inAudio != -1)
         rootPorts->connect(inAudio, Block::cConnection(fAudioIn, "out", true), false);
-    const int inMidi = Block::findPortId(*rootPorts, "inMidi");
-    if (inMidi != -1)
-        rootPorts->connect(inMidi, Block::cConnection(fMidiIn, "outMidi", true), false);
+    buildMidiChain();
     fOutput = Block::cConnection(fRoot, "outAudio", false);
     if (fOutput.isConnected())
         fOutput.fProcessor = rootPorts->getPort(fOutput.fPortId);
@@ -161,6 +143,48 @@ void cGraphRun::build()
     fRoot->prepare(fSampleRate, Block::kInternalBlockFrames);
     fAudioIn->getPortManager()->prepare(fSampleRate, Block::kInternalBlockFrames);
     fMidiIn->getPortManager()->prepare(fSampleRate, Block::kInternalBlockFrames);
+    fNoteTool->prepare(fSampleRate, Block::kInternalBlockFrames);
+    fNoteTool->getPortManager()->prepare(fSampleRate, Block::kInternalBlockFrames);
+
+    for (const cGraphCommand& command : fScript.fCommands)
+    {
+        if (command.fKind != eGraphCommand_Watch)
+            continue;
+        try
+        {
+            fWatches.push_back(watchedPort(command.fWords[0]));
+        }
+        catch (const std::exception& e)
+        {
+            throw xGraphScriptError(command.fLine, e.what());
+        }
+    }
+}
+
+void cGraphRun::buildMidiChain()
+{
+    fFactory->create(fNoteTool,
+                     Block::cBlockSpec("MidiInNoteOnNoteOff", "cMidiTool", fStore, fHandleA, fHandleB,
+                                       "MidiInNoteOnNoteOff_", "", false, false, nullptr));
+    std::shared_ptr<Block::iPortManager> toolPorts = fNoteTool->getPortManager();
+    toolPorts->connect(Block::findPortId(*toolPorts, "inMidi"), Block::cConnection(fMidiIn, "outMidi", true),
+                       false);
+    std::shared_ptr<Block::iPortManager> rootPorts = fRoot->getPortManager();
+    const int inMidi = Block::findPortId(*rootPorts, "inMidi");
+    if (inMidi != -1)
+        rootPorts->connect(inMidi, Block::cConnection(fNoteTool, "outMidi", true), false);
+}
+
+cGraphRun::cWatch cGraphRun::watchedPort(const std::string& iPath) const
+{
+    const size_t dot = iPath.rfind('.');
+    if (dot == std::string::npos)
+        throw std::runtime_error("Watch a block's port: PATH.PORT, not " + iPath);
+    std::shared_ptr<Block::iBlock> block = fRoot->getConstruct()->getBlock(iPath.substr(0, dot));
+    if (!block)
+        throw Block::cConnectException("Unknown block", iPath);
+    const Block::cConnection connection(block, iPath.substr(dot + 1), true);
+    return cWatch{block->getPortManager()->getPort(connection.fPortId), connection.fPortId};
 }
 
 void cGraphRun::processInternalBlock(int iBlock)
@@ -182,18 +206,17 @@ void cGraphRun::processInternalBlock(int iBlock)
 
     // The MIDI due in this block, timed from its start.
     const int64_t blockStart = static_cast<int64_t>(iBlock) * Block::kInternalBlockFrames;
-    fMidiIn->fDue.clear();
+    fDueMidi.clear();
     auto due = fMidiQueue.begin();
     while (due != fMidiQueue.end() && due->fTime < blockStart + Block::kInternalBlockFrames)
     {
         cMidiEvent event = *due;
         event.fTime = static_cast<int32_t>(event.fTime - blockStart);
-        fMidiIn->fDue.push(event);
+        fDueMidi.push_back(event);
         ++due;
     }
     fMidiQueue.erase(fMidiQueue.begin(), due);
-    if (!fMidiIn->fDue.empty())
-        fMidiIn->wake(0);
+    fMidiIn->wake(Block::kFirstOutputPortId);
 
     // The input of this block; any of every fourth sample above 1e-9 marks it as not silent.
     fInputLevel = 0.0f;
@@ -227,6 +250,19 @@ void cGraphRun::processInternalBlock(int iBlock)
     {
         for (auto& channel : fOutputBlocks)
             std::fill(channel.begin(), channel.end(), 0.0f);
+    }
+    for (const cWatch& watch : fWatches)
+    {
+        int count = 0;
+        cMidiEvent* events = nullptr;
+        watch.fPort->processMidi(watch.fPortId, fStamp, Block::kInternalBlockFrames, &count, &events);
+        for (int i = 0; i < count; ++i)
+        {
+            char line[64];
+            std::snprintf(line, sizeof line, "midi %d %d %02X %02X %02X", iBlock, events[i].fTime,
+                          events[i].fStatus, events[i].fData1, events[i].fData2);
+            fWatchLines.push_back(line);
+        }
     }
     fStamp = (fStamp + Block::kInternalBlockFrames) & (Block::kFrameStampModulo - 1);
 }
@@ -265,6 +301,21 @@ std::vector<std::string> cGraphRun::printLines() const
             throw xGraphScriptError(command.fLine, "No such model param: " + command.fWords[0]);
         char line[512];
         std::snprintf(line, sizeof(line), "%s = %g", command.fWords[0].c_str(), fStore->getFloat(id));
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> cGraphRun::takeScratchLines()
+{
+    std::vector<std::string> lines;
+    std::shared_ptr<iMidiScratchPad> pad = fGlobals->getMidiScratchPad();
+    cMidiEvent event;
+    while (pad->pop(&event))
+    {
+        char line[64];
+        std::snprintf(line, sizeof line, "scratch %d %02X %02X %02X", event.fTime, event.fStatus,
+                      event.fData1, event.fData2);
         lines.push_back(line);
     }
     return lines;

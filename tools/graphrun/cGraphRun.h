@@ -1,18 +1,19 @@
 #pragma once
 // Builds and pulls a block graph as the audio engine does: a store with the engine's parameters, the
 // two deferred block handles, the root container "Root" with 32-channel own ports, an audio input fed to
-// the root's "inAudio" and a MIDI input of graphrun's own fed to its "inMidi" when the graph made them.
-// Each internal block: the script's "at" lines, "TimeStamp", the due MIDI, the input wake, handles B
-// then A, the pull of "outAudio" (silence without it).
+// the root's "inAudio", and the engine's MIDI chain: the host input "MidiIn" through the note tool
+// "MidiInNoteOnNoteOff" (a cMidiTool with the prefix "MidiInNoteOnNoteOff_", made after the script's
+// lines ran) to the root's "inMidi" when the graph made it. Each internal block: the script's "at"
+// lines, "TimeStamp", the due MIDI, the input wakes, handles B then A, the pull of "outAudio" (silence
+// without it), then the pull of each watched MIDI port.
 #include "platform/audio/BlockSystem/cBlockFactory.h"
 #include "platform/audio/BlockSystem/cContainer.h"
+#include "platform/audio/BlockSystem/cPortData.h"
 #include "tools/graphrun/cGraphScript.h"
 
 #include <memory>
 #include <string>
 #include <vector>
-
-class cGraphrunMidiIn;
 
 class cGraphRun
 {
@@ -28,6 +29,11 @@ public:
     void render(int iNumBlocks, std::vector<std::vector<float>>& ioOutput);
     // The lines "print NAME" as "NAME = %g"; xGraphScriptError for an unknown name.
     std::vector<std::string> printLines() const;
+    // What the watched ports gave so far, one "midi B T SS D1 D2" per event (block and time in
+    // decimal, the bytes in upper-case hex).
+    const std::vector<std::string>& watchLines() const { return fWatchLines; }
+    // Empties the MIDI scratch pad, one "scratch DELTA SS D1 D2" per event.
+    std::vector<std::string> takeScratchLines();
 
     const std::shared_ptr<Model::iStore>& getStore() const { return fStore; }
     // Types may be added before build.
@@ -36,6 +42,15 @@ public:
 private:
     void run(const cGraphCommand& iCommand);
     void processInternalBlock(int iBlock);
+    // The engine's note tool between the MIDI input and the root.
+    void buildMidiChain();
+    struct cWatch
+    {
+        Block::cPortData* fPort;
+        int fPortId;
+    };
+    // The port of "PATH.PORT" inside the root; cConnectException for an unknown block or port.
+    cWatch watchedPort(const std::string& iPath) const;
 
     const cGraphScript& fScript;
     double fSampleRate;
@@ -48,7 +63,11 @@ private:
     std::shared_ptr<Block::cBlockFactory> fFactory;
     std::shared_ptr<Block::iBlock> fRoot;
     std::shared_ptr<Block::iBlock> fAudioIn;
-    std::shared_ptr<cGraphrunMidiIn> fMidiIn;
+    std::shared_ptr<Block::iBlock> fMidiIn;
+    std::shared_ptr<Block::iBlock> fNoteTool;
+    std::vector<cMidiEvent> fDueMidi; // the MIDI input's list for the current internal block
+    std::vector<cWatch> fWatches;
+    std::vector<std::string> fWatchLines;
     Block::cConnection fOutput;
     std::vector<std::vector<float>> fInputBlocks;
     std::vector<float*> fInputPointers;

@@ -185,6 +185,12 @@ void parseLine(std::string_view iLine, const tGraphFileReader& iReadFile, cGraph
         ioCommand.fEvent.fData1 = hexByte(words[3]);
         ioCommand.fEvent.fData2 = hexByte(words[4]);
     }
+    else if (command == "watch")
+    {
+        expectWords(words, 2, 2);
+        ioCommand.fKind = eGraphCommand_Watch;
+        ioCommand.fWords = {std::string(words[1])};
+    }
     else if (command == "print")
     {
         expectWords(words, 2, 2);

@@ -6,6 +6,7 @@
 //   connect FROM TO
 //   [at B] set NAME F | text NAME T | floats NAME F... | hex NAME BYTES
 //   midi FRAME STATUS DATA1 DATA2                 # absolute frame, hex bytes
+//   watch PATH.PORT                               # after each block: "midi B T SS D1 D2" per event
 //   print NAME                                    # after rendering: "NAME = %g"
 //
 // A "#" that begins a word starts a comment. Lines without "at" run top to bottom before block 0.
@@ -36,6 +37,7 @@ enum eGraphCommand
     eGraphCommand_Hex,
     eGraphCommand_Midi,
     eGraphCommand_Print,
+    eGraphCommand_Watch,
 };
 
 struct cGraphCommand
@@ -43,7 +45,8 @@ struct cGraphCommand
     eGraphCommand fKind = eGraphCommand_Print;
     int fLine = 0;
     int fAtBlock = -1;               // -1: before block 0
-    std::vector<std::string> fWords; // create: name type args prefix; connect: from to; others: name
+    std::vector<std::string> fWords; // create: name type args prefix; connect: from to; watch: path.port;
+                                     // others: name
     std::string fBytes;              // text, floats and hex: the value's bytes
     float fValue = 0.0f;             // set
     bool fAddToStateSet = true;      // create

@@ -3,8 +3,9 @@
 //   graphrun [--in FILE.wav] [--out FILE.wav] [--blocks N] [--channels N] SCRIPT
 //   graphrun --list-types
 //
-// Ends with "channel C: rms X peak Y" per output channel; a failing line prints "line N: <error>" to
-// stderr and exits 1.
+// Prints what the watched MIDI ports gave ("midi B T SS D1 D2"), what the MIDI scratch pad holds
+// ("scratch DELTA SS D1 D2"), the "print" lines, and ends with "channel C: rms X peak Y" per output channel;
+// a failing line prints "line N: <error>" to stderr and exits 1.
 #include "platform/audio/BlockTypes/BlockTypes.h"
 #include "tools/graphrun/cGraphRun.h"
 #include "tools/omac_common/ToolWav.h"
@@ -97,6 +98,10 @@ int main(int argc, char** argv)
         cToolWav output;
         output.fSampleRate = static_cast<float>(rate);
         run.render(numBlocks, output.fChannels);
+        for (const std::string& line : run.watchLines())
+            std::printf("%s\n", line.c_str());
+        for (const std::string& line : run.takeScratchLines())
+            std::printf("%s\n", line.c_str());
         for (const std::string& line : run.printLines())
             std::printf("%s\n", line.c_str());
         if (!outPath.empty() && !WriteToolWav(outPath, output, error))

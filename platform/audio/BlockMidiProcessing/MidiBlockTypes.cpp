@@ -1,0 +1,17 @@
+#include "platform/audio/BlockMidiProcessing/MidiBlockTypes.h"
+
+#include "platform/audio/BlockMidiProcessing/cMidiRecorderBlock.h"
+#include "platform/audio/BlockMidiProcessing/cMidiSustainBlock.h"
+#include "platform/audio/BlockMidiProcessing/cMidiToolBlock.h"
+
+namespace Block
+{
+
+void registerMidiBlockTypes(cBlockFactory& ioFactory)
+{
+    ioFactory.registerCreator("cMidiSustain", createMidiSustainBlock);
+    ioFactory.registerCreator("cMidiRecorder", createMidiRecorderBlock);
+    ioFactory.registerCreator("cMidiTool", createMidiToolBlock);
+}
+
+} // namespace Block

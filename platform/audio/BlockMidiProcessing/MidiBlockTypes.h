@@ -1,0 +1,12 @@
+#pragma once
+// The factory types of the MIDI block library.
+#include "platform/audio/BlockSystem/cBlockFactory.h"
+
+namespace Block
+{
+
+// Registers "cMidiSustain", "cMidiRecorder" and "cMidiTool". The host MIDI input ("cMidiIn") is made by
+// the engine through createMidiInBlock, never by the factory.
+void registerMidiBlockTypes(cBlockFactory& ioFactory);
+
+} // namespace Block
