@@ -148,6 +148,8 @@ TEST(OMACSample, LoadStateAndRequests)
 {
     cOMACFixture f(Encode(eOMACHeader_BigEndian), true);
     EXPECT_FALSE(f.fSample->IsLoaded(0, 0)); // no use, no data
+    EXPECT_EQ(f.fSample->GetLength(), 0);    // closed: an empty sample, not a crash
+    EXPECT_EQ(f.fSample->GetPeakPosition(), 0);
     f.fSample->RequestLoad(2, 0, -1);
     ASSERT_EQ(f.fManager.fJobs.size(), 1u);
     EXPECT_EQ(f.fManager.fJobs[0].fCount, kAEToTheEnd);
