@@ -1,53 +1,194 @@
 #pragma once
-// Shared helpers of the sampler tests: a globals stand-in with stroke-type ids and a stack registry, and
-// construction records over a fresh store.
-#include "platform/audio/BlockSystem/cBlockSpec.h"
-#include "tools/globals_standin/abcQuilloGlobalsStandIn.h"
+// Suppliers and a manager that record what the sampler asks of them, and compressed sample files made
+// by the encoder.
+#include "engine/QuilloGlobals/iAESampleManager.h"
+#include "platform/audio/KVSampler/iAESampleStream.h"
+#include "tools/omac_common/cOMACEncoder.h"
 
-#include <cstdio>
+#include <cmath>
 #include <map>
+#include <memory>
 #include <string>
-#include <utility>
+#include <vector>
 
-namespace SamplerTest
+namespace qrvtest
 {
 
-// Stroke types "000".."126" have their numbers as ids; names get 127, 128, ... as first asked.
-class cFakeGlobals : public abcQuilloGlobalsStandIn
+// A supplier whose frame p reads as (p, -p), in blocks of iBlock frames, stopping at the end of a
+// "cluster" of iCluster frames like the compressed supplier. It records its calls.
+class cFakeSupplier : public iAESampleDataSupplier
 {
 public:
-    cFakeGlobals() : abcQuilloGlobalsStandIn("sampler test globals") {}
-    int strokeTypeNameToId(const std::string& iText) override
+    struct cCall
     {
-        int number = 0;
-        char rest = 0;
-        if (iText.size() == 3 && std::sscanf(iText.c_str(), "%d%c", &number, &rest) == 1 && number <= 126)
-            return number;
-        auto found = fNames.find(iText);
-        if (found == fNames.end())
-            found = fNames.emplace(iText, 127 + int(fNames.size())).first;
-        return found->second;
-    }
-    std::shared_ptr<iMultiSample> findStack(int iKitPieceId, int iStrokeTypeId) override
-    {
-        const auto found = fStacks.find({iKitPieceId, iStrokeTypeId});
-        return found == fStacks.end() ? nullptr : found->second;
-    }
-    std::shared_ptr<iAESampleManager> getSampleManager() override { return fManager; }
+        std::string fWhat;
+        int fA = 0;
+        int fB = 0;
+        int fC = 0;
+    };
 
-    std::map<std::string, int> fNames;
-    std::map<std::pair<int, int>, std::shared_ptr<iMultiSample>> fStacks;
-    std::shared_ptr<iAESampleManager> fManager;
+    explicit cFakeSupplier(std::string iName, int iLength = 100000, int iBlock = 64, int iCluster = 2048)
+        : fName(std::move(iName)), fLength(iLength), fBlock(iBlock), fCluster(iCluster)
+    {
+    }
+
+    std::string GetName() override { return fName; }
+    bool IsMono() override { return fMono; }
+    int GetLength() override { return fLength; }
+    float GetSampleRate(int) override { return fRate; }
+    int AlignPosition(int iPosition) override { return int(std::floor(double(iPosition) / fBlock)) * fBlock; }
+    bool IsLoaded(int iPosition, int iCount) override
+    {
+        fCalls.push_back({"IsLoaded", iPosition, iCount, 0});
+        return fLoaded;
+    }
+    void RequestLoad(int iPriority, int iPosition, int iCount) override
+    {
+        if (fRecord)
+            fCalls.push_back({"RequestLoad", iPriority, iPosition, iCount});
+    }
+    int ReadStereo(int iPosition, int iCount, float* oLeft, float* oRight) override
+    {
+        if (fRecord)
+            fCalls.push_back({"ReadStereo", iPosition, iCount, 0});
+        int n = iCount;
+        if (iPosition >= 0 && iPosition < fLength)
+        {
+            const int clusterEnd = (iPosition / fCluster + 1) * fCluster;
+            n = std::min(iCount, clusterEnd - iPosition);
+            if (n >= fBlock)
+                n -= n % fBlock;
+        }
+        if (fShortRead >= 0)
+            n = std::min(n, fShortRead);
+        for (int i = 0; i < n; ++i)
+        {
+            const int p = iPosition + i;
+            const bool inside = p >= 0 && p < fLength;
+            oLeft[i] = inside ? float(p) : 0.0f;
+            oRight[i] = inside ? float(-p) : 0.0f;
+        }
+        return n;
+    }
+    float GetLevelAt(int iPosition) override { return iPosition == fPeak ? fPeakLevel : 0.1f; }
+    int GetPeakPosition() override { return fPeak; }
+    void ChangeUseCount(int iDelta) override { fUseCount += iDelta; }
+    int RunLoadJob(const cAESampleLoadJob& iJob, int) override { return iJob.fCount; }
+    void UnloadIfUnused(int) override {}
+
+    std::string fName;
+    int fLength;
+    int fBlock;
+    int fCluster;
+    bool fMono = false;
+    bool fLoaded = true;
+    bool fRecord = true; // off: no call allocates
+    int fShortRead = -1; // >= 0: every read returns at most this many frames
+    float fRate = 44100.0f;
+    int fPeak = 0;
+    float fPeakLevel = 1.0f;
+    int fUseCount = 0;
+    std::vector<cCall> fCalls;
 };
 
-inline Block::cBlockSpec MakeSpec(const std::shared_ptr<Model::iStore>& iStore,
-                                  const std::shared_ptr<iQuilloGlobals>& iGlobals, const std::string& iArgs,
-                                  const std::string& iPrefix = "Drums_")
+// Finds samples by name among those added; splices and loops are recorded by name.
+class cFakeManager : public iAESampleManager
 {
-    auto handleA = iStore->createObserverHandle(nullptr, false);
-    auto handleB = iStore->createObserverHandle(nullptr, false);
-    return Block::cBlockSpec("Root/Drums", "cKVSampler", iStore, handleA, handleB, iPrefix, iArgs, true, true,
-                             iGlobals);
+public:
+    cFakeSupplier* Add(const std::string& iName)
+    {
+        fOwned.push_back(std::make_unique<cFakeSupplier>(iName));
+        fByName[iName] = fOwned.back().get();
+        return fOwned.back().get();
+    }
+    iAESampleDataSupplier* FindSample(const std::string& iName) override
+    {
+        auto found = fByName.find(iName);
+        return found == fByName.end() ? nullptr : found->second;
+    }
+    iAESampleDataSupplier* GetSplicedSample(iAESampleDataSupplier* iFirst, int iSplice,
+                                            iAESampleDataSupplier* iSecond, int iOffset) override
+    {
+        return Make(iFirst->GetName() + "->" + iSecond->GetName() + "@" + std::to_string(iSplice) + "/" +
+                    std::to_string(iOffset));
+    }
+    iAESampleDataSupplier* GetLoopedSample(iAESampleDataSupplier* iInner, int iStart, int iEnd) override
+    {
+        return Make(iInner->GetName() + "|" + std::to_string(iStart) + ".." + std::to_string(iEnd));
+    }
+    void PushLoadJobs(int iCount, const cAESampleLoadJob* iJobs) override
+    {
+        fJobs.insert(fJobs.end(), iJobs, iJobs + iCount);
+    }
+    bool RegisterForUnload(iAESampleDataSupplier*, int* oId) override
+    {
+        *oId = ++fTickets;
+        ++fUnloadRegistrations;
+        return true;
+    }
+    void RequestYield() override { ++fYields; }
+    void Start() override {}
+    void Stop() override {}
+    bool IsIdle() override { return true; }
+
+    std::vector<cAESampleLoadJob> fJobs;
+    int fTickets = 0;
+    int fUnloadRegistrations = 0;
+    int fYields = 0;
+
+private:
+    iAESampleDataSupplier* Make(const std::string& iName)
+    {
+        fOwned.push_back(std::make_unique<cFakeSupplier>(iName));
+        return fOwned.back().get();
+    }
+    std::vector<std::unique_ptr<cFakeSupplier>> fOwned;
+    std::map<std::string, iAESampleDataSupplier*> fByName;
+};
+
+// A test signal of iFrames frames: a decaying tone per channel (different on the right for stereo).
+inline std::vector<std::vector<float>> TestSignal(int iFrames, int iChannels)
+{
+    std::vector<std::vector<float>> channels(size_t(iChannels), std::vector<float>(size_t(iFrames), 0.0f));
+    for (int c = 0; c < iChannels; ++c)
+        for (int i = 0; i < iFrames; ++i)
+            channels[size_t(c)][size_t(i)] =
+                0.8f * std::exp(-float(i) / 20000.0f) * std::sin(0.01f * float(i) * float(c + 1) + float(c));
+    return channels;
 }
 
-} // namespace SamplerTest
+// A stream over bytes in memory that records every read.
+class cMemoryStream : public iAESampleStream
+{
+public:
+    explicit cMemoryStream(std::vector<uint8_t> iBytes) : fBytes(std::move(iBytes)) {}
+    int64_t getSize() override { return int64_t(fBytes.size()); }
+    int readAt(int64_t iPosition, int iCount, void* oBuffer) override
+    {
+        fReads.push_back({iPosition, iCount});
+        if (fRefuse)
+            throw std::runtime_error("stream reads in sequence only");
+        if (iPosition < 0 || iPosition >= int64_t(fBytes.size()) || iCount <= 0)
+            return 0;
+        const int n = int(std::min<int64_t>(iCount, int64_t(fBytes.size()) - iPosition));
+        std::copy_n(fBytes.data() + iPosition, n, static_cast<uint8_t*>(oBuffer));
+        return n;
+    }
+    std::vector<uint8_t> fBytes;
+    std::vector<std::pair<int64_t, int>> fReads;
+    bool fRefuse = false;
+};
+
+// An entry whose stream is the given one.
+inline cAESampleEntry MemoryEntry(const std::string& iName, std::shared_ptr<cMemoryStream> iStream,
+                                  int64_t iOffset = 0)
+{
+    cAESampleEntry entry;
+    entry.fName = iName;
+    entry.fHoldingPath = u"/kit/pack.qpak";
+    entry.fHoldingOffset = iOffset;
+    entry.fOpen = [iStream]() -> std::shared_ptr<iAESampleStream> { return iStream; };
+    return entry;
+}
+
+} // namespace qrvtest

@@ -3,7 +3,7 @@
 #include "platform/common/DspGainLaws.h"
 #include "platform/common/ZRExceptions.h"
 #include "tests/sampler/FakeStack.h"
-#include "tests/sampler/SamplerTestSupport.h"
+#include "tests/sampler/KitTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "platform/audio/KVSampler/scAEGlobals.h"
 
 #include "platform/common/ZRExceptions.h"
-#include "tests/sampler/SamplerTestSupport.h"
+#include "tests/sampler/KitTestSupport.h"
 
 #include <gtest/gtest.h>
 

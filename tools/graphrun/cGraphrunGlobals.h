@@ -1,11 +1,13 @@
 #pragma once
 // The process-wide services as graphrun offers them: no resources (every resource call fails), and the
-// MIDI scratch pad and the audio scratch pad registration, so that the recorders in the graph can work.
-#include "engine/QuilloGlobals/iQuilloGlobals.h"
+// scratch pads, so that a recorder in the graph can register.
+#include "tools/globals_standin/abcQuilloGlobalsStandIn.h"
 
-class cGraphrunGlobals : public iQuilloGlobals
+class cGraphrunGlobals : public abcQuilloGlobalsStandIn
 {
 public:
+    cGraphrunGlobals() : abcQuilloGlobalsStandIn("graphrun") {}
+
     void getTextResource(const char*, const char*, bool, std::string&) override { refuse(); }
     bool resourceExists(const char*, const char*, bool) override { return false; }
     bool isResourceLocked(const char*, const char*, bool) override { return false; }
@@ -16,13 +18,8 @@ public:
     std::string getResourceHash(const char*, const char*, bool) override { refuse(); }
     void getFlatFileList(const char*, const char*, bool, std::vector<std::string>&) override {}
     void writeModelDebugDump(std::shared_ptr<Model::iStore>&, bool, std::vector<int>*) override {}
-    std::shared_ptr<iMidiScratchPad> getMidiScratchPad() override { return fMidiScratchPad; }
-    iAudioScratchPad* getAudioScratchPad() override { return fAudioScratchPad; }
-    void setAudioScratchPad(iAudioScratchPad* iPad) override { fAudioScratchPad = iPad; }
 
 private:
+    using abcQuilloGlobalsStandIn::refuse;
     [[noreturn]] static void refuse();
-
-    std::shared_ptr<iMidiScratchPad> fMidiScratchPad = createMidiScratchPad(kMidiScratchPadCapacity);
-    iAudioScratchPad* fAudioScratchPad = nullptr;
 };
