@@ -86,3 +86,58 @@ public:
 };
 
 } // namespace SamplerTest
+
+namespace SamplerTest
+{
+
+// A stereo ramp (left (p + 1) / 1000, right its negation) that counts what the voices ask of it without
+// allocating.
+class cRampSupplier : public iAESampleDataSupplier
+{
+public:
+    explicit cRampSupplier(float iRate = 44100.0f, int iLength = 100000) : fRate(iRate), fLength(iLength) {}
+    std::string GetName() override { return "ramp"; }
+    bool IsMono() override { return false; }
+    int GetLength() override { return fLength; }
+    float GetSampleRate(int) override { return fRate; }
+    int AlignPosition(int iPosition) override
+    {
+        return iPosition >= 0 ? iPosition / 64 * 64 : -((63 - iPosition) / 64) * 64;
+    }
+    bool IsLoaded(int, int) override { return fLoaded; }
+    void RequestLoad(int iPriority, int iPosition, int iCount) override
+    {
+        if (iPriority == 2)
+        {
+            ++fHeadRequests;
+            fLastHeadRequest[0] = iPosition;
+            fLastHeadRequest[1] = iCount;
+        }
+    }
+    int ReadStereo(int iPosition, int iCount, float* oLeft, float* oRight) override
+    {
+        for (int i = 0; i < iCount; ++i)
+        {
+            const float v = Value(iPosition + i);
+            oLeft[i] = v;
+            oRight[i] = -v;
+        }
+        return iCount;
+    }
+    float Value(int p) const { return p >= 0 && p < fLength ? float(p + 1) / 1000.0f : 0.0f; }
+    float GetLevelAt(int) override { return fLevel; }
+    int GetPeakPosition() override { return 0; }
+    void ChangeUseCount(int iDelta) override { fUseCount += iDelta; }
+    int RunLoadJob(const cAESampleLoadJob&, int) override { return 0; }
+    void UnloadIfUnused(int) override {}
+
+    float fRate;
+    int fLength;
+    bool fLoaded = true;
+    float fLevel = 0.5f;
+    int fUseCount = 0;
+    int fHeadRequests = 0;
+    int fLastHeadRequest[2] = {};
+};
+
+} // namespace SamplerTest

@@ -61,7 +61,8 @@ void cKVSamplerBlock::process(int iPortId, int iStamp, int iNumFrames, int iNumC
     {
         int count = 0;
         cMidiEvent* events = nullptr;
-        if (fMidiIn.fProcessor)
+        // An unconnected "inMidi" has no events (a pull of it would fail).
+        if (fMidiIn.fProcessor && !fPortManager->getSources(0).empty())
             fMidiIn.fProcessor->processMidi(fMidiIn.fPortId, iStamp, iNumFrames, &count, &events);
         const std::shared_ptr<Model::iStore>& store = getStore();
         for (const auto& slot : fEngine.GetSlots())
