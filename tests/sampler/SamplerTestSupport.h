@@ -165,7 +165,8 @@ public:
     int64_t getSize() override { return int64_t(fBytes.size()); }
     int readAt(int64_t iPosition, int iCount, void* oBuffer) override
     {
-        fReads.push_back({iPosition, iCount});
+        if (fRecord)
+            fReads.push_back({iPosition, iCount});
         if (fRefuse)
             throw std::runtime_error("stream reads in sequence only");
         if (iPosition < 0 || iPosition >= int64_t(fBytes.size()) || iCount <= 0)
@@ -177,6 +178,7 @@ public:
     std::vector<uint8_t> fBytes;
     std::vector<std::pair<int64_t, int>> fReads;
     bool fRefuse = false;
+    bool fRecord = true; // off: reads allocate nothing
 };
 
 // An entry whose stream is the given one.
