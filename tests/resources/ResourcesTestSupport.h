@@ -81,6 +81,15 @@ inline std::string thrownText(const std::function<void()>& iCall)
     return "";
 }
 
+inline bool startsWith(const std::string& iText, const std::string& iStart)
+{
+    return iText.compare(0, iStart.size(), iStart) == 0;
+}
+inline bool endsWith(const std::string& iText, const std::string& iEnd)
+{
+    return iText.size() >= iEnd.size() && iText.compare(iText.size() - iEnd.size(), iEnd.size(), iEnd) == 0;
+}
+
 // Reads the whole stream from its position in pieces of the given sizes (cycled).
 inline std::string readAll(iQPakInputStream& iStream, const std::vector<int32_t>& iPieces = {65536})
 {
