@@ -22,8 +22,9 @@ class cGraphRun
 {
 public:
     // The input (planar, equal lengths; may be empty) is read from block 0 on, silence after its end.
+    // Without globals the run has graphrun's own (no resources, no sample manager).
     cGraphRun(const cGraphScript& iScript, double iSampleRate, const std::vector<std::vector<float>>& iInput,
-              int iOutputChannels);
+              int iOutputChannels, const std::shared_ptr<iQuilloGlobals>& iGlobals = nullptr);
     ~cGraphRun();
 
     // Runs the lines without "at", wires the inputs and prepares; xGraphScriptError for a failing line.
@@ -47,6 +48,8 @@ private:
     // Publishes the WAV file's channels to the blob, as the GUI publishes sample data.
     void publishSample(const std::string& iBlobName, const std::string& iPath);
     void processInternalBlock(int iBlock);
+    // Waits until the globals' sample manager is idle; fails after 60 s.
+    void waitIdle();
     // The engine's note tool between the MIDI input and the root.
     void buildMidiChain();
     struct cWatch
