@@ -141,7 +141,12 @@ public:
             curl_easy_setopt(fCurl, CURLOPT_HTTPGET, 1L);
             url += localStamp(hasQuery ? "&dummy=%Y%m%d%H%M%S" : "?dummy=%Y%m%d%H%M%S");
             for (const auto& [key, value] : iFields)
-                url += "&" + escaped(fCurl, key) + "=" + escaped(fCurl, value);
+            {
+                url += '&';
+                url += escaped(fCurl, key);
+                url += '=';
+                url += escaped(fCurl, value);
+            }
         }
         QRV_TRACE("doHttpRequest: %s", url.c_str());
 

@@ -5,6 +5,7 @@
 #include "platform/common/Model/iStore.h"
 #include "tests/lua/FakeQuilloGlobals.h"
 #include "tests/resources/GlobalsTestSupport.h"
+#include "tests/resources/LoopbackHttpServer.h"
 
 #include <boost/interprocess/mapped_region.hpp>
 #include <boost/interprocess/shared_memory_object.hpp>
@@ -191,6 +192,37 @@ TEST_F(SharedProc, AnEmptyNameAlertsAndAnUnknownNameRaises)
     {
         EXPECT_STREQ(e.what(), "No such proc: nosuch");
     }
+}
+
+TEST_F(SharedProc, HttpProceduresAnswerWithTheBodyAndPostTheTableInKeyOrder)
+{
+    httpGlobalInit();
+    {
+        qrvtest::LoopbackHttpServer server;
+        server.queue({"got it", 0, 200, ""});
+        server.queue({"posted", 0, 200, ""});
+        cWindowProcs procs(fGlobals);
+        const LuaValueList got = procs.call("httpGet", {LuaValue(server.url("/get"))});
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].asString(), "got it");
+        Diluculum::LuaValueMap fields;
+        fields[LuaValue("b")] = LuaValue("2");
+        fields[LuaValue("a")] = LuaValue("1");
+        const LuaValueList posted = procs.call(
+            "httpRequest", {LuaValue(server.url("/post")), LuaValue(0), LuaValue(true), LuaValue(fields)});
+        ASSERT_EQ(posted.size(), 1u);
+        EXPECT_EQ(posted[0].asString(), "posted");
+        const std::string body = server.requests().at(1).fBody;
+        EXPECT_LT(body.find("name=\"dummy\""), body.find("name=\"a\""));
+        EXPECT_LT(body.find("name=\"a\""), body.find("name=\"b\""));
+        // A number where a text is wanted fails before any request.
+        fields[LuaValue("c")] = LuaValue(3);
+        EXPECT_THROW(procs.call("httpRequest", {LuaValue(server.url("/bad")), LuaValue(0), LuaValue(true),
+                                                LuaValue(fields)}),
+                     std::exception);
+        EXPECT_EQ(server.requests().size(), 2u);
+    }
+    httpGlobalCleanup();
 }
 
 TEST(SharedMemoryNames, EscapingIsInjectiveAndLeavesNoSlash)

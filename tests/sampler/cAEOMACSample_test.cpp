@@ -361,37 +361,46 @@ TEST(OMACData, EveryMalformedHeaderOrTableIsRefused)
     }
 }
 
-TEST(OMACData, BigEndianDataSpan)
+struct cDataSpan
 {
-    // The data runs to the end of the file when the table lies before it, else up to the table, and is
-    // empty when both offsets are equal.
-    cOMACEncoded encoded = Encode(eOMACHeader_BigEndian, 2, 4096);
-    const int end = int(encoded.fFile.size());
-    cAEOMACData before(std::make_shared<cMemoryStream>(encoded.fFile), nullptr);
-    EXPECT_EQ(before.fPayloadSize, end - before.fDataOffset);
+    const char* fName;
+    uint32_t fTableOffset;
+    uint32_t fDataOffset;
+    int fExpectedSize;
+};
 
-    std::vector<uint8_t> moved(32, 0);
-    moved.insert(moved.end(), encoded.fFile.begin() + 64, encoded.fFile.end()); // data first
-    const int dataSize = end - 64;
-    moved.insert(moved.end(), encoded.fFile.begin() + 32, encoded.fFile.begin() + 64); // then the table
-    std::copy_n(encoded.fFile.begin(), 32, moved.begin());
-    Put32(moved, 24, uint32_t(32 + dataSize), true);
-    Put32(moved, 28, 32, true);
-    cAEOMACData after(std::make_shared<cMemoryStream>(moved), nullptr);
-    EXPECT_EQ(after.fPayloadSize, dataSize);
-
-    Put32(moved, 28, uint32_t(32 + dataSize), true);
-    try
-    {
-        cAEOMACData equal(std::make_shared<cMemoryStream>(moved), nullptr);
-        EXPECT_EQ(equal.fPayloadSize, 0);
-        ADD_FAILURE() << "clusters with data in an empty payload";
-    }
-    catch (const xZRFormatException& e)
-    {
-        EXPECT_STREQ(e.what(), "Invalid data format"); // the cluster offsets lie outside the empty payload
-    }
+void PrintTo(const cDataSpan& iCase, std::ostream* oStream)
+{
+    *oStream << iCase.fName;
 }
+
+class BigEndianDataSpan : public ::testing::TestWithParam<cDataSpan>
+{
+};
+
+// A hand-made one-cluster mono file of types (1, 0): 32-byte header, 16-byte table entry and 32 blocks of
+// 34 bytes, laid out at the offsets of the case; 1,136 bytes in all.
+TEST_P(BigEndianDataSpan, FollowsTheTableAndDataOffsets)
+{
+    const cDataSpan c = GetParam();
+    std::vector<uint8_t> bytes(32 + 16 + 32 * 34, 0);
+    Put32(bytes, 0, 0x3A5920B2, true);
+    Put32(bytes, 4, 1, true);
+    Put32(bytes, 8, 2048, true);
+    Put32(bytes, 20, 0x472C4400, true); // 44100.0f
+    Put32(bytes, 24, c.fTableOffset, true);
+    Put32(bytes, 28, c.fDataOffset, true);
+    bytes[c.fTableOffset + 12] = 1;
+    cAEOMACData data(std::make_shared<cMemoryStream>(bytes), nullptr);
+    EXPECT_EQ(data.fPayloadSize, c.fExpectedSize);
+    EXPECT_EQ(data.Cluster(0).fStoredBlocks, c.fExpectedSize / 34); // no data: the cluster reads as silence
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BigEndianDataSpan,
+    ::testing::Values(cDataSpan{"table first: data to the end of the file", 32, 48, 32 * 34},
+                      cDataSpan{"table after the data: data up to the table", 32 + 32 * 34, 32, 32 * 34},
+                      cDataSpan{"equal offsets: no data", 32, 32, 0}));
 
 TEST(OMACData, AShortLastClusterDecodesOnlyItsWholeBlocks)
 {

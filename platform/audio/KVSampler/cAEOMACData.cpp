@@ -70,6 +70,7 @@ cAEOMACData::cAEOMACData(std::shared_ptr<iAESampleStream> iStream,
     int32_t magic = 0;
     ReadBigInt32(bytes, bytes + 4, &magic);
     const bool bigEndian = uint32_t(magic) == kMagicBigEndian;
+    fBigEndian = bigEndian;
     const int headerBytes = bigEndian ? kBigEndianHeaderBytes : kLittleEndianHeaderBytes;
     // A header shorter than its variant leaves fields undefined.
     if (header.readAt(4, headerBytes - 4, bytes + 4) != headerBytes - 4)
@@ -262,4 +263,19 @@ bool cAEOMACData::TrimToUnloaded(int iPriority, int& ioFirst, int& ioCount, int&
         }
     }
     return true;
+}
+
+void cAEOMACData::DecodeAll(std::vector<float>& oLeft, std::vector<float>& oRight)
+{
+    const size_t padded = fClusters.size() * kOMACFramesPerCluster;
+    oLeft.assign(padded, 0.0f);
+    oRight.assign(padded, 0.0f);
+    for (int c = 0; c < GetClusterCount(); ++c)
+    {
+        LoadCluster(c);
+        DecodeBlocks(c, 0, kOMACBlocksPerCluster, oLeft.data() + size_t(c) * kOMACFramesPerCluster,
+                     oRight.data() + size_t(c) * kOMACFramesPerCluster);
+    }
+    oLeft.resize(size_t(fNumFrames));
+    oRight.resize(size_t(fNumFrames));
 }

@@ -51,6 +51,11 @@ public:
     // Narrows a request to the clusters not loaded nor requested more urgently and marks them; false
     // when nothing is left. // [any]
     bool TrimToUnloaded(int iPriority, int& ioFirst, int& ioCount, int& ioExtra);
+    // Loads every cluster and decodes the whole sample, fNumFrames frames per channel: what a tool or a
+    // test compares playback with. // [loader]
+    void DecodeAll(std::vector<float>& oLeft, std::vector<float>& oRight);
+
+    bool fBigEndian = false; // the header variant
 
     bool fIsMono = false;
     float fSampleRate = 0.0f;
