@@ -80,6 +80,12 @@ cGraphrunSound::cGraphrunSound(const std::string& iSoundFolder)
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("--sound: cannot make a temporary folder");
     fRoot = pattern;
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+                             "XDG_RUNTIME_DIR", "TMPDIR"})
+    {
+        const char* value = std::getenv(name);
+        fSavedEnvironment.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
     qrvtest::pointMachineAt(fRoot);
     const std::string app =
         UTF8FromWideString(createIOResourceInstance()->getResourcePath("NOREDIRECTapp", nullptr));
@@ -95,4 +101,11 @@ cGraphrunSound::~cGraphrunSound()
     releaseQuilloGlobals();
     std::error_code ec;
     std::filesystem::remove_all(fRoot, ec);
+    for (const auto& [name, value] : fSavedEnvironment)
+    {
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
 }

@@ -5,7 +5,10 @@
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class cGraphrunSound
 {
@@ -13,7 +16,7 @@ public:
     // Makes the root, writes the redirection and builds the globals (which scan "sound" and start the
     // sample manager). std::runtime_error when DIR is not a folder.
     explicit cGraphrunSound(const std::string& iSoundFolder);
-    // Releases the globals and removes the root.
+    // Releases the globals, removes the root and restores the environment it changed.
     ~cGraphrunSound();
     cGraphrunSound(const cGraphrunSound&) = delete;
     cGraphrunSound& operator=(const cGraphrunSound&) = delete;
@@ -22,5 +25,6 @@ public:
 
 private:
     std::string fRoot;
+    std::vector<std::pair<std::string, std::optional<std::string>>> fSavedEnvironment;
     std::shared_ptr<iQuilloGlobals> fGlobals;
 };

@@ -320,7 +320,8 @@ void cGraphRun::processInternalBlock(int iBlock)
 void cGraphRun::render(int iNumBlocks, std::vector<std::vector<float>>& ioOutput)
 {
     ioOutput.resize(static_cast<size_t>(fOutputChannels));
-    for (int block = 0; block < iNumBlocks; ++block)
+    // A later call goes on where the previous one ended.
+    for (int block = fRenderedBlocks; block < fRenderedBlocks + iNumBlocks; ++block)
     {
         try
         {
@@ -337,6 +338,7 @@ void cGraphRun::render(int iNumBlocks, std::vector<std::vector<float>>& ioOutput
         for (size_t c = 0; c < fOutputBlocks.size(); ++c)
             ioOutput[c].insert(ioOutput[c].end(), fOutputBlocks[c].begin(), fOutputBlocks[c].end());
     }
+    fRenderedBlocks += iNumBlocks;
 }
 
 std::vector<std::string> cGraphRun::printLines() const

@@ -29,7 +29,7 @@ public:
 
     // Runs the lines without "at", wires the inputs and prepares; xGraphScriptError for a failing line.
     void build();
-    // Renders iNumBlocks internal blocks, appended to the output (planar).
+    // Renders the next iNumBlocks internal blocks, appended to the output (planar).
     void render(int iNumBlocks, std::vector<std::vector<float>>& ioOutput);
     // The lines "print NAME" as "NAME = %g"; xGraphScriptError for an unknown name.
     std::vector<std::string> printLines() const;
@@ -40,6 +40,8 @@ public:
     std::vector<std::string> takeScratchLines();
 
     const std::shared_ptr<Model::iStore>& getStore() const { return fStore; }
+    // The root container "Root".
+    const std::shared_ptr<Block::iBlock>& getRoot() const { return fRoot; }
     // Types may be added before build.
     Block::cBlockFactory& getFactory() { return *fFactory; }
 
@@ -77,6 +79,7 @@ private:
     std::shared_ptr<Block::iBlock> fNoteTool;
     std::vector<cMidiEvent> fDueMidi; // the MIDI input's list for the current internal block
     std::vector<cWatch> fWatches;
+    int fRenderedBlocks = 0;
     std::vector<std::string> fWatchLines;
     Block::cConnection fOutput;
     std::vector<std::vector<float>> fInputBlocks;

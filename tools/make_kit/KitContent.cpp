@@ -113,7 +113,8 @@ std::vector<cGroove> MakeGrooves()
         cGroove g{dense ? "dense" : "basic", 48000.0, dense ? 200 : 0, {}, 0};
         const long long beat = 24000; // 120 BPM at 48 kHz
         const long long bar = 4 * beat;
-        auto hit = [&](long long iFrame, int iNote, int iVelocity) {
+        auto hit = [&](long long iFrame, int iNote, int iVelocity)
+        {
             g.fNotes.push_back({iFrame, iNote, iVelocity});
             // Every hit doubled on a second kit piece.
             static const std::map<int, int> kDouble = {{36, 43}, {38, 40}, {42, 51}, {46, 49}, {49, 57},
@@ -121,7 +122,8 @@ std::vector<cGroove> MakeGrooves()
             if (dense)
             {
                 const auto d = kDouble.find(iNote);
-                g.fNotes.push_back({iFrame + 3, d == kDouble.end() ? 36 : d->second, std::max(iVelocity - 20, 1)});
+                g.fNotes.push_back(
+                    {iFrame + 3, d == kDouble.end() ? 36 : d->second, std::max(iVelocity - 20, 1)});
             }
         };
         for (int b = 0; b < 64; ++b)
@@ -208,12 +210,14 @@ std::vector<unsigned char> MakeGrooveMidiFile(const cGroove& iGroove)
     {
         events.push_back({(long long)std::llround(double(n.fFrame) * ticksPerFrame), 0x99,
                           (unsigned char)n.fNote, (unsigned char)n.fVelocity});
-        events.push_back(
-            {(long long)std::llround(double(n.fFrame + off) * ticksPerFrame), 0x89, (unsigned char)n.fNote, 0});
+        events.push_back({(long long)std::llround(double(n.fFrame + off) * ticksPerFrame), 0x89,
+                          (unsigned char)n.fNote, 0});
     }
-    std::stable_sort(events.begin(), events.end(), [](const cEvent& a, const cEvent& b) { return a.fTick < b.fTick; });
+    std::stable_sort(events.begin(), events.end(),
+                     [](const cEvent& a, const cEvent& b) { return a.fTick < b.fTick; });
     std::vector<unsigned char> track;
-    auto varLen = [&](long long v) {
+    auto varLen = [&](long long v)
+    {
         unsigned char bytes[5];
         int n = 0;
         bytes[n++] = (unsigned char)(v & 0x7F);
@@ -231,7 +235,8 @@ std::vector<unsigned char> MakeGrooveMidiFile(const cGroove& iGroove)
         track.insert(track.end(), {e.fStatus, e.fData1, e.fData2});
     }
     track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
-    std::vector<unsigned char> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k'};
+    std::vector<unsigned char> file = {'M', 'T', 'h', 'd',  0,    0,   0,   6,   0,
+                                       0,   0,   1,   0x01, 0xE0, 'M', 'T', 'r', 'k'};
     const size_t size = track.size();
     for (int shift : {24, 16, 8, 0})
         file.push_back((unsigned char)((size >> shift) & 0xFF));
@@ -239,7 +244,8 @@ std::vector<unsigned char> MakeGrooveMidiFile(const cGroove& iGroove)
     return file;
 }
 
-void WriteGrooves(const std::string& iFolder, const std::vector<cKitRow>& iRows, const std::string& iKitTextPath)
+void WriteGrooves(const std::string& iFolder, const std::vector<cKitRow>& iRows,
+                  const std::string& iKitTextPath)
 {
     std::filesystem::create_directories(iFolder);
     const std::string kitPath = std::filesystem::absolute(iKitTextPath).lexically_normal().string();

@@ -48,4 +48,5 @@ std::string MakeGrooveScript(const cGroove& iGroove, const std::vector<cKitRow>&
 std::vector<unsigned char> MakeGrooveMidiFile(const cGroove& iGroove);
 
 // Writes "check.graph", "basic.graph", "dense.graph", "basic.mid" and "dense.mid" into the folder.
-void WriteGrooves(const std::string& iFolder, const std::vector<cKitRow>& iRows, const std::string& iKitTextPath);
+void WriteGrooves(const std::string& iFolder, const std::vector<cKitRow>& iRows,
+                  const std::string& iKitTextPath);
