@@ -116,6 +116,7 @@ void BM_RenderBlock(benchmark::State& state)
     state.counters["voices_per_core_at_10pct"] = benchmark::Counter(
         0.1 * 64.0 / kRate * double(sounding) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_RenderBlock)->Arg(20)->Arg(64)->Arg(200)->Unit(benchmark::kMicrosecond);
+// 3,000 blocks (4 s): no voice reaches the end of its sample during a run.
+BENCHMARK(BM_RenderBlock)->Arg(20)->Arg(64)->Arg(200)->Iterations(3000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
