@@ -3,12 +3,15 @@
 // companion; each kit piece gets a ".kpinfo" file and each of its stroke types a stack file whose layer
 // VDRs come from the measured level steps and whose envelopes follow the measured decay.
 //
-//   make_kit IN_DIR OUT_DIR [--map MAP.tsv] [--first-id 101] [--channel OH] [--listing FILE]
+//   make_kit IN_DIR OUT_DIR [--map MAP.tsv] [--first-id 101] [--channel OH] [--listing FILE] [--grooves DIR]
 //
-// A map row is "group<TAB>kit piece<TAB>stroke type (3 characters)<TAB>GM notes, comma-separated"; "#"
-// starts a comment. Groups of one kit piece share its id; without a row a group is a kit piece of its own
-// with the stroke type "hit". File names come only from ids, stroke types and channel codes, never from
-// the input names.
+// A map row is "group<TAB>kit piece<TAB>stroke type (3 characters)<TAB>GM notes, comma-separated", then
+// optionally the own group and the choke group (a letter each, "-" for none); "#" starts a comment. The
+// kit's KVSampler text goes to OUT_DIR/kit.kvsampler; --grooves writes the generated grooves (graphrun
+// scripts naming that text by its absolute path, and MIDI files) into DIR. Groups of one kit piece share its
+// id; without a row a group is a kit piece of its own with the stroke type "hit". File names come only from
+// ids, stroke types and channel codes, never from the input names.
+#include "tools/make_kit/KitContent.h"
 #include "tools/omac_common/ToolWav.h"
 #include "tools/omac_common/cOMACEncoder.h"
 
@@ -43,6 +46,8 @@ struct cStroke
     std::string fGroup;
     std::string fType; // 3 characters
     std::vector<cLayer> fLayers;
+    std::string fNotes; // of its map row
+    std::string fOwnGroup, fChokeGroup;
 };
 
 struct cKitPiece
@@ -58,12 +63,13 @@ struct cMapRow
     std::string fKitPiece;
     std::string fType;
     std::string fNotes;
+    std::string fOwnGroup, fChokeGroup; // one letter or empty
 };
 
 int Usage()
 {
     std::fprintf(stderr, "usage: make_kit IN_DIR OUT_DIR [--map MAP.tsv] [--first-id 101] [--channel OH] "
-                         "[--listing FILE]\n");
+                         "[--listing FILE] [--grooves DIR]\n");
     return 2;
 }
 
@@ -109,7 +115,17 @@ std::map<std::string, cMapRow> ReadMap(const std::string& iPath)
         for (char c : notes)
             if (!std::isdigit(static_cast<unsigned char>(c)) && c != ',')
                 throw bad("GM notes are numbers separated by commas");
-        if (!rows.emplace(cells[0], cMapRow{cells[1], cells[2], notes}).second)
+        std::string groups[2];
+        for (int g = 0; g < 2; ++g)
+        {
+            const std::string cell = cells.size() > size_t(4 + g) ? cells[size_t(4 + g)] : "";
+            if (cell.empty() || cell == "-")
+                continue;
+            if (cell.size() != 1 || !std::isalpha(static_cast<unsigned char>(cell[0])))
+                throw bad("own and choke groups are one letter, or -");
+            groups[g] = std::string(1, char(std::toupper(static_cast<unsigned char>(cell[0]))));
+        }
+        if (!rows.emplace(cells[0], cMapRow{cells[1], cells[2], notes, groups[0], groups[1]}).second)
             throw bad("the group " + cells[0] + " is mapped twice");
     }
     return rows;
@@ -201,7 +217,7 @@ std::string StackFile(const cKitPiece& iPiece, const cStroke& iStroke, const std
 int main(int argc, char** argv)
 {
     std::vector<std::string> paths;
-    std::string mapPath, channel = "OH", listingPath;
+    std::string mapPath, channel = "OH", listingPath, groovesPath;
     int firstId = 101;
     for (int i = 1; i < argc; ++i)
     {
@@ -214,6 +230,8 @@ int main(int argc, char** argv)
             channel = argv[++i];
         else if (arg == "--listing" && i + 1 < argc)
             listingPath = argv[++i];
+        else if (arg == "--grooves" && i + 1 < argc)
+            groovesPath = argv[++i];
         else if (!arg.empty() && arg[0] != '-')
             paths.push_back(arg);
         else
@@ -280,7 +298,12 @@ int main(int argc, char** argv)
                                              " twice");
             if (row && !row->fNotes.empty())
                 piece.fNotes += (piece.fNotes.empty() ? "" : ",") + row->fNotes;
-            cStroke stroke{group, type, {}};
+            cStroke stroke{group,
+                           type,
+                           {},
+                           row ? row->fNotes : "",
+                           row ? row->fOwnGroup : "",
+                           row ? row->fChokeGroup : ""};
             for (const auto& file : groups.at(group))
                 stroke.fLayers.push_back(cLayer{file.filename().string(), {}, 0.0});
             if (stroke.fLayers.size() > size_t(kMaxLayers))
@@ -386,6 +409,22 @@ int main(int argc, char** argv)
             }
             listing += "\n";
         }
+        std::vector<cKitRow> rows;
+        for (const cKitPiece& piece : pieces)
+            for (const cStroke& stroke : piece.fStrokes)
+            {
+                cKitRow row{piece.fName, piece.fId, stroke.fType, {}, stroke.fOwnGroup, stroke.fChokeGroup};
+                std::stringstream notes(stroke.fNotes);
+                for (std::string note; std::getline(notes, note, ',');)
+                    if (!note.empty())
+                        row.fNotes.push_back(std::atoi(note.c_str()));
+                rows.push_back(row);
+            }
+        const std::string kitText = MakeKitText(rows);
+        if (!WriteFile(out / "kit.kvsampler", kitText.data(), kitText.size()))
+            throw std::runtime_error("cannot write the kit's KVSampler text");
+        if (!groovesPath.empty())
+            WriteGrooves(groovesPath, rows, (out / "kit.kvsampler").string());
         std::fputs(listing.c_str(), stdout);
         if (!listingPath.empty() && !WriteFile(listingPath, listing.data(), listing.size()))
             throw std::runtime_error("cannot write " + listingPath);

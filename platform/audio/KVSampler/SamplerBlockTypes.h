@@ -4,6 +4,6 @@ namespace Block
 {
 class cBlockFactory;
 
-// Registers the sampler's block types; the sample data layer adds none of its own yet.
+// "cKVSampler": the drum sampler played from a KVSampler text.
 void registerSamplerBlockTypes(cBlockFactory& ioFactory);
 } // namespace Block
