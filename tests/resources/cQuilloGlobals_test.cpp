@@ -1,4 +1,5 @@
 #include "engine/LuaWithModel/iLuaWithModel.h"
+#include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "engine/QuilloGlobals/cQuilloGlobals.h"
 #include "engine/QuilloResources/cInterProcessLock.h"
 #include "platform/common/LogUtils.h"
