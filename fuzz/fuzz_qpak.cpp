@@ -15,6 +15,48 @@
 namespace
 {
 
+// Runs one action; its failure ends only that action, the stream stays in use for the next.
+template <class tAction> void attempt(tAction&& iAction)
+{
+    try
+    {
+        iAction();
+    }
+    catch (const std::exception&)
+    {
+    }
+}
+
+// Reads the stream in sequence, then at places a caller may seek to or read at. Sizes are stored values,
+// not the input's, so these places can lie far past the bytes there are.
+void exercise(iQPakInputStream& iFile, int64_t& ioBudget)
+{
+    std::vector<char> buffer(4096);
+    const int64_t size = iFile.getSize().getValue();
+    attempt(
+        [&]
+        {
+            for (int64_t done = 0; done < size && ioBudget > 0;)
+            {
+                const auto n = static_cast<int32_t>(std::min<int64_t>(size - done, 4096));
+                iFile.read(n, buffer.data());
+                done += n;
+                ioBudget -= n;
+            }
+        });
+    for (const int64_t at : {int64_t(0), size / 2, size - 2, size - 1})
+        attempt(
+            [&]
+            {
+                if (at < 0)
+                    return;
+                iFile.seek(OmxFiles::Int64::fromValue(at));
+                iFile.read(static_cast<int32_t>(std::min<int64_t>(size - at, 2)), buffer.data());
+                if (iFile.isRandomAccess())
+                    iFile.readAt(OmxFiles::Int64::fromValue(at), 1, buffer.data());
+            });
+}
+
 void walk(cQPakCatalog& iCatalog, int iDepth, int64_t& ioBudget)
 {
     for (int i = 0; i < iCatalog.getEntryCount() && ioBudget > 0; ++i)
@@ -33,18 +75,7 @@ void walk(cQPakCatalog& iCatalog, int iDepth, int64_t& ioBudget)
                 continue;
             }
             std::unique_ptr<iQPakInputStream> file(iCatalog.openFile(i));
-            std::vector<char> buffer(4096);
-            const int64_t size = file->getSize().getValue();
-            for (int64_t done = 0; done < size && ioBudget > 0;)
-            {
-                const auto n = static_cast<int32_t>(std::min<int64_t>(size - done, 4096));
-                file->read(n, buffer.data());
-                done += n;
-                ioBudget -= n;
-            }
-            file->seek(OmxFiles::Int64(0));
-            if (file->isRandomAccess() && size > 0)
-                file->readAt(OmxFiles::Int64::fromValue(size - 1), 1, buffer.data());
+            exercise(*file, ioBudget);
         }
         catch (const std::exception&)
         {

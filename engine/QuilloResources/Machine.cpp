@@ -109,6 +109,17 @@ bool makeFolder(const std::string& iPath)
     return ::mkdir(iPath.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
+// Creates one of our own folder levels, or accepts it when it already is ours: a real folder (not a
+// link to elsewhere) of this user, closed to others (an existing one is closed now).
+bool makeOwnFolder(const std::string& iPath)
+{
+    struct stat st = {};
+    if (!makeFolder(iPath) || ::lstat(iPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::geteuid())
+        return false;
+    return (st.st_mode & 077) == 0 || ::chmod(iPath.c_str(), 0700) == 0;
+}
+
 } // namespace
 
 std::u16string getSpecialFolder(eSpecialFolder iFolder)
@@ -238,7 +249,7 @@ std::string getLockFolder()
     base = withSlash(base);
     const std::string maker = base + "QRV Audio";
     const std::string locks = maker + "/locks";
-    if (!makeFolder(base) || !makeFolder(maker) || !makeFolder(locks))
+    if (!makeFolder(base) || !makeOwnFolder(maker) || !makeOwnFolder(locks))
         return std::string();
     return locks + "/";
 }

@@ -40,7 +40,8 @@ std::u16string readRegistryValue(const std::string& iValuePath, bool i32BitView)
 // Saved safely; false when the text cannot be stored (tab or line break) or the file cannot be written.
 bool writeRegistryValue(const std::string& iValuePath, bool i32BitView, const std::u16string& iText);
 
-// The folder of the named lock files, created owner-only (0700) when missing; empty when there is none.
+// The folder of the named lock files, owner-only (0700): created so, or closed when found open; empty when
+// there is none or it is not this user's own folder (a link, another owner).
 std::string getLockFolder();
 
 } // namespace QrvMachine

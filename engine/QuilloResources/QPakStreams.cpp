@@ -44,6 +44,25 @@ bool fits(int64_t iPosition, int32_t iCount, int64_t iSize)
     throw xZRException("Random access not support by stream");
 }
 
+// The key stream's state after iSteps more bytes: the generator's step composed with itself by
+// squaring, the same state as stepping once per byte, without a seek costing one step per byte skipped.
+uint32_t advanceKeyStream(uint32_t iState, uint64_t iSteps)
+{
+    uint32_t multiplier = 1, addend = 0;
+    uint32_t stepMultiplier = QPakFormat::kScrambleMultiplier, stepAddend = QPakFormat::kScrambleAddend;
+    for (; iSteps != 0; iSteps >>= 1)
+    {
+        if ((iSteps & 1) != 0)
+        {
+            multiplier *= stepMultiplier;
+            addend = addend * stepMultiplier + stepAddend;
+        }
+        stepAddend *= stepMultiplier + 1;
+        stepMultiplier *= stepMultiplier;
+    }
+    return iState * multiplier + addend;
+}
+
 } // namespace
 
 uint32_t Crc32Update(const uint8_t* iBegin, const uint8_t* iEnd, uint32_t iCrc)
@@ -99,6 +118,10 @@ cQPakPartialInputStream::cQPakPartialInputStream(iQPakInputStream* iParent, OmxF
       fLength(iLength.getValue())
 {
     seek(OmxFiles::Int64(0));
+    // A window that starts outside its parent fails now, as a seek of the parent there does (which
+    // throws before it moves anything): an entry past the end of its file cannot be opened.
+    if (fStart < 0 || fStart > iParent->getSize().getValue())
+        iParent->seek(iStart);
 }
 
 void cQPakPartialInputStream::seek(OmxFiles::Int64 iPosition)
@@ -126,7 +149,7 @@ void cQPakPartialInputStream::read(int32_t iCount, void* oBuffer)
 {
     if (!fits(fPosition, iCount, fLength))
         throwBeyondData();
-    readParent(fStart + fPosition, iCount, oBuffer);
+    readParent(parentOffset(fPosition), iCount, oBuffer);
     fPosition += iCount;
 }
 
@@ -134,7 +157,7 @@ void cQPakPartialInputStream::readAt(OmxFiles::Int64 iPosition, int32_t iCount, 
 {
     if (!fits(iPosition.getValue(), iCount, fLength))
         throwBeyondData();
-    fParent->readAt(OmxFiles::Int64::fromValue(fStart + iPosition.getValue()), iCount, oBuffer);
+    fParent->readAt(OmxFiles::Int64::fromValue(parentOffset(iPosition.getValue())), iCount, oBuffer);
 }
 
 // ---- CRC layer
@@ -213,8 +236,7 @@ void cQPakXOrInputStream::seek(OmxFiles::Int64 iPosition)
             fState = fSeed;
             c = 0;
         }
-        for (; c < target; ++c)
-            fState = fState * QPakFormat::kScrambleMultiplier + QPakFormat::kScrambleAddend;
+        fState = advanceKeyStream(fState, static_cast<uint64_t>(target - c));
     }
     fPosition = target;
 }

@@ -74,7 +74,7 @@ public:
     OmxFiles::Int64 getSize() override { return OmxFiles::Int64::fromValue(fLength); }
     OmxFiles::Int64 getPosition() override { return OmxFiles::Int64::fromValue(fPosition); }
     OmxFiles::Path getSourcePath() override { return fParent->getSourcePath(); }
-    OmxFiles::Int64 getSourceOffset() override { return OmxFiles::Int64::fromValue(fStart + fPosition); }
+    OmxFiles::Int64 getSourceOffset() override { return OmxFiles::Int64::fromValue(parentOffset(fPosition)); }
     void seek(OmxFiles::Int64 iPosition) override;
     void read(int32_t iCount, void* oBuffer) override;                              // [any]
     void readAt(OmxFiles::Int64 iPosition, int32_t iCount, void* oBuffer) override; // [any]
@@ -82,6 +82,13 @@ public:
 protected:
     // Reads parent bytes at a parent offset: by offset where the parent allows it, else in sequence.
     void readParent(int64_t iParentOffset, int32_t iCount, void* oBuffer); // [any]
+    // The parent's offset of a window position. A stored size can make the window reach past the 64-bit
+    // range; such a sum is past any parent's end, so it stays there rather than wrapping. // [any]
+    int64_t parentOffset(int64_t iPosition) const
+    {
+        int64_t offset = 0;
+        return __builtin_add_overflow(fStart, iPosition, &offset) ? INT64_MAX : offset;
+    }
 
     iQPakInputStream* fParent;
     int64_t fStart;

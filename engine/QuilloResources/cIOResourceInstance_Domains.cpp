@@ -196,7 +196,8 @@ std::u16string cIOResourceInstance::getDomainFolder(const std::string& iDomain)
     if (slash != std::string::npos)
     {
         const std::string product = iDomain.substr(0, slash);
-        if (product.empty() || !isPlainName(product))
+        // An empty product folder is the domain's default one.
+        if (!isPlainName(product))
             QRV_THROW(std::runtime_error("getDomainFolder: Invalid product folder: " + product));
         return getPath(WideStringFromUTF8(product), iDomain.substr(slash + 1));
     }

@@ -295,6 +295,10 @@ void cIOResourceInstance::copyRecursive(const OmxFiles::Path& iSource, const Omx
         return;
     if (iSource.isDirectory())
     {
+        // Nor copied into: a destination folder that is a link would take the tree elsewhere.
+        if (isLink(iDestination))
+            QRV_THROW(std::runtime_error("copyRecursive() destination is a link: " +
+                                         ConvertToByteString(iDestination.getFullPath())));
         createDirPath(iDestination);
         for (const OmxFiles::Path& entry : listAll(iSource))
             copyRecursive(entry, iDestination.getChild(entry.getName()));

@@ -77,7 +77,8 @@ TEST_F(DomainsTest, TableOfDomains)
         {"raw", "relative/x", "Error interpreting path : relative/x", true},
         {"", "relative/x", "Error interpreting path : relative/x", true},
         {"../x/user", nullptr, "getDomainFolder: Invalid product folder: ..", true},
-        {"/user", nullptr, "getDomainFolder: Invalid product folder: ", true},
+        {"/user", "x", "home/Documents/Brevanic Drums/x"},
+        {"/vst", nullptr, "home/.vst/"},
     };
     auto io = createIOResourceInstance();
     for (const DomainCase& c : cases)
@@ -137,6 +138,8 @@ TEST_F(DomainsTest, ConfigRedirectionOverrideAndCache)
     auto fresh = createIOResourceInstance();
     EXPECT_EQ(path(*fresh, "app", nullptr), fRoot.sub("bin/installData/installData_app/"));
     EXPECT_EQ(path(*fresh, "Brevanic Drums/app", nullptr), "/r/app/");
+    // An empty product folder is the default one: the override applies as to "app".
+    EXPECT_EQ(path(*fresh, "/app", nullptr), fRoot.sub("bin/installData/installData_app/"));
     // The first instance keeps what it resolved; domain texts with a product are resolved afresh.
     EXPECT_EQ(path(*io, "sound", nullptr), "/r/one/");
     fRoot.writeFile("home/.local/share/QRV Audio/Brevanic Drums/App/config.txt", "sound,/r/three\n");

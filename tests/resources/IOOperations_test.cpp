@@ -177,6 +177,13 @@ TEST_F(IOTest, CopyMoveDelete)
     fs::create_directory_symlink(fRoot.sub("outside"), user("tree/link"));
     fIO->copyFile("user", "tree", "user", "copy2", true);
     EXPECT_FALSE(fs::exists(user("copy2/link")));
+    // Nor is a tree copied into a link at the destination.
+    fs::create_directory(user("copy3"));
+    fs::create_directory_symlink(fRoot.sub("outside"), user("copy3/x"));
+    EXPECT_TRUE(startsWith(thrownText([&] { fIO->copyFile("user", "tree", "user", "copy3", true); }),
+                           "copyFile() copyRecursive: exception: copyRecursive() destination is a link: " +
+                               user("copy3/x")));
+    EXPECT_FALSE(fs::exists(fRoot.sub("outside/1")));
     EXPECT_TRUE(fIO->moveRenameFile("user", "tree", nullptr, nullptr, false));
     EXPECT_FALSE(fs::exists(user("tree")));
     EXPECT_EQ(TempRoot::readFile(fRoot.sub("outside/keep.txt")), "safe");

@@ -131,6 +131,55 @@ TEST(QPakStreams, EndsAndSeeks)
               "End of file error (trying to read beyond end of data)");
 }
 
+TEST(QPakStreams, SizesReachingPastTheOffsetRangeFailAsPastTheEnd)
+{
+    // An entry at offset 4 (layer string "", then "abc") whose stored size is the largest there is.
+    const int64_t huge = INT64_MAX;
+    TempRoot root;
+    OpenedPak pak(
+        root, "a.qpak",
+        QPakWriter::assemble(std::string("\0abc", 4),
+                             QPakWriter::applyLayers(QPakWriter::entryRecord(4, huge, 0, 0, "h"), "")));
+    auto entry = pak.open("h");
+    char c = 0;
+    EXPECT_EQ(entry->getSize().getValue(), huge - 1);
+    entry->readAt(OmxFiles::Int64(2), 1, &c);
+    EXPECT_EQ(c, 'c');
+    EXPECT_EQ(thrownText([&] { entry->readAt(OmxFiles::Int64::fromValue(huge - 3), 1, &c); }),
+              "End of file error (trying to read beyond end of file)");
+    entry->seek(OmxFiles::Int64::fromValue(huge - 3));
+    EXPECT_EQ(thrownText([&] { entry->read(1, &c); }),
+              "End of file error (trying to read beyond end of file)");
+}
+
+TEST(QPakStreams, ScrambledEntriesSeekForwardToTheRightKey)
+{
+    TempRoot root;
+    const std::string data = randomBytes(70000, 8);
+    // A scrambled entry whose stored size is the largest there is: a seek far into it is immediate.
+    std::string stored = QPakWriter::applyLayers("abc", "x");
+    OpenedPak pak(root, "a.qpak",
+                  QPakWriter::assemble(
+                      stored + QPakWriter::applyLayers(data, "x"),
+                      QPakWriter::applyLayers(
+                          QPakWriter::entryRecord(4, INT64_MAX, 0, 0, "huge") +
+                              QPakWriter::entryRecord(4 + static_cast<int64_t>(stored.size()),
+                                                      static_cast<int64_t>(data.size()) + 2, 0, 0, "data"),
+                          "")));
+    auto scrambled = pak.open("data");
+    for (const int64_t at : {int64_t(1), int64_t(65537), int64_t(69999), int64_t(3)})
+    {
+        scrambled->seek(OmxFiles::Int64::fromValue(at));
+        EXPECT_EQ(readAll(*scrambled), data.substr(static_cast<size_t>(at))) << at;
+    }
+    auto huge = pak.open("huge");
+    huge->seek(OmxFiles::Int64::fromValue(INT64_MAX / 2));
+    huge->seek(OmxFiles::Int64(1));
+    char c[2] = {};
+    huge->read(2, c);
+    EXPECT_EQ(std::string(c, 2), "bc");
+}
+
 TEST(QPakStreams, CrcFailuresAndSequentialCheck)
 {
     TempRoot root;
@@ -252,8 +301,8 @@ TEST(QPakCatalog, FormatErrorsAndLimits)
          "Invalid format (invalid table of contents size)", 0},
         {"table negative", word(QPakFormat::kMagic) + word(0xFFFFFFFF),
          "Invalid format (invalid table of contents size)", 0},
-        {"table 10000000 passes the size check", word(QPakFormat::kMagic) + word(10000000),
-         "End of file error (trying to read beyond end of file)", 0},
+        {"table 10000000 passes the size check, then starts before the file",
+         word(QPakFormat::kMagic) + word(10000000), "Seek error (file position unreachable)", 0},
         {"5-byte name and padding", packedWithTable(oneEntry + oneEntry), "", 2},
         {"empty name, no padding", packedWithTable(QPakWriter::entryRecord(0, 0, 0x80, 0, "") + oneEntry), "",
          2},
@@ -281,6 +330,27 @@ TEST(QPakCatalog, FormatErrorsAndLimits)
             EXPECT_EQ(count, c.fEntries) << c.fLabel;
         }
     }
+}
+
+TEST(QPakCatalog, EntriesOutsideTheirFileCannotBeOpened)
+{
+    // A nested packed file whose one entry lies past its end, stored as the folder entry "sub".
+    const std::string nested =
+        QPakWriter::assemble("", QPakWriter::applyLayers(QPakWriter::entryRecord(500, 1, 0, 0, "far"), ""));
+    const std::string table =
+        QPakWriter::entryRecord(4, static_cast<int64_t>(nested.size()), 0x10, 0, "sub") +
+        QPakWriter::entryRecord(1000000, 10, 0, 0, "past") + QPakWriter::entryRecord(-4, 10, 0, 0, "before") +
+        QPakWriter::entryRecord(1000000, 10, 0x10, 0, "pastfolder");
+    TempRoot root;
+    OpenedPak pak(root, "a.qpak", QPakWriter::assemble(nested, QPakWriter::applyLayers(table, "")));
+    for (const char* name : {"past", "before"})
+        EXPECT_EQ(thrownText([&] { pak.open(name); }), "Seek error (file position unreachable)") << name;
+    EXPECT_EQ(
+        thrownText([&] { delete pak.fCatalog->openSubCatalog(pak.fCatalog->findEntry(u"pastfolder")); }),
+        "Seek error (file position unreachable)");
+    std::unique_ptr<cQPakCatalog> sub(pak.fCatalog->openSubCatalog(pak.fCatalog->findEntry(u"sub")));
+    ASSERT_EQ(sub->getEntryCount(), 1);
+    EXPECT_EQ(thrownText([&] { delete sub->openFile(0); }), "Seek error (position unreachable)");
 }
 
 TEST(QPakCatalog, NamesMustBeStrictUtf8AndOneName)

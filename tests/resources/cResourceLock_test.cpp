@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -53,6 +54,32 @@ TEST(ResourceLocks, OneHolderPerNameInAProcess)
         ::stat((folder + cInterProcessLock::fileNameOf("QRV/user__Settings%2fdo_trace.txt")).c_str(), &st),
         0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(ResourceLocks, TheLockFolderIsOurOwnAndClosed)
+{
+    {
+        // Found open to others: closed before any lock file is made in it.
+        TempRoot root;
+        std::filesystem::create_directories(root.sub("run/QRV Audio/locks"));
+        ::chmod(root.sub("run/QRV Audio/locks").c_str(), 0777);
+        ::chmod(root.sub("run/QRV Audio").c_str(), 0755);
+        EXPECT_TRUE(takeResourceLock("user", "a"));
+        struct stat st = {};
+        ASSERT_EQ(::stat(root.sub("run/QRV Audio/locks").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        ASSERT_EQ(::stat(root.sub("run/QRV Audio").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+    {
+        // A link in place of the folder: no lock file is made through it, the lock is not taken.
+        TempRoot root;
+        std::filesystem::create_directories(root.sub("elsewhere"));
+        std::filesystem::create_directories(root.sub("run/QRV Audio"));
+        std::filesystem::create_directory_symlink(root.sub("elsewhere"), root.sub("run/QRV Audio/locks"));
+        EXPECT_FALSE(takeResourceLock("user", "a"));
+        EXPECT_TRUE(std::filesystem::is_empty(root.sub("elsewhere")));
+    }
 }
 
 TEST(ResourceLocks, ReenteringOneObjectCounts)
