@@ -1,6 +1,6 @@
 // Globals built over the kit the build makes, with the real sampler installed through the seam: findStack
 // gives the stacks make_kit printed, whole, and their samples load and play.
-#include "engine/QuilloGlobals/iQuilloGlobals.h"
+#include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "engine/QuilloResources/iIOResourceInstance.h"
 #include "platform/audio/KVSampler/SamplerMakers.h"
 #include "platform/audio/KVSampler/cAESampleWindow.h"
