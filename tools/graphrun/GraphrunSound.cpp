@@ -1,5 +1,6 @@
 #include "tools/graphrun/GraphrunSound.h"
 
+#include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "engine/QuilloResources/iIOResourceInstance.h"
 #include "platform/audio/KVSampler/SamplerMakers.h"
 #include "platform/common/StringUtils.h"
