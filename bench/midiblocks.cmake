@@ -1,6 +1,6 @@
 # ns per internal block of 127 events through the sustain, recorder and MIDI tool blocks.
 if(TARGET qrv_midiblocks)
-  qrv_bench(bench_midiblocks LIBS qrv_blocktypes qrv_globals)
+  qrv_bench(bench_midiblocks LIBS qrv_blocktypes)
   # The read-only resource stand-in of luarun serves as the process-wide globals.
   target_sources(bench_midiblocks PRIVATE ${PROJECT_SOURCE_DIR}/tools/luarun/cLuarunGlobals.cpp)
 endif()

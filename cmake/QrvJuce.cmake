@@ -4,7 +4,7 @@ find_package(JUCE CONFIG REQUIRED)
 
 add_library(qrv_juce STATIC)
 target_link_libraries(qrv_juce
-  PRIVATE juce::juce_core juce::juce_events
+  PRIVATE juce::juce_core juce::juce_events juce::juce_cryptography
   PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
 target_compile_definitions(qrv_juce PUBLIC
   JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1

@@ -19,7 +19,5 @@ public:
     virtual int getCount() = 0;               // [any]
 };
 
-// A pad holding iCapacity events (a power of two); the globals make theirs with kMidiScratchPadCapacity.
-std::shared_ptr<iMidiScratchPad> createMidiScratchPad(int iCapacity);
-
+// The capacity of the globals' pad (createMidiScratchPad, cMidiScratchPad.h).
 constexpr int kMidiScratchPadCapacity = 32768;

@@ -1,7 +1,7 @@
 #pragma once
 // An in-memory stand-in for the globals object: resources are texts keyed by domain and
 // name, every call is recorded, and saving can be made to fail.
-#include "engine/QuilloGlobals/iQuilloGlobals.h"
+#include "tools/globals_standin/abcQuilloGlobalsStandIn.h"
 
 #include <map>
 #include <set>
@@ -12,9 +12,11 @@
 namespace qrvtest
 {
 
-class cFakeQuilloGlobals : public iQuilloGlobals
+class cFakeQuilloGlobals : public abcQuilloGlobalsStandIn
 {
 public:
+    cFakeQuilloGlobals() : abcQuilloGlobalsStandIn("fake globals") {}
+
     static std::string key(const char* iDomain, const char* iName)
     {
         return std::string(iDomain) + ":" + iName;
@@ -82,13 +84,7 @@ public:
         fDumpIds = iIds;
     }
 
-    std::shared_ptr<iMidiScratchPad> getMidiScratchPad() override { return fMidiScratchPad; }
-    iAudioScratchPad* getAudioScratchPad() override { return fAudioScratchPad; }
-    void setAudioScratchPad(iAudioScratchPad* iPad) override { fAudioScratchPad = iPad; }
-
     std::map<std::string, std::string> fFiles;
-    std::shared_ptr<iMidiScratchPad> fMidiScratchPad = createMidiScratchPad(kMidiScratchPadCapacity);
-    iAudioScratchPad* fAudioScratchPad = nullptr;
     std::set<std::string> fLocked;
     std::vector<std::string> fFlatFiles;
     std::string fSaveFailure;

@@ -145,7 +145,7 @@ TEST_F(MidiBlocksNoAlloc, SteadyStateAllocatesNothing)
         }
     }
     EXPECT_GT(total, kBlocks * 50);
-    EXPECT_GT(fGlobals->fMidiScratchPad->getCount(), 0);
+    EXPECT_GT(fGlobals->getMidiScratchPad()->getCount(), 0);
 }
 
 } // namespace

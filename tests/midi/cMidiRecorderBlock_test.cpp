@@ -25,7 +25,7 @@ protected:
     {
         std::vector<cMidiEvent> events;
         cMidiEvent event;
-        while (fGlobals->fMidiScratchPad->pop(&event))
+        while (fGlobals->getMidiScratchPad()->pop(&event))
             events.push_back(event);
         return eventsOf(static_cast<int>(events.size()), events.data());
     }

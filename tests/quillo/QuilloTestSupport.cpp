@@ -1,21 +1,54 @@
 #include "tests/quillo/QuilloTestSupport.h"
 
+#include "engine/QuilloGlobals/iQuilloGlobals.h"
+#include "platform/common/StringUtils.h"
+
 #include <cstring>
-
-// The globals library defines this in the product; the tests hand out their own object.
-std::shared_ptr<iQuilloGlobals> getQuilloGlobals()
-{
-    return qrvtest::testGlobals();
-}
-
-void releaseQuilloGlobals() {}
 
 namespace qrvtest
 {
-std::shared_ptr<cFakeQuilloGlobals>& testGlobals()
+QuilloRoot::QuilloRoot()
 {
-    static std::shared_ptr<cFakeQuilloGlobals> sGlobals = std::make_shared<cFakeQuilloGlobals>();
-    return sGlobals;
+    releaseQuilloGlobals();
+}
+
+QuilloRoot::~QuilloRoot()
+{
+    releaseQuilloGlobals();
+}
+
+void QuilloRoot::write(const std::string& iDomain, const std::string& iRelative, const std::string& iBytes)
+{
+    const std::string path = UTF8FromWideString(fIO->getResourcePath(iDomain.c_str(), nullptr)) + iRelative;
+    fRoot.writeFile(path.substr(fRoot.path().size() + 1), iBytes);
+}
+
+std::string QuilloRoot::read(const std::string& iDomain, const std::string& iRelative)
+{
+    return TempRoot::readFile(UTF8FromWideString(fIO->getResourcePath(iDomain.c_str(), nullptr)) + iRelative);
+}
+
+AlertLog::AlertLog()
+{
+    ResetAlertStateForTests();
+    SetAlertPresenter(this);
+}
+
+AlertLog::~AlertLog()
+{
+    SetAlertPresenter(nullptr);
+    ResetAlertStateForTests();
+}
+
+bool AlertLog::showAlertBox(const std::string&, const std::string& iText)
+{
+    fTexts.push_back(iText);
+    return true;
+}
+
+void AlertLog::showErrorBox(const std::string&, const std::string& iText)
+{
+    fTexts.push_back(iText);
 }
 
 cTestToneBlock::cTestToneBlock(const Block::cBlockSpec& iSpec) : abcAudioBlock(iSpec)
@@ -68,7 +101,7 @@ void cTestToneBlock::process(int, int iStamp, int iNumFrames, int iNumChannels, 
     *oLevel = 1.0f;
 }
 
-void registerTestBlocks(cQuilloAudioEngine& ioEngine)
+void registerTestBlocks(iAudioEngine& ioEngine)
 {
     auto factory = std::dynamic_pointer_cast<Block::cBlockFactory>(ioEngine.getBlockFactory());
     factory->registerCreator("cTestTone",

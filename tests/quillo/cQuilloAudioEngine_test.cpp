@@ -2,6 +2,7 @@
 
 #include "midi/MidiEventUtils.h"
 #include "platform/audio/BlockSystem/iConstruct.h"
+#include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "platform/common/Alert.h"
 #include "platform/common/Model/ModelUtils.h"
 #include "tests/quillo/QuilloTestSupport.h"
@@ -17,18 +18,6 @@ using qrvtest::cTestToneBlock;
 
 namespace
 {
-// Records the alerts raised, answering OK.
-struct cAlertLog : iAlertPresenter
-{
-    bool showAlertBox(const std::string&, const std::string& iText) override
-    {
-        fTexts.push_back(iText);
-        return true;
-    }
-    void showErrorBox(const std::string&, const std::string& iText) override { fTexts.push_back(iText); }
-    std::vector<std::string> fTexts;
-};
-
 // Counts the notifications of one parameter.
 struct cCounter : Model::iObserver
 {
@@ -41,9 +30,6 @@ class AudioEngine : public ::testing::Test
 protected:
     void SetUp() override
     {
-        qrvtest::testGlobals() = std::make_shared<qrvtest::cFakeQuilloGlobals>();
-        ResetAlertStateForTests();
-        SetAlertPresenter(&fAlerts);
         cTestToneBlock::events().clear();
         cTestToneBlock::lastSpec() = Block::cBlockSpec();
     }
@@ -53,13 +39,14 @@ protected:
         fEngine.reset();
         fHandleA.reset();
         fHandleB.reset();
-        SetAlertPresenter(nullptr);
-        ResetAlertStateForTests();
     }
     void boot(const std::string& iAudioBoot = std::string())
     {
         if (!iAudioBoot.empty())
-            qrvtest::testGlobals()->fFiles["app:AudioBoot.lua"] = iAudioBoot;
+        {
+            fDomains.write("app", "AudioBoot.lua", iAudioBoot);
+            releaseQuilloGlobals();
+        }
         fHandleA = fStore->createObserverHandle(nullptr, false);
         fHandleB = fStore->createObserverHandle(nullptr, false);
         fEngine = std::make_unique<cQuilloAudioEngine>();
@@ -107,7 +94,8 @@ protected:
         return out;
     }
 
-    cAlertLog fAlerts;
+    qrvtest::QuilloRoot fDomains;
+    qrvtest::AlertLog fAlerts;
     std::shared_ptr<Model::iStore> fStore = Model::createStore(10000);
     std::shared_ptr<Model::iObserverHandle> fHandleA;
     std::shared_ptr<Model::iObserverHandle> fHandleB;

@@ -1,4 +1,5 @@
 #include "tests/support/TempRoot.h"
+#include "tests/support/MachineRoot.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -26,21 +27,7 @@ TempRoot::TempRoot()
         const char* old = std::getenv(v);
         fSaved.push_back({v, {old != nullptr, old ? old : ""}});
     }
-    auto set = [this](const char* name, const char* rel)
-    {
-        std::string p = fPath + "/" + rel;
-        std::filesystem::create_directories(p);
-        setenv(name, p.c_str(), 1);
-    };
-    set("HOME", "home");
-    set("XDG_CONFIG_HOME", "home/.config");
-    set("XDG_DATA_HOME", "home/.local/share");
-    set("XDG_CACHE_HOME", "home/.cache");
-    set("XDG_STATE_HOME", "home/.local/state");
-    set("XDG_RUNTIME_DIR", "run");
-    std::filesystem::permissions(fPath + "/run", std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace);
-    set("TMPDIR", "tmp");
+    pointMachineAt(fPath);
 }
 
 TempRoot::~TempRoot()

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-void cGraphrunGlobals::refuse()
+void cGraphrunGlobals::refuseResources()
 {
     throw std::runtime_error("graphrun has no resources");
 }

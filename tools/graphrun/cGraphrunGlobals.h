@@ -1,28 +1,24 @@
 #pragma once
 // The process-wide services as graphrun offers them: no resources (every resource call fails), and the
 // MIDI scratch pad and the audio scratch pad registration, so that the recorders in the graph can work.
-#include "engine/QuilloGlobals/iQuilloGlobals.h"
+#include "tools/globals_standin/abcQuilloGlobalsStandIn.h"
 
-class cGraphrunGlobals : public iQuilloGlobals
+class cGraphrunGlobals : public abcQuilloGlobalsStandIn
 {
 public:
-    void getTextResource(const char*, const char*, bool, std::string&) override { refuse(); }
+    cGraphrunGlobals() : abcQuilloGlobalsStandIn("graphrun") {}
+
+    void getTextResource(const char*, const char*, bool, std::string&) override { refuseResources(); }
     bool resourceExists(const char*, const char*, bool) override { return false; }
     bool isResourceLocked(const char*, const char*, bool) override { return false; }
-    void saveTextResource(const char*, const char*, bool, const std::string&) override { refuse(); }
-    void removeResource(const char*, const char*, bool) override { refuse(); }
-    int64_t getResourceSize(const char*, const char*, bool) override { refuse(); }
-    std::string getResourceModifiedTime(const char*, const char*, bool) override { refuse(); }
-    std::string getResourceHash(const char*, const char*, bool) override { refuse(); }
+    void saveTextResource(const char*, const char*, bool, const std::string&) override { refuseResources(); }
+    void removeResource(const char*, const char*, bool) override { refuseResources(); }
+    int64_t getResourceSize(const char*, const char*, bool) override { refuseResources(); }
+    std::string getResourceModifiedTime(const char*, const char*, bool) override { refuseResources(); }
+    std::string getResourceHash(const char*, const char*, bool) override { refuseResources(); }
     void getFlatFileList(const char*, const char*, bool, std::vector<std::string>&) override {}
     void writeModelDebugDump(std::shared_ptr<Model::iStore>&, bool, std::vector<int>*) override {}
-    std::shared_ptr<iMidiScratchPad> getMidiScratchPad() override { return fMidiScratchPad; }
-    iAudioScratchPad* getAudioScratchPad() override { return fAudioScratchPad; }
-    void setAudioScratchPad(iAudioScratchPad* iPad) override { fAudioScratchPad = iPad; }
 
 private:
-    [[noreturn]] static void refuse();
-
-    std::shared_ptr<iMidiScratchPad> fMidiScratchPad = createMidiScratchPad(kMidiScratchPadCapacity);
-    iAudioScratchPad* fAudioScratchPad = nullptr;
+    [[noreturn]] static void refuseResources();
 };

@@ -21,7 +21,7 @@ OmxFiles::Path cLuarunGlobals::fileOf(const char* iDomain, const char* iName) co
     return gRoot.getCheckedChild(UTF16FromUTF8(iDomain)).getCheckedChild(UTF16FromUTF8(iName));
 }
 
-void cLuarunGlobals::refuse(const char* iOperation) const
+void cLuarunGlobals::refuseWrite(const char* iOperation) const
 {
     throw std::runtime_error(std::string("luarun: ") + iOperation +
                              "() is not available, resources are read-only");
@@ -54,12 +54,12 @@ bool cLuarunGlobals::isResourceLocked(const char*, const char*, bool)
 
 void cLuarunGlobals::saveTextResource(const char*, const char*, bool, const std::string&)
 {
-    refuse("saveTextResource");
+    refuseWrite("saveTextResource");
 }
 
 void cLuarunGlobals::removeResource(const char*, const char*, bool)
 {
-    refuse("removeResource");
+    refuseWrite("removeResource");
 }
 
 int64_t cLuarunGlobals::getResourceSize(const char* iDomain, const char* iName, bool)
@@ -69,12 +69,12 @@ int64_t cLuarunGlobals::getResourceSize(const char* iDomain, const char* iName, 
 
 std::string cLuarunGlobals::getResourceModifiedTime(const char*, const char*, bool)
 {
-    refuse("getResourceModifiedTime");
+    refuseWrite("getResourceModifiedTime");
 }
 
 std::string cLuarunGlobals::getResourceHash(const char*, const char*, bool)
 {
-    refuse("getResourceHash");
+    refuseWrite("getResourceHash");
 }
 
 void cLuarunGlobals::getFlatFileList(const char* iDomain, const char* iExtension, bool,
@@ -93,5 +93,5 @@ void cLuarunGlobals::getFlatFileList(const char* iDomain, const char* iExtension
 
 void cLuarunGlobals::writeModelDebugDump(std::shared_ptr<Model::iStore>&, bool, std::vector<int>*)
 {
-    refuse("writeModelDebugDump");
+    refuseWrite("writeModelDebugDump");
 }

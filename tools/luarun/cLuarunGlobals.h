@@ -1,14 +1,16 @@
 #pragma once
 
-#include "engine/QuilloGlobals/iQuilloGlobals.h"
+#include "tools/globals_standin/abcQuilloGlobalsStandIn.h"
 #include "platform/common/OmxFiles.h"
 
 // The process-wide services as luarun offers them: the resources of a domain are the files below
 // <root>/<domain>/, read-only; flat and non-flat names are both paths below that folder. Without a root
 // every resource is missing.
-class cLuarunGlobals : public iQuilloGlobals
+class cLuarunGlobals : public abcQuilloGlobalsStandIn
 {
 public:
+    cLuarunGlobals() : abcQuilloGlobalsStandIn("luarun") {}
+
     static void setRoot(const OmxFiles::Path& iRoot);
 
     void getTextResource(const char* iDomain, const char* iName, bool iFlat, std::string& oText) override;
@@ -24,14 +26,9 @@ public:
                          std::vector<std::string>& oNames) override;
     void writeModelDebugDump(std::shared_ptr<Model::iStore>& iStore, bool iForce,
                              std::vector<int>* iIds) override;
-    std::shared_ptr<iMidiScratchPad> getMidiScratchPad() override { return fMidiScratchPad; }
-    iAudioScratchPad* getAudioScratchPad() override { return fAudioScratchPad; }
-    void setAudioScratchPad(iAudioScratchPad* iPad) override { fAudioScratchPad = iPad; }
 
 private:
-    std::shared_ptr<iMidiScratchPad> fMidiScratchPad = createMidiScratchPad(kMidiScratchPadCapacity);
-    iAudioScratchPad* fAudioScratchPad = nullptr;
     // The file of a resource; throws for names that would leave the domain's folder.
     OmxFiles::Path fileOf(const char* iDomain, const char* iName) const;
-    [[noreturn]] void refuse(const char* iOperation) const;
+    [[noreturn]] void refuseWrite(const char* iOperation) const;
 };

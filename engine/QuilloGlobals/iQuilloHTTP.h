@@ -1,0 +1,34 @@
+#pragma once
+// One HTTP client: GET with the fields in the query, or a multipart POST, each with a time-stamp
+// cache-buster. Every failure answers "ConnectionFailed". Remote hosts only over https with certificate
+// and host verification; plain http only to the loopback host (127.0.0.0/8, ::1, localhost); anything
+// else fails without connecting. Used by one thread at a time.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+using tHttpFields = std::vector<std::pair<std::string, std::string>>;
+
+class iQuilloHTTP
+{
+public:
+    virtual ~iQuilloHTTP() = default;
+    // Runs one request and sets the answer: the body, whatever the status, or "ConnectionFailed" for a
+    // failed transfer or an empty body. Never throws for network failures.
+    virtual void request(std::string& oAnswer, const std::string& iUrl, const tHttpFields& iFields,
+                         bool iPost, int iTimeoutMs) = 0;
+    // A flag the owner sets (to non-zero) from another thread to abort the transfer in progress; it
+    // then fails with "ConnectionFailed". None by default.
+    virtual void setStopFlag(const std::atomic<int32_t>* iStop) = 0; // [any]
+};
+
+constexpr const char* kConnectionFailed = "ConnectionFailed";
+
+std::unique_ptr<iQuilloHTTP> createQuilloHTTP();
+
+// The HTTP library's global state, once per globals object.
+void httpGlobalInit();
+void httpGlobalCleanup();

@@ -1,0 +1,31 @@
+#pragma once
+// A named lock seen by every process of the user: flock on one file per name in the machine layer's lock
+// folder. The system frees it when the holding process dies. Per user, not machine-wide: other users'
+// processes have their own lock folder.
+#include <mutex>
+#include <string>
+
+class cInterProcessLock
+{
+public:
+    explicit cInterProcessLock(const std::string& iName);
+    ~cInterProcessLock(); // releases the lock when it is held
+    cInterProcessLock(const cInterProcessLock&) = delete;
+    cInterProcessLock& operator=(const cInterProcessLock&) = delete;
+
+    // Takes the lock: iTimeoutMs 0 does not wait, a negative value waits for ever. Entering an object that
+    // holds the lock only counts. Another holder, also in this process, keeps it from being taken. // [any]
+    bool enter(int iTimeoutMs);
+    // Ends one enter; the last releases the lock. // [any]
+    void exit();
+
+    // The lock file's name for a lock name: every byte but letters, digits and "-+._() " as "%XX", so
+    // two names never share a file. // [any]
+    static std::string fileNameOf(const std::string& iName);
+
+private:
+    std::string fName;
+    std::mutex fMutex;
+    int fHandle = -1;
+    int fCount = 0;
+};

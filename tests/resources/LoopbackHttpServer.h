@@ -1,0 +1,172 @@
+#pragma once
+// A small HTTP/1.1 server on 127.0.0.1 for the client tests: records every request (method, target,
+// body) and answers each from a queue of scripted responses (body and a delay before answering); an
+// empty queue answers "ok". Each connection is served on its own thread and closed after its answer.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qrvtest
+{
+
+class LoopbackHttpServer
+{
+public:
+    struct Request
+    {
+        std::string fMethod;
+        std::string fTarget;
+        std::string fHeaders;
+        std::string fBody;
+    };
+    struct Response
+    {
+        std::string fBody;
+        int fDelayMs = 0;
+        int fStatus = 200;
+        std::string fHeaders; // extra header lines, each ending in CRLF
+    };
+
+    LoopbackHttpServer()
+    {
+        fSocket = ::socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        ::setsockopt(fSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        socklen_t length = sizeof(address);
+        ::getsockname(fSocket, reinterpret_cast<sockaddr*>(&address), &length);
+        fPort = ntohs(address.sin_port);
+        ::listen(fSocket, 8);
+        fThread = std::thread([this] { serve(); });
+    }
+    ~LoopbackHttpServer()
+    {
+        fStop = true;
+        fThread.join();
+        for (std::thread& worker : fWorkers)
+            worker.join();
+        ::close(fSocket);
+    }
+
+    std::string url(const std::string& iPath) const
+    {
+        return "http://127.0.0.1:" + std::to_string(fPort) + iPath;
+    }
+    int port() const { return fPort; }
+    void queue(const Response& iResponse)
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fResponses.push_back(iResponse);
+    }
+    std::vector<Request> requests()
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        return fRequests;
+    }
+
+private:
+    bool waitReadable(int iSocket, int iMs)
+    {
+        pollfd entry{iSocket, POLLIN, 0};
+        return ::poll(&entry, 1, iMs) > 0;
+    }
+
+    void serve()
+    {
+        while (!fStop)
+        {
+            if (!waitReadable(fSocket, 20))
+                continue;
+            const int connection = ::accept(fSocket, nullptr, nullptr);
+            if (connection < 0)
+                continue;
+            fWorkers.emplace_back(
+                [this, connection]
+                {
+                    handle(connection);
+                    ::close(connection);
+                });
+        }
+    }
+
+    void handle(int iConnection)
+    {
+        std::string data;
+        char buffer[4096];
+        size_t headerEnd = std::string::npos;
+        size_t wanted = 0;
+        while (!fStop)
+        {
+            if (!waitReadable(iConnection, 20))
+                continue;
+            const ssize_t got = ::recv(iConnection, buffer, sizeof(buffer), 0);
+            if (got <= 0)
+                return;
+            data.append(buffer, static_cast<size_t>(got));
+            if (headerEnd == std::string::npos && (headerEnd = data.find("\r\n\r\n")) != std::string::npos)
+            {
+                const size_t field = lowered(data.substr(0, headerEnd)).find("content-length:");
+                wanted = field == std::string::npos ? 0 : std::stoul(data.substr(field + 15));
+            }
+            if (headerEnd != std::string::npos && data.size() >= headerEnd + 4 + wanted)
+                break;
+        }
+        if (headerEnd == std::string::npos)
+            return;
+        Request request;
+        const size_t space1 = data.find(' ');
+        const size_t space2 = data.find(' ', space1 + 1);
+        request.fMethod = data.substr(0, space1);
+        request.fTarget = data.substr(space1 + 1, space2 - space1 - 1);
+        request.fHeaders = data.substr(0, headerEnd);
+        request.fBody = data.substr(headerEnd + 4);
+        Response response{"ok", 0, 200, ""};
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            fRequests.push_back(request);
+            if (!fResponses.empty())
+            {
+                response = fResponses.front();
+                fResponses.pop_front();
+            }
+        }
+        for (int waited = 0; waited < response.fDelayMs && !fStop; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const std::string reply = "HTTP/1.1 " + std::to_string(response.fStatus) +
+                                  " X\r\nContent-Length: " + std::to_string(response.fBody.size()) +
+                                  "\r\nConnection: close\r\n" + response.fHeaders + "\r\n" + response.fBody;
+        ::send(iConnection, reply.data(), reply.size(), MSG_NOSIGNAL);
+    }
+
+    static std::string lowered(std::string iText)
+    {
+        for (char& c : iText)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return iText;
+    }
+
+    int fSocket = -1;
+    int fPort = 0;
+    std::atomic<bool> fStop{false};
+    std::mutex fMutex;
+    std::deque<Response> fResponses;
+    std::vector<Request> fRequests;
+    std::thread fThread;
+    std::vector<std::thread> fWorkers; // one per connection, so a slow answer holds up no other
+};
+
+} // namespace qrvtest

@@ -1,0 +1,159 @@
+#include "engine/QuilloGlobals/iQuilloHTTP.h"
+#include "tests/resources/LoopbackHttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+namespace
+{
+
+using qrvtest::LoopbackHttpServer;
+
+LoopbackHttpServer::Response reply(const std::string& iBody, int iDelayMs = 0, int iStatus = 200,
+                                   const std::string& iHeaders = "")
+{
+    return {iBody, iDelayMs, iStatus, iHeaders};
+}
+
+// iText is iBefore, a 14-digit time stamp, then iAfter.
+bool hasStampBetween(const std::string& iText, const std::string& iBefore, const std::string& iAfter)
+{
+    if (iText.size() != iBefore.size() + 14 + iAfter.size() ||
+        iText.compare(0, iBefore.size(), iBefore) != 0 ||
+        iText.compare(iBefore.size() + 14, std::string::npos, iAfter) != 0)
+        return false;
+    for (size_t i = iBefore.size(); i < iBefore.size() + 14; ++i)
+    {
+        if (!std::isdigit(static_cast<unsigned char>(iText[i])))
+            return false;
+    }
+    return true;
+}
+
+class QuilloHTTP : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { httpGlobalInit(); }
+    static void TearDownTestSuite() { httpGlobalCleanup(); }
+
+    std::string request(const std::string& iUrl, const tHttpFields& iFields, bool iPost,
+                        int iTimeoutMs = 5000)
+    {
+        std::string answer;
+        fHttp->request(answer, iUrl, iFields, iPost, iTimeoutMs);
+        return answer;
+    }
+
+    LoopbackHttpServer fServer;
+    std::unique_ptr<iQuilloHTTP> fHttp = createQuilloHTTP();
+};
+
+TEST_F(QuilloHTTP, GetSendsTheStampAndTheEscapedFieldsInOrder)
+{
+    fServer.queue(reply("answer"));
+    EXPECT_EQ(request(fServer.url("/svc"), {{"a", "1"}, {"b", "x y"}}, false), "answer");
+    const auto requests = fServer.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].fMethod, "GET");
+    EXPECT_TRUE(hasStampBetween(requests[0].fTarget, "/svc?dummy=", "&a=1&b=x%20y")) << requests[0].fTarget;
+}
+
+TEST_F(QuilloHTTP, AQueryGetsTheStampAfterAnAmpersandAndSpaceAndPlusAreEscaped)
+{
+    request(fServer.url("/a b+c?k=v"), {}, false);
+    const auto requests = fServer.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(hasStampBetween(requests[0].fTarget, "/a%20b%2Bc?k=v&dummy=", "")) << requests[0].fTarget;
+}
+
+TEST_F(QuilloHTTP, PostSendsTheStampAndTheFieldsAsPartsInOrderUnescaped)
+{
+    request(fServer.url("/post"), {{"name", "A&B"}, {"a", "2"}}, true);
+    const auto requests = fServer.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].fMethod, "POST");
+    EXPECT_EQ(requests[0].fTarget, "/post");
+    const std::string& body = requests[0].fBody;
+    const size_t dummy = body.find("name=\"dummy\"");
+    const size_t name = body.find("name=\"name\"");
+    const size_t a = body.find("name=\"a\"");
+    ASSERT_NE(dummy, std::string::npos);
+    ASSERT_NE(name, std::string::npos);
+    ASSERT_NE(a, std::string::npos);
+    EXPECT_LT(dummy, name);
+    EXPECT_LT(name, a);
+    EXPECT_NE(body.find("\r\n\r\nA&B\r\n"), std::string::npos);
+    const size_t stamp = body.find("\r\n\r\n", dummy) + 4;
+    EXPECT_TRUE(hasStampBetween(body.substr(stamp, 16), "", "\r\n")) << body;
+}
+
+TEST_F(QuilloHTTP, AGetAfterAPostOnOneObjectIsAPlainGet)
+{
+    request(fServer.url("/p"), {{"k", "v"}}, true);
+    request(fServer.url("/g"), {}, false);
+    const auto requests = fServer.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].fMethod, "GET");
+    EXPECT_EQ(requests[1].fBody, "");
+    EXPECT_EQ(requests[1].fHeaders.find("multipart"), std::string::npos);
+}
+
+TEST_F(QuilloHTTP, TheBodyIsTheAnswerWhateverTheStatusAndAnEmptyBodyIsAFailure)
+{
+    fServer.queue(reply("not found page", 0, 404));
+    fServer.queue(reply(""));
+    EXPECT_EQ(request(fServer.url("/x"), {}, false), "not found page");
+    EXPECT_EQ(request(fServer.url("/x"), {}, false), "ConnectionFailed");
+}
+
+struct RefusedUrl
+{
+    const char* fUrl;
+};
+
+class QuilloHTTPRefused : public QuilloHTTP, public ::testing::WithParamInterface<RefusedUrl>
+{
+};
+
+// Plain http to a remote host and other schemes fail without any transfer.
+TEST_P(QuilloHTTPRefused, FailsWithoutConnecting)
+{
+    EXPECT_EQ(request(GetParam().fUrl, {}, false, 2000), "ConnectionFailed");
+    EXPECT_TRUE(fServer.requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Urls, QuilloHTTPRefused,
+                         ::testing::Values(RefusedUrl{"http://192.0.2.1/x"},
+                                           RefusedUrl{"http://example.invalid/x"},
+                                           RefusedUrl{"http://0.0.0.0/x"}, RefusedUrl{"ftp://127.0.0.1/x"},
+                                           RefusedUrl{"file:///etc/passwd"},
+                                           RefusedUrl{"gopher://localhost/"}, RefusedUrl{"not a url"}));
+
+TEST_F(QuilloHTTP, LoopbackNamesAreAllowed)
+{
+    fServer.queue(reply("via localhost"));
+    EXPECT_EQ(request("http://localhost:" + std::to_string(fServer.port()) + "/", {}, false),
+              "via localhost");
+}
+
+TEST_F(QuilloHTTP, RedirectsFollowTheSameRule)
+{
+    // To loopback: followed.
+    fServer.queue(reply("", 0, 302, "Location: " + fServer.url("/second") + "\r\n"));
+    fServer.queue(reply("arrived"));
+    EXPECT_EQ(request(fServer.url("/first"), {}, false), "arrived");
+    ASSERT_EQ(fServer.requests().size(), 2u);
+    EXPECT_EQ(fServer.requests()[1].fTarget, "/second");
+
+    // 0.0.0.0 reaches this machine, but is no loopback address: refused before any request is sent.
+    fServer.queue(
+        reply("", 0, 302, "Location: http://0.0.0.0:" + std::to_string(fServer.port()) + "/third\r\n"));
+    EXPECT_EQ(request(fServer.url("/again"), {}, false), "ConnectionFailed");
+    EXPECT_EQ(fServer.requests().size(), 3u);
+
+    fServer.queue(reply("", 0, 302, "Location: ftp://127.0.0.1/\r\n"));
+    EXPECT_EQ(request(fServer.url("/ftp"), {}, false), "ConnectionFailed");
+}
+
+} // namespace

@@ -1,0 +1,358 @@
+#include "engine/QuilloGlobals/cQuilloGlobals.h"
+#include "engine/QuilloResources/cInterProcessLock.h"
+#include "platform/common/LogUtils.h"
+#include "platform/common/Model/iStore.h"
+#include "tests/resources/GlobalsTestSupport.h"
+#include "tests/support/NoAllocScope.h"
+#include "tools/globals_standin/cRecordingSampler.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+
+using qrvtest::DomainRoot;
+using qrvtest::thrownText;
+
+class QuilloGlobals : public ::testing::Test
+{
+protected:
+    QuilloGlobals() { cRecordingSampler::install(); }
+    ~QuilloGlobals() override
+    {
+        releaseQuilloGlobals();
+        cRecordingSampler::uninstall();
+        cRecordingSampler::clearEvents();
+    }
+    std::shared_ptr<cQuilloGlobals> build() { return std::make_shared<cQuilloGlobals>(openGlobalsLogFile()); }
+    std::string readText(const std::shared_ptr<cQuilloGlobals>& iGlobals, const char* iDomain,
+                         const char* iName, bool iFlat)
+    {
+        std::string text;
+        iGlobals->getTextResource(iDomain, iName, iFlat, text);
+        return text;
+    }
+    cRecordingSampler::cStack* stack(const std::shared_ptr<cQuilloGlobals>& iGlobals, int iKitPiece,
+                                     int iType)
+    {
+        return dynamic_cast<cRecordingSampler::cStack*>(iGlobals->findStack(iKitPiece, iType).get());
+    }
+
+    DomainRoot fDomains;
+};
+
+TEST_F(QuilloGlobals, FlatNamesPreferPackedCopiesThenThePathThatSortsLast)
+{
+    fDomains.write("app", "Img/Kick.png", "folder copy");
+    fDomains.writePak("app", "Data.qpak", {qrvtest::fileItem("Kick.png", "packed copy")});
+    fDomains.write("app", "A/Snare.png", "in A");
+    fDomains.write("app", "B/Snare.png", "in B");
+    auto globals = build();
+    EXPECT_EQ(readText(globals, "app", "Kick.png", true), "packed copy");
+    EXPECT_EQ(readText(globals, "app", "Img/Kick.png", false), "folder copy");
+    EXPECT_EQ(readText(globals, "app", "Snare.png", true), "in B");
+
+    globals->saveTextResource("app", "Snare.png", true, "saved");
+    EXPECT_EQ(qrvtest::TempRoot::readFile(fDomains.folder("app") + "B/Snare.png"), "saved");
+    // Not in the index: written at the top, found there afterwards.
+    globals->saveTextResource("app", "New.txt", true, "new");
+    EXPECT_EQ(qrvtest::TempRoot::readFile(fDomains.folder("app") + "New.txt"), "new");
+    EXPECT_EQ(readText(globals, "app", "New.txt", true), "new");
+}
+
+TEST_F(QuilloGlobals, AFlatNameInsideAPackedFileCannotBeChanged)
+{
+    fDomains.writePak("app", "Data.qpak", {qrvtest::fileItem("Kick.png", "packed")});
+    auto globals = build();
+    const std::vector<std::function<void()>> writes = {
+        [&] { globals->saveTextResource("app", "Kick.png", true, "x"); },
+        [&] { globals->saveRawResource("app", "Kick.png", true, "x", 1); },
+        [&] { globals->removeResource("app", "Kick.png", true); },
+        [&] { globals->setPermissionsRecursive("app", "Kick.png", true); }};
+    for (const auto& write : writes)
+        EXPECT_NE(thrownText(write).find("Fapp:Kick.png"), std::string::npos);
+    EXPECT_EQ(readText(globals, "app", "Kick.png", true), "packed");
+    EXPECT_FALSE(std::filesystem::exists(fDomains.folder("app") + "Kick.png"));
+}
+
+TEST_F(QuilloGlobals, ReadsGiveBytesWithAZeroTextsUpToTheFirstZeroAndMissingNamesRaise)
+{
+    fDomains.write("app", "ten.bin", "0123456789");
+    fDomains.write("app", "zero.txt", std::string("ab\0cd", 5));
+    auto globals = build();
+    std::vector<uint8_t> bytes;
+    globals->getRawResource("app", "ten.bin", true, bytes);
+    ASSERT_EQ(bytes.size(), 11u);
+    EXPECT_EQ(bytes.back(), 0);
+    EXPECT_EQ(readText(globals, "app", "zero.txt", true), "ab");
+    EXPECT_TRUE(globals->resourceExists("app", "ten.bin", true));
+    EXPECT_FALSE(globals->resourceExists("app", "none.bin", true));
+    EXPECT_EQ(globals->openResource("app", "none.bin", true), nullptr);
+    EXPECT_EQ(thrownText([&] { globals->getRawResource("app", "none.bin", true, bytes); }),
+              "no such file app,none.bin (note CASE SENSITIVE!)");
+    EXPECT_EQ(thrownText([&] { globals->getResourceHash("app", "none.bin", true); }),
+              "no such file app,none.bin (note CASE SENSITIVE!)");
+}
+
+TEST_F(QuilloGlobals, HashesAreMD5OfTheBytesInLowerCaseHex)
+{
+    fDomains.write("app", "abc.txt", "abc");
+    fDomains.writePak("app", "P.qpak", {qrvtest::fileItem("in.txt", "abc")});
+    auto globals = build();
+    EXPECT_EQ(globals->getResourceHash("app", "abc.txt", false), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(globals->getResourceHash("app", "in.txt", true), "900150983cd24fb0d6963f7d28e17f72");
+}
+
+TEST_F(QuilloGlobals, LocksOfFlatNamesUseTheNameAsGiven)
+{
+    fDomains.write("app", "Sub/Kick.png", "k");
+    auto globals = build();
+    auto lock = globals->lockResource("app", "Kick.png", true);
+    ASSERT_TRUE(lock);
+    EXPECT_TRUE(globals->isResourceLocked("app", "Kick.png", true));
+    EXPECT_FALSE(globals->isResourceLocked("app", "Sub/Kick.png", false));
+}
+
+struct cCreated : iUserResourceBase
+{
+    int fBytes;
+    std::string fName;
+    std::string fContext;
+};
+int gCreatorCalls = 0;
+std::shared_ptr<iUserResourceBase> creator(int iByteCount, const void*, const char* iName,
+                                           const void* iContext)
+{
+    ++gCreatorCalls;
+    auto made = std::make_shared<cCreated>();
+    made->fBytes = iByteCount;
+    made->fName = iName;
+    made->fContext = static_cast<const char*>(iContext);
+    return made;
+}
+std::shared_ptr<iUserResourceBase> otherCreator(int, const void*, const char*, const void*)
+{
+    ADD_FAILURE() << "the second creator is never called";
+    return nullptr;
+}
+
+TEST_F(QuilloGlobals, UserResourcesAreMadeOncePerKeyOnTheFirstAcquire)
+{
+    fDomains.write("app", "Fonts/font.png", "12345");
+    auto globals = getQuilloGlobals();
+    gCreatorCalls = 0;
+    auto entry = globals->getSharedUserResource("app", "font.png", true, &creator, "ctx", 4);
+    EXPECT_EQ(globals->getSharedUserResource("app", "font.png", true, &otherCreator, "other", 6), entry);
+    EXPECT_EQ(gCreatorCalls, 0);
+    auto* made = dynamic_cast<cCreated*>(entry->acquire());
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->fBytes, 5);
+    EXPECT_EQ(made->fName, "font.png");
+    EXPECT_EQ(made->fContext, "ctx");
+    EXPECT_EQ(entry->acquire(), made);
+    EXPECT_EQ(gCreatorCalls, 1);
+
+    auto missing = globals->getSharedUserResource("app", "gone.png", false, &creator, "", 1);
+    auto* empty = dynamic_cast<cCreated*>(missing->acquire());
+    EXPECT_EQ(empty->fBytes, 0);
+    EXPECT_EQ(empty->fName, "_app:gone.png");
+}
+
+TEST_F(QuilloGlobals, TheModelDebugDumpListsEveryParameterOnItsOwnLine)
+{
+    auto globals = build();
+    std::shared_ptr<Model::iStore> store = Model::createStore(16);
+    globals->writeModelDebugDump(store, false, nullptr);
+    EXPECT_FALSE(globals->resourceExists("user", "Settings/model_debug.txt", false));
+    globals->writeModelDebugDump(store, true, nullptr);
+    EXPECT_EQ(readText(globals, "user", "Settings/model_debug.txt", false), "");
+
+    store->setFloat(store->createObject("Gain", 0), 0.75f);
+    store->setString(store->createObject("Text", 1), "two\nlines", -1);
+    std::vector<int> ids;
+    globals->writeModelDebugDump(store, false, &ids);
+    EXPECT_EQ(readText(globals, "user", "Settings/model_debug.txt", false), "Gain,0.75\nText,twolines\n");
+    EXPECT_EQ(ids, (std::vector<int>{0, 1}));
+}
+
+TEST_F(QuilloGlobals, StacksFillTheRangesBetweenNumberedStrokeTypes)
+{
+    fDomains.write("sound", "000101.kpinfo", "");
+    fDomains.write("sound", "Kits/000101_064.stackv3", "sixty-four");
+    fDomains.write("sound", "Kits/000101_076.stackv3", "seventy-six");
+    fDomains.write("sound", "000101_hit.stackv3", "hit");
+    fDomains.write("sound", "000102_064.stackv3", "no kit piece");
+    fDomains.write("sound", "ab--xxxxxxxx000103.kpinfo", "");
+    fDomains.write("sound", "ab--xxxxxxxx000103_125.stackv3", "high");
+    fDomains.write("sound", "kick.omac", "samples");
+    auto globals = build();
+    ASSERT_TRUE(globals->getSampleManager());
+    EXPECT_EQ(globals->getKitPieceIds(), (std::vector<int>{101, 103}));
+    EXPECT_EQ(globals->findStack(102, 64), nullptr);
+    EXPECT_EQ(globals->strokeTypeNameToId("hit"), 127);
+    EXPECT_EQ(stack(globals, 101, 127)->fName, "000101_hit.stackv3");
+
+    std::vector<int> expected;
+    for (int type = 12; type <= 120; ++type)
+        expected.push_back(type);
+    expected.push_back(127);
+    EXPECT_EQ(globals->getStrokeTypeIds(101), expected);
+    struct Expect
+    {
+        int fType;
+        const char* fName;
+        int fOffset;
+    };
+    for (const Expect& e :
+         {Expect{12, "000101_064.stackv3 Ranged generated", -52}, Expect{64, "000101_064.stackv3", 0},
+          Expect{68, "000101_064.stackv3 Ranged generated", 4},
+          Expect{69, "000101_076.stackv3 Ranged generated", -7}, Expect{76, "000101_076.stackv3", 0},
+          Expect{77, "000101_076.stackv3 Ranged generated", 1},
+          Expect{120, "000101_076.stackv3 Ranged generated", 44}})
+    {
+        ASSERT_NE(stack(globals, 101, e.fType), nullptr) << e.fType;
+        EXPECT_EQ(stack(globals, 101, e.fType)->fName, e.fName) << e.fType;
+        EXPECT_EQ(stack(globals, 101, e.fType)->fKeyOffset, e.fOffset) << e.fType;
+    }
+    // A single stack above 120 fills below itself but is not registered itself.
+    EXPECT_EQ(globals->getStrokeTypeIds(103).front(), 12);
+    EXPECT_EQ(globals->getStrokeTypeIds(103).back(), 124);
+    EXPECT_EQ(globals->findStack(103, 125), nullptr);
+
+    // The manager saw every record, then the stacks were made, then it started.
+    const auto events = cRecordingSampler::events();
+    const auto firstStack =
+        std::find_if(events.begin(), events.end(), [](auto& e) { return e.rfind("stack", 0) == 0; });
+    EXPECT_NE(std::find(events.begin(), firstStack, "record kick.omac"), firstStack);
+    EXPECT_NE(std::find(events.begin(), firstStack, "record Kits/000101_076.stackv3"), firstStack);
+    EXPECT_EQ(events.back(), "start");
+}
+
+TEST_F(QuilloGlobals, PitchFilesMultiplyTheRatioOfTheNamedStrokeTypeOnly)
+{
+    fDomains.write("sound", "000101.kpinfo", "");
+    fDomains.write("sound", "000101_064.stackv3", "s");
+    fDomains.write("sound", "000101_hit.stackv3", "h");
+    fDomains.write("app", "Tuning/101_mods.txt",
+                   "type,cents\n64,1200\n64,1200\n65,0\n200,50\nhit,1200\n12x,600\n0,1200\n");
+    auto globals = build();
+    EXPECT_DOUBLE_EQ(stack(globals, 101, 64)->GetPitchRatio(), 4.0);
+    EXPECT_DOUBLE_EQ(stack(globals, 101, 65)->GetPitchRatio(), 1.0);
+    EXPECT_DOUBLE_EQ(stack(globals, 101, 127)->GetPitchRatio(), 1.0);
+    EXPECT_DOUBLE_EQ(stack(globals, 101, 12)->GetPitchRatio(), 1.0);
+}
+
+TEST_F(QuilloGlobals, WithoutKitPiecesThereIsNoManagerAndNoStrokeType)
+{
+    fDomains.write("sound", "000101_064.stackv3", "s");
+    fDomains.write("app", "Scripts/one.luaInit", "");
+    fDomains.write("app", "two.luaInit", "");
+    auto globals = build();
+    EXPECT_EQ(globals->getSampleManager(), nullptr);
+    EXPECT_EQ(globals->strokeTypeNameToId("000"), -1);
+    EXPECT_TRUE(cRecordingSampler::events().empty());
+    EXPECT_EQ(globals->getLuaInitFiles(), (std::vector<std::string>{"two.luaInit", "one.luaInit"}));
+}
+
+TEST_F(QuilloGlobals, ABadStackNameOrAMissingSamplerFailsTheBuild)
+{
+    fDomains.write("sound", "000101.kpinfo", "");
+    fDomains.write("sound", "abc.stackv3", "s");
+    EXPECT_EQ(thrownText([] { getQuilloGlobals(); }), "Invalid id in stack file name: abc.stackv3");
+    std::filesystem::remove(fDomains.folder("sound") + "abc.stackv3");
+    cRecordingSampler::uninstall();
+    EXPECT_NE(thrownText([] { getQuilloGlobals(); }).find("no sampler is installed"), std::string::npos);
+    cRecordingSampler::install();
+    EXPECT_NO_THROW(getQuilloGlobals());
+}
+
+TEST_F(QuilloGlobals, InstancesShareOneObjectUntilItIsReleased)
+{
+    auto first = getQuilloGlobals();
+    EXPECT_EQ(getQuilloGlobals(), first);
+    const std::string firstLog = GetLogFile();
+    EXPECT_TRUE(std::filesystem::is_directory(fDomains.folder("logs")));
+    releaseQuilloGlobals();
+    // Within the same second the old object still holds its log's name: the new one waits for another.
+    auto second = getQuilloGlobals();
+    EXPECT_NE(second, first);
+    EXPECT_NE(GetLogFile(), firstLog);
+    LogMessage("a line for the new log");
+    EXPECT_TRUE(std::filesystem::exists(GetLogFile()));
+}
+
+TEST_F(QuilloGlobals, SlotsHeldByOtherProcessesAreSkipped)
+{
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    std::vector<pid_t> children;
+    for (int slot = 0; slot < 3; ++slot)
+    {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            cInterProcessLock lock(StringPrintf("QRV_Process/%02d", slot));
+            const char taken = lock.enter(0) ? 'y' : 'n';
+            (void)!write(ready[1], &taken, 1);
+            char done;
+            (void)!read(release[0], &done, 1);
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    for (int i = 0; i < 3; ++i)
+    {
+        char taken = 0;
+        ASSERT_EQ(read(ready[0], &taken, 1), 1);
+        ASSERT_EQ(taken, 'y');
+    }
+    auto globals = build();
+    EXPECT_EQ(globals->getProcessSlot(), 3);
+    const char done[3] = {1, 1, 1};
+    (void)!write(release[1], done, 3);
+    for (pid_t child : children)
+        waitpid(child, nullptr, 0);
+}
+
+TEST_F(QuilloGlobals, StackLookupsAndScratchPadsAllocateNothing)
+{
+    fDomains.write("sound", "000101.kpinfo", "");
+    fDomains.write("sound", "000101_064.stackv3", "s");
+    auto globals = build();
+    auto pad = globals->getMidiScratchPad();
+    cMidiEvent event;
+    event.fStatus = 0x90;
+    {
+        qrvtest::NoAllocScope noAlloc;
+        EXPECT_NE(globals->findStack(101, 64), nullptr);
+        EXPECT_EQ(globals->findStack(101, 5), nullptr);
+        EXPECT_EQ(globals->findStack(7, 64), nullptr);
+        EXPECT_EQ(pad->push(&event), 1);
+        cMidiEvent out;
+        EXPECT_TRUE(pad->pop(&out));
+        EXPECT_EQ(out.fStatus, 0x90);
+    }
+}
+
+TEST_F(QuilloGlobals, AttributesAndTheAudioScratchPadRegistration)
+{
+    auto globals = build();
+    auto store = globals->createModelStore(100);
+    const int width = store->lookupId("PlugWidth");
+    EXPECT_EQ(globals->getAttributeFloat(store, width, "Default", 7.0f), 7.0f);
+    globals->setAttributeFloat(store, width, "Default", 320.0f);
+    EXPECT_EQ(store->getFloat(store->lookupId("PlugWidth.Default")), 320.0f);
+    EXPECT_EQ(globals->getAudioScratchPad(), nullptr);
+    globals->setAudioScratchPad(nullptr);
+    EXPECT_EQ(globals->getAudioScratchPad(), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,109 @@
+#include "engine/QuilloResources/Machine.h"
+#include "engine/QuilloResources/cResourceLock.h"
+#include "tests/support/TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace qrvtest;
+
+TEST(ResourceLockNames, EscapesLikeTheStoredNames)
+{
+    EXPECT_EQ(makeResourceLockName("user", "Settings/do_trace.txt"), "QRV/user__Settings%2fdo_trace.txt");
+    EXPECT_EQ(escapeResourceSpec("\xC3\xA9"), "%ffffffc3%ffffffa9");
+    EXPECT_EQ(escapeResourceSpec("aZ09-+.()_ "), "aZ09-+.()_ ");
+    EXPECT_EQ(escapeResourceSpec("a\\b%"), "a%5cb%25");
+    EXPECT_EQ(makeResourceLockName("Other/app", nullptr), "QRV/Other/app__");
+}
+
+TEST(ResourceLockNames, LockFileNamesNeverCollide)
+{
+    const char* const names[] = {"QRV/a", "QRV%2Fa", "QRV%252Fa", "QRV a", ".", "..", "%2E"};
+    std::set<std::string> files;
+    for (const char* n : names)
+        files.insert(cInterProcessLock::fileNameOf(n));
+    EXPECT_EQ(files.size(), std::size(names));
+    EXPECT_EQ(files.count("."), 0u);
+    EXPECT_EQ(files.count(".."), 0u);
+}
+
+TEST(ResourceLocks, OneHolderPerNameInAProcess)
+{
+    TempRoot root;
+    auto first = takeResourceLock("user", "Settings/do_trace.txt");
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(takeResourceLock("user", "Settings/do_trace.txt"));
+    // "\" and "/" in a lock name are one lock; another spec is another lock.
+    EXPECT_FALSE(std::make_shared<cResourceLock>("QRV\\user__Settings%2fdo_trace.txt")->fTaken);
+    EXPECT_TRUE(takeResourceLock("user", "Settings/other.txt"));
+    first.reset();
+    EXPECT_TRUE(takeResourceLock("user", "Settings/do_trace.txt"));
+
+    // Owner-only folder and files, and the files stay.
+    struct stat st = {};
+    const std::string folder = QrvMachine::getLockFolder();
+    EXPECT_EQ(folder, root.sub("run/QRV Audio/locks/"));
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(
+        ::stat((folder + cInterProcessLock::fileNameOf("QRV/user__Settings%2fdo_trace.txt")).c_str(), &st),
+        0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(ResourceLocks, ReenteringOneObjectCounts)
+{
+    TempRoot root;
+    cInterProcessLock lock("QRV/x__");
+    ASSERT_TRUE(lock.enter(0));
+    EXPECT_TRUE(lock.enter(0));
+    lock.exit();
+    EXPECT_FALSE(takeResourceLock("x", ""));
+    cInterProcessLock other("QRV/x__");
+    EXPECT_FALSE(other.enter(30)); // waits 30 ms, then gives up
+    lock.exit();
+    EXPECT_TRUE(other.enter(0));
+    other.exit();
+}
+
+TEST(ResourceLocks, ANameTooLongForAFileIsNeverTaken)
+{
+    TempRoot root;
+    EXPECT_FALSE(takeResourceLock("user", std::string(300, 'a').c_str()));
+}
+
+TEST(ResourceLocks, HeldByAnotherProcessUntilItDies)
+{
+    TempRoot root;
+    int toChild[2], toParent[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(toParent), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+    {
+        ::close(toChild[1]);
+        ::close(toParent[0]);
+        auto lock = takeResourceLock("user", "Settings/do_trace.txt");
+        const char ok = lock ? 'y' : 'n';
+        (void)!::write(toParent[1], &ok, 1);
+        char c;
+        (void)!::read(toChild[0], &c, 1); // until the parent closes its end
+        ::_exit(0);
+    }
+    ::close(toChild[0]);
+    ::close(toParent[1]);
+    char ok = 0;
+    ASSERT_EQ(::read(toParent[0], &ok, 1), 1);
+    EXPECT_EQ(ok, 'y');
+    EXPECT_FALSE(takeResourceLock("user", "Settings/do_trace.txt"));
+    ::close(toChild[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(takeResourceLock("user", "Settings/do_trace.txt"));
+    ::close(toParent[0]);
+}
