@@ -1,5 +1,6 @@
 #include "engine/Quillo/cQuilloAudioEngine.h"
 
+#include "engine/Quillo/ExceptionAlert.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "platform/audio/BlockMidiProcessing/cMidiInBlock.h"
 #include "platform/audio/BlockSystem/cAudioInBlock.h"
@@ -141,20 +142,10 @@ void cQuilloAudioEngine::init(const std::shared_ptr<Model::iStore>& iStore,
         {
             fAudioLua->doString(text);
         }
-        catch (const std::bad_alloc& e)
-        {
-            ShowAlert(GetGeneralErrorMessage(true) +
-                      "cQuilloAudioEngine::init() AudioBoot.txt exception: exception: " + e.what());
-        }
-        catch (const std::exception& e)
-        {
-            ShowAlert(GetGeneralErrorMessage(false) +
-                      "cQuilloAudioEngine::init() AudioBoot.txt exception: exception: " + e.what());
-        }
         catch (...)
         {
-            ShowAlert(GetGeneralErrorMessage(false) +
-                      "cQuilloAudioEngine::init() AudioBoot.txt exception:unknown exception");
+            alertCurrentException("cQuilloAudioEngine::init() AudioBoot.txt exception: exception: ",
+                                  "cQuilloAudioEngine::init() AudioBoot.txt exception:unknown exception");
         }
         Diluculum::LuaValueList result = fAudioLua->doString("return process ~= nil");
         fHasProcess = !result.empty() && result[0].asBoolean();
