@@ -6,7 +6,12 @@
 #include "platform/common/Model/ModelUtils.h"
 #include "tests/quillo/QuilloTestSupport.h"
 
+#include "tests/support/NoAllocScope.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 #include <memory>
 #include <string>
@@ -325,4 +330,56 @@ TEST(MeasureTimeScope, CountsOutermostCallsOnlyWhileEnabled)
     EXPECT_EQ(scope.getDepth(), 0);
     EXPECT_GE(scope.getMaximum(), 0);
     EXPECT_GE(scope.getTotal(), scope.getMaximum());
+}
+
+TEST_F(Instance, SteadyStateProcessWithMidiAllocatesNothing)
+{
+    fDomains.write("app", "AudioBoot.lua",
+                   "proc('createBlock', 'Synth', 'cSimpleSynth', '', 'Synth_')\n"
+                   "proc('connect', 'inMidi', 'Synth.inMidi')\n"
+                   "proc('connect', 'Synth.out', 'outAudio')\n");
+    cQuilloInstance& plug = boot();
+    ASSERT_TRUE(fAlerts.fTexts.empty());
+    plug.prepare(0, 2, 48000, 256);
+    std::vector<float> left(256), right(256);
+    float* outs[2] = {left.data(), right.data()};
+    std::vector<cMidiEvent> events;
+    for (int i = 0; i < 64; ++i)
+    {
+        cMidiEvent event;
+        event.fTime = i * 4;
+        event.fStatus = i % 2 ? 0x80 : 0x90;
+        event.fData1 = static_cast<uint8_t>(48 + i % 12);
+        event.fData2 = 100;
+        events.push_back(event);
+    }
+    for (int round = 0; round < 4; ++round)
+        plug.process(256, 0, nullptr, 2, outs, static_cast<int>(events.size()), events.data());
+    set("Vol", 0.7f); // a host-exposed change delivered inside process
+    qrvtest::NoAllocScope scope;
+    for (int round = 0; round < 20; ++round)
+        plug.process(256, 0, nullptr, 2, outs, static_cast<int>(events.size()), events.data());
+    EXPECT_EQ(scope.allocations(), 0u);
+    float peak = 0.0f;
+    for (float sample : left)
+        peak = std::max(peak, std::fabs(sample));
+    EXPECT_GT(peak, 0.0f);
+}
+
+TEST_F(Instance, AnErrorOnTheAudioThreadRaisesTheAlertAndTheNextCallRunsAgain)
+{
+    fDomains.write("app", "AudioBoot.lua",
+                   "calls = 0\nfunction process() calls = calls + 1\n"
+                   "if calls == 1 then error('boom') end end\n");
+    cQuilloInstance& plug = boot();
+    plug.prepare(0, 2, 48000, 64);
+    std::vector<float> left(64), right(64);
+    float* outs[2] = {left.data(), right.data()};
+    plug.process(64, 0, nullptr, 2, outs, 0, nullptr);
+    plug.process(64, 0, nullptr, 2, outs, 0, nullptr); // runs the script's first process(): it fails
+    ASSERT_EQ(fAlerts.fTexts.size(), 1u);
+    EXPECT_NE(fAlerts.fTexts[0].find("cQuilloInstance::process exception: "), std::string::npos);
+    EXPECT_NE(fAlerts.fTexts[0].find("boom"), std::string::npos);
+    plug.process(64, 0, nullptr, 2, outs, 0, nullptr);
+    EXPECT_EQ(fAlerts.fTexts.size(), 1u);
 }
