@@ -1,7 +1,9 @@
+#include "engine/LuaWithModel/iLuaWithModel.h"
 #include "engine/QuilloGlobals/cQuilloGlobals.h"
 #include "engine/QuilloResources/cInterProcessLock.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/Model/iStore.h"
+#include "tests/common/LogCapture.h"
 #include "tests/resources/GlobalsTestSupport.h"
 #include "tests/support/NoAllocScope.h"
 #include "tools/globals_standin/cRecordingSampler.h"
@@ -163,6 +165,29 @@ TEST_F(QuilloGlobals, UserResourcesAreMadeOncePerKeyOnTheFirstAcquire)
     EXPECT_EQ(empty->fName, "_app:gone.png");
 }
 
+TEST_F(QuilloGlobals, AnEntryThatWasAcquiredTracesItsKeyWhenItGoes)
+{
+    fDomains.write("app", "used.png", "x");
+    qrvtest::LogCapture log;
+    {
+        // The process-wide object: an acquire reads through it.
+        auto globals = getQuilloGlobals();
+        globals->getSharedUserResource("app", "never.png", true, &creator, "", 1);
+        globals->getSharedUserResource("app", "used.png", true, &creator, "", 1)->acquire();
+        SetTraceEnabled(true);
+    }
+    SetTraceEnabled(false);
+    size_t used = 0;
+    size_t never = 0;
+    for (const std::string& line : log.lines())
+    {
+        used += line.find("Unaccessed resource Fapp:used.png") != std::string::npos;
+        never += line.find("never.png") != std::string::npos;
+    }
+    EXPECT_EQ(used, 1u);
+    EXPECT_EQ(never, 0u);
+}
+
 TEST_F(QuilloGlobals, TheModelDebugDumpListsEveryParameterOnItsOwnLine)
 {
     auto globals = build();
@@ -277,7 +302,8 @@ TEST_F(QuilloGlobals, InstancesShareOneObjectUntilItIsReleased)
     EXPECT_EQ(getQuilloGlobals(), first);
     const std::string firstLog = GetLogFile();
     EXPECT_TRUE(std::filesystem::is_directory(fDomains.folder("logs")));
-    releaseQuilloGlobals();
+    // What the script method clearCache runs: the globals installed their release there.
+    runClearCacheAction();
     // Within the same second the old object still holds its log's name: the new one waits for another.
     auto second = getQuilloGlobals();
     EXPECT_NE(second, first);
