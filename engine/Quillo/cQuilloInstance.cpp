@@ -2,6 +2,7 @@
 #include "engine/Quillo/ExceptionAlert.h"
 #include "engine/Quillo/cQuilloInstance.h"
 
+#include "engine/Quillo/SamplerSeam.h"
 #include "engine/Quillo/TraceTextSlots.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "engine/QuilloResources/ResourceNames.h"
@@ -66,6 +67,8 @@ cQuilloInstance::~cQuilloInstance()
 void cQuilloInstance::doBoot(PlugWrap::iHost* iHost)
 {
     fHost = iHost;
+    // The sampler before the first globals object, so the globals this boot builds play kits.
+    installSamplerMakers();
     fGlobals = getQuilloGlobals();
 
     bool trace = false;

@@ -1,7 +1,8 @@
 #include "tools/graphrun/GraphrunSound.h"
 
+#include "engine/Quillo/SamplerSeam.h"
+
 #include "engine/QuilloResources/iIOResourceInstance.h"
-#include "platform/audio/KVSampler/SamplerMakers.h"
 #include "platform/common/StringUtils.h"
 #include "tests/support/MachineRoot.h"
 
@@ -31,7 +32,7 @@ cGraphrunSound::cGraphrunSound(const std::string& iSoundFolder)
         UTF8FromWideString(createIOResourceInstance()->getResourcePath("NOREDIRECTapp", nullptr));
     std::filesystem::create_directories(app);
     std::ofstream(app + "config.txt", std::ios::binary) << "sound," << sound.string() << "/\n";
-    InstallSamplerMakers();
+    installSamplerMakers();
     fGlobals = getQuilloGlobals();
 }
 
