@@ -190,4 +190,9 @@ TEST(PlugHost, PlaysAGrooveThroughTheBuiltKitOnMainAndTheStems)
         EXPECT_GE(start, stem.fFirstHit + kLatency);
         EXPECT_LT(start, stem.fFirstHit + kLatency + kLeadIn) << start;
     }
+    // Another host buffer length renders the same samples.
+    const cRun again = runPlughost(
+        root, {"--midi", kBasicGroove, "--out", root.sub("again.wav"), "--length", "4", "--block", "100"});
+    ASSERT_EQ(again.fExit, 0) << again.fErr;
+    EXPECT_TRUE(qrvtest::TempRoot::readFile(root.sub("again.wav")) == wav);
 }
