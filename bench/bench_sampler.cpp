@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
 namespace
@@ -33,9 +35,12 @@ struct cKit
         {
             auto stream = std::make_shared<qrvtest::cMemoryStream>(File());
             stream->fRecord = false;
-            const std::string name = "s" + std::to_string(i);
-            fManager.OnSampleResourceFound(name + ".omac",
-                                           qrvtest::MemoryEntry(name + ".omac", stream, i << 20), nullptr);
+            // Built with snprintf: g++ 12 at -O3 sees a false overlap in a string concatenation here.
+            char file[32];
+            std::snprintf(file, sizeof(file), "s%d.omac", i);
+            const std::string name(file, std::strlen(file) - 5);
+            fManager.OnSampleResourceFound(file, qrvtest::MemoryEntry(file, stream, int64_t(i) << 20),
+                                           nullptr);
             auto* sample = static_cast<cAEOMACSample*>(fManager.FindSample(name));
             sample->ChangeUseCount(1);
             sample->RunLoadJob(cAESampleLoadJob{1, 0, sample, 0, 1}, 0); // opens the data, loads cluster 0

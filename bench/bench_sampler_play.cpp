@@ -6,10 +6,13 @@
 #include "tests/sampler/FakeStack.h"
 #include "tests/sampler/KitTestSupport.h"
 #include "tests/sampler/SamplerTestSupport.h"
+#include "tools/graphrun/GraphrunSound.h"
+#include "tools/graphrun/cGraphRun.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 
 namespace
@@ -116,6 +119,42 @@ void BM_RenderBlock(benchmark::State& state)
     state.counters["voices_per_core_at_10pct"] = benchmark::Counter(
         0.1 * 64.0 / kRate * double(sounding) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_RenderBlock)->Arg(20)->Arg(64)->Arg(200)->Unit(benchmark::kMicrosecond);
+// 3,000 blocks (4 s): no voice reaches the end of its sample during a run.
+BENCHMARK(BM_RenderBlock)->Arg(20)->Arg(64)->Arg(200)->Iterations(3000)->Unit(benchmark::kMicrosecond);
+
+// The dense groove rendered offline through the graph with the built kit, its heads loaded first (the
+// script's "wait-idle"): QRV_SOUND_DIR names the sound folder, QRV_GROOVES_DIR the grooves make_kit wrote
+// (for example build/ci/plugin/installData/installData_sound and build/ci/grooves).
+void BM_DenseGroove(benchmark::State& state)
+{
+    const char* sound = std::getenv("QRV_SOUND_DIR");
+    const char* grooves = std::getenv("QRV_GROOVES_DIR");
+    if (!sound || !grooves)
+    {
+        state.SkipWithError("set QRV_SOUND_DIR and QRV_GROOVES_DIR");
+        return;
+    }
+    cGraphrunSound globals(sound);
+    const std::string dir = grooves;
+    cGraphScript script;
+    parseGraphScript(readGraphFile(dir + "/dense.graph"), readGraphFile, script);
+    const long long frames = std::atoll(readGraphFile(dir + "/dense.frames").c_str());
+    const int blocks = int(frames / 64 + 1);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        const std::vector<std::vector<float>> noInput;
+        cGraphRun run(script, script.fRate, noInput, 2, globals.getGlobals());
+        run.build();
+        std::vector<std::vector<float>> out;
+        out.reserve(2);
+        state.ResumeTiming();
+        run.render(blocks, out);
+        benchmark::DoNotOptimize(out[0].data());
+    }
+    state.counters["x_real_time"] = benchmark::Counter(
+        double(blocks) * 64.0 / script.fRate * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DenseGroove)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "platform/audio/KVSampler/CreateStack.h"
 #include "platform/audio/KVSampler/cAESampleWindow.h"
 #include "platform/audio/KVSampler/scAESampleManager.h"
+#include "tests/sampler/KitListing.h"
 
 #include <gtest/gtest.h>
 
@@ -23,24 +24,6 @@ std::string ReadText(const std::string& iPath)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// make_kit's listing: kit-piece id -> stroke type -> layer count.
-std::map<int, std::map<std::string, int>> Listing()
-{
-    std::map<int, std::map<std::string, int>> result;
-    std::istringstream in(ReadText(QRV_KIT_LISTING));
-    std::string line;
-    while (std::getline(in, line))
-    {
-        std::istringstream cells(line);
-        std::string id, name, stroke;
-        std::getline(cells, id, '\t');
-        std::getline(cells, name, '\t');
-        while (std::getline(cells, stroke, '\t'))
-            result[std::stoi(id)][stroke.substr(0, 3)] = std::stoi(stroke.substr(4));
-    }
-    return result;
 }
 
 template <class tCondition> bool WaitFor(tCondition iCondition)
@@ -126,7 +109,7 @@ TEST_F(BuiltKit, EveryStackHasTheLayersMakeKitPrinted)
     std::map<int, std::map<std::string, int>> built;
     for (auto& [key, stack] : fStacks)
         built[key.first][key.second] = int(stack->fLayers.size());
-    EXPECT_EQ(built, Listing());
+    EXPECT_EQ(built, qrvtest::ReadKitListing(QRV_KIT_LISTING));
     EXPECT_GE(fStacks.size(), 18u);
     for (auto& [key, stack] : fStacks)
         for (const cAEStackLayer& layer : stack->fLayers)

@@ -1,4 +1,6 @@
 #include "platform/audio/KVSampler/cAEOMACSample.h"
+#include "platform/audio/KVSampler/cAESampleWindow.h"
+#include "platform/audio/KVSampler/scAESampleManager.h"
 #include "platform/common/ZRExceptions.h"
 #include "tests/common/LogCapture.h"
 #include "tests/sampler/SamplerTestSupport.h"
@@ -148,6 +150,8 @@ TEST(OMACSample, LoadStateAndRequests)
 {
     cOMACFixture f(Encode(eOMACHeader_BigEndian), true);
     EXPECT_FALSE(f.fSample->IsLoaded(0, 0)); // no use, no data
+    EXPECT_EQ(f.fSample->GetLength(), 0);    // closed: an empty sample, not a crash
+    EXPECT_EQ(f.fSample->GetPeakPosition(), 0);
     f.fSample->RequestLoad(2, 0, -1);
     ASSERT_EQ(f.fManager.fJobs.size(), 1u);
     EXPECT_EQ(f.fManager.fJobs[0].fCount, kAEToTheEnd);
@@ -479,5 +483,35 @@ TEST(OMACSample, MissingFileFailsTheJob)
     {
         EXPECT_STREQ(e.what(), "Could not open file (missing.omac)");
     }
+}
+} // namespace
+
+namespace
+{
+TEST(OMACSample, WindowFillsOverACompressedSupplierAllocateNothing)
+{
+    cOMACEncoded encoded = Encode(eOMACHeader_BigEndian);
+    auto stream = std::make_shared<cMemoryStream>(encoded.fFile);
+    stream->fRecord = false;
+    scAESampleManager manager; // not started: every cluster past the first is an underrun
+    manager.OnSampleResourceFound("w.omac", qrvtest::MemoryEntry("w.omac", stream), nullptr);
+    auto* sample = static_cast<cAEOMACSample*>(manager.FindSample("w"));
+    sample->ChangeUseCount(1);
+    sample->RunLoadJob(cAESampleLoadJob{1, 0, sample, 0, 1}, 0);
+    cAESampleWindow window;
+    window.Reset(44100.0);
+    window.Start(sample, 1.0, 0);
+    {
+        qrvtest::NoAllocScope scope;
+        for (int p = 0; p < kFrames - 64; p += 37)
+        {
+            window.Fill(p, 52);
+            ASSERT_EQ(window.fLeft[p - window.fWindowStart], encoded.fLeft[size_t(p)]) << p;
+        }
+        EXPECT_EQ(scope.allocations(), 0u);
+    }
+    EXPECT_EQ(sample->GetUnderrunCount(), 19);
+    window.Reset(44100.0);
+    sample->ChangeUseCount(-1);
 }
 } // namespace

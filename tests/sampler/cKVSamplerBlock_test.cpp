@@ -28,7 +28,9 @@ const std::string kKit = "OutPortName\tNum\tChannels\n"
                          "36\tKick\t036\n"
                          "38\tKick\t038\n"
                          "46\tHat\tOpn\tB\n"
-                         "42\tHat\tCls\tA\tB\n";
+                         "42\tHat\tCls\tA\tB\n"
+                         "1\tKick\tPed\n"
+                         "37\tKick\tHit\n";
 
 struct cBlockFixture : testing::Test
 {
@@ -219,6 +221,21 @@ TEST_F(cBlockFixture, ClosedHatChokesOpenHat)
     Pull();
     EXPECT_TRUE(Pool().fVoices[0]->fReleasing);
     EXPECT_FALSE(Pool().fVoices[1]->fReleasing);
+}
+
+TEST_F(cBlockFixture, PedalNoiseWithoutGroupReleasesNoUngroupedVoice)
+{
+    fGlobals->fStacks[{3, fGlobals->strokeTypeNameToId("Ped")}] = fKick;
+    fGlobals->fStacks[{1, fGlobals->strokeTypeNameToId("Hit")}] = fKick;
+    fStore->setFloat(fStore->createObject("Drums_Kick_NoisesKPSelection", 0), 3.0f);
+    Make();
+    Note(0x99, 37, 100); // a named stroke type without a group letter: own group 0
+    Pull();
+    Note(0xB9, 64, 127); // sustain down: pseudo-note 1 plays the noise row of the kick
+    Pull();
+    EXPECT_EQ(Pool().CountActiveVoices(true), 2);
+    EXPECT_FALSE(Pool().fVoices[0]->fReleasing);
+    EXPECT_EQ(Pool().fVoices[1]->fMode, eTriggerMode_Noise);
 }
 
 TEST_F(cBlockFixture, StealingAtTheMaximum)

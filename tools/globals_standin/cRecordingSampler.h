@@ -22,7 +22,7 @@ public:
         }
         double GetPitchRatio() override { return fPitchRatio; }
         void SetPitchRatio(double iRatio) override { fPitchRatio = iRatio; }
-        // The stand-in plays nothing: no layer, no load work.
+        // Nothing to play: no layers, no suppliers.
         bool PickByPosition(float, iSampleDataLayer**, float*, float*) override { return false; }
         bool GetAltByVelocity(int, bool, float*, iSampleDataLayer**) override { return false; }
         void ChangeUseCountAll(int, const char*) override {}
@@ -32,8 +32,8 @@ public:
         }
         void RequestLoadAll(int, int, int, const char*) override {}
         const float* GetChannelGains() override { return fGains; }
-        float EvalFirstLayer() override { return 0.0f; }
-        float EvalLastLayer() override { return 0.0f; }
+        float EvalFirstLayer() override { return -90.28511f; }
+        float EvalLastLayer() override { return -90.28511f; }
 
         std::string fName;
         std::string fText;
@@ -46,8 +46,7 @@ public:
     {
     public:
         void Start() override { note("start"); }
-        void Stop() override {}
-        bool IsIdle() override { return true; }
+        // No samples: nothing to find, load or unload.
         iAESampleDataSupplier* FindSample(const std::string&) override { return nullptr; }
         iAESampleDataSupplier* GetSplicedSample(iAESampleDataSupplier*, int, iAESampleDataSupplier*,
                                                 int) override
@@ -58,6 +57,8 @@ public:
         void PushLoadJobs(int, const cAESampleLoadJob*) override {}
         bool RegisterForUnload(iAESampleDataSupplier*, int*) override { return false; }
         void RequestYield() override {}
+        void Stop() override {}
+        bool IsIdle() override { return true; }
         void onResourceFound(const std::string& iPath, const std::string& iName,
                              const cResourceCatalogEntry&) override
         {

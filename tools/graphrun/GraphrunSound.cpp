@@ -1,8 +1,7 @@
 #include "tools/graphrun/GraphrunSound.h"
 
-#include "engine/Quillo/SamplerSeam.h"
-
 #include "engine/QuilloResources/iIOResourceInstance.h"
+#include "platform/audio/KVSampler/SamplerMakers.h"
 #include "platform/common/StringUtils.h"
 #include "tests/support/MachineRoot.h"
 
@@ -32,7 +31,7 @@ cGraphrunSound::cGraphrunSound(const std::string& iSoundFolder)
         UTF8FromWideString(createIOResourceInstance()->getResourcePath("NOREDIRECTapp", nullptr));
     std::filesystem::create_directories(app);
     std::ofstream(app + "config.txt", std::ios::binary) << "sound," << sound.string() << "/\n";
-    installSamplerMakers();
+    InstallSamplerMakers();
     fGlobals = getQuilloGlobals();
 }
 

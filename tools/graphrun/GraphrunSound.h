@@ -1,7 +1,7 @@
 #pragma once
 // graphrun's "--sound DIR": a temporary machine root whose "sound" domain is redirected to DIR through
-// the application's "config.txt", and the process globals built there with the sampler's manager and
-// stacks. Sample files are read from the folders the scan reports (no packed catalogs).
+// the application's "config.txt", and the process globals built there with the sampler's own manager and
+// stack makers.
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 
 #include <memory>

@@ -228,7 +228,9 @@ int cAEOMACSample::RunLoadJob(const cAESampleLoadJob& iJob, int iProgress)
 {
     if (fUseCount.load() == 0)
         return iJob.fCount;
-    if (fUseCount.load() < 1 || !fData.load())
+    // Only a closed supplier is opened: replacing open data could free it under a user who arrived after
+    // the check above (a negative count, an unload in progress, only ever exists on this thread).
+    if (!fData.load())
     {
         OpenData();
         if (fUseCount.load() == 0)

@@ -28,15 +28,16 @@ public:
     ~cAEOMACSample() override;
 
     std::string GetName() override { return fLocation.fName; }
-    bool IsMono() override { return fData.load()->fIsMono; }
-    int GetLength() override { return fData.load()->fNumFrames; }
-    float GetSampleRate(int) override { return fData.load()->fSampleRate; }
+    // These read the open data; a closed supplier answers as an empty stereo sample instead of crashing.
+    bool IsMono() override { return Data() && Data()->fIsMono; }
+    int GetLength() override { return Data() ? Data()->fNumFrames : 0; }
+    float GetSampleRate(int) override { return Data() ? Data()->fSampleRate : 44100.0f; }
     int AlignPosition(int iPosition) override { return iPosition & ~(kFramesPerBlock - 1); }
     bool IsLoaded(int iPosition, int iCount) override;
     void RequestLoad(int iPriority, int iPosition, int iCount) override;
     int ReadStereo(int iPosition, int iCount, float* oLeft, float* oRight) override; // [audio]
     float GetLevelAt(int iPosition) override;
-    int GetPeakPosition() override { return fData.load()->fPeakCluster * kFramesPerCluster; }
+    int GetPeakPosition() override { return Data() ? Data()->fPeakCluster * kFramesPerCluster : 0; }
     void ChangeUseCount(int iDelta) override;
     int RunLoadJob(const cAESampleLoadJob& iJob, int iProgress) override; // [loader]
     void UnloadIfUnused(int iUnloadId) override;                          // [loader]
@@ -56,6 +57,7 @@ private:
     static constexpr int kFramesPerBlock = 64;
     static constexpr int kFramesPerCluster = 2048;
 
+    cAEOMACData* Data() const { return fData.load(std::memory_order_acquire); }
     // The blocking path of a read: the cluster is loaded here, on the calling thread. // [audio]
     void UnderrunLoad(cAEOMACData& iData, int iCluster);
 

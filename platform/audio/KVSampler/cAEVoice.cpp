@@ -11,7 +11,7 @@ const float (&GetCatmullRomTable())[256][4]
 {
     struct cTable
     {
-        float fRows[256][4];
+        alignas(16) float fRows[256][4];
         cTable()
         {
             for (int i = 0; i < 256; ++i)

@@ -134,7 +134,7 @@ private:
     bool RenderMonoChannel(float* iDest, double iRatio, const float* iPitch, const float* iAmp, bool iUnity,
                            bool iKeep);
     bool RenderChannelPair(int k, float* const* iDest, double iRatio, const float* iPitch, const float* iAmp,
-                           bool iKeep);
+                           bool iUnity, bool iKeep);
     cAESampleWindow* WindowOf(int iVoiceChannel);
 };
 

@@ -4,6 +4,7 @@
 #include "platform/audio/KVSampler/cAEVoice.h"
 
 #include <algorithm>
+#include <xmmintrin.h>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -12,9 +13,10 @@ namespace
 {
 constexpr float kGroupWeights[4] = {0.0f, 0.25f, 0.5f, 0.75f};
 
-// Resamples 64 frames of the window's two channels; emit(frame, left, right). The read position and
-// fraction advance by what the block consumed.
-template <class tEmit> void Resample(cAESampleWindow& w, double iStep0, const float* iPitch, tEmit&& iEmit)
+// Resamples 64 frames of the window's two channels in 16 groups of four frames; iGroup(h, weights, left,
+// right) receives, for frame j of group h, the Catmull-Rom row and the first of its four left and right
+// taps. The read position and fraction advance by what the block consumed.
+template <class tGroup> void Resample(cAESampleWindow& w, double iStep0, const float* iPitch, tGroup&& iGroup)
 {
     const float(&table)[256][4] = GetCatmullRomTable();
     float F = w.fReadFraction;
@@ -32,19 +34,35 @@ template <class tEmit> void Resample(cAESampleWindow& w, double iStep0, const fl
         const int first = P + k[0] - 1;
         if (first < w.fWindowStart || P + k[3] + 2 >= w.fWindowStart + w.fValid)
             w.Fill(first, k[3] - k[0] + 4);
+        const float* weights[4];
+        const float* left[4];
+        const float* right[4];
         for (int j = 0; j < 4; ++j)
         {
             const int base = P + k[j] - 1 - w.fWindowStart;
-            const float* c = table[t[j]];
-            const float* L = w.fLeft + base;
-            const float* R = w.fRight + base;
-            iEmit(4 * h + j, c, L, R);
+            weights[j] = table[t[j]];
+            left[j] = w.fLeft + base;
+            right[j] = w.fRight + base;
         }
+        iGroup(h, weights, left, right);
         F += 1024.0f * s;
     }
     const int advance = int(F) >> 8;
     w.fReadPosition = P + advance;
     w.fReadFraction = F - 256.0f * float(advance);
+}
+
+// Four frames at once: lane j = taps[j] . weights[j], summed tap by tap from the first (the order a scalar
+// sum takes, so the result is the same bit for bit).
+inline __m128 Interpolate4(__m128 x0, __m128 x1, __m128 x2, __m128 x3, __m128 w0, __m128 w1, __m128 w2,
+                           __m128 w3)
+{
+    _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
+    _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
+    __m128 acc = _mm_mul_ps(x0, w0);
+    acc = _mm_add_ps(acc, _mm_mul_ps(x1, w1));
+    acc = _mm_add_ps(acc, _mm_mul_ps(x2, w2));
+    return _mm_add_ps(acc, _mm_mul_ps(x3, w3));
 }
 
 double Step0(const cAESampleWindow& w, double iRatio)
@@ -93,19 +111,6 @@ void AddFloatsUnaligned(float* ioDst, const float* iA)
             ioDst[n + j] += iA[n + j];
 }
 
-// Channel signal through the cut stage (gain inside) or the gain alone into a 64-float block.
-void CutOrGain(const cAEKPSlotParams& s, const float* iX, const float* iAmp, float& p, float& m, float* oOut)
-{
-    std::memset(oOut, 0, sizeof(float) * kAEBlockFrames);
-    if (CutActive(s))
-        AddCutStage(iX, iAmp, s.fHiCoef, s.fLoCoef, p, m, oOut);
-    else
-    {
-        p = m = 0.0f;
-        for (int n = 0; n < kAEBlockFrames; ++n)
-            oOut[n] = iX[n] * iAmp[n / 2];
-    }
-}
 } // namespace
 
 void cAEVoice::Render(std::vector<bool>& ioSilent, float** ioKit, float* iDiscard, float* const* iScratch)
@@ -155,7 +160,7 @@ void cAEVoice::Render(std::vector<bool>& ioSilent, float** ioKit, float* iDiscar
         for (int j = 0; j < 4; ++j)
             dest[j] = destination(1 + 4 * k + j, j);
         const double ratio = fIgnoresBend ? r : r * slot.fAmbienceRatio;
-        if (RenderChannelPair(k, dest, ratio, pitch, amp, keep))
+        if (RenderChannelPair(k, dest, ratio, pitch, amp, unity, keep))
             for (int j = 0; j < 4; ++j)
                 MixChannelToOutputs(slot, 1 + 4 * k + j, ioKit, iScratch[j], ioSilent);
     }
@@ -177,28 +182,27 @@ bool cAEVoice::RenderMonoChannel(float* iDest, double iRatio, const float* iPitc
             ch.fGain = gTarget;
         if (std::fabs(ch.fBalance - bTarget) < 1e-4f)
             ch.fBalance = bTarget;
-        float dg = 0.0f, db = 0.0f;
         const float c = ch.fSmoothing;
         Resample(ch.fWindow, Step0(ch.fWindow, iRatio), iPitch,
-                 [&](int n, const float* w, const float* L, const float* R)
+                 [&](int h, const float* const* w, const float* const* L, const float* const* R)
                  {
-                     const int j = n & 3;
-                     if (j == 0)
+                     const float dg = (gTarget - ch.fGain) * c;
+                     const float db = (bTarget - ch.fBalance) * c;
+                     __m128 mixed[4];
+                     float gains[4];
+                     for (int j = 0; j < 4; ++j)
                      {
-                         dg = (gTarget - ch.fGain) * c;
-                         db = (bTarget - ch.fBalance) * c;
+                         const float b = ch.fBalance + db * kGroupWeights[j];
+                         gains[j] = ch.fGain + dg * kGroupWeights[j];
+                         mixed[j] = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(1.0f - b), _mm_loadu_ps(L[j])),
+                                               _mm_mul_ps(_mm_set1_ps(b), _mm_loadu_ps(R[j])));
                      }
-                     const float g = ch.fGain + dg * kGroupWeights[j];
-                     const float b = ch.fBalance + db * kGroupWeights[j];
-                     float sum = 0.0f;
-                     for (int i = 0; i < 4; ++i)
-                         sum += ((1.0f - b) * L[i] + b * R[i]) * w[i];
-                     x[n] = sum * g;
-                     if (j == 3)
-                     {
-                         ch.fGain += dg;
-                         ch.fBalance += db;
-                     }
+                     const __m128 sum =
+                         Interpolate4(mixed[0], mixed[1], mixed[2], mixed[3], _mm_load_ps(w[0]),
+                                      _mm_load_ps(w[1]), _mm_load_ps(w[2]), _mm_load_ps(w[3]));
+                     _mm_store_ps(x + 4 * h, _mm_mul_ps(sum, _mm_loadu_ps(gains)));
+                     ch.fGain += dg;
+                     ch.fBalance += db;
                  });
     }
     else
@@ -233,7 +237,7 @@ bool cAEVoice::RenderMonoChannel(float* iDest, double iRatio, const float* iPitc
 }
 
 bool cAEVoice::RenderChannelPair(int k, float* const* iDest, double iRatio, const float* iPitch,
-                                 const float* iAmp, bool iKeep)
+                                 const float* iAmp, bool iUnity, bool iKeep)
 {
     const cAEKPSlotParams& slot = *fSlot;
     cAEChannelPair& pair = fPairs[k];
@@ -260,10 +264,16 @@ bool cAEVoice::RenderChannelPair(int k, float* const* iDest, double iRatio, cons
             float* L = sig[2 * wi];
             float* R = sig[2 * wi + 1];
             Resample(w, Step0(w, iRatio), iPitch,
-                     [&](int n, const float* c, const float* l, const float* r)
+                     [&](int h, const float* const* c, const float* const* l, const float* const* r)
                      {
-                         L[n] = l[0] * c[0] + l[1] * c[1] + l[2] * c[2] + l[3] * c[3];
-                         R[n] = r[0] * c[0] + r[1] * c[1] + r[2] * c[2] + r[3] * c[3];
+                         const __m128 w0 = _mm_load_ps(c[0]), w1 = _mm_load_ps(c[1]), w2 = _mm_load_ps(c[2]),
+                                      w3 = _mm_load_ps(c[3]);
+                         _mm_store_ps(L + 4 * h,
+                                      Interpolate4(_mm_loadu_ps(l[0]), _mm_loadu_ps(l[1]), _mm_loadu_ps(l[2]),
+                                                   _mm_loadu_ps(l[3]), w0, w1, w2, w3));
+                         _mm_store_ps(R + 4 * h,
+                                      Interpolate4(_mm_loadu_ps(r[0]), _mm_loadu_ps(r[1]), _mm_loadu_ps(r[2]),
+                                                   _mm_loadu_ps(r[3]), w0, w1, w2, w3));
                      });
             rendered[wi] = true;
         }
@@ -299,10 +309,33 @@ bool cAEVoice::RenderChannelPair(int k, float* const* iDest, double iRatio, cons
         targetA[i] = fGain * slot.fMixer[c1 - 1].fGains[i] * fChannelGains[c1] * slot.fLevelGain;
         targetB[i] = fGain * slot.fMixer[c2 - 1].fGains[i] * fChannelGains[c2] * slot.fLevelGain;
     }
-    // Each signal through its cut stage (amplitude gain inside) or the amplitude gain alone.
-    alignas(16) float e[4][kAEBlockFrames];
-    for (int s = 0; s < 4; ++s)
-        CutOrGain(slot, sig[s], iAmp, pair.fCutP[s], pair.fCutM[s], e[s]);
+    // Each signal through its cut stage (amplitude gain inside) or the amplitude gain alone. Without the
+    // cut stage a window that did not render contributes nothing and is skipped.
+    const bool cut = CutActive(slot);
+    alignas(16) float scaled[4][kAEBlockFrames];
+    const float* e[4] = {};
+    for (int si = 0; si < 4; ++si)
+    {
+        if (cut)
+        {
+            std::memset(scaled[si], 0, sizeof(scaled[si]));
+            AddCutStage(sig[si], iAmp, slot.fHiCoef, slot.fLoCoef, pair.fCutP[si], pair.fCutM[si],
+                        scaled[si]);
+            e[si] = scaled[si];
+            continue;
+        }
+        pair.fCutP[si] = pair.fCutM[si] = 0.0f;
+        if (!rendered[si / 2])
+            continue;
+        if (iUnity)
+            e[si] = sig[si];
+        else
+        {
+            for (int n = 0; n < kAEBlockFrames; ++n)
+                scaled[si][n] = sig[si][n] * iAmp[n / 2];
+            e[si] = scaled[si];
+        }
+    }
     bool settled = true;
     for (int i = 0; i < 4; ++i)
         settled = settled && pair.fGainsA[i] == targetA[i] && pair.fGainsB[i] == targetB[i];
@@ -311,36 +344,40 @@ bool cAEVoice::RenderChannelPair(int k, float* const* iDest, double iRatio, cons
     float* b = pair.fGainsB;
     if (settled && a[1] == 0.0f && a[2] == 0.0f && b[1] == 0.0f && b[2] == 0.0f)
     {
-        for (int n = 0; n < kAEBlockFrames; ++n)
-        {
-            iDest[0][n] += e[0][n] * a[0];
-            iDest[1][n] += e[1][n] * a[0];
-            iDest[2][n] += e[2][n] * b[0];
-            iDest[3][n] += e[3][n] * b[0];
-        }
+        const float g[4] = {a[0], a[0], b[0], b[0]};
+        for (int si = 0; si < 4; ++si)
+            if (e[si])
+            {
+                float* d = iDest[si];
+                const float* x = e[si];
+                for (int n = 0; n < kAEBlockFrames; ++n)
+                    d[n] += x[n] * g[si];
+            }
+        return true;
     }
-    else
+    static const float kZeros[kAEBlockFrames] = {};
+    for (int si = 0; si < 4; ++si)
+        if (!e[si])
+            e[si] = kZeros;
+    for (int n = 0; n < kAEBlockFrames; ++n)
     {
-        for (int n = 0; n < kAEBlockFrames; ++n)
-        {
-            if ((n & 3) == 0 && !settled)
-                for (int i = 0; i < 4; ++i)
-                {
-                    a[i] = a[i] * (1.0f - c) + targetA[i] * c;
-                    b[i] = b[i] * (1.0f - c) + targetB[i] * c;
-                }
-            iDest[0][n] += e[0][n] * a[0] + e[1][n] * a[1];
-            iDest[1][n] += e[0][n] * a[2] + e[1][n] * a[3];
-            iDest[2][n] += e[2][n] * b[0] + e[3][n] * b[1];
-            iDest[3][n] += e[2][n] * b[2] + e[3][n] * b[3];
-        }
-        for (int i = 0; i < 4; ++i)
-        {
-            if (std::fabs(a[i] - targetA[i]) < 1e-4f)
-                a[i] = targetA[i];
-            if (std::fabs(b[i] - targetB[i]) < 1e-4f)
-                b[i] = targetB[i];
-        }
+        if ((n & 3) == 0 && !settled)
+            for (int i = 0; i < 4; ++i)
+            {
+                a[i] = a[i] * (1.0f - c) + targetA[i] * c;
+                b[i] = b[i] * (1.0f - c) + targetB[i] * c;
+            }
+        iDest[0][n] += e[0][n] * a[0] + e[1][n] * a[1];
+        iDest[1][n] += e[0][n] * a[2] + e[1][n] * a[3];
+        iDest[2][n] += e[2][n] * b[0] + e[3][n] * b[1];
+        iDest[3][n] += e[2][n] * b[2] + e[3][n] * b[3];
+    }
+    for (int i = 0; i < 4; ++i)
+    {
+        if (std::fabs(a[i] - targetA[i]) < 1e-4f)
+            a[i] = targetA[i];
+        if (std::fabs(b[i] - targetB[i]) < 1e-4f)
+            b[i] = targetB[i];
     }
     return true;
 }

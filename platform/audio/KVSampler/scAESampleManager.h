@@ -4,6 +4,7 @@
 // nobody uses.
 #include "platform/audio/KVSampler/cAEOMACSample.h"
 #include "engine/QuilloGlobals/iAESampleManager.h"
+#include "engine/QuilloResources/iScanForResources.h"
 #include "platform/common/LockFree.h"
 
 #include <atomic>
@@ -13,7 +14,7 @@
 #include <semaphore.h>
 #include <string>
 
-class scAESampleManager : public iAESampleManager
+class scAESampleManager : public iAESampleManager, public iScanForResourcesAction
 {
 public:
     static constexpr int kRingCapacity = 65536;
@@ -27,6 +28,9 @@ public:
     // iFindInCatalog finds another entry of the same catalog by name (invalid when there is none).
     void OnSampleResourceFound(const std::string& iName, const cAESampleEntry& iEntry,
                                const std::function<cAESampleEntry(const std::string&)>& iFindInCatalog);
+    // The "sound" scan's records: every file of every scanned catalog, on the scanning thread.
+    void onResourceFound(const std::string& iPath, const std::string& iName,
+                         const cResourceCatalogEntry& iEntry) override;
 
     iAESampleDataSupplier* FindSample(const std::string& iName) override;
     iAESampleDataSupplier* GetSplicedSample(iAESampleDataSupplier* iFirst, int iSplicePosition,
