@@ -139,6 +139,23 @@ TEST_F(cBlockFixture, FactoryMakesPortsFromTheText)
     EXPECT_THROW(factory->create(block, bad), xZRFormatException);
 }
 
+// The block handles outlive the blocks: a block destroyed, or one whose construction failed at its
+// second slot's stored mixer text, leaves no listener and no use count behind.
+TEST_F(cBlockFixture, NothingStaysOnTheSharedHandleOrTheStacks)
+{
+    Make();
+    fBlock.reset();
+    EXPECT_EQ(fKick->fUseCount, 0);
+    const int hat = fStore->createObject("Drums_Hat_ChannelMixer", 1);
+    fStore->setString(hat, "17 ", 3);
+    EXPECT_THROW(Make(), xZRFormatException);
+    EXPECT_EQ(fKick->fUseCount, 0);
+    EXPECT_EQ(fOpen->fUseCount, 0);
+    fStore->setFloat(fStore->lookupId("Drums_Kick_KPSelection"), 2.0f);
+    fStore->setFloat(fStore->lookupId("Drums_Hat_KPSelection"), 2.0f);
+    EXPECT_EQ(fStore->dispatchNotifications(fSpec.fObserverHandleA), 0);
+}
+
 TEST_F(cBlockFixture, WrongChannelCountLeavesBuffersAndSilencesLevel)
 {
     Make();

@@ -211,6 +211,24 @@ cAEKPSlotParams::cAEKPSlotParams(const cAEKPSlot& iSlot, const Block::cBlockSpec
         m.UpdateGains();
 
     fHandle = fStore->createObserverHandle(this, false);
+    fHandleA = iSpec.fObserverHandleA;
+    try
+    {
+        Register(iSpec, iMixerChannelNames);
+    }
+    catch (...)
+    {
+        // Nothing of a slot that failed stays behind: no use counts, no listener on the shared handle.
+        Unregister();
+        throw;
+    }
+    fConstructed = true;
+}
+
+void cAEKPSlotParams::Register(const Block::cBlockSpec& iSpec,
+                               const std::vector<std::string>& iMixerChannelNames)
+{
+    const cAEKPSlot& iSlot = *fSlot;
     fSampleRateId = fStore->lookupId("SampleRate");
     if (fSampleRateId >= 0)
     {
@@ -227,7 +245,9 @@ cAEKPSlotParams::cAEKPSlotParams(const cAEKPSlot& iSlot, const Block::cBlockSpec
         if (mixer)
             fChannelMixerId = id;
         const bool onHandleA = k <= 6 || mixer;
-        fStore->addListener(onHandleA ? iSpec.fObserverHandleA : fHandle, id, k, this);
+        fStore->addListener(onHandleA ? fHandleA : fHandle, id, k, this);
+        if (onHandleA)
+            fHandleAListeners[fNumHandleAListeners++] = {id, k};
         objectChanged(id, k);
         if (mixer)
         {
@@ -249,18 +269,11 @@ cAEKPSlotParams::cAEKPSlotParams(const cAEKPSlot& iSlot, const Block::cBlockSpec
             registerParamInSets(fStore, iSpec.fRegisterInSets, base + "_" + iMixerChannelNames[j], name,
                                 kMixerDefault[p], iSpec.fAddToStateSet);
         }
-    fConstructed = true;
 }
 
 cAEKPSlotParams::~cAEKPSlotParams()
 {
-    for (int kind = 0; kind < kAENumSelectionKinds; ++kind)
-        if (fRequestedSelection[kind].load() != 0 || fActiveSelection[kind] != 0)
-        {
-            fRequestedSelection[kind].store(0);
-            ApplySelection(kind, nullptr);
-            fOwner->OnSlotContentChanged();
-        }
+    Unregister();
     fHandle.reset();
 }
 
@@ -723,6 +736,22 @@ void cAEKPSlotParams::ApplySelection(int iKind, const bool* iUsedChannels)
                 stack->ChangeUseCountAll(-1, oldMask);
     }
     fActiveSelection[iKind] = fRequestedSelection[iKind].load();
+}
+
+void cAEKPSlotParams::Unregister()
+{
+    for (int kind = 0; kind < kAENumSelectionKinds; ++kind)
+        if (fRequestedSelection[kind].load() != 0 || fActiveSelection[kind] != 0)
+        {
+            fRequestedSelection[kind].store(0);
+            ApplySelection(kind, nullptr);
+            if (fConstructed)
+                fOwner->OnSlotContentChanged();
+        }
+    // The block handle outlives the slot (the engine shares it with every block): its listeners go now.
+    for (int i = 0; i < fNumHandleAListeners; ++i)
+        fStore->removeListenerOf(fHandleA, fHandleAListeners[i].first, fHandleAListeners[i].second, this);
+    fNumHandleAListeners = 0;
 }
 
 std::shared_ptr<iMultiSample> cAEKPSlotParams::FindCountedStack(int iIndex)

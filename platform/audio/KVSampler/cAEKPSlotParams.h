@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Model
@@ -151,11 +152,17 @@ public:
     std::atomic<unsigned> fUsedChannelBits{0x1FF};
 
 private:
+    void Register(const Block::cBlockSpec& iSpec, const std::vector<std::string>& iMixerChannelNames);
+    // Releases the selections' use counts and the listeners on the shared block handle.
+    void Unregister();
     void ApplyParam(int iUserId, float v, float iRate);
     // The stack of the slot for a selection and the stack index in kind and stroke-type order. // [any]
     std::shared_ptr<iMultiSample> FindCountedStack(int iIndex);
     bool fConstructed = false;
     int fChannelMixerId = -1;
+    std::shared_ptr<Model::iObserverHandle> fHandleA;
+    std::pair<int, int> fHandleAListeners[8] = {}; // id and user id of the registrations on fHandleA
+    int fNumHandleAListeners = 0;
     int fSelectionAtReset[kAENumSelectionKinds] = {};
 };
 

@@ -166,8 +166,6 @@ private:
     // The lowest-scored voice among the sounding ones that are (iReleasing) or are not releasing.
     cAEVoice* ScoreCandidate(const cAEKeymapEntry* iRow, bool iReleasing, float* oMin, float* oMax);
 
-    const cAEEngineState* fEngine;
-    const scAEGlobals& fKit;
     std::vector<int> fPerSlot, fPerGroup;
     std::vector<std::vector<int>> fPerStrokeType;
     alignas(16) float fScratch[4][kAEBlockFrames] = {};

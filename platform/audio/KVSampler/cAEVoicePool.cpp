@@ -7,7 +7,6 @@
 #include <new>
 
 cAEVoicePool::cAEVoicePool(const cAEEngineState* iEngine, const scAEGlobals& iKit)
-    : fEngine(iEngine), fKit(iKit)
 {
     for (cAEVoice*& v : fVoices)
         v = new (std::align_val_t(16)) cAEVoice(iEngine);
