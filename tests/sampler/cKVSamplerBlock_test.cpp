@@ -273,10 +273,13 @@ TEST_F(cBlockFixture, AllSoundingNoneReleasingReusesOne)
     fStore->setFloat(fStore->createObject("Drums_TotalVoiceCount", 0), 2.0f);
     fStore->setFloat(fStore->createObject("Drums_MinActiveVoiceCount", 0), 10.0f);
     Make();
-    for (int i = 0; i < 3; ++i)
-        Note(0x99, 36, 100);
+    Note(0x99, 36, 100);
+    Note(0x99, 36, 100);
+    Note(0x99, 46, 100); // no free voice and none releasing: the open hat takes a kick's voice
     Pull();
     EXPECT_EQ(Pool().CountActiveVoices(true), 2);
+    const int hat = 1; // the second slot of the text
+    EXPECT_TRUE(Pool().fVoices[0]->fSlotIndex == hat || Pool().fVoices[1]->fSlotIndex == hat);
 }
 
 TEST_F(cBlockFixture, VoiceCountsClamp)
