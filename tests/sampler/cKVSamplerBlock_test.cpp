@@ -282,6 +282,25 @@ TEST_F(cBlockFixture, AllSoundingNoneReleasingReusesOne)
     EXPECT_TRUE(Pool().fVoices[0]->fSlotIndex == hat || Pool().fVoices[1]->fSlotIndex == hat);
 }
 
+TEST_F(cBlockFixture, PitchThatIsNotANumberHoldsTheReadPosition)
+{
+    // Pitch offsets of opposite infinities: the ratio is not a number.
+    for (auto [name, v] : {std::pair{"Drums_Kick_EnvFiltersEnable", 1.0f},
+                           {"Drums_Kick_Pitch_Enable", 1.0f},
+                           {"Drums_Kick_Pitch_Semitones", INFINITY},
+                           {"Drums_Kick_Pitch_Course", -INFINITY}})
+        fStore->setFloat(fStore->createObject(name, 0), v);
+    Make();
+    Note(0x99, 36, 100, 10);
+    for (int b = 0; b < 3; ++b)
+    {
+        Pull();
+        for (float x : fMain[0])
+            ASSERT_TRUE(std::isfinite(x));
+    }
+    EXPECT_EQ(Pool().CountActiveVoices(true), 1);
+}
+
 TEST_F(cBlockFixture, VoiceCountsClamp)
 {
     Make();

@@ -26,7 +26,7 @@ void cAESampleWindow::Start(iAESampleDataSupplier* iSupplier, double iRatio, int
     if (fSupplier)
         step = iRatio * fSupplier->GetSampleRate(0) * fRateFactor;
     fStep = float(step);
-    const float p = float(-double(iFrameOffset) * std::min(step, 16.0));
+    const float p = float(-double(iFrameOffset) * CapStep(step));
     const float whole = std::floor(p);
     fReadPosition = int(whole);
     fReadFraction = (p - whole) * 256.0f;
