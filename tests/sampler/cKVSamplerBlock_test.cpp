@@ -301,6 +301,16 @@ TEST_F(cBlockFixture, PitchThatIsNotANumberHoldsTheReadPosition)
     EXPECT_EQ(Pool().CountActiveVoices(true), 1);
 }
 
+TEST_F(cBlockFixture, FrameTimeFarBeyondTheBlockKeepsTheReadPositionInRange)
+{
+    fStore->setFloat(fStore->createObject("Drums_Kick_Pitch_Semitones", 0), 60.0f); // the step's cap, 16
+    Make();
+    Note(0x99, 36, 100, 2000000000);
+    for (int b = 0; b < 3; ++b)
+        Pull();
+    EXPECT_EQ(Pool().CountActiveVoices(true), 1);
+}
+
 TEST_F(cBlockFixture, VoiceCountsClamp)
 {
     Make();
