@@ -273,10 +273,42 @@ TEST_F(cBlockFixture, AllSoundingNoneReleasingReusesOne)
     fStore->setFloat(fStore->createObject("Drums_TotalVoiceCount", 0), 2.0f);
     fStore->setFloat(fStore->createObject("Drums_MinActiveVoiceCount", 0), 10.0f);
     Make();
-    for (int i = 0; i < 3; ++i)
-        Note(0x99, 36, 100);
+    Note(0x99, 36, 100);
+    Note(0x99, 36, 100);
+    Note(0x99, 46, 100); // no free voice and none releasing: the open hat takes a kick's voice
     Pull();
     EXPECT_EQ(Pool().CountActiveVoices(true), 2);
+    const int hat = 1; // the second slot of the text
+    EXPECT_TRUE(Pool().fVoices[0]->fSlotIndex == hat || Pool().fVoices[1]->fSlotIndex == hat);
+}
+
+TEST_F(cBlockFixture, PitchThatIsNotANumberHoldsTheReadPosition)
+{
+    // Pitch offsets of opposite infinities: the ratio is not a number.
+    for (auto [name, v] : {std::pair{"Drums_Kick_EnvFiltersEnable", 1.0f},
+                           {"Drums_Kick_Pitch_Enable", 1.0f},
+                           {"Drums_Kick_Pitch_Semitones", INFINITY},
+                           {"Drums_Kick_Pitch_Course", -INFINITY}})
+        fStore->setFloat(fStore->createObject(name, 0), v);
+    Make();
+    Note(0x99, 36, 100, 10);
+    for (int b = 0; b < 3; ++b)
+    {
+        Pull();
+        for (float x : fMain[0])
+            ASSERT_TRUE(std::isfinite(x));
+    }
+    EXPECT_EQ(Pool().CountActiveVoices(true), 1);
+}
+
+TEST_F(cBlockFixture, FrameTimeFarBeyondTheBlockKeepsTheReadPositionInRange)
+{
+    fStore->setFloat(fStore->createObject("Drums_Kick_Pitch_Semitones", 0), 60.0f); // the step's cap, 16
+    Make();
+    Note(0x99, 36, 100, 2000000000);
+    for (int b = 0; b < 3; ++b)
+        Pull();
+    EXPECT_EQ(Pool().CountActiveVoices(true), 1);
 }
 
 TEST_F(cBlockFixture, VoiceCountsClamp)

@@ -26,7 +26,8 @@ void cAESampleWindow::Start(iAESampleDataSupplier* iSupplier, double iRatio, int
     if (fSupplier)
         step = iRatio * fSupplier->GetSampleRate(0) * fRateFactor;
     fStep = float(step);
-    const float p = float(-double(iFrameOffset) * std::min(step, 16.0));
+    // A frame time far beyond the block (MIDI is outside input) must not start the read past the int range.
+    const float p = float(std::max(-double(iFrameOffset) * CapStep(step), -1073741824.0));
     const float whole = std::floor(p);
     fReadPosition = int(whole);
     fReadFraction = (p - whole) * 256.0f;

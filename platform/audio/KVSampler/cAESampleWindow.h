@@ -3,8 +3,18 @@
 // frames into whole-buffer reads and keeps the loader 32,768 frames ahead of the read position.
 #include "engine/QuilloGlobals/iAESampleDataSupplier.h"
 
+#include <algorithm>
+#include <cmath>
+
 constexpr int kAEWindowFrames = 1024;
 constexpr int kAELookAheadFrames = 32768;
+
+// Source frames per output frame, at most 16. A step that is not a number (pitch parameters of opposite
+// infinities) holds the read position: it would otherwise become read positions and window indices.
+inline double CapStep(double iStep)
+{
+    return std::isnan(iStep) ? 0.0 : std::min(iStep, 16.0);
+}
 
 class cAESampleWindow
 {

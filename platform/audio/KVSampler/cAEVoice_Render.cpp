@@ -23,7 +23,7 @@ template <class tGroup> void Resample(cAESampleWindow& w, double iStep0, const f
     const int P = w.fReadPosition;
     for (int h = 0; h < 16; ++h)
     {
-        const float s = float(std::min(double(iPitch[h / 2]) * iStep0, 16.0));
+        const float s = float(CapStep(double(iPitch[h / 2]) * iStep0));
         int k[4], t[4];
         for (int j = 0; j < 4; ++j)
         {
