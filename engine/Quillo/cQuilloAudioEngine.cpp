@@ -189,6 +189,17 @@ void cQuilloAudioEngine::connectInputsTo(const std::shared_ptr<Block::iBlock>& i
         rootPorts->connect(inAudio, Block::cConnection(fAudioIn, "out", true), false);
 }
 
+void cQuilloAudioEngine::disconnectInputsFrom(const std::shared_ptr<Block::iBlock>& iRoot)
+{
+    std::shared_ptr<Block::iPortManager> rootPorts = iRoot->getPortManager();
+    const int inMidi = Block::findPortId(*rootPorts, "inMidi");
+    if (inMidi != -1)
+        rootPorts->disconnect(inMidi, Block::cConnection(fMidiInNoteOnNoteOff, "outMidi", true), false);
+    const int inAudio = Block::findPortId(*rootPorts, "inAudio");
+    if (inAudio != -1)
+        rootPorts->disconnect(inAudio, Block::cConnection(fAudioIn, "out", true), false);
+}
+
 void cQuilloAudioEngine::syncAudioRoot()
 {
     constexpr int kMaxHandles = 8;
@@ -206,6 +217,9 @@ void cQuilloAudioEngine::syncAudioRoot()
     Block::cConnection output = resolvedConnection(root, "outAudio", true);
     fOutput = output;
     std::shared_ptr<Block::iBlock> previous = std::move(fRoot);
+    // The input blocks' output ports wake their destinations: the old root must leave them before the
+    // message thread may free it.
+    disconnectInputsFrom(previous);
     fRoot = std::move(root);
     retireRoot(std::move(previous));
     fStore->setFloat(fAudioRootPtrCountId, fStore->getFloat(fAudioRootPtrCountId) + 1.0f);

@@ -84,7 +84,8 @@ private:
     static Block::cConnection resolvedConnection(const std::shared_ptr<Block::iBlock>& iBlock,
                                                  const std::string& iPortName, bool iThrowWhenMissing);
     void connectInputsTo(const std::shared_ptr<Block::iBlock>& iRoot, bool iWithAudio);
-    void retireRoot(std::shared_ptr<Block::iBlock>&& ioRoot); // [audio]
+    void disconnectInputsFrom(const std::shared_ptr<Block::iBlock>& iRoot); // [audio]
+    void retireRoot(std::shared_ptr<Block::iBlock>&& ioRoot);               // [audio]
     void allocateBlocks(int iNumChannels, float*& ioStorage, int& ioStorageChannels,
                         std::vector<float*>& oBlocks);
 

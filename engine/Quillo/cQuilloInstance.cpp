@@ -54,13 +54,19 @@ cQuilloInstance::~cQuilloInstance()
     fHostExposedNames.clear();
     fHostExposedParamIdToModelId.clear();
     fAutomationMirrorBackup.clear();
+    // Each part goes before the parts it uses.
     fGUI.reset();
+    QRV_TRACE("cQuilloInstance: released the GUI manager");
     fEngine.reset();
+    QRV_TRACE("cQuilloInstance: released the audio engine");
     fBootLua.reset();
+    QRV_TRACE("cQuilloInstance: released the boot environment");
     fDeferredHandle.reset();
     fImmediateHandle.reset();
     fStore.reset();
+    QRV_TRACE("cQuilloInstance: released the store");
     fGlobals.reset();
+    QRV_TRACE("cQuilloInstance: released the globals");
     if (auto* messages = juce::MessageManager::getInstanceWithoutCreating())
         messages->deregisterBroadcastListener(&fBroadcastCallback);
 }

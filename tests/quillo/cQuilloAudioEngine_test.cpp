@@ -486,6 +486,47 @@ TEST_F(AudioEngine, AReplacedRootIsReleasedOnlyByTheMessageThread)
     fStore->getLiveObjects().remove(handle2);
 }
 
+TEST_F(AudioEngine, InputsFollowOnlyTheCurrentRootAfterTheOldOneIsReleased)
+{
+    boot();
+    fEngine->prepare(1, 2, 48000, 64);
+    const int id = fStore->lookupId("AudioRootPtr");
+    auto handOver = [&](std::shared_ptr<Block::iBlock>& ioHolder, const char* iGraph)
+    {
+        ioHolder = cQuilloAudioEngine::createRootContainer(*fEngine->getBlockFactory(), fStore);
+        std::shared_ptr<Block::iBlock> tone;
+        fEngine->getBlockFactory()->create(
+            tone, Block::cBlockSpec(std::string("Root/") + iGraph, "cTestTone", fStore, fHandleA, fHandleB,
+                                    std::string(iGraph) + "_", "", false, false, nullptr));
+        ioHolder->getConstruct()->addBlock(iGraph, tone);
+        ioHolder->getConstruct()->connect("inMidi", std::string(iGraph) + ".inMidi");
+        ioHolder->getConstruct()->connect("inAudio", std::string(iGraph) + ".in");
+        ioHolder->getConstruct()->connect(std::string(iGraph) + ".out", "outAudio");
+        const auto handle = fStore->getLiveObjects().add(&ioHolder, kAudioRootHolderKind);
+        Model::writeHandlesToBlob(fStore, id, {handle});
+        return handle;
+    };
+    auto firstHolder = std::make_unique<std::shared_ptr<Block::iBlock>>();
+    const auto firstHandle = handOver(*firstHolder, "First");
+    std::vector<float> input(256, 0.5f);
+    EXPECT_EQ(render(256, 64, input, {})[100], 0.5f);
+    std::weak_ptr<Block::iBlock> first = *firstHolder;
+    fStore->getLiveObjects().remove(firstHandle);
+    firstHolder.reset();
+    std::shared_ptr<Block::iBlock> second;
+    const auto secondHandle = handOver(second, "Second");
+    render(64, 64, input, {});
+    EXPECT_EQ(get("AudioRootPtrCount"), 2.0f);
+    fEngine->releaseRetiredRoots(); // the instance's idle
+    ASSERT_TRUE(first.expired());
+    // The input blocks wake only the new root's ports (under ASan a wake of the freed one is fatal).
+    const std::vector<float> out = render(512, 64, input, {midi(100, 0x90, 36, 127)});
+    EXPECT_EQ(out[80], 0.5f);
+    EXPECT_EQ(out[100 + 64], 1.5f);
+    fEngine.reset();
+    fStore->getLiveObjects().remove(secondHandle);
+}
+
 TEST_F(AudioEngine, SteadyStateProcessWithMidiAllocatesNothing)
 {
     boot(kToneGraph);

@@ -1,6 +1,7 @@
 #include "engine/Quillo/cQuilloInstance.h"
 
 #include "engine/Quillo/cModelHistory.h"
+#include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/Model/ModelUtils.h"
@@ -293,6 +294,52 @@ TEST_F(Instance, TeardownReleasesTheStoreWithTheInstance)
     std::weak_ptr<Model::iStore> store = fInstance->getStore();
     fInstance.reset();
     EXPECT_TRUE(store.expired());
+}
+
+// What is still alive at each traced step of an instance's teardown.
+struct cTeardownProbe
+{
+    static void onLine(const char* iLine, void* iUser)
+    {
+        auto* probe = static_cast<cTeardownProbe*>(iUser);
+        const std::string line = iLine;
+        const std::string marker = "cQuilloInstance: released the ";
+        const size_t at = line.find(marker);
+        if (at == std::string::npos)
+            return;
+        std::string step = line.substr(at + marker.size());
+        step.erase(step.find_last_not_of("\r\n") + 1);
+        step += probe->fInstance->getGUI() ? " gui" : " -";
+        step += probe->fInstance->getEngine() ? " engine" : " -";
+        step += probe->fStore.expired() ? " -" : " store";
+        step += probe->fGlobals.expired() ? " -" : " globals";
+        probe->fSteps.push_back(step);
+    }
+    cQuilloInstance* fInstance = nullptr;
+    std::weak_ptr<Model::iStore> fStore;
+    std::weak_ptr<iQuilloGlobals> fGlobals;
+    std::vector<std::string> fSteps;
+};
+
+TEST_F(Instance, TeardownReleasesTheGUIEngineBootEnvironmentStoreAndGlobalsInThatOrder)
+{
+    releaseQuilloGlobals(); // this instance holds the only globals object
+    boot();
+    cTeardownProbe probe;
+    probe.fInstance = fInstance.get();
+    probe.fStore = fInstance->getStore();
+    probe.fGlobals = getQuilloGlobals();
+    ASSERT_NE(fInstance->getGUI(), nullptr);
+    ASSERT_NE(fInstance->getEngine(), nullptr);
+    SetTraceEnabled(true);
+    SetLogCallback(&cTeardownProbe::onLine, &probe);
+    fInstance.reset();
+    SetLogCallback(nullptr, nullptr);
+    SetTraceEnabled(false);
+    EXPECT_EQ(probe.fSteps, (std::vector<std::string>{"GUI manager - engine store globals",
+                                                      "audio engine - - store globals",
+                                                      "boot environment - - store globals",
+                                                      "store - - - globals", "globals - - - -"}));
 }
 
 TEST(ModelHistory, TheCapacityPushWritesTheFirstEntryAndThenTheSecond)
