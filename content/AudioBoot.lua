@@ -1,0 +1,24 @@
+-- Audio graph: the drum kit "Kit" plays the KVSampler text of the "sound" domain; its main pair goes
+-- through "Master" (the host-exposed MasterVolume) and, with the kit's stems, into "Outputs", the 16
+-- host outputs. Without a kit nothing is built: the root's output stays unconnected and the plug-in is
+-- silent.
+local kitName = "kit.kvsampler"
+if not cpp:resourceExists("sound", kitName, true) then
+    return
+end
+local kitText = cpp:getTextResource("sound", kitName, true)
+
+proc("createBlock", "Kit", "cKVSampler", kitText, "Kit_")
+proc("connect", "inMidi", "Kit.inMidi")
+
+proc("createBlock", "Master", "cGain", "MasterVolume", "Master_")
+proc("connect", "Kit.Main", "Master.in")
+
+-- Master (2), Kick, Snare, HiHat, Xtra, Tom 1-4 (1 each), OH, Room, Bus (2 each).
+proc("createBlock", "Outputs", "cMerge", "2,1,1,1,1,1,1,1,1,2,2,2", "Outputs_")
+proc("connect", "Master.out", "Outputs.i00")
+local stems = { "Kick", "Snare", "HiHat", "Xtra", "Tom 1", "Tom 2", "Tom 3", "Tom 4", "OH", "Room", "Bus" }
+for i, stem in ipairs(stems) do
+    proc("connect", "Kit." .. stem, string.format("Outputs.i%02d", i))
+end
+proc("connect", "Outputs.out", "outAudio")

@@ -1,0 +1,3 @@
+-- Boot script: runs once per instance, after the parameter table has filled the store and before the
+-- audio engine and the GUI exist. Everything this plug-in needs at boot comes from Params.csv, so
+-- there is nothing to do here yet; keep the file so installations can add start-up steps.

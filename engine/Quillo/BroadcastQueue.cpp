@@ -1,0 +1,35 @@
+#include "engine/Quillo/BroadcastQueue.h"
+
+#include "platform/common/LogUtils.h"
+
+#include <deque>
+#include <mutex>
+
+namespace
+{
+std::mutex gBroadcastMutex;
+std::deque<std::string> gBroadcasts;
+} // namespace
+
+void pushBroadcastMessage(const std::string& iMessage)
+{
+    std::lock_guard<std::mutex> lock(gBroadcastMutex);
+    gBroadcasts.push_back(iMessage);
+}
+
+std::optional<std::string> popBroadcastMessage()
+{
+    std::lock_guard<std::mutex> lock(gBroadcastMutex);
+    if (gBroadcasts.empty())
+        return std::nullopt;
+    std::string message = std::move(gBroadcasts.front());
+    gBroadcasts.pop_front();
+    return message;
+}
+
+void cQuilloBroadcastCallback::actionListenerCallback(const juce::String& iMessage)
+{
+    const std::string text = iMessage.toStdString();
+    QRV_TRACE("cQuilloBroadcastCallback: %s", text.c_str());
+    pushBroadcastMessage(text);
+}

@@ -1,0 +1,43 @@
+#include "engine/Quillo/cModelHistory.h"
+
+#include "platform/common/Model/ModelUtils.h"
+
+#include <cstdio>
+
+void cModelHistory::init(const std::shared_ptr<Model::iStore>& iStore, const std::string& iName,
+                         int iCapacity, float iInitial)
+{
+    fStore = iStore;
+    fCapacity = iCapacity;
+    fIndexId = Model::findOrCreateFloatObject(fStore, iName.c_str(), 0.0f);
+    fSizeMaxId =
+        Model::findOrCreateFloatObject(fStore, (iName + ".SizeMax").c_str(), static_cast<float>(iCapacity));
+    fSizeId = Model::findOrCreateFloatObject(fStore, (iName + ".Size").c_str(), 0.0f);
+    fEntryIds.clear();
+    for (int k = 1; k <= iCapacity; ++k)
+    {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "_%d", k);
+        fEntryIds.push_back(Model::findOrCreateFloatObject(fStore, (iName + suffix).c_str(), iInitial));
+    }
+}
+
+void cModelHistory::push(float iValue)
+{
+    if (!fStore || fCapacity <= 0)
+        return;
+    const int index = Model::truncateToInt(fStore->getFloat(fIndexId));
+    const int size = Model::truncateToInt(fStore->getFloat(fSizeId));
+    // A script may have written any index: keep it inside the ring.
+    const int next = ((index % fCapacity + fCapacity) % fCapacity + 1) % fCapacity;
+    fStore->setFloat(fEntryIds[static_cast<size_t>(next)], iValue);
+    if (size < fCapacity)
+        fStore->setFloat(fSizeId, static_cast<float>(size + 1));
+    fStore->setFloat(fIndexId, static_cast<float>(next));
+}
+
+void cModelHistory::release()
+{
+    fStore.reset();
+    fEntryIds.clear();
+}

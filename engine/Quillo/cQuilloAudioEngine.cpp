@@ -1,0 +1,306 @@
+#include "engine/Quillo/cQuilloAudioEngine.h"
+
+#include "engine/Quillo/ExceptionAlert.h"
+#include "engine/QuilloGlobals/iQuilloGlobals.h"
+#include "platform/audio/BlockMidiProcessing/cMidiInBlock.h"
+#include "platform/audio/BlockSystem/cAudioInBlock.h"
+#include "platform/audio/BlockSystem/cMidiEventList.h"
+#include "platform/audio/BlockSystem/iConstruct.h"
+#include "platform/audio/BlockSystem/iPortManager.h"
+#include "platform/audio/BlockTypes/BlockTypes.h"
+#include "platform/common/Alert.h"
+#include "platform/common/LogUtils.h"
+#include "platform/common/Model/ModelUtils.h"
+
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+namespace
+{
+struct cFloatParam
+{
+    const char* fName;
+    float fInitial;
+    int cQuilloAudioEngine::*fId;
+};
+
+// The procedures read their arguments by position; a call with fewer is refused.
+void requireArguments(const Diluculum::LuaValueList& iParams, size_t iCount, const std::string& iName)
+{
+    if (iParams.size() < iCount + 1)
+        throw std::runtime_error(iName + ": expected " + std::to_string(iCount) + " arguments, got " +
+                                 std::to_string(iParams.empty() ? 0 : iParams.size() - 1));
+}
+
+uint8_t byteOf(const Diluculum::LuaValue& iValue)
+{
+    return static_cast<uint8_t>(static_cast<int>(iValue.asNumber()));
+}
+} // namespace
+
+iAudioEngine* AudioEngine_createInstance()
+{
+    QRV_TRACE_SCOPE("AudioEngine_createInstance");
+    return new cQuilloAudioEngine();
+}
+
+cQuilloAudioEngine::cQuilloAudioEngine()
+    : fFactory(Block::createBlockFactory()), fQueue(new cMidiEvent[kMidiQueueCapacity])
+{
+}
+
+cQuilloAudioEngine::~cQuilloAudioEngine()
+{
+    fDueEvents.clear();
+    fQueueCount = 0;
+    fGlobals.reset();
+    fAudioLua.reset();
+    if (fStore && fInitRootHandle != Model::cLiveObjectRegistry::kNoHandle)
+        fStore->getLiveObjects().remove(fInitRootHandle);
+    fOutput = Block::cConnection();
+    fMonitor = Block::cConnection();
+    fMonitorBlock.reset();
+    fAudioIn.reset();
+    fMidiInNoteOnNoteOff.reset();
+    fMidiIn.reset();
+    for (cRetiredRoot& retired : fRetired)
+        retired.fRoot.reset();
+    fRoot.reset();
+    fInitRoot.reset();
+    fFactory.reset();
+    fBlockHandleA.reset();
+    fBlockHandleB.reset();
+    fStore.reset();
+    ::operator delete[](fInputStorage, std::align_val_t(16));
+    ::operator delete[](fOutputStorage, std::align_val_t(16));
+}
+
+std::shared_ptr<Block::iBlock>
+cQuilloAudioEngine::createRootContainer(Block::iBlockFactory& iFactory,
+                                        const std::shared_ptr<Model::iStore>& iStore)
+{
+    std::shared_ptr<Block::iBlock> root;
+    iFactory.create(root, Block::cBlockSpec("Root", "cContainer", iStore, nullptr, nullptr, "", "out=32",
+                                            true, true, nullptr));
+    return root;
+}
+
+Block::cConnection cQuilloAudioEngine::resolvedConnection(const std::shared_ptr<Block::iBlock>& iBlock,
+                                                          const std::string& iPortName,
+                                                          bool iThrowWhenMissing)
+{
+    Block::cConnection connection(iBlock, iPortName, iThrowWhenMissing);
+    if (connection.fPortId != -1)
+        connection.fProcessor = iBlock->getPortManager()->getPort(connection.fPortId);
+    connection.fBusy = false;
+    return connection;
+}
+
+void cQuilloAudioEngine::init(const std::shared_ptr<Model::iStore>& iStore,
+                              const std::shared_ptr<Model::iObserverHandle>& iBlockHandleA,
+                              const std::shared_ptr<Model::iObserverHandle>& iBlockHandleB)
+{
+    QRV_TRACE_SCOPE("cQuilloAudioEngine::init");
+    fDueEvents.reserve(Block::kMaxMidiEventsPerBlock);
+    fStore = iStore;
+    fBlockHandleA = iBlockHandleA;
+    fBlockHandleB = iBlockHandleB;
+
+    static const cFloatParam kParams[] = {
+        {"GlobalTime", 0.0f, &cQuilloAudioEngine::fGlobalTimeId},
+        {"TimeStamp", 0.0f, &cQuilloAudioEngine::fTimeStampId},
+        {"SampleRate", 44100.0f, &cQuilloAudioEngine::fSampleRateId},
+        {"HostTempo", 120.0f, &cQuilloAudioEngine::fHostTempoId},
+        {"HostIsPlaying", 0.0f, &cQuilloAudioEngine::fHostIsPlayingId},
+        {"HostPosition", 0.0f, &cQuilloAudioEngine::fHostPositionId},
+        {"HostResyncPosition", 0.0f, &cQuilloAudioEngine::fHostResyncPositionId},
+        {"HostPositionBeat", 0.0f, &cQuilloAudioEngine::fHostPositionBeatId},
+        {"HostPositionFrac", 0.0f, &cQuilloAudioEngine::fHostPositionFracId},
+        {"ForceResync", 0.0f, &cQuilloAudioEngine::fForceResyncId},
+        {"OverrideHostTransport", 0.0f, &cQuilloAudioEngine::fOverrideHostTransportId},
+    };
+    for (const cFloatParam& param : kParams)
+        this->*param.fId = Model::findOrCreateFloatObject(fStore, param.fName, param.fInitial);
+    fAudioRootPtrId = Model::findOrCreateStringObject(fStore, "AudioRootPtr", "");
+    fAudioRootPtrCountId = Model::findOrCreateFloatObject(fStore, "AudioRootPtrCount", 0.0f);
+    fAudioDebugMonitorPortId = Model::findOrCreateStringObject(fStore, "AudioDebugMonitorPort", "");
+    fLastOverride = -1.0f;
+    fStore->addListener(fBlockHandleA, fAudioDebugMonitorPortId, -1, this);
+    fLastMidiInMessageId = Model::findOrCreateFloatObject(fStore, "LastMidiInMessage", 0.0f);
+
+    fGlobals = getQuilloGlobals();
+    fRoot = createRootContainer(*fFactory, fStore);
+    fInitRoot = fRoot;
+
+    if (fGlobals->resourceExists("app", "AudioBoot.lua", true))
+    {
+        std::string text;
+        fGlobals->getTextResource("app", "AudioBoot.lua", true, text);
+        fAudioLua = createLuaWithModelConnection(fStore, fGlobals, this, nullptr, true);
+        try
+        {
+            fAudioLua->doString(text);
+        }
+        catch (...)
+        {
+            alertCurrentException("cQuilloAudioEngine::init() AudioBoot.txt exception: exception: ",
+                                  "cQuilloAudioEngine::init() AudioBoot.txt exception:unknown exception");
+        }
+        Diluculum::LuaValueList result = fAudioLua->doString("return process ~= nil");
+        fHasProcess = !result.empty() && result[0].asBoolean();
+    }
+
+    fMidiIn = Block::createMidiInBlock(
+        Block::cBlockSpec("MidiIn", "cMidiIn", nullptr, nullptr, nullptr, "", "", true, true, nullptr),
+        &fDueEvents);
+    fFactory->create(fMidiInNoteOnNoteOff,
+                     Block::cBlockSpec("MidiInNoteOnNoteOff", "cMidiTool", fStore, fBlockHandleA,
+                                       fBlockHandleB, "MidiInNoteOnNoteOff_", "", false, false, nullptr));
+    std::shared_ptr<Block::iPortManager> toolPorts = fMidiInNoteOnNoteOff->getPortManager();
+    const int toolIn = Block::findPortId(*toolPorts, "inMidi");
+    if (toolIn == -1)
+        throw Block::cConnectException("Unknown port", "MidiInNoteOnNoteOff.inMidi");
+    toolPorts->connect(toolIn, Block::cConnection(fMidiIn, "outMidi", true), false);
+    connectInputsTo(fRoot, false);
+    fAudioIn = Block::createAudioInBlock(
+        Block::cBlockSpec("AudioIn", "cAudioIn", nullptr, nullptr, nullptr, "", "", true, true, nullptr),
+        &fInputBlocks, &fInputActive);
+
+    fInitRootHandle = fStore->getLiveObjects().add(&fInitRoot, kAudioRootHolderKind);
+    Model::writeHandlesToBlob(fStore, fAudioRootPtrId, {fInitRootHandle});
+    fBlockReflectionId = Model::findOrCreateStringObject(fStore, "BlockReflectionCSV", "");
+
+    fOutput = resolvedConnection(fRoot, "outAudio", false);
+    if (fOutput.fPortId != -1)
+        writeBlockReflectionCSV(fRoot, fStore);
+    std::memset(fNoteTable, 0, sizeof fNoteTable);
+}
+
+void cQuilloAudioEngine::connectInputsTo(const std::shared_ptr<Block::iBlock>& iRoot, bool iWithAudio)
+{
+    std::shared_ptr<Block::iPortManager> rootPorts = iRoot->getPortManager();
+    const int inMidi = Block::findPortId(*rootPorts, "inMidi");
+    if (inMidi != -1)
+        rootPorts->connect(inMidi, Block::cConnection(fMidiInNoteOnNoteOff, "outMidi", true), false);
+    const int inAudio = iWithAudio ? Block::findPortId(*rootPorts, "inAudio") : -1;
+    if (inAudio != -1)
+        rootPorts->connect(inAudio, Block::cConnection(fAudioIn, "out", true), false);
+}
+
+void cQuilloAudioEngine::syncAudioRoot()
+{
+    constexpr int kMaxHandles = 8;
+    Model::cLiveObjectRegistry::tHandle handles[kMaxHandles];
+    void* holders[kMaxHandles];
+    const int count = Model::resolveHandlesFromBlob(fStore, fAudioRootPtrId, kAudioRootHolderKind, handles,
+                                                    holders, kMaxHandles);
+    if (count <= 0 || holders[0] == nullptr)
+        return;
+    const auto* holder = static_cast<const std::shared_ptr<Block::iBlock>*>(holders[0]);
+    if (!*holder || holder->get() == fRoot.get())
+        return;
+    std::shared_ptr<Block::iBlock> root = *holder;
+    connectInputsTo(root, true);
+    Block::cConnection output = resolvedConnection(root, "outAudio", true);
+    fOutput = output;
+    std::shared_ptr<Block::iBlock> previous = std::move(fRoot);
+    fRoot = std::move(root);
+    retireRoot(std::move(previous));
+    fStore->setFloat(fAudioRootPtrCountId, fStore->getFloat(fAudioRootPtrCountId) + 1.0f);
+}
+
+void cQuilloAudioEngine::retireRoot(std::shared_ptr<Block::iBlock>&& ioRoot)
+{
+    for (cRetiredRoot& retired : fRetired)
+    {
+        if (retired.fState.load(std::memory_order_acquire) == 0)
+        {
+            retired.fRoot = std::move(ioRoot);
+            retired.fState.store(1, std::memory_order_release);
+            return;
+        }
+    }
+    // Every slot waits for the message thread: this root goes here (its holder may still keep it).
+    QRV_TRACE("cQuilloAudioEngine: no free slot for a replaced root");
+    ioRoot.reset();
+}
+
+void cQuilloAudioEngine::releaseRetiredRoots()
+{
+    for (cRetiredRoot& retired : fRetired)
+    {
+        if (retired.fState.load(std::memory_order_acquire) == 1)
+        {
+            retired.fRoot.reset();
+            retired.fState.store(0, std::memory_order_release);
+        }
+    }
+}
+
+void cQuilloAudioEngine::proc(const std::string& iName, const Diluculum::LuaValueList& iParams,
+                              Diluculum::LuaValueList&)
+{
+    QRV_TRACE_SCOPE("cQuilloAudioEngine::proc");
+    if (iName == "createBlock")
+    {
+        requireArguments(iParams, 4, iName);
+        const std::string& name = iParams[1].asString();
+        const bool addToStateSet = iParams.size() > 5 ? iParams[5].asBoolean() : true;
+        const bool registerInSets = iParams.size() > 6 ? iParams[6].asBoolean() : true;
+        Block::cBlockSpec spec("Root/" + name, iParams[2].asString(), fStore, fBlockHandleA, fBlockHandleB,
+                               iParams[4].asString(), iParams[3].asString(), addToStateSet, registerInSets,
+                               fGlobals);
+        std::shared_ptr<Block::iBlock> block;
+        fFactory->create(block, spec);
+        if (!block)
+            throw std::runtime_error("createBlock: the factory made no block of type " + spec.fTypeName);
+        fRoot->getConstruct()->addBlock(name, block);
+    }
+    else if (iName == "connect")
+    {
+        requireArguments(iParams, 2, iName);
+        fRoot->getConstruct()->connect(iParams[1].asString(), iParams[2].asString());
+    }
+    else if (iName == "pushMidiEvent")
+    {
+        requireArguments(iParams, 5, iName);
+        cMidiEvent event;
+        event.fTime = static_cast<int32_t>(static_cast<int64_t>(iParams[1].asNumber()));
+        event.fStatus = byteOf(iParams[2]);
+        event.fData1 = byteOf(iParams[3]);
+        event.fData2 = byteOf(iParams[4]);
+        event.fSpare = byteOf(iParams[5]);
+        appendToQueue(event);
+    }
+}
+
+void cQuilloAudioEngine::objectChanged(int iId, int)
+{
+    if (iId != fAudioDebugMonitorPortId)
+        return;
+    std::string text;
+    fStore->getString(iId, text);
+    if (text.empty())
+    {
+        fMonitor = Block::cConnection();
+        fMonitorBlock.reset();
+        return;
+    }
+    const size_t dot = text.rfind('.');
+    if (text.compare(0, 5, "Root/") != 0 || dot == std::string::npos || dot < 5)
+    {
+        QRV_TRACE("AudioDebugMonitorPort %s: not Root/ followed by a block path, a full stop and a port name",
+                  text.c_str());
+        return;
+    }
+    std::shared_ptr<Block::iBlock> block = fRoot->getConstruct()->getBlock(text.substr(5, dot - 5));
+    if (!block)
+    {
+        QRV_TRACE("AudioDebugMonitorPort %s: no such block; the monitor stays as it was", text.c_str());
+        return;
+    }
+    Block::cConnection monitor = resolvedConnection(block, text.substr(dot + 1), true);
+    fMonitor = monitor;
+    fMonitorBlock = std::move(block);
+}

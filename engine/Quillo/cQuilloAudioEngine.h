@@ -1,0 +1,161 @@
+#pragma once
+// The audio engine: owns the root container "Root" that "AudioBoot.lua" fills through the procedures
+// createBlock, connect and pushMidiEvent, the host MIDI input (through the note tool
+// "MidiInNoteOnNoteOff") and the audio input; queues MIDI with absolute frame times and pulls the root
+// once per internal block of 64 frames, so output lags input by exactly 64 frames.
+//
+// Root hand-over: "AudioRootPtr" holds handles of the store's live-object registry, each naming the
+// holder (a std::shared_ptr<Block::iBlock>) of a root, registered with kAudioRootHolderKind. The first
+// one that resolves is adopted on the audio thread; forged, stale or wrong-kind handles adopt nothing.
+// A replaced root is parked and released on the message thread by releaseRetiredRoots.
+#include "engine/LuaWithModel/iHardCodedLuaListener.h"
+#include "engine/LuaWithModel/iLuaWithModel.h"
+#include "engine/Quillo/iAudioEngine.h"
+#include "platform/audio/BlockSystem/cConnection.h"
+#include "platform/audio/BlockSystem/iBlock.h"
+#include "platform/common/Model/cLiveObjectRegistry.h"
+#include "platform/common/Model/iObserver.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class iQuilloGlobals;
+
+// The registry kind of a root holder ("ROOT").
+constexpr uint32_t kAudioRootHolderKind = 0x524F4F54u;
+// The engine's MIDI queue: events beyond it are dropped (traced).
+constexpr int kMidiQueueCapacity = 16384;
+
+class cQuilloAudioEngine : public iAudioEngine, public iHardCodedLuaListener, public Model::iObserver
+{
+public:
+    cQuilloAudioEngine();
+    ~cQuilloAudioEngine() override;
+
+    void init(const std::shared_ptr<Model::iStore>& iStore,
+              const std::shared_ptr<Model::iObserverHandle>& iBlockHandleA,
+              const std::shared_ptr<Model::iObserverHandle>& iBlockHandleB) override;
+    int getPendingWorkCount() override { return 0; }
+    void updateTransport(float iBpm, bool iIsPlaying, double iPpqPosition, bool iResync) override; // [audio]
+    void prepare(int iNumIn, int iNumOut, double iSampleRate, int iBlockSize) override;
+    void process(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut, int iMidiCount,
+                 cMidiEvent* iMidi) override; // [audio]
+    std::shared_ptr<Block::iBlockFactory> getBlockFactory() override { return fFactory; }
+    void releaseRetiredRoots() override;
+
+    // Adopts the root "AudioRootPtr" names when it differs from the current one. // [audio]
+    virtual void syncAudioRoot();
+
+    // The audio script's procedures. // [any]
+    void proc(const std::string& iName, const Diluculum::LuaValueList& iParams,
+              Diluculum::LuaValueList& oResults) override;
+    // "AudioDebugMonitorPort" changed (block handle A). // [audio]
+    void objectChanged(int iId, int iUserId) override;
+
+    // A container "Root" whose own ports have 32 channels.
+    static std::shared_ptr<Block::iBlock> createRootContainer(Block::iBlockFactory& iFactory,
+                                                              const std::shared_ptr<Model::iStore>& iStore);
+    // The chains of ports and blocks feeding the outputs of the root and of every container inside it,
+    // into "BlockReflectionCSV".
+    static void writeBlockReflectionCSV(const std::shared_ptr<Block::iBlock>& iRoot,
+                                        const std::shared_ptr<Model::iStore>& iStore);
+    static std::string blockReflectionText(const std::shared_ptr<Block::iBlock>& iRoot);
+
+    // For tests and tools.
+    const std::shared_ptr<Block::iBlock>& getRoot() const { return fRoot; }
+    uint32_t getFrameStamp() const { return fFrameStamp; }
+    int getQueuedMidiCount() const { return fQueueCount; }
+    bool hasAudioScript() const { return fAudioLua != nullptr; }
+    bool hasProcessFunction() const { return fHasProcess; }
+    // Starts the frame stamp and the frame counters elsewhere (tests of their wrap).
+    void setCountersForTest(uint32_t iFrameStamp, uint32_t iHostFrame);
+
+private:
+    void queueHostMidi(int iCount, const cMidiEvent* iEvents); // [audio]
+    void appendToQueue(const cMidiEvent& iEvent);              // [any]
+    void processInternalBlock(int iNumOut, int iNumIn);        // [audio]
+    // Sorts the queue by frame time (stable) and moves the events due in this block to fDueEvents.
+    void takeDueEvents(); // [audio]
+    // The connection to the port itself, so the pull needs no lookup.
+    static Block::cConnection resolvedConnection(const std::shared_ptr<Block::iBlock>& iBlock,
+                                                 const std::string& iPortName, bool iThrowWhenMissing);
+    void connectInputsTo(const std::shared_ptr<Block::iBlock>& iRoot, bool iWithAudio);
+    void retireRoot(std::shared_ptr<Block::iBlock>&& ioRoot); // [audio]
+    void allocateBlocks(int iNumChannels, float*& ioStorage, int& ioStorageChannels,
+                        std::vector<float*>& oBlocks);
+
+    std::shared_ptr<Model::iStore> fStore;
+    std::shared_ptr<Model::iObserverHandle> fBlockHandleA;
+    std::shared_ptr<Model::iObserverHandle> fBlockHandleB;
+    std::shared_ptr<Block::cBlockFactory> fFactory;
+    std::shared_ptr<iQuilloGlobals> fGlobals;
+    std::shared_ptr<iLuaWithModel> fAudioLua;
+    bool fHasProcess = false;
+
+    std::shared_ptr<Block::iBlock> fRoot;
+    // The holder of the root made at init, registered as the first hand-over entry.
+    std::shared_ptr<Block::iBlock> fInitRoot;
+    Model::cLiveObjectRegistry::tHandle fInitRootHandle = Model::cLiveObjectRegistry::kNoHandle;
+    std::shared_ptr<Block::iBlock> fMidiIn;
+    std::shared_ptr<Block::iBlock> fMidiInNoteOnNoteOff;
+    std::shared_ptr<Block::iBlock> fAudioIn;
+    Block::cConnection fOutput;
+    Block::cConnection fMonitor;
+    std::shared_ptr<Block::iBlock> fMonitorBlock; // keeps the monitored port alive
+
+    // Roots replaced on the audio thread, released on the message thread.
+    static constexpr int kRetiredSlots = 16;
+    struct cRetiredRoot
+    {
+        std::atomic<int> fState{0}; // 0 free, 1 filled
+        std::shared_ptr<Block::iBlock> fRoot;
+    };
+    std::array<cRetiredRoot, kRetiredSlots> fRetired;
+
+    float fSampleRate = 0.0f;
+    float* fInputStorage = nullptr;
+    int fInputStorageChannels = 0;
+    float* fOutputStorage = nullptr;
+    int fOutputStorageChannels = 0;
+    std::vector<float*> fInputBlocks;
+    std::vector<float*> fOutputBlocks;
+    int fBlockFill = 0;
+    float fInputActive = 0.0f;
+
+    // The MIDI queue: events fQueueHead .. fQueueHead + fQueueCount - 1 of a fixed array, absolute times.
+    std::unique_ptr<cMidiEvent[]> fQueue;
+    int fQueueHead = 0;
+    int fQueueCount = 0;
+    int64_t fDroppedMidi = 0;
+    std::vector<cMidiEvent> fDueEvents;
+    // Frame counters run modulo 2^32 and are compared by wrapping differences.
+    uint32_t fHostFrame = 0;
+    uint32_t fBlockStartFrame = 0;
+    uint32_t fFrameStamp = 0;
+    uint8_t fNoteTable[16][128] = {};
+
+    int32_t fOwnPositionWhole = 0;
+    double fOwnPositionFrac = 0.0;
+    float fLastOverride = -1.0f;
+
+    int fGlobalTimeId = -1;
+    int fTimeStampId = -1;
+    int fSampleRateId = -1;
+    int fHostTempoId = -1;
+    int fHostIsPlayingId = -1;
+    int fHostPositionId = -1;
+    int fHostResyncPositionId = -1;
+    int fHostPositionBeatId = -1;
+    int fHostPositionFracId = -1;
+    int fForceResyncId = -1;
+    int fOverrideHostTransportId = -1;
+    int fAudioRootPtrId = -1;
+    int fAudioRootPtrCountId = -1;
+    int fAudioDebugMonitorPortId = -1;
+    int fLastMidiInMessageId = -1;
+    int fBlockReflectionId = -1;
+};

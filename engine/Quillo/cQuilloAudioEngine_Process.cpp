@@ -1,0 +1,330 @@
+// The audio road: transport, the MIDI queue with its note table, and the re-blocking of host buffers
+// into internal blocks of 64 frames. Nothing here allocates once prepare has run, apart from a root
+// hand-over and what a script's own process() does.
+#include "engine/Quillo/cQuilloAudioEngine.h"
+
+#include "platform/audio/BlockSystem/cMidiEventList.h"
+#include "platform/audio/BlockSystem/iPortManager.h"
+#include "platform/common/LogUtils.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace
+{
+constexpr int kBlock = Block::kInternalBlockFrames;
+constexpr int kNone = -1;
+
+bool isNoteOff(const cMidiEvent& iEvent)
+{
+    const int kind = iEvent.fStatus & 0xF0;
+    return kind == 0x80 || (kind == 0x90 && iEvent.fData2 == 0);
+}
+
+// Frames from iOrigin to iTime on the 32-bit time line of the queue.
+int32_t framesAfter(int32_t iTime, uint32_t iOrigin)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(iTime) - iOrigin);
+}
+} // namespace
+
+void cQuilloAudioEngine::setCountersForTest(uint32_t iFrameStamp, uint32_t iHostFrame)
+{
+    fFrameStamp = iFrameStamp;
+    fHostFrame = iHostFrame;
+    fBlockStartFrame = iHostFrame;
+}
+
+void cQuilloAudioEngine::allocateBlocks(int iNumChannels, float*& ioStorage, int& ioStorageChannels,
+                                        std::vector<float*>& oBlocks)
+{
+    if (iNumChannels != ioStorageChannels)
+    {
+        ::operator delete[](ioStorage, std::align_val_t(16));
+        ioStorage = nullptr;
+        if (iNumChannels > 0)
+            ioStorage = static_cast<float*>(::operator new[](
+                sizeof(float) * static_cast<size_t>(iNumChannels) * kBlock, std::align_val_t(16)));
+        ioStorageChannels = iNumChannels;
+    }
+    oBlocks.resize(static_cast<size_t>(iNumChannels));
+    if (ioStorage)
+        std::memset(ioStorage, 0, sizeof(float) * static_cast<size_t>(iNumChannels) * kBlock);
+    for (int c = 0; c < iNumChannels; ++c)
+        oBlocks[static_cast<size_t>(c)] = ioStorage + c * kBlock;
+}
+
+void cQuilloAudioEngine::prepare(int iNumIn, int iNumOut, double iSampleRate, int)
+{
+    QRV_TRACE_SCOPE("cQuilloAudioEngine::prepare");
+    float rate = static_cast<float>(iSampleRate);
+    if (iSampleRate < 500.0 || iSampleRate > 500000.0)
+    {
+        QRV_TRACE("Warning! Ignoring bogus sample rate info received from host!");
+        rate = fSampleRate != 0.0f ? fSampleRate : 44100.0f;
+    }
+    if (rate != fSampleRate)
+    {
+        fSampleRate = rate;
+        fStore->setFloat(fSampleRateId, rate);
+    }
+    syncAudioRoot();
+    allocateBlocks(std::max(iNumOut, 0), fOutputStorage, fOutputStorageChannels, fOutputBlocks);
+    allocateBlocks(std::max(iNumIn, 0), fInputStorage, fInputStorageChannels, fInputBlocks);
+    fBlockFill = 0;
+    fRoot->prepare(fSampleRate, kBlock);
+    fMidiIn->prepare(fSampleRate, kBlock);
+    fMidiIn->getPortManager()->prepare(fSampleRate, kBlock);
+    fMidiInNoteOnNoteOff->prepare(fSampleRate, kBlock);
+    fMidiInNoteOnNoteOff->getPortManager()->prepare(fSampleRate, kBlock);
+    fAudioIn->getPortManager()->prepare(fSampleRate, kBlock);
+    fQueueHead = 0;
+    fQueueCount = 0;
+    fHostFrame = 0;
+    fBlockStartFrame = 0;
+}
+
+void cQuilloAudioEngine::updateTransport(float iBpm, bool iIsPlaying, double iPpqPosition, bool iResync)
+{
+    if (fStore->getFloat(fOverrideHostTransportId) != 0.0f)
+        return;
+    fStore->setFloat(fHostTempoId, iBpm);
+    fStore->setFloat(fHostIsPlayingId, iIsPlaying ? 1.0f : 0.0f);
+    const float position = static_cast<float>(iPpqPosition * 1920.0);
+    QRV_TRACE("new ppqPosition: %f", position);
+    fStore->setFloat(fHostPositionId, position);
+    if (iResync)
+    {
+        if (fStore->getFloat(fHostResyncPositionId) == position)
+            fStore->setFloat(fHostResyncPositionId, position + 1.0f);
+        fStore->setFloat(fHostResyncPositionId, position);
+    }
+    const double beat = std::floor(iPpqPosition);
+    fStore->setFloat(fHostPositionBeatId, static_cast<float>(beat));
+    fStore->setFloat(fHostPositionFracId, static_cast<float>(iPpqPosition - beat));
+}
+
+void cQuilloAudioEngine::process(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut,
+                                 int iMidiCount, cMidiEvent* iMidi)
+{
+    syncAudioRoot();
+    const float override = fStore->getFloat(fOverrideHostTransportId);
+    if (override != fLastOverride)
+    {
+        if (override != 0.0f)
+        {
+            fOwnPositionFrac = fStore->getFloat(fHostPositionId);
+            fOwnPositionWhole = 0;
+            fStore->setFloat(fHostIsPlayingId, 1.0f);
+        }
+        else
+            fStore->setFloat(fForceResyncId, 1.0f);
+        fLastOverride = override;
+    }
+    if (override != 0.0f && fStore->getFloat(fHostIsPlayingId) != 0.0f)
+    {
+        const double ticks =
+            (1.0 / fSampleRate) * fStore->getFloat(fHostTempoId) * 32.0 * iNumFrames + fOwnPositionFrac;
+        const double whole = std::floor(ticks);
+        fOwnPositionWhole += static_cast<int32_t>(whole);
+        fOwnPositionFrac = ticks - whole;
+        fStore->setFloat(fHostPositionId, static_cast<float>(fOwnPositionWhole + fOwnPositionFrac));
+    }
+    if (fStore->getFloat(fForceResyncId) != 0.0f)
+    {
+        fStore->setFloat(fHostResyncPositionId, fStore->getFloat(fHostPositionId));
+        fStore->setFloat(fForceResyncId, 0.0f);
+    }
+    if (fAudioLua)
+        fAudioLua->sendNotifications();
+    queueHostMidi(iMidiCount, iMidi);
+
+    const int numIn = std::min(iNumIn, static_cast<int>(fInputBlocks.size()));
+    const int numOut = std::min(iNumOut, static_cast<int>(fOutputBlocks.size()));
+    const float ticksPerFrame =
+        static_cast<float>(fStore->getFloat(fHostTempoId) * (1.0f / fSampleRate) * 32.0f);
+    int pos = 0;
+    while (pos < iNumFrames)
+    {
+        if (fBlockFill == kBlock)
+        {
+            processInternalBlock(numOut, numIn);
+            fBlockFill = 0;
+        }
+        const int n = std::min(kBlock - fBlockFill, iNumFrames - pos);
+        for (int c = 0; c < numIn; ++c)
+            std::memcpy(fInputBlocks[static_cast<size_t>(c)] + fBlockFill, iIn[c] + pos, sizeof(float) * n);
+        for (int c = 0; c < numOut; ++c)
+            std::memcpy(oOut[c] + pos, fOutputBlocks[static_cast<size_t>(c)] + fBlockFill, sizeof(float) * n);
+        for (int c = numOut; c < iNumOut; ++c)
+            std::memset(oOut[c] + pos, 0, sizeof(float) * n);
+        fBlockFill += n;
+        pos += n;
+        if (fStore->getFloat(fHostIsPlayingId) != 0.0f)
+            fStore->setFloat(fHostPositionId, fStore->getFloat(fHostPositionId) + n * ticksPerFrame);
+    }
+    fHostFrame += static_cast<uint32_t>(std::max(iNumFrames, 0));
+}
+
+void cQuilloAudioEngine::appendToQueue(const cMidiEvent& iEvent)
+{
+    if (fQueueCount == kMidiQueueCapacity)
+    {
+        ++fDroppedMidi;
+        QRV_TRACE("cQuilloAudioEngine: MIDI queue full, event dropped (%lld so far)",
+                  static_cast<long long>(fDroppedMidi));
+        return;
+    }
+    if (fQueueHead + fQueueCount == kMidiQueueCapacity)
+    {
+        std::memmove(fQueue.get(), fQueue.get() + fQueueHead,
+                     sizeof(cMidiEvent) * static_cast<size_t>(fQueueCount));
+        fQueueHead = 0;
+    }
+    fQueue[static_cast<size_t>(fQueueHead + fQueueCount)] = iEvent;
+    ++fQueueCount;
+}
+
+void cQuilloAudioEngine::queueHostMidi(int iCount, const cMidiEvent* iEvents)
+{
+    int pending = kNone;
+    uint8_t pendingVelocity = 0;
+    for (int i = 0; i < iCount; ++i)
+    {
+        cMidiEvent e = iEvents[i];
+        int kind = e.fStatus & 0xF0;
+        const int ch = e.fStatus & 0x0F;
+        if (kind < 0x80 || kind > 0xE0)
+            continue;
+        if (i == pending)
+        {
+            // The later half of a swapped pair: the new note-on, with the velocity it was played with.
+            e.fStatus = static_cast<uint8_t>(0x90 | ch);
+            e.fData2 = pendingVelocity;
+            kind = 0x90;
+            pending = kNone;
+        }
+        const int note = e.fData1 & 0x7F;
+        if (kind == 0x90 && e.fData2 == 0)
+        {
+            // A note-on without velocity releases the note.
+            e.fStatus = static_cast<uint8_t>(0x80 | ch);
+            kind = 0x80;
+        }
+        if (kind == 0x90)
+        {
+            int later = kNone;
+            for (int j = i + 1; j < iCount; ++j)
+            {
+                const cMidiEvent& other = iEvents[j];
+                if (isNoteOff(other) && (other.fStatus & 0x0F) == ch && other.fData1 == e.fData1 &&
+                    other.fTime <= e.fTime)
+                {
+                    later = j;
+                    break;
+                }
+            }
+            if (later != kNone)
+            {
+                if (fNoteTable[ch][note] == 0 || iEvents[later].fTime != e.fTime)
+                    continue;
+                if (pending == kNone)
+                {
+                    // Release the sounding note first, then play the new one at the same frame.
+                    pending = later;
+                    pendingVelocity = e.fData2;
+                    e.fStatus = static_cast<uint8_t>(0x80 | ch);
+                }
+            }
+            fNoteTable[ch][note] = 1;
+        }
+        else if (kind == 0x80)
+            fNoteTable[ch][note] = 0;
+        else if (kind == 0xB0 && (e.fData1 == 120 || e.fData1 == 123))
+            std::memset(fNoteTable[ch], 0, sizeof fNoteTable[ch]);
+        e.fTime = static_cast<int32_t>(static_cast<uint32_t>(e.fTime) + fHostFrame);
+        appendToQueue(e);
+    }
+}
+
+void cQuilloAudioEngine::takeDueEvents()
+{
+    cMidiEvent* queue = fQueue.get() + fQueueHead;
+    // Stable insertion sort on the wrapping distance from the block start: the queue is nearly sorted.
+    for (int i = 1; i < fQueueCount; ++i)
+    {
+        const cMidiEvent event = queue[i];
+        const int32_t key = framesAfter(event.fTime, fBlockStartFrame);
+        int j = i;
+        while (j > 0 && framesAfter(queue[j - 1].fTime, fBlockStartFrame) > key)
+        {
+            queue[j] = queue[j - 1];
+            --j;
+        }
+        queue[j] = event;
+    }
+    fDueEvents.clear();
+    int taken = 0;
+    while (taken < fQueueCount && framesAfter(queue[taken].fTime, fBlockStartFrame) < kBlock)
+    {
+        // Beyond the list's room the events wait for the next block rather than being lost.
+        if (fDueEvents.size() == fDueEvents.capacity())
+            break;
+        cMidiEvent event = queue[taken];
+        event.fTime = framesAfter(event.fTime, fBlockStartFrame);
+        if (event.fStatus != 0xF8)
+            fDueEvents.push_back(event);
+        ++taken;
+    }
+    fQueueHead += taken;
+    fQueueCount -= taken;
+    if (fQueueCount == 0)
+        fQueueHead = 0;
+}
+
+void cQuilloAudioEngine::processInternalBlock(int iNumOut, int iNumIn)
+{
+    fStore->setFloat(fTimeStampId, static_cast<float>(fFrameStamp));
+    if (fHasProcess)
+        fAudioLua->callGlobalFunction("process");
+    takeDueEvents();
+    if (!fDueEvents.empty())
+    {
+        fMidiIn->wake(Block::kFirstOutputPortId);
+        const cMidiEvent& last = fDueEvents.back();
+        fStore->setFloat(fLastMidiInMessageId,
+                         static_cast<float>(last.fStatus * 65536 + last.fData1 * 256 + last.fData2));
+    }
+    fBlockStartFrame += kBlock;
+
+    float level = 0.0f;
+    if (fOutput.fPortId != -1)
+    {
+        fInputActive = 0.0f;
+        for (int c = 0; c < iNumIn; ++c)
+        {
+            const float* input = fInputBlocks[static_cast<size_t>(c)];
+            for (int i = 0; i < kBlock; i += 4)
+            {
+                if (input[i] != 0.0f && std::fabs(input[i]) > 1e-9f)
+                {
+                    fInputActive = 1.0f;
+                    fAudioIn->wake(0);
+                    break;
+                }
+            }
+        }
+        fStore->dispatchNotifications(fBlockHandleB);
+        fStore->dispatchNotifications(fBlockHandleA);
+        Block::cConnection& connection = fMonitor.fProcessor ? fMonitor : fOutput;
+        connection.pull(static_cast<int>(fFrameStamp), kBlock, iNumOut, fOutputBlocks.data(), &level);
+        fFrameStamp = (fFrameStamp + kBlock) & (Block::kFrameStampModulo - 1);
+    }
+    if (level == 0.0f)
+    {
+        for (int c = 0; c < iNumOut; ++c)
+            std::memset(fOutputBlocks[static_cast<size_t>(c)], 0, sizeof(float) * kBlock);
+    }
+}

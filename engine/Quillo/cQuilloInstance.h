@@ -1,0 +1,114 @@
+#pragma once
+// One complete plug-in: its model store, boot script environment, audio engine and GUI manager, and the
+// process-wide globals. The constructor boots synchronously on the message thread and never throws; a
+// failed boot leaves a partly booted instance that answers every host call without its missing parts.
+#include "engine/LuaWithModel/iHardCodedLuaListener.h"
+#include "engine/LuaWithModel/iLuaWithModel.h"
+#include "engine/Quillo/BroadcastQueue.h"
+#include "engine/Quillo/cGGUI.h"
+#include "engine/Quillo/cMeasureTimeScope.h"
+#include "engine/Quillo/cModelHistory.h"
+#include "engine/Quillo/iAudioEngine.h"
+#include "engine/Quillo/iQuilloInstance.h"
+#include "platform/PlugWrap/iPlug.h"
+#include "platform/common/Model/cFloatWrap.h"
+#include "platform/common/Model/iObserver.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class iQuilloGlobals;
+
+// The settle loop gives up after this many rounds that still found work (scripts feeding each other).
+constexpr int kMaxSettleRounds = 10000;
+
+class cQuilloInstance : public iQuilloInstance,
+                        public PlugWrap::iPlug,
+                        public Model::iObserver,
+                        public iHardCodedLuaListener
+{
+public:
+    explicit cQuilloInstance(PlugWrap::iHost* iHost);
+    ~cQuilloInstance() override;
+
+    // iPlug
+    bool hasEditor() override;
+    PlugWrap::iGUI* createGUI(PlugWrap::iHostGUI* iHostGUI) override;
+    std::string getName() override;
+    int getWidth() override;
+    int getHeight() override;
+    int getParamCount() override;
+    std::string getParamName(int iIndex) override;
+    float getParamDefault(int iIndex) override;
+    int getInChannelCount() override;
+    int getOutChannelCount() override;
+    std::string getInChannelName(int iIndex) override;
+    std::string getOutChannelName(int iIndex) override;
+    int getLatency() override { return 64; }
+    float getParam(int iIndex) override;
+    std::string getParamAsText(int iIndex) override;
+    void setParam(int iIndex, float iValue) override; // [any]
+    void prepare(int iNumIn, int iNumOut, double iSampleRate, int iBlockSize) override;
+    void updateTransport(float iBpm, bool iIsPlaying, double iPpqPosition, bool iResync) override; // [audio]
+    void process(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut, int iMidiCount,
+                 cMidiEvent* iMidi) override; // [audio]
+    void getState(PlugWrap::tStateMap& oState) override;
+    void setState(const PlugWrap::tStateMap& iState) override;
+    void idle() override;
+
+    // iQuilloInstance
+    void beginEdit(int iModelId) override;
+    void pushAutomationToHost() override;
+    std::string getWrapperType() override;
+    void endEdit(int iModelId) override;
+    std::shared_ptr<Block::iBlockFactory> getBlockFactory() override;
+
+    void objectChanged(int iId, int iUserId) override; // [any]
+    void proc(const std::string& iName, const Diluculum::LuaValueList& iParams,
+              Diluculum::LuaValueList& oResults) override;
+
+    // For tools and tests.
+    const std::shared_ptr<Model::iStore>& getStore() const { return fStore; }
+    iAudioEngine* getEngine() const { return fEngine.get(); }
+    iGGUI* getGUI() const { return fGUI.get(); }
+    bool hasBootScript() const { return fBootLua != nullptr; }
+    int getSettleRounds() const { return fSettleRounds; }
+    const cMeasureTimeScope& getProcessTime() const { return fProcessTime; }
+
+    // "%" "sdb" "kdb" "lhz" or any other style. // [any]
+    static std::string formatParamText(float iValue, const std::string& iStyle);
+
+private:
+    void doBoot(PlugWrap::iHost* iHost);
+    void settle();
+    // Applies "model_trace_monitor", saving it into the user settings when asked.
+    void applyModelTraceMonitor(bool iSave);
+    // The index, or -1 when no parameter is exposed; out-of-range indexes count as 0.
+    int exposedIndex(int iIndex) const;
+    int findExposedIndex(int iModelId) const;
+    float getFloat(const char* iName, float iMissing) const;
+    // The ids of "Set_State", the parameters a saved state holds.
+    std::vector<int32_t> stateIds() const;
+
+    cQuilloBroadcastCallback fBroadcastCallback;
+    std::shared_ptr<iQuilloGlobals> fGlobals;
+    std::shared_ptr<Model::iStore> fStore;
+    std::shared_ptr<Model::iObserverHandle> fImmediateHandle;
+    std::shared_ptr<Model::iObserverHandle> fDeferredHandle;
+    std::shared_ptr<iLuaWithModel> fBootLua;
+    std::unique_ptr<iAudioEngine> fEngine;
+    std::unique_ptr<iGGUI> fGUI;
+    std::vector<float> fAutomationMirrorBackup;
+    std::vector<int> fHostExposedParamIdToModelId;
+    std::vector<std::string> fHostExposedNames;
+    std::vector<std::string> fHostTextStyles;
+    std::vector<bool> fEditGestures;
+    cMeasureTimeScope fProcessTime;
+    int fMeasurePerformanceId = -1;
+    cModelHistory fProcessTimeHistory;
+    Model::cFloatWrap fBlockAutomationFromHost;
+    Model::cFloatWrap fAlwaysPushAutomationToHost;
+    PlugWrap::iHost* fHost = nullptr;
+    int fSettleRounds = 0;
+};

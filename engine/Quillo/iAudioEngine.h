@@ -1,0 +1,33 @@
+#pragma once
+// The audio engine of one instance: the audio script's graph inside the root container, the host's MIDI
+// and audio inputs, the transport parameters, and the re-blocking of host buffers into internal blocks.
+#include "platform/audio/BlockSystem/cBlockFactory.h"
+#include "platform/common/Model/iStore.h"
+#include "platform/common/cMidiEvent.h"
+
+#include <memory>
+
+class iAudioEngine
+{
+public:
+    virtual ~iAudioEngine() = default;
+    // Builds the graph (runs "AudioBoot.lua"); message thread, during the boot.
+    virtual void init(const std::shared_ptr<Model::iStore>& iStore,
+                      const std::shared_ptr<Model::iObserverHandle>& iBlockHandleA,
+                      const std::shared_ptr<Model::iObserverHandle>& iBlockHandleB) = 0;
+    // The engine has no deferred work of its own: always 0.
+    virtual int getPendingWorkCount() = 0;
+    virtual void updateTransport(float iBpm, bool iIsPlaying, double iPpqPosition,
+                                 bool iResync) = 0; // [audio]
+    // Never concurrent with process.
+    virtual void prepare(int iNumIn, int iNumOut, double iSampleRate, int iBlockSize) = 0;
+    // At most the channel counts of the last prepare; MIDI times within the buffer.
+    virtual void process(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut, int iMidiCount,
+                         cMidiEvent* iMidi) = 0; // [audio]
+    virtual std::shared_ptr<Block::iBlockFactory> getBlockFactory() = 0;
+    // Releases the roots the audio thread has let go of; message thread (the instance's idle).
+    virtual void releaseRetiredRoots() = 0;
+};
+
+// A new engine, owned by the caller.
+iAudioEngine* AudioEngine_createInstance();

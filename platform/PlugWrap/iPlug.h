@@ -1,0 +1,82 @@
+#pragma once
+// The host-neutral boundary between the plug-in and whatever hosts it. The host side implements iHost,
+// the plug-in side iPlug; neither knows the other's framework or format.
+//
+// Calling order: creation, then getInChannelCount, getOutChannelCount and getLatency once; prepare
+// before processing (again whenever the host prepares anew); per host buffer updateTransport when the
+// transport changed, then process; idle every 29 ms tick for the plug-in's whole life.
+// Threads: the message thread creates, destroys, opens editors and ticks; the host's audio thread calls
+// updateTransport and process; prepare, the parameter operations and the state come from threads the
+// host chooses. The interfaces carry no locks.
+#include "platform/PlugWrap/iGUI.h"
+#include "platform/common/cMidiEvent.h"
+
+#include <map>
+#include <string>
+
+namespace PlugWrap
+{
+// Parameter name to value text, in byte-wise key order.
+using tStateMap = std::map<std::string, std::string>;
+
+class iPlug
+{
+public:
+    virtual bool hasEditor() = 0;
+    // The window handle of a new editor; the caller owns it.
+    virtual iGUI* createGUI(iHostGUI* iHostGUI) = 0;
+    virtual std::string getName() = 0;
+    virtual int getWidth() = 0;
+    virtual int getHeight() = 0;
+    // Host-exposed parameters: indexes 0 .. getParamCount() - 1, values 0..1.
+    virtual int getParamCount() = 0;
+    virtual std::string getParamName(int iIndex) = 0;
+    virtual float getParamDefault(int iIndex) = 0;
+    virtual int getInChannelCount() = 0;
+    virtual int getOutChannelCount() = 0;
+    // Equal names of neighbouring channels mark a stereo pair.
+    virtual std::string getInChannelName(int iIndex) = 0;
+    virtual std::string getOutChannelName(int iIndex) = 0;
+    // In frames.
+    virtual int getLatency() = 0;
+    virtual float getParam(int iIndex) = 0;
+    virtual std::string getParamAsText(int iIndex) = 0;
+    virtual void setParam(int iIndex, float iValue) = 0;
+    virtual void prepare(int iNumIn, int iNumOut, double iSampleRate, int iBlockSize) = 0;
+    virtual void updateTransport(float iBpm, bool iIsPlaying, double iPpqPosition,
+                                 bool iResync) = 0; // [audio]
+    // iNumIn and iNumOut channel pointers of at least iNumFrames floats; MIDI times within the buffer.
+    virtual void process(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut, int iMidiCount,
+                         cMidiEvent* iMidi) = 0; // [audio]
+    virtual void getState(tStateMap& oState) = 0;
+    virtual void setState(const tStateMap& iState) = 0;
+    virtual void idle() = 0;
+    virtual ~iPlug() = default;
+};
+
+// The host services given to the plug-in; outlives the plug-in it was given to.
+class iHost
+{
+public:
+    // A user gesture on an exposed parameter, reported from the thread that changed it.
+    virtual void beginEditParam(int iIndex) = 0;
+    virtual void setEditParam(int iIndex, float iValue) = 0;
+    virtual void endEditParam(int iIndex) = 0;
+    // The host format as text (wrapperTypeText).
+    virtual std::string getWrapperType() = 0;
+    // The application's name when running stand-alone, else empty.
+    virtual std::string getStandaloneAppName() = 0;
+    // A reboot at the next idle tick.
+    virtual void requestReboot(int iMode) = 0;
+    virtual ~iHost() = default;
+};
+
+// The host format text of the framework's wrapper type code.
+inline std::string wrapperTypeText(int iCode)
+{
+    static const char* const kTexts[] = {"Undefined", "VST", "AU", "RTAS", "AAX", "Standalone"};
+    if (iCode < 0 || iCode > 5)
+        return "Error no getWrapperType!";
+    return kTexts[iCode];
+}
+} // namespace PlugWrap

@@ -1,0 +1,137 @@
+#include "platform/common/OmxAudioFiles.h"
+#include "tests/support/TempRoot.h"
+#include "tools/plughost/cMidiFileReader.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+void put(std::string& ioBytes, uint32_t iValue, int iBytes)
+{
+    for (int shift = (iBytes - 1) * 8; shift >= 0; shift -= 8)
+        ioBytes += static_cast<char>(iValue >> shift & 0xFF);
+}
+
+// A file of the format with the tracks given as their event bytes (the end-of-track event is added).
+std::string midiFile(int iFormat, int iDivision, const std::vector<std::string>& iTracks)
+{
+    std::string bytes = "MThd";
+    put(bytes, 6, 4);
+    put(bytes, static_cast<uint32_t>(iFormat), 2);
+    put(bytes, static_cast<uint32_t>(iTracks.size()), 2);
+    put(bytes, static_cast<uint32_t>(iDivision), 2);
+    for (const std::string& track : iTracks)
+    {
+        const std::string body = track + std::string("\x00\xFF\x2F\x00", 4);
+        bytes += "MTrk";
+        put(bytes, static_cast<uint32_t>(body.size()), 4);
+        bytes += body;
+    }
+    return bytes;
+}
+
+cMidiFile read(const std::string& iBytes)
+{
+    return readMidiFile(std::vector<uint8_t>(iBytes.begin(), iBytes.end()));
+}
+
+// Tempo 120 then, one quarter later, 60; a note on channel 10 at tick 0 and one (running status) at 480.
+const std::string kTempoTrack =
+    std::string("\x00\xFF\x51\x03\x07\xA1\x20", 7) + std::string("\x83\x60\xFF\x51\x03\x0F\x42\x40", 8);
+const std::string kNoteTrack = std::string("\x00\x99\x24\x64", 4) + std::string("\x83\x60\x26\x50", 4);
+
+struct cRun
+{
+    int fExit = -1;
+    std::string fOut;
+    std::string fErr;
+};
+
+cRun runPlughost(const qrvtest::TempRoot& iRoot, const std::vector<std::string>& iArgs)
+{
+    std::vector<std::string> args = {QRV_PLUGHOST};
+    args.insert(args.end(), iArgs.begin(), iArgs.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const std::string out = iRoot.sub("stdout.txt"), err = iRoot.sub("stderr.txt");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    cRun run;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+    {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.fExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.fOut = qrvtest::TempRoot::readFile(out);
+    run.fErr = qrvtest::TempRoot::readFile(err);
+    return run;
+}
+} // namespace
+
+TEST(MidiFileReader, MergesTracksOnTheTempoMap)
+{
+    const cMidiFile file = read(midiFile(1, 480, {kTempoTrack, kNoteTrack}));
+    ASSERT_EQ(file.fEvents.size(), 2u);
+    EXPECT_EQ(file.fEvents[1].fTick, 480);
+    EXPECT_EQ(file.fEvents[1].fStatus, 0x99);
+    EXPECT_EQ(file.fEvents[1].fData1, 0x26);
+    EXPECT_DOUBLE_EQ(file.secondsAt(480), 0.5);
+    EXPECT_DOUBLE_EQ(file.secondsAt(960), 1.5);
+    double tempo = 0.0;
+    EXPECT_DOUBLE_EQ(file.quartersAtSeconds(1.0, &tempo), 1.5);
+    EXPECT_DOUBLE_EQ(tempo, 60.0);
+}
+
+TEST(MidiFileReader, RefusesWhatIsNotAStandardMidiFile)
+{
+    for (const std::string& bytes :
+         {std::string("RIFF....WAVE"), midiFile(2, 480, {kNoteTrack}), midiFile(0, 0xE728, {kNoteTrack}),
+          midiFile(0, 480, {kNoteTrack}).substr(0, 24), midiFile(0, 480, {std::string("\x00\x26\x50", 3)})})
+        EXPECT_THROW(read(bytes), xNotAMidiFile);
+}
+
+TEST(PlugHost, RendersTheRequestedLengthIntoEveryOutput)
+{
+    qrvtest::TempRoot root;
+    const std::string midi = root.writeFile("in.mid", midiFile(0, 480, {kTempoTrack + kNoteTrack}));
+    const cRun run = runPlughost(root, {"--midi", midi, "--out", root.sub("out.wav"), "--rate", "48000",
+                                        "--block", "100", "--length", "2"});
+    ASSERT_EQ(run.fExit, 0) << run.fErr;
+    EXPECT_NE(run.fOut.find("booted in "), std::string::npos) << run.fOut;
+    EXPECT_NE(run.fOut.find(" s: 0 in, 16 out, latency 64, 1 host parameters\n"), std::string::npos)
+        << run.fOut;
+    EXPECT_NE(run.fOut.find("rendered 96000 frames at 48000 Hz in "), std::string::npos) << run.fOut;
+    EXPECT_NE(run.fOut.find("x real time), peak "), std::string::npos) << run.fOut;
+    const std::string wav = qrvtest::TempRoot::readFile(root.sub("out.wav"));
+    OmxAudioFiles::MemoryByteReader bytes(wav.data(), wav.size());
+    OmxAudioFiles::WAVReader reader(&bytes);
+    EXPECT_EQ(reader.getNumFrames(), 96000);
+    EXPECT_EQ(reader.getNumChannels(), 16);
+}
+
+TEST(PlugHost, RefusesAFileThatIsNotMidi)
+{
+    qrvtest::TempRoot root;
+    const std::string path = root.writeFile("in.mid", "not midi");
+    const cRun run = runPlughost(root, {"--midi", path, "--out", root.sub("out.wav")});
+    EXPECT_EQ(run.fExit, 1);
+    // The framework's debug build prints its banner first.
+    const std::string expected = "plughost: not a standard MIDI file: " + path + "\n";
+    ASSERT_GE(run.fErr.size(), expected.size());
+    EXPECT_EQ(run.fErr.substr(run.fErr.size() - expected.size()), expected);
+}

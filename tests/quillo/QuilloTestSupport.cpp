@@ -1,0 +1,111 @@
+#include "tests/quillo/QuilloTestSupport.h"
+
+#include "engine/QuilloGlobals/iQuilloGlobals.h"
+#include "platform/common/StringUtils.h"
+
+#include <cstring>
+
+namespace qrvtest
+{
+QuilloRoot::QuilloRoot()
+{
+    releaseQuilloGlobals();
+}
+
+QuilloRoot::~QuilloRoot()
+{
+    releaseQuilloGlobals();
+}
+
+void QuilloRoot::write(const std::string& iDomain, const std::string& iRelative, const std::string& iBytes)
+{
+    const std::string path = UTF8FromWideString(fIO->getResourcePath(iDomain.c_str(), nullptr)) + iRelative;
+    fRoot.writeFile(path.substr(fRoot.path().size() + 1), iBytes);
+}
+
+std::string QuilloRoot::read(const std::string& iDomain, const std::string& iRelative)
+{
+    return TempRoot::readFile(UTF8FromWideString(fIO->getResourcePath(iDomain.c_str(), nullptr)) + iRelative);
+}
+
+AlertLog::AlertLog()
+{
+    ResetAlertStateForTests();
+    SetAlertPresenter(this);
+}
+
+AlertLog::~AlertLog()
+{
+    SetAlertPresenter(nullptr);
+    ResetAlertStateForTests();
+}
+
+bool AlertLog::showAlertBox(const std::string&, const std::string& iText)
+{
+    fTexts.push_back(iText);
+    return true;
+}
+
+void AlertLog::showErrorBox(const std::string&, const std::string& iText)
+{
+    fTexts.push_back(iText);
+}
+
+cTestToneBlock::cTestToneBlock(const Block::cBlockSpec& iSpec) : abcAudioBlock(iSpec)
+{
+    registerPort(fInMidi, "inMidi", 0, 0);
+    registerPort(fIn, "in", 1, 2);
+    registerPort(fOut, "out", Block::kFirstOutputPortId, 2);
+    lastSpec() = iSpec;
+}
+
+std::vector<cMidiEvent>& cTestToneBlock::events()
+{
+    static std::vector<cMidiEvent> sEvents = []
+    {
+        std::vector<cMidiEvent> events;
+        events.reserve(65536);
+        return events;
+    }();
+    return sEvents;
+}
+
+Block::cBlockSpec& cTestToneBlock::lastSpec()
+{
+    static Block::cBlockSpec sSpec;
+    return sSpec;
+}
+
+void cTestToneBlock::process(int, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
+                             float* oLevel)
+{
+    float level = 0.0f;
+    if (!fPortManager->getSources(1).empty())
+        fIn.pull(iStamp, iNumFrames, iNumChannels, ioBuffers, &level);
+    if (level == 0.0f)
+        for (int c = 0; c < iNumChannels; ++c)
+            std::memset(ioBuffers[c], 0, sizeof(float) * static_cast<size_t>(iNumFrames));
+    int count = 0;
+    cMidiEvent* midi = nullptr;
+    if (!fPortManager->getSources(0).empty())
+        fInMidi.fProcessor->processMidi(fInMidi.fPortId, iStamp, iNumFrames, &count, &midi);
+    for (int i = 0; i < count; ++i)
+    {
+        if (events().size() < events().capacity())
+            events().push_back(midi[i]);
+        if ((midi[i].fStatus & 0xF0) == 0x90 && midi[i].fData2 > 0 && midi[i].fTime >= 0 &&
+            midi[i].fTime < iNumFrames)
+            for (int c = 0; c < iNumChannels; ++c)
+                ioBuffers[c][midi[i].fTime] += midi[i].fData2 / 127.0f;
+    }
+    *oLevel = 1.0f;
+}
+
+void registerTestBlocks(iAudioEngine& ioEngine)
+{
+    auto factory = std::dynamic_pointer_cast<Block::cBlockFactory>(ioEngine.getBlockFactory());
+    factory->registerCreator("cTestTone",
+                             [](const Block::cBlockSpec& iSpec) -> std::shared_ptr<Block::iBlock>
+                             { return std::make_shared<cTestToneBlock>(iSpec); });
+}
+} // namespace qrvtest

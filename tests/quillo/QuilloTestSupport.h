@@ -1,0 +1,61 @@
+#pragma once
+// Shared pieces of the instance and engine tests: a machine root whose resource domains the test
+// fills, the process-wide globals rebuilt from it, and test-only blocks.
+#include "engine/Quillo/cQuilloAudioEngine.h"
+#include "engine/QuilloResources/iIOResourceInstance.h"
+#include "platform/audio/BlockSystem/abcBlock.h"
+#include "platform/common/Alert.h"
+#include "tests/support/TempRoot.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qrvtest
+{
+// A fresh machine root; the globals are released before and after, so each test builds its own from the
+// files it wrote.
+class QuilloRoot
+{
+public:
+    QuilloRoot();
+    ~QuilloRoot();
+    // Writes a file below the domain's folder.
+    void write(const std::string& iDomain, const std::string& iRelative, const std::string& iBytes);
+    std::string read(const std::string& iDomain, const std::string& iRelative);
+
+    TempRoot fRoot;
+    std::shared_ptr<iIOResourceInstance> fIO = createIOResourceInstance();
+};
+
+// Records the texts of the alerts shown while it is installed, answering OK.
+class AlertLog : public iAlertPresenter
+{
+public:
+    AlertLog();
+    ~AlertLog() override;
+    bool showAlertBox(const std::string&, const std::string& iText) override;
+    void showErrorBox(const std::string&, const std::string& iText) override;
+    std::vector<std::string> fTexts;
+};
+
+// "cTestTone": "inMidi" (0) and "in" (1) into "out" (1000), 2 channels: the input passes through and
+// each note-on adds velocity/127 at its frame. It logs the events it receives into events().
+class cTestToneBlock : public Block::abcAudioBlock
+{
+public:
+    explicit cTestToneBlock(const Block::cBlockSpec& iSpec);
+    void process(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
+                 float* oLevel) override;
+    // Every event received since the last clear (reserved, so logging does not allocate).
+    static std::vector<cMidiEvent>& events();
+    static Block::cBlockSpec& lastSpec();
+
+private:
+    Block::cConnection fInMidi;
+    Block::cConnection fIn;
+};
+
+// Registers the test types on the engine's factory.
+void registerTestBlocks(iAudioEngine& ioEngine);
+} // namespace qrvtest

@@ -1,0 +1,503 @@
+#include "engine/Quillo/cQuilloAudioEngine.h"
+
+#include "midi/MidiEventUtils.h"
+#include "platform/audio/BlockSystem/iConstruct.h"
+#include "engine/QuilloGlobals/iQuilloGlobals.h"
+#include "platform/common/Alert.h"
+#include "platform/common/Model/ModelUtils.h"
+#include "tests/quillo/QuilloTestSupport.h"
+#include "tests/support/NoAllocScope.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+using qrvtest::cTestToneBlock;
+
+namespace
+{
+// Counts the notifications of one parameter.
+struct cCounter : Model::iObserver
+{
+    void objectChanged(int, int) override { ++fCount; }
+    int fCount = 0;
+};
+
+class AudioEngine : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        cTestToneBlock::events().clear();
+        cTestToneBlock::lastSpec() = Block::cBlockSpec();
+    }
+    void TearDown() override
+    {
+        cTestToneBlock::lastSpec() = Block::cBlockSpec();
+        fEngine.reset();
+        fHandleA.reset();
+        fHandleB.reset();
+    }
+    void boot(const std::string& iAudioBoot = std::string())
+    {
+        if (!iAudioBoot.empty())
+        {
+            fDomains.write("app", "AudioBoot.lua", iAudioBoot);
+            releaseQuilloGlobals();
+        }
+        fHandleA = fStore->createObserverHandle(nullptr, false);
+        fHandleB = fStore->createObserverHandle(nullptr, false);
+        fEngine = std::make_unique<cQuilloAudioEngine>();
+        qrvtest::registerTestBlocks(*fEngine);
+        fEngine->init(fStore, fHandleA, fHandleB);
+    }
+    float get(const char* iName) { return fStore->getFloat(fStore->lookupId(iName)); }
+    void set(const char* iName, float iValue) { fStore->setFloat(fStore->lookupId(iName), iValue); }
+    std::string text(const char* iName)
+    {
+        std::string value;
+        fStore->getString(fStore->lookupId(iName), value);
+        return value;
+    }
+    // Renders the frames in host buffers of iBufferFrames, with the input and MIDI given in absolute frames.
+    std::vector<float> render(int iFrames, int iBufferFrames, const std::vector<float>& iInput,
+                              const std::vector<cMidiEvent>& iMidi, int iNumOut = 2)
+    {
+        std::vector<float> out(static_cast<size_t>(iFrames));
+        std::vector<std::vector<float>> outs(static_cast<size_t>(iNumOut),
+                                             std::vector<float>(static_cast<size_t>(iBufferFrames)));
+        std::vector<float> in(static_cast<size_t>(iBufferFrames));
+        for (int start = 0; start < iFrames; start += iBufferFrames)
+        {
+            const int n = std::min(iBufferFrames, iFrames - start);
+            for (int i = 0; i < n; ++i)
+                in[static_cast<size_t>(i)] = static_cast<size_t>(start + i) < iInput.size()
+                                                 ? iInput[static_cast<size_t>(start + i)]
+                                                 : 0.0f;
+            std::vector<cMidiEvent> midi;
+            for (cMidiEvent event : iMidi)
+                if (event.fTime >= start && event.fTime < start + n)
+                {
+                    event.fTime -= start;
+                    midi.push_back(event);
+                }
+            float* inPtr = in.data();
+            std::vector<float*> outPtrs;
+            for (auto& channel : outs)
+                outPtrs.push_back(channel.data());
+            fEngine->process(n, 1, &inPtr, iNumOut, outPtrs.data(), static_cast<int>(midi.size()),
+                             midi.data());
+            std::copy(outs[0].begin(), outs[0].begin() + n, out.begin() + start);
+        }
+        return out;
+    }
+
+    qrvtest::QuilloRoot fDomains;
+    qrvtest::AlertLog fAlerts;
+    std::shared_ptr<Model::iStore> fStore = Model::createStore(10000);
+    std::shared_ptr<Model::iObserverHandle> fHandleA;
+    std::shared_ptr<Model::iObserverHandle> fHandleB;
+    std::unique_ptr<cQuilloAudioEngine> fEngine;
+};
+
+cMidiEvent midi(int iTime, int iStatus, int iData1, int iData2)
+{
+    return makeMidiEvent(iTime, iStatus, iData1, iData2);
+}
+
+const char* const kToneGraph = "proc('createBlock', 'Tone', 'cTestTone', '', 'Tone_')\n"
+                               "proc('connect', 'inMidi', 'Tone.inMidi')\n"
+                               "proc('connect', 'Tone.out', 'outAudio')\n";
+} // namespace
+
+TEST_F(AudioEngine, WithoutAudioBootTheRootStaysEmptyAndSilent)
+{
+    boot();
+    EXPECT_FALSE(fEngine->hasAudioScript());
+    EXPECT_FALSE(fEngine->hasProcessFunction());
+    EXPECT_TRUE(fEngine->getRoot()->getConstruct()->getChildren().empty());
+    EXPECT_EQ(fStore->getLength(fStore->lookupId("AudioRootPtr")), 8);
+    EXPECT_EQ(get("AudioRootPtrCount"), 0.0f);
+    EXPECT_EQ(get("SampleRate"), 44100.0f);
+    EXPECT_EQ(get("HostTempo"), 120.0f);
+    fEngine->prepare(1, 2, 48000, 512);
+    const std::vector<float> out = render(512, 128, std::vector<float>(512, 0.5f), {midi(3, 0x90, 36, 100)});
+    for (float sample : out)
+        ASSERT_EQ(sample, 0.0f);
+    EXPECT_EQ(get("AudioRootPtrCount"), 0.0f);
+    EXPECT_TRUE(fAlerts.fTexts.empty());
+}
+
+TEST_F(AudioEngine, CreateBlockTakesTheFlagsAndDefaultsThemToTrue)
+{
+    boot("proc('createBlock', 'Osc', 'cTestTone', '', 'Osc_')\n"
+         "proc('createBlock', 'Osc2', 'cTestTone', 'args', 'Osc2_', false)\n");
+    ASSERT_TRUE(fEngine->getRoot()->getConstruct()->getBlock("Osc2"));
+    const Block::cBlockSpec& spec = cTestToneBlock::lastSpec();
+    EXPECT_EQ(spec.fPath, "Root/Osc2");
+    EXPECT_EQ(spec.fArgs, "args");
+    EXPECT_EQ(spec.fParamPrefix, "Osc2_");
+    EXPECT_FALSE(spec.fAddToStateSet);
+    EXPECT_TRUE(spec.fRegisterInSets);
+    EXPECT_EQ(spec.fObserverHandleA, fHandleA);
+    EXPECT_EQ(spec.fObserverHandleB, fHandleB);
+    std::shared_ptr<Block::iBlock> osc = fEngine->getRoot()->getConstruct()->getBlock("Osc");
+    ASSERT_TRUE(osc);
+    EXPECT_EQ(osc->getPath(), "Root/Osc");
+    EXPECT_TRUE(fAlerts.fTexts.empty());
+}
+
+struct cBadProc
+{
+    const char* fScript;
+    const char* fAlertPart;
+};
+
+class AudioEngineBadProc : public AudioEngine, public ::testing::WithParamInterface<cBadProc>
+{
+};
+
+TEST_P(AudioEngineBadProc, RaisesOneAlertAndAddsNoBlock)
+{
+    boot(std::string(GetParam().fScript) + "\nproc('createBlock', 'Never', 'cTestTone', '', '')");
+    ASSERT_EQ(fAlerts.fTexts.size(), 1u);
+    EXPECT_NE(fAlerts.fTexts[0].find("cQuilloAudioEngine::init() AudioBoot.txt exception: exception: "),
+              std::string::npos);
+    EXPECT_NE(fAlerts.fTexts[0].find(GetParam().fAlertPart), std::string::npos) << fAlerts.fTexts[0];
+    EXPECT_TRUE(fEngine->getRoot()->getConstruct()->getChildren().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AudioEngineBadProc,
+    ::testing::Values(
+        cBadProc{"proc('createBlock', 'A', 'cTestTone')", "createBlock: expected 4 arguments, got 2"},
+        cBadProc{"proc('createBlock', 'A', 'cNoSuchType', '', '')", "Unknown block type: cNoSuchType"},
+        cBadProc{"proc('connect', 'A.out')", "connect: expected 2 arguments, got 1"},
+        cBadProc{"proc('pushMidiEvent', 1, 2, 3)", "pushMidiEvent: expected 5 arguments, got 3"},
+        cBadProc{"proc('connect', 'Nope.out', 'outAudio')", "Unknown block"},
+        cBadProc{"this is not lua", "Lua doString exception"}));
+
+TEST_F(AudioEngine, ReflectionOfAGainChainIsExact)
+{
+    boot("proc('createBlock', 'Mix', 'cGain', 'MixGain', 'Mix_')\nproc('connect', 'Mix.out', 'outAudio')\n"
+         "proc('connect', 'inAudio', 'Mix.in')\n");
+    EXPECT_EQ(text("BlockReflectionCSV"), "\nRoot\n"
+                                          "*,o,port on container,outAudio\n"
+                                          "**,o,,out\n"
+                                          "***, ,cGain,Mix\n"
+                                          "****,i,,in\n"
+                                          "******,i,port on container,inAudio\n");
+}
+
+TEST_F(AudioEngine, LatencyIsOneInternalBlockForEveryHostBufferLength)
+{
+    std::vector<float> reference;
+    for (int bufferFrames : {1, 17, 64, 100, 512, 4096})
+    {
+        SCOPED_TRACE(bufferFrames);
+        cTestToneBlock::events().clear();
+        boot();
+        set("AudioRootPtrCount", 0.0f);
+        // The graph arrives through the hand-over, so the audio input feeds it.
+        std::shared_ptr<Block::iBlock> handed =
+            cQuilloAudioEngine::createRootContainer(*fEngine->getBlockFactory(), fStore);
+        std::shared_ptr<Block::iBlock> tone;
+        fEngine->getBlockFactory()->create(tone,
+                                           Block::cBlockSpec("Root/Tone", "cTestTone", fStore, fHandleA,
+                                                             fHandleB, "Tone_", "", true, true, nullptr));
+        handed->getConstruct()->addBlock("Tone", tone);
+        handed->getConstruct()->connect("inMidi", "Tone.inMidi");
+        handed->getConstruct()->connect("inAudio", "Tone.in");
+        handed->getConstruct()->connect("Tone.out", "outAudio");
+        const Model::cLiveObjectRegistry::tHandle handle =
+            fStore->getLiveObjects().add(&handed, kAudioRootHolderKind);
+        Model::writeHandlesToBlob(fStore, fStore->lookupId("AudioRootPtr"), {handle});
+        fEngine->prepare(1, 2, 48000, bufferFrames);
+        EXPECT_EQ(get("AudioRootPtrCount"), 1.0f);
+        std::vector<float> input(9000, 0.0f);
+        input[8] = 0.25f; // the activity scan reads every fourth sample
+        const std::vector<float> out =
+            render(9000, bufferFrames, input, {midi(1010, 0x90, 36, 127), midi(4000, 0x90, 38, 127)});
+        EXPECT_EQ(out[8 + 64], 0.25f);
+        EXPECT_EQ(out[1010 + 64], 1.0f);
+        EXPECT_EQ(out[4000 + 64], 1.0f);
+        for (int i = 0; i < 64; ++i)
+            ASSERT_EQ(out[static_cast<size_t>(i)], 0.0f);
+        if (reference.empty())
+            reference = out;
+        else
+            EXPECT_EQ(out, reference);
+        fEngine.reset();
+        fStore->getLiveObjects().remove(handle);
+    }
+}
+
+TEST_F(AudioEngine, AHostNoteAt1010IsDeliveredInTheBlockAt960WithTime50)
+{
+    boot(kToneGraph);
+    fEngine->prepare(0, 2, 48000, 1000);
+    render(1000, 1000, {}, {});
+    std::vector<float> out = render(1200, 1200, {}, {midi(10, 0x90, 40, 127)});
+    ASSERT_EQ(cTestToneBlock::events().size(), 1u);
+    EXPECT_EQ(cTestToneBlock::events()[0].fTime, 50);
+    EXPECT_EQ(out[10 + 64], 1.0f);
+    EXPECT_EQ(get("LastMidiInMessage"), 0x90 * 65536 + 40 * 256 + 127);
+}
+
+struct cMidiCase
+{
+    const char* fName;
+    std::vector<cMidiEvent> fBefore; // a buffer played first (sets the note table)
+    std::vector<cMidiEvent> fHost;
+    std::vector<cMidiEvent> fDelivered; // times relative to the second buffer's block
+};
+
+class AudioEngineMidi : public AudioEngine, public ::testing::WithParamInterface<cMidiCase>
+{
+};
+
+TEST_P(AudioEngineMidi, QueuesWhatTheNoteTableAllows)
+{
+    boot(kToneGraph);
+    fEngine->prepare(0, 2, 48000, 64);
+    render(64, 64, {}, GetParam().fBefore);
+    render(128, 64, {}, {});
+    cTestToneBlock::events().clear();
+    std::vector<cMidiEvent> host = GetParam().fHost;
+    render(192, 64, {}, host);
+    const std::vector<cMidiEvent>& got = cTestToneBlock::events();
+    ASSERT_EQ(got.size(), GetParam().fDelivered.size());
+    for (size_t i = 0; i < got.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].fTime, GetParam().fDelivered[i].fTime);
+        EXPECT_EQ(got[i].fStatus, GetParam().fDelivered[i].fStatus);
+        EXPECT_EQ(got[i].fData1, GetParam().fDelivered[i].fData1);
+        EXPECT_EQ(got[i].fData2, GetParam().fDelivered[i].fData2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AudioEngineMidi,
+                         ::testing::Values(cMidiCase{"NotSoundingPairGivesOnlyTheOff",
+                                                     {},
+                                                     {midi(5, 0x90, 36, 100), midi(5, 0x80, 36, 0)},
+                                                     {midi(5, 0x80, 36, 0)}},
+                                           cMidiCase{"SoundingPairIsSwappedAndKeepsTheVelocity",
+                                                     {midi(1, 0x90, 36, 90)},
+                                                     {midi(5, 0x90, 36, 100), midi(5, 0x80, 36, 0)},
+                                                     {midi(5, 0x80, 36, 100), midi(5, 0x90, 36, 100)}},
+                                           cMidiCase{"SwappedNoteStaysSoundingForTheNextPair",
+                                                     {midi(1, 0x90, 36, 90)},
+                                                     {midi(5, 0x90, 36, 100), midi(5, 0x80, 36, 0),
+                                                      midi(9, 0x90, 36, 80), midi(9, 0x80, 36, 0)},
+                                                     {midi(5, 0x80, 36, 100), midi(5, 0x90, 36, 100),
+                                                      midi(9, 0x80, 36, 80), midi(9, 0x90, 36, 80)}},
+                                           cMidiCase{"VelocityZeroNoteOnReleasesInTheTable",
+                                                     {midi(1, 0x90, 36, 90), midi(2, 0x90, 36, 0)},
+                                                     {midi(5, 0x90, 36, 100), midi(5, 0x80, 36, 0)},
+                                                     {midi(5, 0x80, 36, 0)}},
+                                           cMidiCase{"AnEarlierOffDropsTheOn",
+                                                     {},
+                                                     {midi(9, 0x90, 36, 100), midi(3, 0x80, 36, 0)},
+                                                     {midi(3, 0x80, 36, 0)}},
+                                           cMidiCase{"Controller123ClearsTheChannel",
+                                                     {midi(1, 0x93, 36, 90), midi(2, 0xB3, 123, 0)},
+                                                     {midi(5, 0x93, 36, 100), midi(5, 0x83, 36, 0)},
+                                                     {midi(5, 0x83, 36, 0)}},
+                                           cMidiCase{"SystemMessagesAreNotQueued",
+                                                     {},
+                                                     {midi(4, 0xF8, 0, 0), midi(6, 0xB0, 7, 100)},
+                                                     {midi(6, 0xB0, 7, 100)}}),
+                         [](const ::testing::TestParamInfo<cMidiCase>& iInfo)
+                         { return std::string(iInfo.param.fName); });
+
+TEST_F(AudioEngine, PushedEventsBeforeTheBlockComeNegativeAndClocksNever)
+{
+    boot(std::string(kToneGraph) + "proc('pushMidiEvent', 0, 0xF8, 0, 0, 0)\n");
+    fEngine->prepare(0, 2, 48000, 64);
+    render(128, 64, {}, {});
+    ASSERT_TRUE(cTestToneBlock::events().empty());
+    Diluculum::LuaValueList results;
+    fEngine->proc("pushMidiEvent", {"pushMidiEvent", 10, 0x90, 50, 99, 0}, results);
+    render(64, 64, {}, {});
+    ASSERT_EQ(cTestToneBlock::events().size(), 1u);
+    // Pushed after block 0 ran: block 1 starts at frame 64.
+    EXPECT_EQ(cTestToneBlock::events()[0].fTime, 10 - 64);
+}
+
+TEST_F(AudioEngine, FrameCountersWrapPast32Bits)
+{
+    boot(kToneGraph);
+    fEngine->prepare(0, 2, 48000, 64);
+    fEngine->setCountersForTest(16777152u, 0xFFFFFFC0u);
+    const std::vector<float> out = render(192, 64, {}, {midi(70, 0x90, 36, 127)});
+    ASSERT_EQ(cTestToneBlock::events().size(), 1u);
+    EXPECT_EQ(cTestToneBlock::events()[0].fTime, 6);
+    EXPECT_EQ(out[70 + 64], 1.0f);
+    EXPECT_EQ(fEngine->getFrameStamp(), 64u);
+}
+
+TEST_F(AudioEngine, SampleRatesOutsideTheRangeAreIgnored)
+{
+    boot();
+    fEngine->prepare(0, 2, 499, 64);
+    EXPECT_EQ(get("SampleRate"), 44100.0f);
+    fEngine->prepare(0, 2, 48000, 64);
+    fEngine->prepare(0, 2, 499, 64);
+    EXPECT_EQ(get("SampleRate"), 48000.0f);
+    fEngine->prepare(0, 2, 500000, 64);
+    EXPECT_EQ(get("SampleRate"), 500000.0f);
+    fEngine->prepare(0, 2, 500001, 64);
+    EXPECT_EQ(get("SampleRate"), 500000.0f);
+}
+
+TEST_F(AudioEngine, TransportFromTheHostAndResync)
+{
+    boot();
+    cCounter counter;
+    auto immediate = fStore->createObserverHandle(&counter, true);
+    fStore->addListener(immediate, fStore->lookupId("HostResyncPosition"), 0, nullptr);
+    fEngine->updateTransport(100.0f, true, 2.25, true);
+    EXPECT_EQ(get("HostPosition"), 4320.0f);
+    EXPECT_EQ(get("HostPositionBeat"), 2.0f);
+    EXPECT_EQ(get("HostPositionFrac"), 0.25f);
+    EXPECT_EQ(get("HostIsPlaying"), 1.0f);
+    EXPECT_EQ(counter.fCount, 1);
+    fEngine->updateTransport(100.0f, true, 2.25, true);
+    EXPECT_EQ(counter.fCount, 3); // p + 1, then p
+    EXPECT_EQ(get("HostResyncPosition"), 4320.0f);
+    fStore->removeListener(immediate, fStore->lookupId("HostResyncPosition"));
+}
+
+TEST_F(AudioEngine, OwnTransportAdvancesAndResyncsWhenSwitchedOff)
+{
+    boot();
+    fEngine->prepare(0, 2, 48000, 480);
+    fEngine->updateTransport(120.0f, false, 1.0, false);
+    set("OverrideHostTransport", 1.0f);
+    fEngine->updateTransport(60.0f, false, 9.0, false); // ignored
+    EXPECT_EQ(get("HostTempo"), 120.0f);
+    render(480, 480, {}, {});
+    // 0.01 s at 120 bpm is 38.4 ticks: 1920 + 38.4 from the own position, then +38.4 within the call.
+    EXPECT_NEAR(get("HostPosition"), 1920.0f + 38.4f + 38.4f, 0.01f);
+    EXPECT_EQ(get("HostIsPlaying"), 1.0f);
+    set("OverrideHostTransport", 0.0f);
+    render(480, 480, {}, {});
+    EXPECT_EQ(get("HostResyncPosition"), get("HostPosition") - 38.4f);
+    EXPECT_EQ(get("ForceResync"), 0.0f);
+}
+
+TEST_F(AudioEngine, WithoutOutAudioNothingIsPulledOrDispatched)
+{
+    boot("proc('createBlock', 'Tone', 'cTestTone', '', 'Tone_')\n");
+    cCounter counter;
+    const int id = Model::findOrCreateFloatObject(fStore, "Probe", 0.0f);
+    fStore->addListener(fHandleA, id, 0, &counter);
+    fEngine->prepare(0, 2, 48000, 64);
+    set("Probe", 1.0f);
+    const std::vector<float> out = render(640, 64, {}, {midi(3, 0x90, 36, 127)});
+    for (float sample : out)
+        ASSERT_EQ(sample, 0.0f);
+    EXPECT_EQ(counter.fCount, 0);
+    EXPECT_EQ(fEngine->getFrameStamp(), 0u);
+    fStore->removeListener(fHandleA, id);
+}
+
+TEST_F(AudioEngine, MonitorPortSwitchesAndBadPathsKeepIt)
+{
+    boot("proc('createBlock', 'Tone', 'cTestTone', '', 'Tone_')\nproc('createBlock', 'Quiet', 'cTestTone', "
+         "'', 'Quiet_')\n"
+         "proc('connect', 'inMidi', 'Tone.inMidi')\nproc('connect', 'Quiet.out', 'outAudio')\n");
+    fEngine->prepare(0, 2, 48000, 64);
+    int note = 36;
+    auto hears = [&](const char* iPath)
+    {
+        fStore->setString(fStore->lookupId("AudioDebugMonitorPort"), iPath, -1);
+        return render(128, 64, {}, {midi(3, 0x90, ++note, 127)})[3 + 64];
+    };
+    EXPECT_EQ(hears("Root/Tone.out"), 1.0f);
+    for (const char* bad : {"Tone.out", "Root/Nope.out", "Root/Tone", "Root/.out"})
+    {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(hears(bad), 1.0f);
+    }
+    EXPECT_THROW(hears("Root/Tone.nope"), Block::cConnectException);
+    // The failed call left its internal block half done: start the time line again.
+    fEngine->prepare(0, 2, 48000, 64);
+    EXPECT_EQ(hears("Root/Tone.out"), 1.0f);
+    EXPECT_EQ(hears(""), 0.0f);
+}
+
+TEST_F(AudioEngine, ForgedStaleOrWrongKindRootHandlesAdoptNothing)
+{
+    boot(kToneGraph);
+    fEngine->prepare(0, 2, 48000, 64);
+    std::shared_ptr<Block::iBlock> other =
+        cQuilloAudioEngine::createRootContainer(*fEngine->getBlockFactory(), fStore);
+    other->getConstruct()->connect("inAudio", "outAudio");
+    const auto wrongKind = fStore->getLiveObjects().add(&other, 0x12345678u);
+    const auto stale = fStore->getLiveObjects().add(&other, kAudioRootHolderKind);
+    fStore->getLiveObjects().remove(stale);
+    const int id = fStore->lookupId("AudioRootPtr");
+    for (auto handles : std::vector<std::vector<uint64_t>>{{0x0123456789ABCDEFull}, {wrongKind}, {stale}, {}})
+    {
+        Model::writeHandlesToBlob(fStore, id, handles);
+        EXPECT_EQ(render(128, 64, {}, {midi(3, 0x90, 36, 127)})[3 + 64], 1.0f);
+        EXPECT_EQ(get("AudioRootPtrCount"), 0.0f);
+    }
+    fStore->setString(id, "\x01\x02\x03", 3);
+    render(64, 64, {}, {});
+    EXPECT_EQ(get("AudioRootPtrCount"), 0.0f);
+    fStore->getLiveObjects().remove(wrongKind);
+}
+
+TEST_F(AudioEngine, AReplacedRootIsReleasedOnlyByTheMessageThread)
+{
+    boot();
+    fEngine->prepare(1, 2, 48000, 64);
+    std::weak_ptr<Block::iBlock> first;
+    auto holder = std::make_shared<std::shared_ptr<Block::iBlock>>(
+        cQuilloAudioEngine::createRootContainer(*fEngine->getBlockFactory(), fStore));
+    (*holder)->getConstruct()->connect("inAudio", "outAudio");
+    first = *holder;
+    const auto handle = fStore->getLiveObjects().add(holder.get(), kAudioRootHolderKind);
+    const int id = fStore->lookupId("AudioRootPtr");
+    Model::writeHandlesToBlob(fStore, id, {handle});
+    std::vector<float> input(256, 0.5f);
+    EXPECT_EQ(render(256, 64, input, {})[100], 0.5f);
+    EXPECT_EQ(get("AudioRootPtrCount"), 1.0f);
+    // The holder lets go; the engine is now the last owner.
+    fStore->getLiveObjects().remove(handle);
+    holder->reset();
+    std::shared_ptr<Block::iBlock> second =
+        cQuilloAudioEngine::createRootContainer(*fEngine->getBlockFactory(), fStore);
+    second->getConstruct()->connect("inAudio", "outAudio");
+    const auto handle2 = fStore->getLiveObjects().add(&second, kAudioRootHolderKind);
+    Model::writeHandlesToBlob(fStore, id, {handle2});
+    render(64, 64, input, {});
+    EXPECT_EQ(get("AudioRootPtrCount"), 2.0f);
+    EXPECT_FALSE(first.expired());
+    fEngine->releaseRetiredRoots();
+    EXPECT_TRUE(first.expired());
+    fEngine.reset();
+    fStore->getLiveObjects().remove(handle2);
+}
+
+TEST_F(AudioEngine, SteadyStateProcessWithMidiAllocatesNothing)
+{
+    boot(kToneGraph);
+    fEngine->prepare(1, 2, 48000, 256);
+    std::vector<float> in(256, 0.1f), left(256), right(256);
+    float* inPtr = in.data();
+    float* outs[2] = {left.data(), right.data()};
+    std::vector<cMidiEvent> events;
+    for (int i = 0; i < 200; ++i)
+        events.push_back(midi(i, i % 2 ? 0x80 : 0x90, 36 + i % 8, 100));
+    fEngine->process(256, 1, &inPtr, 2, outs, static_cast<int>(events.size()), events.data());
+    qrvtest::NoAllocScope scope;
+    for (int round = 0; round < 20; ++round)
+        fEngine->process(256, 1, &inPtr, 2, outs, static_cast<int>(events.size()), events.data());
+    EXPECT_EQ(scope.allocations(), 0u);
+}

@@ -1,0 +1,385 @@
+#include "engine/Quillo/cQuilloInstance.h"
+
+#include "engine/Quillo/cModelHistory.h"
+#include "engine/QuilloGlobals/iQuilloGlobals.h"
+#include "platform/common/LogUtils.h"
+#include "platform/common/Model/ModelUtils.h"
+#include "tests/quillo/QuilloTestSupport.h"
+
+#include "tests/support/NoAllocScope.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+// The host side, recording what the instance reports.
+struct cRecordingHost : PlugWrap::iHost
+{
+    void beginEditParam(int iIndex) override { fCalls.push_back("begin " + std::to_string(iIndex)); }
+    void setEditParam(int iIndex, float iValue) override
+    {
+        fCalls.push_back("set " + std::to_string(iIndex) + " " + std::to_string(iValue));
+    }
+    void endEditParam(int iIndex) override { fCalls.push_back("end " + std::to_string(iIndex)); }
+    std::string getWrapperType() override { return PlugWrap::wrapperTypeText(0); }
+    std::string getStandaloneAppName() override { return ""; }
+    void requestReboot(int iMode) override { fCalls.push_back("reboot " + std::to_string(iMode)); }
+    std::vector<std::string> fCalls;
+};
+
+const char* const kParams =
+    "SymbolName,Type,Default,HostTextStyle,Set_State,Set_HostExposed,Set_AutomationMirror\n"
+    "PlugWidth,float,800,,,,\n"
+    "PlugHeight,float,600,,,,\n"
+    "OutChannels,float,4,,,,\n"
+    "OutChannelName0,string,Main,,,,\n"
+    "OutChannelName1,string,Main,,,,\n"
+    "Vol,float,0.5,%,1,1,1\n"
+    "Drive,float,0.5,sdb,1,1,1\n";
+
+class Instance : public ::testing::Test
+{
+protected:
+    ~Instance() override
+    {
+        fInstance.reset();
+        ResetAlertStateForTests();
+    }
+    cQuilloInstance& boot(const std::string& iParams = kParams)
+    {
+        if (!iParams.empty())
+            fDomains.write("app", "Params.csv", iParams);
+        fInstance = std::make_unique<cQuilloInstance>(&fHost);
+        return *fInstance;
+    }
+    float get(const char* iName)
+    {
+        return fInstance->getStore()->getFloat(fInstance->getStore()->lookupId(iName));
+    }
+    void set(const char* iName, float iValue)
+    {
+        fInstance->getStore()->setFloat(fInstance->getStore()->lookupId(iName), iValue);
+    }
+
+    qrvtest::QuilloRoot fDomains;
+    qrvtest::AlertLog fAlerts;
+    cRecordingHost fHost;
+    std::unique_ptr<cQuilloInstance> fInstance;
+};
+} // namespace
+
+TEST_F(Instance, BootsWithoutAlertAndAnswersTheHost)
+{
+    cQuilloInstance& plug = boot();
+    EXPECT_TRUE(fAlerts.fTexts.empty());
+    EXPECT_NE(plug.getEngine(), nullptr);
+    EXPECT_NE(plug.getGUI(), nullptr);
+    EXPECT_EQ(plug.getWidth(), 800);
+    EXPECT_EQ(plug.getHeight(), 600);
+    EXPECT_FALSE(plug.hasEditor());
+    EXPECT_EQ(plug.getInChannelCount(), 0);
+    EXPECT_EQ(plug.getOutChannelCount(), 4);
+    EXPECT_EQ(plug.getOutChannelName(1), "Main");
+    EXPECT_EQ(plug.getOutChannelName(3), "OutChannel3");
+    EXPECT_EQ(plug.getInChannelName(3), "InChannel3");
+    EXPECT_EQ(plug.getLatency(), 64);
+    ASSERT_EQ(plug.getParamCount(), 2);
+    EXPECT_EQ(plug.getParamName(0), "Vol");
+    EXPECT_EQ(plug.getParamName(2), "Vol");
+    EXPECT_EQ(plug.getParamName(-1), "Vol");
+    EXPECT_EQ(plug.getParamAsText(0), "50 %");
+    EXPECT_EQ(plug.getParamAsText(1), "-11.0 dB");
+    EXPECT_EQ(plug.getParamDefault(1), 1.0f);
+    EXPECT_EQ(plug.getParamDefault(0), 0.1f);
+    EXPECT_GE(plug.getSettleRounds(), 1);
+    std::string text;
+    plug.getStore()->getString(plug.getStore()->lookupId("Platform"), text);
+    EXPECT_EQ(text, "linux");
+    plug.getStore()->getString(plug.getStore()->lookupId("StateProductName"), text);
+    EXPECT_EQ(text, "Brevanic Drums");
+    plug.getStore()->getString(plug.getStore()->lookupId("KWVersion"), text);
+    EXPECT_NE(text.find("0.0 build "), std::string::npos);
+}
+
+TEST_F(Instance, MissingSizeAndChannelParametersHaveDefaults)
+{
+    cQuilloInstance& plug = boot("SymbolName,Type,Default\nOther,float,1\n");
+    EXPECT_EQ(plug.getWidth(), 320);
+    EXPECT_EQ(plug.getHeight(), 480);
+    EXPECT_EQ(plug.getOutChannelCount(), 2);
+    // No exposed parameters: the index operations give nothing and change nothing.
+    EXPECT_EQ(plug.getParamCount(), 0);
+    EXPECT_EQ(plug.getParamName(0), "");
+    EXPECT_EQ(plug.getParam(0), 0.0f);
+    EXPECT_EQ(plug.getParamAsText(0), "");
+    plug.setParam(0, 0.3f);
+    EXPECT_TRUE(fHost.fCalls.empty());
+}
+
+TEST_F(Instance, ABootScriptSyntaxErrorShowsOneAlertAndLeavesNoEngine)
+{
+    fDomains.write("app", "Boot.lua", "this is not lua");
+    cQuilloInstance& plug = boot();
+    ASSERT_EQ(fAlerts.fTexts.size(), 1u);
+    const std::string& alert = fAlerts.fTexts[0];
+    EXPECT_EQ(alert.find(GetGeneralErrorMessage(false)), 0u);
+    EXPECT_NE(alert.find("cQuilloInstance::doBoot() FAILED! exception: Lua doString exception: "),
+              std::string::npos);
+    EXPECT_TRUE(plug.hasBootScript());
+    EXPECT_EQ(plug.getEngine(), nullptr);
+    EXPECT_EQ(plug.getGUI(), nullptr);
+    // Every host call still answers.
+    EXPECT_EQ(plug.getParamCount(), 2);
+    plug.setParam(0, 0.25f);
+    EXPECT_EQ(plug.getParam(0), 0.25f);
+    plug.prepare(0, 2, 48000, 64);
+    std::vector<float> left(64, 1.0f), right(64, 1.0f);
+    float* outs[2] = {left.data(), right.data()};
+    plug.process(64, 0, nullptr, 2, outs, 0, nullptr);
+    EXPECT_EQ(left[10], 0.0f);
+    plug.idle();
+    EXPECT_EQ(plug.createGUI(nullptr), nullptr);
+}
+
+TEST_F(Instance, SettleLoopStopsAtItsCap)
+{
+    fDomains.write("app", "Boot.lua",
+                   "cpp:create('PingA', 0)\ncpp:create('PingB', 0)\n"
+                   "onChange('PingA', function() cpp:set('PingB', cpp:get('PingB') + 1) end)\n"
+                   "onChange('PingB', function() cpp:set('PingA', cpp:get('PingA') + 1) end)\n"
+                   "cpp:set('PingA', 1)\n");
+    cQuilloInstance& plug = boot();
+    EXPECT_EQ(plug.getSettleRounds(), kMaxSettleRounds);
+    EXPECT_NE(plug.getEngine(), nullptr);
+    EXPECT_TRUE(fAlerts.fTexts.empty());
+}
+
+TEST_F(Instance, HostExposedSetOrderGivesTheHostIndexes)
+{
+    // A row naming a parameter again adds it to the set in that row's place: the set lists 7, 3, 9.
+    std::string params = "SymbolName,Type,Default,HostTextStyle,Set_HostExposed\n";
+    for (int i = 0; i < 10; ++i)
+        params += "P" + std::to_string(i) + ",float,0,,\n";
+    params += "P7,float,0,,1\nP3,float,0,,1\nP9,float,0,,1\n";
+    cQuilloInstance& plug = boot(params);
+    ASSERT_EQ(plug.getParamCount(), 3);
+    EXPECT_EQ(plug.getParamName(0), "P7");
+    EXPECT_EQ(plug.getParamName(1), "P3");
+    EXPECT_EQ(plug.getParamName(2), "P9");
+    fHost.fCalls.clear();
+    set("AlwaysPushAutomationToHost", 1.0f);
+    set("P3", 0.5f);
+    set("P9", 0.25f);
+    EXPECT_EQ(fHost.fCalls, (std::vector<std::string>{"begin 1", "set 1 0.500000", "end 1", "begin 2",
+                                                      "set 2 0.250000", "end 2"}));
+}
+
+struct cStyleCase
+{
+    const char* fStyle;
+    float fValue;
+    const char* fText;
+};
+
+class InstanceTextStyle : public ::testing::TestWithParam<cStyleCase>
+{
+};
+
+TEST_P(InstanceTextStyle, FormatsTheValue)
+{
+    EXPECT_EQ(cQuilloInstance::formatParamText(GetParam().fValue, GetParam().fStyle), GetParam().fText);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InstanceTextStyle,
+    ::testing::Values(cStyleCase{"sdb", 0.5f, "-11.0 dB"}, cStyleCase{"sdb", 1.0f, "10.0 dB"},
+                      cStyleCase{"sdb", 0.0f, "-inf"}, cStyleCase{"kdb", 0.5f, "0.0 dB"},
+                      cStyleCase{"kdb", 1.0f, "10.0 dB"}, cStyleCase{"kdb", -1.0f, "-inf"},
+                      cStyleCase{"lhz", 0.5f, "632 Hz"}, cStyleCase{"lhz", 1.0f, "20000 Hz"},
+                      cStyleCase{"%", 0.75f, "75 %"}, cStyleCase{"", 0.75f, "0.75%"},
+                      cStyleCase{"other", 0.5f, "0.50%"}));
+
+struct cPushCase
+{
+    float fBlock;
+    float fAlwaysPush;
+    bool fGesture;
+    float fStoreAfterHost;                // the value after setParam(0, 0.9)
+    std::vector<std::string> fScriptEdit; // host calls after the script sets 0.3
+};
+
+class InstanceAutomation : public Instance, public ::testing::WithParamInterface<cPushCase>
+{
+};
+
+TEST_P(InstanceAutomation, HostAndScriptEditsTravelAsTheSwitchesSay)
+{
+    cQuilloInstance& plug = boot();
+    set("BlockAutomationFromHost", GetParam().fBlock);
+    set("AlwaysPushAutomationToHost", GetParam().fAlwaysPush);
+    fHost.fCalls.clear();
+    plug.setParam(0, 0.9f);
+    EXPECT_EQ(get("Vol"), GetParam().fStoreAfterHost);
+    EXPECT_TRUE(fHost.fCalls.empty()); // a host value is never echoed
+    const int id = plug.getStore()->lookupId("Vol");
+    if (GetParam().fGesture)
+        plug.beginEdit(id);
+    set("Vol", 0.3f);
+    if (GetParam().fGesture)
+        plug.endEdit(id);
+    EXPECT_EQ(fHost.fCalls, GetParam().fScriptEdit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InstanceAutomation,
+    ::testing::Values(cPushCase{0, 0, false, 0.9f, {}}, cPushCase{1, 0, false, 0.5f, {}},
+                      cPushCase{0, 1, false, 0.9f, {"begin 0", "set 0 0.300000", "end 0"}},
+                      cPushCase{1, 1, false, 0.5f, {"begin 0", "set 0 0.300000", "end 0"}},
+                      cPushCase{0, 0, true, 0.9f, {"begin 0", "set 0 0.300000", "end 0"}},
+                      cPushCase{0, 1, true, 0.9f, {"begin 0", "set 0 0.300000", "end 0"}}));
+
+TEST_F(Instance, GesturesOpenOnceAndRebootIsPassedOnOnce)
+{
+    cQuilloInstance& plug = boot();
+    const int id = plug.getStore()->lookupId("Drive");
+    fHost.fCalls.clear();
+    plug.beginEdit(id);
+    plug.beginEdit(id);
+    plug.endEdit(id);
+    plug.endEdit(id);
+    plug.endEdit(plug.getStore()->lookupId("Vol"));
+    set("reboot", 4.0f);
+    EXPECT_EQ(fHost.fCalls, (std::vector<std::string>{"begin 1", "end 1", "reboot 4"}));
+    EXPECT_EQ(get("reboot"), 0.0f);
+    EXPECT_EQ(plug.getWrapperType(), "Undefined");
+}
+
+TEST_F(Instance, ModelTraceMonitorIsSavedForTheNextBoot)
+{
+    cQuilloInstance& plug = boot();
+    plug.getStore()->setString(plug.getStore()->lookupId("model_trace_monitor"), "Host Sample", -1);
+    EXPECT_EQ(fDomains.read("user", "Settings/model_trace_monitor.txt"), "Host Sample");
+    plug.getStore()->setString(plug.getStore()->lookupId("model_trace_monitor"), "", -1);
+    EXPECT_EQ(fDomains.read("user", "Settings/model_trace_monitor.txt"), "");
+}
+
+TEST_F(Instance, ASavedStateRestoresIntoAFreshInstance)
+{
+    cQuilloInstance& first = boot();
+    set("Vol", 0.125f);
+    set("Drive", 0.75f);
+    PlugWrap::tStateMap state;
+    first.getState(state);
+    EXPECT_EQ(state.count("StateProductName"), 1u);
+    EXPECT_EQ(state["StateProductName"], "Brevanic Drums");
+    fInstance.reset();
+    cQuilloInstance& second = boot();
+    EXPECT_EQ(get("Vol"), 0.5f);
+    second.setState(state);
+    EXPECT_EQ(get("Vol"), 0.125f);
+    EXPECT_EQ(get("Drive"), 0.75f);
+}
+
+TEST_F(Instance, TeardownReleasesTheStoreWithTheInstance)
+{
+    boot();
+    std::weak_ptr<Model::iStore> store = fInstance->getStore();
+    fInstance.reset();
+    EXPECT_TRUE(store.expired());
+}
+
+TEST(ModelHistory, TheCapacityPushWritesTheFirstEntryAndThenTheSecond)
+{
+    auto store = Model::createStore(1000);
+    cModelHistory history;
+    history.init(store, "H", 128, 0.0f);
+    EXPECT_EQ(store->getFloat(store->lookupId("H.SizeMax")), 128.0f);
+    for (int i = 1; i <= 127; ++i)
+        history.push(static_cast<float>(i));
+    EXPECT_EQ(store->getFloat(store->lookupId("H_2")), 1.0f); // the first push writes the second entry
+    history.push(128.0f);
+    EXPECT_EQ(store->getFloat(store->lookupId("H_1")), 128.0f);
+    EXPECT_EQ(store->getFloat(store->lookupId("H.Size")), 128.0f);
+    history.push(129.0f);
+    EXPECT_EQ(store->getFloat(store->lookupId("H_2")), 129.0f);
+    EXPECT_EQ(store->getFloat(store->lookupId("H.Size")), 128.0f);
+    EXPECT_EQ(store->getFloat(store->lookupId("H")), 1.0f);
+}
+
+TEST(MeasureTimeScope, CountsOutermostCallsOnlyWhileEnabled)
+{
+    cMeasureTimeScope scope;
+    scope.enter();
+    scope.leave();
+    EXPECT_EQ(scope.getCount(), 0);
+    scope.setEnabled(true);
+    scope.enter();
+    scope.enter();
+    scope.leave();
+    EXPECT_EQ(scope.getCount(), 0);
+    scope.leave();
+    scope.leave(); // unbalanced: ignored
+    EXPECT_EQ(scope.getCount(), 1);
+    EXPECT_EQ(scope.getDepth(), 0);
+    EXPECT_GE(scope.getMaximum(), 0);
+    EXPECT_GE(scope.getTotal(), scope.getMaximum());
+}
+
+TEST_F(Instance, SteadyStateProcessWithMidiAllocatesNothing)
+{
+    fDomains.write("app", "AudioBoot.lua",
+                   "proc('createBlock', 'Synth', 'cSimpleSynth', '', 'Synth_')\n"
+                   "proc('connect', 'inMidi', 'Synth.inMidi')\n"
+                   "proc('connect', 'Synth.out', 'outAudio')\n");
+    cQuilloInstance& plug = boot();
+    ASSERT_TRUE(fAlerts.fTexts.empty());
+    plug.prepare(0, 2, 48000, 256);
+    std::vector<float> left(256), right(256);
+    float* outs[2] = {left.data(), right.data()};
+    std::vector<cMidiEvent> events;
+    for (int i = 0; i < 64; ++i)
+    {
+        cMidiEvent event;
+        event.fTime = i * 4;
+        event.fStatus = i % 2 ? 0x80 : 0x90;
+        event.fData1 = static_cast<uint8_t>(48 + i % 12);
+        event.fData2 = 100;
+        events.push_back(event);
+    }
+    for (int round = 0; round < 4; ++round)
+        plug.process(256, 0, nullptr, 2, outs, static_cast<int>(events.size()), events.data());
+    set("Vol", 0.7f); // a host-exposed change delivered inside process
+    qrvtest::NoAllocScope scope;
+    for (int round = 0; round < 20; ++round)
+        plug.process(256, 0, nullptr, 2, outs, static_cast<int>(events.size()), events.data());
+    EXPECT_EQ(scope.allocations(), 0u);
+    float peak = 0.0f;
+    for (float sample : left)
+        peak = std::max(peak, std::fabs(sample));
+    EXPECT_GT(peak, 0.0f);
+}
+
+TEST_F(Instance, AnErrorOnTheAudioThreadRaisesTheAlertAndTheNextCallRunsAgain)
+{
+    fDomains.write("app", "AudioBoot.lua",
+                   "calls = 0\nfunction process() calls = calls + 1\n"
+                   "if calls == 1 then error('boom') end end\n");
+    cQuilloInstance& plug = boot();
+    plug.prepare(0, 2, 48000, 64);
+    std::vector<float> left(64), right(64);
+    float* outs[2] = {left.data(), right.data()};
+    plug.process(64, 0, nullptr, 2, outs, 0, nullptr);
+    plug.process(64, 0, nullptr, 2, outs, 0, nullptr); // runs the script's first process(): it fails
+    ASSERT_EQ(fAlerts.fTexts.size(), 1u);
+    EXPECT_NE(fAlerts.fTexts[0].find("cQuilloInstance::process exception: "), std::string::npos);
+    EXPECT_NE(fAlerts.fTexts[0].find("boom"), std::string::npos);
+    plug.process(64, 0, nullptr, 2, outs, 0, nullptr);
+    EXPECT_EQ(fAlerts.fTexts.size(), 1u);
+}

@@ -1,0 +1,178 @@
+#include "tools/plughost/cMidiFileReader.h"
+
+#include <algorithm>
+
+namespace
+{
+class cReader
+{
+public:
+    cReader(const uint8_t* iData, size_t iSize) : fData(iData), fSize(iSize) {}
+    bool atEnd() const { return fPos >= fSize; }
+    size_t position() const { return fPos; }
+    uint8_t byte()
+    {
+        if (fPos >= fSize)
+            throw xNotAMidiFile("truncated data");
+        return fData[fPos++];
+    }
+    uint32_t big(int iBytes)
+    {
+        uint32_t value = 0;
+        for (int i = 0; i < iBytes; ++i)
+            value = value << 8 | byte();
+        return value;
+    }
+    uint32_t variable()
+    {
+        uint32_t value = 0;
+        for (int i = 0; i < 4; ++i)
+        {
+            const uint8_t b = byte();
+            value = value << 7 | (b & 0x7F);
+            if (!(b & 0x80))
+                return value;
+        }
+        throw xNotAMidiFile("variable-length number longer than 4 bytes");
+    }
+    void skip(size_t iCount)
+    {
+        if (iCount > fSize - fPos)
+            throw xNotAMidiFile("truncated data");
+        fPos += iCount;
+    }
+
+private:
+    const uint8_t* fData;
+    size_t fSize;
+    size_t fPos = 0;
+};
+
+void readTrack(cReader& ioReader, cMidiFile& ioFile)
+{
+    int64_t tick = 0;
+    uint8_t running = 0;
+    while (!ioReader.atEnd())
+    {
+        tick += ioReader.variable();
+        uint8_t status = ioReader.byte();
+        uint8_t first = 0;
+        if (status < 0x80)
+        {
+            if (!running)
+                throw xNotAMidiFile("data byte without a status");
+            first = status;
+            status = running;
+        }
+        else if (status < 0xF0)
+        {
+            running = status;
+            first = ioReader.byte();
+        }
+        if (status == 0xFF)
+        {
+            const uint8_t type = ioReader.byte();
+            const uint32_t length = ioReader.variable();
+            if (type == 0x51 && length == 3)
+                ioFile.fTempos.push_back({tick, ioReader.big(3)});
+            else
+                ioReader.skip(length);
+            ioFile.fEndTick = std::max(ioFile.fEndTick, tick);
+            if (type == 0x2F)
+                return;
+            continue;
+        }
+        if (status == 0xF0 || status == 0xF7)
+        {
+            ioReader.skip(ioReader.variable());
+            continue;
+        }
+        const int kind = status & 0xF0;
+        const bool twoBytes = kind != 0xC0 && kind != 0xD0;
+        cMidiFileEvent event;
+        event.fTick = tick;
+        event.fStatus = status;
+        event.fData1 = first & 0x7F;
+        event.fData2 = twoBytes ? ioReader.byte() & 0x7F : 0;
+        ioFile.fEvents.push_back(event);
+        ioFile.fEndTick = std::max(ioFile.fEndTick, tick);
+    }
+}
+} // namespace
+
+double cMidiFile::secondsAt(int64_t iTick) const
+{
+    double seconds = 0.0;
+    int64_t from = 0;
+    uint32_t micros = 500000;
+    for (const cTempoChange& change : fTempos)
+    {
+        if (change.fTick >= iTick)
+            break;
+        seconds += static_cast<double>(change.fTick - from) * micros / 1e6 / fTicksPerQuarter;
+        from = change.fTick;
+        micros = change.fMicrosPerQuarter;
+    }
+    return seconds + static_cast<double>(iTick - from) * micros / 1e6 / fTicksPerQuarter;
+}
+
+double cMidiFile::tempoAt(int64_t iTick) const
+{
+    uint32_t micros = 500000;
+    for (const cTempoChange& change : fTempos)
+    {
+        if (change.fTick > iTick)
+            break;
+        micros = change.fMicrosPerQuarter;
+    }
+    return 60e6 / micros;
+}
+
+double cMidiFile::quartersAtSeconds(double iSeconds, double* oTempo) const
+{
+    double seconds = 0.0;
+    int64_t from = 0;
+    uint32_t micros = 500000;
+    for (const cTempoChange& change : fTempos)
+    {
+        const double at =
+            seconds + static_cast<double>(change.fTick - from) * micros / 1e6 / fTicksPerQuarter;
+        if (at > iSeconds)
+            break;
+        seconds = at;
+        from = change.fTick;
+        micros = change.fMicrosPerQuarter;
+    }
+    *oTempo = 60e6 / micros;
+    return quartersAt(from) + (iSeconds - seconds) * 1e6 / micros;
+}
+
+cMidiFile readMidiFile(const std::vector<uint8_t>& iBytes)
+{
+    cReader reader(iBytes.data(), iBytes.size());
+    if (iBytes.size() < 14 || reader.big(4) != 0x4D546864 || reader.big(4) != 6)
+        throw xNotAMidiFile("no MThd header");
+    const uint32_t format = reader.big(2);
+    const uint32_t tracks = reader.big(2);
+    const uint32_t division = reader.big(2);
+    if (format > 1 || division == 0 || (division & 0x8000))
+        throw xNotAMidiFile("format or time division not supported");
+    cMidiFile file;
+    file.fTicksPerQuarter = static_cast<int>(division);
+    for (uint32_t t = 0; t < tracks; ++t)
+    {
+        if (reader.big(4) != 0x4D54726B)
+            throw xNotAMidiFile("no MTrk chunk");
+        const uint32_t length = reader.big(4);
+        if (length > iBytes.size() - reader.position())
+            throw xNotAMidiFile("track longer than the file");
+        cReader track(iBytes.data() + reader.position(), length);
+        readTrack(track, file);
+        reader.skip(length);
+    }
+    std::stable_sort(file.fEvents.begin(), file.fEvents.end(),
+                     [](const cMidiFileEvent& iA, const cMidiFileEvent& iB) { return iA.fTick < iB.fTick; });
+    std::stable_sort(file.fTempos.begin(), file.fTempos.end(),
+                     [](const cTempoChange& iA, const cTempoChange& iB) { return iA.fTick < iB.fTick; });
+    return file;
+}

@@ -1,0 +1,124 @@
+#include "tools/plughost/cPlugHost.h"
+
+#include "platform/common/LogUtils.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+namespace
+{
+constexpr double kIdleSeconds = 0.029;
+}
+
+cPlugHost::cPlugHost() = default;
+
+cPlugHost::~cPlugHost()
+{
+    fPlug.reset();
+}
+
+void cPlugHost::beginEditParam(int iIndex)
+{
+    LogMessage("plughost: beginEditParam %d", iIndex);
+}
+
+void cPlugHost::setEditParam(int iIndex, float iValue)
+{
+    LogMessage("plughost: setEditParam %d %f", iIndex, iValue);
+}
+
+void cPlugHost::endEditParam(int iIndex)
+{
+    LogMessage("plughost: endEditParam %d", iIndex);
+}
+
+void cPlugHost::requestReboot(int iMode)
+{
+    LogMessage("plughost: reboot requested (mode %d); an offline render does not reboot", iMode);
+}
+
+double cPlugHost::boot()
+{
+    const auto start = std::chrono::steady_clock::now();
+    fPlug = std::make_unique<cQuilloInstance>(this);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void cPlugHost::render(const cMidiFile& iFile, const cPlugHostOptions& iOptions,
+                       std::vector<std::vector<float>>& oOut)
+{
+    const double rate = iOptions.fRate;
+    const int block = std::max(iOptions.fBlock, 1);
+    const double seconds = iOptions.fLength >= 0.0 ? iOptions.fLength : iFile.secondsAt(iFile.fEndTick) + 2.0;
+    const int64_t frames = static_cast<int64_t>(std::llround(seconds * rate));
+    const int numIn = std::max(fPlug->getInChannelCount(), 0);
+    const int numOut = std::max(fPlug->getOutChannelCount(), 0);
+    fPlug->prepare(numIn, numOut, rate, block);
+
+    std::vector<std::vector<float>> in(static_cast<size_t>(numIn),
+                                       std::vector<float>(static_cast<size_t>(block)));
+    std::vector<float*> inPointers;
+    for (auto& channel : in)
+        inPointers.push_back(channel.data());
+    oOut.assign(static_cast<size_t>(numOut), std::vector<float>(static_cast<size_t>(frames)));
+    std::vector<std::vector<float>> out(static_cast<size_t>(numOut),
+                                        std::vector<float>(static_cast<size_t>(block)));
+    std::vector<float*> outPointers;
+    for (auto& channel : out)
+        outPointers.push_back(channel.data());
+
+    // Each event at its frame on the file's tempo map.
+    std::vector<int64_t> eventFrames;
+    for (const cMidiFileEvent& event : iFile.fEvents)
+        eventFrames.push_back(static_cast<int64_t>(std::floor(iFile.secondsAt(event.fTick) * rate)));
+
+    size_t next = 0;
+    double nextIdle = kIdleSeconds;
+    std::vector<cMidiEvent> midi;
+    for (int64_t start = 0; start < frames; start += block)
+    {
+        const int n = static_cast<int>(std::min<int64_t>(block, frames - start));
+        midi.clear();
+        while (next < eventFrames.size() && eventFrames[next] < start + n)
+        {
+            const cMidiFileEvent& event = iFile.fEvents[next];
+            cMidiEvent e;
+            e.fTime = static_cast<int32_t>(std::max<int64_t>(eventFrames[next] - start, 0));
+            e.fStatus = event.fStatus;
+            e.fData1 = event.fData1;
+            e.fData2 = event.fData2;
+            midi.push_back(e);
+            ++next;
+        }
+        // The transport: the file's tempo at this frame and the position it has reached.
+        const double time = static_cast<double>(start) / rate;
+        double tempo = 120.0;
+        const double quarters = iFile.quartersAtSeconds(time, &tempo);
+        fPlug->updateTransport(static_cast<float>(tempo), true, quarters, start == 0);
+        fPlug->process(n, numIn, inPointers.data(), numOut, outPointers.data(), static_cast<int>(midi.size()),
+                       midi.data());
+        for (int c = 0; c < numOut; ++c)
+            std::copy(out[static_cast<size_t>(c)].begin(), out[static_cast<size_t>(c)].begin() + n,
+                      oOut[static_cast<size_t>(c)].begin() + start);
+        while (static_cast<double>(start + n) / rate >= nextIdle)
+        {
+            fPlug->idle();
+            nextIdle += kIdleSeconds;
+        }
+    }
+}
+
+std::string peakText(const std::vector<std::vector<float>>& iOut)
+{
+    float peak = 0.0f;
+    for (const auto& channel : iOut)
+        for (float sample : channel)
+            peak = std::max(peak, std::fabs(sample));
+    if (peak == 0.0f)
+        return "-inf";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", 20.0 * std::log10(peak));
+    return text;
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The offline host: boots one instance as its host, renders a MIDI file through it in host buffers
+// with the file's tempo, ticking idle every 29 ms of rendered time, and keeps every output channel.
+#include "engine/Quillo/cQuilloInstance.h"
+#include "platform/PlugWrap/iPlug.h"
+#include "tools/plughost/cMidiFileReader.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct cPlugHostOptions
+{
+    double fRate = 48000.0;
+    int fBlock = 512;
+    double fLength = -1.0; // seconds; below 0: the file's end plus 2 s
+};
+
+class cPlugHost : public PlugWrap::iHost
+{
+public:
+    cPlugHost();
+    ~cPlugHost() override;
+    // Edits and reboot requests are logged.
+    void beginEditParam(int iIndex) override;
+    void setEditParam(int iIndex, float iValue) override;
+    void endEditParam(int iIndex) override;
+    std::string getWrapperType() override { return PlugWrap::wrapperTypeText(0); }
+    std::string getStandaloneAppName() override { return ""; }
+    void requestReboot(int iMode) override;
+
+    // Boots the instance; returns the seconds it took.
+    double boot();
+    cQuilloInstance& plug() { return *fPlug; }
+    // Renders the file; planar output, one vector per output channel.
+    void render(const cMidiFile& iFile, const cPlugHostOptions& iOptions,
+                std::vector<std::vector<float>>& oOut);
+
+private:
+    std::unique_ptr<cQuilloInstance> fPlug;
+};
+
+// The peak of all channels in dBFS, "-inf" when silent.
+std::string peakText(const std::vector<std::vector<float>>& iOut);
