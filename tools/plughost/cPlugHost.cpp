@@ -1,5 +1,7 @@
 #include "tools/plughost/cPlugHost.h"
 
+#include "tools/plughost/cVstPlug.h"
+
 #include "platform/common/LogUtils.h"
 
 #include <algorithm>
@@ -43,6 +45,13 @@ double cPlugHost::boot()
 {
     const auto start = std::chrono::steady_clock::now();
     fPlug = std::make_unique<cQuilloInstance>(this);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double cPlugHost::bootVst(const std::string& iPath)
+{
+    const auto start = std::chrono::steady_clock::now();
+    fPlug = std::make_unique<cVstPlug>(iPath);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 

@@ -1,9 +1,11 @@
 #include "platform/PlugWrap/JUCE/JuceVstAdapter.h"
 
+#include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
 #include "platform/PlugWrap/JUCE/PluginFilter.h"
 #include "platform/common/LogUtils.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <future>
@@ -25,34 +27,46 @@ class cMessageThread
 public:
     static cMessageThread& get()
     {
-        static cMessageThread sThread;
-        return sThread;
+        // Never destroyed: the library's unload stops the thread, whatever the order of static teardown.
+        static cMessageThread* sThread = new cMessageThread();
+        return *sThread;
     }
+    // Starts the thread for a new effect.
     void start()
     {
         std::lock_guard<std::mutex> lock(fMutex);
+        ++fEffects;
         if (fThread.joinable())
             return;
         std::promise<void> ready;
         auto started = ready.get_future();
         fThread = std::thread(
-            [&ready]
+            [this, &ready]
             {
                 juce::initialiseJuce_GUI();
                 juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
                 ready.set_value();
                 juce::MessageManager::getInstance()->runDispatchLoop();
-                juce::shutdownJuce_GUI();
+                // At unload or exit JUCE's statics may be gone already; the last close tears down fully.
+                if (fFullShutdown)
+                    juce::shutdownJuce_GUI();
             });
         started.wait();
     }
+    // The last effect closed: the thread and JUCE's message manager go.
+    void effectClosed()
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        if (--fEffects > 0)
+            return;
+        releaseQuilloGlobals();
+        stopLocked(true);
+    }
+    // Unload or exit, leaked effects or not.
     void stop()
     {
         std::lock_guard<std::mutex> lock(fMutex);
-        if (!fThread.joinable())
-            return;
-        juce::MessageManager::getInstance()->stopDispatchLoop();
-        fThread.join();
+        stopLocked(false);
     }
     // Runs the function on the message thread and waits for it.
     template <class tFunction> void run(tFunction&& iFunction)
@@ -72,9 +86,19 @@ public:
     }
 
 private:
-    ~cMessageThread() = default;
+    void stopLocked(bool iFullShutdown)
+    {
+        if (!fThread.joinable())
+            return;
+        fFullShutdown = iFullShutdown;
+        juce::MessageManager::getInstance()->stopDispatchLoop();
+        fThread.join();
+    }
+
     std::mutex fMutex;
     std::thread fThread;
+    int fEffects = 0;
+    bool fFullShutdown = false;
 };
 
 // The host's position, read through its time-info callback.
@@ -288,9 +312,12 @@ intptr_t processEvents(cVstPlugin& ioPlugin, const vst24::VstEvents* iEvents)
 {
     if (iEvents == nullptr)
         return 0;
+    // The pointer list runs on past the record's two declared slots.
+    const auto* slots = reinterpret_cast<vst24::VstEvent* const*>(reinterpret_cast<const char*>(iEvents) +
+                                                                  offsetof(vst24::VstEvents, events));
     for (int32_t i = 0; i < iEvents->numEvents; ++i)
     {
-        const vst24::VstEvent* event = iEvents->events[i];
+        const vst24::VstEvent* event = slots[i];
         if (event == nullptr || event->type != vst24::eEvent_Midi)
             continue;
         const auto& midi = *reinterpret_cast<const vst24::VstMidiEvent*>(event);
@@ -314,6 +341,7 @@ intptr_t dispatcher(vst24::AEffect* iEffect, int32_t iOpcode, int32_t iIndex, in
         if (iOpcode == vst24::eEff_Close)
         {
             cMessageThread::get().run([plugin] { delete plugin; });
+            cMessageThread::get().effectClosed();
             return 1;
         }
         std::lock_guard<std::recursive_mutex> lock(plugin->fLock);
@@ -425,7 +453,10 @@ vst24::AEffect* createVstEffect(vst24::tHostCallback iHost)
                 plugin->fHost = iHost;
             });
         if (!plugin)
+        {
+            cMessageThread::get().effectClosed();
             return nullptr;
+        }
         plugin->fNumIn = gPlugInChannelsIn;
         plugin->fNumOut = gPlugInChannelsOut;
         vst24::AEffect& effect = plugin->fEffect;
