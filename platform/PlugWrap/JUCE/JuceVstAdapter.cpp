@@ -62,11 +62,12 @@ public:
         releaseQuilloGlobals();
         stopLocked(true);
     }
-    // Unload or exit, leaked effects or not.
-    void stop()
+    // Unload or exit, leaked effects or not. At exit JUCE's statics may be gone already, so only the
+    // loop stops; at unload they are still there and JUCE shuts down fully (its timer thread included).
+    void stop(bool iStaticsAlive)
     {
         std::lock_guard<std::mutex> lock(fMutex);
-        stopLocked(false);
+        stopLocked(iStaticsAlive);
     }
     // Runs the function on the message thread and waits for it.
     template <class tFunction> void run(tFunction&& iFunction)
@@ -496,9 +497,23 @@ vst24::AEffect* createVstEffect(vst24::tHostCallback iHost)
     return nullptr;
 }
 
+namespace
+{
+// Made when the library loads, before any of JUCE's statics, so it is the last static to go at exit;
+// a library being unloaded still has it.
+struct cStaticsSentinel
+{
+    ~cStaticsSentinel() { fGone = true; }
+    static inline bool fGone = false;
+} sStaticsSentinel;
+} // namespace
+
 void shutdownVstMessageThread()
 {
-    cMessageThread::get().stop();
+    // The process-wide globals own the sample manager's threads; an instance still alive (a scanner's
+    // leaked one) keeps its own reference.
+    releaseQuilloGlobals();
+    cMessageThread::get().stop(!cStaticsSentinel::fGone);
 }
 
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
