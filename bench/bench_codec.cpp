@@ -1,9 +1,9 @@
 // Decode rate of the sample codec on real drum recordings, with libFLAC level 0 decoding the same PCM in the
 // same run; prints the ratio of frames per second on one core.
 #include "codec/OMACTables.h"
+#include "platform/audio/KVSampler/cAEOMACData.h"
 #include "tools/omac_common/ToolWav.h"
 #include "tools/omac_common/cOMACEncoder.h"
-#include "tools/omac_common/cOMACFile.h"
 
 #include <FLAC/stream_decoder.h>
 #include <FLAC/stream_encoder.h>
@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <unistd.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -52,24 +54,38 @@ const cCorpus& Corpus()
     return corpus;
 }
 
-// The corpus encoded with one setting; width 0 lets the SNR target mix the types.
-const std::vector<cOMACFile>& Encoded(int iCodeBits)
+// The corpus encoded with one setting, written to files and opened with every cluster loaded, as the
+// sampler holds them; width 0 lets the SNR target mix the types.
+std::vector<std::unique_ptr<cAEOMACData>>& Encoded(int iCodeBits)
 {
-    static std::map<int, std::vector<cOMACFile>> cache;
+    static std::map<int, std::vector<std::unique_ptr<cAEOMACData>>> cache;
     auto& files = cache[iCodeBits];
     if (files.empty())
     {
+        char folder[] = "/tmp/bench_codec_XXXXXX";
+        if (!mkdtemp(folder))
+            return files;
         cOMACEncoderSettings settings;
         settings.fCodeBits = iCodeBits;
         std::array<int, kOMACNumTypes> counts{};
+        int index = 0;
         for (const cToolWav& wav : Corpus().fWavs)
         {
             const cOMACEncoded encoded = cOMACEncoder(settings).Encode(wav.fChannels, wav.fSampleRate);
             for (unsigned t = 0; t < kOMACNumTypes; ++t)
                 counts[t] += encoded.fTypeCounts[t];
-            std::string error;
-            files.emplace_back().Parse(encoded.fFile, error);
+            const std::string path = std::string(folder) + "/" + std::to_string(index++) + ".omac";
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(encoded.fFile.data()),
+                       std::streamsize(encoded.fFile.size()));
+            auto data =
+                std::make_unique<cAEOMACData>(std::make_shared<cAEFileSampleStream>(path, path), nullptr);
+            for (int c = 0; c < data->GetClusterCount(); ++c)
+                data->LoadCluster(c);
+            files.push_back(std::move(data));
+            unlink(path.c_str()); // the open stream keeps the bytes readable
         }
+        rmdir(folder);
         std::fprintf(stderr, "codec, %d-bit setting: cluster channels per type", iCodeBits);
         for (unsigned t = 0; t < kOMACNumTypes; ++t)
             std::fprintf(stderr, " %u:%d", t, counts[t]);
@@ -82,15 +98,15 @@ void BM_OMACDecode(benchmark::State& ioState)
 {
     if (!Corpus().fError.empty())
         return ioState.SkipWithError(Corpus().fError.c_str());
-    const std::vector<cOMACFile>& files = Encoded(static_cast<int>(ioState.range(0)));
+    std::vector<std::unique_ptr<cAEOMACData>>& files = Encoded(static_cast<int>(ioState.range(0)));
     std::vector<float> left(kOMACFramesPerCluster);
     std::vector<float> right(kOMACFramesPerCluster);
     for (auto _ : ioState)
     {
-        for (const cOMACFile& file : files)
-            for (size_t c = 0; c < file.Clusters().size(); ++c)
+        for (auto& file : files)
+            for (int c = 0; c < file->GetClusterCount(); ++c)
             {
-                file.DecodeCluster(int(c), left.data(), right.data());
+                file->DecodeBlocks(c, 0, kOMACBlocksPerCluster, left.data(), right.data());
                 benchmark::DoNotOptimize(left.data());
                 benchmark::DoNotOptimize(right.data());
             }

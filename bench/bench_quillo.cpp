@@ -14,8 +14,6 @@ void BM_InstanceProcess(benchmark::State& ioState)
     const int frames = static_cast<int>(ioState.range(0));
     const int events = static_cast<int>(ioState.range(1));
     qrvtest::QuilloRoot domains;
-    if (events > 0)
-        domains.write("app", "AudioBoot.lua", "proc('createBlock', 'Tone', 'cTestTone', '', 'Tone_')\n");
     auto plug = std::make_unique<cQuilloInstance>(nullptr);
     if (events > 0)
     {
@@ -41,6 +39,8 @@ void BM_InstanceProcess(benchmark::State& ioState)
     for (auto _ : ioState)
         plug->process(frames, 0, nullptr, 2, outs, events, midi.data());
     ioState.SetItemsProcessed(ioState.iterations() * frames);
+    // The test block keeps the last spec it was made with: let go of this store's handles before it goes.
+    qrvtest::cTestToneBlock::lastSpec() = Block::cBlockSpec();
 }
 } // namespace
 

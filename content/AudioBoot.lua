@@ -1,7 +1,8 @@
 -- Audio graph: the drum kit "Kit" plays the KVSampler text of the "sound" domain; its main pair goes
 -- through "Master" (the host-exposed MasterVolume) and, with the kit's stems, into "Outputs", the 16
--- host outputs. Without a kit nothing is built: the root's output stays unconnected and the plug-in is
--- silent.
+-- host outputs. Params.csv selects the kit pieces of the built kit for the slots (Kit_<slot>_KPSelection,
+-- the ids make_kit gives them) and routes their channels (Kit_<slot>_ChannelMixer). Without a kit
+-- nothing is built: the root's output stays unconnected and the plug-in is silent.
 local kitName = "kit.kvsampler"
 if not cpp:resourceExists("sound", kitName, true) then
     return

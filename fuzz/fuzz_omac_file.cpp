@@ -1,36 +1,56 @@
-// Compressed sample file reader: the bytes as a whole file; header and cluster table checked, then the
-// clusters decoded (the block decoder sees only what the checks let through).
+// Compressed sample file reader: the bytes as a whole ".omac" file read through the sampler's reader
+// (header and cluster table checked), then its clusters loaded and decoded as a voice reads them.
 #include "codec/OMACTables.h"
-#include "tools/omac_common/cOMACFile.h"
+#include "platform/audio/KVSampler/cAEOMACData.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <string>
+#include <cstring>
+#include <exception>
+#include <memory>
 #include <vector>
 
 namespace
 {
-// Enough clusters to reach every path; bounds the work and memory of one input.
-constexpr size_t kMaxClustersDecoded = 8;
+class cBytes : public iAESampleStream
+{
+public:
+    cBytes(const uint8_t* iData, size_t iSize) : fBytes(iData, iData + iSize) {}
+    int64_t getSize() override { return int64_t(fBytes.size()); }
+    int readAt(int64_t iPosition, int iCount, void* oBuffer) override
+    {
+        if (iPosition < 0 || iCount <= 0 || iPosition >= int64_t(fBytes.size()))
+            return 0;
+        const int n = int(std::min<int64_t>(iCount, int64_t(fBytes.size()) - iPosition));
+        std::memcpy(oBuffer, fBytes.data() + iPosition, size_t(n));
+        return n;
+    }
+
+private:
+    std::vector<uint8_t> fBytes;
+};
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize)
 {
-    cOMACFile file;
-    std::string error;
-    if (!file.Parse(std::vector<uint8_t>(iData, iData + iSize), error))
-        return 0;
-    const size_t clusters = file.Clusters().size();
-    if (clusters <= kMaxClustersDecoded)
+    try
     {
-        std::vector<float> left;
-        std::vector<float> right;
-        (void)file.DecodeAll(left, right);
-        return 0;
+        cAEOMACData data(std::make_shared<cBytes>(iData, iSize), nullptr);
+        const int clusters = data.GetClusterCount();
+        std::vector<float> left(kOMACFramesPerCluster);
+        std::vector<float> right(kOMACFramesPerCluster);
+        // The first clusters, the middle and the end: every path, with bounded work per input.
+        for (int c : {0, 1, 2, 3, clusters / 2, clusters - 2, clusters - 1})
+        {
+            if (c < 0 || c >= clusters)
+                continue;
+            data.LoadCluster(c);
+            data.DecodeBlocks(c, 0, kOMACBlocksPerCluster, left.data(), right.data());
+            data.DecodeBlocks(c, 31, 5, left.data(), right.data());
+        }
     }
-    std::vector<float> left(kOMACFramesPerCluster);
-    std::vector<float> right(kOMACFramesPerCluster);
-    for (size_t c : {size_t(0), clusters / 2, clusters - 1})
-        (void)file.DecodeCluster(int(c), left.data(), right.data());
+    catch (const std::exception&)
+    {
+    }
     return 0;
 }

@@ -191,6 +191,11 @@ void cQuilloAudioEngine::queueHostMidi(int iCount, const cMidiEvent* iEvents)
 {
     int pending = kNone;
     uint8_t pendingVelocity = 0;
+    // Hosts list events in time order: then the search for a note's release stops at the first later
+    // time, instead of walking the whole list for every note-on.
+    bool sorted = true;
+    for (int i = 1; i < iCount && sorted; ++i)
+        sorted = iEvents[i - 1].fTime <= iEvents[i].fTime;
     for (int i = 0; i < iCount; ++i)
     {
         cMidiEvent e = iEvents[i];
@@ -219,6 +224,8 @@ void cQuilloAudioEngine::queueHostMidi(int iCount, const cMidiEvent* iEvents)
             for (int j = i + 1; j < iCount; ++j)
             {
                 const cMidiEvent& other = iEvents[j];
+                if (sorted && other.fTime > e.fTime)
+                    break;
                 if (isNoteOff(other) && (other.fStatus & 0x0F) == ch && other.fData1 == e.fData1 &&
                     other.fTime <= e.fTime)
                 {

@@ -54,14 +54,21 @@ private:
             fChildOf[child->getPortManager().get()] = child.get();
         fRows.clear();
         walk(-1, iContainer, 0, tVisited());
-        ioText += "\n" + iContainer.getPath() + "\n";
+        // Appended piece by piece: g++ 12 at -O3 sees a false overlap in a chain of concatenations.
+        ioText += '\n';
+        ioText += iContainer.getPath();
+        ioText += '\n';
         for (size_t r = 1; r < fRows.size(); ++r)
         {
             const cRow& row = fRows[r];
             ioText.append(static_cast<size_t>(row.fDepth), row.fRepeat ? '.' : '*');
             ioText += ',';
             ioText += row.fKind;
-            ioText += "," + row.fText1.substr(0, kMaxText1) + "," + row.fText2.substr(0, kMaxText2) + "\n";
+            ioText += ',';
+            ioText.append(row.fText1, 0, kMaxText1);
+            ioText += ',';
+            ioText.append(row.fText2, 0, kMaxText2);
+            ioText += '\n';
         }
     }
 

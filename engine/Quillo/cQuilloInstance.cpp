@@ -2,6 +2,7 @@
 #include "engine/Quillo/ExceptionAlert.h"
 #include "engine/Quillo/cQuilloInstance.h"
 
+#include "platform/audio/KVSampler/SamplerMakers.h"
 #include "engine/Quillo/TraceTextSlots.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "engine/QuilloResources/ResourceNames.h"
@@ -66,6 +67,8 @@ cQuilloInstance::~cQuilloInstance()
 void cQuilloInstance::doBoot(PlugWrap::iHost* iHost)
 {
     fHost = iHost;
+    // The sampler before the first globals object, so the globals this boot builds play kits.
+    InstallSamplerMakers();
     fGlobals = getQuilloGlobals();
 
     bool trace = false;

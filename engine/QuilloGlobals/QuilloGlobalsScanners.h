@@ -23,7 +23,8 @@ struct cPitchAdjustment
     int fStrokeType;
     double fCents;
 };
-// The rows that adjust a stack, in file order: a whole stroke type number 0-126 and cents other than 0.
+// The rows that adjust a stack, in file order: a whole stroke type number 0-126 and cents other than 0
+// whose ratio is finite and positive.
 std::vector<cPitchAdjustment> parsePitchAdjustments(const char* iText);
 
 class cKPInfoScanner final : public iScanForResourcesAction

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <ctime>
 
 namespace
@@ -154,7 +155,8 @@ public:
         if (isAllowedUrl(url))
         {
             curl_easy_setopt(fCurl, CURLOPT_URL, url.c_str());
-            curl_easy_setopt(fCurl, CURLOPT_TIMEOUT_MS, static_cast<long>(iTimeoutMs));
+            // libcurl reads 0 as no limit and refuses a negative one: every transfer keeps a limit.
+            curl_easy_setopt(fCurl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(iTimeoutMs, 1)));
             code = curl_easy_perform(fCurl);
         }
         if (code != CURLE_OK)

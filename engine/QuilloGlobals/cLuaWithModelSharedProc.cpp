@@ -2,7 +2,7 @@
 #include "engine/LuaWithModel/LuaState.h"
 #include "engine/LuaWithModel/LuaUtils.h"
 #include "engine/LuaWithModel/iLuaWithModel.h"
-#include "engine/QuilloGlobals/iQuilloGlobals.h"
+#include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "platform/common/Alert.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/OmxThreads.h"

@@ -1,3 +1,4 @@
+#include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "engine/QuilloGlobals/cQuilloGlobals.h"
 #include "engine/LuaWithModel/iLuaWithModel.h"
 #include "engine/QuilloGlobals/ModelAttributes.h"

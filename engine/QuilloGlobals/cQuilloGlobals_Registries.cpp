@@ -72,6 +72,11 @@ std::vector<cPitchAdjustment> parsePitchAdjustments(const char* iText)
         const double cents = AsciiToDouble(centsCell);
         if (!*centsCell || cents == 0)
             continue;
+        // A ratio that is not finite and positive ("nan", "inf", a huge number) would make the stack
+        // play at no sensible rate.
+        const double factor = std::pow(2.0, cents * (1.0 / 1200.0));
+        if (!std::isfinite(factor) || factor <= 0)
+            continue;
         // Only a whole number names a stroke type here: a name read as 0, or 127 (the first named type),
         // would adjust an unrelated stack.
         int32_t type = -1;

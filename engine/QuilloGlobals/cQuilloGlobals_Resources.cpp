@@ -1,4 +1,5 @@
 #include "engine/QuilloGlobals/QuilloGlobalsScanners.h"
+#include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "engine/QuilloGlobals/cQuilloGlobals.h"
 #include "engine/QuilloResources/cResourceLock.h"
 #include "engine/QuilloResources/iIOResourceInstance.h"

@@ -17,7 +17,8 @@ class iQuilloHTTP
 public:
     virtual ~iQuilloHTTP() = default;
     // Runs one request and sets the answer: the body, whatever the status, or "ConnectionFailed" for a
-    // failed transfer or an empty body. Never throws for network failures.
+    // failed transfer or an empty body. Never throws for network failures. A limit below 1 ms counts as
+    // 1 ms: no transfer runs without one.
     virtual void request(std::string& oAnswer, const std::string& iUrl, const tHttpFields& iFields,
                          bool iPost, int iTimeoutMs) = 0;
     // A flag the owner sets (to non-zero) from another thread to abort the transfer in progress; it

@@ -1,9 +1,15 @@
 #include "engine/Quillo/cQuilloInstance.h"
+#include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "tests/quillo/QuilloTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <thread>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -64,4 +70,44 @@ TEST_F(DefaultContent, WithoutAKitBootsSilentWithItsOutputs)
         for (float sample : channel)
             ASSERT_EQ(sample, 0.0f);
     EXPECT_TRUE(fAlerts.fTexts.empty());
+}
+
+TEST_F(DefaultContent, WithTheBuiltKitBuildsKitMasterAndOutputs)
+{
+    const std::string sound = std::string(QRV_BUILD_DIR) + "/plugin/installData/installData_sound";
+    if (!std::filesystem::exists(sound + "/kit.kvsampler"))
+        GTEST_SKIP() << "the build made no kit (drum samples not installed)";
+    // The "sound" domain of this machine root is the built kit's folder.
+    fDomains.write("NOREDIRECTapp", "config.txt", "sound," + sound + "/\n");
+    cQuilloInstance plug(nullptr);
+    EXPECT_TRUE(fAlerts.fTexts.empty()) << fAlerts.fTexts.front();
+    ASSERT_NE(plug.getEngine(), nullptr);
+    std::shared_ptr<iAESampleManager> manager = getQuilloGlobals()->getSampleManager();
+    ASSERT_TRUE(manager);
+    for (int i = 0; i < 20000 && !manager->IsIdle(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A kick on the GM drum channel sounds on Main and on the Kick stem.
+    plug.prepare(0, 16, 48000, 256);
+    std::vector<std::vector<float>> out(16, std::vector<float>(256));
+    std::vector<float*> pointers;
+    for (auto& channel : out)
+        pointers.push_back(channel.data());
+    cMidiEvent kick = {0, 0x99, 36, 120, 0};
+    float peaks[16] = {};
+    for (int i = 0; i < 40; ++i)
+    {
+        plug.process(256, 0, nullptr, 16, pointers.data(), i == 0 ? 1 : 0, &kick);
+        for (int c = 0; c < 16; ++c)
+            for (float sample : out[static_cast<size_t>(c)])
+                peaks[c] = std::max(peaks[c], std::fabs(sample));
+    }
+    EXPECT_GT(peaks[0], 0.0f);
+    EXPECT_GT(peaks[2], 0.0f);
+    EXPECT_EQ(peaks[3], 0.0f); // the snare stem stays silent
+    EXPECT_EQ(plug.getParamName(0), "MasterVolume");
+    std::string text;
+    plug.getStore()->getString(plug.getStore()->lookupId("BlockReflectionCSV"), text);
+    for (const char* row :
+         {"*,o,port on container,outAudio\n", ",cMerge,Outputs\n", ",cGain,Master\n", ",cKVSampler,Kit\n"})
+        EXPECT_NE(text.find(row), std::string::npos) << row << " in\n" << text;
 }

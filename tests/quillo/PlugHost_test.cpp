@@ -7,6 +7,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -175,4 +177,62 @@ TEST(PlugHost, RefusesALibraryWithoutTheEntry)
     const cRun run = runPlughost(root, {"--vst", path, "--info"});
     EXPECT_EQ(run.fExit, 1);
     EXPECT_NE(run.fErr.find("plughost: cannot load " + path), std::string::npos) << run.fErr;
+
+namespace
+{
+// The kit and grooves the build makes (when the drum samples are installed).
+const std::string kKitText =
+    std::string(QRV_BUILD_DIR) + "/plugin/installData/installData_sound/kit.kvsampler";
+const std::string kBasicGroove = std::string(QRV_BUILD_DIR) + "/grooves/basic.mid";
+
+// The first frame in iFrom .. iTo - 1 where the channel is not silent, -1 when none.
+long firstSound(OmxAudioFiles::WAVReader& ioReader, int iChannel, long iFrom, long iTo)
+{
+    std::vector<float> frame(static_cast<size_t>(ioReader.getNumChannels()));
+    for (long f = iFrom; f < iTo; ++f)
+    {
+        ioReader.readFloats(static_cast<int>(f), 1, frame.data());
+        if (frame[static_cast<size_t>(iChannel)] != 0.0f)
+            return f;
+    }
+    return -1;
+}
+} // namespace
+
+TEST(PlugHost, PlaysAGrooveThroughTheBuiltKitOnMainAndTheStems)
+{
+    if (!std::filesystem::exists(kKitText) || !std::filesystem::exists(kBasicGroove))
+        GTEST_SKIP() << "the build made no kit (drum samples not installed)";
+    qrvtest::TempRoot root;
+    const cRun run =
+        runPlughost(root, {"--midi", kBasicGroove, "--out", root.sub("groove.wav"), "--length", "4"});
+    ASSERT_EQ(run.fExit, 0) << run.fErr;
+    EXPECT_EQ(run.fOut.find("peak -inf"), std::string::npos) << run.fOut;
+    const std::string wav = qrvtest::TempRoot::readFile(root.sub("groove.wav"));
+    OmxAudioFiles::MemoryByteReader bytes(wav.data(), wav.size());
+    OmxAudioFiles::WAVReader reader(&bytes);
+    ASSERT_EQ(reader.getNumChannels(), 16);
+    ASSERT_EQ(reader.getNumFrames(), 4 * 48000);
+    // Main, Kick and Snare: nothing before the first hit's frame plus the latency, then the hit within
+    // the sample's own lead-in. The groove's first kick is at frame 0, its first snare at 24000.
+    constexpr long kLatency = 64;
+    constexpr long kLeadIn = 2048;
+    struct cStem
+    {
+        int fChannel;
+        long fFirstHit;
+    };
+    for (const cStem& stem : {cStem{0, 0}, cStem{1, 0}, cStem{2, 0}, cStem{3, 24000}})
+    {
+        SCOPED_TRACE(stem.fChannel);
+        const long start = firstSound(reader, stem.fChannel, 0, reader.getNumFrames());
+        ASSERT_NE(start, -1);
+        EXPECT_GE(start, stem.fFirstHit + kLatency);
+        EXPECT_LT(start, stem.fFirstHit + kLatency + kLeadIn) << start;
+    }
+    // Another host buffer length renders the same samples.
+    const cRun again = runPlughost(
+        root, {"--midi", kBasicGroove, "--out", root.sub("again.wav"), "--length", "4", "--block", "100"});
+    ASSERT_EQ(again.fExit, 0) << again.fErr;
+    EXPECT_TRUE(qrvtest::TempRoot::readFile(root.sub("again.wav")) == wav);
 }

@@ -383,3 +383,48 @@ TEST_F(Instance, AnErrorOnTheAudioThreadRaisesTheAlertAndTheNextCallRunsAgain)
     plug.process(64, 0, nullptr, 2, outs, 0, nullptr);
     EXPECT_EQ(fAlerts.fTexts.size(), 1u);
 }
+
+struct cSettingCase
+{
+    const char* fFile; // "app:MaxModelObjects.txt" or "user:Settings/big_debug.txt"
+    const char* fText;
+    int fStoreSize;  // the store's capacity
+    float fBigDebug; // "big_debug" after the boot
+};
+
+class InstanceSettings : public Instance, public ::testing::WithParamInterface<cSettingCase>
+{
+};
+
+TEST_P(InstanceSettings, FilesSetTheStoreSizeAndTheDebugSwitch)
+{
+    const std::string file = GetParam().fFile;
+    const size_t colon = file.find(':');
+    fDomains.write(file.substr(0, colon), file.substr(colon + 1), GetParam().fText);
+    cQuilloInstance& plug = boot();
+    SetLogCallback(nullptr, nullptr);
+    EXPECT_EQ(plug.getStore()->getNumReservedObjects(), GetParam().fStoreSize);
+    EXPECT_EQ(get("big_debug"), GetParam().fBigDebug);
+    EXPECT_EQ(plug.getWidth(), GetParam().fBigDebug != 0.0f ? 1200 : 800);
+    EXPECT_EQ(plug.getHeight(), GetParam().fBigDebug != 0.0f ? 800 : 600);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InstanceSettings,
+                         ::testing::Values(cSettingCase{"app:MaxModelObjects.txt", "12000", 12000, 0.0f},
+                                           cSettingCase{"app:MaxModelObjects.txt", "12000 ", 10000, 0.0f},
+                                           cSettingCase{"app:MaxModelObjects.txt", "abc", 10000, 0.0f},
+                                           cSettingCase{"app:MaxModelObjects.txt", "", 10000, 0.0f},
+                                           cSettingCase{"user:Settings/big_debug.txt", "1", 10000, 1.0f},
+                                           cSettingCase{"user:Settings/big_debug.txt", "10", 10000, 1.0f},
+                                           cSettingCase{"user:Settings/big_debug.txt", "x1", 10000, 0.0f},
+                                           cSettingCase{"user:Settings/big_debug.txt", "", 10000, 0.0f}));
+
+TEST_F(Instance, CurrentLogFileIsTheLogNameInsideTheLogsFolder)
+{
+    cQuilloInstance& plug = boot();
+    std::string text;
+    plug.getStore()->getString(plug.getStore()->lookupId("CurrentLogFile"), text);
+    EXPECT_FALSE(text.empty());
+    EXPECT_NE(text.front(), '/') << text;
+    EXPECT_EQ(GetLogFile().substr(GetLogFile().size() - text.size()), text);
+}

@@ -107,6 +107,16 @@ TEST_F(QuilloHTTP, TheBodyIsTheAnswerWhateverTheStatusAndAnEmptyBodyIsAFailure)
     EXPECT_EQ(request(fServer.url("/x"), {}, false), "ConnectionFailed");
 }
 
+// A limit of zero or less still limits the transfer (libcurl reads 0 as "no limit"): a slow answer fails.
+TEST_F(QuilloHTTP, ANonPositiveTimeLimitStillEndsTheTransfer)
+{
+    for (const int limit : {0, -5})
+    {
+        fServer.queue(reply("late", 1500));
+        EXPECT_EQ(request(fServer.url("/slow"), {}, false, limit), "ConnectionFailed") << limit;
+    }
+}
+
 struct RefusedUrl
 {
     const char* fUrl;

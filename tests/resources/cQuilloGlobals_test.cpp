@@ -1,4 +1,6 @@
 #include "engine/LuaWithModel/iLuaWithModel.h"
+#include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
+#include "engine/QuilloGlobals/QuilloGlobalsScanners.h"
 #include "engine/QuilloGlobals/cQuilloGlobals.h"
 #include "engine/QuilloResources/cInterProcessLock.h"
 #include "platform/common/LogUtils.h"
@@ -270,6 +272,17 @@ TEST_F(QuilloGlobals, PitchFilesMultiplyTheRatioOfTheNamedStrokeTypeOnly)
     EXPECT_DOUBLE_EQ(stack(globals, 101, 65)->GetPitchRatio(), 1.0);
     EXPECT_DOUBLE_EQ(stack(globals, 101, 127)->GetPitchRatio(), 1.0);
     EXPECT_DOUBLE_EQ(stack(globals, 101, 12)->GetPitchRatio(), 1.0);
+}
+
+// Cents that give no finite, positive ratio (not a number, infinite, or beyond the double's range) change
+// nothing: the stack would otherwise play at a NaN, infinite or zero rate.
+TEST(PitchAdjustments, RowsWithoutAFinitePositiveRatioAreSkipped)
+{
+    const std::vector<cPitchAdjustment> rows = parsePitchAdjustments(
+        "type,cents\n64,nan\n64,inf\n64,-inf\n64,1e999\n64,1e300\n64,-1e300\n65,-1200\n");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].fStrokeType, 65);
+    EXPECT_EQ(rows[0].fCents, -1200.0);
 }
 
 TEST_F(QuilloGlobals, WithoutKitPiecesThereIsNoManagerAndNoStrokeType)

@@ -22,17 +22,43 @@ public:
         }
         double GetPitchRatio() override { return fPitchRatio; }
         void SetPitchRatio(double iRatio) override { fPitchRatio = iRatio; }
+        // Nothing to play: no layers, no suppliers.
+        bool PickByPosition(float, iSampleDataLayer**, float*, float*) override { return false; }
+        bool GetAltByVelocity(int, bool, float*, iSampleDataLayer**) override { return false; }
+        void ChangeUseCountAll(int, const char*) override {}
+        void GetLoadStatus(int* oHeads, int* oFull, int* oTotal, const char*, bool) override
+        {
+            *oHeads = *oFull = *oTotal = 0;
+        }
+        void RequestLoadAll(int, int, int, const char*) override {}
+        const float* GetChannelGains() override { return fGains; }
+        float EvalFirstLayer() override { return -90.28511f; }
+        float EvalLastLayer() override { return -90.28511f; }
 
         std::string fName;
         std::string fText;
         int fKeyOffset;
         double fPitchRatio = 1.0;
+        float fGains[kAENumVoiceChannels] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
     };
 
     class cManager final : public iAESampleManager, public iScanForResourcesAction
     {
     public:
         void Start() override { note("start"); }
+        // No samples: nothing to find, load or unload.
+        iAESampleDataSupplier* FindSample(const std::string&) override { return nullptr; }
+        iAESampleDataSupplier* GetSplicedSample(iAESampleDataSupplier*, int, iAESampleDataSupplier*,
+                                                int) override
+        {
+            return nullptr;
+        }
+        iAESampleDataSupplier* GetLoopedSample(iAESampleDataSupplier*, int, int) override { return nullptr; }
+        void PushLoadJobs(int, const cAESampleLoadJob*) override {}
+        bool RegisterForUnload(iAESampleDataSupplier*, int*) override { return false; }
+        void RequestYield() override {}
+        void Stop() override {}
+        bool IsIdle() override { return true; }
         void onResourceFound(const std::string& iPath, const std::string& iName,
                              const cResourceCatalogEntry&) override
         {

@@ -1,5 +1,10 @@
 #include "tools/graphrun/cGraphRun.h"
 
+#include "engine/QuilloGlobals/iAESampleManager.h"
+
+#include <chrono>
+#include <thread>
+
 #include "platform/audio/BlockMidiProcessing/cMidiInBlock.h"
 #include "platform/audio/BlockSystem/cAudioInBlock.h"
 #include "platform/audio/BlockTypes/BlockTypes.h"
@@ -27,10 +32,12 @@ constexpr int kStoreCapacity = 10000;
 } // namespace
 
 cGraphRun::cGraphRun(const cGraphScript& iScript, double iSampleRate,
-                     const std::vector<std::vector<float>>& iInput, int iOutputChannels)
+                     const std::vector<std::vector<float>>& iInput, int iOutputChannels,
+                     const std::shared_ptr<iQuilloGlobals>& iGlobals)
     : fScript(iScript), fSampleRate(iSampleRate), fInput(iInput), fOutputChannels(iOutputChannels),
       fStore(Model::createStore(kStoreCapacity)), fHandleA(fStore->createObserverHandle(nullptr, false)),
-      fHandleB(fStore->createObserverHandle(nullptr, false)), fGlobals(std::make_shared<cGraphrunGlobals>()),
+      fHandleB(fStore->createObserverHandle(nullptr, false)),
+      fGlobals(iGlobals ? iGlobals : std::make_shared<cGraphrunGlobals>()),
       fFactory(Block::createBlockFactory())
 {
     if (!isGraphRate(fSampleRate))
@@ -118,9 +125,26 @@ void cGraphRun::run(const cGraphCommand& iCommand)
     case eGraphCommand_Sample:
         publishSample(words[0], words[1]);
         break;
+    case eGraphCommand_WaitIdle:
+        waitIdle();
+        break;
     case eGraphCommand_Print:
     case eGraphCommand_Watch:
         break;
+    }
+}
+
+void cGraphRun::waitIdle()
+{
+    const std::shared_ptr<iAESampleManager> manager = fGlobals->getSampleManager();
+    if (!manager)
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!manager->IsIdle())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw std::runtime_error("wait-idle: the sample manager is still loading after 60 s");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
 
@@ -304,7 +328,8 @@ void cGraphRun::processInternalBlock(int iBlock)
 void cGraphRun::render(int iNumBlocks, std::vector<std::vector<float>>& ioOutput)
 {
     ioOutput.resize(static_cast<size_t>(fOutputChannels));
-    for (int block = 0; block < iNumBlocks; ++block)
+    // A later call goes on where the previous one ended.
+    for (int block = fRenderedBlocks; block < fRenderedBlocks + iNumBlocks; ++block)
     {
         try
         {
@@ -321,6 +346,7 @@ void cGraphRun::render(int iNumBlocks, std::vector<std::vector<float>>& ioOutput
         for (size_t c = 0; c < fOutputBlocks.size(); ++c)
             ioOutput[c].insert(ioOutput[c].end(), fOutputBlocks[c].begin(), fOutputBlocks[c].end());
     }
+    fRenderedBlocks += iNumBlocks;
 }
 
 std::vector<std::string> cGraphRun::printLines() const

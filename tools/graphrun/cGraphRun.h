@@ -25,13 +25,14 @@ public:
     // The input (planar, equal lengths; may be empty) is read from block 0 on, silence after its end.
     // std::invalid_argument "Rate outside 500 to 500000: <rate>" for another rate (an input file's
     // header may say anything).
+    // Without globals the run has graphrun's own (no resources, no sample manager).
     cGraphRun(const cGraphScript& iScript, double iSampleRate, const std::vector<std::vector<float>>& iInput,
-              int iOutputChannels);
+              int iOutputChannels, const std::shared_ptr<iQuilloGlobals>& iGlobals = nullptr);
     ~cGraphRun();
 
     // Runs the lines without "at", wires the inputs and prepares; xGraphScriptError for a failing line.
     void build();
-    // Renders iNumBlocks internal blocks, appended to the output (planar).
+    // Renders the next iNumBlocks internal blocks, appended to the output (planar).
     void render(int iNumBlocks, std::vector<std::vector<float>>& ioOutput);
     // The lines "print NAME" as "NAME = %g"; xGraphScriptError for an unknown name.
     std::vector<std::string> printLines() const;
@@ -42,6 +43,8 @@ public:
     std::vector<std::string> takeScratchLines();
 
     const std::shared_ptr<Model::iStore>& getStore() const { return fStore; }
+    // The root container "Root".
+    const std::shared_ptr<Block::iBlock>& getRoot() const { return fRoot; }
     // Types may be added before build.
     Block::cBlockFactory& getFactory() { return *fFactory; }
 
@@ -50,6 +53,8 @@ private:
     // Publishes the WAV file's channels to the blob, as the GUI publishes sample data.
     void publishSample(const std::string& iBlobName, const std::string& iPath);
     void processInternalBlock(int iBlock);
+    // Waits until the globals' sample manager is idle; fails after 60 s.
+    void waitIdle();
     // The engine's note tool between the MIDI input and the root.
     void buildMidiChain();
     struct cWatch
@@ -77,6 +82,7 @@ private:
     std::shared_ptr<Block::iBlock> fNoteTool;
     std::vector<cMidiEvent> fDueMidi; // the MIDI input's list for the current internal block
     std::vector<cWatch> fWatches;
+    int fRenderedBlocks = 0;
     std::vector<std::string> fWatchLines;
     Block::cConnection fOutput;
     std::vector<std::vector<float>> fInputBlocks;

@@ -198,6 +198,11 @@ void parseLine(std::string_view iLine, const tGraphFileReader& iReadFile, cGraph
         ioCommand.fKind = eGraphCommand_Sample;
         ioCommand.fWords = {std::string(words[1]), std::string(words[2])};
     }
+    else if (command == "wait-idle")
+    {
+        expectWords(words, 1, 1);
+        ioCommand.fKind = eGraphCommand_WaitIdle;
+    }
     else if (command == "print")
     {
         expectWords(words, 2, 2);

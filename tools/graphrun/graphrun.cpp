@@ -1,16 +1,23 @@
 // graphrun: builds a block graph from a script and pulls it as the audio engine does.
 //
-//   graphrun [--in FILE.wav] [--out FILE.wav] [--blocks N] [--channels N] SCRIPT
+//   graphrun [--in FILE.wav] [--out FILE.wav] [--blocks N] [--channels N] [--sound DIR] [--time] SCRIPT
 //   graphrun --list-types
+//
+// --sound DIR builds the process globals in a temporary machine root whose "sound" domain is DIR (kit
+// pieces, stacks and the sample manager); --time adds "rendered <frames> frames at <rate> Hz in <s> s
+// (<x> x real time)". WAV frame n is output frame n.
 //
 // Prints what the watched MIDI ports gave ("midi B T SS D1 D2"), what the MIDI scratch pad holds
 // ("scratch DELTA SS D1 D2"), the "print" lines, and ends with "channel C: rms X peak Y" per output channel;
 // a failing line prints "line N: <error>" to stderr and exits 1.
 #include "platform/audio/BlockTypes/BlockTypes.h"
+#include "tools/graphrun/GraphrunSound.h"
 #include "tools/graphrun/cGraphRun.h"
 #include "tools/omac_common/ToolWav.h"
 
+#include <chrono>
 #include <cmath>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,7 +28,8 @@ namespace
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: graphrun [--in FILE.wav] [--out FILE.wav] [--blocks N] [--channels N] SCRIPT\n"
+                 "usage: graphrun [--in FILE.wav] [--out FILE.wav] [--blocks N] [--channels N] [--sound DIR] "
+                 "[--time] SCRIPT\n"
                  "       graphrun --list-types\n");
     return 2;
 }
@@ -46,7 +54,8 @@ int fail(const std::string& iText)
 
 int main(int argc, char** argv)
 {
-    std::string inPath, outPath, scriptPath;
+    std::string inPath, outPath, scriptPath, soundPath;
+    bool timed = false;
     int numBlocks = 100;
     int numChannels = 2;
     for (int i = 1; i < argc; ++i)
@@ -61,6 +70,10 @@ int main(int argc, char** argv)
         }
         if (arg == "--in" && hasValue)
             inPath = argv[++i];
+        else if (arg == "--sound" && hasValue)
+            soundPath = argv[++i];
+        else if (arg == "--time")
+            timed = true;
         else if (arg == "--out" && hasValue)
             outPath = argv[++i];
         else if (arg == "--blocks" && hasValue)
@@ -93,11 +106,24 @@ int main(int argc, char** argv)
                             : input.fSampleRate > 0.0f ? input.fSampleRate
                                                        : 44100.0;
 
-        cGraphRun run(script, rate, input.fChannels, numChannels);
+        std::unique_ptr<cGraphrunSound> sound;
+        if (!soundPath.empty())
+            sound = std::make_unique<cGraphrunSound>(soundPath);
+        cGraphRun run(script, rate, input.fChannels, numChannels, sound ? sound->getGlobals() : nullptr);
         run.build();
         cToolWav output;
         output.fSampleRate = static_cast<float>(rate);
+        const auto start = std::chrono::steady_clock::now();
         run.render(numBlocks, output.fChannels);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (timed)
+        {
+            const int64_t frames = int64_t(numBlocks) * Block::kInternalBlockFrames;
+            std::printf("rendered %lld frames at %g Hz in %.3f s (%.1f x real time)\n",
+                        static_cast<long long>(frames), rate, seconds,
+                        seconds > 0.0 ? double(frames) / rate / seconds : 0.0);
+        }
         for (const std::string& line : run.watchLines())
             std::printf("%s\n", line.c_str());
         for (const std::string& line : run.takeScratchLines())

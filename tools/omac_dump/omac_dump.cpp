@@ -1,12 +1,14 @@
-// Prints the header and the cluster table of a compressed sample file and can decode it back to WAV.
+// Prints the header and the cluster table of a compressed sample file and can decode it back to WAV. It reads
+// the file through the sampler's own reader, so it shows exactly what the sampler accepts and plays.
 #include "codec/OMACTables.h"
+#include "platform/audio/KVSampler/cAEOMACData.h"
+#include "tools/omac_common/OMACFileFormat.h"
 #include "tools/omac_common/OMACTypeText.h"
 #include "tools/omac_common/ToolWav.h"
-#include "tools/omac_common/cOMACFile.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <exception>
+#include <memory>
 #include <string>
 
 namespace
@@ -17,35 +19,37 @@ int Usage()
     return 2;
 }
 
-void PrintHeader(const cOMACFile& iFile)
+void PrintHeader(const cAEOMACData& iData, int64_t iFileSize)
 {
-    const bool big = iFile.Header() == eOMACHeader_BigEndian;
+    const bool big = iData.fBigEndian;
     std::printf("header        %s, %d bytes, magic 0x%08X\n", big ? "big-endian" : "little-endian",
                 big ? kOMACBigEndianHeaderBytes : kOMACLittleEndianHeaderBytes,
                 big ? kOMACMagicBigEndian : kOMACMagicLittleEndian);
-    std::printf("version       %d (%s)\n", iFile.Version(),
-                iFile.Version() == kOMACVersionMono ? "mono" : "stereo");
-    std::printf("frames        %d\n", iFile.Frames());
-    std::printf("sample rate   %g\n", iFile.SampleRate());
-    std::printf("table offset  %u\n", iFile.TableOffset());
-    std::printf("data offset   %u\n", iFile.DataOffset());
-    std::printf("data size     %u%s\n", iFile.DataSize(), big ? " (to the end of the file)" : "");
-    std::printf("clusters      %zu\n", iFile.Clusters().size());
+    std::printf("version       %d (%s)\n", iData.fIsMono ? kOMACVersionMono : kOMACVersionStereo,
+                iData.fIsMono ? "mono" : "stereo");
+    std::printf("frames        %d\n", iData.fNumFrames);
+    std::printf("sample rate   %g\n", iData.fSampleRate);
+    std::printf("table offset  %d\n", iData.fTableOffset);
+    std::printf("data offset   %d\n", iData.fDataOffset);
+    std::printf("data size     %d%s\n", iData.fPayloadSize, big ? " (not stored: from the offsets)" : "");
+    std::printf("file size     %lld\n", static_cast<long long>(iFileSize));
+    std::printf("clusters      %d\n", iData.GetClusterCount());
 }
 
-void PrintClusters(const cOMACFile& iFile)
+void PrintClusters(cAEOMACData& iData)
 {
-    std::printf("\n%7s %12s %10s %6s %-7s %6s %-7s %11s\n", "cluster", "level", "offset", "type1", "(mid)",
-                "type2", "(side)", "block bytes");
-    for (size_t c = 0; c < iFile.Clusters().size(); ++c)
+    std::printf("\n%7s %12s %10s %6s %-7s %6s %-7s %11s %6s\n", "cluster", "level", "offset", "type1",
+                "(mid)", "type2", "(side)", "block bytes", "blocks");
+    for (int c = 0; c < iData.GetClusterCount(); ++c)
     {
-        const cOMACFile::cCluster& cluster = iFile.Clusters()[c];
-        const std::string problem = iFile.ClusterProblem(int(c));
-        const int blockBytes = problem.empty() ? OMACBlockBytes(cluster.fType1, cluster.fType2) : 0;
-        std::printf("%7zu %12.6g %10d %6u %-7s %6u %-7s %11d%s%s\n", c, cluster.fLevel, cluster.fOffset,
-                    cluster.fType1, OMACTypeText(cluster.fType1).c_str(), cluster.fType2,
-                    OMACTypeText(cluster.fType2).c_str(), blockBytes, problem.empty() ? "" : "  ",
-                    problem.c_str());
+        const cAEOMACCluster& cluster = iData.Cluster(c);
+        const unsigned t1 = unsigned(cluster.fType1);
+        const unsigned t2 = unsigned(cluster.fType2);
+        std::printf("%7d %12.6g %10d %6u %-7s %6u %-7s %11d %6d%s\n", c, cluster.fLevel, cluster.fOffset, t1,
+                    OMACTypeText(t1).c_str(), t2, OMACTypeText(t2).c_str(), OMACBlockBytes(t1, t2),
+                    cluster.fStoredBlocks,
+                    cluster.fStoredBlocks < kOMACBlocksPerCluster ? "  (missing blocks read as silence)"
+                                                                  : "");
     }
 }
 } // namespace
@@ -66,38 +70,34 @@ int main(int argc, char** argv)
     }
     if (input.empty())
         return Usage();
-    std::ifstream in(input, std::ios::binary);
-    if (!in)
+    try
     {
-        std::fprintf(stderr, "omac_dump: cannot open %s\n", input.c_str());
-        return 1;
-    }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    cOMACFile file;
-    std::string error;
-    if (!file.Parse(std::move(bytes), error))
-    {
-        std::fprintf(stderr, "omac_dump: %s: %s\n", input.c_str(), error.c_str());
-        return 1;
-    }
-    PrintHeader(file);
-    PrintClusters(file);
-    if (wavPath.empty())
-        return 0;
+        auto stream = std::make_shared<cAEFileSampleStream>(input, input);
+        cAEOMACData data(stream, nullptr);
+        PrintHeader(data, stream->getSize());
+        PrintClusters(data);
+        if (wavPath.empty())
+            return 0;
 
-    cToolWav wav;
-    wav.fSampleRate = file.SampleRate();
-    wav.fChannels.resize(file.Version() == kOMACVersionMono ? 1 : 2);
-    std::vector<float> right;
-    const bool complete = file.DecodeAll(wav.fChannels[0], right);
-    if (wav.fChannels.size() == 2)
-        wav.fChannels[1] = std::move(right);
-    if (!WriteToolWav(wavPath, wav, error))
+        cToolWav wav;
+        wav.fSampleRate = data.fSampleRate;
+        wav.fChannels.resize(data.fIsMono ? 1 : 2);
+        std::vector<float> right;
+        data.DecodeAll(wav.fChannels[0], right);
+        if (wav.fChannels.size() == 2)
+            wav.fChannels[1] = std::move(right);
+        std::string error;
+        if (!WriteToolWav(wavPath, wav, error))
+        {
+            std::fprintf(stderr, "omac_dump: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("\nwrote %s (%d frames)\n", wavPath.c_str(), data.fNumFrames);
+        return 0;
+    }
+    catch (const std::exception& e)
     {
-        std::fprintf(stderr, "omac_dump: %s\n", error.c_str());
+        std::fprintf(stderr, "omac_dump: %s: %s\n", input.c_str(), e.what());
         return 1;
     }
-    std::printf("\nwrote %s (%d frames)%s\n", wavPath.c_str(), file.Frames(),
-                complete ? "" : "; clusters with problems read as silence");
-    return complete ? 0 : 1;
 }

@@ -1,9 +1,9 @@
 // Encodes a mono or stereo WAV file into a compressed sample file (and optionally its ".pre" companion) and
 // prints the signal-to-noise ratio of what the decoder plays back.
+#include "platform/audio/KVSampler/cAEOMACData.h"
 #include "tools/omac_common/OMACTypeText.h"
 #include "tools/omac_common/ToolWav.h"
 #include "tools/omac_common/cOMACEncoder.h"
-#include "tools/omac_common/cOMACFile.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -105,15 +105,11 @@ int main(int argc, char** argv)
             return 1;
         }
 
-        // Measure what plays: decode the bytes just written, through the block decoder.
-        cOMACFile file;
+        // Measure what plays: read the file just written back through the sampler's reader.
+        cAEOMACData file(std::make_shared<cAEFileSampleStream>(paths[1], paths[1]), nullptr);
         std::vector<float> left;
         std::vector<float> right;
-        if (!file.Parse(encoded.fFile, error) || !file.DecodeAll(left, right))
-        {
-            std::fprintf(stderr, "omac_encode: the written file does not decode: %s\n", error.c_str());
-            return 1;
-        }
+        file.DecodeAll(left, right);
         if (left != encoded.fLeft || right != encoded.fRight)
         {
             std::fprintf(stderr, "omac_encode: the decoder differs from the encoder's simulation\n");
@@ -122,10 +118,10 @@ int main(int argc, char** argv)
         const size_t frames = wav.fChannels[0].size();
         std::printf("%s: %zu frames, %zu channel(s), %.0f Hz\n", paths[0].c_str(), frames,
                     wav.fChannels.size(), wav.fSampleRate);
-        std::printf("%s: %zu bytes, %s header, %zu clusters, %.2f bits per frame\n", paths[1].c_str(),
-                    encoded.fFile.size(),
-                    settings.fHeader == eOMACHeader_BigEndian ? "big-endian" : "little-endian",
-                    file.Clusters().size(), frames ? 8.0 * encoded.fFile.size() / double(frames) : 0.0);
+        std::printf(
+            "%s: %zu bytes, %s header, %zu clusters, %.2f bits per frame\n", paths[1].c_str(),
+            encoded.fFile.size(), settings.fHeader == eOMACHeader_BigEndian ? "big-endian" : "little-endian",
+            size_t(file.GetClusterCount()), frames ? 8.0 * encoded.fFile.size() / double(frames) : 0.0);
         if (writePre)
             std::printf("%s: %zu bytes\n", prePath.c_str(), encoded.fPreSize);
         std::printf("cluster channels by type:");

@@ -1,13 +1,14 @@
 #include "tools/plughost/cPlugHost.h"
 
+#include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "tools/plughost/cVstPlug.h"
-
 #include "platform/common/LogUtils.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 namespace
 {
@@ -45,6 +46,15 @@ double cPlugHost::boot()
 {
     const auto start = std::chrono::steady_clock::now();
     fPlug = std::make_unique<cQuilloInstance>(this);
+    // Renders repeat exactly only when every sample head is loaded before the first note.
+    if (std::shared_ptr<iAESampleManager> manager = getQuilloGlobals()->getSampleManager())
+    {
+        const auto limit = start + std::chrono::seconds(120);
+        while (!manager->IsIdle() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (!manager->IsIdle())
+            LogMessage("plughost: the sample manager is still loading after 120 s");
+    }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 

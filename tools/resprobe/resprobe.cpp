@@ -8,6 +8,7 @@
 // The globals are built with the recording sampler stand-in. --root R puts HOME, TMPDIR and the XDG
 // folders below R. The log goes to standard error; so do errors,
 // which exit with 1.
+#include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "engine/QuilloGlobals/cQuilloGlobals.h"
 #include "engine/QuilloResources/cScanForResources.h"
 #include "engine/QuilloResources/iIOResourceInstance.h"

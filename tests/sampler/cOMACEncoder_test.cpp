@@ -1,7 +1,8 @@
 #include "tools/omac_common/cOMACEncoder.h"
 
 #include "tests/codec/OMACTestSignals.h"
-#include "tools/omac_common/cOMACFile.h"
+#include "platform/audio/KVSampler/cAEOMACData.h"
+#include "tests/sampler/SamplerTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -29,9 +30,18 @@ uint32_t Little32(const std::vector<uint8_t>& iBytes, size_t iAt)
     return value;
 }
 
+// A file read back through the sampler's reader: its cluster table and every frame decoded.
 struct cDecodedFile
 {
-    cOMACFile fFile;
+    struct cCluster
+    {
+        unsigned fType1;
+        unsigned fType2;
+        int fOffset;
+    };
+    const std::vector<cCluster>& Clusters() const { return fClusters; }
+
+    std::vector<cCluster> fClusters;
     std::vector<float> fLeft;
     std::vector<float> fRight;
 };
@@ -39,9 +49,11 @@ struct cDecodedFile
 cDecodedFile DecodeFile(const std::vector<uint8_t>& iBytes)
 {
     cDecodedFile out;
-    std::string error;
-    EXPECT_TRUE(out.fFile.Parse(iBytes, error)) << error;
-    EXPECT_TRUE(out.fFile.DecodeAll(out.fLeft, out.fRight));
+    cAEOMACData data(std::make_shared<qrvtest::cMemoryStream>(iBytes), nullptr);
+    for (int c = 0; c < data.GetClusterCount(); ++c)
+        out.fClusters.push_back(
+            {unsigned(data.Cluster(c).fType1), unsigned(data.Cluster(c).fType2), data.Cluster(c).fOffset});
+    data.DecodeAll(out.fLeft, out.fRight);
     return out;
 }
 
@@ -79,7 +91,7 @@ TEST_P(RoundTrip, PlaysWhatTheEncoderMeasuredAndReachesItsFloor)
     EXPECT_EQ(0, std::memcmp(decoded.fRight.data(), encoded.fRight.data(), kFrames * sizeof(float)));
     const double snr = cOMACEncoder::SignalToNoise(source, decoded.fLeft, decoded.fRight);
     EXPECT_GE(snr, c.fFloorDB);
-    for (const cOMACFile::cCluster& cluster : decoded.fFile.Clusters())
+    for (const cDecodedFile::cCluster& cluster : decoded.Clusters())
     {
         EXPECT_EQ(OMACCodeBits(cluster.fType1), c.fBits);
         EXPECT_EQ(cluster.fType2 == 0 ? 0 : OMACCodeBits(cluster.fType2), c.fStereo ? c.fBits : 0);
@@ -158,7 +170,7 @@ TEST(OMACEncoder, SilentStretchesTakeNoBytesAndDecodeToExactZeros)
     settings.fCodeBits = 4;
     const cOMACEncoded encoded = cOMACEncoder(settings).Encode(source, 44100.0f);
     const cDecodedFile decoded = DecodeFile(encoded.fFile);
-    const auto& clusters = decoded.fFile.Clusters();
+    const auto& clusters = decoded.Clusters();
     ASSERT_EQ(clusters.size(), 4u);
     EXPECT_EQ(clusters[1].fType1, 0u);
     EXPECT_EQ(clusters[1].fType2, 0u);
@@ -186,7 +198,7 @@ TEST(OMACEncoder, TheTargetPicksTheNarrowestWidthThatReachesIt)
         const cOMACEncoded encoded = cOMACEncoder(settings).Encode(source, 44100.0f);
         const cDecodedFile decoded = DecodeFile(encoded.fFile);
         std::vector<int> bits;
-        for (const auto& cluster : decoded.fFile.Clusters())
+        for (const auto& cluster : decoded.Clusters())
             bits.push_back(OMACCodeBits(cluster.fType1));
         return bits;
     };

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "engine/QuilloGlobals/iQuilloGlobals.h"
+
+#include <memory>
+
+// The process-wide object, built when none is alive; never empty. Defined by the globals library alone:
+// lower layers (the Lua bridge) use the object they are handed. Any thread may call it; two first calls
+// at once make one object.
+std::shared_ptr<iQuilloGlobals> getQuilloGlobals(); // [any]
+
+// Stops sharing the current object: its holders keep it, the next getQuilloGlobals builds a new one.
+void releaseQuilloGlobals(); // [any]

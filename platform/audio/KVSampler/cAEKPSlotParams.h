@@ -1,0 +1,171 @@
+#pragma once
+// The model parameters of one kit-piece slot and their converted values: kit-piece selections and gains,
+// levels, pitch, the three envelope tables, filters, velocity maps, note ranges and the channel mixer
+// with the routing of the voice channels to the kit channels. Changes arrive on the audio thread (handle A
+// for the selections and "ChannelMixer", the slot's own deferred handle for the rest).
+#include "platform/audio/KVSampler/cAEEnvelope.h"
+#include "platform/audio/KVSampler/cAEVoiceFilter.h"
+#include "platform/audio/KVSampler/iOwnerCallbacks.h"
+#include "platform/audio/KVSampler/scAEGlobals.h"
+#include "platform/common/Model/iObserver.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Model
+{
+class iStore;
+class iObserverHandle;
+} // namespace Model
+class iQuilloGlobals;
+class iMultiSample;
+
+constexpr int kAENumSlotParams = 84;
+constexpr int kAENumSelectionKinds = 4;
+constexpr int kAEMaxSlotStacks = 1024;
+constexpr int kAEChannelMixerBytes = 256; // the text is read into a fixed buffer: at most 255 bytes
+
+enum eSlotParam
+{
+    eSlotParam_KPSelection = 0,
+    eSlotParam_ReleaseKPSelection = 1,
+    eSlotParam_PedalDownKPSelection = 3,
+    eSlotParam_NoisesKPSelection = 5,
+    eSlotParam_ChannelMixer = 75,
+};
+
+// Names of the 84 slot parameters, by user id.
+extern const char* const kAESlotParamNames[kAENumSlotParams];
+extern const float kAESlotParamDefaults[kAENumSlotParams];
+
+struct cAEMixerChannel
+{
+    float fLevel = 1.0f;
+    float fPan = 0.0f;
+    float fWidth = 1.0f;
+    float fGains[4] = {};
+    void UpdateGains();
+};
+
+class cAEKPSlotParams : public Model::iObserver
+{
+public:
+    // Registers and applies every parameter; a stored "ChannelMixer" with an entry outside -1 .. 16
+    // throws xZRFormatException "Invalid Channel-Mixer".
+    cAEKPSlotParams(const cAEKPSlot& iSlot, const Block::cBlockSpec& iSpec, iOwnerCallbacks* iOwner,
+                    const std::vector<std::string>& iMixerChannelNames);
+    ~cAEKPSlotParams() override;
+    cAEKPSlotParams(const cAEKPSlotParams&) = delete;
+    cAEKPSlotParams& operator=(const cAEKPSlotParams&) = delete;
+
+    void objectChanged(int iId, int iUserId) override; // [audio]
+
+    // Reads "ChannelMixer" and rebuilds the routing; a bad text keeps the old routing (traced), except at
+    // construction, where it throws. // [audio]
+    void UpdateChannelMixer();
+    void RequestSelection(int iSelectionId, int iKind);        // [audio]
+    void ApplySelection(int iKind, const bool* iUsedChannels); // [audio]
+    void SetSampleRate(float iRate);
+    void UpdatePitchRatios();
+    void UpdateHiLoFilter(float iRate);
+    void UpdateMuteRates(float iRate);
+    void UpdateEnvelopeRates(float iRate);
+    void UpdateSustainLoops();
+
+    // Loading progress of the slot's stacks; run on the thread of the idle tick. // [any]
+    void ResetLoadProgress();
+    void StepLoadProgress(int* oLoaded, int* oCounted, int iBudget);
+
+    const std::shared_ptr<Model::iObserverHandle>& GetHandle() const { return fHandle; }
+    int GetRequestedSelection(int iKind) const
+    {
+        return fRequestedSelection[iKind].load(std::memory_order_acquire);
+    }
+    int GetActiveSelection(int iKind) const { return fActiveSelection[iKind]; }
+    const cAEKPSlot& GetSlot() const { return *fSlot; }
+    const cAEFilterSettings& GetFilterSettings() const { return fFilter; }
+
+    std::shared_ptr<Model::iStore> fStore;
+    std::shared_ptr<Model::iObserverHandle> fHandle;
+    std::string fPrefix;
+    int fNumParams = kAENumSlotParams;
+    int fSampleRateId = -1;
+    const cAEKPSlot* fSlot;
+    std::atomic<int> fRequestedSelection[kAENumSelectionKinds];
+    int fActiveSelection[kAENumSelectionKinds] = {};
+    std::shared_ptr<iQuilloGlobals> fGlobals;
+    iOwnerCallbacks* fOwner;
+
+    float fReleaseGain = 1.0f, fPedalDownGain = 1.0f, fNoisesGain = 1.0f;
+    bool fSolo = false, fMute = false;
+    float fLevelGain = 1.0f;
+    bool fSingleSample = false;
+    float fMicBalance = 0.5f;
+    bool fEnvFiltersEnable = false, fPitchEnable = false;
+    float fPitchCourse = 0.0f, fPitchSemitones = 0.0f, fPitchOHRoomOffset = 0.0f;
+    float fPitchEnvOffset = 0.0f, fPitchEnvHold = 0.0f, fPitchEnvRelease = 0.0f, fPitchEnvVelSens = 0.0f;
+    bool fAmpEnvEnable = false;
+    float fAmpEnvAttack = 0.0f, fAmpEnvVel2Attack = 0.0f, fAmpEnvDecay = 0.0f, fAmpEnvSustainHold = 1.0f,
+          fAmpEnvRelease = 1.0f;
+    float fKey2Volume = 0.5f;
+    float fCloseRatio = 1.0f, fAmbienceRatio = 1.0f;
+    bool fHiLoEnable = false;
+    float fHiFreq = 20000.0f, fLoFreq = 20.0f;
+    bool fFilterEnable = false;
+    cAEFilterSettings fFilter; // Filter_Type, Cutoff, XMod2Cutoff, Key2Cutoff, Vel2Cutoff, Resonance, Drive
+    float fFilterEnvEnable = 1.0f, fFilterEnvVel2Amount = 0.0f, fFilterEnvVel2Attack = 0.0f;
+    float fFilterEnvAttack = 0.0f, fFilterEnvDecay = 0.5f, fFilterEnvSustainHold = 1.0f,
+          fFilterEnvRelease = 1.0f;
+    cAEMixerChannel fMixer[kAEMaxMixerChannels];
+    float fDCCoef = 0.0f;
+    float fHiCoef = 1.0f, fLoCoef = 0.0f;
+    bool fNoteOffMode = false;
+    float fMuteTime = 0.06f, fHalfMuteTime = 0.12f;
+    float fAmpByVelMin = 0.0f, fAmpByVelMax = 1.0f, fAmpByVelCurve = 0.5f;
+    float fLayerByVelMin = 0.0f, fLayerByVelMax = 1.0f, fLayerByVelCurve = 0.5f;
+    int fRateShift = 0;
+    float fRateShiftRatio = 1.0f;
+    int fNoteTranspose = 0, fDisableReleaseFromKey = 128, fNoteRangeLow = 0, fNoteRangeHigh = 127;
+    float fSoftPedalAmount = 0.5f, fLegacyTrigging = 0.0f;
+    bool fUseAlts = true;
+    float fMuteRate = 0.0f, fHalfMuteRate = 0.0f;
+    float fLongerCrossFade = 0.0f;
+    float fSampleRate = 44100.0f;
+    int fMixMap[kAENumSlotPositions];
+    int fOutChannel[kAENumSlotPositions];
+    int fExtraOutChannels[kAENumSlotPositions][kAENumSlotPositions + 1];
+    bool fUsedChannels[9];
+    bool fAnyChannelUsed = true;
+    cAEEnvelopeShape fPitchEnv, fAmpEnv, fFilterEnv;
+    int fAmpEnvPeakSegment = -1;
+
+    // Loading progress (the idle-tick thread).
+    int fLoadedCount = 0, fStackCount = 0;
+    bool fStackLoaded[kAEMaxSlotStacks] = {};
+    bool fLoadScanAll = false;
+    int fLoadCursor = 0;
+    int fLoadScanPos[3] = {};
+    // The used voice channels as bits, for the idle-tick thread.
+    std::atomic<unsigned> fUsedChannelBits{0x1FF};
+
+private:
+    void Register(const Block::cBlockSpec& iSpec, const std::vector<std::string>& iMixerChannelNames);
+    // Releases the selections' use counts and the listeners on the shared block handle.
+    void Unregister();
+    void ApplyParam(int iUserId, float v, float iRate);
+    // The stack of the slot for a selection and the stack index in kind and stroke-type order. // [any]
+    std::shared_ptr<iMultiSample> FindCountedStack(int iIndex);
+    bool fConstructed = false;
+    int fChannelMixerId = -1;
+    std::shared_ptr<Model::iObserverHandle> fHandleA;
+    std::pair<int, int> fHandleAListeners[8] = {}; // id and user id of the registrations on fHandleA
+    int fNumHandleAListeners = 0;
+    int fSelectionAtReset[kAENumSelectionKinds] = {};
+};
+
+// Routes voice position m of the voice's rendered block to the slot's kit channels. // [audio]
+void MixChannelToOutputs(const cAEKPSlotParams& iSlot, int m, float** ioKitChannels, const float* iRendered,
+                         std::vector<bool>& ioSilentChannels);

@@ -1,0 +1,281 @@
+#include "platform/audio/KVSampler/cAEOMACData.h"
+
+#include "codec/DecodeOMACBlock.h"
+#include "codec/OMACTables.h"
+#include "platform/common/LogUtils.h"
+#include "platform/common/OmxThreads.h"
+#include "platform/common/StringUtils.h"
+#include "platform/common/ZRExceptions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+constexpr uint32_t kMagicBigEndian = 0x3A5920B2;
+constexpr uint32_t kMagicLittleEndian = 0x3A5920B3;
+constexpr int kBigEndianHeaderBytes = 32;
+constexpr int kLittleEndianHeaderBytes = 296;
+constexpr int kLittleEndianFieldsAt = 256;
+constexpr int kEntryBytes = 16;
+
+[[noreturn]] void InvalidFormat()
+{
+    QRV_THROW(xZRFormatException("Invalid data format"));
+}
+
+float FloatFromBits(int32_t iBits)
+{
+    float value;
+    std::memcpy(&value, &iBits, sizeof(value));
+    return value;
+}
+
+// Bytes of one block of the type pair: 2-byte headers of the coded channels and their codes.
+int BlockBytes(int iType1, int iType2)
+{
+    return OMACBlockBytes(unsigned(iType1), unsigned(iType2));
+}
+
+void ReadExactly(iAESampleStream& iStream, int64_t iPosition, int iCount, void* oBuffer)
+{
+    if (iStream.readAt(iPosition, iCount, oBuffer) != iCount)
+        QRV_THROW(xEOFException());
+}
+} // namespace
+
+const uint8_t* ReadBigInt32(const uint8_t* iPos, const uint8_t* iEnd, int32_t* oValue)
+{
+    if (iEnd - iPos < 4)
+        QRV_THROW(xEOFException());
+    *oValue = int32_t(uint32_t(iPos[0]) << 24 | uint32_t(iPos[1]) << 16 | uint32_t(iPos[2]) << 8 |
+                      uint32_t(iPos[3]));
+    return iPos + 4;
+}
+
+cAEOMACData::cAEOMACData(std::shared_ptr<iAESampleStream> iStream,
+                         std::shared_ptr<iAESampleStream> iPreStream)
+    : fStream(std::move(iStream)), fPreStream(std::move(iPreStream))
+{
+    BuildOMACTables();
+    iAESampleStream& header = fPreStream ? *fPreStream : *fStream;
+    const int64_t headerSize = header.getSize();
+    const int64_t fileSize = fStream->getSize();
+    fPreSize = fPreStream ? fPreStream->getSize() : 0;
+
+    uint8_t bytes[kLittleEndianHeaderBytes];
+    if (header.readAt(0, 4, bytes) != 4)
+        InvalidFormat();
+    int32_t magic = 0;
+    ReadBigInt32(bytes, bytes + 4, &magic);
+    const bool bigEndian = uint32_t(magic) == kMagicBigEndian;
+    fBigEndian = bigEndian;
+    const int headerBytes = bigEndian ? kBigEndianHeaderBytes : kLittleEndianHeaderBytes;
+    // A header shorter than its variant leaves fields undefined.
+    if (header.readAt(4, headerBytes - 4, bytes + 4) != headerBytes - 4)
+        InvalidFormat();
+    const uint8_t* end = bytes + headerBytes;
+
+    int32_t version = 0, frames = 0, rateBits = 0, tableOffset = 0, dataOffset = 0, dataSize = 0;
+    int64_t payloadSize = 0;
+    if (bigEndian)
+    {
+        const uint8_t* p = ReadBigInt32(bytes + 4, end, &version);
+        p = ReadBigInt32(p, end, &frames);
+        p += 8;
+        p = ReadBigInt32(p, end, &rateBits);
+        p = ReadBigInt32(p, end, &tableOffset);
+        ReadBigInt32(p, end, &dataOffset);
+        payloadSize = tableOffset < dataOffset ? fileSize - dataOffset : int64_t(tableOffset) - dataOffset;
+    }
+    else
+    {
+        const uint8_t* p = ReadLittleInt32(bytes + kLittleEndianFieldsAt, end, &magic);
+        if (uint32_t(magic) != kMagicLittleEndian)
+            InvalidFormat();
+        p = ReadLittleInt32(p, end, &version);
+        p = ReadLittleInt32(p, end, &frames);
+        p += 8;
+        p = ReadLittleInt32(p, end, &rateBits);
+        p = ReadLittleInt32(p, end, &tableOffset);
+        p += 4;
+        p = ReadLittleInt32(p, end, &dataOffset);
+        ReadLittleInt32(p, end, &dataSize);
+        payloadSize = dataSize;
+    }
+    if (version != 1 && version != 2)
+        QRV_THROW(std::exception());
+    fIsMono = version == 1;
+    fSampleRate = FloatFromBits(rateBits);
+    fNumFrames = frames;
+    if (frames < 0 || !std::isfinite(fSampleRate) || !(fSampleRate > 0.0f))
+        InvalidFormat();
+
+    const int64_t clusterCount = (int64_t(frames) + kOMACFramesPerCluster - 1) / kOMACFramesPerCluster;
+    // The table lies inside the header stream; the data inside the ".omac" file.
+    if (tableOffset < 0 || int64_t(tableOffset) + clusterCount * kEntryBytes > headerSize)
+        InvalidFormat();
+    if (dataOffset < 0 || payloadSize < 0 || int64_t(dataOffset) + payloadSize > fileSize)
+        InvalidFormat();
+    fTableOffset = tableOffset;
+    fDataOffset = dataOffset;
+    fPayloadSize = int(payloadSize);
+
+    std::vector<uint8_t> table(size_t(clusterCount * kEntryBytes));
+    if (clusterCount > 0)
+        ReadExactly(header, tableOffset, int(table.size()), table.data());
+    fClusters = std::vector<cAEOMACCluster>(size_t(clusterCount));
+    float peak = 0.0f;
+    for (int64_t c = 0; c < clusterCount; ++c)
+    {
+        const uint8_t* entry = table.data() + c * kEntryBytes;
+        const uint8_t* entryEnd = entry + kEntryBytes;
+        int32_t levelBits = 0, offset = 0;
+        // Every field of the table has the header variant's byte order.
+        auto read = bigEndian ? ReadBigInt32 : ReadLittleInt32;
+        read(read(entry + 4, entryEnd, &levelBits), entryEnd, &offset);
+        if (offset < 0)
+            QRV_THROW(std::exception());
+        cAEOMACCluster& cluster = fClusters[size_t(c)];
+        cluster.fLevel = FloatFromBits(levelBits);
+        cluster.fOffset = offset;
+        cluster.fType1 = entry[12];
+        cluster.fType2 = entry[13];
+        // Offsets never go back and stay inside the payload; types are 0..9.
+        if (offset > fPayloadSize || (c > 0 && offset < fClusters[size_t(c - 1)].fOffset) ||
+            cluster.fType1 >= int(kOMACNumTypes) || cluster.fType2 >= int(kOMACNumTypes))
+            InvalidFormat();
+        if (c == 0 || cluster.fLevel > peak)
+        {
+            peak = cluster.fLevel;
+            fPeakCluster = int(c);
+        }
+    }
+    for (int64_t c = 0; c < clusterCount; ++c)
+    {
+        cAEOMACCluster& cluster = fClusters[size_t(c)];
+        const int clusterEnd = c + 1 < clusterCount ? fClusters[size_t(c + 1)].fOffset : fPayloadSize;
+        const int blockBytes = BlockBytes(cluster.fType1, cluster.fType2);
+        cluster.fStoredBlocks =
+            blockBytes == 0 ? kOMACBlocksPerCluster
+                            : std::min(kOMACBlocksPerCluster, (clusterEnd - cluster.fOffset) / blockBytes);
+    }
+    fPayload = std::make_unique_for_overwrite<uint8_t[]>(size_t(std::max(fPayloadSize, 1)));
+}
+
+bool cAEOMACData::LoadCluster(int iCluster)
+{
+    cAEOMACCluster& cluster = fClusters[size_t(iCluster)];
+    int state = cluster.fState.load(std::memory_order_acquire);
+    for (;;)
+    {
+        if (state == 0)
+            return false;
+        if (state == kAEClusterLoading)
+        {
+            // Another thread is reading these bytes; they are complete when it stores 0.
+            OmxThreads::yield();
+            state = cluster.fState.load(std::memory_order_acquire);
+            continue;
+        }
+        if (cluster.fState.compare_exchange_weak(state, kAEClusterLoading, std::memory_order_acquire))
+            break;
+    }
+    try
+    {
+        const int start = cluster.fOffset;
+        const int end =
+            iCluster + 1 < GetClusterCount() ? fClusters[size_t(iCluster) + 1].fOffset : fPayloadSize;
+        if (end > start)
+        {
+            iAESampleStream& source =
+                fPreStream && int64_t(fDataOffset) + end <= fPreSize ? *fPreStream : *fStream;
+            ReadExactly(source, int64_t(fDataOffset) + start, end - start, fPayload.get() + start);
+        }
+    }
+    catch (...)
+    {
+        cluster.fState.store(state, std::memory_order_release);
+        throw;
+    }
+    cluster.fState.store(0, std::memory_order_release);
+    return true;
+}
+
+int cAEOMACData::DecodeBlocks(int iCluster, int iFirstBlock, int iBlocks, float* oLeft, float* oRight)
+{
+    const cAEOMACCluster& cluster = fClusters[size_t(iCluster)];
+    const int blocks = std::min(iBlocks, kOMACBlocksPerCluster - iFirstBlock);
+    const int blockBytes = BlockBytes(cluster.fType1, cluster.fType2);
+    const uint8_t* p = fPayload.get() + cluster.fOffset + size_t(iFirstBlock) * size_t(blockBytes);
+    for (int b = iFirstBlock; b < iFirstBlock + blocks;
+         ++b, oLeft += kOMACFramesPerBlock, oRight += kOMACFramesPerBlock)
+    {
+        if ((cluster.fType1 == 0 && cluster.fType2 == 0) || b >= cluster.fStoredBlocks)
+        {
+            std::fill_n(oLeft, kOMACFramesPerBlock, 0.0f);
+            std::fill_n(oRight, kOMACFramesPerBlock, 0.0f);
+            continue;
+        }
+        float step1 = 0.0f, step2 = 0.0f, start1 = 0.0f, start2 = 0.0f;
+        if (cluster.fType1 != 0)
+        {
+            step1 = kOMACStepTable[p[0]] * kOMACTypeFactor[cluster.fType1];
+            start1 = kOMACStartTable[p[1]];
+            p += 2;
+        }
+        if (cluster.fType2 != 0)
+        {
+            step2 = kOMACStepTable[p[0]] * kOMACTypeFactor[cluster.fType2];
+            start2 = kOMACStartTable[p[1]];
+            p += 2;
+        }
+        p = DecodeOMACBlock(p, kOMACFramesPerBlock, unsigned(cluster.fType1), unsigned(cluster.fType2), step1,
+                            step2, start1, start2, 0.0f, 0.0f, oLeft, oRight);
+    }
+    return blocks;
+}
+
+bool cAEOMACData::TrimToUnloaded(int iPriority, int& ioFirst, int& ioCount, int& ioExtra)
+{
+    const int total = GetClusterCount();
+    if (ioFirst < 0 || ioFirst > total)
+        ioFirst = std::clamp(ioFirst, 0, total);
+    ioCount = std::max(0, std::min(ioCount, total - ioFirst));
+    while (ioCount > 0 && fClusters[size_t(ioFirst)].fState.load(std::memory_order_acquire) < iPriority)
+    {
+        ++ioFirst;
+        --ioCount;
+    }
+    if (ioCount == 0)
+    {
+        ioExtra = 0;
+        return false;
+    }
+    ioExtra = std::max(0, std::min(ioExtra, total - ioFirst - ioCount));
+    for (int c = ioFirst; c < ioFirst + ioCount + ioExtra; ++c)
+    {
+        std::atomic<int>& state = fClusters[size_t(c)].fState;
+        int current = state.load(std::memory_order_acquire);
+        while (current > iPriority && !state.compare_exchange_weak(current, iPriority))
+        {
+        }
+    }
+    return true;
+}
+
+void cAEOMACData::DecodeAll(std::vector<float>& oLeft, std::vector<float>& oRight)
+{
+    const size_t padded = fClusters.size() * kOMACFramesPerCluster;
+    oLeft.assign(padded, 0.0f);
+    oRight.assign(padded, 0.0f);
+    for (int c = 0; c < GetClusterCount(); ++c)
+    {
+        LoadCluster(c);
+        DecodeBlocks(c, 0, kOMACBlocksPerCluster, oLeft.data() + size_t(c) * kOMACFramesPerCluster,
+                     oRight.data() + size_t(c) * kOMACFramesPerCluster);
+    }
+    oLeft.resize(size_t(fNumFrames));
+    oRight.resize(size_t(fNumFrames));
+}

@@ -1,0 +1,74 @@
+#pragma once
+// An opened compressed sample file: its header and cluster table, checked before anything indexes or
+// decodes with them, and the payload that clusters are loaded into one by one.
+#include "platform/audio/KVSampler/iAESampleStream.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// Reads a big-endian 32-bit value; xEOFException when fewer than 4 bytes remain. // [any]
+const uint8_t* ReadBigInt32(const uint8_t* iPos, const uint8_t* iEnd, int32_t* oValue);
+
+// Cluster states: 5 not requested, 1..4 requested at that priority, 0 loaded.
+constexpr int kAEClusterNotRequested = 5;
+// A cluster whose bytes one thread is reading; the others wait for 0.
+constexpr int kAEClusterLoading = -1;
+
+struct cAEOMACCluster
+{
+    std::atomic<int> fState{kAEClusterNotRequested};
+    float fLevel = 0.0f;
+    int fOffset = 0; // from the start of the compressed data
+    int fType1 = 0;
+    int fType2 = 0;
+    int fStoredBlocks = 0; // whole blocks its data holds (at most 32); the rest reads as zeros
+};
+
+class cAEOMACData
+{
+public:
+    // Reads and checks the header and the cluster table (from the companion when there is one):
+    // xZRFormatException "Invalid data format", std::exception for a bad version or a negative offset.
+    cAEOMACData(std::shared_ptr<iAESampleStream> iStream, std::shared_ptr<iAESampleStream> iPreStream);
+    cAEOMACData(const cAEOMACData&) = delete;
+    cAEOMACData& operator=(const cAEOMACData&) = delete;
+
+    int GetClusterCount() const { return int(fClusters.size()); }
+    cAEOMACCluster& Cluster(int iIndex) { return fClusters[size_t(iIndex)]; }
+    bool IsClusterLoaded(int iIndex) const
+    {
+        return fClusters[size_t(iIndex)].fState.load(std::memory_order_acquire) == 0;
+    }
+
+    // Decodes up to iBlocks blocks of cluster iCluster from block iFirstBlock; returns the blocks
+    // decoded (at most to the cluster's end). The cluster must be loaded. // [audio]
+    int DecodeBlocks(int iCluster, int iFirstBlock, int iBlocks, float* oLeft, float* oRight);
+    // Reads the cluster's bytes unless it is loaded; true when this call read them. A cluster that
+    // another thread is reading is waited for. // [any]
+    bool LoadCluster(int iCluster);
+    // Narrows a request to the clusters not loaded nor requested more urgently and marks them; false
+    // when nothing is left. // [any]
+    bool TrimToUnloaded(int iPriority, int& ioFirst, int& ioCount, int& ioExtra);
+    // Loads every cluster and decodes the whole sample, fNumFrames frames per channel: what a tool or a
+    // test compares playback with. // [loader]
+    void DecodeAll(std::vector<float>& oLeft, std::vector<float>& oRight);
+
+    bool fBigEndian = false; // the header variant
+
+    bool fIsMono = false;
+    float fSampleRate = 0.0f;
+    int fNumFrames = 0;
+    int fPayloadSize = 0;
+    int fTableOffset = 0;
+    int fDataOffset = 0;
+    int fPeakCluster = 0;
+
+private:
+    std::shared_ptr<iAESampleStream> fStream;
+    std::shared_ptr<iAESampleStream> fPreStream;
+    int64_t fPreSize = 0;
+    std::vector<cAEOMACCluster> fClusters;
+    std::unique_ptr<uint8_t[]> fPayload;
+};

@@ -1,0 +1,34 @@
+#pragma once
+// A voice channel's window of 1,024 stereo frames over a supplier: turns the resampler's reads of a few
+// frames into whole-buffer reads and keeps the loader 32,768 frames ahead of the read position.
+#include "engine/QuilloGlobals/iAESampleDataSupplier.h"
+
+constexpr int kAEWindowFrames = 1024;
+constexpr int kAELookAheadFrames = 32768;
+
+class cAESampleWindow
+{
+public:
+    cAESampleWindow() = default;
+    ~cAESampleWindow();
+    cAESampleWindow(const cAESampleWindow&) = delete;
+    cAESampleWindow& operator=(const cAESampleWindow&) = delete;
+
+    // Attaches the supplier (holding one use of it) and places the read position iFrameOffset output
+    // frames before the sample's first frame. // [audio]
+    void Start(iAESampleDataSupplier* iSupplier, double iRatio, int iFrameOffset);
+    // Makes frames iPosition .. iPosition + iCount - 1 present, iPosition at slot 0 or after. // [audio]
+    void Fill(int iPosition, int iCount);
+    // Drops the supplier and empties the window. // [audio]
+    void Reset(double iEngineSampleRate);
+
+    float fRateFactor = 1.0f / 44100.0f;
+    int fReadPosition = 0;
+    float fReadFraction = 0.0f; // 1/256 frames, 0 <= fraction < 256
+    iAESampleDataSupplier* fSupplier = nullptr;
+    float fStep = 0.0f; // frames of the sample per output frame
+    int fWindowStart = 0;
+    int fValid = 0;
+    alignas(16) float fLeft[kAEWindowFrames] = {};
+    alignas(16) float fRight[kAEWindowFrames] = {};
+};

@@ -1,0 +1,173 @@
+#pragma once
+// One sampler voice (up to nine sample channels of one alternate of a stack layer, with its gains,
+// pitch, envelopes and filters) and the engine's pool of 200 voices with choke groups and stealing.
+#include "engine/QuilloGlobals/iMultiSample.h"
+#include "platform/audio/KVSampler/cAEEnvelope.h"
+#include "platform/audio/KVSampler/cAESampleWindow.h"
+#include "platform/audio/KVSampler/cAEVoiceFilter.h"
+#include "platform/audio/KVSampler/scAEGlobals.h"
+#include "platform/common/DspModulation.h"
+
+#include <memory>
+#include <vector>
+
+class cAEKPSlotParams;
+
+constexpr int kAEMaxVoices = 200;
+constexpr int kAEPedalDownGroup = -10;
+
+enum eTriggerMode
+{
+    eTriggerMode_Normal = 0,
+    eTriggerMode_PedalDown = 2,
+    eTriggerMode_Noise = 3,
+};
+
+// What the voices read of their engine, kept current by its per-block control.
+struct cAEEngineState
+{
+    float fSampleRate = -1.0f;
+    double fBendFactor = 1.0;
+    float fVibratoRate = 0.1f;
+    float fVibratoDepth = 0.0f;
+    float fXMod = 0.0f;
+    int fFilterEnvUpdateRate = 2;
+    double fHostTimeSeconds = 0.0; // set before each voice start
+};
+
+// The Catmull-Rom weights: 256 rows for t = i/256.
+const float (&GetCatmullRomTable())[256][4];
+
+struct cAEMonoChannel
+{
+    cAESampleWindow fWindow;
+    float fGain = 0.0f;
+    float fBalance = 0.5f;
+    float fSmoothing = 0.0f; // 40 Hz one-pole coefficient
+    float fCutP = 0.0f, fCutM = 0.0f;
+    cAEFilterState fFilter;
+};
+
+struct cAEChannelPair
+{
+    float fCutP[4] = {}, fCutM[4] = {};
+    float fGainsA[4] = {}, fGainsB[4] = {};
+    cAESampleWindow fFirst, fSecond;
+    cAEFilterState fFilter[4];
+};
+
+// The rows and values a start needs, gathered by the trigger.
+struct cAEStartRequest
+{
+    const cAEKeymapEntry* fRow = nullptr;
+    cAEKPSlotParams* fSlot = nullptr;
+    const cAEAlternate* fAlternate = nullptr;
+    float fVelocity = 0.0f;
+    float fGain = 0.0f;
+    const float* fChannelGains = nullptr;
+    int fFrameOffset = 0;
+    class cAEVoice* fPrevious = nullptr;
+    double fRatio = 1.0;
+    eTriggerMode fMode = eTriggerMode_Normal;
+    iSampleDataLayer* fLayer = nullptr;
+    std::shared_ptr<iMultiSample> fStack;
+};
+
+class cAEVoice
+{
+public:
+    explicit cAEVoice(const cAEEngineState* iEngine) : fEngine(iEngine) {}
+    cAEVoice(const cAEVoice&) = delete;
+    cAEVoice& operator=(const cAEVoice&) = delete;
+
+    void Start(const cAEStartRequest& iRequest, int iOwnGroup); // [audio]
+    // Release: the fade falls over the slot's MuteTime (a half-muting fade is squared first). // [audio]
+    void Release();
+    void EnterEnvelopeRelease(); // [audio]
+    bool IsSounding();           // [audio]
+    // Renders the block into the kit channels. // [audio]
+    void Render(std::vector<bool>& ioSilent, float** ioKitChannels, float* iDiscard, float* const* iScratch);
+    void Reset(float iSampleRate); // [audio]
+
+    float GetElapsedSeconds();
+    float GetLayerLevelDb();
+    float GetLayerPosition();
+    float GetLinearLevel();
+    float GetLevelDb();
+
+    eTriggerMode fMode = eTriggerMode_Normal;
+    const cAEEngineState* fEngine;
+    cAEMonoChannel fMono;
+    cAEChannelPair fPairs[4];
+    int fSlotIndex = 0, fStrokeTypeIndex = 0;
+    float fVelocity = 0.0f;
+    int fVoiceStealingGroup = 0;
+    cAEKPSlotParams* fSlot = nullptr;
+    bool fReleasing = false, fHalfMuting = false;
+    float fHalfMuteSpeed = 1.0f, fFade = 1.0f;
+    int fOwnGroup = 0;
+    bool fNoteOffModeSeen = false, fSounding = false;
+    double fBaseRatio = 1.0, fBendFactor = 1.0, fEffectiveRatio = 1.0;
+    bool fIgnoresBend = false;
+    bool fPitchEnvActive = false;
+    cAEEnvelopeState fPitchEnv;
+    int fPitchHold = 0;
+    float fPitchDepth = 1.0f, fPitchLastMultiplier = 1.0f;
+    cAELfo fVibrato{LfoShapeSine, {0.0f, 0.0f}, 0.0f, 0.0f};
+    iSampleDataLayer* fLayer = nullptr;
+    std::shared_ptr<iMultiSample> fStack;
+    const float* fChannelGains = nullptr;
+    float fGain = 0.0f;
+    bool fAmpEnvActive = false;
+    cAEEnvelopeState fAmpEnv;
+    int fAmpHold = 0;
+    float fAmpAttackRate = 100.0f;
+    float fAmpEstimate = 1.0f;
+    cAEEnvelopeState fFilterEnv;
+    float fFilterVelAmount = 0.0f, fFilterAttackRate = 100.0f;
+    cAEVoiceFilter fFilter;
+
+private:
+    // 8 pitch multipliers, 32 amplitude gains; false when the fade is spent. // [audio]
+    bool ComputeEnvelopes(float* oPitch, float* oAmp, bool& oUnity);
+    void ComputeFilterEnvelope(float* oValues);
+    bool RenderMonoChannel(float* iDest, double iRatio, const float* iPitch, const float* iAmp, bool iUnity,
+                           bool iKeep);
+    bool RenderChannelPair(int k, float* const* iDest, double iRatio, const float* iPitch, const float* iAmp,
+                           bool iUnity, bool iKeep);
+    cAESampleWindow* WindowOf(int iVoiceChannel);
+};
+
+class cAEVoicePool
+{
+public:
+    cAEVoicePool(const cAEEngineState* iEngine, const scAEGlobals& iKit);
+    ~cAEVoicePool();
+    cAEVoicePool(const cAEVoicePool&) = delete;
+    cAEVoicePool& operator=(const cAEVoicePool&) = delete;
+
+    cAEVoice* StartVoice(const cAEStartRequest& iRequest);                             // [audio]
+    void ReleaseAll();                                                                 // [audio]
+    void ReleaseGroup(int iGroup, bool iHalfMute, float iFactor);                      // [audio]
+    void ReleaseEnvelopesOfGroup(int iGroup);                                          // [audio]
+    void ReleasePedalDownVoices();                                                     // [audio]
+    cAEVoice* FindLoudestOfGroup(int iGroup, float* oLoudness);                        // [audio]
+    cAEVoice* FindLoudestOfGroupAsLevel(int iGroup, float* oLevel);                    // [audio]
+    int CountActiveVoices(bool iAll);                                                  // [audio]
+    void Reset(float iSampleRate);                                                     // [audio]
+    void Render(std::vector<bool>& ioSilent, int iNumChannels, float** ioKitChannels); // [audio]
+    // Bend factor and effective ratio of every voice that follows the bend. // [audio]
+    void ApplyBend(double iRatio);
+
+    int fTotalVoiceCount = 20, fMinActiveVoiceCount = 4, fMaxActiveVoiceCount = 16;
+    cAEVoice* fVoices[kAEMaxVoices] = {};
+
+private:
+    // The lowest-scored voice among the sounding ones that are (iReleasing) or are not releasing.
+    cAEVoice* ScoreCandidate(const cAEKeymapEntry* iRow, bool iReleasing, float* oMin, float* oMax);
+
+    std::vector<int> fPerSlot, fPerGroup;
+    std::vector<std::vector<int>> fPerStrokeType;
+    alignas(16) float fScratch[4][kAEBlockFrames] = {};
+    alignas(16) float fDiscard[kAEBlockFrames] = {};
+};

@@ -1,0 +1,90 @@
+#include "platform/audio/KVSampler/cKVSamplerBlock.h"
+
+#include <cstring>
+#include <new>
+
+namespace Block
+{
+
+cKVSamplerBlock::cKVSamplerBlock(const cBlockSpec& iSpec)
+    : abcBlock(iSpec), fEngine(std::make_shared<scAEGlobals>(), iSpec)
+{
+    const scAEGlobals& kit = *fEngine.GetGlobals();
+    const int n = kit.GetNumChannels();
+    fSilentChannels.assign(size_t(n), true);
+    fChannelBufferFloats = kAEBlockFrames * n;
+    fChannelBufferData = static_cast<float*>(
+        ::operator new(sizeof(float) * size_t(std::max(fChannelBufferFloats, 4)), std::align_val_t(16)));
+    std::memset(fChannelBufferData, 0, sizeof(float) * size_t(std::max(fChannelBufferFloats, 4)));
+    for (int c = 0; c < n; ++c)
+        fChannelBuffers.push_back(fChannelBufferData + kAEBlockFrames * c);
+    registerPort(fMidiIn, "inMidi", 0, 0);
+    fOutputs.resize(size_t(kit.GetNumPortSpecs()));
+    for (int i = 0; i < kit.GetNumPortSpecs(); ++i)
+        registerPort(fOutputs[size_t(i)], kit.GetPortSpec(i).fName, kFirstOutputPortId + i, 2);
+}
+
+cKVSamplerBlock::~cKVSamplerBlock()
+{
+    ::operator delete(fChannelBufferData, std::align_val_t(16));
+}
+
+void cKVSamplerBlock::prepare(double iSampleRate, int)
+{
+    fEngine.Prepare(iSampleRate);
+}
+
+void cKVSamplerBlock::wake(int)
+{
+    for (cConnection& out : fOutputs)
+        if (out.fProcessor)
+            out.fProcessor->wake(out.fPortId);
+}
+
+void cKVSamplerBlock::processMidi(int, int, int, int* oCount, cMidiEvent** oEvents)
+{
+    answerNoEvents(oCount, oEvents);
+}
+
+void cKVSamplerBlock::process(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
+                              float* oLevel)
+{
+    *oLevel = 0.0f;
+    const scAEGlobals& kit = *fEngine.GetGlobals();
+    const int index = iPortId - kFirstOutputPortId;
+    if (index < 0 || index >= kit.GetNumPortSpecs())
+        return;
+    const cAEPortSpec& spec = kit.GetPortSpec(index);
+    if (iNumChannels != spec.fNumChannels)
+        return;
+    if (iStamp != fLastFrameStamp)
+    {
+        int count = 0;
+        cMidiEvent* events = nullptr;
+        // An unconnected "inMidi" has no events (a pull of it would fail).
+        if (fMidiIn.fProcessor && !fPortManager->getSources(0).empty())
+            fMidiIn.fProcessor->processMidi(fMidiIn.fPortId, iStamp, iNumFrames, &count, &events);
+        const std::shared_ptr<Model::iStore>& store = getStore();
+        for (const auto& slot : fEngine.GetSlots())
+            store->dispatchNotifications(slot->GetHandle());
+        for (int e = 0; e < count && events; ++e)
+            fEngine.HandleMidiEvent(events[e]);
+        fEngine.RenderBlock(fSilentChannels, int(fChannelBuffers.size()), fChannelBuffers.data());
+        fLastFrameStamp = iStamp;
+    }
+    const int frames = std::min(iNumFrames, kAEBlockFrames);
+    for (int c = 0; c < iNumChannels; ++c)
+    {
+        const int k = spec.fChannels[size_t(c)];
+        if (!fSilentChannels[size_t(k)])
+            *oLevel = 1.0f;
+        std::memcpy(ioBuffers[c], fChannelBuffers[size_t(k)], sizeof(float) * size_t(frames));
+    }
+}
+
+std::shared_ptr<iBlock> createKVSamplerBlock(const cBlockSpec& iSpec)
+{
+    return std::make_shared<cKVSamplerBlock>(iSpec);
+}
+
+} // namespace Block

@@ -1,0 +1,41 @@
+#pragma once
+// The drum sampler as a block of the graph: built from a KVSampler text (the block's argument), one MIDI
+// input "inMidi" and one output port per port row of the text. All kit channels are rendered once per
+// internal block, at the first pull of any output port; each port then receives its own channels.
+#include "platform/audio/BlockSystem/abcBlock.h"
+#include "platform/audio/KVSampler/cZRAudioEngine.h"
+
+#include <memory>
+#include <vector>
+
+namespace Block
+{
+
+class cKVSamplerBlock : public abcBlock
+{
+public:
+    explicit cKVSamplerBlock(const cBlockSpec& iSpec);
+    ~cKVSamplerBlock() override;
+
+    void prepare(double iSampleRate, int iBlockSize) override;
+    void wake(int iPortId) override; // [audio]
+    void process(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
+                 float* oLevel) override;                                        // [audio]
+    void processMidi(int, int, int, int* oCount, cMidiEvent** oEvents) override; // [audio]
+
+    cZRAudioEngine& GetEngine() { return fEngine; }
+
+private:
+    int fChannelBufferFloats = 0;
+    float* fChannelBufferData = nullptr;
+    std::vector<float*> fChannelBuffers;
+    cZRAudioEngine fEngine;
+    cConnection fMidiIn;
+    std::vector<cConnection> fOutputs;
+    int fLastFrameStamp = -1;
+    std::vector<bool> fSilentChannels;
+};
+
+std::shared_ptr<iBlock> createKVSamplerBlock(const cBlockSpec& iSpec);
+
+} // namespace Block

@@ -1,0 +1,128 @@
+#include "tools/make_kit/KitContent.h"
+
+#include "platform/audio/KVSampler/scAEGlobals.h"
+#include "tests/sampler/FakeStack.h"
+#include "tests/sampler/KitTestSupport.h"
+#include "tools/graphrun/cGraphRun.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace SamplerTest;
+
+namespace
+{
+std::vector<cKitRow> Rows()
+{
+    return {{"Kick", 101, "hit", {35, 36}, "", ""},     {"Snare", 102, "hit", {38, 40}, "", ""},
+            {"HiHat", 103, "clo", {42}, "", "H"},       {"HiHat", 103, "ped", {44}, "", "H"},
+            {"HiHat", 103, "opn", {46}, "H", ""},       {"TomHigh", 104, "hit", {48, 50}, "", ""},
+            {"TomFloor", 105, "hit", {41, 43}, "", ""}, {"Crash", 106, "hit", {49, 57}, "", ""},
+            {"Cowbell", 107, "hit", {56}, "", ""}};
+}
+
+struct cLoadedKit
+{
+    std::shared_ptr<Model::iStore> fStore = Model::createStore(4000);
+    std::shared_ptr<cFakeGlobals> fGlobals = std::make_shared<cFakeGlobals>();
+    scAEGlobals fKit;
+    std::vector<std::string> fMixer;
+    cLoadedKit() { fKit.LoadKeymap(MakeSpec(fStore, fGlobals, MakeKitText(Rows())), fMixer); }
+    int Slot(const std::string& iName) const
+    {
+        for (int s = 0; s < fKit.GetNumSlots(); ++s)
+            if (fKit.GetSlot(s).fName == iName)
+                return s;
+        return -1;
+    }
+    int Channel(const std::string& iName) const { return fKit.fChannelNames.at(iName); }
+};
+} // namespace
+
+TEST(KitContent, KitTextPortsSlotsAndStems)
+{
+    cLoadedKit k;
+    std::vector<std::string> ports;
+    for (const auto& p : k.fKit.fPortSpecs)
+        ports.push_back(p.fName + ":" + std::to_string(p.fNumChannels));
+    EXPECT_EQ(ports, (std::vector<std::string>{"Main:2", "Kick:1", "Snare:1", "HiHat:1", "Xtra:1", "Tom 1:1",
+                                               "Tom 2:1", "Tom 3:1", "Tom 4:1", "OH:2", "Room:2", "Bus:2"}));
+    EXPECT_EQ(k.fMixer, (std::vector<std::string>{"Main", "Stem"}));
+    ASSERT_EQ(k.fKit.GetNumSlots(), 7);
+    const auto& kick = k.fKit.GetSlot(k.Slot("Kick")).fChannelMap;
+    EXPECT_EQ(kick[1], k.Channel("L"));
+    EXPECT_EQ(kick[2], k.Channel("R"));
+    EXPECT_EQ(kick[3], k.Channel("Kick"));
+    EXPECT_EQ(kick[4], k.Channel("Kick"));
+    const auto& crash = k.fKit.GetSlot(k.Slot("Crash")).fChannelMap;
+    EXPECT_EQ(crash[3], k.Channel("OH L"));
+    EXPECT_EQ(crash[4], k.Channel("OH R"));
+    EXPECT_EQ(k.fKit.GetSlot(k.Slot("TomFloor")).fChannelMap[3], k.Channel("Tom 2"));
+    EXPECT_EQ(k.fKit.GetSlot(k.Slot("Cowbell")).fChannelMap[3], k.Channel("Xtra"));
+    // Closed and pedal hat choke the open hat.
+    EXPECT_EQ(k.fKit.GetNoteEntries(42)[0].fChokeGroup, 'H');
+    EXPECT_EQ(k.fKit.GetNoteEntries(44)[0].fChokeGroup, 'H');
+    EXPECT_EQ(k.fKit.GetNoteEntries(46)[0].fOwnGroup, 'H');
+    EXPECT_EQ(k.fKit.GetNoteEntries(40)[0].fSlotIndex, k.Slot("Snare"));
+}
+
+TEST(KitContent, Grooves)
+{
+    const std::vector<cGroove> grooves = MakeGrooves();
+    ASSERT_EQ(grooves.size(), 3u);
+    const cGroove& check = grooves[0];
+    ASSERT_EQ(check.fNotes.size(), 32u);
+    for (int k = 0; k < 32; ++k)
+    {
+        EXPECT_EQ(check.fNotes[size_t(k)].fFrame, (k + 1) * 44100LL + (7 * k) % 64);
+        EXPECT_EQ(check.fNotes[size_t(k)].fNote, 36);
+        EXPECT_EQ(check.fNotes[size_t(k)].fVelocity, 127);
+    }
+    EXPECT_EQ(grooves[1].fRate, 48000.0);
+    EXPECT_GE(grooves[1].fFrames, 63LL * 96000);
+    EXPECT_GT(grooves[2].fNotes.size(), 2 * grooves[1].fNotes.size());
+    EXPECT_EQ(grooves[2].fVoiceCount, 200);
+    const std::vector<unsigned char> mid = MakeGrooveMidiFile(grooves[1]);
+    ASSERT_GT(mid.size(), 22u);
+    EXPECT_EQ(std::string(mid.begin(), mid.begin() + 4), "MThd");
+    EXPECT_EQ(mid[9], 0); // type 0
+    EXPECT_EQ(std::string(mid.begin() + 14, mid.begin() + 18), "MTrk");
+    const size_t length = size_t(mid[18]) << 24 | size_t(mid[19]) << 16 | size_t(mid[20]) << 8 | mid[21];
+    EXPECT_EQ(length + 22, mid.size());
+}
+
+// The check groove through graphrun's runner on the generated kit text: each hit sounds from its frame.
+TEST(KitContent, CheckGrooveThroughTheGraph)
+{
+    auto globals = std::make_shared<cFakeGlobals>();
+    cRampSupplier click(44100.0f, 4000);
+    auto stack = std::make_shared<cFakeStack>();
+    stack->fLayer.fAlt[1] = &click;
+    globals->fStacks[{101, globals->strokeTypeNameToId("hit")}] = stack;
+    const std::vector<cGroove> grooves = MakeGrooves();
+    const std::string text = MakeGrooveScript(grooves[0], Rows(), "/kit/kit.kvsampler");
+    cGraphScript script;
+    parseGraphScript(
+        text,
+        [](const std::string& iPath)
+        {
+            EXPECT_EQ(iPath, "/kit/kit.kvsampler");
+            return MakeKitText(Rows());
+        },
+        script);
+    const std::vector<std::vector<float>> noInput;
+    cGraphRun run(script, 44100.0, noInput, 2, globals);
+    run.build();
+    std::vector<std::vector<float>> out;
+    run.render(int(grooves[0].fFrames / 64) + 1, out);
+    for (const cGrooveNote& n : grooves[0].fNotes)
+    {
+        const size_t f = size_t(n.fFrame);
+        EXPECT_EQ(out[0][f - 3], 0.0f) << f;
+        EXPECT_NE(out[0][f], 0.0f) << f;
+        EXPECT_NEAR(out[0][f + 100], click.Value(100), 1e-5) << f;
+    }
+    const size_t f = size_t(grooves[0].fNotes[0].fFrame) + 100;
+    EXPECT_EQ(out[1][f], -out[0][f]);
+}

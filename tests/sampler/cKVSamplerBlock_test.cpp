@@ -1,0 +1,370 @@
+#include "platform/audio/KVSampler/cKVSamplerBlock.h"
+
+#include "platform/audio/BlockTypes/BlockTypes.h"
+#include "platform/common/ZRExceptions.h"
+#include "tests/sampler/FakeStack.h"
+#include "tests/sampler/KitTestSupport.h"
+#include "tests/support/NoAllocScope.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace SamplerTest;
+
+namespace
+{
+// Kick plays its first stereo channel into L and R (and its mono close channel into K); the hats choke.
+const std::string kKit = "OutPortName\tNum\tChannels\n"
+                         "Main\t2\tL\tR\n"
+                         "Kick\t1\tK\n"
+                         "---\n"
+                         "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\n"
+                         "Kick\tDrums\tK\tL\tR\n"
+                         "Hat\tCymbals\tK\tL\tR\n"
+                         "---\n"
+                         "Note\tSlot\tType\tOwn\tChoke\n"
+                         "36\tKick\t036\n"
+                         "38\tKick\t038\n"
+                         "46\tHat\tOpn\tB\n"
+                         "42\tHat\tCls\tA\tB\n"
+                         "1\tKick\tPed\n"
+                         "37\tKick\tHit\n";
+
+struct cBlockFixture : testing::Test
+{
+    std::shared_ptr<Model::iStore> fStore = Model::createStore(4000);
+    std::shared_ptr<cFakeGlobals> fGlobals = std::make_shared<cFakeGlobals>();
+    cRampSupplier fSupplier{32768.0f};
+    std::shared_ptr<cFakeStack> fKick = std::make_shared<cFakeStack>();
+    std::shared_ptr<cFakeStack> fOpen = std::make_shared<cFakeStack>();
+    std::shared_ptr<cFakeStack> fClosed = std::make_shared<cFakeStack>();
+    Block::cBlockSpec fSpec;
+    std::shared_ptr<Block::cKVSamplerBlock> fBlock;
+    int fStamp = 0;
+    alignas(16) float fMain[2][64] = {};
+    alignas(16) float fK[64] = {};
+
+    void SetUp() override
+    {
+        fStore->setFloat(fStore->createObject("SampleRate", 0), 44100.0f);
+        for (auto* stack : {fKick.get(), fOpen.get(), fClosed.get()})
+            stack->fLayer.fAlt[1] = &fSupplier;
+        fGlobals->fStacks[{1, 36}] = fKick;
+        fGlobals->fStacks[{1, 38}] = fKick;
+        fGlobals->fStacks[{1, fGlobals->strokeTypeNameToId("Opn")}] = fOpen;
+        fGlobals->fStacks[{1, fGlobals->strokeTypeNameToId("Cls")}] = fClosed;
+        fSpec = MakeSpec(fStore, fGlobals, kKit);
+    }
+    void Make()
+    {
+        for (const char* slot : {"Drums_Kick_KPSelection", "Drums_Hat_KPSelection"})
+            fStore->setFloat(fStore->createObject(slot, 0), 1.0f);
+        fBlock = std::make_shared<Block::cKVSamplerBlock>(fSpec);
+        fBlock->prepare(44100.0, 64);
+    }
+    void Note(int iStatus, int iNote, int iVelocity, int iTime = 0)
+    {
+        cMidiEvent e;
+        e.fTime = iTime;
+        e.fStatus = uint8_t(iStatus);
+        e.fData1 = uint8_t(iNote);
+        e.fData2 = uint8_t(iVelocity);
+        fBlock->GetEngine().HandleMidiEvent(e);
+    }
+    float Pull()
+    {
+        fStore->dispatchNotifications(fSpec.fObserverHandleA);
+        float* buffers[2] = {fMain[0], fMain[1]};
+        float level = -1;
+        fBlock->process(1000, fStamp, 64, 2, buffers, &level);
+        fStamp += 64;
+        return level;
+    }
+    cAEVoicePool& Pool() { return fBlock->GetEngine().GetVoicePool(); }
+    int Float(const char* iName) { return int(fStore->getFloat(fStore->lookupId(iName))); }
+};
+
+// The scalar reference of a voice's first stereo channel: Catmull-Rom taps of the ramp, four frames per
+// step of the fraction, from a start iOffset frames into the first block.
+std::vector<float> ReferenceLeft(const cRampSupplier& s, float iEngineRate, int iOffset, int iBlocks,
+                                 float iGain)
+{
+    const float rateFactor = float(1.0 / double(iEngineRate));
+    const double step = 1.0 * double(s.fRate) * double(rateFactor);
+    const float p = float(-double(iOffset) * std::min(step, 16.0));
+    const float whole = std::floor(p);
+    int P = int(whole);
+    float F = (p - whole) * 256.0f;
+    std::vector<float> out;
+    for (int b = 0; b < iBlocks; ++b)
+    {
+        for (int h = 0; h < 16; ++h)
+        {
+            const float st = float(std::min(step, 16.0));
+            for (int j = 0; j < 4; ++j)
+            {
+                const int fj = int(F + 256.0f * st * float(j));
+                const float t = float(fj & 255) / 256.0f;
+                const float w[4] = {
+                    -t * (1.0f - t) * (1.0f - t) / 2.0f, (3.0f * t * t * t - 5.0f * t * t + 2.0f) / 2.0f,
+                    (-3.0f * t * t * t + 4.0f * t * t + t) / 2.0f, (t * t * t - t * t) / 2.0f};
+                const int k = P + (fj >> 8) - 1;
+                const float sum =
+                    s.Value(k) * w[0] + s.Value(k + 1) * w[1] + s.Value(k + 2) * w[2] + s.Value(k + 3) * w[3];
+                out.push_back(sum * iGain);
+            }
+            F += 1024.0f * st;
+        }
+        const int advance = int(F) >> 8;
+        P += advance;
+        F -= 256.0f * float(advance);
+    }
+    return out;
+}
+} // namespace
+
+TEST_F(cBlockFixture, FactoryMakesPortsFromTheText)
+{
+    auto factory = Block::createBlockFactory();
+    std::shared_ptr<Block::iBlock> block;
+    factory->create(block, fSpec);
+    ASSERT_TRUE(block);
+    auto ports = block->getPortManager();
+    EXPECT_EQ(Block::cConnection(block, "Main", false).fPortId, 1000);
+    EXPECT_EQ(Block::cConnection(block, "Kick", false).fPortId, 1001);
+    EXPECT_EQ(Block::cConnection(block, "inMidi", false).fPortId, 0);
+    Block::cBlockSpec bad = MakeSpec(fStore, fGlobals, "OutPortName \n");
+    EXPECT_THROW(factory->create(block, bad), xZRFormatException);
+}
+
+// The block handles outlive the blocks: a block destroyed, or one whose construction failed at its
+// second slot's stored mixer text, leaves no listener and no use count behind.
+TEST_F(cBlockFixture, NothingStaysOnTheSharedHandleOrTheStacks)
+{
+    Make();
+    fBlock.reset();
+    EXPECT_EQ(fKick->fUseCount, 0);
+    const int hat = fStore->createObject("Drums_Hat_ChannelMixer", 1);
+    fStore->setString(hat, "17 ", 3);
+    EXPECT_THROW(Make(), xZRFormatException);
+    EXPECT_EQ(fKick->fUseCount, 0);
+    EXPECT_EQ(fOpen->fUseCount, 0);
+    fStore->setFloat(fStore->lookupId("Drums_Kick_KPSelection"), 2.0f);
+    fStore->setFloat(fStore->lookupId("Drums_Hat_KPSelection"), 2.0f);
+    EXPECT_EQ(fStore->dispatchNotifications(fSpec.fObserverHandleA), 0);
+}
+
+TEST_F(cBlockFixture, WrongChannelCountLeavesBuffersAndSilencesLevel)
+{
+    Make();
+    float a[64], b[64];
+    std::fill(a, a + 64, 7.0f);
+    std::fill(b, b + 64, 7.0f);
+    float* two[2] = {a, b};
+    float level = -1;
+    fBlock->process(1001, 0, 64, 2, two, &level);
+    EXPECT_EQ(level, 0.0f);
+    EXPECT_EQ(a[0], 7.0f);
+    fBlock->process(1001, 0, 64, 1, two, &level);
+    EXPECT_EQ(level, 0.0f); // silent, zeros copied
+    EXPECT_EQ(a[0], 0.0f);
+}
+
+TEST_F(cBlockFixture, NoteSoundsFromItsFrameBitExact)
+{
+    Make();
+    Note(0x99, 36, 127, 10);
+    EXPECT_EQ(Pull(), 1.0f);
+    cAEVoice* voice = Pool().fVoices[0];
+    ASSERT_TRUE(voice->fSounding);
+    const cAEKPSlotParams& slot = *voice->fSlot;
+    const float gain = voice->fGain * slot.fMixer[0].fGains[0] * fKick->fGains[1] * slot.fLevelGain;
+    const std::vector<float> ref = ReferenceLeft(fSupplier, 44100.0f, 10, 4, gain);
+    std::vector<float> got(fMain[0], fMain[0] + 64);
+    for (int b = 1; b < 4; ++b)
+    {
+        Pull();
+        got.insert(got.end(), fMain[0], fMain[0] + 64);
+    }
+    for (size_t n = 0; n < ref.size(); ++n)
+        ASSERT_EQ(got[n], ref[n]) << n;
+    // Silence until the interpolation taps reach the sample's first frame (two frames of pre-ringing).
+    for (int n = 0; n < 8; ++n)
+        EXPECT_EQ(got[size_t(n)], 0.0f) << n;
+    EXPECT_NE(got[10], 0.0f);
+    EXPECT_EQ(Float("Drums_VoiceCounter"), 1);
+}
+
+TEST_F(cBlockFixture, SecondPortInTheSameBlockCopiesTheSameRender)
+{
+    Make();
+    Note(0x99, 36, 127);
+    float* k[1] = {fK};
+    float level = -1;
+    fBlock->process(1001, 0, 64, 1, k, &level); // Kick first: renders
+    EXPECT_EQ(level, 0.0f);                     // mono close channel: the alternate has none
+    Pull();                                     // Main second, same stamp
+    EXPECT_NE(fMain[0][5], 0.0f);
+    EXPECT_EQ(fMain[1][5], -fMain[0][5]);
+}
+
+TEST_F(cBlockFixture, MissingHeadsRefuseTheNoteAndRequestEachOnce)
+{
+    Make();
+    Note(0x99, 46, 100);
+    Pull();
+    ASSERT_EQ(Pool().CountActiveVoices(false), 1);
+    cRampSupplier second;
+    second.fLoaded = false;
+    fSupplier.fLoaded = false;
+    fClosed->fLayer.fAlt[2] = &second;
+    Note(0x99, 42, 100);
+    Pull();
+    EXPECT_EQ(fSupplier.fHeadRequests, 1);
+    EXPECT_EQ(second.fHeadRequests, 1);
+    EXPECT_EQ(second.fLastHeadRequest[1], 32768);
+    EXPECT_EQ(Pool().CountActiveVoices(false), 1); // no voice, and the open hat is not choked
+    EXPECT_FALSE(Pool().fVoices[0]->fReleasing);
+}
+
+TEST_F(cBlockFixture, ClosedHatChokesOpenHat)
+{
+    Make();
+    Note(0x99, 46, 100);
+    Pull();
+    Note(0x99, 42, 100);
+    Pull();
+    EXPECT_TRUE(Pool().fVoices[0]->fReleasing);
+    EXPECT_FALSE(Pool().fVoices[1]->fReleasing);
+}
+
+TEST_F(cBlockFixture, PedalNoiseWithoutGroupReleasesNoUngroupedVoice)
+{
+    fGlobals->fStacks[{3, fGlobals->strokeTypeNameToId("Ped")}] = fKick;
+    fGlobals->fStacks[{1, fGlobals->strokeTypeNameToId("Hit")}] = fKick;
+    fStore->setFloat(fStore->createObject("Drums_Kick_NoisesKPSelection", 0), 3.0f);
+    Make();
+    Note(0x99, 37, 100); // a named stroke type without a group letter: own group 0
+    Pull();
+    Note(0xB9, 64, 127); // sustain down: pseudo-note 1 plays the noise row of the kick
+    Pull();
+    EXPECT_EQ(Pool().CountActiveVoices(true), 2);
+    EXPECT_FALSE(Pool().fVoices[0]->fReleasing);
+    EXPECT_EQ(Pool().fVoices[1]->fMode, eTriggerMode_Noise);
+}
+
+TEST_F(cBlockFixture, StealingAtTheMaximum)
+{
+    Make();
+    for (int i = 0; i < 16; ++i)
+        Note(0x99, 36, 100);
+    Pull();
+    EXPECT_EQ(Pool().CountActiveVoices(false), 16);
+    Note(0x99, 36, 100);
+    Pull();
+    EXPECT_EQ(Pool().CountActiveVoices(false), 16);
+    EXPECT_EQ(Pool().CountActiveVoices(true), 17);
+}
+
+TEST_F(cBlockFixture, AllSoundingNoneReleasingReusesOne)
+{
+    fStore->setFloat(fStore->createObject("Drums_TotalVoiceCount", 0), 2.0f);
+    fStore->setFloat(fStore->createObject("Drums_MinActiveVoiceCount", 0), 10.0f);
+    Make();
+    for (int i = 0; i < 3; ++i)
+        Note(0x99, 36, 100);
+    Pull();
+    EXPECT_EQ(Pool().CountActiveVoices(true), 2);
+}
+
+TEST_F(cBlockFixture, VoiceCountsClamp)
+{
+    Make();
+    const int id = fStore->lookupId("Drums_TotalVoiceCount");
+    for (auto [v, n] : {std::pair{0.0f, 1}, {500.0f, 200}, {16.9f, 16}})
+    {
+        fStore->setFloat(id, v);
+        Pull();
+        EXPECT_EQ(Pool().fTotalVoiceCount, n) << v;
+    }
+}
+
+TEST_F(cBlockFixture, MidiEdges)
+{
+    Make();
+    Note(0x99, 36 | 0x80, 100); // a data byte with the top bit set is not MIDI
+    Note(0x99, 36, 0x90);
+    Pull();
+    EXPECT_EQ(Pool().CountActiveVoices(true), 0);
+    fStore->setFloat(fStore->lookupId("PitchBend"), 0.9f);
+    Note(0xB0, 121, 0);
+    EXPECT_FLOAT_EQ(fStore->getFloat(fStore->lookupId("PitchBend")), 0.5f);
+    EXPECT_EQ(fBlock->GetEngine().GetController(0, 7), 100);
+    EXPECT_EQ(fBlock->GetEngine().GetController(0, 10), 64);
+}
+
+TEST_F(cBlockFixture, HostTimeIsZeroWithoutATempo)
+{
+    const int tempo = fStore->createObject("HostTempo", 0);
+    const int position = fStore->createObject("HostPosition", 0);
+    Make();
+    fStore->setFloat(position, 1920.0f * 4);
+    for (float t : {0.0f, -1.0f, NAN, INFINITY})
+    {
+        fStore->setFloat(tempo, t);
+        EXPECT_EQ(fBlock->GetEngine().GetHostTimeSeconds(), 0.0) << t;
+    }
+    fStore->setFloat(tempo, 120.0f);
+    EXPECT_DOUBLE_EQ(fBlock->GetEngine().GetHostTimeSeconds(), 2.0);
+}
+
+TEST_F(cBlockFixture, LoadingIndicatorSequence)
+{
+    fKick->fHeadsLoaded = 0;
+    fGlobals->fStacks[{2, 36}] = fKick;
+    fGlobals->fStacks[{2, 38}] = fKick;
+    Make();
+    const int progress = fStore->lookupId("Drums_LoadingProgress");
+    const int data = fStore->lookupId("Drums_LoadingData");
+    const int tick = fStore->lookupId("IdleTimerTick");
+    fStore->setFloat(fStore->lookupId("Drums_Kick_KPSelection"), 2.0f);
+    fStore->dispatchNotifications(fSpec.fObserverHandleA);
+    EXPECT_EQ(fStore->getFloat(progress), 0.0f);
+    EXPECT_EQ(fStore->getFloat(data), 1.0f);
+    fStore->setFloat(tick, 1.0f);
+    // Kick's two stroke types share one stack (not loaded); Hat's two are loaded: 2 of 4.
+    EXPECT_FLOAT_EQ(fStore->getFloat(progress), 0.5f);
+    fKick->fHeadsLoaded = 1;
+    fStore->setFloat(tick, 2.0f);
+    EXPECT_EQ(fStore->getFloat(progress), 1.0f);
+    EXPECT_EQ(fStore->getFloat(data), 1.0f);
+    fStore->setFloat(tick, 3.0f); // no sample manager counts as idle
+    EXPECT_EQ(fStore->getFloat(data), 0.0f);
+}
+
+TEST_F(cBlockFixture, SteadyStateAllocatesNothing)
+{
+    Make();
+    for (auto* stack : {fKick.get(), fOpen.get(), fClosed.get()})
+        stack->fCalls.reserve(1000); // the fake's own record must not count
+    const std::string mixer = "0 1 2 ";
+    for (int round = 0; round < 2; ++round)
+    {
+        fStore->setFloat(fStore->lookupId("Drums_Kick_Level"), 0.5f + 0.1f * float(round));
+        fStore->setFloat(fStore->lookupId("Drums_Hat_KPSelection"), float(round + 2));
+        fStore->setString(fStore->lookupId("Drums_Kick_ChannelMixer"), mixer.data(), int(mixer.size()));
+        fStore->setFloat(fStore->lookupId("Drums_Kick_Filter_Enable"), 1.0f);
+        qrvtest::NoAllocScope scope;
+        for (int b = 0; b < 20; ++b)
+        {
+            Note(0x99, 36, 100, b % 64);
+            Note(0x99, 42, 90, 3);
+            Note(0x89, 36, 0, 5);
+            Note(0xB9, 64, b % 2 ? 127 : 0);
+            Pull();
+        }
+    }
+    EXPECT_GT(Pool().CountActiveVoices(true), 0);
+}

@@ -1,0 +1,99 @@
+#include "platform/audio/KVSampler/scAESampleManager.h"
+#include "tests/sampler/SamplerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+constexpr int kFrames = 30 * 2048;
+
+struct cRaceFixture
+{
+    cRaceFixture()
+    {
+        cOMACEncoderSettings settings;
+        settings.fCodeBits = 4;
+        fEncoded = cOMACEncoder(settings).Encode(qrvtest::TestSignal(kFrames, 2), 44100.0f);
+        auto stream = std::make_shared<qrvtest::cMemoryStream>(fEncoded.fFile);
+        stream->fRecord = false;
+        fManager.OnSampleResourceFound("s.omac", qrvtest::MemoryEntry("s.omac", stream),
+                                       [](const std::string&) { return cAESampleEntry{}; });
+        fSample = fManager.FindSample("s");
+    }
+    cOMACEncoded fEncoded;
+    scAESampleManager fManager;
+    iAESampleDataSupplier* fSample = nullptr;
+};
+
+// The audio thread plays the sample as a voice would while the worker loads ahead of it: reads racing
+// the worker's loads of the same clusters, some served by underruns, all equal to the encoder's decode.
+TEST(SamplerRaces, WorkerLoadsAgainstReadsAndUnderruns)
+{
+    cRaceFixture f;
+    f.fManager.Start();
+    std::vector<float> left(1024), right(1024);
+    for (int round = 0; round < 3; ++round)
+    {
+        f.fSample->ChangeUseCount(1);
+        f.fSample->RequestLoad(2, 0, 32768);
+        // As the trigger does: the heads first, then reads (later clusters may still underrun).
+        while (!f.fSample->IsLoaded(0, 2048))
+            std::this_thread::yield();
+        int p = 0;
+        while (p < kFrames)
+        {
+            f.fSample->RequestLoad(1, p, 32768);
+            const int n = f.fSample->ReadStereo(p, 1024, left.data(), right.data());
+            ASSERT_GT(n, 0);
+            for (int i = 0; i < n && p + i < kFrames; ++i)
+                ASSERT_EQ(left[size_t(i)], f.fEncoded.fLeft[size_t(p + i)]) << p + i;
+            p += n;
+        }
+        f.fSample->ChangeUseCount(-1); // registers for an unload: the next round reopens
+    }
+    f.fManager.Stop();
+}
+
+// A user leaving and coming back while the worker unloads: a reader that saw IsLoaded reads whole data,
+// and the use count always ends where the users left it.
+TEST(SamplerRaces, UnloadAgainstAReturningUser)
+{
+    cRaceFixture f;
+    f.fManager.Start();
+    std::atomic<bool> done{false};
+    std::thread other(
+        [&]
+        {
+            for (int i = 0; i < 2000; ++i)
+            {
+                f.fSample->ChangeUseCount(1);
+                f.fSample->RequestLoad(1, 0, 4096);
+                f.fSample->ChangeUseCount(-1);
+            }
+            done.store(true);
+        });
+    std::vector<float> left(2048), right(2048);
+    int reads = 0;
+    while (!done.load())
+    {
+        f.fSample->ChangeUseCount(1);
+        f.fSample->RequestLoad(1, 0, 2048);
+        if (f.fSample->IsLoaded(0, 2048))
+        {
+            ASSERT_EQ(f.fSample->ReadStereo(0, 2048, left.data(), right.data()), 2048);
+            ASSERT_EQ(left[100], f.fEncoded.fLeft[100]);
+            ++reads;
+        }
+        f.fSample->ChangeUseCount(-1);
+    }
+    other.join();
+    f.fManager.Stop();
+    auto* sample = dynamic_cast<cAEOMACSample*>(f.fSample);
+    ASSERT_NE(sample, nullptr);
+    EXPECT_EQ(sample->GetUseCount(), 0);
+    RecordProperty("reads", reads);
+}
+} // namespace

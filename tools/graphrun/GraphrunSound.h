@@ -1,0 +1,30 @@
+#pragma once
+// graphrun's "--sound DIR": a temporary machine root whose "sound" domain is redirected to DIR through
+// the application's "config.txt", and the process globals built there with the sampler's own manager and
+// stack makers.
+#include "engine/QuilloGlobals/iQuilloGlobals.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class cGraphrunSound
+{
+public:
+    // Makes the root, writes the redirection and builds the globals (which scan "sound" and start the
+    // sample manager). std::runtime_error when DIR is not a folder.
+    explicit cGraphrunSound(const std::string& iSoundFolder);
+    // Releases the globals, removes the root and restores the environment it changed.
+    ~cGraphrunSound();
+    cGraphrunSound(const cGraphrunSound&) = delete;
+    cGraphrunSound& operator=(const cGraphrunSound&) = delete;
+
+    const std::shared_ptr<iQuilloGlobals>& getGlobals() const { return fGlobals; }
+
+private:
+    std::string fRoot;
+    std::vector<std::pair<std::string, std::optional<std::string>>> fSavedEnvironment;
+    std::shared_ptr<iQuilloGlobals> fGlobals;
+};

@@ -1,0 +1,264 @@
+#include "tools/make_kit/KitContent.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+namespace
+{
+const char* const kMonoStems[] = {"Kick", "Snare", "HiHat", "Xtra", "Tom 1", "Tom 2", "Tom 3", "Tom 4"};
+const char* const kStereoStems[] = {"OH", "Room", "Bus"};
+
+bool StartsWith(const std::string& iText, const char* iStart)
+{
+    return iText.rfind(iStart, 0) == 0;
+}
+
+bool IsCymbal(const std::string& iName)
+{
+    for (const char* c : {"Crash", "Ride", "Splash", "China", "Cymbal"})
+        if (iName.find(c) != std::string::npos)
+            return true;
+    return false;
+}
+
+// The kit pieces in order of first appearance.
+std::vector<const cKitRow*> Pieces(const std::vector<cKitRow>& iRows)
+{
+    std::vector<const cKitRow*> pieces;
+    std::set<std::string> seen;
+    for (const cKitRow& row : iRows)
+        if (seen.insert(row.fKitPiece).second)
+            pieces.push_back(&row);
+    return pieces;
+}
+
+std::string Hex(const std::string& iBytes)
+{
+    std::string out;
+    char text[4];
+    for (unsigned char c : iBytes)
+    {
+        std::snprintf(text, sizeof(text), "%02X", c);
+        out += text;
+    }
+    return out;
+}
+} // namespace
+
+std::string KitPieceStem(const std::string& iKitPiece, std::vector<std::string>& ioToms)
+{
+    if (StartsWith(iKitPiece, "Kick"))
+        return "Kick";
+    if (StartsWith(iKitPiece, "Snare"))
+        return "Snare";
+    if (StartsWith(iKitPiece, "HiHat") || StartsWith(iKitPiece, "Hat"))
+        return "HiHat";
+    if (IsCymbal(iKitPiece))
+        return "OH";
+    if (StartsWith(iKitPiece, "Tom"))
+    {
+        auto found = std::find(ioToms.begin(), ioToms.end(), iKitPiece);
+        if (found == ioToms.end() && ioToms.size() < 4)
+            found = ioToms.insert(ioToms.end(), iKitPiece);
+        if (found != ioToms.end())
+            return "Tom " + std::to_string(found - ioToms.begin() + 1);
+    }
+    return "Xtra";
+}
+
+std::string MakeKitText(const std::vector<cKitRow>& iRows)
+{
+    std::string text = "OutPortName\tNumChannels\tChannels\nMain\t2\tL\tR\n";
+    for (const char* stem : kMonoStems)
+        text += std::string(stem) + "\t1\t" + stem + "\n";
+    for (const char* stem : kStereoStems)
+        text += std::string(stem) + "\t2\t" + stem + " L\t" + stem + " R\n";
+    // Stereo channel 0 of a slot plays into Main, stereo channel 1 into its stem; the mono close channel
+    // into the stem (its left side for a stereo stem).
+    text += "---\nKPSlotName\tVoiceStealingGroup\tMonoMix\tMain_L\tMain_R\tStem_L\tStem_R\n";
+    std::vector<std::string> toms;
+    for (const cKitRow* piece : Pieces(iRows))
+    {
+        const std::string stem = KitPieceStem(piece->fKitPiece, toms);
+        const bool stereo = stem == "OH" || stem == "Room" || stem == "Bus";
+        const std::string left = stereo ? stem + " L" : stem, right = stereo ? stem + " R" : stem;
+        text += piece->fKitPiece + "\t" + (stereo ? std::string("Cymbals") : piece->fKitPiece) + "\t" + left +
+                "\tL\tR\t" + left + "\t" + right + "\n";
+    }
+    text += "---\nMidiNote\tKPSlot\tStrokeType\tOwnGroup\tChokeGroup\n";
+    for (const cKitRow& row : iRows)
+        for (int note : row.fNotes)
+            text += std::to_string(note) + "\t" + row.fKitPiece + "\t" + row.fStrokeType + "\t" +
+                    (row.fOwnGroup.empty() ? "-" : row.fOwnGroup) + "\t" +
+                    (row.fChokeGroup.empty() ? "-" : row.fChokeGroup) + "\n";
+    return text;
+}
+
+std::vector<cGroove> MakeGrooves()
+{
+    std::vector<cGroove> grooves;
+    cGroove check{"check", 44100.0, 0, {}, 0};
+    for (int k = 0; k < 32; ++k)
+        check.fNotes.push_back({(k + 1) * 44100LL + (7 * k) % 64, 36, 127});
+    grooves.push_back(check);
+
+    for (bool dense : {false, true})
+    {
+        cGroove g{dense ? "dense" : "basic", 48000.0, dense ? 200 : 0, {}, 0};
+        const long long beat = 24000; // 120 BPM at 48 kHz
+        const long long bar = 4 * beat;
+        auto hit = [&](long long iFrame, int iNote, int iVelocity)
+        {
+            g.fNotes.push_back({iFrame, iNote, iVelocity});
+            // Every hit doubled on a second kit piece.
+            static const std::map<int, int> kDouble = {{36, 43}, {38, 40}, {42, 51}, {46, 49}, {49, 57},
+                                                       {48, 45}, {45, 41}, {43, 48}, {40, 38}};
+            if (dense)
+            {
+                const auto d = kDouble.find(iNote);
+                g.fNotes.push_back(
+                    {iFrame + 3, d == kDouble.end() ? 36 : d->second, std::max(iVelocity - 20, 1)});
+            }
+        };
+        for (int b = 0; b < 64; ++b)
+        {
+            const long long start = b * bar;
+            const bool fill = b % 8 == 7;
+            if (b % 8 == 0)
+                hit(start, 49, 120);
+            const int hatSteps = dense ? 16 : 8;
+            for (int s = 0; s < hatSteps; ++s)
+            {
+                const long long frame = start + s * bar / hatSteps;
+                if (fill && frame >= start + 3 * beat)
+                    break;
+                const bool open = b % 4 == 3 && s == hatSteps - 1;
+                hit(frame, open ? 46 : 42, s % 2 ? 70 : 100);
+            }
+            for (int q : {0, 2})
+                hit(start + q * beat, 36, 115);
+            hit(start + beat, 38, 110);
+            if (!fill)
+                hit(start + 3 * beat, 38, 110);
+            if (dense && b % 2 == 1 && !fill) // a 32nd-note snare roll over the second half of beat 3
+                for (int r = 0; r < 4; ++r)
+                    hit(start + 2 * beat + beat / 2 + r * beat / 8, 38, 60 + 10 * r);
+            if (fill)
+            {
+                const int toms[4] = {48, 48, 45, 43};
+                for (int s = 0; s < 4; ++s)
+                    hit(start + 3 * beat + s * beat / 4, toms[s], 105);
+            }
+        }
+        grooves.push_back(g);
+    }
+    for (cGroove& g : grooves)
+    {
+        std::stable_sort(g.fNotes.begin(), g.fNotes.end(),
+                         [](const cGrooveNote& a, const cGrooveNote& b) { return a.fFrame < b.fFrame; });
+        const long long off = (long long)std::llround(g.fRate * 0.03);
+        g.fFrames = g.fNotes.empty() ? 0 : g.fNotes.back().fFrame + off + 1;
+    }
+    return grooves;
+}
+
+std::string MakeGrooveScript(const cGroove& iGroove, const std::vector<cKitRow>& iRows,
+                             const std::string& iKitTextPath)
+{
+    char line[160];
+    std::string text = "# " + iGroove.fName + " groove, generated by make_kit\n";
+    std::snprintf(line, sizeof(line), "rate %g\n", iGroove.fRate);
+    text += line;
+    for (const cKitRow* piece : Pieces(iRows))
+    {
+        // Selections and routing apply at construction; stereo channel 0 also feeds the stem positions.
+        text += "set Drums_" + piece->fKitPiece + "_KPSelection " + std::to_string(piece->fKitPieceId) + "\n";
+        text += "hex Drums_" + piece->fKitPiece + "_ChannelMixer " + Hex("0 1 2 1 2 ") + "\n";
+    }
+    if (iGroove.fVoiceCount > 0)
+        for (const char* count : {"TotalVoiceCount", "MinActiveVoiceCount", "MaxActiveVoiceCount"})
+            text += std::string("set Drums_") + count + " " + std::to_string(iGroove.fVoiceCount) + "\n";
+    text += "create Drums cKVSampler @" + iKitTextPath + " Drums_\n";
+    text += "connect inMidi Drums.inMidi\nconnect Drums.Main outAudio\nwait-idle\n";
+    const long long off = (long long)std::llround(iGroove.fRate * 0.03);
+    for (const cGrooveNote& n : iGroove.fNotes)
+    {
+        std::snprintf(line, sizeof(line), "midi %lld 99 %02X %02X\nmidi %lld 89 %02X 00\n", n.fFrame, n.fNote,
+                      n.fVelocity, n.fFrame + off, n.fNote);
+        text += line;
+    }
+    return text;
+}
+
+std::vector<unsigned char> MakeGrooveMidiFile(const cGroove& iGroove)
+{
+    struct cEvent
+    {
+        long long fTick;
+        unsigned char fStatus, fData1, fData2;
+    };
+    const double ticksPerFrame = 480.0 * 2.0 / iGroove.fRate; // 120 BPM: two quarter notes per second
+    std::vector<cEvent> events;
+    const long long off = (long long)std::llround(iGroove.fRate * 0.03);
+    for (const cGrooveNote& n : iGroove.fNotes)
+    {
+        events.push_back({(long long)std::llround(double(n.fFrame) * ticksPerFrame), 0x99,
+                          (unsigned char)n.fNote, (unsigned char)n.fVelocity});
+        events.push_back({(long long)std::llround(double(n.fFrame + off) * ticksPerFrame), 0x89,
+                          (unsigned char)n.fNote, 0});
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const cEvent& a, const cEvent& b) { return a.fTick < b.fTick; });
+    std::vector<unsigned char> track;
+    auto varLen = [&](long long v)
+    {
+        unsigned char bytes[5];
+        int n = 0;
+        bytes[n++] = (unsigned char)(v & 0x7F);
+        while ((v >>= 7) > 0)
+            bytes[n++] = (unsigned char)(0x80 | (v & 0x7F));
+        while (n > 0)
+            track.push_back(bytes[--n]);
+    };
+    track.insert(track.end(), {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}); // 500000 µs per quarter
+    long long last = 0;
+    for (const cEvent& e : events)
+    {
+        varLen(e.fTick - last);
+        last = e.fTick;
+        track.insert(track.end(), {e.fStatus, e.fData1, e.fData2});
+    }
+    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    std::vector<unsigned char> file = {'M', 'T', 'h', 'd',  0,    0,   0,   6,   0,
+                                       0,   0,   1,   0x01, 0xE0, 'M', 'T', 'r', 'k'};
+    const size_t size = track.size();
+    for (int shift : {24, 16, 8, 0})
+        file.push_back((unsigned char)((size >> shift) & 0xFF));
+    file.insert(file.end(), track.begin(), track.end());
+    return file;
+}
+
+void WriteGrooves(const std::string& iFolder, const std::vector<cKitRow>& iRows,
+                  const std::string& iKitTextPath)
+{
+    std::filesystem::create_directories(iFolder);
+    const std::string kitPath = std::filesystem::absolute(iKitTextPath).lexically_normal().string();
+    for (const cGroove& groove : MakeGrooves())
+    {
+        std::ofstream(iFolder + "/" + groove.fName + ".graph", std::ios::binary)
+            << MakeGrooveScript(groove, iRows, kitPath);
+        if (groove.fName != "check")
+        {
+            const std::vector<unsigned char> bytes = MakeGrooveMidiFile(groove);
+            std::ofstream(iFolder + "/" + groove.fName + ".mid", std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        }
+        std::ofstream(iFolder + "/" + groove.fName + ".frames", std::ios::binary) << groove.fFrames << "\n";
+    }
+}

@@ -1,0 +1,438 @@
+// make_kit: makes a "sound" folder from drum WAVs. Files group by the name before their last "-"; a
+// group's files are velocity layers ordered by measured loudness. Every file is encoded with its ".pre"
+// companion; each kit piece gets a ".kpinfo" file and each of its stroke types a stack file whose layer
+// VDRs come from the measured level steps and whose envelopes follow the measured decay.
+//
+//   make_kit IN_DIR OUT_DIR [--map MAP.tsv] [--first-id 101] [--channel OH] [--listing FILE] [--grooves DIR]
+//
+// A map row is "group<TAB>kit piece<TAB>stroke type (3 characters)<TAB>GM notes, comma-separated", then
+// optionally the own group and the choke group (a letter each, "-" for none); "#" starts a comment. The
+// kit's KVSampler text goes to OUT_DIR/kit.kvsampler; --grooves writes the generated grooves (graphrun
+// scripts naming that text by its absolute path, and MIDI files) into DIR. Groups of one kit piece share its
+// id; without a row a group is a kit piece of its own with the stroke type "hit". File names come only from
+// ids, stroke types and channel codes, never from the input names.
+#include "tools/make_kit/KitContent.h"
+#include "tools/omac_common/ToolWav.h"
+#include "tools/omac_common/cOMACEncoder.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+constexpr double kEnvFloorDb = -90.28511;
+constexpr int kEnvPoints = 11;
+constexpr int kMaxLayers = 128;
+
+struct cLayer
+{
+    std::string fSource; // input file name
+    cToolWav fWav;
+    double fLevelDb = 0.0; // peak level
+};
+
+struct cStroke
+{
+    std::string fGroup;
+    std::string fType; // 3 characters
+    std::vector<cLayer> fLayers;
+    std::string fNotes; // of its map row
+    std::string fOwnGroup, fChokeGroup;
+};
+
+struct cKitPiece
+{
+    std::string fName;
+    int fId = 0;
+    std::string fNotes;
+    std::vector<cStroke> fStrokes;
+};
+
+struct cMapRow
+{
+    std::string fKitPiece;
+    std::string fType;
+    std::string fNotes;
+    std::string fOwnGroup, fChokeGroup; // one letter or empty
+};
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: make_kit IN_DIR OUT_DIR [--map MAP.tsv] [--first-id 101] [--channel OH] "
+                         "[--listing FILE] [--grooves DIR]\n");
+    return 2;
+}
+
+bool IsNameCharacter(char iChar)
+{
+    return std::isalnum(static_cast<unsigned char>(iChar)) != 0;
+}
+
+std::vector<std::string> SplitTabs(const std::string& iLine)
+{
+    std::vector<std::string> cells;
+    std::string cell;
+    std::istringstream in(iLine);
+    while (std::getline(in, cell, '\t'))
+        cells.push_back(cell);
+    if (!iLine.empty() && iLine.back() == '\t')
+        cells.emplace_back();
+    return cells;
+}
+
+// The map's rows by group; throws with the line number for a malformed row.
+std::map<std::string, cMapRow> ReadMap(const std::string& iPath)
+{
+    std::ifstream in(iPath);
+    if (!in)
+        throw std::runtime_error("cannot read the map " + iPath);
+    std::map<std::string, cMapRow> rows;
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number)
+    {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == '#')
+            continue;
+        const std::vector<std::string> cells = SplitTabs(line);
+        const auto bad = [&](const std::string& iWhy)
+        { return std::runtime_error(iPath + ":" + std::to_string(number) + ": " + iWhy); };
+        if (cells.size() < 3 || cells[0].empty() || cells[1].empty())
+            throw bad("expected group, kit piece, stroke type and GM notes");
+        if (cells[2].size() != 3 || !std::all_of(cells[2].begin(), cells[2].end(), IsNameCharacter))
+            throw bad("the stroke type must be 3 letters or digits");
+        const std::string notes = cells.size() > 3 ? cells[3] : "";
+        for (char c : notes)
+            if (!std::isdigit(static_cast<unsigned char>(c)) && c != ',')
+                throw bad("GM notes are numbers separated by commas");
+        std::string groups[2];
+        for (int g = 0; g < 2; ++g)
+        {
+            const std::string cell = cells.size() > size_t(4 + g) ? cells[size_t(4 + g)] : "";
+            if (cell.empty() || cell == "-")
+                continue;
+            if (cell.size() != 1 || !std::isalpha(static_cast<unsigned char>(cell[0])))
+                throw bad("own and choke groups are one letter, or -");
+            groups[g] = std::string(1, char(std::toupper(static_cast<unsigned char>(cell[0]))));
+        }
+        if (!rows.emplace(cells[0], cMapRow{cells[1], cells[2], notes, groups[0], groups[1]}).second)
+            throw bad("the group " + cells[0] + " is mapped twice");
+    }
+    return rows;
+}
+
+double PeakDb(const cToolWav& iWav, size_t iFrom, size_t iTo)
+{
+    float peak = 0.0f;
+    for (const std::vector<float>& channel : iWav.fChannels)
+        for (size_t i = iFrom; i < std::min(iTo, channel.size()); ++i)
+            peak = std::max(peak, std::fabs(channel[i]));
+    return peak > 0.0f ? 20.0 * std::log10(double(peak)) : kEnvFloorDb;
+}
+
+// Up to 11 envelope points of the measured decay: times spread geometrically from 5 ms to the end, each
+// the peak of the stretch around it, in tenths of a dB above the floor.
+std::string EnvelopeCells(const cToolWav& iWav)
+{
+    const size_t frames = iWav.fChannels[0].size();
+    const double seconds = double(frames) / iWav.fSampleRate;
+    std::string cells;
+    int count = 0;
+    double last = -1.0;
+    for (int j = 0; j < kEnvPoints && seconds > 0.005; ++j)
+    {
+        const double t = 0.005 * std::pow(seconds / 0.005, double(j) / (kEnvPoints - 1));
+        if (t <= last + 0.0005)
+            continue;
+        last = t;
+        const size_t at = size_t(t * iWav.fSampleRate);
+        const size_t half = size_t(0.005 * iWav.fSampleRate);
+        const double db = PeakDb(iWav, at > half ? at - half : 0, at + half);
+        const int value = std::clamp(int(std::lround((db - kEnvFloorDb) * 10.0)), 0, 32767);
+        char text[64];
+        std::snprintf(text, sizeof(text), "\t%.4f\t%d\t0.5", t, value);
+        cells += text;
+        ++count;
+    }
+    return "\t" + std::to_string(count) + cells;
+}
+
+std::string SampleName(int iId, const std::string& iType, const std::string& iChannel, int iLayer)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "%06d_%s_%s_v%02da", iId, iType.c_str(), iChannel.c_str(), iLayer);
+    return text;
+}
+
+bool WriteFile(const std::filesystem::path& iPath, const void* iBytes, size_t iCount)
+{
+    std::ofstream out(iPath, std::ios::binary);
+    out.write(static_cast<const char*>(iBytes), std::streamsize(iCount));
+    return bool(out);
+}
+
+// The stack file of one stroke type: version 6, layers loudest first with VDRs from the level steps.
+std::string StackFile(const cKitPiece& iPiece, const cStroke& iStroke, const std::string& iChannel)
+{
+    const size_t n = iStroke.fLayers.size();
+    std::vector<double> vdr(n, 6.0);
+    double steps = 0.0;
+    for (size_t k = 1; k < n; ++k)
+    {
+        vdr[k] = std::max(1.0, iStroke.fLayers[k].fLevelDb - iStroke.fLayers[k - 1].fLevelDb);
+        steps += vdr[k];
+    }
+    if (n > 1)
+        vdr[0] = steps / double(n - 1);
+    double range = 0.0;
+    for (double v : vdr)
+        range += v;
+    std::string text = "Version 6\n" + iPiece.fName + " " + iStroke.fType + " (" + iStroke.fGroup +
+                       ")\n\n\nLayers\n" + std::to_string(n) + "\t" + std::to_string(std::lround(range)) +
+                       "\n\n\n";
+    for (size_t k = n; k >= 1; --k)
+    {
+        char head[64];
+        std::snprintf(head, sizeof(head), "%zu\t%.2f", k, vdr[k - 1]);
+        text += head + EnvelopeCells(iStroke.fLayers[k - 1].fWav) + "\n";
+    }
+    text += "\n\n0\t0\t0\t0\t0\t0\t0\t0\t0\n";
+    for (size_t k = 1; k <= n; ++k)
+        text += " --- Layer " + std::to_string(k) + " ---\n" + std::to_string(k) + "\t\t\t\t" +
+                SampleName(iPiece.fId, iStroke.fType, iChannel, int(k)) + ".omac\n";
+    return text;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> paths;
+    std::string mapPath, channel = "OH", listingPath, groovesPath;
+    int firstId = 101;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (arg == "--map" && i + 1 < argc)
+            mapPath = argv[++i];
+        else if (arg == "--first-id" && i + 1 < argc)
+            firstId = std::atoi(argv[++i]);
+        else if (arg == "--channel" && i + 1 < argc)
+            channel = argv[++i];
+        else if (arg == "--listing" && i + 1 < argc)
+            listingPath = argv[++i];
+        else if (arg == "--grooves" && i + 1 < argc)
+            groovesPath = argv[++i];
+        else if (!arg.empty() && arg[0] != '-')
+            paths.push_back(arg);
+        else
+            return Usage();
+    }
+    if (paths.size() != 2 || firstId < 0 || firstId > 999999 || channel.size() != 2 ||
+        !std::all_of(channel.begin(), channel.end(), IsNameCharacter))
+        return Usage();
+    try
+    {
+        const std::map<std::string, cMapRow> map =
+            mapPath.empty() ? std::map<std::string, cMapRow>{} : ReadMap(mapPath);
+
+        // Groups of WAV files, by the name before the last "-".
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(paths[0]))
+        {
+            std::string extension = entry.path().extension().string();
+            std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
+            if (entry.is_regular_file() && extension == ".wav")
+                files.push_back(entry.path());
+        }
+        std::sort(files.begin(), files.end());
+        std::map<std::string, std::vector<std::filesystem::path>> groups;
+        for (const auto& file : files)
+        {
+            const std::string stem = file.stem().string();
+            const size_t dash = stem.rfind('-');
+            groups[dash == std::string::npos ? stem : stem.substr(0, dash)].push_back(file);
+        }
+
+        // Kit pieces: the map's in the order of its first mention of each, then the unmapped groups.
+        std::vector<cKitPiece> pieces;
+        auto pieceNamed = [&](const std::string& iName) -> cKitPiece&
+        {
+            for (cKitPiece& piece : pieces)
+                if (piece.fName == iName)
+                    return piece;
+            pieces.push_back(cKitPiece{iName, firstId + int(pieces.size()), "", {}});
+            return pieces.back();
+        };
+        std::vector<std::pair<std::string, const cMapRow*>> order;
+        if (!mapPath.empty())
+        {
+            std::ifstream in(mapPath);
+            std::string line;
+            while (std::getline(in, line))
+            {
+                const std::vector<std::string> cells = SplitTabs(line);
+                if (!cells.empty() && map.count(cells[0]) && groups.count(cells[0]))
+                    order.emplace_back(cells[0], &map.at(cells[0]));
+            }
+        }
+        for (const auto& group : groups)
+            if (!map.count(group.first))
+                order.emplace_back(group.first, nullptr);
+        for (const auto& [group, row] : order)
+        {
+            cKitPiece& piece = pieceNamed(row ? row->fKitPiece : group);
+            const std::string type = row ? row->fType : "hit";
+            for (const cStroke& stroke : piece.fStrokes)
+                if (stroke.fType == type)
+                    throw std::runtime_error("kit piece " + piece.fName + " has the stroke type " + type +
+                                             " twice");
+            if (row && !row->fNotes.empty())
+                piece.fNotes += (piece.fNotes.empty() ? "" : ",") + row->fNotes;
+            cStroke stroke{group,
+                           type,
+                           {},
+                           row ? row->fNotes : "",
+                           row ? row->fOwnGroup : "",
+                           row ? row->fChokeGroup : ""};
+            for (const auto& file : groups.at(group))
+                stroke.fLayers.push_back(cLayer{file.filename().string(), {}, 0.0});
+            if (stroke.fLayers.size() > size_t(kMaxLayers))
+                throw std::runtime_error("group " + group + " has more than 128 files");
+            piece.fStrokes.push_back(std::move(stroke));
+        }
+        if (pieces.empty())
+            throw std::runtime_error("no WAV files in " + paths[0]);
+        if (firstId + int(pieces.size()) - 1 > 999999)
+            throw std::runtime_error("kit-piece ids beyond 999999");
+
+        // Read and measure every file, then order each group's layers by loudness.
+        std::vector<cLayer*> layers;
+        for (cKitPiece& piece : pieces)
+            for (cStroke& stroke : piece.fStrokes)
+                for (cLayer& layer : stroke.fLayers)
+                    layers.push_back(&layer);
+        for (cLayer* layer : layers)
+        {
+            std::string error;
+            if (!ReadToolWav((std::filesystem::path(paths[0]) / layer->fSource).string(), layer->fWav, error))
+                throw std::runtime_error(layer->fSource + ": " + error);
+            if (layer->fWav.fChannels.empty() || layer->fWav.fChannels[0].empty())
+                throw std::runtime_error(layer->fSource + ": no frames");
+            layer->fLevelDb = PeakDb(layer->fWav, 0, layer->fWav.fChannels[0].size());
+        }
+        for (cKitPiece& piece : pieces)
+            for (cStroke& stroke : piece.fStrokes)
+                std::stable_sort(stroke.fLayers.begin(), stroke.fLayers.end(),
+                                 [](const cLayer& a, const cLayer& b) { return a.fLevelDb < b.fLevelDb; });
+
+        std::filesystem::create_directories(paths[1]);
+        const std::filesystem::path out(paths[1]);
+
+        // Encode on every core: each sample is independent.
+        struct cJob
+        {
+            const cLayer* fLayer;
+            std::string fName;
+        };
+        std::vector<cJob> jobs;
+        for (const cKitPiece& piece : pieces)
+            for (const cStroke& stroke : piece.fStrokes)
+                for (size_t k = 0; k < stroke.fLayers.size(); ++k)
+                    jobs.push_back(
+                        {&stroke.fLayers[k], SampleName(piece.fId, stroke.fType, channel, int(k + 1))});
+        std::mutex mutex;
+        size_t next = 0;
+        std::string failure;
+        auto work = [&]
+        {
+            for (;;)
+            {
+                size_t index;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (next >= jobs.size() || !failure.empty())
+                        return;
+                    index = next++;
+                }
+                const cJob& job = jobs[index];
+                try
+                {
+                    const cOMACEncoded encoded =
+                        cOMACEncoder(cOMACEncoderSettings{})
+                            .Encode(job.fLayer->fWav.fChannels, job.fLayer->fWav.fSampleRate);
+                    if (!WriteFile(out / (job.fName + ".omac"), encoded.fFile.data(), encoded.fFile.size()) ||
+                        !WriteFile(out / (job.fName + ".pre"), encoded.fFile.data(), encoded.fPreSize))
+                        throw std::runtime_error("cannot write " + job.fName);
+                }
+                catch (const std::exception& e)
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    failure = job.fLayer->fSource + ": " + e.what();
+                }
+            }
+        };
+        std::vector<std::thread> threads;
+        const unsigned cores = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+        for (unsigned t = 0; t < cores; ++t)
+            threads.emplace_back(work);
+        for (std::thread& thread : threads)
+            thread.join();
+        if (!failure.empty())
+            throw std::runtime_error(failure);
+
+        std::string listing;
+        for (const cKitPiece& piece : pieces)
+        {
+            char id[16];
+            std::snprintf(id, sizeof(id), "%06d", piece.fId);
+            const std::string info = "Name\t" + piece.fName + "\nNotes\t" + piece.fNotes + "\n";
+            if (!WriteFile(out / (std::string(id) + ".kpinfo"), info.data(), info.size()))
+                throw std::runtime_error("cannot write the kit-piece file of " + piece.fName);
+            listing += std::to_string(piece.fId) + "\t" + piece.fName;
+            for (const cStroke& stroke : piece.fStrokes)
+            {
+                const std::string text = StackFile(piece, stroke, channel);
+                if (!WriteFile(out / (std::string(id) + "_" + stroke.fType + ".stackv3"), text.data(),
+                               text.size()))
+                    throw std::runtime_error("cannot write a stack file of " + piece.fName);
+                listing += "\t" + stroke.fType + " " + std::to_string(stroke.fLayers.size());
+            }
+            listing += "\n";
+        }
+        std::vector<cKitRow> rows;
+        for (const cKitPiece& piece : pieces)
+            for (const cStroke& stroke : piece.fStrokes)
+            {
+                cKitRow row{piece.fName, piece.fId, stroke.fType, {}, stroke.fOwnGroup, stroke.fChokeGroup};
+                std::stringstream notes(stroke.fNotes);
+                for (std::string note; std::getline(notes, note, ',');)
+                    if (!note.empty())
+                        row.fNotes.push_back(std::atoi(note.c_str()));
+                rows.push_back(row);
+            }
+        const std::string kitText = MakeKitText(rows);
+        if (!WriteFile(out / "kit.kvsampler", kitText.data(), kitText.size()))
+            throw std::runtime_error("cannot write the kit's KVSampler text");
+        if (!groovesPath.empty())
+            WriteGrooves(groovesPath, rows, (out / "kit.kvsampler").string());
+        std::fputs(listing.c_str(), stdout);
+        if (!listingPath.empty() && !WriteFile(listingPath, listing.data(), listing.size()))
+            throw std::runtime_error("cannot write " + listingPath);
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf(stderr, "make_kit: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
