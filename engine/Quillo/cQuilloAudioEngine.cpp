@@ -1,5 +1,6 @@
 #include "engine/Quillo/cQuilloAudioEngine.h"
 
+#include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "engine/Quillo/ExceptionAlert.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "platform/audio/BlockMidiProcessing/cMidiInBlock.h"

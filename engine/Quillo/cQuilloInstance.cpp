@@ -1,4 +1,5 @@
 // The instance's construction, boot sequence with its settle loop, and teardown.
+#include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "engine/Quillo/ExceptionAlert.h"
 #include "engine/Quillo/cQuilloInstance.h"
 

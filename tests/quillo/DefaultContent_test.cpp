@@ -1,3 +1,4 @@
+#include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "engine/Quillo/cQuilloInstance.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "tests/quillo/QuilloTestSupport.h"

@@ -1,5 +1,6 @@
 #include "tests/quillo/QuilloTestSupport.h"
 
+#include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "platform/common/StringUtils.h"
 

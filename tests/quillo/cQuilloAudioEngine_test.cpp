@@ -2,6 +2,7 @@
 
 #include "midi/MidiEventUtils.h"
 #include "platform/audio/BlockSystem/iConstruct.h"
+#include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "platform/common/Alert.h"
 #include "platform/common/Model/ModelUtils.h"

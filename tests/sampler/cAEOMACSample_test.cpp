@@ -285,6 +285,26 @@ TEST(OMACSample, AStreamThatCannotReadByOffsetFailsItsJobAndReadsSilence)
     EXPECT_EQ(left[5], h.fEncoded.fLeft[4096 + 5]);
 }
 
+// The worker's unload claims a count of 0 (it becomes 0xC0000000) and only then frees the data; a user
+// who comes back in between must not read that data.
+TEST(OMACSample, AUserReturningDuringAnUnloadReadsSilence)
+{
+    cOMACFixture f(Encode(eOMACHeader_BigEndian), false);
+    f.LoadAll();
+    f.fSample->ChangeUseCount(-1);
+    f.fSample->ChangeUseCount(int(0xC0000000u)); // the unload's claim, data not yet freed
+    f.fSample->ChangeUseCount(1);                // the returning user
+    std::vector<float> left(1024, 1.0f), right(1024, 1.0f);
+    EXPECT_EQ(f.fSample->ReadStereo(4096, 1024, left.data(), right.data()), 1024);
+    EXPECT_EQ(f.fSample->GetUnderrunCount(), 0);
+    for (int i = 0; i < 1024; ++i)
+        ASSERT_EQ(left[size_t(i)] + right[size_t(i)], 0.0f) << i;
+    // Once the count is back the user reads the data (here still open).
+    f.fSample->ChangeUseCount(0x40000000);
+    EXPECT_EQ(f.fSample->ReadStereo(4096, 1024, left.data(), right.data()), 1024);
+    EXPECT_EQ(left[5], f.fEncoded.fLeft[4096 + 5]);
+}
+
 // Writes a 32-bit value in the header variant's byte order.
 void Put32(std::vector<uint8_t>& ioBytes, size_t iAt, uint32_t iValue, bool iBigEndian)
 {

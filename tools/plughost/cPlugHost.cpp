@@ -1,5 +1,6 @@
 #include "tools/plughost/cPlugHost.h"
 
+#include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "tools/plughost/cVstPlug.h"
 #include "platform/common/LogUtils.h"

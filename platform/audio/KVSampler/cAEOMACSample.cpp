@@ -130,8 +130,9 @@ int cAEOMACSample::ReadStereo(int iPosition, int iCount, float* oLeft, float* oR
 {
     if (iCount <= 0)
         return 0;
-    cAEOMACData* data = fData.load(std::memory_order_acquire);
-    // Readers hold a use and saw IsLoaded, so the data is open; without it the read is silence.
+    // Only a holder of a use reads the data: a user who came back while the worker unloads sees a
+    // negative count, and the data it would load next may already be freed. Such a read is silence.
+    cAEOMACData* data = fUseCount.load() >= 1 ? fData.load(std::memory_order_acquire) : nullptr;
     if (!data || iPosition >= data->fNumFrames)
     {
         std::fill_n(oLeft, iCount, 0.0f);

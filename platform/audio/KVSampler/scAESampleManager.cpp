@@ -183,7 +183,9 @@ void scAESampleManager::Stop()
 
 bool scAESampleManager::IsIdle()
 {
-    return !fBusy.load() && fJobRing.getCount() == 0 && fJobsInSets.load() == 0;
+    // Read in the order a job moves (ring, taking, sets), so one on its way is seen in one place or the
+    // next.
+    return fJobRing.getCount() == 0 && !fTakingJobs.load() && !fBusy.load() && fJobsInSets.load() == 0;
 }
 
 void scAESampleManager::ServeUnloads()
@@ -203,9 +205,9 @@ void scAESampleManager::TakeJobs()
     cAESampleLoadJob jobs[kBatch];
     while (!fStop.load())
     {
+        // Between the pop and the count in the sets the jobs are in neither: IsIdle sees this flag.
+        fTakingJobs.store(true);
         const int n = fJobRing.pop(kBatch, jobs);
-        if (n <= 0)
-            break;
         for (int i = 0; i < n; ++i)
         {
             // No caller makes another priority; a stray one is served as the nearest.
@@ -213,6 +215,9 @@ void scAESampleManager::TakeJobs()
             if (fJobSets[priority - 1].emplace(jobs[i], 0).second)
                 fJobsInSets.fetch_add(1);
         }
+        fTakingJobs.store(false);
+        if (n <= 0)
+            break;
     }
 }
 

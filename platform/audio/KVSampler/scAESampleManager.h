@@ -79,6 +79,7 @@ private:
     cLockFreeFifo<cUnloadEntry> fSupplierRing{kRingCapacity};
     std::map<cAESampleLoadJob, int, cJobLess> fJobSets[4];
     std::atomic<int> fJobsInSets{0};
+    std::atomic<bool> fTakingJobs{false}; // jobs popped from the ring, not yet counted in the sets
     cAESampleLoadJob fCursor{};
     std::atomic<bool> fStop{false};
     sem_t fWake;

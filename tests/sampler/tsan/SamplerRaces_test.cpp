@@ -57,6 +57,41 @@ TEST(SamplerRaces, WorkerLoadsAgainstReadsAndUnderruns)
     f.fManager.Stop();
 }
 
+// Counts the load steps the worker runs.
+class cCountingSupplier : public qrvtest::cFakeSupplier
+{
+public:
+    cCountingSupplier() : cFakeSupplier("counted") {}
+    int RunLoadJob(const cAESampleLoadJob& iJob, int) override
+    {
+        fRuns.fetch_add(1);
+        return iJob.fCount;
+    }
+    std::atomic<int> fRuns{0};
+};
+
+// A job the worker has taken from its ring but not yet put into its sets is still waiting: "idle" comes
+// only after every pushed job ran.
+TEST(SamplerRaces, IsIdleWaitsForJobsOnTheirWayIntoTheSets)
+{
+    scAESampleManager manager;
+    cCountingSupplier supplier;
+    manager.Start();
+    constexpr int kJobs = 64; // a batch: the worker takes a while to put them into its sets
+    cAESampleLoadJob jobs[kJobs];
+    for (int round = 0; round < 1000; ++round)
+    {
+        for (int j = 0; j < kJobs; ++j)
+            jobs[j] = cAESampleLoadJob{1, 0, &supplier, j, 1};
+        manager.PushLoadJobs(kJobs, jobs);
+        while (!manager.IsIdle())
+        {
+        }
+        ASSERT_EQ(supplier.fRuns.load(), (round + 1) * kJobs) << "idle too early in round " << round;
+    }
+    manager.Stop();
+}
+
 // A user leaving and coming back while the worker unloads: a reader that saw IsLoaded reads whole data,
 // and the use count always ends where the users left it.
 TEST(SamplerRaces, UnloadAgainstAReturningUser)
