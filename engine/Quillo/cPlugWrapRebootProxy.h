@@ -7,6 +7,7 @@
 // since the last swap and while no call from another host thread is inside any instance; then they go
 // together, so a reboot can never free an instance some thread is still in.
 #include "engine/Quillo/cGGUI.h"
+#include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "platform/PlugWrap/iGUI.h"
 #include "platform/PlugWrap/iPlug.h"

@@ -177,6 +177,7 @@ TEST(PlugHost, RefusesALibraryWithoutTheEntry)
     const cRun run = runPlughost(root, {"--vst", path, "--info"});
     EXPECT_EQ(run.fExit, 1);
     EXPECT_NE(run.fErr.find("plughost: cannot load " + path), std::string::npos) << run.fErr;
+}
 
 namespace
 {
