@@ -18,3 +18,34 @@ target_include_directories(qrv_juce SYSTEM INTERFACE
   $<TARGET_PROPERTY:qrv_juce,INCLUDE_DIRECTORIES>)
 target_compile_definitions(qrv_juce INTERFACE
   $<TARGET_PROPERTY:qrv_juce,COMPILE_DEFINITIONS>)
+
+# JUCE's GUI and audio-processor modules, for the plug-in wrapper only (nothing else may include them):
+# one more static library over qrv_juce. Plug-in hosting is off; X11 is loaded by JUCE at run time.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(QRV_FREETYPE REQUIRED IMPORTED_TARGET freetype2 fontconfig libpng libjpeg zlib)
+set(_juce_modules /usr/share/juce/modules)
+add_library(qrv_juce_gui STATIC
+  ${_juce_modules}/juce_data_structures/juce_data_structures.cpp
+  ${_juce_modules}/juce_graphics/juce_graphics.cpp
+  ${_juce_modules}/juce_gui_basics/juce_gui_basics.cpp
+  ${_juce_modules}/juce_gui_extra/juce_gui_extra.cpp
+  ${_juce_modules}/juce_audio_basics/juce_audio_basics.cpp
+  ${_juce_modules}/juce_audio_processors/juce_audio_processors.cpp)
+target_link_libraries(qrv_juce_gui PUBLIC qrv_juce PkgConfig::QRV_FREETYPE)
+target_include_directories(qrv_juce_gui SYSTEM PUBLIC ${_juce_modules})
+target_compile_definitions(qrv_juce_gui PUBLIC
+  JUCE_MODULE_AVAILABLE_juce_data_structures=1
+  JUCE_MODULE_AVAILABLE_juce_graphics=1
+  JUCE_MODULE_AVAILABLE_juce_gui_basics=1
+  JUCE_MODULE_AVAILABLE_juce_gui_extra=1
+  JUCE_MODULE_AVAILABLE_juce_audio_basics=1
+  JUCE_MODULE_AVAILABLE_juce_audio_processors=1
+  JUCE_PLUGINHOST_VST=0
+  JUCE_PLUGINHOST_VST3=0
+  JUCE_PLUGINHOST_LADSPA=0
+  JUCE_PLUGINHOST_LV2=0
+  JUCE_PLUGINHOST_ARA=0
+  JucePlugin_Build_VST=0
+  JUCE_USE_XSHM=1)
+# JUCE's own sources are third-party code: no warnings of ours on them.
+target_compile_options(qrv_juce_gui PRIVATE -w)

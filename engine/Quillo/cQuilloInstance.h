@@ -88,8 +88,6 @@ private:
     int exposedIndex(int iIndex) const;
     int findExposedIndex(int iModelId) const;
     float getFloat(const char* iName, float iMissing) const;
-    // The ids of "Set_State", the parameters a saved state holds.
-    std::vector<int32_t> stateIds() const;
 
     cQuilloBroadcastCallback fBroadcastCallback;
     std::shared_ptr<iQuilloGlobals> fGlobals;

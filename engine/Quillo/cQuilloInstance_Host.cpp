@@ -1,6 +1,7 @@
 // What the booted instance answers the host and the GUI: exposed parameters both ways, channels, the
 // audio road, the state map, the model listener and the boot script's procedures.
 #include "engine/Quillo/ExceptionAlert.h"
+#include "engine/Quillo/PlugState.h"
 #include "engine/Quillo/cQuilloInstance.h"
 
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
@@ -11,6 +12,7 @@
 #include "platform/common/Model/ParamSets.h"
 #include "platform/common/StringUtils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -361,40 +363,46 @@ void cQuilloInstance::process(int iNumFrames, int iNumIn, float** iIn, int iNumO
     }
 }
 
-std::vector<int32_t> cQuilloInstance::stateIds() const
-{
-    std::vector<int32_t> ids;
-    const int setId = fStore ? fStore->lookupId("Set_State") : -1;
-    if (setId != -1)
-        Model::readParamSet(fStore, setId, ids);
-    return ids;
-}
-
 void cQuilloInstance::getState(PlugWrap::tStateMap& oState)
 {
-    for (int32_t id : stateIds())
+    QRV_TRACE_SCOPE("cQuilloInstance::getState");
+    if (!fStore)
+        return;
+    getPlugState(fStore, oState, "Set_State");
+    if (!IsTraceEnabled())
+        return;
+    const size_t count = std::min(fHostExposedParamIdToModelId.size(), fAutomationMirrorBackup.size());
+    for (size_t i = 0; i < count; ++i)
     {
-        std::string text;
-        Model::getValueAsText(fStore, id, text, -1);
-        oState[fStore->idToName(id)] = text;
+        const int id = fHostExposedParamIdToModelId[i];
+        LogMessage("getState() %d = (%s) %f", static_cast<int>(i), fStore->idToName(id),
+                   static_cast<double>(fStore->getFloat(id)));
     }
 }
 
 void cQuilloInstance::setState(const PlugWrap::tStateMap& iState)
 {
-    for (int32_t id : stateIds())
+    QRV_TRACE_SCOPE("cQuilloInstance::setState");
+    if (!fStore || !fGlobals)
+        return;
+    setPlugState(fStore, *fGlobals, iState, "Set_State");
+    const int mirrorId = fStore->lookupId("Set_AutomationMirror");
+    if (mirrorId == -1)
+        return;
+    std::vector<int32_t> ids;
+    Model::readParamSet(fStore, mirrorId, ids);
+    if (ids.size() != fHostExposedParamIdToModelId.size())
     {
-        auto entry = iState.find(fStore->idToName(id));
-        if (entry == iState.end())
-            continue;
-        if (fStore->isString(id))
-            fStore->setString(id, entry->second.c_str(), -1);
-        else
-            fStore->setFloat(id, static_cast<float>(AsciiToDouble(entry->second.c_str())));
+        QRV_TRACE("WARNING Set_AutomationMirror: params.size() != fHostExposedParamIdToModelId.size()");
+        return;
     }
-    const int counter = fStore ? fStore->lookupId("SetStateCounter") : -1;
-    if (counter != -1)
-        fStore->setFloat(counter, fStore->getFloat(counter) + 1.0f);
+    fAutomationMirrorBackup.clear();
+    for (int32_t id : ids)
+    {
+        const float value = fStore->getFloat(id);
+        QRV_TRACE("Set_AutomationMirror: backup %s = %f", fStore->idToName(id), static_cast<double>(value));
+        fAutomationMirrorBackup.push_back(value);
+    }
 }
 
 void cQuilloInstance::idle()

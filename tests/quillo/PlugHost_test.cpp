@@ -138,6 +138,47 @@ TEST(PlugHost, RefusesAFileThatIsNotMidi)
     EXPECT_EQ(run.fErr.substr(run.fErr.size() - expected.size()), expected);
 }
 
+TEST(PlugHost, PrintsThePluginLibrarysIdentity)
+{
+    qrvtest::TempRoot root;
+    const cRun run = runPlughost(root, {"--vst", QRV_VST_PLUGIN, "--info"});
+    ASSERT_EQ(run.fExit, 0) << run.fErr;
+    EXPECT_EQ(run.fOut,
+              "name: Brevanic Drums\nvendor: QRV Audio\nproduct: Brevanic Drums\nunique id: 0x71614b56\n"
+              "version: 219842\nvst version: 2400\ncategory: 2\nflags: 0x130\ninputs: 0\noutputs: 16\n"
+              "initial delay: 64\nparameters: 1\n");
+}
+
+TEST(PlugHost, RendersThroughThePluginLibraryLikeInProcess)
+{
+    qrvtest::TempRoot root;
+    const std::string midi = root.writeFile("in.mid", midiFile(0, 480, {kTempoTrack + kNoteTrack}));
+    const std::vector<std::string> common = {"--midi",  midi,  "--rate",   "48000",
+                                             "--block", "256", "--length", "1"};
+    std::vector<std::string> direct = common, viaVst = common;
+    direct.insert(direct.end(), {"--out", root.sub("direct.wav")});
+    viaVst.insert(viaVst.end(), {"--out", root.sub("vst.wav"), "--vst", QRV_VST_PLUGIN});
+    const cRun first = runPlughost(root, direct);
+    const cRun second = runPlughost(root, viaVst);
+    ASSERT_EQ(first.fExit, 0) << first.fErr;
+    ASSERT_EQ(second.fExit, 0) << second.fErr;
+    EXPECT_NE(second.fOut.find(" s: 0 in, 16 out, latency 64, 1 host parameters\n"), std::string::npos)
+        << second.fOut;
+    const std::string a = qrvtest::TempRoot::readFile(root.sub("direct.wav"));
+    const std::string b = qrvtest::TempRoot::readFile(root.sub("vst.wav"));
+    EXPECT_GT(a.size(), 96000u);
+    EXPECT_TRUE(a == b) << "the two renders differ";
+}
+
+TEST(PlugHost, RefusesALibraryWithoutTheEntry)
+{
+    qrvtest::TempRoot root;
+    const std::string path = root.writeFile("not.so", "not a library");
+    const cRun run = runPlughost(root, {"--vst", path, "--info"});
+    EXPECT_EQ(run.fExit, 1);
+    EXPECT_NE(run.fErr.find("plughost: cannot load " + path), std::string::npos) << run.fErr;
+}
+
 namespace
 {
 // The kit and grooves the build makes (when the drum samples are installed).

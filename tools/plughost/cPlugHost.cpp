@@ -2,6 +2,7 @@
 
 #include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
+#include "tools/plughost/cVstPlug.h"
 #include "platform/common/LogUtils.h"
 
 #include <algorithm>
@@ -55,6 +56,13 @@ double cPlugHost::boot()
         if (!manager->IsIdle())
             LogMessage("plughost: the sample manager is still loading after 120 s");
     }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double cPlugHost::bootVst(const std::string& iPath)
+{
+    const auto start = std::chrono::steady_clock::now();
+    fPlug = std::make_unique<cVstPlug>(iPath);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 

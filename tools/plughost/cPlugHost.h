@@ -31,13 +31,15 @@ public:
 
     // Boots the instance; returns the seconds it took.
     double boot();
-    cQuilloInstance& plug() { return *fPlug; }
+    // Loads a VST 2.4 library instead and drives it through its entry point; returns the seconds it took.
+    double bootVst(const std::string& iPath);
+    PlugWrap::iPlug& plug() { return *fPlug; }
     // Renders the file; planar output, one vector per output channel.
     void render(const cMidiFile& iFile, const cPlugHostOptions& iOptions,
                 std::vector<std::vector<float>>& oOut);
 
 private:
-    std::unique_ptr<cQuilloInstance> fPlug;
+    std::unique_ptr<PlugWrap::iPlug> fPlug;
 };
 
 // The peak of all channels in dBFS, "-inf" when silent.

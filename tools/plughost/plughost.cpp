@@ -1,8 +1,11 @@
 // plughost: the offline host. Boots one instance, renders a standard MIDI file through it and writes
 // every output as a 32-bit float WAV.
-//   plughost --midi in.mid --out out.wav [--rate 48000] [--block 512] [--length SECONDS]
+//   plughost [--vst PLUGIN.so] --midi in.mid --out out.wav [--rate 48000] [--block 512] [--length SECONDS]
+//   plughost --vst PLUGIN.so --info
+// With --vst the instance is the library's, reached through its VSTPluginMain entry.
 #include "tools/omac_common/ToolWav.h"
 #include "tools/plughost/cPlugHost.h"
+#include "tools/plughost/cVstPlug.h"
 
 #include <chrono>
 #include <cstdio>
@@ -15,23 +18,32 @@ namespace
 {
 int usage()
 {
-    std::fprintf(stderr, "usage: plughost --midi in.mid --out out.wav [--rate R] [--block N] [--length S]\n");
+    std::fprintf(stderr, "usage: plughost [--vst PLUGIN.so] --midi in.mid --out out.wav [--rate R] [--block "
+                         "N] [--length S]\n       plughost --vst PLUGIN.so --info\n");
     return 2;
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::string midiPath, outPath;
+    std::string midiPath, outPath, vstPath;
+    bool info = false;
     cPlugHostOptions options;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
+        if (arg == "--info")
+        {
+            info = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return usage();
         const char* value = argv[++i];
         if (arg == "--midi")
             midiPath = value;
+        else if (arg == "--vst")
+            vstPath = value;
         else if (arg == "--out")
             outPath = value;
         else if (arg == "--rate")
@@ -42,6 +54,22 @@ int main(int argc, char** argv)
             options.fLength = std::atof(value);
         else
             return usage();
+    }
+    if (info)
+    {
+        if (vstPath.empty())
+            return usage();
+        try
+        {
+            cVstPlug plug(vstPath);
+            std::fputs(plug.infoText().c_str(), stdout);
+            return 0;
+        }
+        catch (const std::exception& e)
+        {
+            std::fprintf(stderr, "plughost: %s\n", e.what());
+            return 1;
+        }
     }
     if (midiPath.empty() || outPath.empty() || options.fRate <= 0.0 || options.fBlock <= 0)
         return usage();
@@ -63,7 +91,16 @@ int main(int argc, char** argv)
     }
 
     cPlugHost host;
-    const double bootSeconds = host.boot();
+    double bootSeconds = 0.0;
+    try
+    {
+        bootSeconds = vstPath.empty() ? host.boot() : host.bootVst(vstPath);
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf(stderr, "plughost: %s\n", e.what());
+        return 1;
+    }
     std::printf("booted in %.3f s: %d in, %d out, latency %d, %d host parameters\n", bootSeconds,
                 host.plug().getInChannelCount(), host.plug().getOutChannelCount(), host.plug().getLatency(),
                 host.plug().getParamCount());

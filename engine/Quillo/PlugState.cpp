@@ -1,0 +1,118 @@
+#include "engine/Quillo/PlugState.h"
+
+#include "engine/QuilloGlobals/iQuilloGlobals.h"
+#include "platform/common/Alert.h"
+#include "platform/common/LogUtils.h"
+#include "platform/common/Model/ModelUtils.h"
+#include "platform/common/Model/ParamSets.h"
+#include "platform/common/cCsvTable.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+// "%.9g" whatever the locale: nine digits bring every float back exactly.
+std::string stateFloatText(float iValue)
+{
+    char text[32];
+    const auto result =
+        std::to_chars(text, text + sizeof text, static_cast<double>(iValue), std::chars_format::general, 9);
+    return std::string(text, result.ptr);
+}
+
+std::vector<int32_t> setMembers(const std::shared_ptr<Model::iStore>& iStore, const char* iSetName)
+{
+    std::vector<int32_t> ids;
+    Model::readParamSet(iStore, Model::nameToIdThrowOnFail(iStore, iSetName), ids);
+    return ids;
+}
+
+// A state without a product name is refused, and so is any state when this store names no product:
+// there is nothing to check it against.
+bool acceptsProduct(const std::shared_ptr<Model::iStore>& iStore, const PlugWrap::tStateMap& iState)
+{
+    const auto stated = iState.find("StateProductName");
+    const int ownId = iStore->lookupId("StateProductName");
+    if (stated == iState.end() || ownId == -1)
+        return false;
+    std::string own;
+    iStore->getString(ownId, own);
+    if (stated->second == own)
+        return true;
+    const int compatibleId = iStore->lookupId("StateCompatibleProducts");
+    if (compatibleId == -1)
+        return false;
+    std::string compatible;
+    iStore->getString(compatibleId, compatible);
+    cCsvTable table(compatible.c_str(), static_cast<int>(compatible.size()), ',', '"', '\r', '\n');
+    for (int column = 0; column < table.GetNumColumns(); ++column)
+        if (stated->second == table.GetString(0, column))
+            return true;
+    return false;
+}
+} // namespace
+
+void getPlugState(const std::shared_ptr<Model::iStore>& iStore, PlugWrap::tStateMap& oState,
+                  const char* iSetName)
+{
+    QRV_TRACE_SCOPE("getPlugState");
+    for (int32_t id : setMembers(iStore, iSetName))
+    {
+        const std::string name = iStore->idToName(id);
+        std::string text;
+        if (iStore->isString(id))
+            iStore->getString(id, text);
+        else
+            text = stateFloatText(iStore->getFloat(id));
+        QRV_TRACE("%s = %s", name.c_str(), text.c_str());
+        oState[name] = text;
+    }
+}
+
+bool setPlugState(const std::shared_ptr<Model::iStore>& iStore, iQuilloGlobals& iGlobals,
+                  const PlugWrap::tStateMap& iState, const char* iSetName)
+{
+    QRV_TRACE_SCOPE("setPlugState");
+    const std::vector<int32_t> members = setMembers(iStore, iSetName);
+    const int counterId = Model::nameToIdThrowOnFail(iStore, "SetStateCounter");
+    if (!acceptsProduct(iStore, iState))
+        return false;
+    for (int32_t id : members)
+    {
+        const std::string name = iStore->idToName(id);
+        const auto entry = iState.find(name);
+        const bool isString = iStore->isString(id);
+        if (entry != iState.end())
+        {
+            if (isString)
+            {
+                QRV_TRACE("%s = %s", name.c_str(), entry->second.c_str());
+                iStore->setString(id, entry->second.c_str(), -1);
+                continue;
+            }
+            // A NaN would compare equal to every later value and freeze the parameter: such a value
+            // restores like a missing one.
+            const float value = static_cast<float>(AsciiToDouble(entry->second.c_str()));
+            if (std::isfinite(value))
+            {
+                QRV_TRACE("%s = %s", name.c_str(), entry->second.c_str());
+                iStore->setFloat(id, value);
+                continue;
+            }
+        }
+        QRV_TRACE("not in state: %s (will be set to default)", name.c_str());
+        if (isString)
+        {
+            std::string text;
+            iGlobals.getAttributeString(iStore, id, "Default", text, nullptr);
+            iStore->setString(id, text.c_str(), -1);
+        }
+        else
+            iStore->setFloat(id, iGlobals.getAttributeFloat(iStore, id, "Default", 0.0f));
+    }
+    iStore->setFloat(counterId, iStore->getFloat(counterId) + 1.0f);
+    return true;
+}

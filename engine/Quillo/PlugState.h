@@ -1,0 +1,18 @@
+#pragma once
+// A parameter set of the model store as a state map (parameter name to value text) and back.
+#include "platform/PlugWrap/iPlug.h"
+#include "platform/common/Model/iStore.h"
+
+#include <memory>
+
+class iQuilloGlobals;
+
+// Fills oState from the set's members: strings as they are, floats as "%.9g". // [any]
+void getPlugState(const std::shared_ptr<Model::iStore>& iStore, PlugWrap::tStateMap& oState,
+                  const char* iSetName);
+
+// Applies a state to the set's members when its "StateProductName" is this store's or one listed in
+// "StateCompatibleProducts"; members the state lacks (or holds as NaN or infinity) get their "Default"
+// attribute; then raises "SetStateCounter". Returns whether the state was applied. // [any]
+bool setPlugState(const std::shared_ptr<Model::iStore>& iStore, iQuilloGlobals& iGlobals,
+                  const PlugWrap::tStateMap& iState, const char* iSetName);

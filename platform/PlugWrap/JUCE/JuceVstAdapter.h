@@ -1,0 +1,19 @@
+#pragma once
+// The VST 2.4 adapter: one effect record per plug-in instance over the engine processor, its dispatcher,
+// processing and parameter entries, and the message thread the library runs its timers on.
+#include "platform/vst24/VstInterface.h"
+
+// The plug-in's identity.
+constexpr int32_t kVstUniqueId = 0x71614b56; // 'qaKV'
+constexpr int32_t kVstVersionOfPlug = 219842;
+constexpr const char* kVstEffectName = "Brevanic Drums";
+constexpr const char* kVstVendor = "QRV Audio";
+// MIDI events the adapter keeps per host buffer, sized at resume.
+constexpr int kVstMidiEventsAtResume = 2048;
+
+// The effect for the host, or null when the host answers version 0 or no processor could be made.
+// No exception leaves it.
+vst24::AEffect* createVstEffect(vst24::tHostCallback iHost);
+
+// Stops and joins the library's message thread once no effect is open; the library's unload calls it.
+void shutdownVstMessageThread();

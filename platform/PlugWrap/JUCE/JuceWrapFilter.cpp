@@ -1,0 +1,329 @@
+#include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
+
+#include "engine/Quillo/createPlug.h"
+#include "platform/PlugWrap/JUCE/PluginFilter.h"
+#include "platform/PlugWrap/StateChunk.h"
+#include "platform/common/LogUtils.h"
+
+#include <algorithm>
+#include <cmath>
+
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
+
+JuceWrapFilter::JuceWrapFilter() : JuceWrapFilter(createPlug) {}
+
+JuceWrapFilter::JuceWrapFilter(const std::function<PlugWrap::iPlug*(PlugWrap::iHost*)>& iMakePlug)
+{
+    QRV_TRACE_SCOPE("JuceWrapFilter::JuceWrapFilter");
+    fPlug.reset(iMakePlug(this));
+    gPlugInChannelsIn = fPlug->getInChannelCount();
+    gPlugInChannelsOut = fPlug->getOutChannelCount();
+    // The base starts with one disabled main bus each way; this sizes and enables them.
+    setPlayConfigDetails(gPlugInChannelsIn, gPlugInChannelsOut, fSampleRate, 512);
+    setLatencySamples(fPlug->getLatency());
+    fInputChannels.resize(static_cast<size_t>(std::max(0, gPlugInChannelsIn)));
+    startTimer(29);
+}
+
+JuceWrapFilter::~JuceWrapFilter()
+{
+    QRV_TRACE_SCOPE("JuceWrapFilter::~JuceWrapFilter");
+    stopTimer();
+    fPlug.reset();
+}
+
+const juce::String JuceWrapFilter::getName() const
+{
+    QRV_TRACE_SCOPE("JuceWrapFilter::getName");
+    return fPlug->getName();
+}
+
+void JuceWrapFilter::prepareToPlay(double iSampleRate, int iBlockSize)
+{
+    QRV_TRACE_SCOPE("JuceWrapFilter::prepareToPlay");
+    fSampleRate = iSampleRate;
+    const int numOut = getTotalNumOutputChannels();
+    fPlug->prepare(getTotalNumInputChannels(), numOut, iSampleRate, iBlockSize);
+    fBufferLength = iBlockSize > 0 ? iBlockSize : kUnknownBlockSize;
+    const size_t elements = static_cast<size_t>(numOut) * static_cast<size_t>(fBufferLength);
+    if (elements != fOutputElements)
+    {
+        fOutput.free();
+        fOutput.allocate(elements, true);
+        fOutputElements = elements;
+    }
+    fOutputChannels.resize(static_cast<size_t>(numOut));
+    for (int k = 0; k < numOut; ++k)
+        fOutputChannels[static_cast<size_t>(k)] =
+            fOutput.get() + static_cast<size_t>(k) * static_cast<size_t>(fBufferLength);
+    fInputChannels.resize(static_cast<size_t>(getTotalNumInputChannels()));
+}
+
+void JuceWrapFilter::releaseResources()
+{
+    QRV_TRACE_SCOPE("JuceWrapFilter::releaseResources");
+}
+
+void JuceWrapFilter::followTransport(int iNumFrames)
+{
+    auto* head = getPlayHead();
+    const auto position = head ? head->getPosition() : juce::Optional<juce::AudioPlayHead::PositionInfo>();
+    if (!position.hasValue())
+    {
+        fTransport = cTransportRecord();
+        return;
+    }
+    cTransportRecord now;
+    now.bpm = position->getBpm().orFallback(120.0);
+    const auto signature = position->getTimeSignature().orFallback(juce::AudioPlayHead::TimeSignature());
+    now.timeSigNumerator = signature.numerator;
+    now.timeSigDenominator = signature.denominator;
+    now.timeInSamples = position->getTimeInSamples().orFallback(0);
+    now.timeInSeconds = position->getTimeInSeconds().orFallback(0.0);
+    now.editOriginTime = position->getEditOriginTime().orFallback(0.0);
+    now.ppqPosition = position->getPpqPosition().orFallback(0.0);
+    now.ppqPositionOfLastBarStart = position->getPpqPositionOfLastBarStart().orFallback(0.0);
+    now.frameRate =
+        static_cast<int>(position->getFrameRate().orFallback(juce::AudioPlayHead::FrameRate()).getType());
+    now.isPlaying = position->getIsPlaying();
+    now.isRecording = position->getIsRecording();
+    const auto loop = position->getLoopPoints().orFallback(juce::AudioPlayHead::LoopPoints());
+    now.ppqLoopStart = loop.ppqStart;
+    now.ppqLoopEnd = loop.ppqEnd;
+    now.isLooping = position->getIsLooping();
+    // These two move with every buffer; alone they are no change.
+    fTransport.timeInSeconds = now.timeInSeconds;
+    fTransport.ppqPositionOfLastBarStart = now.ppqPositionOfLastBarStart;
+    if (now == fTransport)
+        return;
+    const bool resync = now.isPlaying ? std::abs(now.ppqPosition - fTransport.ppqPosition) > 1.0 / 64.0
+                                      : now.ppqPosition != fTransport.ppqPosition;
+    fPlug->updateTransport(static_cast<float>(now.bpm), now.isPlaying, now.ppqPosition, resync);
+    fTransport = now;
+    if (now.isPlaying)
+        fTransport.ppqPosition += iNumFrames / fSampleRate * now.bpm / 60.0;
+}
+
+void JuceWrapFilter::processBlock(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& ioMidi)
+{
+    const int numFrames = ioBuffer.getNumSamples();
+    followTransport(numFrames);
+    int count = 0;
+    uint64_t dropped = 0;
+    if (numFrames > 0)
+        for (const auto metadata : ioMidi)
+        {
+            if (count == kMaxHostMidiEvents)
+            {
+                ++dropped;
+                continue;
+            }
+            cMidiEvent& event = fHostMidi[static_cast<size_t>(count)];
+            event = cMidiEvent();
+            const juce::uint8* bytes = metadata.data;
+            const int size = std::min(metadata.numBytes, 4);
+            event.fStatus = size > 0 ? bytes[0] : 0;
+            event.fData1 = size > 1 ? bytes[1] : 0;
+            event.fData2 = size > 2 ? bytes[2] : 0;
+            event.fSpare = size > 3 ? bytes[3] : 0;
+            fHostMidiFrames[static_cast<size_t>(count)] =
+                std::clamp(metadata.samplePosition, 0, numFrames - 1);
+            ++count;
+        }
+    if (dropped > 0)
+        fDroppedMidi.fetch_add(dropped);
+    // A buffer longer than prepared runs in prepared-length pieces, each with its own stretch of MIDI.
+    const int pieceLength = fBufferLength > 0 ? fBufferLength : numFrames;
+    int midiBegin = 0;
+    for (int start = 0; start < numFrames || (numFrames == 0 && start == 0);
+         start += std::max(pieceLength, 1))
+    {
+        const int length = std::min(pieceLength, numFrames - start);
+        int midiEnd = midiBegin;
+        while (midiEnd < count && fHostMidiFrames[static_cast<size_t>(midiEnd)] < start + length)
+            ++midiEnd;
+        processPiece(ioBuffer, start, length, midiBegin, midiEnd);
+        midiBegin = midiEnd;
+        if (numFrames == 0)
+            break;
+    }
+    ioMidi.clear();
+}
+
+void JuceWrapFilter::processPiece(juce::AudioBuffer<float>& ioBuffer, int iStart, int iNumFrames,
+                                  int iMidiBegin, int iMidiEnd)
+{
+    const int numIn = std::min(getTotalNumInputChannels(), ioBuffer.getNumChannels());
+    for (int k = 0; k < numIn; ++k)
+        fInputChannels[static_cast<size_t>(k)] = ioBuffer.getWritePointer(k) + iStart;
+    for (int i = iMidiBegin; i < iMidiEnd; ++i)
+        fHostMidi[static_cast<size_t>(i)].fTime = fHostMidiFrames[static_cast<size_t>(i)] - iStart;
+    const int numOut = static_cast<int>(fOutputChannels.size());
+    fPlug->process(iNumFrames, numIn, fInputChannels.data(), numOut, fOutputChannels.data(),
+                   iMidiEnd - iMidiBegin, fHostMidi.data() + iMidiBegin);
+    const int copied = std::min(ioBuffer.getNumChannels(), numOut);
+    for (int k = 0; k < copied; ++k)
+        ioBuffer.copyFrom(k, iStart, fOutputChannels[static_cast<size_t>(k)], iNumFrames);
+    for (int k = copied; k < ioBuffer.getNumChannels(); ++k)
+        ioBuffer.clear(k, iStart, iNumFrames);
+}
+
+void JuceWrapFilter::processBlockBypassed(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer&)
+{
+    if (getTotalNumInputChannels() == 0)
+        ioBuffer.clear();
+}
+
+const juce::String JuceWrapFilter::getInputChannelName(int iIndex) const
+{
+    QRV_TRACE_SCOPE("JuceWrapFilter::getInputChannelName");
+    return fPlug->getInChannelName(iIndex);
+}
+
+const juce::String JuceWrapFilter::getOutputChannelName(int iIndex) const
+{
+    QRV_TRACE_SCOPE("JuceWrapFilter::getOutputChannelName");
+    return fPlug->getOutChannelName(iIndex);
+}
+
+bool JuceWrapFilter::isStereoPair(int iIndex, int iCount, const std::function<std::string(int)>& iName)
+{
+    if (iCount == 2)
+        return true;
+    const std::string name = iName(iIndex);
+    return (iIndex >= 1 && name == iName(iIndex - 1)) || (iIndex + 1 < iCount && name == iName(iIndex + 1));
+}
+
+bool JuceWrapFilter::isInputChannelStereoPair(int iIndex) const
+{
+    QRV_TRACE_SCOPE("JuceWrapFilter::isInputChannelStereoPair");
+    return isStereoPair(iIndex, fPlug->getInChannelCount(),
+                        [this](int i) { return fPlug->getInChannelName(i); });
+}
+
+bool JuceWrapFilter::isOutputChannelStereoPair(int iIndex) const
+{
+    QRV_TRACE_SCOPE("JuceWrapFilter::isOutputChannelStereoPair");
+    return isStereoPair(iIndex, fPlug->getOutChannelCount(),
+                        [this](int i) { return fPlug->getOutChannelName(i); });
+}
+
+bool JuceWrapFilter::acceptsMidi() const
+{
+    QRV_TRACE_SCOPE("JuceWrapFilter::acceptsMidi");
+    return true;
+}
+
+bool JuceWrapFilter::producesMidi() const
+{
+    QRV_TRACE_SCOPE("JuceWrapFilter::producesMidi");
+    return true;
+}
+
+juce::AudioProcessorEditor* JuceWrapFilter::createEditor()
+{
+    QRV_TRACE_SCOPE("JuceWrapFilter::createEditor");
+    // The editor bridge is not built yet; the plug reports no editor meanwhile.
+    return nullptr;
+}
+
+bool JuceWrapFilter::hasEditor() const
+{
+    return false;
+}
+
+int JuceWrapFilter::getNumParameters()
+{
+    QRV_TRACE_SCOPE("JuceWrapFilter::getNumParameters");
+    return fPlug->getParamCount();
+}
+
+const juce::String JuceWrapFilter::getParameterName(int iIndex)
+{
+    QRV_TRACE_SCOPE("JuceWrapFilter::getParameterName");
+    return fPlug->getParamName(iIndex);
+}
+
+float JuceWrapFilter::getParameter(int iIndex)
+{
+    QRV_TRACE_SCOPE("JuceWrapFilter::getParameter");
+    return fPlug->getParam(iIndex);
+}
+
+const juce::String JuceWrapFilter::getParameterText(int iIndex)
+{
+    QRV_TRACE_SCOPE("JuceWrapFilter::getParameterText");
+    return fPlug->getParamAsText(iIndex);
+}
+
+void JuceWrapFilter::setParameter(int iIndex, float iValue)
+{
+    QRV_TRACE_SCOPE("JuceWrapFilter::setParameter");
+    fPlug->setParam(iIndex, iValue);
+}
+
+void JuceWrapFilter::getStateInformation(juce::MemoryBlock& oData)
+{
+    QRV_TRACE_SCOPE("JuceWrapFilter::getStateInformation");
+    PlugWrap::tStateMap state;
+    fPlug->getState(state);
+    const std::vector<uint8_t> chunk = PlugWrap::writeStateChunk(state);
+    oData.replaceAll(chunk.data(), chunk.size());
+}
+
+void JuceWrapFilter::setStateInformation(const void* iData, int iSize)
+{
+    QRV_TRACE_SCOPE("JuceWrapFilter::setStateInformation");
+    PlugWrap::tStateMap state;
+    if (PlugWrap::readStateChunk(iData, iSize > 0 ? static_cast<size_t>(iSize) : 0, state))
+        fPlug->setState(state);
+}
+
+void JuceWrapFilter::beginEditParam(int iIndex)
+{
+    QRV_TRACE_SCOPE("JuceWrapFilter::beginEditParam");
+    if (fPlug)
+        beginParameterChangeGesture(iIndex);
+}
+
+void JuceWrapFilter::setEditParam(int iIndex, float iValue)
+{
+    QRV_TRACE_SCOPE("JuceWrapFilter::setEditParam");
+    if (fPlug)
+        sendParamChangeMessageToListeners(iIndex, iValue);
+}
+
+void JuceWrapFilter::endEditParam(int iIndex)
+{
+    QRV_TRACE_SCOPE("JuceWrapFilter::endEditParam");
+    if (fPlug)
+        endParameterChangeGesture(iIndex);
+}
+
+std::string JuceWrapFilter::getWrapperType()
+{
+    return wrapperTypeName(static_cast<int>(wrapperType));
+}
+
+std::string JuceWrapFilter::getStandaloneAppName()
+{
+    auto* app = juce::JUCEApplicationBase::getInstance();
+    return app ? app->getApplicationName().toStdString() : std::string();
+}
+
+void JuceWrapFilter::timerCallback()
+{
+    std::unique_lock<std::recursive_mutex> lock;
+    if (fHostLock)
+        lock = std::unique_lock<std::recursive_mutex>(*fHostLock);
+    fPlug->idle();
+    const uint64_t dropped = fDroppedMidi.load();
+    if (dropped != fDroppedMidiTraced)
+    {
+        QRV_TRACE("JuceWrapFilter: %llu host MIDI events dropped past %d per buffer",
+                  static_cast<unsigned long long>(dropped - fDroppedMidiTraced), kMaxHostMidiEvents);
+        fDroppedMidiTraced = dropped;
+    }
+}
+
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE

@@ -1,0 +1,86 @@
+#include "platform/PlugWrap/JUCE/PluginFilter.h"
+
+#include "engine/QuilloResources/iIOResourceInstance.h"
+#include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
+#include "platform/common/Alert.h"
+#include "platform/common/LogUtils.h"
+#include "platform/common/StringUtils.h"
+
+#include <atomic>
+#include <cstring>
+
+#ifndef QRV_MODE_STRING
+#define QRV_MODE_STRING "Quillo not a wrapper"
+#endif
+
+int32_t gPlugInChannelsIn = 2;
+int32_t gPlugInChannelsOut = 2;
+
+namespace
+{
+// The slot has its fixed size, so a packaging step can rewrite the mode in the built library.
+const char kModeString[kModeStringSize] = QRV_MODE_STRING;
+static_assert(sizeof(QRV_MODE_STRING) <= kModeStringSize);
+std::atomic<const char*> sModeOverride{nullptr};
+} // namespace
+
+bool isWrapperMode(const char* iModeString)
+{
+    const size_t length = strnlen(iModeString, kModeStringSize);
+    const size_t wanted = strlen(kEngineModeText);
+    return length < wanted || memcmp(iModeString, kEngineModeText, wanted) != 0;
+}
+
+const char* getModeString()
+{
+    const char* overridden = sModeOverride.load();
+    return overridden ? overridden : kModeString;
+}
+
+void setModeStringForTests(const char* iModeString)
+{
+    sModeOverride.store(iModeString);
+}
+
+bool isWrapperBuild()
+{
+    return isWrapperMode(getModeString());
+}
+
+std::string wrapperTypeName(int iJuceWrapperType)
+{
+    switch (iJuceWrapperType)
+    {
+    case juce::AudioProcessor::wrapperType_Undefined:
+        return "Undefined";
+    case juce::AudioProcessor::wrapperType_VST:
+        return "VST";
+    case juce::AudioProcessor::wrapperType_AudioUnit:
+        return "AU";
+    case juce::AudioProcessor::wrapperType_AAX:
+        return "AAX";
+    case juce::AudioProcessor::wrapperType_Standalone:
+        return "Standalone";
+    default:
+        return "Error no getWrapperType!";
+    }
+}
+
+juce::AudioProcessor* createPluginFilter()
+{
+    if (!isWrapperBuild())
+        return new JuceWrapFilter();
+    // Wrapper mode runs the sibling engine library through the framework's plug-in hosting, which this
+    // build does not include: a missing sibling is reported as the installer's problem, a present one
+    // cannot be loaded (no processor, no alert).
+    const std::string modeString(getModeString(), strnlen(getModeString(), kModeStringSize));
+    auto io = createIOResourceInstance();
+    gPlugInChannelsIn = 0;
+    gPlugInChannelsOut = 16;
+    QRV_TRACE("Quillo is wrapping: %s",
+              UTF8FromWideString(io->getResourcePath("app", modeString.c_str())).c_str());
+    if (!io->fileExists("app", modeString.c_str()))
+        ShowAlert("Error! File not found.\nPlease run the Online Installer.\n\nError information: " +
+                  modeString);
+    return nullptr;
+}

@@ -1,0 +1,33 @@
+#pragma once
+// How an adapter gets the processor of a new plug-in instance, and the channel counts both adapters read.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace juce
+{
+class AudioProcessor;
+}
+
+constexpr size_t kModeStringSize = 48;
+// The first 20 characters of a mode string that selects engine mode.
+constexpr const char* kEngineModeText = "Quillo not a wrapper";
+
+// Plug-in inputs and outputs; the first processor made sets them (wrapper mode: 0 and 16).
+extern int32_t gPlugInChannelsIn;
+extern int32_t gPlugInChannelsOut;
+
+// Engine mode when the text up to its NUL, cut to 20 characters, is exactly kEngineModeText.
+bool isWrapperMode(const char* iModeString);
+// The library's own mode, from its build.
+bool isWrapperBuild();
+const char* getModeString();
+// For tests: the mode string the next createPluginFilter reads (null: the built one again).
+void setModeStringForTests(const char* iModeString);
+
+// The processor of a new instance, owned by the caller; null in wrapper mode when the sibling library is
+// missing (after an alert). Message thread.
+juce::AudioProcessor* createPluginFilter();
+
+// The host format text of JUCE's wrapper type.
+std::string wrapperTypeName(int iJuceWrapperType);

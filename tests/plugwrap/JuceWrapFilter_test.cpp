@@ -1,0 +1,233 @@
+#include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
+
+#include "platform/PlugWrap/JUCE/PluginFilter.h"
+#include "tests/plugwrap/PlugWrapTestSupport.h"
+#include "tests/support/NoAllocScope.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
+
+namespace
+{
+// A plug that records what the processor hands it; writes 0.5 into every output frame.
+struct cRecordingPlug : PlugWrap::iPlug
+{
+    explicit cRecordingPlug(std::vector<std::string> iOutNames) : fOutNames(std::move(iOutNames))
+    {
+        fEvents.reserve(20000);
+        fFrames.reserve(100);
+    }
+    bool hasEditor() override { return false; }
+    PlugWrap::iGUI* createGUI(PlugWrap::iHostGUI*) override { return nullptr; }
+    std::string getName() override { return "Brevanic Drums"; }
+    int getWidth() override { return 0; }
+    int getHeight() override { return 0; }
+    int getParamCount() override { return 1; }
+    std::string getParamName(int) override { return "Vol"; }
+    float getParamDefault(int) override { return 0; }
+    int getInChannelCount() override { return 0; }
+    int getOutChannelCount() override { return static_cast<int>(fOutNames.size()); }
+    std::string getInChannelName(int) override { return ""; }
+    std::string getOutChannelName(int iIndex) override { return fOutNames[static_cast<size_t>(iIndex)]; }
+    int getLatency() override { return 64; }
+    float getParam(int) override { return 0; }
+    std::string getParamAsText(int) override { return ""; }
+    void setParam(int, float) override {}
+    void prepare(int iNumIn, int iNumOut, double, int iBlockSize) override
+    {
+        fPrepared = std::to_string(iNumIn) + " " + std::to_string(iNumOut) + " " + std::to_string(iBlockSize);
+    }
+    void updateTransport(float, bool, double, bool) override {}
+    void process(int iNumFrames, int, float**, int iNumOut, float** oOut, int iMidiCount,
+                 cMidiEvent* iMidi) override
+    {
+        fFrames.push_back(iNumFrames);
+        for (int k = 0; k < iNumOut; ++k)
+            for (int i = 0; i < iNumFrames; ++i)
+                oOut[k][i] = 0.5f;
+        for (int i = 0; i < iMidiCount; ++i)
+            fEvents.push_back(iMidi[i]);
+    }
+    void getState(PlugWrap::tStateMap&) override {}
+    void setState(const PlugWrap::tStateMap&) override {}
+    void idle() override {}
+
+    std::vector<std::string> fOutNames;
+    std::string fPrepared;
+    std::vector<int> fFrames;
+    std::vector<cMidiEvent> fEvents;
+};
+
+class Filter : public ::testing::Test
+{
+protected:
+    JuceWrapFilter& make(std::vector<std::string> iOutNames = {"Main", "Main"})
+    {
+        fFilter = std::make_unique<JuceWrapFilter>(
+            [&](PlugWrap::iHost*)
+            {
+                fPlug = new cRecordingPlug(iOutNames);
+                return fPlug;
+            });
+        return *fFilter;
+    }
+
+    juce::ScopedJuceInitialiser_GUI fJuce;
+    cRecordingPlug* fPlug = nullptr;
+    std::unique_ptr<JuceWrapFilter> fFilter;
+};
+
+TEST(ModeString, SelectsEngineModeOnlyForTheTwentyCharacters)
+{
+    EXPECT_FALSE(isWrapperMode("Quillo not a wrapper"));
+    EXPECT_FALSE(isWrapperMode("Quillo not a wrapper, really"));
+    EXPECT_TRUE(isWrapperMode("Quillo not a wrappe"));
+    EXPECT_TRUE(isWrapperMode("AAX Support.dll"));
+    EXPECT_TRUE(isWrapperMode(""));
+    EXPECT_FALSE(isWrapperBuild());
+}
+
+TEST(WrapperType, NamesJucesTypes)
+{
+    EXPECT_EQ(wrapperTypeName(juce::AudioProcessor::wrapperType_VST), "VST");
+    EXPECT_EQ(wrapperTypeName(juce::AudioProcessor::wrapperType_AAX), "AAX");
+    EXPECT_EQ(wrapperTypeName(juce::AudioProcessor::wrapperType_AudioUnit), "AU");
+    EXPECT_EQ(wrapperTypeName(juce::AudioProcessor::wrapperType_Standalone), "Standalone");
+    EXPECT_EQ(wrapperTypeName(juce::AudioProcessor::wrapperType_Undefined), "Undefined");
+    EXPECT_EQ(wrapperTypeName(juce::AudioProcessor::wrapperType_VST3), "Error no getWrapperType!");
+}
+
+TEST(WrapperMode, AMissingSiblingAlertsAndMakesNoProcessor)
+{
+    qrvtest::QuilloRoot domains;
+    qrvtest::AlertLog alerts;
+    setModeStringForTests("Sibling Engine.so");
+    std::unique_ptr<juce::AudioProcessor> processor(createPluginFilter());
+    setModeStringForTests(nullptr);
+    EXPECT_EQ(processor, nullptr);
+    EXPECT_EQ(gPlugInChannelsIn, 0);
+    EXPECT_EQ(gPlugInChannelsOut, 16);
+    ASSERT_EQ(alerts.fTexts.size(), 1u);
+    EXPECT_EQ(
+        alerts.fTexts[0],
+        "Error! File not found.\nPlease run the Online Installer.\n\nError information: Sibling Engine.so");
+    ResetAlertStateForTests();
+}
+
+TEST_F(Filter, TakesItsChannelsFromThePlugAndPreparesForUnknownBlockSizes)
+{
+    JuceWrapFilter& filter = make({"A", "A", "B", "C"});
+    EXPECT_EQ(gPlugInChannelsOut, 4);
+    EXPECT_EQ(filter.getTotalNumOutputChannels(), 4);
+    EXPECT_EQ(filter.getLatencySamples(), 64);
+    filter.prepareToPlay(48000, 0);
+    EXPECT_EQ(fPlug->fPrepared, "0 4 0");
+    EXPECT_EQ(filter.getPreparedLength(), 10240);
+    EXPECT_TRUE(filter.isOutputChannelStereoPair(0));
+    EXPECT_TRUE(filter.isOutputChannelStereoPair(1));
+    EXPECT_FALSE(filter.isOutputChannelStereoPair(2));
+    EXPECT_FALSE(filter.isOutputChannelStereoPair(3));
+    EXPECT_EQ(filter.getTailLengthSeconds(), 30.0);
+    EXPECT_FALSE(filter.hasEditor());
+}
+
+TEST_F(Filter, HostMidiIsClampedCutToFourBytesAndDroppedPastTheLimit)
+{
+    JuceWrapFilter& filter = make();
+    filter.prepareToPlay(48000, 64);
+    juce::AudioBuffer<float> buffer(3, 64);
+    juce::MidiBuffer midi;
+    const juce::uint8 sysex[] = {0xF0, 1, 2, 3, 4, 0xF7};
+    midi.addEvent(juce::MidiMessage::noteOn(1, 36, juce::uint8(100)), -5);
+    midi.addEvent(sysex, 6, 10);
+    midi.addEvent(juce::MidiMessage::noteOff(1, 36), 64 + 3);
+    {
+        qrvtest::NoAllocScope noAlloc;
+        filter.processBlock(buffer, midi);
+    }
+    ASSERT_EQ(fPlug->fEvents.size(), 3u);
+    EXPECT_EQ(fPlug->fEvents[0].fTime, 0);
+    EXPECT_EQ(fPlug->fEvents[0].fStatus, 0x90);
+    EXPECT_EQ(fPlug->fEvents[1].fTime, 10);
+    EXPECT_EQ(fPlug->fEvents[1].fSpare, 3);
+    EXPECT_EQ(fPlug->fEvents[2].fTime, 63);
+    EXPECT_TRUE(midi.isEmpty());
+    EXPECT_EQ(buffer.getSample(1, 63), 0.5f);
+    EXPECT_EQ(buffer.getSample(2, 5), 0.0f) << "channels past the plug's outputs are cleared";
+
+    fPlug->fEvents.clear();
+    for (int i = 0; i < kMaxHostMidiEvents + 5; ++i)
+        midi.addEvent(juce::MidiMessage::noteOn(1, 36, juce::uint8(1)), i % 64);
+    filter.processBlock(buffer, midi);
+    EXPECT_EQ(fPlug->fEvents.size(), static_cast<size_t>(kMaxHostMidiEvents));
+    EXPECT_EQ(filter.getDroppedMidiCount(), 5u);
+}
+
+TEST_F(Filter, ALongerBufferRunsInPreparedPiecesAndAnEmptyOnePassesNoMidi)
+{
+    JuceWrapFilter& filter = make();
+    filter.prepareToPlay(48000, 64);
+    juce::AudioBuffer<float> buffer(2, 150);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, 36, juce::uint8(100)), 70);
+    midi.addEvent(juce::MidiMessage::noteOn(1, 38, juce::uint8(100)), 149);
+    {
+        qrvtest::NoAllocScope noAlloc;
+        filter.processBlock(buffer, midi);
+    }
+    EXPECT_EQ(fPlug->fFrames, (std::vector<int>{64, 64, 22}));
+    ASSERT_EQ(fPlug->fEvents.size(), 2u);
+    EXPECT_EQ(fPlug->fEvents[0].fTime, 6);
+    EXPECT_EQ(fPlug->fEvents[1].fTime, 21);
+    EXPECT_EQ(buffer.getSample(0, 149), 0.5f);
+
+    fPlug->fEvents.clear();
+    juce::AudioBuffer<float> empty(2, 0);
+    midi.addEvent(juce::MidiMessage::noteOn(1, 36, juce::uint8(100)), 0);
+    filter.processBlock(empty, midi);
+    EXPECT_TRUE(fPlug->fEvents.empty());
+    EXPECT_TRUE(midi.isEmpty());
+}
+
+TEST_F(Filter, TheBypassSilencesAnInstrument)
+{
+    JuceWrapFilter& filter = make();
+    juce::AudioBuffer<float> buffer(2, 16);
+    buffer.applyGain(0.0f);
+    buffer.setSample(0, 3, 1.0f);
+    juce::MidiBuffer midi;
+    filter.processBlockBypassed(buffer, midi);
+    EXPECT_EQ(buffer.getSample(0, 3), 0.0f);
+}
+
+TEST(EngineFilter, AStateChunkRoundTripsThroughTheInstance)
+{
+    juce::ScopedJuceInitialiser_GUI juceScope;
+    qrvtest::QuilloRoot domains;
+    domains.write("app", "Params.csv", qrvtest::kPlugParams);
+    qrvtest::AlertLog alerts;
+    std::unique_ptr<juce::AudioProcessor> first(createPluginFilter());
+    ASSERT_NE(first, nullptr);
+    first->setParameter(0, 0.25f);
+    juce::MemoryBlock chunk;
+    first->getStateInformation(chunk);
+    first.reset();
+    std::unique_ptr<juce::AudioProcessor> second(createPluginFilter());
+    EXPECT_NE(second->getParameter(0), 0.25f);
+    second->setStateInformation(chunk.getData(), static_cast<int>(chunk.getSize()));
+    EXPECT_EQ(second->getParameter(0), 0.25f);
+    juce::MemoryBlock again;
+    second->getStateInformation(again);
+    EXPECT_EQ(again, chunk);
+    second->setStateInformation("QUIL", 4);
+    EXPECT_EQ(second->getParameter(0), 0.25f) << "a bad chunk keeps the state";
+    EXPECT_EQ(static_cast<JuceWrapFilter&>(*second).getWrapperType(), "Undefined");
+    EXPECT_TRUE(alerts.fTexts.empty());
+}
+} // namespace
+
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE

@@ -1,0 +1,66 @@
+#pragma once
+// A booted instance over a small parameter table in a fresh machine root, and a host that records what
+// the plug-in reports.
+#include "engine/Quillo/cQuilloInstance.h"
+#include "tests/quillo/QuilloTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qrvtest
+{
+struct RecordingHost : PlugWrap::iHost
+{
+    void beginEditParam(int iIndex) override { fCalls.push_back("begin " + std::to_string(iIndex)); }
+    void setEditParam(int iIndex, float) override { fCalls.push_back("set " + std::to_string(iIndex)); }
+    void endEditParam(int iIndex) override { fCalls.push_back("end " + std::to_string(iIndex)); }
+    std::string getWrapperType() override { return "VST"; }
+    std::string getStandaloneAppName() override { return ""; }
+    void requestReboot(int iMode) override { fCalls.push_back("reboot " + std::to_string(iMode)); }
+    std::vector<std::string> fCalls;
+};
+
+inline const char* const kPlugParams =
+    "SymbolName,Type,Default,HostTextStyle,Set_State,Set_HostExposed,Set_AutomationMirror\n"
+    "OutChannels,float,2,,,,\n"
+    "Vol,float,0.5,%,1,1,1\n"
+    "Drive,float,0.5,sdb,1,1,1\n"
+    "Label,string,hello,,1,,\n"
+    "StateCompatibleProducts,string,,,,,\n";
+
+class PlugFixture : public ::testing::Test
+{
+protected:
+    ~PlugFixture() override
+    {
+        fInstance.reset();
+        ResetAlertStateForTests();
+    }
+    void writeParams(const std::string& iParams = kPlugParams)
+    {
+        fDomains.write("app", "Params.csv", iParams);
+    }
+    cQuilloInstance& boot()
+    {
+        writeParams();
+        fInstance = std::make_unique<cQuilloInstance>(&fHost);
+        return *fInstance;
+    }
+    float get(const char* iName)
+    {
+        return fInstance->getStore()->getFloat(fInstance->getStore()->lookupId(iName));
+    }
+    void set(const char* iName, float iValue)
+    {
+        fInstance->getStore()->setFloat(fInstance->getStore()->lookupId(iName), iValue);
+    }
+
+    QuilloRoot fDomains;
+    AlertLog fAlerts;
+    RecordingHost fHost;
+    std::unique_ptr<cQuilloInstance> fInstance;
+};
+} // namespace qrvtest

@@ -1,0 +1,251 @@
+#include "engine/Quillo/cPlugWrapRebootProxy.h"
+
+#include "engine/Quillo/createPlug.h"
+#include "tests/plugwrap/PlugWrapTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+std::vector<std::string>& journal()
+{
+    static std::vector<std::string> sJournal;
+    return sJournal;
+}
+int& liveInstances()
+{
+    static int sLive = 0;
+    return sLive;
+}
+
+// A window that records its going.
+struct cFakeWindow : PlugWrap::iGUI
+{
+    explicit cFakeWindow(int iNumber) : fNumber(iNumber) {}
+    ~cFakeWindow() override { journal().push_back("window gone " + std::to_string(fNumber)); }
+    void mouseMove(float, float) override {}
+    void mouseDown(float, float, int) override {}
+    void mouseUp(float, float, int) override {}
+    void mouseWheelMove(float, float, float, float) override {}
+    void draw(int, int, int, int, std::vector<cGUIUpdateRegion>&) override {}
+    void filesDropped(float, float, const std::vector<std::u16string>&) override {}
+    void setTextEditorState(const std::u16string&, bool) override {}
+    int fNumber;
+};
+
+// An instance that journals the calls that matter to a reboot; numbered in construction order.
+struct cFakeInstance : PlugWrap::iPlug
+{
+    explicit cFakeInstance(PlugWrap::iHost* iHost) : fHost(iHost), fNumber(++sCount)
+    {
+        ++liveInstances();
+        journal().push_back("boot " + std::to_string(fNumber));
+    }
+    ~cFakeInstance() override
+    {
+        --liveInstances();
+        journal().push_back("gone " + std::to_string(fNumber));
+    }
+    bool hasEditor() override { return true; }
+    PlugWrap::iGUI* createGUI(PlugWrap::iHostGUI*) override { return new cFakeWindow(fNumber); }
+    std::string getName() override { return "fake " + std::to_string(fNumber); }
+    int getWidth() override { return 100 + fNumber; }
+    int getHeight() override { return 50; }
+    int getParamCount() override { return 1; }
+    std::string getParamName(int) override { return "p"; }
+    float getParamDefault(int) override { return 0; }
+    int getInChannelCount() override { return 0; }
+    int getOutChannelCount() override { return 2; }
+    std::string getInChannelName(int) override { return ""; }
+    std::string getOutChannelName(int) override { return ""; }
+    int getLatency() override { return 64; }
+    float getParam(int) override { return fValue; }
+    std::string getParamAsText(int) override { return ""; }
+    void setParam(int, float iValue) override { fValue = iValue; }
+    void prepare(int iNumIn, int iNumOut, double iRate, int iBlock) override
+    {
+        journal().push_back("prepare " + std::to_string(fNumber) + ": " + std::to_string(iNumIn) + " " +
+                            std::to_string(iNumOut) + " " + std::to_string(int(iRate)) + " " +
+                            std::to_string(iBlock));
+    }
+    void updateTransport(float, bool, double, bool) override {}
+    void process(int, int, float**, int, float**, int, cMidiEvent*) override {}
+    void getState(PlugWrap::tStateMap& oState) override { oState["from"] = std::to_string(fNumber); }
+    void setState(const PlugWrap::tStateMap& iState) override
+    {
+        journal().push_back("setState " + std::to_string(fNumber) + " from " + iState.at("from"));
+    }
+    void idle() override {}
+
+    static inline int sCount = 0;
+    PlugWrap::iHost* fHost;
+    int fNumber;
+    float fValue = 0;
+};
+
+struct cRecordingHostGUI : PlugWrap::iHostGUI
+{
+    void repaint(int iX, int iY, int iWidth, int iHeight) override
+    {
+        journal().push_back("repaint " + std::to_string(iX) + " " + std::to_string(iY) + " " +
+                            std::to_string(iWidth) + " " + std::to_string(iHeight));
+    }
+    PlugWrap::iWebBrowser* createWebBrowser(int, int, int, int, PlugWrap::iWebBrowserEvents*) override
+    {
+        return nullptr;
+    }
+    void showTextEditor(int, int, int, int, const std::u16string&, bool, int) override {}
+};
+
+using tProxy = cPlugWrapRebootProxy<cFakeInstance>;
+
+class RebootProxy : public ::testing::Test
+{
+protected:
+    RebootProxy()
+    {
+        journal().clear();
+        cFakeInstance::sCount = 0;
+        fProxy = std::make_unique<tProxy>(&fHost);
+    }
+    ~RebootProxy() override
+    {
+        fProxy.reset();
+        EXPECT_EQ(liveInstances(), 0);
+    }
+    void processOnce() { fProxy->process(0, 0, nullptr, 0, nullptr, 0, nullptr); }
+    void reboot(int iMode)
+    {
+        fProxy->getCurrentInstance().fHost->requestReboot(iMode);
+        journal().clear();
+        fProxy->idle();
+    }
+
+    qrvtest::RecordingHost fHost;
+    std::unique_ptr<tProxy> fProxy;
+};
+
+using tJournal = std::vector<std::string>;
+
+struct ModeCase
+{
+    int mode;
+    bool prepared;
+    tJournal expected; // at the reboot's tick
+};
+
+class RebootProxyMode : public RebootProxy, public testing::WithParamInterface<ModeCase>
+{
+};
+
+TEST_P(RebootProxyMode, ReplaysPrepareAndStateByMode)
+{
+    if (GetParam().prepared)
+        fProxy->prepare(2, 2, 48000, 512);
+    reboot(GetParam().mode);
+    EXPECT_EQ(journal(), GetParam().expected);
+    EXPECT_EQ(fProxy->getName(), "fake 2");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, RebootProxyMode,
+    testing::Values(ModeCase{5, false, {"boot 2"}}, ModeCase{1, true, {"boot 2", "prepare 2: 2 2 48000 512"}},
+                    ModeCase{3, true, {"boot 2", "prepare 2: 2 2 48000 512", "setState 2 from 1"}},
+                    ModeCase{-7, false, {"boot 2", "setState 2 from 1"}},
+                    ModeCase{4, false, {"boot 2", "setState 2 from 1"}}));
+
+TEST_F(RebootProxy, WindowModeWithoutEditorMakesNothing)
+{
+    reboot(2);
+    EXPECT_TRUE(journal().empty());
+    EXPECT_EQ(fProxy->getName(), "fake 1");
+}
+
+TEST_F(RebootProxy, TheLastRequestBeforeATickWins)
+{
+    fProxy->getCurrentInstance().fHost->requestReboot(3);
+    reboot(1);
+    EXPECT_EQ(journal(), (tJournal{"boot 2"}));
+    journal().clear();
+    fProxy->idle();
+    EXPECT_TRUE(journal().empty()) << "one reboot only";
+}
+
+TEST_F(RebootProxy, ReplacedInstancesWaitTogetherForACompletedProcess)
+{
+    reboot(1);
+    reboot(1);
+    EXPECT_EQ(journal(), (tJournal{"boot 3"})) << "a second reboot frees nothing yet";
+    EXPECT_EQ(fProxy->getWaitingCount(), 2u);
+    for (int tick = 0; tick < 3; ++tick)
+        fProxy->idle();
+    EXPECT_EQ(liveInstances(), 3);
+    processOnce();
+    journal().clear();
+    fProxy->idle();
+    EXPECT_EQ(journal(), (tJournal{"gone 1", "gone 2"}));
+    EXPECT_EQ(fProxy->getWaitingCount(), 0u);
+}
+
+TEST_F(RebootProxy, AnEditorMovesToTheNewInstanceAndTheOldWindowWaits)
+{
+    cRecordingHostGUI hostGUI;
+    std::unique_ptr<PlugWrap::iGUI> editor(fProxy->createGUI(&hostGUI));
+    reboot(2);
+    EXPECT_EQ(journal(), (tJournal{"repaint 0 0 101 50"}));
+    reboot(3);
+    EXPECT_EQ(journal(), (tJournal{"boot 2", "setState 2 from 1", "repaint 0 0 102 50"}));
+    processOnce();
+    journal().clear();
+    fProxy->idle();
+    EXPECT_EQ(journal(), (tJournal{"window gone 1", "window gone 1", "gone 1"}));
+    journal().clear();
+    editor.reset();
+    EXPECT_EQ(journal(), (tJournal{"window gone 2"}));
+}
+
+TEST_F(RebootProxy, HostCallsAreForwardedBothWays)
+{
+    fProxy->setParam(0, 0.25f);
+    EXPECT_EQ(fProxy->getParam(0), 0.25f);
+    EXPECT_EQ(fProxy->getWidth(), 101);
+    EXPECT_EQ(fProxy->getLatency(), 64);
+    PlugWrap::iHost& asHost = *fProxy;
+    asHost.beginEditParam(3);
+    asHost.endEditParam(3);
+    EXPECT_EQ(fHost.fCalls, (std::vector<std::string>{"begin 3", "end 3"}));
+    EXPECT_EQ(asHost.getWrapperType(), "VST");
+    tProxy hostless(nullptr);
+    EXPECT_EQ(static_cast<PlugWrap::iHost&>(hostless).getWrapperType(), "cPlugWrapRebootProxy");
+}
+
+class CreatePlug : public qrvtest::PlugFixture
+{
+};
+
+TEST_F(CreatePlug, AScriptRebootKeepsTheStateAndThePrepare)
+{
+    writeParams();
+    std::unique_ptr<PlugWrap::iPlug> plug(createPlug(&fHost));
+    auto& proxy = static_cast<cPlugWrapRebootProxy<cQuilloInstance>&>(*plug);
+    plug->prepare(0, 2, 48000, 256);
+    auto store = proxy.getCurrentInstance().getStore();
+    store->setFloat(store->lookupId("Vol"), 0.125f);
+    store->setFloat(store->lookupId("reboot"), 3.0f);
+    plug->idle();
+    auto newStore = proxy.getCurrentInstance().getStore();
+    ASSERT_NE(newStore, store);
+    EXPECT_EQ(newStore->getFloat(newStore->lookupId("Vol")), 0.125f);
+    EXPECT_EQ(proxy.getWaitingCount(), 1u);
+    std::vector<float> left(256), right(256);
+    float* outs[] = {left.data(), right.data()};
+    plug->process(256, 0, nullptr, 2, outs, 0, nullptr);
+    plug->idle();
+    EXPECT_EQ(proxy.getWaitingCount(), 0u);
+    EXPECT_TRUE(fAlerts.fTexts.empty());
+}
+} // namespace

@@ -1,0 +1,68 @@
+#include "engine/Quillo/cPlugWrapRebootProxy.h"
+#include "engine/Quillo/cQuilloInstance.h"
+#include "engine/Quillo/createPlug.h"
+#include "tests/quillo/QuilloTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+TEST(RebootThreads, ProcessWhileTheMessageThreadRebootsInEveryModeAndAHostThreadReadsStateAndParameters)
+{
+    qrvtest::QuilloRoot domains;
+    qrvtest::AlertLog alerts;
+    domains.write("app", "Params.csv",
+                  "SymbolName,Type,Default,HostTextStyle,Set_State,Set_HostExposed\n"
+                  "Vol,float,0.5,%,1,1\nDrive,float,0.5,sdb,1,1\n");
+    domains.write("app", "AudioBoot.lua",
+                  "proc('createBlock', 'Synth', 'cSimpleSynth', '', 'Synth_')\n"
+                  "proc('createBlock', 'Mix', 'cGain', 'Vol', 'Mix_')\n"
+                  "proc('connect', 'inMidi', 'Synth.inMidi')\n"
+                  "proc('connect', 'Synth.out', 'Mix.in')\n"
+                  "proc('connect', 'Mix.out', 'outAudio')\n");
+    std::unique_ptr<PlugWrap::iPlug> plug(createPlug(nullptr));
+    auto& proxy = static_cast<cPlugWrapRebootProxy<cQuilloInstance>&>(*plug);
+    plug->prepare(0, 2, 48000, 128);
+    std::atomic<bool> done{false};
+    std::thread audio(
+        [&]
+        {
+            std::vector<float> left(128), right(128);
+            float* outs[2] = {left.data(), right.data()};
+            cMidiEvent note;
+            note.fStatus = 0x90;
+            note.fData1 = 36;
+            note.fData2 = 100;
+            while (!done)
+                plug->process(128, 0, nullptr, 2, outs, 1, &note);
+        });
+    std::thread host(
+        [&]
+        {
+            int round = 0;
+            while (!done)
+            {
+                plug->setParam(round % 2, static_cast<float>(round % 100) / 100.0f);
+                plug->getParam(round % 2);
+                PlugWrap::tStateMap state;
+                plug->getState(state);
+                ++round;
+            }
+        });
+    for (int mode : {1, 2, 3, 4, 5, 1, 3})
+    {
+        static_cast<PlugWrap::iHost&>(proxy).requestReboot(mode);
+        for (int tick = 0; tick < 5; ++tick)
+        {
+            plug->idle();
+            std::this_thread::yield();
+        }
+    }
+    done = true;
+    audio.join();
+    host.join();
+    EXPECT_TRUE(alerts.fTexts.empty());
+    plug.reset();
+}

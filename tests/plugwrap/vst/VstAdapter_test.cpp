@@ -1,0 +1,257 @@
+#include "platform/PlugWrap/StateChunk.h"
+#include "platform/vst24/VstInterface.h"
+#include "tests/plugwrap/PlugWrapTestSupport.h"
+#include "tests/support/NoAllocScope.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+std::atomic<int> sHostVersion{2400};
+vst24::VstTimeInfo sTime{};
+
+intptr_t host(vst24::AEffect*, int32_t iOpcode, int32_t, intptr_t, void*, float)
+{
+    switch (iOpcode)
+    {
+    case vst24::eHost_Version:
+        return sHostVersion.load();
+    case vst24::eHost_GetTime:
+        return reinterpret_cast<intptr_t>(&sTime);
+    default:
+        return 0; // as real hosts answer rate and block size queries
+    }
+}
+
+std::string threadNames()
+{
+    std::string names;
+    if (DIR* dir = opendir("/proc/self/task"))
+    {
+        while (dirent* entry = readdir(dir))
+        {
+            if (entry->d_name[0] == '.')
+                continue;
+            char buffer[64] = {};
+            if (FILE* file =
+                    std::fopen((std::string("/proc/self/task/") + entry->d_name + "/comm").c_str(), "r"))
+            {
+                if (std::fgets(buffer, sizeof buffer, file) == nullptr)
+                    buffer[0] = 0;
+                std::fclose(file);
+            }
+            names += buffer;
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+int threadCount()
+{
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/task"))
+    {
+        while (dirent* entry = readdir(dir))
+            count += entry->d_name[0] != '.';
+        closedir(dir);
+    }
+    return count;
+}
+
+// The library loaded for the test's life (kept mapped: what its statics hold is not a leak).
+class VstLibrary : public qrvtest::PlugFixture
+{
+protected:
+    VstLibrary()
+    {
+        writeParams();
+        fLibrary = dlopen(QRV_VST_PLUGIN, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        EXPECT_NE(fLibrary, nullptr) << dlerror();
+        fMain = reinterpret_cast<vst24::tPluginMain>(dlsym(fLibrary, "VSTPluginMain"));
+    }
+    ~VstLibrary() override
+    {
+        if (fEffect)
+            dispatch(vst24::eEff_Close);
+        dlclose(fLibrary);
+    }
+    vst24::AEffect& open()
+    {
+        fEffect = fMain(host);
+        EXPECT_NE(fEffect, nullptr);
+        dispatch(vst24::eEff_Open);
+        return *fEffect;
+    }
+    intptr_t dispatch(int32_t iOpcode, int32_t iIndex = 0, intptr_t iValue = 0, void* iPtr = nullptr,
+                      float iOpt = 0)
+    {
+        return fEffect->dispatcher(fEffect, iOpcode, iIndex, iValue, iPtr, iOpt);
+    }
+    void resume(double iRate, int iBlock)
+    {
+        dispatch(vst24::eEff_SetSampleRate, 0, 0, nullptr, static_cast<float>(iRate));
+        dispatch(vst24::eEff_SetBlockSize, 0, iBlock);
+        dispatch(vst24::eEff_MainsChanged, 0, 1);
+    }
+
+    void* fLibrary = nullptr;
+    vst24::tPluginMain fMain = nullptr;
+    vst24::AEffect* fEffect = nullptr;
+};
+
+TEST_F(VstLibrary, TheEffectCarriesTheIdentity)
+{
+    vst24::AEffect& effect = open();
+    EXPECT_EQ(effect.magic, vst24::kEffectMagic);
+    EXPECT_EQ(effect.uniqueID, 0x71614b56);
+    EXPECT_EQ(effect.version, 219842);
+    EXPECT_EQ(effect.flags, 0x130);
+    EXPECT_EQ(effect.numInputs, 0);
+    // The library plays the default content staged beside it.
+    EXPECT_EQ(effect.numOutputs, 16);
+    EXPECT_EQ(effect.initialDelay, 64);
+    EXPECT_EQ(effect.numParams, 1);
+    char text[80];
+    std::memset(text, 'z', sizeof text);
+    dispatch(vst24::eEff_GetEffectName, 0, 0, text);
+    EXPECT_STREQ(text, "Brevanic Drums");
+    dispatch(vst24::eEff_GetVendorString, 0, 0, text);
+    EXPECT_STREQ(text, "QRV Audio");
+    EXPECT_EQ(dispatch(vst24::eEff_GetPlugCategory), 2);
+    EXPECT_EQ(dispatch(vst24::eEff_GetVstVersion), 2400);
+    EXPECT_EQ(dispatch(vst24::eEff_GetVendorVersion), 219842);
+    std::memset(text, 'z', sizeof text);
+    EXPECT_EQ(dispatch(vst24::eEff_EditGetRect, 0, 0, text), 0);
+    EXPECT_EQ(text[0], 'z') << "no editor: nothing written";
+}
+
+TEST_F(VstLibrary, AnswersCanDoExactly)
+{
+    open();
+    const std::vector<std::pair<const char*, intptr_t>> cases = {{"bypass", 1},
+                                                                 {"Bypass", 0},
+                                                                 {"sendVstMidiEvent", -1},
+                                                                 {"receiveVstMidiEvent", 1},
+                                                                 {"receiveVstTimeInfo", 1},
+                                                                 {"openCloseAnyThread", -1},
+                                                                 {"somethingElse", 0}};
+    for (const auto& [text, answer] : cases)
+        EXPECT_EQ(dispatch(vst24::eEff_CanDo, 0, 0, const_cast<char*>(text)), answer) << text;
+}
+
+TEST_F(VstLibrary, PinsArrangementsAndTail)
+{
+    open();
+    vst24::VstPinProperties pin{};
+    EXPECT_EQ(dispatch(vst24::eEff_GetOutputProperties, 15, 0, &pin), 1);
+    EXPECT_NE(pin.flags & vst24::ePin_IsActive, 0);
+    EXPECT_NE(pin.label[0], 0);
+    EXPECT_EQ(dispatch(vst24::eEff_GetOutputProperties, 16, 0, &pin), 0);
+    EXPECT_EQ(dispatch(vst24::eEff_GetInputProperties, 0, 0, &pin), 0);
+    vst24::VstSpeakerArrangementHead in{0, 0}, out{0, 16}, wrongIn{0, 2};
+    EXPECT_EQ(dispatch(vst24::eEff_SetSpeakerArrangement, 0, reinterpret_cast<intptr_t>(&in), &out), 1);
+    EXPECT_EQ(dispatch(vst24::eEff_SetSpeakerArrangement, 0, reinterpret_cast<intptr_t>(&wrongIn), &out), 0);
+    resume(48000, 256);
+    EXPECT_EQ(dispatch(vst24::eEff_GetTailSize), 48000 * 30);
+}
+
+TEST_F(VstLibrary, AChunkRoundTripsAndABadOneKeepsTheState)
+{
+    vst24::AEffect& effect = open();
+    effect.setParameter(&effect, 0, 0.25f);
+    void* data = nullptr;
+    const intptr_t size = dispatch(vst24::eEff_GetChunk, 0, 0, &data);
+    ASSERT_GT(size, 6);
+    const std::string saved(static_cast<char*>(data), static_cast<size_t>(size));
+    EXPECT_EQ(saved.substr(0, 4), "QUIL");
+    effect.setParameter(&effect, 0, 0.75f);
+    EXPECT_EQ(dispatch(vst24::eEff_SetChunk, 0, size, const_cast<char*>(saved.data())), 1);
+    EXPECT_EQ(effect.getParameter(&effect, 0), 0.25f);
+    EXPECT_EQ(dispatch(vst24::eEff_SetChunk, 0, 5, const_cast<char*>("QUILx")), 1);
+    EXPECT_EQ(effect.getParameter(&effect, 0), 0.25f);
+}
+
+TEST_F(VstLibrary, ProcessesHostMidiWithoutAllocatingAndTheBypassSilences)
+{
+    vst24::AEffect& effect = open();
+    resume(48000, 128);
+    std::vector<std::vector<float>> channels(16, std::vector<float>(128, 1.0f));
+    std::vector<float*> pointers;
+    for (auto& channel : channels)
+        pointers.push_back(channel.data());
+    float** outs = pointers.data();
+    std::vector<float>& left = channels[0];
+    vst24::VstMidiEvent note{};
+    note.type = vst24::eEvent_Midi;
+    note.byteSize = sizeof note;
+    note.deltaFrames = 5;
+    note.midiData[0] = static_cast<char>(0x90);
+    note.midiData[1] = 36;
+    note.midiData[2] = 100;
+    vst24::VstEvents events{};
+    events.numEvents = 1;
+    events.events[0] = reinterpret_cast<vst24::VstEvent*>(&note);
+    effect.processReplacing(&effect, nullptr, outs, 128); // first buffer: settles lazily made state
+    {
+        qrvtest::NoAllocScope noAlloc;
+        for (int i = 0; i < 8; ++i)
+        {
+            dispatch(vst24::eEff_ProcessEvents, 0, 0, &events);
+            effect.processReplacing(&effect, nullptr, outs, 100 + i);
+        }
+    }
+    std::fill(left.begin(), left.end(), 1.0f);
+    EXPECT_EQ(dispatch(vst24::eEff_SetBypass, 0, 1), 1);
+    effect.processReplacing(&effect, nullptr, outs, 128);
+    EXPECT_EQ(left[10], 0.0f);
+}
+
+TEST(VstEntry, AHostAnsweringVersionZeroGetsNoEffect)
+{
+    void* library = dlopen(QRV_VST_PLUGIN, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    ASSERT_NE(library, nullptr);
+    auto main = reinterpret_cast<vst24::tPluginMain>(dlsym(library, "VSTPluginMain"));
+    sHostVersion = 0;
+    EXPECT_EQ(main(host), nullptr);
+    sHostVersion = 2400;
+    dlclose(library);
+}
+
+TEST(VstEntry, UnloadingWithANeverOpenedSecondInstanceStopsTheLibrarysThreads)
+{
+    // In a fresh child (the other tests keep the library mapped) that ends without the exit-time leak
+    // check: what the unloaded library's statics held can no longer be reached and would read as leaks.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            qrvtest::QuilloRoot domains;
+            domains.write("app", "Params.csv", qrvtest::kPlugParams);
+            const int before = threadCount();
+            void* library = dlopen(QRV_VST_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+            auto main = reinterpret_cast<vst24::tPluginMain>(dlsym(library, "VSTPluginMain"));
+            vst24::AEffect* first = main(host);
+            vst24::AEffect* scanned = main(host);
+            first->dispatcher(first, vst24::eEff_Open, 0, 0, nullptr, 0);
+            first->dispatcher(first, vst24::eEff_Close, 0, 0, nullptr, 0);
+            const bool running = threadCount() > before;
+            dlclose(library);
+            const bool stopped = threadCount() == before;
+            std::fprintf(stderr, "%s %s %s\n", scanned ? "scanned" : "none", running ? "running" : "idle",
+                         stopped ? "stopped" : "alive");
+            std::fprintf(stderr, "%s\n", threadNames().c_str());
+            std::fflush(stderr);
+            _exit(0);
+        },
+        testing::ExitedWithCode(0), "scanned running stopped");
+}
+} // namespace
