@@ -9,5 +9,8 @@
 // at once make one object.
 std::shared_ptr<iQuilloGlobals> getQuilloGlobals(); // [any]
 
+// The current object, or null when none is alive; never builds one. // [any]
+std::shared_ptr<iQuilloGlobals> findQuilloGlobals();
+
 // Stops sharing the current object: its holders keep it, the next getQuilloGlobals builds a new one.
 void releaseQuilloGlobals(); // [any]

@@ -122,6 +122,12 @@ std::shared_ptr<iQuilloGlobals> getQuilloGlobals()
     return made;
 }
 
+std::shared_ptr<iQuilloGlobals> findQuilloGlobals()
+{
+    std::lock_guard<std::mutex> lock(gGlobalsMutex);
+    return gGlobals.lock();
+}
+
 void releaseQuilloGlobals()
 {
     std::lock_guard<std::mutex> lock(gGlobalsMutex);

@@ -1,6 +1,7 @@
 #include "platform/PlugWrap/JUCE/JuceVstAdapter.h"
 
 #include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
+#include "engine/QuilloGlobals/iAESampleManager.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
 #include "platform/PlugWrap/JUCE/PluginFilter.h"
@@ -511,8 +512,11 @@ struct cStaticsSentinel
 
 void shutdownVstMessageThread()
 {
-    // The process-wide globals own the sample manager's threads; an instance still alive (a scanner's
-    // leaked one) keeps its own reference.
+    // The process-wide globals own the sample manager's worker; an instance still alive (a scanner's
+    // leaked one) keeps the globals, so the worker is stopped here: no thread may run unloaded code.
+    if (std::shared_ptr<iQuilloGlobals> globals = findQuilloGlobals())
+        if (std::shared_ptr<iAESampleManager> manager = globals->getSampleManager())
+            manager->Stop();
     releaseQuilloGlobals();
     cMessageThread::get().stop(!cStaticsSentinel::fGone);
 }

@@ -227,9 +227,7 @@ TEST(VstEntry, AHostAnsweringVersionZeroGetsNoEffect)
     dlclose(library);
 }
 
-// Disabled while a known fault stands: one thread the library starts still runs its code after dlclose
-// when a second instance was made and never opened (the unloaded code then faults in that thread).
-TEST(VstEntry, DISABLED_UnloadingWithANeverOpenedSecondInstanceStopsTheLibrarysThreads)
+TEST(VstEntry, UnloadingWithANeverOpenedSecondInstanceStopsTheLibrarysThreads)
 {
     // In a fresh child (the other tests keep the library mapped) that ends without the exit-time leak
     // check: what the unloaded library's statics held can no longer be reached and would read as leaks.
