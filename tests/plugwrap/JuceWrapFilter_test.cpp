@@ -308,6 +308,14 @@ INSTANTIATE_TEST_SUITE_P(
                                    {false, false, 4.0, 120, 0, 0, std::nullopt},
                                    {true, false, 4.0, 120, 0, 0, cTransportCall{120, false, 4.0, true}}}));
 
+TEST_F(Filter, AFailingTickStaysInsideTheProcessor)
+{
+    JuceWrapFilter& filter = make();
+    fPlug->fThrowInIdle = true;
+    EXPECT_NO_THROW(filter.timerCallback());
+    EXPECT_EQ(fPlug->fIdles, 1);
+}
+
 TEST(EngineFilter, AStateChunkRoundTripsThroughTheInstance)
 {
     juce::ScopedJuceInitialiser_GUI juceScope;
