@@ -127,12 +127,19 @@ TEST(ModeString, SelectsEngineModeOnlyForTheTwentyCharacters)
 
 TEST(WrapperType, NamesJucesTypes)
 {
-    EXPECT_EQ(wrapperTypeName(juce::AudioProcessor::wrapperType_VST), "VST");
-    EXPECT_EQ(wrapperTypeName(juce::AudioProcessor::wrapperType_AAX), "AAX");
-    EXPECT_EQ(wrapperTypeName(juce::AudioProcessor::wrapperType_AudioUnit), "AU");
-    EXPECT_EQ(wrapperTypeName(juce::AudioProcessor::wrapperType_Standalone), "Standalone");
-    EXPECT_EQ(wrapperTypeName(juce::AudioProcessor::wrapperType_Undefined), "Undefined");
-    EXPECT_EQ(wrapperTypeName(juce::AudioProcessor::wrapperType_VST3), "Error no getWrapperType!");
+    using P = juce::AudioProcessor;
+    const std::pair<int, const char*> cases[] = {{P::wrapperType_Undefined, "Undefined"},
+                                                 {P::wrapperType_VST, "VST"},
+                                                 {P::wrapperType_VST3, "Error no getWrapperType!"},
+                                                 {P::wrapperType_AudioUnit, "AU"},
+                                                 {P::wrapperType_AudioUnitv3, "Error no getWrapperType!"},
+                                                 {P::wrapperType_AAX, "AAX"},
+                                                 {P::wrapperType_Standalone, "Standalone"},
+                                                 {P::wrapperType_Unity, "Error no getWrapperType!"},
+                                                 {P::wrapperType_LV2, "Error no getWrapperType!"},
+                                                 {-1, "Error no getWrapperType!"}};
+    for (const auto& [code, text] : cases)
+        EXPECT_EQ(PlugWrap::wrapperTypeText(code), text) << code;
 }
 
 TEST(WrapperMode, AMissingSiblingAlertsAndMakesNoProcessor)

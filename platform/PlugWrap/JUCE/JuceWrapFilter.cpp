@@ -303,7 +303,7 @@ void JuceWrapFilter::endEditParam(int iIndex)
 
 std::string JuceWrapFilter::getWrapperType()
 {
-    return wrapperTypeName(static_cast<int>(wrapperType));
+    return PlugWrap::wrapperTypeText(static_cast<int>(wrapperType));
 }
 
 std::string JuceWrapFilter::getStandaloneAppName()
