@@ -159,6 +159,20 @@ TEST(WrapperMode, AMissingSiblingAlertsAndMakesNoProcessor)
     ResetAlertStateForTests();
 }
 
+TEST(WrapperMode, APresentSiblingThatCannotBeHostedGivesNoProcessorAndNoAlert)
+{
+    qrvtest::QuilloRoot domains;
+    qrvtest::AlertLog alerts;
+    domains.write("app", "Sibling Engine.so", "not a library");
+    gPlugInChannelsOut = 2;
+    setModeStringForTests("Sibling Engine.so");
+    std::unique_ptr<juce::AudioProcessor> processor(createPluginFilter());
+    setModeStringForTests(nullptr);
+    EXPECT_EQ(processor, nullptr);
+    EXPECT_EQ(gPlugInChannelsOut, 16);
+    EXPECT_TRUE(alerts.fTexts.empty());
+}
+
 TEST_F(Filter, TakesItsChannelsFromThePlugAndPreparesForUnknownBlockSizes)
 {
     JuceWrapFilter& filter = make({"A", "A", "B", "C"});
