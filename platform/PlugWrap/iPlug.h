@@ -71,12 +71,24 @@ public:
     virtual ~iHost() = default;
 };
 
-// The host format text of the framework's wrapper type code.
+// The host format text of the framework's wrapper type code (JUCE 7's numbering: VST 1, AudioUnit 3, AAX 5,
+// Standalone 6); formats this plug-in is not built for have no text.
 inline std::string wrapperTypeText(int iCode)
 {
-    static const char* const kTexts[] = {"Undefined", "VST", "AU", "RTAS", "AAX", "Standalone"};
-    if (iCode < 0 || iCode > 5)
+    switch (iCode)
+    {
+    case 0:
+        return "Undefined";
+    case 1:
+        return "VST";
+    case 3:
+        return "AU";
+    case 5:
+        return "AAX";
+    case 6:
+        return "Standalone";
+    default:
         return "Error no getWrapperType!";
-    return kTexts[iCode];
+    }
 }
 } // namespace PlugWrap

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,15 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
 
 namespace
 {
+struct cTransportCall
+{
+    float bpm;
+    bool playing;
+    double ppq;
+    bool resync;
+    bool operator==(const cTransportCall&) const = default;
+};
+
 // A plug that records what the processor hands it; writes 0.5 into every output frame.
 struct cRecordingPlug : PlugWrap::iPlug
 {
@@ -20,6 +31,7 @@ struct cRecordingPlug : PlugWrap::iPlug
     {
         fEvents.reserve(20000);
         fFrames.reserve(100);
+        fTransport.reserve(100);
     }
     bool hasEditor() override { return false; }
     PlugWrap::iGUI* createGUI(PlugWrap::iHostGUI*) override { return nullptr; }
@@ -41,7 +53,10 @@ struct cRecordingPlug : PlugWrap::iPlug
     {
         fPrepared = std::to_string(iNumIn) + " " + std::to_string(iNumOut) + " " + std::to_string(iBlockSize);
     }
-    void updateTransport(float, bool, double, bool) override {}
+    void updateTransport(float iBpm, bool iPlaying, double iPpq, bool iResync) override
+    {
+        fTransport.push_back({iBpm, iPlaying, iPpq, iResync});
+    }
     void process(int iNumFrames, int, float**, int iNumOut, float** oOut, int iMidiCount,
                  cMidiEvent* iMidi) override
     {
@@ -54,12 +69,31 @@ struct cRecordingPlug : PlugWrap::iPlug
     }
     void getState(PlugWrap::tStateMap&) override {}
     void setState(const PlugWrap::tStateMap&) override {}
-    void idle() override {}
+    void idle() override
+    {
+        ++fIdles;
+        if (fThrowInIdle)
+            throw std::runtime_error("idle failed");
+    }
 
     std::vector<std::string> fOutNames;
     std::string fPrepared;
     std::vector<int> fFrames;
     std::vector<cMidiEvent> fEvents;
+    std::vector<cTransportCall> fTransport;
+    int fIdles = 0;
+    bool fThrowInIdle = false;
+};
+
+// A host position that the test sets between buffers; none while fPresent is false.
+struct cTestPlayHead : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        return fPresent ? juce::Optional<PositionInfo>(fInfo) : juce::nullopt;
+    }
+    bool fPresent = true;
+    PositionInfo fInfo;
 };
 
 class Filter : public ::testing::Test
@@ -93,12 +127,19 @@ TEST(ModeString, SelectsEngineModeOnlyForTheTwentyCharacters)
 
 TEST(WrapperType, NamesJucesTypes)
 {
-    EXPECT_EQ(wrapperTypeName(juce::AudioProcessor::wrapperType_VST), "VST");
-    EXPECT_EQ(wrapperTypeName(juce::AudioProcessor::wrapperType_AAX), "AAX");
-    EXPECT_EQ(wrapperTypeName(juce::AudioProcessor::wrapperType_AudioUnit), "AU");
-    EXPECT_EQ(wrapperTypeName(juce::AudioProcessor::wrapperType_Standalone), "Standalone");
-    EXPECT_EQ(wrapperTypeName(juce::AudioProcessor::wrapperType_Undefined), "Undefined");
-    EXPECT_EQ(wrapperTypeName(juce::AudioProcessor::wrapperType_VST3), "Error no getWrapperType!");
+    using P = juce::AudioProcessor;
+    const std::pair<int, const char*> cases[] = {{P::wrapperType_Undefined, "Undefined"},
+                                                 {P::wrapperType_VST, "VST"},
+                                                 {P::wrapperType_VST3, "Error no getWrapperType!"},
+                                                 {P::wrapperType_AudioUnit, "AU"},
+                                                 {P::wrapperType_AudioUnitv3, "Error no getWrapperType!"},
+                                                 {P::wrapperType_AAX, "AAX"},
+                                                 {P::wrapperType_Standalone, "Standalone"},
+                                                 {P::wrapperType_Unity, "Error no getWrapperType!"},
+                                                 {P::wrapperType_LV2, "Error no getWrapperType!"},
+                                                 {-1, "Error no getWrapperType!"}};
+    for (const auto& [code, text] : cases)
+        EXPECT_EQ(PlugWrap::wrapperTypeText(code), text) << code;
 }
 
 TEST(WrapperMode, AMissingSiblingAlertsAndMakesNoProcessor)
@@ -116,6 +157,20 @@ TEST(WrapperMode, AMissingSiblingAlertsAndMakesNoProcessor)
         alerts.fTexts[0],
         "Error! File not found.\nPlease run the Online Installer.\n\nError information: Sibling Engine.so");
     ResetAlertStateForTests();
+}
+
+TEST(WrapperMode, APresentSiblingThatCannotBeHostedGivesNoProcessorAndNoAlert)
+{
+    qrvtest::QuilloRoot domains;
+    qrvtest::AlertLog alerts;
+    domains.write("app", "Sibling Engine.so", "not a library");
+    gPlugInChannelsOut = 2;
+    setModeStringForTests("Sibling Engine.so");
+    std::unique_ptr<juce::AudioProcessor> processor(createPluginFilter());
+    setModeStringForTests(nullptr);
+    EXPECT_EQ(processor, nullptr);
+    EXPECT_EQ(gPlugInChannelsOut, 16);
+    EXPECT_TRUE(alerts.fTexts.empty());
 }
 
 TEST_F(Filter, TakesItsChannelsFromThePlugAndPreparesForUnknownBlockSizes)
@@ -202,6 +257,84 @@ TEST_F(Filter, TheBypassSilencesAnInstrument)
     juce::MidiBuffer midi;
     filter.processBlockBypassed(buffer, midi);
     EXPECT_EQ(buffer.getSample(0, 3), 0.0f);
+}
+
+// One host buffer of 480 frames at 48 kHz (0.02 quarter notes at 120 bpm) and the call it must cause.
+struct TransportStep
+{
+    bool head;
+    bool playing;
+    double ppq;
+    double bpm;
+    int64_t samples;
+    double seconds; // with the last bar start: moving alone is no change
+    std::optional<cTransportCall> expected;
+};
+
+class FilterTransport : public Filter, public testing::WithParamInterface<std::vector<TransportStep>>
+{
+};
+
+TEST_P(FilterTransport, FollowsTheHostPositionAndResyncsOnJumps)
+{
+    JuceWrapFilter& filter = make();
+    filter.prepareToPlay(48000, 480);
+    cTestPlayHead head;
+    filter.setPlayHead(&head);
+    juce::AudioBuffer<float> buffer(2, 480);
+    juce::MidiBuffer midi;
+    int step = 0;
+    for (const TransportStep& s : GetParam())
+    {
+        head.fPresent = s.head;
+        head.fInfo.setIsPlaying(s.playing);
+        head.fInfo.setPpqPosition(s.ppq);
+        head.fInfo.setBpm(s.bpm);
+        head.fInfo.setTimeInSamples(s.samples);
+        head.fInfo.setTimeInSeconds(s.seconds);
+        head.fInfo.setPpqPositionOfLastBarStart(s.seconds * 2.0);
+        fPlug->fTransport.clear();
+        {
+            qrvtest::NoAllocScope noAlloc;
+            filter.processBlock(buffer, midi);
+        }
+        if (s.expected)
+        {
+            ASSERT_EQ(fPlug->fTransport.size(), 1u) << "step " << step;
+            EXPECT_EQ(fPlug->fTransport[0], *s.expected) << "step " << step;
+        }
+        else
+            EXPECT_TRUE(fPlug->fTransport.empty()) << "step " << step;
+        ++step;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FilterTransport,
+    testing::Values(
+        // Stopped: the same position again is no change, a moved one resyncs, a new tempo alone does not.
+        std::vector<TransportStep>{{true, false, 1.0, 120, 0, 0, cTransportCall{120, false, 1.0, true}},
+                                   {true, false, 1.0, 120, 0, 0.5, std::nullopt},
+                                   {true, false, 1.0, 120, 0, 0.5, std::nullopt},
+                                   {true, false, 1.0, 90, 0, 0.5, cTransportCall{90, false, 1.0, false}},
+                                   {true, false, 1.25, 90, 0, 0.5, cTransportCall{90, false, 1.25, true}}},
+        // Playing: the expected next position is extrapolated; only a jump past 1/64 resyncs.
+        std::vector<TransportStep>{
+            {true, true, 0.0, 120, 0, 0, cTransportCall{120, true, 0.0, false}},
+            {true, true, 0.02, 120, 480, 0.01, cTransportCall{120, true, 0.02, false}},
+            {true, true, 0.055, 120, 960, 0.02, cTransportCall{120, true, 0.055, false}},
+            {true, true, 0.091, 120, 1440, 0.03, cTransportCall{120, true, 0.091, true}}},
+        // Without a play head the record returns to its initial value.
+        std::vector<TransportStep>{{true, false, 4.0, 120, 0, 0, cTransportCall{120, false, 4.0, true}},
+                                   {false, false, 4.0, 120, 0, 0, std::nullopt},
+                                   {true, false, 4.0, 120, 0, 0, cTransportCall{120, false, 4.0, true}}}));
+
+TEST_F(Filter, AFailingTickStaysInsideTheProcessor)
+{
+    JuceWrapFilter& filter = make();
+    fPlug->fThrowInIdle = true;
+    EXPECT_NO_THROW(filter.timerCallback());
+    EXPECT_EQ(fPlug->fIdles, 1);
 }
 
 TEST(EngineFilter, AStateChunkRoundTripsThroughTheInstance)

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -63,7 +65,12 @@ struct cFakeInstance : PlugWrap::iPlug
     std::string getInChannelName(int) override { return ""; }
     std::string getOutChannelName(int) override { return ""; }
     int getLatency() override { return 64; }
-    float getParam(int) override { return fValue; }
+    float getParam(int) override
+    {
+        if (auto inside = std::exchange(sInsideGetParam, nullptr))
+            inside();
+        return fValue;
+    }
     std::string getParamAsText(int) override { return ""; }
     void setParam(int, float iValue) override { fValue = iValue; }
     void prepare(int iNumIn, int iNumOut, double iRate, int iBlock) override
@@ -82,6 +89,8 @@ struct cFakeInstance : PlugWrap::iPlug
     void idle() override {}
 
     static inline int sCount = 0;
+    // Runs once while a getParam call is inside this instance.
+    static inline std::function<void()> sInsideGetParam;
     PlugWrap::iHost* fHost;
     int fNumber;
     float fValue = 0;
@@ -191,6 +200,24 @@ TEST_F(RebootProxy, ReplacedInstancesWaitTogetherForACompletedProcess)
     EXPECT_EQ(fProxy->getWaitingCount(), 0u);
 }
 
+TEST_F(RebootProxy, AnInstanceAHostCallIsStillInWaitsUntilTheCallLeaves)
+{
+    bool ran = false;
+    cFakeInstance::sInsideGetParam = [&]
+    {
+        reboot(1);
+        processOnce();
+        fProxy->idle();
+        EXPECT_EQ(liveInstances(), 2) << "the instance this call is in stays";
+        ran = true;
+    };
+    fProxy->getParam(0);
+    ASSERT_TRUE(ran);
+    journal().clear();
+    fProxy->idle();
+    EXPECT_EQ(journal(), (tJournal{"gone 1"}));
+}
+
 TEST_F(RebootProxy, AnEditorMovesToTheNewInstanceAndTheOldWindowWaits)
 {
     cRecordingHostGUI hostGUI;
@@ -248,4 +275,27 @@ TEST_F(CreatePlug, AScriptRebootKeepsTheStateAndThePrepare)
     EXPECT_EQ(proxy.getWaitingCount(), 0u);
     EXPECT_TRUE(fAlerts.fTexts.empty());
 }
+
+class CreatePlugGlobals : public CreatePlug, public testing::WithParamInterface<int>
+{
+};
+
+TEST_P(CreatePlugGlobals, OnlyModeFourBootsOnNewGlobals)
+{
+    writeParams();
+    std::unique_ptr<PlugWrap::iPlug> plug(createPlug(&fHost));
+    const std::shared_ptr<iQuilloGlobals> before = getQuilloGlobals();
+    auto& proxy = static_cast<cPlugWrapRebootProxy<cQuilloInstance>&>(*plug);
+    auto store = proxy.getCurrentInstance().getStore();
+    store->setFloat(store->lookupId("Vol"), 0.125f);
+    store->setFloat(store->lookupId("reboot"), static_cast<float>(GetParam()));
+    plug->idle();
+    auto newStore = proxy.getCurrentInstance().getStore();
+    ASSERT_NE(newStore, store);
+    EXPECT_EQ(newStore->getFloat(newStore->lookupId("Vol")), 0.125f) << "the state comes along";
+    EXPECT_EQ(getQuilloGlobals() != before, GetParam() == 4);
+    EXPECT_TRUE(fAlerts.fTexts.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CreatePlugGlobals, testing::Values(3, 4));
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
 
@@ -302,7 +303,7 @@ void JuceWrapFilter::endEditParam(int iIndex)
 
 std::string JuceWrapFilter::getWrapperType()
 {
-    return wrapperTypeName(static_cast<int>(wrapperType));
+    return PlugWrap::wrapperTypeText(static_cast<int>(wrapperType));
 }
 
 std::string JuceWrapFilter::getStandaloneAppName()
@@ -316,7 +317,19 @@ void JuceWrapFilter::timerCallback()
     std::unique_lock<std::recursive_mutex> lock;
     if (fHostLock)
         lock = std::unique_lock<std::recursive_mutex>(*fHostLock);
-    fPlug->idle();
+    // Nothing catches above the framework's timer: an escaping exception would end the host.
+    try
+    {
+        fPlug->idle();
+    }
+    catch (const std::exception& e)
+    {
+        LogMessage("JuceWrapFilter::timerCallback exception: %s", e.what());
+    }
+    catch (...)
+    {
+        LogMessage("JuceWrapFilter::timerCallback unknown exception");
+    }
     const uint64_t dropped = fDroppedMidi.load();
     if (dropped != fDroppedMidiTraced)
     {

@@ -47,24 +47,12 @@ bool isWrapperBuild()
     return isWrapperMode(getModeString());
 }
 
-std::string wrapperTypeName(int iJuceWrapperType)
-{
-    switch (iJuceWrapperType)
-    {
-    case juce::AudioProcessor::wrapperType_Undefined:
-        return "Undefined";
-    case juce::AudioProcessor::wrapperType_VST:
-        return "VST";
-    case juce::AudioProcessor::wrapperType_AudioUnit:
-        return "AU";
-    case juce::AudioProcessor::wrapperType_AAX:
-        return "AAX";
-    case juce::AudioProcessor::wrapperType_Standalone:
-        return "Standalone";
-    default:
-        return "Error no getWrapperType!";
-    }
-}
+// The wrapper type texts are keyed on these codes.
+static_assert(juce::AudioProcessor::wrapperType_Undefined == 0 &&
+              juce::AudioProcessor::wrapperType_VST == 1 &&
+              juce::AudioProcessor::wrapperType_AudioUnit == 3 &&
+              juce::AudioProcessor::wrapperType_AAX == 5 &&
+              juce::AudioProcessor::wrapperType_Standalone == 6);
 
 juce::AudioProcessor* createPluginFilter()
 {

@@ -2,7 +2,6 @@
 // How an adapter gets the processor of a new plug-in instance, and the channel counts both adapters read.
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 namespace juce
 {
@@ -28,6 +27,3 @@ void setModeStringForTests(const char* iModeString);
 // The processor of a new instance, owned by the caller; null in wrapper mode when the sibling library is
 // missing (after an alert). Message thread.
 juce::AudioProcessor* createPluginFilter();
-
-// The host format text of JUCE's wrapper type.
-std::string wrapperTypeName(int iJuceWrapperType);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -60,6 +61,13 @@ TEST(RebootThreads, ProcessWhileTheMessageThreadRebootsInEveryModeAndAHostThread
             std::this_thread::yield();
         }
     }
+    // The replaced instances go while the other threads are still calling in.
+    for (int tick = 0; tick < 2000 && proxy.getWaitingCount() > 0; ++tick)
+    {
+        plug->idle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(proxy.getWaitingCount(), 0u);
     done = true;
     audio.join();
     host.join();
