@@ -46,6 +46,7 @@ public:
             return;
         std::promise<void> ready;
         auto started = ready.get_future();
+        fStopPosted.store(false);
         fThread = std::thread(
             [this, &ready]
             {
@@ -53,6 +54,9 @@ public:
                 juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
                 ready.set_value();
                 juce::MessageManager::getInstance()->runDispatchLoop();
+                // The loop can end while the stopping thread is still inside JUCE's queue: wait for it
+                // to leave before the message manager and its queue go.
+                fStopPosted.wait(false);
                 // At unload or exit JUCE's statics may be gone already; the last close tears down fully.
                 if (fFullShutdown)
                     juce::shutdownJuce_GUI();
@@ -99,11 +103,14 @@ private:
             return;
         fFullShutdown = iFullShutdown;
         juce::MessageManager::getInstance()->stopDispatchLoop();
+        fStopPosted.store(true);
+        fStopPosted.notify_one();
         fThread.join();
     }
 
     std::mutex fMutex;
     std::thread fThread;
+    std::atomic<bool> fStopPosted{false}; // set once the stopping thread is out of JUCE's calls
     int fEffects = 0;
     bool fFullShutdown = false;
 };
