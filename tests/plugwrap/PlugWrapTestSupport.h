@@ -2,6 +2,7 @@
 // A booted instance over a small parameter table in a fresh machine root, and a host that records what
 // the plug-in reports.
 #include "engine/Quillo/cQuilloInstance.h"
+#include "platform/vst24/VstInterface.h"
 #include "tests/quillo/QuilloTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,19 @@ struct RecordingHost : PlugWrap::iHost
     void requestReboot(int iMode) override { fCalls.push_back("reboot " + std::to_string(iMode)); }
     std::vector<std::string> fCalls;
 };
+
+// A three-byte host MIDI event at a frame of the host block.
+inline vst24::VstMidiEvent vstMidi(int iFrame, int iStatus, int iData1, int iData2 = 100)
+{
+    vst24::VstMidiEvent event{};
+    event.type = vst24::eEvent_Midi;
+    event.byteSize = sizeof event;
+    event.deltaFrames = iFrame;
+    event.midiData[0] = static_cast<char>(iStatus);
+    event.midiData[1] = static_cast<char>(iData1);
+    event.midiData[2] = static_cast<char>(iData2);
+    return event;
+}
 
 inline const char* const kPlugParams =
     "SymbolName,Type,Default,HostTextStyle,Set_State,Set_HostExposed,Set_AutomationMirror\n"

@@ -7,6 +7,9 @@
 #include "platform/PlugWrap/JUCE/PluginFilter.h"
 #include "platform/common/LogUtils.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -14,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
 
@@ -42,6 +46,7 @@ public:
             return;
         std::promise<void> ready;
         auto started = ready.get_future();
+        fStopPosted.store(false);
         fThread = std::thread(
             [this, &ready]
             {
@@ -49,6 +54,9 @@ public:
                 juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
                 ready.set_value();
                 juce::MessageManager::getInstance()->runDispatchLoop();
+                // The loop can end while the stopping thread is still inside JUCE's queue: wait for it
+                // to leave before the message manager and its queue go.
+                fStopPosted.wait(false);
                 // At unload or exit JUCE's statics may be gone already; the last close tears down fully.
                 if (fFullShutdown)
                     juce::shutdownJuce_GUI();
@@ -95,11 +103,14 @@ private:
             return;
         fFullShutdown = iFullShutdown;
         juce::MessageManager::getInstance()->stopDispatchLoop();
+        fStopPosted.store(true);
+        fStopPosted.notify_one();
         fThread.join();
     }
 
     std::mutex fMutex;
     std::thread fThread;
+    std::atomic<bool> fStopPosted{false}; // set once the stopping thread is out of JUCE's calls
     int fEffects = 0;
     bool fFullShutdown = false;
 };
@@ -108,21 +119,91 @@ private:
 class cVstPlayHead : public juce::AudioPlayHead
 {
 public:
-    juce::Optional<PositionInfo> getPosition() const override;
+    juce::Optional<PositionInfo> getPosition() const override; // [audio]
     vst24::AEffect* fEffect = nullptr;
     vst24::tHostCallback fHost = nullptr;
+    // Frames from the host block's start to the piece being processed: a block longer than prepared runs
+    // in pieces, each seeing the position the host would report for a block starting there. // [audio]
+    int fOffset = 0;
 };
 
-struct cVstPlugin
+// How long chunk memory handed to the host stays after the request, and how often that is checked.
+constexpr std::chrono::milliseconds kChunkKeep{2000};
+constexpr int kChunkCheckMs = 250;
+
+// One effect: the record the host holds, the processor and what the adapter keeps for it. Made and
+// deleted on the message thread.
+class cVstPlugin : public juce::AudioProcessorListener, private juce::Timer, private juce::AsyncUpdater
 {
+public:
+    cVstPlugin(std::unique_ptr<juce::AudioProcessor> iProcessor, vst24::tHostCallback iHost)
+        : fHost(iHost), fProcessor(std::move(iProcessor))
+    {
+    }
+    // Starts the processor's reports to the host and the chunk timer.
+    void attach()
+    {
+        fProcessor->addListener(this);
+        startTimer(kChunkCheckMs);
+    }
+    // The host has closed the effect: nothing reaches it from here on.
+    ~cVstPlugin() override
+    {
+        fClosed.store(true);
+        fProcessor->removeListener(this);
+        stopTimer();
+        cancelPendingUpdate();
+        fProcessor.reset();
+    }
+
+    // The processor's reports, passed to the host: automation and edit gestures on the thread that made
+    // them (the audio thread for script changes), a latency change on the message thread. // [any]
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int iIndex, float iValue) override
+    {
+        callHost(vst24::eHost_Automate, iIndex, iValue);
+    }
+    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int iIndex) override
+    {
+        callHost(vst24::eHost_BeginEdit, iIndex, 0.0f);
+    }
+    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int iIndex) override
+    {
+        callHost(vst24::eHost_EndEdit, iIndex, 0.0f);
+    }
+    void audioProcessorChanged(juce::AudioProcessor* iProcessor, const ChangeDetails& iDetails) override
+    {
+        if (!iDetails.latencyChanged)
+            return;
+        // Read here, on the thread that set it; the host hears of it on the message thread.
+        fLatency.store(iProcessor->getLatencySamples());
+        triggerAsyncUpdate();
+    }
+
+    // Chunk memory given to the host; the thread that asked may read it until its next call.
+    void handOutChunk()
+    {
+        fChunk.reset();
+        fProcessor->getStateInformation(fChunk);
+        fChunkTime = std::chrono::steady_clock::now();
+        fChunkReader = std::this_thread::get_id();
+        fChunkRead = false;
+    }
+    // Every dispatcher call under the lock: the reader calling again is done with the chunk.
+    void noteCall()
+    {
+        if (!fChunk.isEmpty() && fChunkReader == std::this_thread::get_id())
+            fChunkRead = true;
+    }
+
     vst24::AEffect fEffect{};
-    vst24::tHostCallback fHost = nullptr;
+    const vst24::tHostCallback fHost;
     std::unique_ptr<juce::AudioProcessor> fProcessor;
-    // Held by the timer and every dispatcher call except processing and events.
+    // Held by the timers and every dispatcher call except processing, events and close.
     std::recursive_mutex fLock;
     cVstPlayHead fPlayHead;
     juce::MidiBuffer fMidi;
-    int fMidiCapacity = 0; // bytes reserved at resume
+    juce::MidiBuffer fPieceMidi; // one piece's share of fMidi when a block is longer than prepared
+    int fMidiCapacity = 0;       // bytes reserved at resume
     juce::AudioBuffer<float> fBuffer;
     std::vector<float*> fChannels;
     double fSampleRate = 44100.0;
@@ -132,6 +213,33 @@ struct cVstPlugin
     int32_t fNumIn = 0;
     int32_t fNumOut = 0;
     juce::MemoryBlock fChunk;
+
+private:
+    void callHost(int32_t iOpcode, int32_t iIndex, float iOpt)
+    {
+        if (!fClosed.load())
+            fHost(&fEffect, iOpcode, iIndex, 0, nullptr, iOpt);
+    }
+    // A latency change: the new initial delay, and the host told to read it again.
+    void handleAsyncUpdate() override
+    {
+        std::lock_guard<std::recursive_mutex> lock(fLock);
+        fEffect.initialDelay = fLatency.load();
+        callHost(vst24::eHost_IOChanged, 0, 0.0f);
+    }
+    // Chunk memory goes 2 s after the request, once its reader has called again.
+    void timerCallback() override
+    {
+        std::lock_guard<std::recursive_mutex> lock(fLock);
+        if (fChunkRead && !fChunk.isEmpty() && std::chrono::steady_clock::now() - fChunkTime >= kChunkKeep)
+            fChunk.reset();
+    }
+
+    std::atomic<bool> fClosed{false};
+    std::atomic<int> fLatency{0};
+    std::chrono::steady_clock::time_point fChunkTime;
+    std::thread::id fChunkReader;
+    bool fChunkRead = false;
 };
 
 cVstPlugin* pluginOf(vst24::AEffect* iEffect)
@@ -148,15 +256,20 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> cVstPlayHead::getPosition() co
     if (info == nullptr)
         return {};
     PositionInfo position;
-    position.setTimeInSamples(static_cast<int64_t>(info->samplePos));
+    const double samplePos = info->samplePos + fOffset;
+    position.setTimeInSamples(static_cast<int64_t>(samplePos));
     if (info->sampleRate > 0)
-        position.setTimeInSeconds(info->samplePos / info->sampleRate);
+        position.setTimeInSeconds(samplePos / info->sampleRate);
     if (info->flags & vst24::eTime_TempoValid)
         position.setBpm(info->tempo);
     if (info->flags & vst24::eTime_TimeSigValid)
         position.setTimeSignature(TimeSignature{info->timeSigNumerator, info->timeSigDenominator});
     if (info->flags & vst24::eTime_PpqValid)
-        position.setPpqPosition(info->ppqPos);
+    {
+        const bool moves = fOffset != 0 && (info->flags & vst24::eTime_TempoValid) && info->sampleRate > 0;
+        position.setPpqPosition(info->ppqPos +
+                                (moves ? fOffset * info->tempo / (60.0 * info->sampleRate) : 0.0));
+    }
     if (info->flags & vst24::eTime_BarsValid)
         position.setPpqPositionOfLastBarStart(info->barStartPos);
     if (info->flags & vst24::eTime_CycleValid)
@@ -174,6 +287,7 @@ void resume(cVstPlugin& ioPlugin)
     processor.prepareToPlay(ioPlugin.fSampleRate, ioPlugin.fBlockSize);
     ioPlugin.fMidiCapacity = std::max(ioPlugin.fMidiCapacity, kVstMidiEventsAtResume * kMidiBytesPerEvent);
     ioPlugin.fMidi.ensureSize(static_cast<size_t>(ioPlugin.fMidiCapacity));
+    ioPlugin.fPieceMidi.ensureSize(static_cast<size_t>(ioPlugin.fMidiCapacity));
     const int channels = std::max(ioPlugin.fNumIn, ioPlugin.fNumOut);
     ioPlugin.fBuffer.setSize(channels, ioPlugin.fBlockSize, false, true, false);
     ioPlugin.fChannels.assign(static_cast<size_t>(channels), nullptr);
@@ -262,8 +376,7 @@ intptr_t dispatchLocked(cVstPlugin& ioPlugin, int32_t iOpcode, int32_t iIndex, i
     case vst24::eEff_GetChunk:
         if (iPtr == nullptr)
             return 0;
-        ioPlugin.fChunk.reset();
-        processor.getStateInformation(ioPlugin.fChunk);
+        ioPlugin.handOutChunk();
         *static_cast<void**>(iPtr) = ioPlugin.fChunk.getData();
         return static_cast<intptr_t>(ioPlugin.fChunk.getSize());
     case vst24::eEff_SetChunk:
@@ -348,6 +461,7 @@ intptr_t dispatcher(vst24::AEffect* iEffect, int32_t iOpcode, int32_t iIndex, in
             return 1;
         }
         std::lock_guard<std::recursive_mutex> lock(plugin->fLock);
+        plugin->noteCall();
         return dispatchLocked(*plugin, iOpcode, iIndex, iValue, iPtr, iOpt);
     }
     catch (const std::exception& e)
@@ -361,48 +475,92 @@ intptr_t dispatcher(vst24::AEffect* iEffect, int32_t iOpcode, int32_t iIndex, in
     return 0;
 }
 
+void silence(float** oOutputs, int32_t iNumOut, int iStart, int iFrames)
+{
+    for (int k = 0; k < iNumOut; ++k)
+        std::memset(oOutputs[k] + iStart, 0, sizeof(float) * static_cast<size_t>(iFrames));
+}
+
+// [audio] Frames [iStart, iStart + iFrames) of the host block, at most the prepared length, through the
+// processor. It works in place on a buffer of its own, so the host's inputs and outputs may coincide.
+void processPiece(cVstPlugin& ioPlugin, float** iInputs, float** oOutputs, int iStart, int iFrames,
+                  juce::MidiBuffer& ioMidi)
+{
+    const int channels = ioPlugin.fBuffer.getNumChannels();
+    for (int k = 0; k < channels; ++k)
+    {
+        float* channel = ioPlugin.fBuffer.getWritePointer(k);
+        if (k < ioPlugin.fNumIn)
+            std::memcpy(channel, iInputs[k] + iStart, sizeof(float) * static_cast<size_t>(iFrames));
+        else
+            std::memset(channel, 0, sizeof(float) * static_cast<size_t>(iFrames));
+        ioPlugin.fChannels[static_cast<size_t>(k)] = channel;
+    }
+    juce::AudioBuffer<float> view(ioPlugin.fChannels.data(), channels, iFrames);
+    {
+        const juce::ScopedLock callbackLock(ioPlugin.fProcessor->getCallbackLock());
+        if (ioPlugin.fBypass.load())
+            ioPlugin.fProcessor->processBlockBypassed(view, ioMidi);
+        else
+            ioPlugin.fProcessor->processBlock(view, ioMidi);
+    }
+    for (int k = 0; k < ioPlugin.fNumOut; ++k)
+        std::memcpy(oOutputs[k] + iStart, view.getReadPointer(k),
+                    sizeof(float) * static_cast<size_t>(iFrames));
+}
+
+// [audio] A block longer than prepared runs in prepared-length pieces, as if the host had sent blocks of
+// that length: each piece gets the host events of its stretch (positions clamped to the block, as a
+// single block would clamp them), timed from the piece's start, and the host position of its start.
+void processInPieces(cVstPlugin& ioPlugin, float** iInputs, float** oOutputs, int iFrames)
+{
+    const int pieceLength = ioPlugin.fBuffer.getNumSamples();
+    auto event = ioPlugin.fMidi.cbegin();
+    for (int start = 0; start < iFrames; start += pieceLength)
+    {
+        const int length = std::min(pieceLength, iFrames - start);
+        ioPlugin.fPieceMidi.clear();
+        for (; event != ioPlugin.fMidi.cend(); ++event)
+        {
+            const juce::MidiMessageMetadata metadata = *event;
+            const int position = std::clamp(metadata.samplePosition, 0, iFrames - 1);
+            if (position >= start + length)
+                break;
+            ioPlugin.fPieceMidi.addEvent(metadata.data, metadata.numBytes, position - start);
+        }
+        ioPlugin.fPlayHead.fOffset = start;
+        processPiece(ioPlugin, iInputs, oOutputs, start, length, ioPlugin.fPieceMidi);
+    }
+    ioPlugin.fPlayHead.fOffset = 0;
+    ioPlugin.fPieceMidi.clear();
+}
+
 void processReplacing(vst24::AEffect* iEffect, float** iInputs, float** oOutputs, int32_t iFrames)
 {
     cVstPlugin* plugin = pluginOf(iEffect);
-    if (plugin == nullptr || iFrames <= 0)
+    if (plugin == nullptr)
         return;
+    if (iFrames <= 0)
+    {
+        // An empty block passes no MIDI: its events do not reach the next one.
+        plugin->fMidi.clear();
+        return;
+    }
     try
     {
-        const int channels = plugin->fBuffer.getNumChannels();
-        if (!plugin->fResumed || iFrames > plugin->fBuffer.getNumSamples())
-        {
-            for (int k = 0; k < plugin->fNumOut; ++k)
-                std::memset(oOutputs[k], 0, sizeof(float) * static_cast<size_t>(iFrames));
-            plugin->fMidi.clear();
-            return;
-        }
-        // The processor works in place on a buffer of its own, so inputs and outputs may coincide.
-        for (int k = 0; k < channels; ++k)
-        {
-            float* channel = plugin->fBuffer.getWritePointer(k);
-            if (k < plugin->fNumIn)
-                std::memcpy(channel, iInputs[k], sizeof(float) * static_cast<size_t>(iFrames));
-            else
-                std::memset(channel, 0, sizeof(float) * static_cast<size_t>(iFrames));
-            plugin->fChannels[static_cast<size_t>(k)] = channel;
-        }
-        juce::AudioBuffer<float> view(plugin->fChannels.data(), channels, iFrames);
-        {
-            const juce::ScopedLock callbackLock(plugin->fProcessor->getCallbackLock());
-            if (plugin->fBypass.load())
-                plugin->fProcessor->processBlockBypassed(view, plugin->fMidi);
-            else
-                plugin->fProcessor->processBlock(view, plugin->fMidi);
-        }
-        for (int k = 0; k < plugin->fNumOut; ++k)
-            std::memcpy(oOutputs[k], view.getReadPointer(k), sizeof(float) * static_cast<size_t>(iFrames));
-        plugin->fMidi.clear();
+        if (!plugin->fResumed)
+            silence(oOutputs, plugin->fNumOut, 0, iFrames);
+        else if (iFrames > plugin->fBuffer.getNumSamples())
+            processInPieces(*plugin, iInputs, oOutputs, iFrames);
+        else
+            processPiece(*plugin, iInputs, oOutputs, 0, iFrames, plugin->fMidi);
     }
     catch (...)
     {
-        for (int k = 0; k < plugin->fNumOut; ++k)
-            std::memset(oOutputs[k], 0, sizeof(float) * static_cast<size_t>(iFrames));
+        plugin->fPlayHead.fOffset = 0;
+        silence(oOutputs, plugin->fNumOut, 0, iFrames);
     }
+    plugin->fMidi.clear();
 }
 
 void setParameter(vst24::AEffect* iEffect, int32_t iIndex, float iValue)
@@ -431,72 +589,107 @@ float getParameter(vst24::AEffect* iEffect, int32_t iIndex)
 }
 
 void processAccumulating(vst24::AEffect*, float**, float**, int32_t) {}
+
+// The effect record, the processor's play head and configuration; then the processor's
+// reports and the chunk timer start, so nothing reaches the host before the record is complete.
+void setUpEffect(cVstPlugin& ioPlugin)
+{
+    ioPlugin.fNumIn = gPlugInChannelsIn;
+    ioPlugin.fNumOut = gPlugInChannelsOut;
+    vst24::AEffect& effect = ioPlugin.fEffect;
+    effect.magic = vst24::kEffectMagic;
+    effect.dispatcher = dispatcher;
+    effect.process = processAccumulating;
+    effect.setParameter = setParameter;
+    effect.getParameter = getParameter;
+    effect.numPrograms = 0;
+    effect.numParams = ioPlugin.fProcessor->getNumParameters();
+    effect.numInputs = ioPlugin.fNumIn;
+    effect.numOutputs = ioPlugin.fNumOut;
+    effect.flags = vst24::eFlag_CanReplacing | vst24::eFlag_ProgramChunks | vst24::eFlag_IsSynth;
+    effect.initialDelay = ioPlugin.fProcessor->getLatencySamples();
+    effect.ioRatio = 1.0f;
+    effect.object = &ioPlugin;
+    effect.uniqueID = kVstUniqueId;
+    effect.version = kVstVersionOfPlug;
+    effect.processReplacing = processReplacing;
+    ioPlugin.fPlayHead.fEffect = &effect;
+    ioPlugin.fPlayHead.fHost = ioPlugin.fHost;
+    ioPlugin.fProcessor->setPlayHead(&ioPlugin.fPlayHead);
+    ioPlugin.fProcessor->setPlayConfigDetails(ioPlugin.fNumIn, ioPlugin.fNumOut, ioPlugin.fSampleRate,
+                                              ioPlugin.fBlockSize);
+    if (auto* filter = dynamic_cast<JuceWrapFilter*>(ioPlugin.fProcessor.get()))
+        filter->setHostLock(&ioPlugin.fLock);
+    ioPlugin.attach();
+}
+
+template <class tFunction> void logExceptions(const char* iWhere, tFunction&& iFunction)
+{
+    try
+    {
+        iFunction();
+    }
+    catch (const std::exception& e)
+    {
+        LogMessage("%s exception: %s", iWhere, e.what());
+    }
+    catch (...)
+    {
+        LogMessage("%s unknown exception", iWhere);
+    }
+}
 } // namespace
 
 vst24::AEffect* createVstEffect(vst24::tHostCallback iHost)
 {
-    try
-    {
-        if (iHost == nullptr || iHost(nullptr, vst24::eHost_Version, 0, 0, nullptr, 0.0f) == 0)
-            return nullptr;
-        cMessageThread::get().start();
-        std::unique_ptr<cVstPlugin> plugin;
-        cMessageThread::get().run(
-            [&plugin, iHost]
-            {
-                juce::PluginHostType::jucePlugInClientCurrentWrapperType =
-                    juce::AudioProcessor::wrapperType_VST;
-                std::unique_ptr<juce::AudioProcessor> processor(createPluginFilter());
-                juce::PluginHostType::jucePlugInClientCurrentWrapperType =
-                    juce::AudioProcessor::wrapperType_Undefined;
-                if (!processor)
-                    return;
-                plugin = std::make_unique<cVstPlugin>();
-                plugin->fProcessor = std::move(processor);
-                plugin->fHost = iHost;
-            });
-        if (!plugin)
-        {
-            cMessageThread::get().effectClosed();
-            return nullptr;
-        }
-        plugin->fNumIn = gPlugInChannelsIn;
-        plugin->fNumOut = gPlugInChannelsOut;
-        vst24::AEffect& effect = plugin->fEffect;
-        effect.magic = vst24::kEffectMagic;
-        effect.dispatcher = dispatcher;
-        effect.process = processAccumulating;
-        effect.setParameter = setParameter;
-        effect.getParameter = getParameter;
-        effect.numPrograms = 0;
-        effect.numParams = plugin->fProcessor->getNumParameters();
-        effect.numInputs = plugin->fNumIn;
-        effect.numOutputs = plugin->fNumOut;
-        effect.flags = vst24::eFlag_CanReplacing | vst24::eFlag_ProgramChunks | vst24::eFlag_IsSynth;
-        effect.initialDelay = plugin->fProcessor->getLatencySamples();
-        effect.ioRatio = 1.0f;
-        effect.object = plugin.get();
-        effect.uniqueID = kVstUniqueId;
-        effect.version = kVstVersionOfPlug;
-        effect.processReplacing = processReplacing;
-        plugin->fPlayHead.fEffect = &effect;
-        plugin->fPlayHead.fHost = iHost;
-        plugin->fProcessor->setPlayHead(&plugin->fPlayHead);
-        plugin->fProcessor->setPlayConfigDetails(plugin->fNumIn, plugin->fNumOut, plugin->fSampleRate,
-                                                 plugin->fBlockSize);
-        if (auto* filter = dynamic_cast<JuceWrapFilter*>(plugin->fProcessor.get()))
-            filter->setHostLock(&plugin->fLock);
-        return &plugin.release()->fEffect;
-    }
-    catch (const std::exception& e)
-    {
-        LogMessage("VSTPluginMain exception: %s", e.what());
-    }
-    catch (...)
-    {
-        LogMessage("VSTPluginMain unknown exception");
-    }
-    return nullptr;
+    vst24::AEffect* effect = nullptr;
+    logExceptions("VSTPluginMain",
+                  [&effect, iHost]
+                  {
+                      if (iHost == nullptr || iHost(nullptr, vst24::eHost_Version, 0, 0, nullptr, 0.0f) == 0)
+                          return;
+                      cMessageThread::get().start();
+                      cVstPlugin* plugin = nullptr;
+                      cMessageThread::get().run(
+                          [&plugin, iHost]
+                          {
+                              logExceptions(
+                                  "VSTPluginMain",
+                                  [&plugin, iHost]
+                                  {
+                                      juce::PluginHostType::jucePlugInClientCurrentWrapperType =
+                                          juce::AudioProcessor::wrapperType_VST;
+                                      std::unique_ptr<juce::AudioProcessor> processor(createPluginFilter());
+                                      juce::PluginHostType::jucePlugInClientCurrentWrapperType =
+                                          juce::AudioProcessor::wrapperType_Undefined;
+                                      if (!processor)
+                                          return;
+                                      auto made = std::make_unique<cVstPlugin>(std::move(processor), iHost);
+                                      setUpEffect(*made);
+                                      plugin = made.release();
+                                  });
+                          });
+                      if (plugin == nullptr)
+                          cMessageThread::get().effectClosed();
+                      else
+                          effect = &plugin->fEffect;
+                  });
+    return effect;
+}
+
+juce::AudioProcessor* getVstEffectProcessor(vst24::AEffect* iEffect)
+{
+    cVstPlugin* plugin = pluginOf(iEffect);
+    return plugin ? plugin->fProcessor.get() : nullptr;
+}
+
+size_t getVstChunkBytesHeld(vst24::AEffect* iEffect)
+{
+    cVstPlugin* plugin = pluginOf(iEffect);
+    if (plugin == nullptr)
+        return 0;
+    std::lock_guard<std::recursive_mutex> lock(plugin->fLock);
+    return plugin->fChunk.getSize();
 }
 
 namespace

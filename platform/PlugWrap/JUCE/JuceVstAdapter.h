@@ -3,6 +3,13 @@
 // processing and parameter entries, and the message thread the library runs its timers on.
 #include "platform/vst24/VstInterface.h"
 
+#include <cstddef>
+
+namespace juce
+{
+class AudioProcessor;
+}
+
 // The plug-in's identity.
 constexpr int32_t kVstUniqueId = 0x71614b56; // 'qaKV'
 constexpr int32_t kVstVersionOfPlug = 219842;
@@ -17,3 +24,7 @@ vst24::AEffect* createVstEffect(vst24::tHostCallback iHost);
 
 // Stops and joins the library's message thread once no effect is open; the library's unload calls it.
 void shutdownVstMessageThread();
+
+// For tests: the processor behind an effect, and the bytes of chunk memory the effect still holds.
+juce::AudioProcessor* getVstEffectProcessor(vst24::AEffect* iEffect);
+size_t getVstChunkBytesHeld(vst24::AEffect* iEffect);

@@ -191,13 +191,7 @@ TEST_F(VstLibrary, ProcessesHostMidiWithoutAllocatingAndTheBypassSilences)
         pointers.push_back(channel.data());
     float** outs = pointers.data();
     std::vector<float>& left = channels[0];
-    vst24::VstMidiEvent note{};
-    note.type = vst24::eEvent_Midi;
-    note.byteSize = sizeof note;
-    note.deltaFrames = 5;
-    note.midiData[0] = static_cast<char>(0x90);
-    note.midiData[1] = 36;
-    note.midiData[2] = 100;
+    vst24::VstMidiEvent note = qrvtest::vstMidi(5, 0x90, 36);
     vst24::VstEvents events{};
     events.numEvents = 1;
     events.events[0] = reinterpret_cast<vst24::VstEvent*>(&note);

@@ -1,0 +1,326 @@
+#include "platform/PlugWrap/JUCE/JuceVstAdapter.h"
+
+#include "tests/plugwrap/PlugWrapTestSupport.h"
+#include "tests/support/NoAllocScope.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The adapter in this process over the test's own content, so scripts and exact output are the test's.
+namespace
+{
+// What the host was told, and the position it reports.
+struct cHostRecord
+{
+    std::mutex fMutex;
+    std::vector<std::string> fCalls;
+    vst24::VstTimeInfo fTime{};
+
+    std::vector<std::string> calls()
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        return fCalls;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fCalls.clear();
+    }
+};
+cHostRecord sHost;
+
+intptr_t recordingHost(vst24::AEffect*, int32_t iOpcode, int32_t iIndex, intptr_t, void*, float iOpt)
+{
+    const auto record = [](std::string iCall)
+    {
+        std::lock_guard<std::mutex> lock(sHost.fMutex);
+        sHost.fCalls.push_back(std::move(iCall));
+    };
+    switch (iOpcode)
+    {
+    case vst24::eHost_Version:
+        return 2400;
+    case vst24::eHost_GetTime:
+        return reinterpret_cast<intptr_t>(&sHost.fTime);
+    case vst24::eHost_Automate:
+        record("automate " + std::to_string(iIndex) + " " + std::to_string(iOpt));
+        return 1;
+    case vst24::eHost_BeginEdit:
+        record("begin " + std::to_string(iIndex));
+        return 1;
+    case vst24::eHost_EndEdit:
+        record("end " + std::to_string(iIndex));
+        return 1;
+    case vst24::eHost_IOChanged:
+        record("io changed");
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+// A playing host whose position in quarter notes is its sample position / 32768, exactly.
+constexpr double kRate = 48000.0;
+constexpr double kTempo = 87.890625;
+void hostAt(double iSamplePos)
+{
+    vst24::VstTimeInfo& time = sHost.fTime;
+    time = vst24::VstTimeInfo{};
+    time.samplePos = iSamplePos;
+    time.sampleRate = kRate;
+    time.tempo = kTempo;
+    time.ppqPos = iSamplePos * kTempo / (60.0 * kRate);
+    time.timeSigNumerator = 4;
+    time.timeSigDenominator = 4;
+    time.flags =
+        vst24::eTime_Playing | vst24::eTime_PpqValid | vst24::eTime_TempoValid | vst24::eTime_TimeSigValid;
+}
+
+const char* const kParams = "SymbolName,Type,Default,HostTextStyle,Set_State,Set_HostExposed\n"
+                            "OutChannels,float,2,,,\n"
+                            "Vol,float,0.5,%,1,1\n"
+                            "Drive,float,0.5,sdb,1,1\n";
+
+// A synth through a gain the script moves with the host position, so timing and position both show.
+const char* const kSynthBoot =
+    "proc('createBlock', 'Synth', 'cSimpleSynth', '', 'Synth_')\n"
+    "proc('createBlock', 'Mix', 'cGain', 'Vol', 'Mix_')\n"
+    "proc('connect', 'inMidi', 'Synth.inMidi')\n"
+    "proc('connect', 'Synth.out', 'Mix.in')\n"
+    "proc('connect', 'Mix.out', 'outAudio')\n"
+    "function process() cpp:set('Vol', 0.25 + cpp:get('HostPosition') / 400) end\n";
+
+struct cNote
+{
+    int fPosition;
+    int fStatus;
+    int fNote;
+};
+
+class VstAdapter : public ::testing::Test
+{
+protected:
+    ~VstAdapter() override
+    {
+        for (vst24::AEffect* effect : fEffects)
+            effect->dispatcher(effect, vst24::eEff_Close, 0, 0, nullptr, 0);
+        sHost.clear();
+    }
+    vst24::AEffect& open(const std::string& iParams, const std::string& iAudioBoot)
+    {
+        fDomains.write("app", "Params.csv", iParams);
+        fDomains.write("app", "AudioBoot.lua", iAudioBoot);
+        vst24::AEffect* effect = createVstEffect(recordingHost);
+        EXPECT_NE(effect, nullptr);
+        fEffects.push_back(effect);
+        dispatch(*effect, vst24::eEff_Open);
+        return *effect;
+    }
+    static intptr_t dispatch(vst24::AEffect& ioEffect, int32_t iOpcode, int32_t iIndex = 0,
+                             intptr_t iValue = 0, void* iPtr = nullptr, float iOpt = 0)
+    {
+        return ioEffect.dispatcher(&ioEffect, iOpcode, iIndex, iValue, iPtr, iOpt);
+    }
+    static void resume(vst24::AEffect& ioEffect, int iBlock)
+    {
+        dispatch(ioEffect, vst24::eEff_SetSampleRate, 0, 0, nullptr, static_cast<float>(kRate));
+        dispatch(ioEffect, vst24::eEff_SetBlockSize, 0, iBlock);
+        dispatch(ioEffect, vst24::eEff_MainsChanged, 0, 1);
+    }
+    // Sends the notes as one host event list (built before, so sending allocates nothing).
+    struct cEvents
+    {
+        explicit cEvents(const std::vector<cNote>& iNotes) : fMidi(iNotes.size())
+        {
+            fList.resize(sizeof(vst24::VstEvents) + iNotes.size() * sizeof(void*));
+            auto* events = reinterpret_cast<vst24::VstEvents*>(fList.data());
+            events->numEvents = static_cast<int32_t>(iNotes.size());
+            auto** slots =
+                reinterpret_cast<vst24::VstEvent**>(fList.data() + offsetof(vst24::VstEvents, events));
+            for (size_t i = 0; i < iNotes.size(); ++i)
+            {
+                vst24::VstMidiEvent& midi = fMidi[i];
+                midi = qrvtest::vstMidi(iNotes[i].fPosition, iNotes[i].fStatus, iNotes[i].fNote);
+                slots[i] = reinterpret_cast<vst24::VstEvent*>(&midi);
+            }
+        }
+        void send(vst24::AEffect& ioEffect)
+        {
+            if (!fMidi.empty())
+                dispatch(ioEffect, vst24::eEff_ProcessEvents, 0, 0, fList.data());
+        }
+        std::vector<vst24::VstMidiEvent> fMidi;
+        std::vector<char> fList;
+    };
+
+    qrvtest::QuilloRoot fDomains;
+    qrvtest::AlertLog fAlerts;
+    std::vector<vst24::AEffect*> fEffects;
+};
+
+// Two output channels over a stretch of frames, processed at an offset into them.
+struct cOutput
+{
+    explicit cOutput(int iFrames) : fLeft(static_cast<size_t>(iFrames)), fRight(static_cast<size_t>(iFrames))
+    {
+    }
+    void process(vst24::AEffect& ioEffect, int iStart, int iFrames)
+    {
+        float* outs[2] = {fLeft.data() + iStart, fRight.data() + iStart};
+        ioEffect.processReplacing(&ioEffect, nullptr, outs, iFrames);
+    }
+    float energy() const
+    {
+        float sum = 0;
+        for (size_t i = 0; i < fLeft.size(); ++i)
+            sum += std::abs(fLeft[i]) + std::abs(fRight[i]);
+        return sum;
+    }
+    std::vector<float> fLeft;
+    std::vector<float> fRight;
+};
+
+TEST_F(VstAdapter, ABlockLongerThanPreparedPlaysAsPreparedBlocksWouldWithoutAllocating)
+{
+    constexpr int kPrepared = 100;
+    constexpr int kLong = 350; // pieces of 100, 100, 100 and 50
+    constexpr int kBlocks = 4;
+    // Events on and beside the piece edges; the first and last lie outside the block and are clamped.
+    const std::vector<cNote> notes = {{-5, 0x90, 40},  {0, 0x90, 45},   {99, 0x90, 50},  {100, 0x90, 55},
+                                      {199, 0x80, 45}, {200, 0x90, 60}, {349, 0x90, 65}, {353, 0x80, 50}};
+    vst24::AEffect& inPieces = open(kParams, kSynthBoot);
+    vst24::AEffect& inShortBlocks = open(kParams, kSynthBoot);
+    resume(inPieces, kPrepared);
+    resume(inShortBlocks, kPrepared);
+
+    // The same events in prepared-length host blocks, each timed from its own block.
+    std::vector<cEvents> perShortBlock;
+    for (int start = 0; start < kLong; start += kPrepared)
+    {
+        std::vector<cNote> share;
+        for (const cNote& note : notes)
+        {
+            const int position = std::clamp(note.fPosition, 0, kLong - 1);
+            if (position >= start && position < start + kPrepared)
+                share.push_back({position - start, note.fStatus, note.fNote});
+        }
+        perShortBlock.emplace_back(share);
+    }
+    cOutput expected(kLong * kBlocks);
+    for (int block = 0; block < kBlocks; ++block)
+        for (int start = 0, piece = 0; start < kLong; start += kPrepared, ++piece)
+        {
+            const int at = block * kLong + start;
+            hostAt(at);
+            perShortBlock[static_cast<size_t>(piece)].send(inShortBlocks);
+            expected.process(inShortBlocks, at, std::min(kPrepared, kLong - start));
+        }
+
+    cEvents whole(notes);
+    cOutput actual(kLong * kBlocks);
+    hostAt(0);
+    {
+        qrvtest::NoAllocScope noAlloc;
+        for (int block = 0; block < kBlocks; ++block)
+        {
+            hostAt(block * kLong);
+            whole.send(inPieces);
+            actual.process(inPieces, block * kLong, kLong);
+        }
+    }
+    EXPECT_GT(expected.energy(), 0.0f);
+    EXPECT_EQ(actual.fLeft, expected.fLeft);
+    EXPECT_EQ(actual.fRight, expected.fRight);
+    EXPECT_TRUE(fAlerts.fTexts.empty());
+}
+
+TEST_F(VstAdapter, AnEmptyBlockPassesNoMidiToTheNext)
+{
+    vst24::AEffect& effect = open(kParams, kSynthBoot);
+    resume(effect, 128);
+    cEvents note({{0, 0x90, 50}});
+    cOutput output(256);
+    hostAt(0);
+    note.send(effect);
+    output.process(effect, 0, 0);
+    output.process(effect, 0, 128);
+    EXPECT_EQ(output.energy(), 0.0f);
+    note.send(effect);
+    output.process(effect, 128, 128);
+    EXPECT_GT(output.energy(), 0.0f);
+}
+
+TEST_F(VstAdapter, AScriptChangeReachesTheHostAsAGestureAndAHostChangeIsNotEchoed)
+{
+    vst24::AEffect& effect = open(std::string(kParams) + "AlwaysPushAutomationToHost,float,1,,,\n",
+                                  "calls = 0\nfunction process() calls = calls + 1 if calls == 2 then "
+                                  "cpp:set('Drive', 0.25) end end\n");
+    resume(effect, 64);
+    cOutput output(64 * 4);
+    hostAt(0);
+    for (int block = 0; block < 4; ++block)
+        output.process(effect, block * 64, 64);
+    EXPECT_EQ(sHost.calls(), (std::vector<std::string>{"begin 1", "automate 1 0.250000", "end 1"}));
+
+    sHost.clear();
+    effect.setParameter(&effect, 1, 0.75f);
+    EXPECT_EQ(effect.getParameter(&effect, 1), 0.75f);
+    output.process(effect, 0, 64);
+    EXPECT_TRUE(sHost.calls().empty());
+}
+
+TEST_F(VstAdapter, ALatencyChangeUpdatesTheInitialDelayAndTellsTheHost)
+{
+    vst24::AEffect& effect = open(kParams, kSynthBoot);
+    EXPECT_EQ(effect.initialDelay, 64);
+    getVstEffectProcessor(&effect)->setLatencySamples(200);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (sHost.calls().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(sHost.calls(), std::vector<std::string>{"io changed"});
+    EXPECT_EQ(effect.initialDelay, 200);
+}
+
+TEST_F(VstAdapter, ChunkMemoryLastsUntilItsReaderCallsAgainAndGoesTwoSecondsAfterTheRequest)
+{
+    using namespace std::chrono_literals;
+    vst24::AEffect& effect = open(kParams, kSynthBoot);
+    const auto waitForRelease = [&](std::chrono::milliseconds iLimit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + iLimit;
+        while (getVstChunkBytesHeld(&effect) != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        return getVstChunkBytesHeld(&effect) == 0;
+    };
+
+    void* data = nullptr;
+    const intptr_t size = dispatch(effect, vst24::eEff_GetChunk, 0, 0, &data);
+    ASSERT_GT(size, 0);
+    const std::string copy(static_cast<const char*>(data), static_cast<size_t>(size));
+    // Another thread's calls say nothing about this reader.
+    std::thread([&] { dispatch(effect, vst24::eEff_GetVstVersion); }).join();
+    std::this_thread::sleep_for(2300ms);
+    EXPECT_EQ(getVstChunkBytesHeld(&effect), static_cast<size_t>(size));
+    EXPECT_EQ(std::string(static_cast<const char*>(data), static_cast<size_t>(size)), copy);
+    dispatch(effect, vst24::eEff_GetVstVersion);
+    EXPECT_TRUE(waitForRelease(1s));
+
+    dispatch(effect, vst24::eEff_GetChunk, 0, 0, &data);
+    const auto requested = std::chrono::steady_clock::now();
+    dispatch(effect, vst24::eEff_GetVstVersion);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(getVstChunkBytesHeld(&effect), static_cast<size_t>(size));
+    EXPECT_TRUE(waitForRelease(3s));
+    EXPECT_GE(std::chrono::steady_clock::now() - requested, 2s);
+}
+} // namespace
