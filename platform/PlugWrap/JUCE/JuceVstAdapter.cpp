@@ -42,6 +42,7 @@ public:
             return;
         std::promise<void> ready;
         auto started = ready.get_future();
+        fStopPosted = false;
         fThread = std::thread(
             [this, &ready]
             {
@@ -49,6 +50,8 @@ public:
                 juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
                 ready.set_value();
                 juce::MessageManager::getInstance()->runDispatchLoop();
+                // The stopping thread still writes to the message manager after posting the quit.
+                fStopPosted.wait(false);
                 // At unload or exit JUCE's statics may be gone already; the last close tears down fully.
                 if (fFullShutdown)
                     juce::shutdownJuce_GUI();
@@ -95,11 +98,14 @@ private:
             return;
         fFullShutdown = iFullShutdown;
         juce::MessageManager::getInstance()->stopDispatchLoop();
+        fStopPosted = true;
+        fStopPosted.notify_one();
         fThread.join();
     }
 
     std::mutex fMutex;
     std::thread fThread;
+    std::atomic<bool> fStopPosted{false}; // set once the stop no longer touches the message manager
     int fEffects = 0;
     bool fFullShutdown = false;
 };
