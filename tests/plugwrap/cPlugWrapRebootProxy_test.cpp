@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -146,6 +147,12 @@ struct ModeCase
     bool prepared;
     tJournal expected; // at the reboot's tick
 };
+
+// Names the case in test listings (the default is the object's bytes).
+void PrintTo(const ModeCase& iCase, std::ostream* oStream)
+{
+    *oStream << "mode " << iCase.mode << (iCase.prepared ? ", prepared" : "");
+}
 
 class RebootProxyMode : public RebootProxy, public testing::WithParamInterface<ModeCase>
 {
