@@ -388,6 +388,9 @@ TEST_F(cBlockFixture, SteadyStateAllocatesNothing)
         fStore->setFloat(fStore->lookupId("Drums_Hat_KPSelection"), float(round + 2));
         fStore->setString(fStore->lookupId("Drums_Kick_ChannelMixer"), mixer.data(), int(mixer.size()));
         fStore->setFloat(fStore->lookupId("Drums_Kick_Filter_Enable"), 1.0f);
+        // The second round adds the low and high cut: the pair's cut kernels with the filter.
+        fStore->setFloat(fStore->lookupId("Drums_Kick_EnvFiltersEnable"), float(round));
+        fStore->setFloat(fStore->lookupId("Drums_Kick_FilterHiLo_Enable"), float(round));
         qrvtest::NoAllocScope scope;
         for (int b = 0; b < 20; ++b)
         {
@@ -399,4 +402,7 @@ TEST_F(cBlockFixture, SteadyStateAllocatesNothing)
         }
     }
     EXPECT_GT(Pool().CountActiveVoices(true), 0);
+    const cAEKPSlotParams& kick = *fBlock->GetEngine().GetSlots()[0];
+    EXPECT_TRUE(kick.fFilterEnable);
+    EXPECT_GT(kick.fLoCoef, 0.0f); // the cut stage ran
 }

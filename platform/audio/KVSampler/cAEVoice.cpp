@@ -161,9 +161,9 @@ void cAEVoice::Start(const cAEStartRequest& r, int iOwnGroup)
     {
         cAEChannelPair& pair = fPairs[k];
         const int c1 = 1 + 2 * k, c2 = 2 + 2 * k;
+        pair.fFilter.Clear();
         for (int i = 0; i < 4; ++i)
         {
-            pair.fFilter[i].Clear();
             pair.fCutP[i] = pair.fCutM[i] = 0.0f;
             pair.fGainsA[i] = gain * slot.fLevelGain * fChannelGains[c1] * slot.fMixer[c1 - 1].fGains[i];
             pair.fGainsB[i] = gain * slot.fLevelGain * fChannelGains[c2] * slot.fMixer[c2 - 1].fGains[i];
