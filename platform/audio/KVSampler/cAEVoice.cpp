@@ -193,12 +193,13 @@ bool cAEVoice::IsSounding()
 {
     if (!fSounding)
         return false;
-    for (int c = 0; c < kAENumVoiceChannels; ++c)
-    {
-        const cAESampleWindow& w = *WindowOf(c);
-        if (w.fSupplier && w.fReadPosition < w.fSupplier->GetLength())
+    auto live = [](const cAESampleWindow& w)
+    { return w.fSupplier && w.fReadPosition < w.fSupplier->GetLength(); };
+    if (live(fMono.fWindow))
+        return true;
+    for (const cAEChannelPair& pair : fPairs)
+        if (live(pair.fFirst) || live(pair.fSecond))
             return true;
-    }
     if (std::fabs(fMono.fCutM) >= 1e-6f)
         return true;
     for (const cAEChannelPair& pair : fPairs)

@@ -26,9 +26,11 @@ void Resample(cAESampleWindow* const (&iWindows)[kWindows], double iStep0, const
     float F = lead.fReadFraction;
     const int P = lead.fReadPosition;
     const __m128 ramp = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+    float s = 0.0f;
     for (int h = 0; h < 16; ++h)
     {
-        const float s = float(CapStep(double(iPitch[h / 2]) * iStep0));
+        if (h % 2 == 0) // the pitch multiplier's 8-frame step
+            s = float(CapStep(double(iPitch[h / 2]) * iStep0));
         // F_j = F + 256 s j for the four frames, truncated.
         alignas(16) int fj[4];
         _mm_store_si128(
