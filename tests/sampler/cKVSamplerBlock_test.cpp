@@ -197,6 +197,62 @@ TEST_F(cBlockFixture, NoteSoundsFromItsFrameBitExact)
     EXPECT_EQ(Float("Drums_VoiceCounter"), 1);
 }
 
+// Both stereo channels of a pair (close into Main, overheads into OH) play the same supplier: each
+// equals the scalar reference, through the low and high cut when it is on, bit for bit.
+class cPairBothWindows : public cBlockFixture, public testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(cPairBothWindows, EachWindowEqualsTheReference)
+{
+    const bool cut = GetParam();
+    fSpec = MakeSpec(fStore, fGlobals,
+                     "OutPortName\tNum\tChannels\nMain\t2\tL\tR\nOH\t2\tOL\tOR\n---\n"
+                     "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\tOH_L\tOH_R\n"
+                     "Kick\tDrums\tL\tL\tR\tOL\tOR\n---\nNote\tSlot\tType\n36\tKick\t036\n");
+    fKick->fLayer.fAlt[2] = &fSupplier;
+    for (const char* name : {"Drums_Kick_EnvFiltersEnable", "Drums_Kick_FilterHiLo_Enable"})
+        fStore->setFloat(fStore->createObject(name, 0), cut ? 1.0f : 0.0f);
+    Make();
+    Note(0x99, 36, 127, 10);
+    const std::vector<float> x = ReferenceLeft(fSupplier, 44100.0f, 10, 4, 1.0f);
+    alignas(16) float oh[2][64] = {};
+    std::vector<float> main, overheads;
+    for (int b = 0; b < 4; ++b)
+    {
+        Pull();
+        float* buffers[2] = {oh[0], oh[1]};
+        float level = -1;
+        fBlock->process(1001, fStamp - 64, 64, 2, buffers, &level);
+        main.insert(main.end(), fMain[0], fMain[0] + 64);
+        overheads.insert(overheads.end(), oh[0], oh[0] + 64);
+    }
+    const cAEVoice& voice = *Pool().fVoices[0];
+    const cAEKPSlotParams& slot = *voice.fSlot;
+    ASSERT_EQ(slot.fLoCoef > 0.0f, cut);
+    const float gains[2] = {voice.fGain * slot.fMixer[0].fGains[0] * fKick->fGains[1] * slot.fLevelGain,
+                            voice.fGain * slot.fMixer[1].fGains[0] * fKick->fGains[2] * slot.fLevelGain};
+    const std::vector<float>* got[2] = {&main, &overheads};
+    for (int w = 0; w < 2; ++w)
+    {
+        float p = 0, m = 0;
+        for (size_t n = 0; n < x.size(); ++n)
+        {
+            float y = x[n];
+            if (cut)
+            {
+                p = p + (1.0f * y + (n % 4 == 0 ? 1e-9f : 0.0f) - p) * slot.fHiCoef;
+                m = m + (p - m) * slot.fLoCoef;
+                y = p - m;
+            }
+            ASSERT_EQ((*got[w])[n], y * gains[w]) << "window " << w << " frame " << n;
+        }
+    }
+    EXPECT_NE(main[20], 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(CutOffOn, cPairBothWindows, testing::Bool());
+
 TEST_F(cBlockFixture, SecondPortInTheSameBlockCopiesTheSameRender)
 {
     Make();
@@ -388,6 +444,9 @@ TEST_F(cBlockFixture, SteadyStateAllocatesNothing)
         fStore->setFloat(fStore->lookupId("Drums_Hat_KPSelection"), float(round + 2));
         fStore->setString(fStore->lookupId("Drums_Kick_ChannelMixer"), mixer.data(), int(mixer.size()));
         fStore->setFloat(fStore->lookupId("Drums_Kick_Filter_Enable"), 1.0f);
+        // The second round adds the low and high cut: the pair's cut kernels with the filter.
+        fStore->setFloat(fStore->lookupId("Drums_Kick_EnvFiltersEnable"), float(round));
+        fStore->setFloat(fStore->lookupId("Drums_Kick_FilterHiLo_Enable"), float(round));
         qrvtest::NoAllocScope scope;
         for (int b = 0; b < 20; ++b)
         {
@@ -399,4 +458,7 @@ TEST_F(cBlockFixture, SteadyStateAllocatesNothing)
         }
     }
     EXPECT_GT(Pool().CountActiveVoices(true), 0);
+    const cAEKPSlotParams& kick = *fBlock->GetEngine().GetSlots()[0];
+    EXPECT_TRUE(kick.fFilterEnable);
+    EXPECT_GT(kick.fLoCoef, 0.0f); // the cut stage ran
 }

@@ -161,9 +161,9 @@ void cAEVoice::Start(const cAEStartRequest& r, int iOwnGroup)
     {
         cAEChannelPair& pair = fPairs[k];
         const int c1 = 1 + 2 * k, c2 = 2 + 2 * k;
+        pair.fFilter.Clear();
         for (int i = 0; i < 4; ++i)
         {
-            pair.fFilter[i].Clear();
             pair.fCutP[i] = pair.fCutM[i] = 0.0f;
             pair.fGainsA[i] = gain * slot.fLevelGain * fChannelGains[c1] * slot.fMixer[c1 - 1].fGains[i];
             pair.fGainsB[i] = gain * slot.fLevelGain * fChannelGains[c2] * slot.fMixer[c2 - 1].fGains[i];
@@ -193,12 +193,13 @@ bool cAEVoice::IsSounding()
 {
     if (!fSounding)
         return false;
-    for (int c = 0; c < kAENumVoiceChannels; ++c)
-    {
-        const cAESampleWindow& w = *WindowOf(c);
-        if (w.fSupplier && w.fReadPosition < w.fSupplier->GetLength())
+    auto live = [](const cAESampleWindow& w)
+    { return w.fSupplier && w.fReadPosition < w.fSupplier->GetLength(); };
+    if (live(fMono.fWindow))
+        return true;
+    for (const cAEChannelPair& pair : fPairs)
+        if (live(pair.fFirst) || live(pair.fSecond))
             return true;
-    }
     if (std::fabs(fMono.fCutM) >= 1e-6f)
         return true;
     for (const cAEChannelPair& pair : fPairs)

@@ -8,6 +8,7 @@
 #include "platform/audio/KVSampler/scAEGlobals.h"
 #include "platform/common/DspModulation.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -48,13 +49,54 @@ struct cAEMonoChannel
     cAEFilterState fFilter;
 };
 
+// Two stereo voice channels rendered together; index i of the four-entry arrays is signal i (L1, R1, L2,
+// R2), the lane it takes in the pair kernels.
 struct cAEChannelPair
 {
-    float fCutP[4] = {}, fCutM[4] = {};
-    float fGainsA[4] = {}, fGainsB[4] = {};
+    alignas(16) float fCutP[4] = {};
+    alignas(16) float fCutM[4] = {};
+    alignas(16) float fGainsA[4] = {}; // current 2x2 matrix of the first channel
+    alignas(16) float fGainsB[4] = {}; // and of the second
     cAESampleWindow fFirst, fSecond;
-    cAEFilterState fFilter[4];
+    cAEPairFilterState fFilter;
 };
+
+// A pair's 64 frames of its four signals (L1, R1, L2, R2) in one of two layouts: frame vectors, one
+// signal per lane (the form of the filter and the cut stage, which run along the frames), or one row of
+// 64 frames per signal (the resamplers' and the gains' form, four frames per vector).
+struct cAEPairSignals
+{
+    alignas(16) float fData[4 * kAEBlockFrames];
+    bool fLanes = false;                // frame n at fData[4n]; else signal s at fData[64s]
+    bool fRendered[2] = {false, false}; // the first and the second window rendered this block
+
+    __m128* Frames() { return reinterpret_cast<__m128*>(fData); }
+    const __m128* Frames() const { return reinterpret_cast<const __m128*>(fData); }
+    float* Row(int s) { return fData + kAEBlockFrames * s; }
+    const float* Row(int s) const { return fData + kAEBlockFrames * s; }
+    void ToLanes(); // [audio]
+    void ToRows();  // [audio]
+};
+
+// What a pair's output stage takes for one block.
+struct cAEPairOutput
+{
+    const float* fAmp = nullptr; // 32 amplitude gains, one per two frames
+    bool fUnity = false;         // every amplitude gain is 1
+    float fHiCoef = 1.0f, fLoCoef = 0.0f;
+    float fSmoothing = 0.0f; // the slot's gain smoothing coefficient
+    float fTargetA[4] = {}, fTargetB[4] = {};
+    float* fDest[4] = {};
+};
+
+inline bool IsAligned16(const void* p)
+{
+    return (reinterpret_cast<uintptr_t>(p) & 15u) == 0;
+}
+
+// dst = a + b over iCount floats (a multiple of 4), four at a time, for buffers without 16-byte alignment.
+// [any]
+void AddFloatsUnaligned(float* oDst, const float* iA, const float* iB, int iCount);
 
 // The rows and values a start needs, gathered by the trigger.
 struct cAEStartRequest
@@ -88,6 +130,21 @@ public:
     // Renders the block into the kit channels. // [audio]
     void Render(std::vector<bool>& ioSilent, float** ioKitChannels, float* iDiscard, float* const* iScratch);
     void Reset(float iSampleRate); // [audio]
+
+    // A pair's block after the resamplers: drive and filter (when iFilter is given) for the windows that
+    // rendered, then the output stage. // [audio]
+    static void FinishChannelPair(cAEPairSignals& ioSignals, const cAEVoiceFilter* iFilter,
+                                  const cAEFilterSettings& iSettings, const cAEPairOutput& iOut,
+                                  cAEChannelPair& ioPair);
+    // The output kernels: cut stage on or off, gains moving (smoothed) or at their targets. The cut
+    // kernels take frame vectors, the others either layout. // [audio]
+    static void MixPairSmoothedCut(const cAEPairSignals& iSignals, const cAEPairOutput& iOut,
+                                   cAEChannelPair& ioPair);
+    static void MixPairCut(const cAEPairSignals& iSignals, const cAEPairOutput& iOut, cAEChannelPair& ioPair);
+    static void MixPairSmoothed(const cAEPairSignals& iSignals, const cAEPairOutput& iOut,
+                                cAEChannelPair& ioPair);
+    static void MixPairDirect(const cAEPairSignals& iSignals, const cAEPairOutput& iOut,
+                              cAEChannelPair& ioPair);
 
     float GetElapsedSeconds();
     float GetLayerLevelDb();

@@ -4,37 +4,26 @@
 #include <cmath>
 #include <numbers>
 
+eAEFilterKind AEFilterKindOf(int t)
+{
+    if (t >= 0 && t <= 4)
+        return eAEFilterKind_Svf;
+    if (t >= 10 && t <= 14)
+        return eAEFilterKind_SvfSine;
+    if ((t >= 20 && t <= 24) || t == 32)
+        return eAEFilterKind_OnePass;
+    if (t == 30 || t == 31)
+        return eAEFilterKind_OnePole;
+    if ((t >= 33 && t <= 36) || t == 41)
+        return eAEFilterKind_TwoState;
+    if (t >= 37 && t <= 40)
+        return eAEFilterKind_Biquad;
+    return eAEFilterKind_None;
+}
+
 namespace
 {
 constexpr float kPi = std::numbers::pi_v<float>;
-
-enum eKind
-{
-    eKind_None,
-    eKind_Svf,      // 0..4 two-pass
-    eKind_SvfSine,  // 10..14 two-pass on sine sets
-    eKind_OnePass,  // 20..24, 32
-    eKind_OnePole,  // 30, 31
-    eKind_TwoState, // 33..36, 41
-    eKind_Biquad,   // 37..40
-};
-
-eKind KindOf(int t)
-{
-    if (t >= 0 && t <= 4)
-        return eKind_Svf;
-    if (t >= 10 && t <= 14)
-        return eKind_SvfSine;
-    if ((t >= 20 && t <= 24) || t == 32)
-        return eKind_OnePass;
-    if (t == 30 || t == 31)
-        return eKind_OnePole;
-    if ((t >= 33 && t <= 36) || t == 41)
-        return eKind_TwoState;
-    if (t >= 37 && t <= 40)
-        return eKind_Biquad;
-    return eKind_None;
-}
 
 int SetIndex(int n, int u)
 {
@@ -177,12 +166,12 @@ void cAEVoiceFilter::Update(const cAEFilterSettings& s, int iUpdateRate, const f
     fUpdateRate = u;
     const int t = int(s.fType);
     fType = t;
-    const eKind kind = KindOf(t);
-    if (kind == eKind_None)
+    const eAEFilterKind kind = AEFilterKindOf(t);
+    if (kind == eAEFilterKind_None)
         return;
     const float R = s.fResonance;
     float res = 2.0f * (1.0f - R) * (1.0f - R); // r3
-    if (kind == eKind_Svf || kind == eKind_SvfSine)
+    if (kind == eAEFilterKind_Svf || kind == eAEFilterKind_SvfSine)
     {
         res = t == 1 ? 0.2f + 1.2142135f * 0.6666f * (1.0f - R) / (0.3332f * (1.0f - R) + 0.3334f)
                      : 0.065f + 1.3492136f * (1.0f - R);
@@ -194,7 +183,7 @@ void cAEVoiceFilter::Update(const cAEFilterSettings& s, int iUpdateRate, const f
     const float xmod = (2.0f * s.fXMod2Cutoff - 1.0f) * iXMod;
     auto cutoffOf = [&](int i) { return CalcFilterCutoff(e[i], xmod, iEnvDepth, iKey, iVelocity, s); };
 
-    if (kind == eKind_TwoState)
+    if (kind == eAEFilterKind_TwoState)
     {
         for (int i = 0; i < count; ++i)
             DesignTwoState(fTwoState[i], cutoffOf(i), res);
@@ -206,21 +195,21 @@ void cAEVoiceFilter::Update(const cAEFilterSettings& s, int iUpdateRate, const f
     {
         switch (kind)
         {
-        case eKind_Svf:
+        case eAEFilterKind_Svf:
             fSvf[i].Set(cutoff, res);
             break;
-        case eKind_SvfSine:
+        case eAEFilterKind_SvfSine:
             cAESvfSineSet::SetCutoff(fSvf[i], cutoff / 2.0f);
             cAESvfSineSet::SetResonance(fSvf[i], res);
             break;
-        case eKind_OnePass:
+        case eAEFilterKind_OnePass:
             cAESvfSineSet::SetCutoff(fSvf[i], cutoff);
             cAESvfSineSet::SetResonance(fSvf[i], res);
             break;
-        case eKind_OnePole:
+        case eAEFilterKind_OnePole:
             fOnePole[i].SetFrequency(cutoff);
             break;
-        case eKind_Biquad:
+        case eAEFilterKind_Biquad:
         {
             static const int kTypes[4] = {eBiquadType_LowPass, eBiquadType_HighPass, eBiquadType_BandPass,
                                           eBiquadType_Notch};
@@ -251,14 +240,14 @@ void cAEVoiceFilter::Update(const cAEFilterSettings& s, int iUpdateRate, const f
         const float w = float(i + 1) / float(count);
         switch (kind)
         {
-        case eKind_Svf:
-        case eKind_SvfSine:
-        case eKind_OnePass:
+        case eAEFilterKind_Svf:
+        case eAEFilterKind_SvfSine:
+        case eAEFilterKind_OnePass:
             fSvf[i] = fSvf[last];
             fSvf[i].fF = Lerp(startSvf.fF, fSvf[last].fF, w);
             fSvf[i].fQ = Lerp(startSvf.fQ, fSvf[last].fQ, w);
             break;
-        case eKind_OnePole:
+        case eAEFilterKind_OnePole:
         {
             const float c = Lerp(startPole.fC, fOnePole[last].fC, w);
             fOnePole[i] = fOnePole[last];
@@ -267,7 +256,7 @@ void cAEVoiceFilter::Update(const cAEFilterSettings& s, int iUpdateRate, const f
             fOnePole[i].fHalfOnePlusC = (1.0f + c) / 2.0f;
             break;
         }
-        case eKind_Biquad:
+        case eAEFilterKind_Biquad:
         {
             const cAEBiquadCoefficients& b = fBiquad[last];
             fBiquad[i] = {Lerp(startBiquad.fB0, b.fB0, w), Lerp(startBiquad.fB1, b.fB1, w),
@@ -281,13 +270,19 @@ void cAEVoiceFilter::Update(const cAEFilterSettings& s, int iUpdateRate, const f
     }
 }
 
-void ApplyFilterDrive(float D, float* x, int iCount)
+bool FilterDriveFactors(float D, float& G, float& H)
 {
     const float a = std::min(D, 0.99999f);
-    const float G = D / (1.0f - 0.9f * a / (0.8f * a + 0.1f));
-    if (G == 0.0f)
+    G = D / (1.0f - 0.9f * a / (0.8f * a + 0.1f));
+    H = 0.15f + 0.85f * (1.0f - 0.9f * D * D / (0.8f * D * D + 0.1f));
+    return G != 0.0f;
+}
+
+void ApplyFilterDrive(float D, float* x, int iCount)
+{
+    float G, H;
+    if (!FilterDriveFactors(D, G, H))
         return;
-    const float H = 0.15f + 0.85f * (1.0f - 0.9f * D * D / (0.8f * D * D + 0.1f));
     for (int n = 0; n < iCount; ++n)
         x[n] = x[n] * (G + 1.0f) / (std::fabs(x[n]) * G + 1.0f) * H;
 }
@@ -297,10 +292,10 @@ void cAEVoiceFilter::Run(const cAEFilterSettings& s, cAEFilterState& st, float* 
     ApplyFilterDrive(s.fDrive, x, kAEBlockFrames);
     const int t = fType;
     const int u = fUpdateRate;
-    switch (KindOf(t))
+    switch (AEFilterKindOf(t))
     {
-    case eKind_Svf:
-    case eKind_SvfSine:
+    case eAEFilterKind_Svf:
+    case eAEFilterKind_SvfSine:
     {
         const int which = t % 10;
         for (int n = 0; n < kAEBlockFrames; ++n)
@@ -319,7 +314,7 @@ void cAEVoiceFilter::Run(const cAEFilterSettings& s, cAEFilterState& st, float* 
         }
         break;
     }
-    case eKind_OnePass:
+    case eAEFilterKind_OnePass:
         for (int n = 0; n < kAEBlockFrames; ++n)
         {
             const cAESvfCoefficients& c = fSvf[SetIndex(n, u)];
@@ -338,7 +333,7 @@ void cAEVoiceFilter::Run(const cAEFilterSettings& s, cAEFilterState& st, float* 
                 x[n] = Output(st.fSvf[0], t == 20 ? 0 : t == 22 ? 1 : t == 23 ? 2 : 3);
         }
         break;
-    case eKind_OnePole:
+    case eAEFilterKind_OnePole:
         for (int n = 0; n < kAEBlockFrames; ++n)
         {
             const cAEOnePoleCoefficients& c = fOnePole[SetIndex(n, u)];
@@ -349,10 +344,11 @@ void cAEVoiceFilter::Run(const cAEFilterSettings& s, cAEFilterState& st, float* 
             x[n] = st.fY1;
         }
         break;
-    case eKind_TwoState:
+    case eAEFilterKind_TwoState:
     {
-        for (float& v : st.fS)
-            ClearTiny(v);
+        // The two states of the limited and unlimited filter, or the second stage's of the series.
+        ClearTiny(st.fS[t == 41 ? 2 : 0]);
+        ClearTiny(st.fS[t == 41 ? 3 : 1]);
         for (int n = 0; n < kAEBlockFrames; ++n)
         {
             const cAETwoStateCoefficients& c = fTwoState[SetIndex(n, u)];
@@ -378,7 +374,7 @@ void cAEVoiceFilter::Run(const cAEFilterSettings& s, cAEFilterState& st, float* 
         }
         break;
     }
-    case eKind_Biquad:
+    case eAEFilterKind_Biquad:
         for (int n = 0; n < kAEBlockFrames; ++n)
             x[n] = st.fBiquad.Tick(fBiquad[SetIndex(n, u)], x[n]);
         break;

@@ -3,9 +3,24 @@
 // update interval, per-signal kernel states, drive, and the low and high cut of the output stage.
 #include "platform/common/DspFilters.h"
 
+#include <xmmintrin.h>
+
 constexpr int kAEBlockFrames = 64;
 // One set per sub-block; an update interval of 1 needs all 64.
 constexpr int kAEMaxFilterSets = 64;
+
+// The kernel families of the filter types.
+enum eAEFilterKind
+{
+    eAEFilterKind_None,
+    eAEFilterKind_Svf,      // 0..4 two-pass
+    eAEFilterKind_SvfSine,  // 10..14 two-pass on sine sets
+    eAEFilterKind_OnePass,  // 20..24, 32
+    eAEFilterKind_OnePole,  // 30, 31
+    eAEFilterKind_TwoState, // 33..36, 41
+    eAEFilterKind_Biquad,   // 37..40
+};
+eAEFilterKind AEFilterKindOf(int iType);
 
 // The slot values the filter reads (raw parameter values), and the sample rate.
 struct cAEFilterSettings
@@ -50,6 +65,17 @@ struct cAEFilterState
     void Clear();
 };
 
+// Kernel memory of a channel pair's four signals, lane i for signal i (L1, R1, L2, R2): the same states
+// as cAEFilterState, one vector per state.
+struct cAEPairFilterState
+{
+    __m128 fLow[2], fBand[2], fHigh[2], fNotch[2]; // state-variable stages
+    __m128 fX1, fX2, fY1, fY2;                     // biquad
+    __m128 fS[4];            // two-state stages: s1, s2 of the first, then of the second
+    __m128 fPoleY1, fPoleX1; // one-pole
+    void Clear();
+};
+
 // Per-voice coefficient sets of the current block.
 struct cAEVoiceFilter
 {
@@ -71,7 +97,15 @@ struct cAEVoiceFilter
                 float iEnvDepth, int iKey, float iVelocity);
     // Drive and the kernel on 64 frames in place. // [audio]
     void Run(const cAEFilterSettings& iSettings, cAEFilterState& ioState, float* ioFrames) const;
+    // Drive and the kernel on a pair's 64 frames of four signals in place, each signal with its own
+    // lane of state; lanes outside iLanes (a mask of all-ones lanes) keep their states and leave the
+    // filter as zeros. // [audio]
+    void RunPair(const cAEFilterSettings& iSettings, cAEPairFilterState& ioState, __m128* ioFrames,
+                 __m128 iLanes) const;
 };
+
+// The drive's factors: false (nothing to do) when G is 0. // [audio]
+bool FilterDriveFactors(float iDrive, float& oG, float& oH);
 
 // Drive of the slot (unchanged when G is 0). // [audio]
 void ApplyFilterDrive(float iDrive, float* ioFrames, int iCount);

@@ -4,83 +4,73 @@
 #include "platform/audio/KVSampler/cAEVoice.h"
 
 #include <algorithm>
-#include <xmmintrin.h>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 
 namespace
 {
 constexpr float kGroupWeights[4] = {0.0f, 0.25f, 0.5f, 0.75f};
 
-// Resamples 64 frames of the window's two channels in 16 groups of four frames; iGroup(h, weights, left,
-// right) receives, for frame j of group h, the Catmull-Rom row and the first of its four left and right
-// taps. The read position and fraction advance by what the block consumed.
-template <class tGroup> void Resample(cAESampleWindow& w, double iStep0, const float* iPitch, tGroup&& iGroup)
+// Resamples 64 frames in 16 groups of four from the first window's read position and fraction, each
+// window refilled as its taps need; iGroup(h, weights, base) receives, for frame j of group h, the
+// Catmull-Rom row and, per window, the index in that window of the first of its four taps. Then every
+// window's read position and fraction advance by what the block consumed.
+template <int kWindows, class tGroup>
+void Resample(cAESampleWindow* const (&iWindows)[kWindows], double iStep0, const float* iPitch,
+              tGroup&& iGroup)
 {
     const float(&table)[256][4] = GetCatmullRomTable();
-    float F = w.fReadFraction;
-    const int P = w.fReadPosition;
+    const cAESampleWindow& lead = *iWindows[0];
+    float F = lead.fReadFraction;
+    const int P = lead.fReadPosition;
+    const __m128 ramp = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+    float s = 0.0f;
     for (int h = 0; h < 16; ++h)
     {
-        const float s = float(CapStep(double(iPitch[h / 2]) * iStep0));
-        int k[4], t[4];
-        for (int j = 0; j < 4; ++j)
-        {
-            const int fj = int(F + 256.0f * s * float(j));
-            k[j] = fj >> 8;
-            t[j] = fj & 255;
-        }
-        const int first = P + k[0] - 1;
-        if (first < w.fWindowStart || P + k[3] + 2 >= w.fWindowStart + w.fValid)
-            w.Fill(first, k[3] - k[0] + 4);
+        if (h % 2 == 0) // the pitch multiplier's 8-frame step
+            s = float(CapStep(double(iPitch[h / 2]) * iStep0));
+        // F_j = F + 256 s j for the four frames, truncated.
+        alignas(16) int fj[4];
+        _mm_store_si128(
+            reinterpret_cast<__m128i*>(fj),
+            _mm_cvttps_epi32(_mm_add_ps(_mm_set1_ps(F), _mm_mul_ps(_mm_set1_ps(256.0f * s), ramp))));
         const float* weights[4];
-        const float* left[4];
-        const float* right[4];
         for (int j = 0; j < 4; ++j)
+            weights[j] = table[fj[j] & 255];
+        const int k0 = fj[0] >> 8, k3 = fj[3] >> 8;
+        int base[kWindows][4];
+        for (int wi = 0; wi < kWindows; ++wi)
         {
-            const int base = P + k[j] - 1 - w.fWindowStart;
-            weights[j] = table[t[j]];
-            left[j] = w.fLeft + base;
-            right[j] = w.fRight + base;
+            cAESampleWindow& w = *iWindows[wi];
+            if (P + k0 - 1 < w.fWindowStart || P + k3 + 2 >= w.fWindowStart + w.fValid)
+                w.Fill(P + k0 - 1, k3 - k0 + 4);
+            for (int j = 0; j < 4; ++j)
+                base[wi][j] = P + (fj[j] >> 8) - 1 - w.fWindowStart;
         }
-        iGroup(h, weights, left, right);
+        iGroup(h, weights, base);
         F += 1024.0f * s;
     }
     const int advance = int(F) >> 8;
-    w.fReadPosition = P + advance;
-    w.fReadFraction = F - 256.0f * float(advance);
+    for (cAESampleWindow* w : iWindows)
+    {
+        w->fReadPosition = P + advance;
+        w->fReadFraction = F - 256.0f * float(advance);
+    }
 }
 
-// Four frames at once: lane j = taps[j] . weights[j], summed tap by tap from the first (the order a scalar
-// sum takes, so the result is the same bit for bit).
-inline __m128 Interpolate4(__m128 x0, __m128 x1, __m128 x2, __m128 x3, __m128 w0, __m128 w1, __m128 w2,
-                           __m128 w3)
+// Sums each of four product vectors across its lanes, from the first lane on (the order of the scalar
+// sum of four taps times their weights): lane i of the result is the sum of p_i.
+inline __m128 SumEach(__m128 p0, __m128 p1, __m128 p2, __m128 p3)
 {
-    _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
-    _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
-    __m128 acc = _mm_mul_ps(x0, w0);
-    acc = _mm_add_ps(acc, _mm_mul_ps(x1, w1));
-    acc = _mm_add_ps(acc, _mm_mul_ps(x2, w2));
-    return _mm_add_ps(acc, _mm_mul_ps(x3, w3));
+    _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+    return _mm_add_ps(_mm_add_ps(_mm_add_ps(p0, p1), p2), p3);
 }
 
 double Step0(const cAESampleWindow& w, double iRatio)
 {
     return iRatio * double(w.fSupplier->GetSampleRate(0)) * double(w.fRateFactor);
-}
-
-bool Readable(cAESampleWindow& w)
-{
-    if (w.fSupplier && w.fReadPosition < w.fSupplier->GetLength())
-        return true;
-    if (w.fSupplier)
-    {
-        w.fSupplier->ChangeUseCount(-1);
-        w.fSupplier = nullptr;
-        w.fValid = 0;
-    }
-    return false;
 }
 
 void Drop(cAESampleWindow& w)
@@ -93,22 +83,60 @@ void Drop(cAESampleWindow& w)
     }
 }
 
+// True while the window has a supplier before its end; else the supplier (if any) is dropped.
+bool Readable(cAESampleWindow& w)
+{
+    if (w.fSupplier && w.fReadPosition < w.fSupplier->GetLength())
+        return true;
+    Drop(w);
+    return false;
+}
+
 bool CutActive(const cAEKPSlotParams& s)
 {
     return !(s.fHiCoef == 1.0f && s.fLoCoef == 0.0f);
 }
 
-bool Aligned(const float* p)
+// The two signals of each of kWindows windows, resampled from the first window's read position, into
+// the signals iFirst.. of oSignals (the pair's first window gives signals 0 and 1, its second 2 and 3),
+// as frame vectors (kLanes) or rows. The other signals stay as they are in rows and are 0 in frames.
+template <int kWindows, bool kLanes>
+void ResampleSignals(cAESampleWindow* const (&iWindows)[kWindows], int iFirst, double iStep0,
+                     const float* iPitch, cAEPairSignals& oSignals)
 {
-    return (reinterpret_cast<uintptr_t>(p) & 15u) == 0;
-}
-
-// dst += a over 64 floats, four at a time, for destinations without 16-byte alignment.
-void AddFloatsUnaligned(float* ioDst, const float* iA)
-{
-    for (int n = 0; n < kAEBlockFrames; n += 4)
-        for (int j = 0; j < 4; ++j)
-            ioDst[n + j] += iA[n + j];
+    __m128* frames = oSignals.Frames();
+    Resample(iWindows, iStep0, iPitch,
+             [&](int h, const float* const* w, const int(*base)[4])
+             {
+                 // p[s][j]: the taps of signal s at frame j times the frame's weights.
+                 __m128 p[2 * kWindows][4];
+                 for (int wi = 0; wi < kWindows; ++wi)
+                     for (int j = 0; j < 4; ++j)
+                     {
+                         const __m128 weights = _mm_load_ps(w[j]);
+                         p[2 * wi][j] = _mm_mul_ps(_mm_loadu_ps(iWindows[wi]->fLeft + base[wi][j]), weights);
+                         p[2 * wi + 1][j] =
+                             _mm_mul_ps(_mm_loadu_ps(iWindows[wi]->fRight + base[wi][j]), weights);
+                     }
+                 if constexpr (!kLanes)
+                     for (int s = 0; s < 2 * kWindows; ++s)
+                         _mm_store_ps(oSignals.Row(iFirst + s) + 4 * h,
+                                      SumEach(p[s][0], p[s][1], p[s][2], p[s][3]));
+                 else if constexpr (kWindows == 2)
+                     for (int j = 0; j < 4; ++j)
+                         frames[4 * h + j] = SumEach(p[0][j], p[1][j], p[2][j], p[3][j]);
+                 else
+                     // One window: two frames per sum (L_j, R_j, L_j+1, R_j+1), then into their lanes.
+                     for (int j = 0; j < 4; j += 2)
+                     {
+                         const __m128 v = SumEach(p[0][j], p[1][j], p[0][j + 1], p[1][j + 1]);
+                         const __m128 zero = _mm_setzero_ps();
+                         frames[4 * h + j] = iFirst == 0 ? _mm_movelh_ps(v, zero) : _mm_movelh_ps(zero, v);
+                         frames[4 * h + j + 1] = iFirst == 0
+                                                     ? _mm_movehl_ps(zero, v)
+                                                     : _mm_shuffle_ps(zero, v, _MM_SHUFFLE(3, 2, 0, 0));
+                     }
+             });
 }
 
 } // namespace
@@ -183,23 +211,26 @@ bool cAEVoice::RenderMonoChannel(float* iDest, double iRatio, const float* iPitc
         if (std::fabs(ch.fBalance - bTarget) < 1e-4f)
             ch.fBalance = bTarget;
         const float c = ch.fSmoothing;
-        Resample(ch.fWindow, Step0(ch.fWindow, iRatio), iPitch,
-                 [&](int h, const float* const* w, const float* const* L, const float* const* R)
+        cAESampleWindow* const windows[1] = {&ch.fWindow};
+        const float* const left = ch.fWindow.fLeft;
+        const float* const right = ch.fWindow.fRight;
+        Resample(windows, Step0(ch.fWindow, iRatio), iPitch,
+                 [&](int h, const float* const* w, const int(*base)[4])
                  {
                      const float dg = (gTarget - ch.fGain) * c;
                      const float db = (bTarget - ch.fBalance) * c;
-                     __m128 mixed[4];
+                     __m128 p[4];
                      float gains[4];
                      for (int j = 0; j < 4; ++j)
                      {
                          const float b = ch.fBalance + db * kGroupWeights[j];
                          gains[j] = ch.fGain + dg * kGroupWeights[j];
-                         mixed[j] = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(1.0f - b), _mm_loadu_ps(L[j])),
-                                               _mm_mul_ps(_mm_set1_ps(b), _mm_loadu_ps(R[j])));
+                         const __m128 mixed =
+                             _mm_add_ps(_mm_mul_ps(_mm_set1_ps(1.0f - b), _mm_loadu_ps(left + base[0][j])),
+                                        _mm_mul_ps(_mm_set1_ps(b), _mm_loadu_ps(right + base[0][j])));
+                         p[j] = _mm_mul_ps(mixed, _mm_load_ps(w[j]));
                      }
-                     const __m128 sum =
-                         Interpolate4(mixed[0], mixed[1], mixed[2], mixed[3], _mm_load_ps(w[0]),
-                                      _mm_load_ps(w[1]), _mm_load_ps(w[2]), _mm_load_ps(w[3]));
+                     const __m128 sum = SumEach(p[0], p[1], p[2], p[3]);
                      _mm_store_ps(x + 4 * h, _mm_mul_ps(sum, _mm_loadu_ps(gains)));
                      ch.fGain += dg;
                      ch.fBalance += db;
@@ -223,11 +254,11 @@ bool cAEVoice::RenderMonoChannel(float* iDest, double iRatio, const float* iPitc
         ch.fCutP = ch.fCutM = 0.0f;
         if (iUnity)
         {
-            if (Aligned(iDest))
-                for (int n = 0; n < kAEBlockFrames; ++n)
-                    iDest[n] += x[n];
+            if (IsAligned16(iDest))
+                for (int n = 0; n < kAEBlockFrames; n += 4)
+                    _mm_store_ps(iDest + n, _mm_add_ps(_mm_load_ps(iDest + n), _mm_load_ps(x + n)));
             else
-                AddFloatsUnaligned(iDest, x);
+                AddFloatsUnaligned(iDest, iDest, x, kAEBlockFrames);
         }
         else
             for (int n = 0; n < kAEBlockFrames; ++n)
@@ -246,44 +277,26 @@ bool cAEVoice::RenderChannelPair(int k, float* const* iDest, double iRatio, cons
         Drop(pair.fFirst);
         Drop(pair.fSecond);
     }
-    alignas(16) float sig[4][kAEBlockFrames];
-    cAESampleWindow* windows[2] = {&pair.fFirst, &pair.fSecond};
-    bool rendered[2] = {false, false};
-    const bool both = Readable(pair.fFirst) && Readable(pair.fSecond);
-    if (both)
-    {
-        // One read position drives both windows; the second takes it over after the block.
-        pair.fSecond.fReadPosition = pair.fFirst.fReadPosition;
-        pair.fSecond.fReadFraction = pair.fFirst.fReadFraction;
-    }
-    for (int wi = 0; wi < 2; ++wi)
-    {
-        cAESampleWindow& w = *windows[wi];
-        if (Readable(w))
-        {
-            float* L = sig[2 * wi];
-            float* R = sig[2 * wi + 1];
-            Resample(w, Step0(w, iRatio), iPitch,
-                     [&](int h, const float* const* c, const float* const* l, const float* const* r)
-                     {
-                         const __m128 w0 = _mm_load_ps(c[0]), w1 = _mm_load_ps(c[1]), w2 = _mm_load_ps(c[2]),
-                                      w3 = _mm_load_ps(c[3]);
-                         _mm_store_ps(L + 4 * h,
-                                      Interpolate4(_mm_loadu_ps(l[0]), _mm_loadu_ps(l[1]), _mm_loadu_ps(l[2]),
-                                                   _mm_loadu_ps(l[3]), w0, w1, w2, w3));
-                         _mm_store_ps(R + 4 * h,
-                                      Interpolate4(_mm_loadu_ps(r[0]), _mm_loadu_ps(r[1]), _mm_loadu_ps(r[2]),
-                                                   _mm_loadu_ps(r[3]), w0, w1, w2, w3));
-                     });
-            rendered[wi] = true;
-        }
-        else
-        {
-            std::fill(sig[2 * wi], sig[2 * wi] + kAEBlockFrames, 0.0f);
-            std::fill(sig[2 * wi + 1], sig[2 * wi + 1] + kAEBlockFrames, 0.0f);
-        }
-    }
-    if (!rendered[0] && !rendered[1])
+    cAEPairSignals signals;
+    signals.fRendered[0] = Readable(pair.fFirst);
+    signals.fRendered[1] = Readable(pair.fSecond);
+    // The filter and the cut stage run along the frames: they take frame vectors; otherwise rows.
+    signals.fLanes = slot.fFilterEnable || CutActive(slot);
+    cAESampleWindow* const both[2] = {&pair.fFirst, &pair.fSecond};
+    cAESampleWindow* const first[1] = {&pair.fFirst};
+    cAESampleWindow* const second[1] = {&pair.fSecond};
+    if (!signals.fLanes && signals.fRendered[0] != signals.fRendered[1])
+        std::memset(signals.Row(signals.fRendered[0] ? 2 : 0), 0, sizeof(float) * 2 * kAEBlockFrames);
+    if (signals.fRendered[0] && signals.fRendered[1])
+        signals.fLanes ? ResampleSignals<2, true>(both, 0, Step0(pair.fFirst, iRatio), iPitch, signals)
+                       : ResampleSignals<2, false>(both, 0, Step0(pair.fFirst, iRatio), iPitch, signals);
+    else if (signals.fRendered[0])
+        signals.fLanes ? ResampleSignals<1, true>(first, 0, Step0(pair.fFirst, iRatio), iPitch, signals)
+                       : ResampleSignals<1, false>(first, 0, Step0(pair.fFirst, iRatio), iPitch, signals);
+    else if (signals.fRendered[1])
+        signals.fLanes ? ResampleSignals<1, true>(second, 2, Step0(pair.fSecond, iRatio), iPitch, signals)
+                       : ResampleSignals<1, false>(second, 2, Step0(pair.fSecond, iRatio), iPitch, signals);
+    else
     {
         bool quiet = true;
         for (float m : pair.fCutM)
@@ -294,90 +307,22 @@ bool cAEVoice::RenderChannelPair(int k, float* const* iDest, double iRatio, cons
             std::fill(pair.fCutM, pair.fCutM + 4, 0.0f);
             return false;
         }
+        std::memset(signals.fData, 0, sizeof(signals.fData));
     }
-    if (slot.fFilterEnable)
-        for (int wi = 0; wi < 2; ++wi)
-            if (rendered[wi])
-                for (int s = 0; s < 2; ++s)
-                    fFilter.Run(slot.fFilter, pair.fFilter[2 * wi + s], sig[2 * wi + s]);
-
+    cAEPairOutput out;
+    out.fAmp = iAmp;
+    out.fUnity = iUnity;
+    out.fHiCoef = slot.fHiCoef;
+    out.fLoCoef = slot.fLoCoef;
+    out.fSmoothing = slot.fDCCoef;
     // Targets of the gains, recomputed every block.
     const int c1 = 1 + 2 * k, c2 = 2 + 2 * k;
-    float targetA[4], targetB[4];
     for (int i = 0; i < 4; ++i)
     {
-        targetA[i] = fGain * slot.fMixer[c1 - 1].fGains[i] * fChannelGains[c1] * slot.fLevelGain;
-        targetB[i] = fGain * slot.fMixer[c2 - 1].fGains[i] * fChannelGains[c2] * slot.fLevelGain;
+        out.fTargetA[i] = fGain * slot.fMixer[c1 - 1].fGains[i] * fChannelGains[c1] * slot.fLevelGain;
+        out.fTargetB[i] = fGain * slot.fMixer[c2 - 1].fGains[i] * fChannelGains[c2] * slot.fLevelGain;
+        out.fDest[i] = iDest[i];
     }
-    // Each signal through its cut stage (amplitude gain inside) or the amplitude gain alone. Without the
-    // cut stage a window that did not render contributes nothing and is skipped.
-    const bool cut = CutActive(slot);
-    alignas(16) float scaled[4][kAEBlockFrames];
-    const float* e[4] = {};
-    for (int si = 0; si < 4; ++si)
-    {
-        if (cut)
-        {
-            std::memset(scaled[si], 0, sizeof(scaled[si]));
-            AddCutStage(sig[si], iAmp, slot.fHiCoef, slot.fLoCoef, pair.fCutP[si], pair.fCutM[si],
-                        scaled[si]);
-            e[si] = scaled[si];
-            continue;
-        }
-        pair.fCutP[si] = pair.fCutM[si] = 0.0f;
-        if (!rendered[si / 2])
-            continue;
-        if (iUnity)
-            e[si] = sig[si];
-        else
-        {
-            for (int n = 0; n < kAEBlockFrames; ++n)
-                scaled[si][n] = sig[si][n] * iAmp[n / 2];
-            e[si] = scaled[si];
-        }
-    }
-    bool settled = true;
-    for (int i = 0; i < 4; ++i)
-        settled = settled && pair.fGainsA[i] == targetA[i] && pair.fGainsB[i] == targetB[i];
-    const float c = slot.fDCCoef;
-    float* a = pair.fGainsA;
-    float* b = pair.fGainsB;
-    if (settled && a[1] == 0.0f && a[2] == 0.0f && b[1] == 0.0f && b[2] == 0.0f)
-    {
-        const float g[4] = {a[0], a[0], b[0], b[0]};
-        for (int si = 0; si < 4; ++si)
-            if (e[si])
-            {
-                float* d = iDest[si];
-                const float* x = e[si];
-                for (int n = 0; n < kAEBlockFrames; ++n)
-                    d[n] += x[n] * g[si];
-            }
-        return true;
-    }
-    static const float kZeros[kAEBlockFrames] = {};
-    for (int si = 0; si < 4; ++si)
-        if (!e[si])
-            e[si] = kZeros;
-    for (int n = 0; n < kAEBlockFrames; ++n)
-    {
-        if ((n & 3) == 0 && !settled)
-            for (int i = 0; i < 4; ++i)
-            {
-                a[i] = a[i] * (1.0f - c) + targetA[i] * c;
-                b[i] = b[i] * (1.0f - c) + targetB[i] * c;
-            }
-        iDest[0][n] += e[0][n] * a[0] + e[1][n] * a[1];
-        iDest[1][n] += e[0][n] * a[2] + e[1][n] * a[3];
-        iDest[2][n] += e[2][n] * b[0] + e[3][n] * b[1];
-        iDest[3][n] += e[2][n] * b[2] + e[3][n] * b[3];
-    }
-    for (int i = 0; i < 4; ++i)
-    {
-        if (std::fabs(a[i] - targetA[i]) < 1e-4f)
-            a[i] = targetA[i];
-        if (std::fabs(b[i] - targetB[i]) < 1e-4f)
-            b[i] = targetB[i];
-    }
+    FinishChannelPair(signals, slot.fFilterEnable ? &fFilter : nullptr, slot.fFilter, out, pair);
     return true;
 }
