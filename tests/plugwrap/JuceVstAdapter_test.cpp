@@ -1,5 +1,7 @@
 #include "platform/PlugWrap/JUCE/JuceVstAdapter.h"
 
+#include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
+
 #include "tests/plugwrap/PlugWrapTestSupport.h"
 #include "tests/support/NoAllocScope.h"
 
@@ -258,6 +260,68 @@ TEST_F(VstAdapter, AnEmptyBlockPassesNoMidiToTheNext)
     note.send(effect);
     output.process(effect, 128, 128);
     EXPECT_GT(output.energy(), 0.0f);
+}
+
+// Mains calls real hosts send between the host MIDI and the block it belongs to: a second resume keeps
+// the events, a suspend drops them (they never reach a later block), a first suspend without a resume is
+// harmless.
+struct cMainsCase
+{
+    const char* fName;
+    std::vector<intptr_t> fBetween;
+    bool fSounds;
+};
+
+class VstAdapterMains : public VstAdapter, public ::testing::WithParamInterface<cMainsCase>
+{
+};
+
+TEST_P(VstAdapterMains, HostMidiReachesTheNextBlockOnlyWhileResumedThroughout)
+{
+    vst24::AEffect& effect = open(kParams, kSynthBoot);
+    dispatch(effect, vst24::eEff_MainsChanged, 0, 0);
+    resume(effect, 128);
+    cEvents note({{0, 0x90, 50}});
+    cOutput output(128);
+    hostAt(0);
+    note.send(effect);
+    for (intptr_t mains : GetParam().fBetween)
+        dispatch(effect, vst24::eEff_MainsChanged, 0, mains);
+    dispatch(effect, vst24::eEff_MainsChanged, 0, 1);
+    output.process(effect, 0, 128);
+    EXPECT_EQ(output.energy() > 0.0f, GetParam().fSounds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, VstAdapterMains,
+    ::testing::Values(cMainsCase{"none", {}, true}, cMainsCase{"resumedTwice", {1}, true},
+                      cMainsCase{"suspended", {0}, false}, cMainsCase{"suspendedTwice", {0, 0}, false},
+                      cMainsCase{"resumedThenSuspended", {1, 0}, false}),
+    [](const ::testing::TestParamInfo<cMainsCase>& iInfo) { return std::string(iInfo.param.fName); });
+
+TEST_F(VstAdapter, HostMidiPastTheLimitIsDroppedAndCountedAndEverythingBeforeItPlays)
+{
+    constexpr int kBlock = 1024;
+    vst24::AEffect& effect = open(kParams, kSynthBoot);
+    resume(effect, kBlock);
+    // Harmless note-offs, spread so no internal block overflows, fill the list up to the limit, whose
+    // last event is the one note-on; what follows it is past the limit.
+    constexpr int kPast = 100;
+    constexpr int kNoteOn = 900;
+    std::vector<cNote> notes;
+    for (int i = 0; i + 1 < kMaxHostMidiEvents; ++i)
+        notes.push_back({i * kNoteOn / kMaxHostMidiEvents, 0x80, 30});
+    notes.push_back({kNoteOn, 0x90, 50});
+    notes.insert(notes.end(), kPast, cNote{kNoteOn + 10, 0x90, 60});
+    cEvents events(notes);
+    cOutput output(kBlock);
+    hostAt(0);
+    events.send(effect);
+    output.process(effect, 0, kBlock);
+    EXPECT_GT(output.energy(), 0.0f);
+    const auto* filter = dynamic_cast<const JuceWrapFilter*>(getVstEffectProcessor(&effect));
+    ASSERT_NE(filter, nullptr);
+    EXPECT_EQ(filter->getDroppedMidiCount(), static_cast<uint64_t>(kPast));
 }
 
 TEST_F(VstAdapter, AScriptChangeReachesTheHostAsAGestureAndAHostChangeIsNotEchoed)

@@ -23,8 +23,8 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
 
 namespace
 {
-// A stored short message: sample position, size and three bytes.
-constexpr int kMidiBytesPerEvent = 9;
+// The most a host MIDI event takes in a MIDI buffer: sample position, size and three bytes.
+constexpr size_t kMidiBytesPerEvent = 9;
 
 // JUCE's message loop on a thread of our own, as a plug-in inside a Linux host runs it: started by the
 // first effect, stopped and joined when the library unloads.
@@ -195,6 +195,13 @@ public:
             fChunkRead = true;
     }
 
+    // The host MIDI gathered for the next block is forgotten. // [audio] or while suspended
+    void clearMidi()
+    {
+        fMidi.clear();
+        fMidiCount = 0;
+    }
+
     vst24::AEffect fEffect{};
     const vst24::tHostCallback fHost;
     std::unique_ptr<juce::AudioProcessor> fProcessor;
@@ -203,7 +210,9 @@ public:
     cVstPlayHead fPlayHead;
     juce::MidiBuffer fMidi;
     juce::MidiBuffer fPieceMidi; // one piece's share of fMidi when a block is longer than prepared
-    int fMidiCapacity = 0;       // bytes reserved at resume
+    int fMidiCount = 0;          // events in fMidi
+    int fMidiRoom = 0;           // events fMidi holds without growing: the processor's limit, from resume
+    JuceWrapFilter* fFilter = nullptr; // the engine processor, which counts the events dropped
     juce::AudioBuffer<float> fBuffer;
     std::vector<float*> fChannels;
     double fSampleRate = 44100.0;
@@ -285,9 +294,11 @@ void resume(cVstPlugin& ioPlugin)
     processor.setPlayConfigDetails(ioPlugin.fNumIn, ioPlugin.fNumOut, ioPlugin.fSampleRate,
                                    ioPlugin.fBlockSize);
     processor.prepareToPlay(ioPlugin.fSampleRate, ioPlugin.fBlockSize);
-    ioPlugin.fMidiCapacity = std::max(ioPlugin.fMidiCapacity, kVstMidiEventsAtResume * kMidiBytesPerEvent);
-    ioPlugin.fMidi.ensureSize(static_cast<size_t>(ioPlugin.fMidiCapacity));
-    ioPlugin.fPieceMidi.ensureSize(static_cast<size_t>(ioPlugin.fMidiCapacity));
+    // Room for as many events as the processor takes from one block, so the limit and its count are the
+    // processor's; nothing grows on the audio thread.
+    ioPlugin.fMidiRoom = kMaxHostMidiEvents;
+    ioPlugin.fMidi.ensureSize(kMaxHostMidiEvents * kMidiBytesPerEvent);
+    ioPlugin.fPieceMidi.ensureSize(kMaxHostMidiEvents * kMidiBytesPerEvent);
     const int channels = std::max(ioPlugin.fNumIn, ioPlugin.fNumOut);
     ioPlugin.fBuffer.setSize(channels, ioPlugin.fBlockSize, false, true, false);
     ioPlugin.fChannels.assign(static_cast<size_t>(channels), nullptr);
@@ -369,6 +380,8 @@ intptr_t dispatchLocked(cVstPlugin& ioPlugin, int32_t iOpcode, int32_t iIndex, i
             if (ioPlugin.fResumed)
                 processor.releaseResources();
             ioPlugin.fResumed = false;
+            // Events sent before the suspend belong to a block that will not come.
+            ioPlugin.clearMidi();
         }
         else
             resume(ioPlugin);
@@ -423,7 +436,8 @@ intptr_t dispatchLocked(cVstPlugin& ioPlugin, int32_t iOpcode, int32_t iIndex, i
     }
 }
 
-// [audio] Host MIDI into the buffer sized at resume; events past its room are dropped, never grown.
+// [audio] Host MIDI into the buffer sized at resume; events past its room are dropped and counted, never
+// grown.
 intptr_t processEvents(cVstPlugin& ioPlugin, const vst24::VstEvents* iEvents)
 {
     if (iEvents == nullptr)
@@ -431,16 +445,23 @@ intptr_t processEvents(cVstPlugin& ioPlugin, const vst24::VstEvents* iEvents)
     // The pointer list runs on past the record's two declared slots.
     const auto* slots = reinterpret_cast<vst24::VstEvent* const*>(reinterpret_cast<const char*>(iEvents) +
                                                                   offsetof(vst24::VstEvents, events));
+    uint64_t dropped = 0;
     for (int32_t i = 0; i < iEvents->numEvents; ++i)
     {
         const vst24::VstEvent* event = slots[i];
         if (event == nullptr || event->type != vst24::eEvent_Midi)
             continue;
+        if (ioPlugin.fMidiCount >= ioPlugin.fMidiRoom)
+        {
+            ++dropped;
+            continue;
+        }
         const auto& midi = *reinterpret_cast<const vst24::VstMidiEvent*>(event);
-        if (ioPlugin.fMidi.data.size() + kMidiBytesPerEvent > ioPlugin.fMidiCapacity)
-            break;
         ioPlugin.fMidi.addEvent(reinterpret_cast<const juce::uint8*>(midi.midiData), 3, midi.deltaFrames);
+        ++ioPlugin.fMidiCount;
     }
+    if (dropped > 0 && ioPlugin.fFilter != nullptr)
+        ioPlugin.fFilter->countDroppedMidi(dropped);
     return 1;
 }
 
@@ -543,7 +564,7 @@ void processReplacing(vst24::AEffect* iEffect, float** iInputs, float** oOutputs
     if (iFrames <= 0)
     {
         // An empty block passes no MIDI: its events do not reach the next one.
-        plugin->fMidi.clear();
+        plugin->clearMidi();
         return;
     }
     try
@@ -560,7 +581,7 @@ void processReplacing(vst24::AEffect* iEffect, float** iInputs, float** oOutputs
         plugin->fPlayHead.fOffset = 0;
         silence(oOutputs, plugin->fNumOut, 0, iFrames);
     }
-    plugin->fMidi.clear();
+    plugin->clearMidi();
 }
 
 void setParameter(vst24::AEffect* iEffect, int32_t iIndex, float iValue)
@@ -618,8 +639,9 @@ void setUpEffect(cVstPlugin& ioPlugin)
     ioPlugin.fProcessor->setPlayHead(&ioPlugin.fPlayHead);
     ioPlugin.fProcessor->setPlayConfigDetails(ioPlugin.fNumIn, ioPlugin.fNumOut, ioPlugin.fSampleRate,
                                               ioPlugin.fBlockSize);
-    if (auto* filter = dynamic_cast<JuceWrapFilter*>(ioPlugin.fProcessor.get()))
-        filter->setHostLock(&ioPlugin.fLock);
+    ioPlugin.fFilter = dynamic_cast<JuceWrapFilter*>(ioPlugin.fProcessor.get());
+    if (ioPlugin.fFilter != nullptr)
+        ioPlugin.fFilter->setHostLock(&ioPlugin.fLock);
     ioPlugin.attach();
 }
 
