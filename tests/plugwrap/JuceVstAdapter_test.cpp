@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -323,6 +324,73 @@ TEST_F(VstAdapter, HostMidiPastTheLimitIsDroppedAndCountedAndEverythingBeforeItP
     ASSERT_NE(filter, nullptr);
     EXPECT_EQ(filter->getDroppedMidiCount(), static_cast<uint64_t>(kPast));
 }
+
+// A host position field that is not a finite number counts as one the host did not give: nothing
+// that is not a number reaches the engine.
+struct cTimeCase
+{
+    const char* fName;
+    void (*fSpoil)(vst24::VstTimeInfo&);
+    int32_t fFlagOfField; // the reference host leaves this flag out instead
+};
+
+class VstAdapterTime : public VstAdapter, public ::testing::WithParamInterface<cTimeCase>
+{
+};
+
+TEST_P(VstAdapterTime, ANonFiniteFieldIsIgnored)
+{
+    const char* const boot = "proc('createBlock', 'Synth', 'cSimpleSynth', '', 'Synth_')\n"
+                             "proc('createBlock', 'Mix', 'cGain', 'Vol', 'Mix_')\n"
+                             "proc('connect', 'inMidi', 'Synth.inMidi')\n"
+                             "proc('connect', 'Synth.out', 'Mix.in')\n"
+                             "proc('connect', 'Mix.out', 'outAudio')\n"
+                             "function process() cpp:set('Vol', 0.25 + cpp:get('HostPosition') / 4000 + "
+                             "cpp:get('HostTempo') / 4000) end\n";
+    vst24::AEffect& spoilt = open(kParams, boot);
+    vst24::AEffect& reference = open(kParams, boot);
+    constexpr int kBlock = 64;
+    constexpr int kBlocks = 6;
+    resume(spoilt, kBlock);
+    resume(reference, kBlock);
+    cEvents note({{0, 0x90, 50}});
+    const auto run = [&](vst24::AEffect& ioEffect, bool iSpoil)
+    {
+        cOutput output(kBlock * kBlocks * 2);
+        for (int block = 0; block < kBlocks; ++block)
+        {
+            // Long blocks too: the pieces move the position by their offset.
+            const int length = block % 2 ? 2 * kBlock : kBlock;
+            hostAt(block * 2 * kBlock);
+            if (iSpoil)
+                GetParam().fSpoil(sHost.fTime);
+            else
+                sHost.fTime.flags &= ~GetParam().fFlagOfField;
+            if (block == 0)
+                note.send(ioEffect);
+            output.process(ioEffect, block * 2 * kBlock, length);
+        }
+        return output;
+    };
+    const cOutput expected = run(reference, false);
+    const cOutput actual = run(spoilt, true);
+    EXPECT_GT(expected.energy(), 0.0f);
+    EXPECT_EQ(actual.fLeft, expected.fLeft);
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+INSTANTIATE_TEST_SUITE_P(
+    Fields, VstAdapterTime,
+    ::testing::Values(cTimeCase{"tempoNaN", [](vst24::VstTimeInfo& ioTime) { ioTime.tempo = kNaN; },
+                                vst24::eTime_TempoValid},
+                      cTimeCase{"tempoInf", [](vst24::VstTimeInfo& ioTime) { ioTime.tempo = kInf; },
+                                vst24::eTime_TempoValid},
+                      cTimeCase{"ppqNaN", [](vst24::VstTimeInfo& ioTime) { ioTime.ppqPos = kNaN; },
+                                vst24::eTime_PpqValid},
+                      cTimeCase{"ppqInf", [](vst24::VstTimeInfo& ioTime) { ioTime.ppqPos = -kInf; },
+                                vst24::eTime_PpqValid}),
+    [](const ::testing::TestParamInfo<cTimeCase>& iInfo) { return std::string(iInfo.param.fName); });
 
 TEST_F(VstAdapter, AScriptChangeReachesTheHostAsAGestureAndAHostChangeIsNotEchoed)
 {

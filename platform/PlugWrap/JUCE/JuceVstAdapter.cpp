@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <future>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -264,27 +266,40 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> cVstPlayHead::getPosition() co
         fHost ? fHost(fEffect, vst24::eHost_GetTime, 0, wanted, nullptr, 0.0f) : 0);
     if (info == nullptr)
         return {};
+    // A field that is not a finite number counts as one the host did not give: a NaN would stick in the
+    // engine's transport, and a sample position out of range has no integer form.
+    const auto given = [info](int32_t iFlag, std::initializer_list<double> iValues)
+    {
+        return (info->flags & iFlag) != 0 && std::all_of(iValues.begin(), iValues.end(),
+                                                         [](double iValue) { return std::isfinite(iValue); });
+    };
+    const bool rateGiven = std::isfinite(info->sampleRate) && info->sampleRate > 0;
+    const bool tempoGiven = given(vst24::eTime_TempoValid, {info->tempo});
     PositionInfo position;
     const double samplePos = info->samplePos + fOffset;
-    position.setTimeInSamples(static_cast<int64_t>(samplePos));
-    if (info->sampleRate > 0)
-        position.setTimeInSeconds(samplePos / info->sampleRate);
-    if (info->flags & vst24::eTime_TempoValid)
+    if (std::isfinite(samplePos) && std::abs(samplePos) < 0x1p62)
+    {
+        position.setTimeInSamples(static_cast<int64_t>(samplePos));
+        if (rateGiven)
+            position.setTimeInSeconds(samplePos / info->sampleRate);
+    }
+    if (tempoGiven)
         position.setBpm(info->tempo);
     if (info->flags & vst24::eTime_TimeSigValid)
         position.setTimeSignature(TimeSignature{info->timeSigNumerator, info->timeSigDenominator});
-    if (info->flags & vst24::eTime_PpqValid)
+    if (given(vst24::eTime_PpqValid, {info->ppqPos}))
     {
-        const bool moves = fOffset != 0 && (info->flags & vst24::eTime_TempoValid) && info->sampleRate > 0;
+        const bool moves = fOffset != 0 && tempoGiven && rateGiven;
         position.setPpqPosition(info->ppqPos +
                                 (moves ? fOffset * info->tempo / (60.0 * info->sampleRate) : 0.0));
     }
-    if (info->flags & vst24::eTime_BarsValid)
+    if (given(vst24::eTime_BarsValid, {info->barStartPos}))
         position.setPpqPositionOfLastBarStart(info->barStartPos);
-    if (info->flags & vst24::eTime_CycleValid)
+    const bool cycleGiven = given(vst24::eTime_CycleValid, {info->cycleStartPos, info->cycleEndPos});
+    if (cycleGiven)
         position.setLoopPoints(LoopPoints{info->cycleStartPos, info->cycleEndPos});
     position.setIsPlaying((info->flags & vst24::eTime_Playing) != 0);
-    position.setIsLooping((info->flags & vst24::eTime_CycleValid) != 0 && (info->flags & 4) != 0);
+    position.setIsLooping(cycleGiven && (info->flags & vst24::eTime_CycleActive) != 0);
     return position;
 }
 
