@@ -392,6 +392,43 @@ INSTANTIATE_TEST_SUITE_P(
                                 vst24::eTime_PpqValid}),
     [](const ::testing::TestParamInfo<cTimeCase>& iInfo) { return std::string(iInfo.param.fName); });
 
+// While the host bypasses the plug-in, an instrument without inputs is silent and one with inputs passes
+// them through unchanged; without the bypass the same note sounds.
+class VstAdapterBypass : public VstAdapter, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(VstAdapterBypass, SilencesOrPassesTheInputThrough)
+{
+    const int inputs = GetParam();
+    vst24::AEffect& effect =
+        open(std::string(kParams) + "InChannels,float," + std::to_string(inputs) + ",,,\n", kSynthBoot);
+    ASSERT_EQ(effect.numInputs, inputs);
+    constexpr int kBlock = 128;
+    resume(effect, kBlock);
+    std::vector<float> in(kBlock);
+    for (int i = 0; i < kBlock; ++i)
+        in[static_cast<size_t>(i)] = static_cast<float>(i + 1) / kBlock;
+    float* ins[2] = {in.data(), in.data()};
+    cEvents note({{0, 0x90, 50}});
+    const auto play = [&](bool iBypass)
+    {
+        dispatch(effect, vst24::eEff_SetBypass, 0, iBypass ? 1 : 0);
+        cOutput output(kBlock);
+        std::fill(output.fLeft.begin(), output.fLeft.end(), 7.0f);
+        float* outs[2] = {output.fLeft.data(), output.fRight.data()};
+        hostAt(0);
+        note.send(effect);
+        effect.processReplacing(&effect, ins, outs, kBlock);
+        return output.fLeft;
+    };
+    const std::vector<float> bypassed = play(true);
+    EXPECT_EQ(bypassed, inputs == 0 ? std::vector<float>(kBlock, 0.0f) : in);
+    EXPECT_NE(play(false), bypassed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, VstAdapterBypass, ::testing::Values(0, 2));
+
 TEST_F(VstAdapter, AScriptChangeReachesTheHostAsAGestureAndAHostChangeIsNotEchoed)
 {
     vst24::AEffect& effect = open(std::string(kParams) + "AlwaysPushAutomationToHost,float,1,,,\n",
