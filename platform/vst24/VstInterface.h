@@ -154,6 +154,7 @@ enum TimeInfoFlags : int32_t
 {
     eTime_Changed = 1,
     eTime_Playing = 2,
+    eTime_CycleActive = 4,
     eTime_PpqValid = 1 << 9,
     eTime_TempoValid = 1 << 10,
     eTime_BarsValid = 1 << 11,

@@ -1,5 +1,7 @@
 #include "platform/PlugWrap/JUCE/JuceVstAdapter.h"
 
+#include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
+
 #include "tests/plugwrap/PlugWrapTestSupport.h"
 #include "tests/support/NoAllocScope.h"
 
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -259,6 +262,172 @@ TEST_F(VstAdapter, AnEmptyBlockPassesNoMidiToTheNext)
     output.process(effect, 128, 128);
     EXPECT_GT(output.energy(), 0.0f);
 }
+
+// Mains calls real hosts send between the host MIDI and the block it belongs to: a second resume keeps
+// the events, a suspend drops them (they never reach a later block), a first suspend without a resume is
+// harmless.
+struct cMainsCase
+{
+    const char* fName;
+    std::vector<intptr_t> fBetween;
+    bool fSounds;
+};
+
+class VstAdapterMains : public VstAdapter, public ::testing::WithParamInterface<cMainsCase>
+{
+};
+
+TEST_P(VstAdapterMains, HostMidiReachesTheNextBlockOnlyWhileResumedThroughout)
+{
+    vst24::AEffect& effect = open(kParams, kSynthBoot);
+    dispatch(effect, vst24::eEff_MainsChanged, 0, 0);
+    resume(effect, 128);
+    cEvents note({{0, 0x90, 50}});
+    cOutput output(128);
+    hostAt(0);
+    note.send(effect);
+    for (intptr_t mains : GetParam().fBetween)
+        dispatch(effect, vst24::eEff_MainsChanged, 0, mains);
+    dispatch(effect, vst24::eEff_MainsChanged, 0, 1);
+    output.process(effect, 0, 128);
+    EXPECT_EQ(output.energy() > 0.0f, GetParam().fSounds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, VstAdapterMains,
+    ::testing::Values(cMainsCase{"none", {}, true}, cMainsCase{"resumedTwice", {1}, true},
+                      cMainsCase{"suspended", {0}, false}, cMainsCase{"suspendedTwice", {0, 0}, false},
+                      cMainsCase{"resumedThenSuspended", {1, 0}, false}),
+    [](const ::testing::TestParamInfo<cMainsCase>& iInfo) { return std::string(iInfo.param.fName); });
+
+TEST_F(VstAdapter, HostMidiPastTheLimitIsDroppedAndCountedAndEverythingBeforeItPlays)
+{
+    constexpr int kBlock = 1024;
+    vst24::AEffect& effect = open(kParams, kSynthBoot);
+    resume(effect, kBlock);
+    // Harmless note-offs, spread so no internal block overflows, fill the list up to the limit, whose
+    // last event is the one note-on; what follows it is past the limit.
+    constexpr int kPast = 100;
+    constexpr int kNoteOn = 900;
+    std::vector<cNote> notes;
+    for (int i = 0; i + 1 < kMaxHostMidiEvents; ++i)
+        notes.push_back({i * kNoteOn / kMaxHostMidiEvents, 0x80, 30});
+    notes.push_back({kNoteOn, 0x90, 50});
+    notes.insert(notes.end(), kPast, cNote{kNoteOn + 10, 0x90, 60});
+    cEvents events(notes);
+    cOutput output(kBlock);
+    hostAt(0);
+    events.send(effect);
+    output.process(effect, 0, kBlock);
+    EXPECT_GT(output.energy(), 0.0f);
+    const auto* filter = dynamic_cast<const JuceWrapFilter*>(getVstEffectProcessor(&effect));
+    ASSERT_NE(filter, nullptr);
+    EXPECT_EQ(filter->getDroppedMidiCount(), static_cast<uint64_t>(kPast));
+}
+
+// A host position field that is not a finite number counts as one the host did not give: nothing
+// that is not a number reaches the engine.
+struct cTimeCase
+{
+    const char* fName;
+    void (*fSpoil)(vst24::VstTimeInfo&);
+    int32_t fFlagOfField; // the reference host leaves this flag out instead
+};
+
+class VstAdapterTime : public VstAdapter, public ::testing::WithParamInterface<cTimeCase>
+{
+};
+
+TEST_P(VstAdapterTime, ANonFiniteFieldIsIgnored)
+{
+    const char* const boot = "proc('createBlock', 'Synth', 'cSimpleSynth', '', 'Synth_')\n"
+                             "proc('createBlock', 'Mix', 'cGain', 'Vol', 'Mix_')\n"
+                             "proc('connect', 'inMidi', 'Synth.inMidi')\n"
+                             "proc('connect', 'Synth.out', 'Mix.in')\n"
+                             "proc('connect', 'Mix.out', 'outAudio')\n"
+                             "function process() cpp:set('Vol', 0.25 + cpp:get('HostPosition') / 4000 + "
+                             "cpp:get('HostTempo') / 4000) end\n";
+    vst24::AEffect& spoilt = open(kParams, boot);
+    vst24::AEffect& reference = open(kParams, boot);
+    constexpr int kBlock = 64;
+    constexpr int kBlocks = 6;
+    resume(spoilt, kBlock);
+    resume(reference, kBlock);
+    cEvents note({{0, 0x90, 50}});
+    const auto run = [&](vst24::AEffect& ioEffect, bool iSpoil)
+    {
+        cOutput output(kBlock * kBlocks * 2);
+        for (int block = 0; block < kBlocks; ++block)
+        {
+            // Long blocks too: the pieces move the position by their offset.
+            const int length = block % 2 ? 2 * kBlock : kBlock;
+            hostAt(block * 2 * kBlock);
+            if (iSpoil)
+                GetParam().fSpoil(sHost.fTime);
+            else
+                sHost.fTime.flags &= ~GetParam().fFlagOfField;
+            if (block == 0)
+                note.send(ioEffect);
+            output.process(ioEffect, block * 2 * kBlock, length);
+        }
+        return output;
+    };
+    const cOutput expected = run(reference, false);
+    const cOutput actual = run(spoilt, true);
+    EXPECT_GT(expected.energy(), 0.0f);
+    EXPECT_EQ(actual.fLeft, expected.fLeft);
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+INSTANTIATE_TEST_SUITE_P(
+    Fields, VstAdapterTime,
+    ::testing::Values(cTimeCase{"tempoNaN", [](vst24::VstTimeInfo& ioTime) { ioTime.tempo = kNaN; },
+                                vst24::eTime_TempoValid},
+                      cTimeCase{"tempoInf", [](vst24::VstTimeInfo& ioTime) { ioTime.tempo = kInf; },
+                                vst24::eTime_TempoValid},
+                      cTimeCase{"ppqNaN", [](vst24::VstTimeInfo& ioTime) { ioTime.ppqPos = kNaN; },
+                                vst24::eTime_PpqValid},
+                      cTimeCase{"ppqInf", [](vst24::VstTimeInfo& ioTime) { ioTime.ppqPos = -kInf; },
+                                vst24::eTime_PpqValid}),
+    [](const ::testing::TestParamInfo<cTimeCase>& iInfo) { return std::string(iInfo.param.fName); });
+
+// While the host bypasses the plug-in, an instrument without inputs is silent and one with inputs passes
+// them through unchanged; without the bypass the same note sounds.
+class VstAdapterBypass : public VstAdapter, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(VstAdapterBypass, SilencesOrPassesTheInputThrough)
+{
+    const int inputs = GetParam();
+    vst24::AEffect& effect =
+        open(std::string(kParams) + "InChannels,float," + std::to_string(inputs) + ",,,\n", kSynthBoot);
+    ASSERT_EQ(effect.numInputs, inputs);
+    constexpr int kBlock = 128;
+    resume(effect, kBlock);
+    std::vector<float> in(kBlock);
+    for (int i = 0; i < kBlock; ++i)
+        in[static_cast<size_t>(i)] = static_cast<float>(i + 1) / kBlock;
+    float* ins[2] = {in.data(), in.data()};
+    cEvents note({{0, 0x90, 50}});
+    const auto play = [&](bool iBypass)
+    {
+        dispatch(effect, vst24::eEff_SetBypass, 0, iBypass ? 1 : 0);
+        cOutput output(kBlock);
+        std::fill(output.fLeft.begin(), output.fLeft.end(), 7.0f);
+        float* outs[2] = {output.fLeft.data(), output.fRight.data()};
+        hostAt(0);
+        note.send(effect);
+        effect.processReplacing(&effect, ins, outs, kBlock);
+        return output.fLeft;
+    };
+    const std::vector<float> bypassed = play(true);
+    EXPECT_EQ(bypassed, inputs == 0 ? std::vector<float>(kBlock, 0.0f) : in);
+    EXPECT_NE(play(false), bypassed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, VstAdapterBypass, ::testing::Values(0, 2));
 
 TEST_F(VstAdapter, AScriptChangeReachesTheHostAsAGestureAndAHostChangeIsNotEchoed)
 {

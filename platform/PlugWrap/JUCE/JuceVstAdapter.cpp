@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <future>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -23,8 +25,8 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
 
 namespace
 {
-// A stored short message: sample position, size and three bytes.
-constexpr int kMidiBytesPerEvent = 9;
+// The most a host MIDI event takes in a MIDI buffer: sample position, size and three bytes.
+constexpr size_t kMidiBytesPerEvent = 9;
 
 // JUCE's message loop on a thread of our own, as a plug-in inside a Linux host runs it: started by the
 // first effect, stopped and joined when the library unloads.
@@ -195,6 +197,13 @@ public:
             fChunkRead = true;
     }
 
+    // The host MIDI gathered for the next block is forgotten. // [audio] or while suspended
+    void clearMidi()
+    {
+        fMidi.clear();
+        fMidiCount = 0;
+    }
+
     vst24::AEffect fEffect{};
     const vst24::tHostCallback fHost;
     std::unique_ptr<juce::AudioProcessor> fProcessor;
@@ -203,7 +212,9 @@ public:
     cVstPlayHead fPlayHead;
     juce::MidiBuffer fMidi;
     juce::MidiBuffer fPieceMidi; // one piece's share of fMidi when a block is longer than prepared
-    int fMidiCapacity = 0;       // bytes reserved at resume
+    int fMidiCount = 0;          // events in fMidi
+    int fMidiRoom = 0;           // events fMidi holds without growing: the processor's limit, from resume
+    JuceWrapFilter* fFilter = nullptr; // the engine processor, which counts the events dropped
     juce::AudioBuffer<float> fBuffer;
     std::vector<float*> fChannels;
     double fSampleRate = 44100.0;
@@ -255,27 +266,40 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> cVstPlayHead::getPosition() co
         fHost ? fHost(fEffect, vst24::eHost_GetTime, 0, wanted, nullptr, 0.0f) : 0);
     if (info == nullptr)
         return {};
+    // A field that is not a finite number counts as one the host did not give: a NaN would stick in the
+    // engine's transport, and a sample position out of range has no integer form.
+    const auto given = [info](int32_t iFlag, std::initializer_list<double> iValues)
+    {
+        return (info->flags & iFlag) != 0 && std::all_of(iValues.begin(), iValues.end(),
+                                                         [](double iValue) { return std::isfinite(iValue); });
+    };
+    const bool rateGiven = std::isfinite(info->sampleRate) && info->sampleRate > 0;
+    const bool tempoGiven = given(vst24::eTime_TempoValid, {info->tempo});
     PositionInfo position;
     const double samplePos = info->samplePos + fOffset;
-    position.setTimeInSamples(static_cast<int64_t>(samplePos));
-    if (info->sampleRate > 0)
-        position.setTimeInSeconds(samplePos / info->sampleRate);
-    if (info->flags & vst24::eTime_TempoValid)
+    if (std::isfinite(samplePos) && std::abs(samplePos) < 0x1p62)
+    {
+        position.setTimeInSamples(static_cast<int64_t>(samplePos));
+        if (rateGiven)
+            position.setTimeInSeconds(samplePos / info->sampleRate);
+    }
+    if (tempoGiven)
         position.setBpm(info->tempo);
     if (info->flags & vst24::eTime_TimeSigValid)
         position.setTimeSignature(TimeSignature{info->timeSigNumerator, info->timeSigDenominator});
-    if (info->flags & vst24::eTime_PpqValid)
+    if (given(vst24::eTime_PpqValid, {info->ppqPos}))
     {
-        const bool moves = fOffset != 0 && (info->flags & vst24::eTime_TempoValid) && info->sampleRate > 0;
+        const bool moves = fOffset != 0 && tempoGiven && rateGiven;
         position.setPpqPosition(info->ppqPos +
                                 (moves ? fOffset * info->tempo / (60.0 * info->sampleRate) : 0.0));
     }
-    if (info->flags & vst24::eTime_BarsValid)
+    if (given(vst24::eTime_BarsValid, {info->barStartPos}))
         position.setPpqPositionOfLastBarStart(info->barStartPos);
-    if (info->flags & vst24::eTime_CycleValid)
+    const bool cycleGiven = given(vst24::eTime_CycleValid, {info->cycleStartPos, info->cycleEndPos});
+    if (cycleGiven)
         position.setLoopPoints(LoopPoints{info->cycleStartPos, info->cycleEndPos});
     position.setIsPlaying((info->flags & vst24::eTime_Playing) != 0);
-    position.setIsLooping((info->flags & vst24::eTime_CycleValid) != 0 && (info->flags & 4) != 0);
+    position.setIsLooping(cycleGiven && (info->flags & vst24::eTime_CycleActive) != 0);
     return position;
 }
 
@@ -285,9 +309,11 @@ void resume(cVstPlugin& ioPlugin)
     processor.setPlayConfigDetails(ioPlugin.fNumIn, ioPlugin.fNumOut, ioPlugin.fSampleRate,
                                    ioPlugin.fBlockSize);
     processor.prepareToPlay(ioPlugin.fSampleRate, ioPlugin.fBlockSize);
-    ioPlugin.fMidiCapacity = std::max(ioPlugin.fMidiCapacity, kVstMidiEventsAtResume * kMidiBytesPerEvent);
-    ioPlugin.fMidi.ensureSize(static_cast<size_t>(ioPlugin.fMidiCapacity));
-    ioPlugin.fPieceMidi.ensureSize(static_cast<size_t>(ioPlugin.fMidiCapacity));
+    // Room for as many events as the processor takes from one block, so the limit and its count are the
+    // processor's; nothing grows on the audio thread.
+    ioPlugin.fMidiRoom = kMaxHostMidiEvents;
+    ioPlugin.fMidi.ensureSize(kMaxHostMidiEvents * kMidiBytesPerEvent);
+    ioPlugin.fPieceMidi.ensureSize(kMaxHostMidiEvents * kMidiBytesPerEvent);
     const int channels = std::max(ioPlugin.fNumIn, ioPlugin.fNumOut);
     ioPlugin.fBuffer.setSize(channels, ioPlugin.fBlockSize, false, true, false);
     ioPlugin.fChannels.assign(static_cast<size_t>(channels), nullptr);
@@ -369,6 +395,8 @@ intptr_t dispatchLocked(cVstPlugin& ioPlugin, int32_t iOpcode, int32_t iIndex, i
             if (ioPlugin.fResumed)
                 processor.releaseResources();
             ioPlugin.fResumed = false;
+            // Events sent before the suspend belong to a block that will not come.
+            ioPlugin.clearMidi();
         }
         else
             resume(ioPlugin);
@@ -423,7 +451,8 @@ intptr_t dispatchLocked(cVstPlugin& ioPlugin, int32_t iOpcode, int32_t iIndex, i
     }
 }
 
-// [audio] Host MIDI into the buffer sized at resume; events past its room are dropped, never grown.
+// [audio] Host MIDI into the buffer sized at resume; events past its room are dropped and counted, never
+// grown.
 intptr_t processEvents(cVstPlugin& ioPlugin, const vst24::VstEvents* iEvents)
 {
     if (iEvents == nullptr)
@@ -431,16 +460,23 @@ intptr_t processEvents(cVstPlugin& ioPlugin, const vst24::VstEvents* iEvents)
     // The pointer list runs on past the record's two declared slots.
     const auto* slots = reinterpret_cast<vst24::VstEvent* const*>(reinterpret_cast<const char*>(iEvents) +
                                                                   offsetof(vst24::VstEvents, events));
+    uint64_t dropped = 0;
     for (int32_t i = 0; i < iEvents->numEvents; ++i)
     {
         const vst24::VstEvent* event = slots[i];
         if (event == nullptr || event->type != vst24::eEvent_Midi)
             continue;
+        if (ioPlugin.fMidiCount >= ioPlugin.fMidiRoom)
+        {
+            ++dropped;
+            continue;
+        }
         const auto& midi = *reinterpret_cast<const vst24::VstMidiEvent*>(event);
-        if (ioPlugin.fMidi.data.size() + kMidiBytesPerEvent > ioPlugin.fMidiCapacity)
-            break;
         ioPlugin.fMidi.addEvent(reinterpret_cast<const juce::uint8*>(midi.midiData), 3, midi.deltaFrames);
+        ++ioPlugin.fMidiCount;
     }
+    if (dropped > 0 && ioPlugin.fFilter != nullptr)
+        ioPlugin.fFilter->countDroppedMidi(dropped);
     return 1;
 }
 
@@ -543,7 +579,7 @@ void processReplacing(vst24::AEffect* iEffect, float** iInputs, float** oOutputs
     if (iFrames <= 0)
     {
         // An empty block passes no MIDI: its events do not reach the next one.
-        plugin->fMidi.clear();
+        plugin->clearMidi();
         return;
     }
     try
@@ -560,7 +596,7 @@ void processReplacing(vst24::AEffect* iEffect, float** iInputs, float** oOutputs
         plugin->fPlayHead.fOffset = 0;
         silence(oOutputs, plugin->fNumOut, 0, iFrames);
     }
-    plugin->fMidi.clear();
+    plugin->clearMidi();
 }
 
 void setParameter(vst24::AEffect* iEffect, int32_t iIndex, float iValue)
@@ -618,8 +654,9 @@ void setUpEffect(cVstPlugin& ioPlugin)
     ioPlugin.fProcessor->setPlayHead(&ioPlugin.fPlayHead);
     ioPlugin.fProcessor->setPlayConfigDetails(ioPlugin.fNumIn, ioPlugin.fNumOut, ioPlugin.fSampleRate,
                                               ioPlugin.fBlockSize);
-    if (auto* filter = dynamic_cast<JuceWrapFilter*>(ioPlugin.fProcessor.get()))
-        filter->setHostLock(&ioPlugin.fLock);
+    ioPlugin.fFilter = dynamic_cast<JuceWrapFilter*>(ioPlugin.fProcessor.get());
+    if (ioPlugin.fFilter != nullptr)
+        ioPlugin.fFilter->setHostLock(&ioPlugin.fLock);
     ioPlugin.attach();
 }
 

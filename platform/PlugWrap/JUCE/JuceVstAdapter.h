@@ -15,8 +15,6 @@ constexpr int32_t kVstUniqueId = 0x71614b56; // 'qaKV'
 constexpr int32_t kVstVersionOfPlug = 219842;
 constexpr const char* kVstEffectName = "Brevanic Drums";
 constexpr const char* kVstVendor = "QRV Audio";
-// MIDI events the adapter keeps per host buffer, sized at resume.
-constexpr int kVstMidiEventsAtResume = 2048;
 
 // The effect for the host, or null when the host answers version 0 or no processor could be made.
 // No exception leaves it.

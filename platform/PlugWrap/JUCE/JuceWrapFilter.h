@@ -103,6 +103,8 @@ public:
     int getPreparedLength() const { return fBufferLength; }
     // Host MIDI events dropped past kMaxHostMidiEvents since the start. // [any]
     uint64_t getDroppedMidiCount() const { return fDroppedMidi.load(); }
+    // Host MIDI an adapter dropped before the processor saw it, counted and traced with the processor's.
+    void countDroppedMidi(uint64_t iCount) { fDroppedMidi.fetch_add(iCount); } // [audio]
 
     // Channel i pairs with a neighbour of the same name; with exactly two channels they always pair.
     static bool isStereoPair(int iIndex, int iCount, const std::function<std::string(int)>& iName);

@@ -89,13 +89,20 @@ TEST(VstAdapterThreads, LongBlocksReportAutomationWhileAHostThreadReadsChunksAnd
             size_t bytes = 0;
             for (int round = 0; !done; ++round)
             {
-                // Chunks for a while, then only other calls, so the timer releases the last one.
+                // Chunks for a while, read and restored while the audio thread plays, then only other
+                // calls, so the timer releases the last one.
                 if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300))
                 {
                     void* data = nullptr;
                     const intptr_t size = dispatch(vst24::eEff_GetChunk, 0, 0, &data);
                     for (intptr_t i = 0; i < size; ++i)
                         bytes += static_cast<const unsigned char*>(data)[i];
+                    if (round % 2 == 1)
+                    {
+                        std::vector<char> copy(static_cast<const char*>(data),
+                                               static_cast<const char*>(data) + size);
+                        dispatch(vst24::eEff_SetChunk, 0, size, copy.data());
+                    }
                 }
                 effect->setParameter(effect, 0, static_cast<float>(round % 10) / 10.0f);
                 effect->getParameter(effect, 1);

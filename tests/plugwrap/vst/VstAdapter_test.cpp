@@ -138,12 +138,20 @@ TEST_F(VstLibrary, TheEffectCarriesTheIdentity)
 TEST_F(VstLibrary, AnswersCanDoExactly)
 {
     open();
-    const std::vector<std::pair<const char*, intptr_t>> cases = {{"bypass", 1},
-                                                                 {"Bypass", 0},
-                                                                 {"sendVstMidiEvent", -1},
+    const std::vector<std::pair<const char*, intptr_t>> cases = {{"receiveVstEvents", 1},
                                                                  {"receiveVstMidiEvent", 1},
+                                                                 {"receiveVstMidiEvents", 1},
+                                                                 {"sendVstEvents", -1},
+                                                                 {"sendVstMidiEvent", -1},
+                                                                 {"sendVstMidiEvents", -1},
                                                                  {"receiveVstTimeInfo", 1},
+                                                                 {"conformsToWindowRules", 1},
+                                                                 {"bypass", 1},
                                                                  {"openCloseAnyThread", -1},
+                                                                 {"Bypass", 0},
+                                                                 {"bypass ", 0},
+                                                                 {"receiveVstMidiEventss", 0},
+                                                                 {"", 0},
                                                                  {"somethingElse", 0}};
     for (const auto& [text, answer] : cases)
         EXPECT_EQ(dispatch(vst24::eEff_CanDo, 0, 0, const_cast<char*>(text)), answer) << text;
@@ -210,13 +218,24 @@ TEST_F(VstLibrary, ProcessesHostMidiWithoutAllocatingAndTheBypassSilences)
     EXPECT_EQ(left[10], 0.0f);
 }
 
-TEST(VstEntry, AHostAnsweringVersionZeroGetsNoEffect)
+TEST(VstEntry, OnlyAHostAnsweringVersionZeroGetsNoEffect)
 {
+    qrvtest::QuilloRoot domains;
+    domains.write("app", "Params.csv", qrvtest::kPlugParams);
     void* library = dlopen(QRV_VST_PLUGIN, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     ASSERT_NE(library, nullptr);
     auto main = reinterpret_cast<vst24::tPluginMain>(dlsym(library, "VSTPluginMain"));
-    sHostVersion = 0;
-    EXPECT_EQ(main(host), nullptr);
+    for (int version : {0, 2, 2400})
+    {
+        sHostVersion = version;
+        vst24::AEffect* effect = main(host);
+        EXPECT_EQ(effect != nullptr, version != 0) << version;
+        if (effect == nullptr)
+            continue;
+        // Scanners ask for the category before they open the effect, or never open it.
+        EXPECT_EQ(effect->dispatcher(effect, vst24::eEff_GetPlugCategory, 0, 0, nullptr, 0), 2);
+        effect->dispatcher(effect, vst24::eEff_Close, 0, 0, nullptr, 0);
+    }
     sHostVersion = 2400;
     dlclose(library);
 }
