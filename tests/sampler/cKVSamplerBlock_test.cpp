@@ -10,6 +10,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <utility>
 
 using namespace SamplerTest;
 
@@ -197,61 +199,96 @@ TEST_F(cBlockFixture, NoteSoundsFromItsFrameBitExact)
     EXPECT_EQ(Float("Drums_VoiceCounter"), 1);
 }
 
-// Both stereo channels of a pair (close into Main, overheads into OH) play the same supplier: each
-// equals the scalar reference, through the low and high cut when it is on, bit for bit.
-class cPairBothWindows : public cBlockFixture, public testing::WithParamInterface<bool>
+// The two stereo channels of a pair (close into Main, overheads into OH) play the ramp, both or only
+// one of them: the left and the right signal of each equal the scalar reference bit for bit, through
+// the low and high cut when it is on (a silent window's zeros pass it too), or through a filter type
+// without a kernel (the path of the filter-enabled frames, which only the rendered windows enter).
+struct cPairWindowsCase
+{
+    bool fFirst, fSecond;
+    int fStage; // 0: neither cut nor filter; 1: the cut; 2: a filter that leaves the signal as it is
+};
+
+class cPairWindows : public cBlockFixture, public testing::WithParamInterface<cPairWindowsCase>
 {
 };
 
-TEST_P(cPairBothWindows, EachWindowEqualsTheReference)
+TEST_P(cPairWindows, EachSignalEqualsTheReference)
 {
-    const bool cut = GetParam();
+    const cPairWindowsCase k = GetParam();
+    const bool cut = k.fStage == 1;
     fSpec = MakeSpec(fStore, fGlobals,
                      "OutPortName\tNum\tChannels\nMain\t2\tL\tR\nOH\t2\tOL\tOR\n---\n"
                      "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\tOH_L\tOH_R\n"
                      "Kick\tDrums\tL\tL\tR\tOL\tOR\n---\nNote\tSlot\tType\n36\tKick\t036\n");
-    fKick->fLayer.fAlt[2] = &fSupplier;
-    for (const char* name : {"Drums_Kick_EnvFiltersEnable", "Drums_Kick_FilterHiLo_Enable"})
-        fStore->setFloat(fStore->createObject(name, 0), cut ? 1.0f : 0.0f);
+    fKick->fLayer.fAlt[1] = k.fFirst ? &fSupplier : nullptr;
+    fKick->fLayer.fAlt[2] = k.fSecond ? &fSupplier : nullptr;
+    for (auto [name, v] : {std::pair{"Drums_Kick_EnvFiltersEnable", cut ? 1.0f : 0.0f},
+                           {"Drums_Kick_FilterHiLo_Enable", cut ? 1.0f : 0.0f},
+                           {"Drums_Kick_Filter_Enable", k.fStage == 2 ? 1.0f : 0.0f},
+                           {"Drums_Kick_Filter_Type", 5.0f},
+                           {"Drums_Kick_Filter_Drive", 0.0f}})
+        fStore->setFloat(fStore->createObject(name, 0), v);
     Make();
     Note(0x99, 36, 127, 10);
     const std::vector<float> x = ReferenceLeft(fSupplier, 44100.0f, 10, 4, 1.0f);
     alignas(16) float oh[2][64] = {};
-    std::vector<float> main, overheads;
+    std::vector<float> got[4]; // L1, R1 (Main), L2, R2 (OH)
     for (int b = 0; b < 4; ++b)
     {
         Pull();
         float* buffers[2] = {oh[0], oh[1]};
         float level = -1;
         fBlock->process(1001, fStamp - 64, 64, 2, buffers, &level);
-        main.insert(main.end(), fMain[0], fMain[0] + 64);
-        overheads.insert(overheads.end(), oh[0], oh[0] + 64);
+        for (int c = 0; c < 2; ++c)
+        {
+            got[c].insert(got[c].end(), fMain[c], fMain[c] + 64);
+            got[2 + c].insert(got[2 + c].end(), oh[c], oh[c] + 64);
+        }
     }
     const cAEVoice& voice = *Pool().fVoices[0];
     const cAEKPSlotParams& slot = *voice.fSlot;
     ASSERT_EQ(slot.fLoCoef > 0.0f, cut);
-    const float gains[2] = {voice.fGain * slot.fMixer[0].fGains[0] * fKick->fGains[1] * slot.fLevelGain,
-                            voice.fGain * slot.fMixer[1].fGains[0] * fKick->fGains[2] * slot.fLevelGain};
-    const std::vector<float>* got[2] = {&main, &overheads};
-    for (int w = 0; w < 2; ++w)
+    ASSERT_EQ(slot.fFilterEnable, k.fStage == 2);
+    const bool rendered[2] = {k.fFirst, k.fSecond};
+    for (int s = 0; s < 4; ++s)
     {
+        const int w = s / 2; // the window, and its stereo channel 1 + w
+        const float gain =
+            voice.fGain * slot.fMixer[w].fGains[s % 2 ? 3 : 0] * fKick->fGains[1 + w] * slot.fLevelGain;
         float p = 0, m = 0;
         for (size_t n = 0; n < x.size(); ++n)
         {
-            float y = x[n];
+            float y = rendered[w] ? (s % 2 ? -x[n] : x[n]) : 0.0f; // the ramp's right is its negation
             if (cut)
             {
                 p = p + (1.0f * y + (n % 4 == 0 ? 1e-9f : 0.0f) - p) * slot.fHiCoef;
                 m = m + (p - m) * slot.fLoCoef;
                 y = p - m;
             }
-            ASSERT_EQ((*got[w])[n], y * gains[w]) << "window " << w << " frame " << n;
+            ASSERT_EQ(got[s][n], y * gain) << "signal " << s << " frame " << n;
+        }
+        if (rendered[w])
+        {
+            EXPECT_NE(got[s][20], 0.0f) << s;
         }
     }
-    EXPECT_NE(main[20], 0.0f);
 }
 
-INSTANTIATE_TEST_SUITE_P(CutOffOn, cPairBothWindows, testing::Bool());
+std::string PairWindowsName(const testing::TestParamInfo<cPairWindowsCase>& i)
+{
+    const char* stages[] = {"Plain", "Cut", "Filter"};
+    const char* windows = i.param.fFirst ? (i.param.fSecond ? "Both" : "FirstOnly") : "SecondOnly";
+    return std::string(windows) + stages[i.param.fStage];
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, cPairWindows,
+                         testing::Values(cPairWindowsCase{true, true, 0}, cPairWindowsCase{true, true, 1},
+                                         cPairWindowsCase{true, true, 2}, cPairWindowsCase{true, false, 0},
+                                         cPairWindowsCase{true, false, 1}, cPairWindowsCase{true, false, 2},
+                                         cPairWindowsCase{false, true, 0}, cPairWindowsCase{false, true, 1},
+                                         cPairWindowsCase{false, true, 2}),
+                         PairWindowsName);
 
 TEST_F(cBlockFixture, SecondPortInTheSameBlockCopiesTheSameRender)
 {
