@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <string>
 #include <utility>
 
@@ -88,10 +90,11 @@ struct cBlockFixture : testing::Test
     int Float(const char* iName) { return int(fStore->getFloat(fStore->lookupId(iName))); }
 };
 
-// The scalar reference of a voice's first stereo channel: Catmull-Rom taps of the ramp, four frames per
-// step of the fraction, from a start iOffset frames into the first block.
-std::vector<float> ReferenceLeft(const cRampSupplier& s, float iEngineRate, int iOffset, int iBlocks,
-                                 float iGain)
+// The scalar read of a voice's window over the ramp: per output frame n, the first of its four source
+// frames k and its Catmull-Rom weights w, four frames per step of the fraction, from a start iOffset
+// frames into the first block. iFrame(n, k, w) for each of iBlocks blocks.
+template <class tFrame>
+void ReadRamp(const cRampSupplier& s, float iEngineRate, int iOffset, int iBlocks, tFrame&& iFrame)
 {
     const float rateFactor = float(1.0 / double(iEngineRate));
     const double step = 1.0 * double(s.fRate) * double(rateFactor);
@@ -99,7 +102,6 @@ std::vector<float> ReferenceLeft(const cRampSupplier& s, float iEngineRate, int 
     const float whole = std::floor(p);
     int P = int(whole);
     float F = (p - whole) * 256.0f;
-    std::vector<float> out;
     for (int b = 0; b < iBlocks; ++b)
     {
         for (int h = 0; h < 16; ++h)
@@ -112,10 +114,7 @@ std::vector<float> ReferenceLeft(const cRampSupplier& s, float iEngineRate, int 
                 const float w[4] = {
                     -t * (1.0f - t) * (1.0f - t) / 2.0f, (3.0f * t * t * t - 5.0f * t * t + 2.0f) / 2.0f,
                     (-3.0f * t * t * t + 4.0f * t * t + t) / 2.0f, (t * t * t - t * t) / 2.0f};
-                const int k = P + (fj >> 8) - 1;
-                const float sum =
-                    s.Value(k) * w[0] + s.Value(k + 1) * w[1] + s.Value(k + 2) * w[2] + s.Value(k + 3) * w[3];
-                out.push_back(sum * iGain);
+                iFrame(64 * b + 4 * h + j, P + (fj >> 8) - 1, w);
             }
             F += 1024.0f * st;
         }
@@ -123,6 +122,20 @@ std::vector<float> ReferenceLeft(const cRampSupplier& s, float iEngineRate, int 
         P += advance;
         F -= 256.0f * float(advance);
     }
+}
+
+// The scalar reference of a voice's first stereo channel, left signal, times iGain.
+std::vector<float> ReferenceLeft(const cRampSupplier& s, float iEngineRate, int iOffset, int iBlocks,
+                                 float iGain)
+{
+    std::vector<float> out;
+    ReadRamp(s, iEngineRate, iOffset, iBlocks,
+             [&](int, int k, const float(&w)[4])
+             {
+                 const float sum = s.Value(k) * w[0] + s.Value(k + 1) * w[1] + s.Value(k + 2) * w[2] +
+                                   s.Value(k + 3) * w[3];
+                 out.push_back(sum * iGain);
+             });
     return out;
 }
 } // namespace
@@ -289,6 +302,82 @@ INSTANTIATE_TEST_SUITE_P(Table, cPairWindows,
                                          cPairWindowsCase{false, true, 0}, cPairWindowsCase{false, true, 1},
                                          cPairWindowsCase{false, true, 2}),
                          PairWindowsName);
+
+// The mono close channel (into K) mixes each tap of the ramp as (1 - b) left + b right and scales the
+// sum by its gain; after the slot's balance and level change, both move toward their targets once per
+// group of four frames, frame j of a group j/4 of the group's move further. Bit for bit the scalar
+// definition, from a balance of 0 (left only), 1 (right only) or between.
+class cMonoChannel : public cBlockFixture, public testing::WithParamInterface<float>
+{
+};
+
+TEST_P(cMonoChannel, BalanceAndGainEqualTheReference)
+{
+    const float balance = GetParam();
+    fKick->fLayer.fAlt[0] = &fSupplier;
+    fStore->setFloat(fStore->createObject("Drums_Kick_MicBalance", 0), balance);
+    Make();
+    Note(0x99, 36, 127, 10);
+    const int blocks = 6;
+    struct cTargets
+    {
+        float fGain, fBalance;
+    };
+    std::vector<cTargets> targets;
+    std::vector<float> got;
+    for (int b = 0; b < blocks; ++b)
+    {
+        if (b == 2)
+        {
+            fStore->setFloat(fStore->lookupId("Drums_Kick_MicBalance"), 1.0f - 0.5f * balance);
+            fStore->setFloat(fStore->lookupId("Drums_Kick_Level"), 0.5f);
+        }
+        Pull();
+        float* k[1] = {fK};
+        float level = -1;
+        fBlock->process(1001, fStamp - 64, 64, 1, k, &level);
+        got.insert(got.end(), fK, fK + 64);
+        const cAEVoice& voice = *Pool().fVoices[0];
+        targets.push_back(
+            {fKick->fGains[0] * voice.fGain * voice.fSlot->fLevelGain, voice.fSlot->fMicBalance});
+    }
+    ASSERT_NE(targets[2].fGain, targets[0].fGain);
+    const float c = 1.0f - std::exp(-2.0f * std::numbers::pi_v<float> * std::min(40.0f / 44100.0f, 0.49999f));
+    float g = targets[0].fGain, bal = balance, dg = 0, db = 0;
+    std::vector<float> ref;
+    ReadRamp(fSupplier, 44100.0f, 10, blocks,
+             [&](int n, int k, const float(&w)[4])
+             {
+                 const cTargets& t = targets[size_t(n / 64)];
+                 if (n % 64 == 0)
+                 {
+                     g = std::fabs(g - t.fGain) < 1e-4f ? t.fGain : g;
+                     bal = std::fabs(bal - t.fBalance) < 1e-4f ? t.fBalance : bal;
+                 }
+                 if (n % 4 == 0)
+                 {
+                     dg = (t.fGain - g) * c;
+                     db = (t.fBalance - bal) * c;
+                 }
+                 const float q = float(n % 4) * 0.25f;
+                 const float bj = bal + db * q, gj = g + dg * q;
+                 float p[4];
+                 for (int m = 0; m < 4; ++m)
+                     p[m] = ((1.0f - bj) * fSupplier.Value(k + m) + bj * -fSupplier.Value(k + m)) * w[m];
+                 ref.push_back((p[0] + p[1] + p[2] + p[3]) * gj);
+                 if (n % 4 == 3)
+                 {
+                     g += dg;
+                     bal += db;
+                 }
+             });
+    for (size_t n = 0; n < ref.size(); ++n)
+        ASSERT_EQ(got[n], ref[n]) << "frame " << n;
+    EXPECT_NE(got[20], 0.0f);
+    EXPECT_NE(g, targets.back().fGain); // still moving: every block smoothed
+}
+
+INSTANTIATE_TEST_SUITE_P(Balance, cMonoChannel, testing::Values(0.0f, 1.0f, 0.3f));
 
 TEST_F(cBlockFixture, SecondPortInTheSameBlockCopiesTheSameRender)
 {
