@@ -305,20 +305,29 @@ INSTANTIATE_TEST_SUITE_P(Table, cPairWindows,
 
 // The mono close channel (into K) mixes each tap of the ramp as (1 - b) left + b right and scales the
 // sum by its gain; after the slot's balance and level change, both move toward their targets once per
-// group of four frames, frame j of a group j/4 of the group's move further. Bit for bit the scalar
-// definition, from a balance of 0 (left only), 1 (right only) or between.
-class cMonoChannel : public cBlockFixture, public testing::WithParamInterface<float>
+// group of four frames, frame j of a group j/4 of the group's move further. Then the amplitude gains
+// (a release fading from block 3) and the low and high cut. Bit for bit the scalar definition, from a
+// balance of 0 (left only), 1 (right only) or between.
+struct cMonoCase
+{
+    float fBalance;
+    bool fCut, fRelease;
+};
+
+class cMonoChannel : public cBlockFixture, public testing::WithParamInterface<cMonoCase>
 {
 };
 
-TEST_P(cMonoChannel, BalanceAndGainEqualTheReference)
+TEST_P(cMonoChannel, BalanceGainsAndCutEqualTheReference)
 {
-    const float balance = GetParam();
+    const cMonoCase k = GetParam();
     fKick->fLayer.fAlt[0] = &fSupplier;
-    fStore->setFloat(fStore->createObject("Drums_Kick_MicBalance", 0), balance);
+    fStore->setFloat(fStore->createObject("Drums_Kick_MicBalance", 0), k.fBalance);
+    for (const char* name : {"Drums_Kick_EnvFiltersEnable", "Drums_Kick_FilterHiLo_Enable"})
+        fStore->setFloat(fStore->createObject(name, 0), k.fCut ? 1.0f : 0.0f);
     Make();
     Note(0x99, 36, 127, 10);
-    const int blocks = 6;
+    const int blocks = 6, released = 3;
     struct cTargets
     {
         float fGain, fBalance;
@@ -329,24 +338,28 @@ TEST_P(cMonoChannel, BalanceAndGainEqualTheReference)
     {
         if (b == 2)
         {
-            fStore->setFloat(fStore->lookupId("Drums_Kick_MicBalance"), 1.0f - 0.5f * balance);
+            fStore->setFloat(fStore->lookupId("Drums_Kick_MicBalance"), 1.0f - 0.5f * k.fBalance);
             fStore->setFloat(fStore->lookupId("Drums_Kick_Level"), 0.5f);
         }
+        if (b == released && k.fRelease)
+            Pool().fVoices[0]->Release();
         Pull();
-        float* k[1] = {fK};
+        float* out[1] = {fK};
         float level = -1;
-        fBlock->process(1001, fStamp - 64, 64, 1, k, &level);
+        fBlock->process(1001, fStamp - 64, 64, 1, out, &level);
         got.insert(got.end(), fK, fK + 64);
         const cAEVoice& voice = *Pool().fVoices[0];
         targets.push_back(
             {fKick->fGains[0] * voice.fGain * voice.fSlot->fLevelGain, voice.fSlot->fMicBalance});
     }
+    const cAEKPSlotParams& slot = *Pool().fVoices[0]->fSlot;
     ASSERT_NE(targets[2].fGain, targets[0].fGain);
+    ASSERT_EQ(slot.fLoCoef > 0.0f, k.fCut);
     const float c = 1.0f - std::exp(-2.0f * std::numbers::pi_v<float> * std::min(40.0f / 44100.0f, 0.49999f));
-    float g = targets[0].fGain, bal = balance, dg = 0, db = 0;
+    float g = targets[0].fGain, bal = k.fBalance, dg = 0, db = 0, fade = 1.0f, amp = 1.0f, cutP = 0, cutM = 0;
     std::vector<float> ref;
     ReadRamp(fSupplier, 44100.0f, 10, blocks,
-             [&](int n, int k, const float(&w)[4])
+             [&](int n, int s, const float(&w)[4])
              {
                  const cTargets& t = targets[size_t(n / 64)];
                  if (n % 64 == 0)
@@ -359,12 +372,22 @@ TEST_P(cMonoChannel, BalanceAndGainEqualTheReference)
                      dg = (t.fGain - g) * c;
                      db = (t.fBalance - bal) * c;
                  }
+                 if (n % 2 == 0 && k.fRelease && n >= 64 * released)
+                     amp = fade = std::max(fade - slot.fMuteRate, 0.0f);
                  const float q = float(n % 4) * 0.25f;
                  const float bj = bal + db * q, gj = g + dg * q;
                  float p[4];
                  for (int m = 0; m < 4; ++m)
-                     p[m] = ((1.0f - bj) * fSupplier.Value(k + m) + bj * -fSupplier.Value(k + m)) * w[m];
-                 ref.push_back((p[0] + p[1] + p[2] + p[3]) * gj);
+                     p[m] = ((1.0f - bj) * fSupplier.Value(s + m) + bj * -fSupplier.Value(s + m)) * w[m];
+                 const float x = (p[0] + p[1] + p[2] + p[3]) * gj;
+                 if (k.fCut)
+                 {
+                     cutP = cutP + (amp * x + (n % 4 == 0 ? 1e-9f : 0.0f) - cutP) * slot.fHiCoef;
+                     cutM = cutM + (cutP - cutM) * slot.fLoCoef;
+                     ref.push_back(cutP - cutM);
+                 }
+                 else
+                     ref.push_back(x * amp);
                  if (n % 4 == 3)
                  {
                      g += dg;
@@ -375,9 +398,13 @@ TEST_P(cMonoChannel, BalanceAndGainEqualTheReference)
         ASSERT_EQ(got[n], ref[n]) << "frame " << n;
     EXPECT_NE(got[20], 0.0f);
     EXPECT_NE(g, targets.back().fGain); // still moving: every block smoothed
+    EXPECT_EQ(fade < 1.0f, k.fRelease);
 }
 
-INSTANTIATE_TEST_SUITE_P(Balance, cMonoChannel, testing::Values(0.0f, 1.0f, 0.3f));
+INSTANTIATE_TEST_SUITE_P(Table, cMonoChannel,
+                         testing::Values(cMonoCase{0.0f, false, false}, cMonoCase{1.0f, false, false},
+                                         cMonoCase{0.3f, false, false}, cMonoCase{0.7f, false, true},
+                                         cMonoCase{0.3f, true, false}, cMonoCase{0.6f, true, true}));
 
 TEST_F(cBlockFixture, SecondPortInTheSameBlockCopiesTheSameRender)
 {
