@@ -249,10 +249,13 @@ TEST_P(cPairWindows, EachSignalEqualsTheReference)
     std::vector<float> got[4]; // L1, R1 (Main), L2, R2 (OH)
     for (int b = 0; b < 4; ++b)
     {
-        Pull();
-        float* buffers[2] = {oh[0], oh[1]};
-        float level = -1;
-        fBlock->process(1001, fStamp - 64, 64, 2, buffers, &level);
+        {
+            qrvtest::NoAllocScope scope;
+            Pull();
+            float* buffers[2] = {oh[0], oh[1]};
+            float level = -1;
+            fBlock->process(1001, fStamp - 64, 64, 2, buffers, &level);
+        }
         for (int c = 0; c < 2; ++c)
         {
             got[c].insert(got[c].end(), fMain[c], fMain[c] + 64);
@@ -341,12 +344,15 @@ TEST_P(cMonoChannel, BalanceGainsAndCutEqualTheReference)
             fStore->setFloat(fStore->lookupId("Drums_Kick_MicBalance"), 1.0f - 0.5f * k.fBalance);
             fStore->setFloat(fStore->lookupId("Drums_Kick_Level"), 0.5f);
         }
-        if (b == released && k.fRelease)
-            Pool().fVoices[0]->Release();
-        Pull();
-        float* out[1] = {fK};
-        float level = -1;
-        fBlock->process(1001, fStamp - 64, 64, 1, out, &level);
+        {
+            qrvtest::NoAllocScope scope;
+            if (b == released && k.fRelease)
+                Pool().fVoices[0]->Release();
+            Pull();
+            float* out[1] = {fK};
+            float level = -1;
+            fBlock->process(1001, fStamp - 64, 64, 1, out, &level);
+        }
         got.insert(got.end(), fK, fK + 64);
         const cAEVoice& voice = *Pool().fVoices[0];
         targets.push_back(
