@@ -412,6 +412,36 @@ INSTANTIATE_TEST_SUITE_P(Table, cMonoChannel,
                                          cMonoCase{0.3f, false, false}, cMonoCase{0.7f, false, true},
                                          cMonoCase{0.3f, true, false}, cMonoCase{0.6f, true, true}));
 
+// A voice starts with its pair's current gains at the targets its render computes, so its first block
+// takes the settled kernel and leaves the gains as they were, whatever the level and channel gains.
+TEST_F(cBlockFixture, PairGainsStartAtTheirTargets)
+{
+    Make();
+    const int level = fStore->lookupId("Drums_Kick_Level");
+    int moved = 0, cases = 0;
+    for (float l : {0.37f, 0.61f, 0.83f, 0.97f})
+        for (float c : {0.3f, 0.7f, 1.3f, 0.11f})
+        {
+            fKick->fGains[1] = c;
+            fStore->setFloat(level, l);
+            Pull(); // the slot takes the level in the block
+            Note(0x99, 36, 101);
+            cAEVoice* voice = nullptr;
+            for (int i = 0; i < Pool().fTotalVoiceCount && !voice; ++i)
+                if (Pool().fVoices[i]->fSounding && !Pool().fVoices[i]->fReleasing &&
+                    Pool().fVoices[i]->fPairs[0].fFirst.fReadPosition <= 0)
+                    voice = Pool().fVoices[i];
+            ASSERT_TRUE(voice);
+            float before[4];
+            std::copy(voice->fPairs[0].fGainsA, voice->fPairs[0].fGainsA + 4, before);
+            Pull();
+            ++cases;
+            moved += !std::equal(before, before + 4, voice->fPairs[0].fGainsA);
+            Pool().ReleaseAll();
+        }
+    EXPECT_EQ(moved, 0) << "of " << cases;
+}
+
 TEST_F(cBlockFixture, SecondPortInTheSameBlockCopiesTheSameRender)
 {
     Make();
