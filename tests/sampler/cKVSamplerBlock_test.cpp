@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
+#include <string>
+#include <utility>
 
 using namespace SamplerTest;
 
@@ -86,10 +90,11 @@ struct cBlockFixture : testing::Test
     int Float(const char* iName) { return int(fStore->getFloat(fStore->lookupId(iName))); }
 };
 
-// The scalar reference of a voice's first stereo channel: Catmull-Rom taps of the ramp, four frames per
-// step of the fraction, from a start iOffset frames into the first block.
-std::vector<float> ReferenceLeft(const cRampSupplier& s, float iEngineRate, int iOffset, int iBlocks,
-                                 float iGain)
+// The scalar read of a voice's window over the ramp: per output frame n, the first of its four source
+// frames k and its Catmull-Rom weights w, four frames per step of the fraction, from a start iOffset
+// frames into the first block. iFrame(n, k, w) for each of iBlocks blocks.
+template <class tFrame>
+void ReadRamp(const cRampSupplier& s, float iEngineRate, int iOffset, int iBlocks, tFrame&& iFrame)
 {
     const float rateFactor = float(1.0 / double(iEngineRate));
     const double step = 1.0 * double(s.fRate) * double(rateFactor);
@@ -97,7 +102,6 @@ std::vector<float> ReferenceLeft(const cRampSupplier& s, float iEngineRate, int 
     const float whole = std::floor(p);
     int P = int(whole);
     float F = (p - whole) * 256.0f;
-    std::vector<float> out;
     for (int b = 0; b < iBlocks; ++b)
     {
         for (int h = 0; h < 16; ++h)
@@ -110,10 +114,7 @@ std::vector<float> ReferenceLeft(const cRampSupplier& s, float iEngineRate, int 
                 const float w[4] = {
                     -t * (1.0f - t) * (1.0f - t) / 2.0f, (3.0f * t * t * t - 5.0f * t * t + 2.0f) / 2.0f,
                     (-3.0f * t * t * t + 4.0f * t * t + t) / 2.0f, (t * t * t - t * t) / 2.0f};
-                const int k = P + (fj >> 8) - 1;
-                const float sum =
-                    s.Value(k) * w[0] + s.Value(k + 1) * w[1] + s.Value(k + 2) * w[2] + s.Value(k + 3) * w[3];
-                out.push_back(sum * iGain);
+                iFrame(64 * b + 4 * h + j, P + (fj >> 8) - 1, w);
             }
             F += 1024.0f * st;
         }
@@ -121,6 +122,20 @@ std::vector<float> ReferenceLeft(const cRampSupplier& s, float iEngineRate, int 
         P += advance;
         F -= 256.0f * float(advance);
     }
+}
+
+// The scalar reference of a voice's first stereo channel, left signal, times iGain.
+std::vector<float> ReferenceLeft(const cRampSupplier& s, float iEngineRate, int iOffset, int iBlocks,
+                                 float iGain)
+{
+    std::vector<float> out;
+    ReadRamp(s, iEngineRate, iOffset, iBlocks,
+             [&](int, int k, const float(&w)[4])
+             {
+                 const float sum = s.Value(k) * w[0] + s.Value(k + 1) * w[1] + s.Value(k + 2) * w[2] +
+                                   s.Value(k + 3) * w[3];
+                 out.push_back(sum * iGain);
+             });
     return out;
 }
 } // namespace
@@ -197,61 +212,235 @@ TEST_F(cBlockFixture, NoteSoundsFromItsFrameBitExact)
     EXPECT_EQ(Float("Drums_VoiceCounter"), 1);
 }
 
-// Both stereo channels of a pair (close into Main, overheads into OH) play the same supplier: each
-// equals the scalar reference, through the low and high cut when it is on, bit for bit.
-class cPairBothWindows : public cBlockFixture, public testing::WithParamInterface<bool>
+// The two stereo channels of a pair (close into Main, overheads into OH) play the ramp, both or only
+// one of them: the left and the right signal of each equal the scalar reference bit for bit, through
+// the low and high cut when it is on (a silent window's zeros pass it too), or through a filter type
+// without a kernel (the path of the filter-enabled frames, which only the rendered windows enter).
+struct cPairWindowsCase
+{
+    bool fFirst, fSecond;
+    int fStage; // 0: neither cut nor filter; 1: the cut; 2: a filter that leaves the signal as it is
+};
+
+class cPairWindows : public cBlockFixture, public testing::WithParamInterface<cPairWindowsCase>
 {
 };
 
-TEST_P(cPairBothWindows, EachWindowEqualsTheReference)
+TEST_P(cPairWindows, EachSignalEqualsTheReference)
 {
-    const bool cut = GetParam();
+    const cPairWindowsCase k = GetParam();
+    const bool cut = k.fStage == 1;
     fSpec = MakeSpec(fStore, fGlobals,
                      "OutPortName\tNum\tChannels\nMain\t2\tL\tR\nOH\t2\tOL\tOR\n---\n"
                      "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\tOH_L\tOH_R\n"
                      "Kick\tDrums\tL\tL\tR\tOL\tOR\n---\nNote\tSlot\tType\n36\tKick\t036\n");
-    fKick->fLayer.fAlt[2] = &fSupplier;
-    for (const char* name : {"Drums_Kick_EnvFiltersEnable", "Drums_Kick_FilterHiLo_Enable"})
-        fStore->setFloat(fStore->createObject(name, 0), cut ? 1.0f : 0.0f);
+    fKick->fLayer.fAlt[1] = k.fFirst ? &fSupplier : nullptr;
+    fKick->fLayer.fAlt[2] = k.fSecond ? &fSupplier : nullptr;
+    for (auto [name, v] : {std::pair{"Drums_Kick_EnvFiltersEnable", cut ? 1.0f : 0.0f},
+                           {"Drums_Kick_FilterHiLo_Enable", cut ? 1.0f : 0.0f},
+                           {"Drums_Kick_Filter_Enable", k.fStage == 2 ? 1.0f : 0.0f},
+                           {"Drums_Kick_Filter_Type", 5.0f},
+                           {"Drums_Kick_Filter_Drive", 0.0f}})
+        fStore->setFloat(fStore->createObject(name, 0), v);
     Make();
     Note(0x99, 36, 127, 10);
     const std::vector<float> x = ReferenceLeft(fSupplier, 44100.0f, 10, 4, 1.0f);
     alignas(16) float oh[2][64] = {};
-    std::vector<float> main, overheads;
+    std::vector<float> got[4]; // L1, R1 (Main), L2, R2 (OH)
     for (int b = 0; b < 4; ++b)
     {
-        Pull();
-        float* buffers[2] = {oh[0], oh[1]};
-        float level = -1;
-        fBlock->process(1001, fStamp - 64, 64, 2, buffers, &level);
-        main.insert(main.end(), fMain[0], fMain[0] + 64);
-        overheads.insert(overheads.end(), oh[0], oh[0] + 64);
+        {
+            qrvtest::NoAllocScope scope;
+            Pull();
+            float* buffers[2] = {oh[0], oh[1]};
+            float level = -1;
+            fBlock->process(1001, fStamp - 64, 64, 2, buffers, &level);
+        }
+        for (int c = 0; c < 2; ++c)
+        {
+            got[c].insert(got[c].end(), fMain[c], fMain[c] + 64);
+            got[2 + c].insert(got[2 + c].end(), oh[c], oh[c] + 64);
+        }
     }
     const cAEVoice& voice = *Pool().fVoices[0];
     const cAEKPSlotParams& slot = *voice.fSlot;
     ASSERT_EQ(slot.fLoCoef > 0.0f, cut);
-    const float gains[2] = {voice.fGain * slot.fMixer[0].fGains[0] * fKick->fGains[1] * slot.fLevelGain,
-                            voice.fGain * slot.fMixer[1].fGains[0] * fKick->fGains[2] * slot.fLevelGain};
-    const std::vector<float>* got[2] = {&main, &overheads};
-    for (int w = 0; w < 2; ++w)
+    ASSERT_EQ(slot.fFilterEnable, k.fStage == 2);
+    const bool rendered[2] = {k.fFirst, k.fSecond};
+    for (int s = 0; s < 4; ++s)
     {
+        const int w = s / 2; // the window, and its stereo channel 1 + w
+        const float gain =
+            voice.fGain * slot.fMixer[w].fGains[s % 2 ? 3 : 0] * fKick->fGains[1 + w] * slot.fLevelGain;
         float p = 0, m = 0;
         for (size_t n = 0; n < x.size(); ++n)
         {
-            float y = x[n];
+            float y = rendered[w] ? (s % 2 ? -x[n] : x[n]) : 0.0f; // the ramp's right is its negation
             if (cut)
             {
                 p = p + (1.0f * y + (n % 4 == 0 ? 1e-9f : 0.0f) - p) * slot.fHiCoef;
                 m = m + (p - m) * slot.fLoCoef;
                 y = p - m;
             }
-            ASSERT_EQ((*got[w])[n], y * gains[w]) << "window " << w << " frame " << n;
+            ASSERT_EQ(got[s][n], y * gain) << "signal " << s << " frame " << n;
+        }
+        if (rendered[w])
+        {
+            EXPECT_NE(got[s][20], 0.0f) << s;
         }
     }
-    EXPECT_NE(main[20], 0.0f);
 }
 
-INSTANTIATE_TEST_SUITE_P(CutOffOn, cPairBothWindows, testing::Bool());
+std::string PairWindowsName(const testing::TestParamInfo<cPairWindowsCase>& i)
+{
+    const char* stages[] = {"Plain", "Cut", "Filter"};
+    const char* windows = i.param.fFirst ? (i.param.fSecond ? "Both" : "FirstOnly") : "SecondOnly";
+    return std::string(windows) + stages[i.param.fStage];
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, cPairWindows,
+                         testing::Values(cPairWindowsCase{true, true, 0}, cPairWindowsCase{true, true, 1},
+                                         cPairWindowsCase{true, true, 2}, cPairWindowsCase{true, false, 0},
+                                         cPairWindowsCase{true, false, 1}, cPairWindowsCase{true, false, 2},
+                                         cPairWindowsCase{false, true, 0}, cPairWindowsCase{false, true, 1},
+                                         cPairWindowsCase{false, true, 2}),
+                         PairWindowsName);
+
+// The mono close channel (into K) mixes each tap of the ramp as (1 - b) left + b right and scales the
+// sum by its gain; after the slot's balance and level change, both move toward their targets once per
+// group of four frames, frame j of a group j/4 of the group's move further. Then the amplitude gains
+// (a release fading from block 3) and the low and high cut. Bit for bit the scalar definition, from a
+// balance of 0 (left only), 1 (right only) or between.
+struct cMonoCase
+{
+    float fBalance;
+    bool fCut, fRelease;
+};
+
+class cMonoChannel : public cBlockFixture, public testing::WithParamInterface<cMonoCase>
+{
+};
+
+TEST_P(cMonoChannel, BalanceGainsAndCutEqualTheReference)
+{
+    const cMonoCase k = GetParam();
+    fKick->fLayer.fAlt[0] = &fSupplier;
+    fStore->setFloat(fStore->createObject("Drums_Kick_MicBalance", 0), k.fBalance);
+    for (const char* name : {"Drums_Kick_EnvFiltersEnable", "Drums_Kick_FilterHiLo_Enable"})
+        fStore->setFloat(fStore->createObject(name, 0), k.fCut ? 1.0f : 0.0f);
+    Make();
+    Note(0x99, 36, 127, 10);
+    const int blocks = 6, released = 3;
+    struct cTargets
+    {
+        float fGain, fBalance;
+    };
+    std::vector<cTargets> targets;
+    std::vector<float> got;
+    for (int b = 0; b < blocks; ++b)
+    {
+        if (b == 2)
+        {
+            fStore->setFloat(fStore->lookupId("Drums_Kick_MicBalance"), 1.0f - 0.5f * k.fBalance);
+            fStore->setFloat(fStore->lookupId("Drums_Kick_Level"), 0.5f);
+        }
+        {
+            qrvtest::NoAllocScope scope;
+            if (b == released && k.fRelease)
+                Pool().fVoices[0]->Release();
+            Pull();
+            float* out[1] = {fK};
+            float level = -1;
+            fBlock->process(1001, fStamp - 64, 64, 1, out, &level);
+        }
+        got.insert(got.end(), fK, fK + 64);
+        const cAEVoice& voice = *Pool().fVoices[0];
+        targets.push_back(
+            {fKick->fGains[0] * voice.fGain * voice.fSlot->fLevelGain, voice.fSlot->fMicBalance});
+    }
+    const cAEKPSlotParams& slot = *Pool().fVoices[0]->fSlot;
+    ASSERT_NE(targets[2].fGain, targets[0].fGain);
+    ASSERT_EQ(slot.fLoCoef > 0.0f, k.fCut);
+    const float c = 1.0f - std::exp(-2.0f * std::numbers::pi_v<float> * std::min(40.0f / 44100.0f, 0.49999f));
+    float g = targets[0].fGain, bal = k.fBalance, dg = 0, db = 0, fade = 1.0f, amp = 1.0f, cutP = 0, cutM = 0;
+    std::vector<float> ref;
+    ReadRamp(fSupplier, 44100.0f, 10, blocks,
+             [&](int n, int s, const float(&w)[4])
+             {
+                 const cTargets& t = targets[size_t(n / 64)];
+                 if (n % 64 == 0)
+                 {
+                     g = std::fabs(g - t.fGain) < 1e-4f ? t.fGain : g;
+                     bal = std::fabs(bal - t.fBalance) < 1e-4f ? t.fBalance : bal;
+                 }
+                 if (n % 4 == 0)
+                 {
+                     dg = (t.fGain - g) * c;
+                     db = (t.fBalance - bal) * c;
+                 }
+                 if (n % 2 == 0 && k.fRelease && n >= 64 * released)
+                     amp = fade = std::max(fade - slot.fMuteRate, 0.0f);
+                 const float q = float(n % 4) * 0.25f;
+                 const float bj = bal + db * q, gj = g + dg * q;
+                 float p[4];
+                 for (int m = 0; m < 4; ++m)
+                     p[m] = ((1.0f - bj) * fSupplier.Value(s + m) + bj * -fSupplier.Value(s + m)) * w[m];
+                 const float x = (p[0] + p[1] + p[2] + p[3]) * gj;
+                 if (k.fCut)
+                 {
+                     cutP = cutP + (amp * x + (n % 4 == 0 ? 1e-9f : 0.0f) - cutP) * slot.fHiCoef;
+                     cutM = cutM + (cutP - cutM) * slot.fLoCoef;
+                     ref.push_back(cutP - cutM);
+                 }
+                 else
+                     ref.push_back(x * amp);
+                 if (n % 4 == 3)
+                 {
+                     g += dg;
+                     bal += db;
+                 }
+             });
+    for (size_t n = 0; n < ref.size(); ++n)
+        ASSERT_EQ(got[n], ref[n]) << "frame " << n;
+    EXPECT_NE(got[20], 0.0f);
+    EXPECT_NE(g, targets.back().fGain); // still moving: every block smoothed
+    EXPECT_EQ(fade < 1.0f, k.fRelease);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, cMonoChannel,
+                         testing::Values(cMonoCase{0.0f, false, false}, cMonoCase{1.0f, false, false},
+                                         cMonoCase{0.3f, false, false}, cMonoCase{0.7f, false, true},
+                                         cMonoCase{0.3f, true, false}, cMonoCase{0.6f, true, true}));
+
+// A voice starts with its pair's current gains at the targets its render computes, so its first block
+// takes the settled kernel and leaves the gains as they were, whatever the level and channel gains.
+TEST_F(cBlockFixture, PairGainsStartAtTheirTargets)
+{
+    Make();
+    const int level = fStore->lookupId("Drums_Kick_Level");
+    int moved = 0, cases = 0;
+    for (float l : {0.37f, 0.61f, 0.83f, 0.97f})
+        for (float c : {0.3f, 0.7f, 1.3f, 0.11f})
+        {
+            fKick->fGains[1] = c;
+            fStore->setFloat(level, l);
+            Pull(); // the slot takes the level in the block
+            Note(0x99, 36, 101);
+            cAEVoice* voice = nullptr;
+            for (int i = 0; i < Pool().fTotalVoiceCount && !voice; ++i)
+                if (Pool().fVoices[i]->fSounding && !Pool().fVoices[i]->fReleasing &&
+                    Pool().fVoices[i]->fPairs[0].fFirst.fReadPosition <= 0)
+                    voice = Pool().fVoices[i];
+            ASSERT_TRUE(voice);
+            float before[4];
+            std::copy(voice->fPairs[0].fGainsA, voice->fPairs[0].fGainsA + 4, before);
+            Pull();
+            ++cases;
+            moved += !std::equal(before, before + 4, voice->fPairs[0].fGainsA);
+            Pool().ReleaseAll();
+        }
+    EXPECT_EQ(moved, 0) << "of " << cases;
+}
 
 TEST_F(cBlockFixture, SecondPortInTheSameBlockCopiesTheSameRender)
 {

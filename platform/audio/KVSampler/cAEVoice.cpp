@@ -163,15 +163,23 @@ void cAEVoice::Start(const cAEStartRequest& r, int iOwnGroup)
         const int c1 = 1 + 2 * k, c2 = 2 + 2 * k;
         pair.fFilter.Clear();
         for (int i = 0; i < 4; ++i)
-        {
             pair.fCutP[i] = pair.fCutM[i] = 0.0f;
-            pair.fGainsA[i] = gain * slot.fLevelGain * fChannelGains[c1] * slot.fMixer[c1 - 1].fGains[i];
-            pair.fGainsB[i] = gain * slot.fLevelGain * fChannelGains[c2] * slot.fMixer[c2 - 1].fGains[i];
-        }
+        PairTargets(k, pair.fGainsA, pair.fGainsB);
         pair.fFirst.Start(slot.fUsedChannels[c1] ? alt[size_t(c1)] : nullptr, rp, offset);
         pair.fSecond.Start(slot.fUsedChannels[c2] ? alt[size_t(c2)] : nullptr, rp, offset);
     }
     fSounding = true;
+}
+
+void cAEVoice::PairTargets(int k, float* oA, float* oB) const
+{
+    const cAEKPSlotParams& slot = *fSlot;
+    const int c1 = 1 + 2 * k, c2 = 2 + 2 * k;
+    for (int i = 0; i < 4; ++i)
+    {
+        oA[i] = fGain * slot.fMixer[c1 - 1].fGains[i] * fChannelGains[c1] * slot.fLevelGain;
+        oB[i] = fGain * slot.fMixer[c2 - 1].fGains[i] * fChannelGains[c2] * slot.fLevelGain;
+    }
 }
 
 void cAEVoice::Release()

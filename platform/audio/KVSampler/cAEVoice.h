@@ -193,6 +193,9 @@ private:
     bool RenderChannelPair(int k, float* const* iDest, double iRatio, const float* iPitch, const float* iAmp,
                            bool iUnity, bool iKeep);
     cAESampleWindow* WindowOf(int iVoiceChannel);
+    // Pair k's target gains (the 2x2 matrices of its two channels), computed one way at the start and
+    // in every block so that a voice starts settled. // [audio]
+    void PairTargets(int k, float* oA, float* oB) const;
 };
 
 class cAEVoicePool

@@ -316,13 +316,9 @@ bool cAEVoice::RenderChannelPair(int k, float* const* iDest, double iRatio, cons
     out.fLoCoef = slot.fLoCoef;
     out.fSmoothing = slot.fDCCoef;
     // Targets of the gains, recomputed every block.
-    const int c1 = 1 + 2 * k, c2 = 2 + 2 * k;
+    PairTargets(k, out.fTargetA, out.fTargetB);
     for (int i = 0; i < 4; ++i)
-    {
-        out.fTargetA[i] = fGain * slot.fMixer[c1 - 1].fGains[i] * fChannelGains[c1] * slot.fLevelGain;
-        out.fTargetB[i] = fGain * slot.fMixer[c2 - 1].fGains[i] * fChannelGains[c2] * slot.fLevelGain;
         out.fDest[i] = iDest[i];
-    }
     FinishChannelPair(signals, slot.fFilterEnable ? &fFilter : nullptr, slot.fFilter, out, pair);
     return true;
 }
