@@ -95,12 +95,8 @@ const char* const kParams = "SymbolName,Type,Default,HostTextStyle,Set_State,Set
                             "Drive,float,0.5,sdb,1,1\n";
 
 // A synth through a gain the script moves with the host position, so timing and position both show.
-const char* const kSynthBoot =
-    "proc('createBlock', 'Synth', 'cSimpleSynth', '', 'Synth_')\n"
-    "proc('createBlock', 'Mix', 'cGain', 'Vol', 'Mix_')\n"
-    "proc('connect', 'inMidi', 'Synth.inMidi')\n"
-    "proc('connect', 'Synth.out', 'Mix.in')\n"
-    "proc('connect', 'Mix.out', 'outAudio')\n"
+const std::string kSynthBoot =
+    std::string(qrvtest::kSynthThroughGainBoot) +
     "function process() cpp:set('Vol', 0.25 + cpp:get('HostPosition') / 400) end\n";
 
 struct cNote
@@ -340,11 +336,7 @@ class VstAdapterTime : public VstAdapter, public ::testing::WithParamInterface<c
 
 TEST_P(VstAdapterTime, ANonFiniteFieldIsIgnored)
 {
-    const char* const boot = "proc('createBlock', 'Synth', 'cSimpleSynth', '', 'Synth_')\n"
-                             "proc('createBlock', 'Mix', 'cGain', 'Vol', 'Mix_')\n"
-                             "proc('connect', 'inMidi', 'Synth.inMidi')\n"
-                             "proc('connect', 'Synth.out', 'Mix.in')\n"
-                             "proc('connect', 'Mix.out', 'outAudio')\n"
+    const std::string boot = std::string(qrvtest::kSynthThroughGainBoot) +
                              "function process() cpp:set('Vol', 0.25 + cpp:get('HostPosition') / 4000 + "
                              "cpp:get('HostTempo') / 4000) end\n";
     vst24::AEffect& spoilt = open(kParams, boot);

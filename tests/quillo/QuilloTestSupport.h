@@ -56,6 +56,14 @@ private:
     Block::cConnection fIn;
 };
 
+// Audio boot script of a synth through a gain on "Vol", from the host's MIDI to the output.
+inline constexpr const char* kSynthThroughGainBoot =
+    "proc('createBlock', 'Synth', 'cSimpleSynth', '', 'Synth_')\n"
+    "proc('createBlock', 'Mix', 'cGain', 'Vol', 'Mix_')\n"
+    "proc('connect', 'inMidi', 'Synth.inMidi')\n"
+    "proc('connect', 'Synth.out', 'Mix.in')\n"
+    "proc('connect', 'Mix.out', 'outAudio')\n";
+
 // Registers the test types on the engine's factory.
 void registerTestBlocks(iAudioEngine& ioEngine);
 } // namespace qrvtest

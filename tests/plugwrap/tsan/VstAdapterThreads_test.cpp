@@ -49,13 +49,9 @@ TEST(VstAdapterThreads, LongBlocksReportAutomationWhileAHostThreadReadsChunksAnd
                   "OutChannels,float,2,,,\nVol,float,0.5,%,1,1\nDrive,float,0.5,sdb,1,1\n"
                   "AlwaysPushAutomationToHost,float,1,,,\n");
     domains.write("app", "AudioBoot.lua",
-                  "proc('createBlock', 'Synth', 'cSimpleSynth', '', 'Synth_')\n"
-                  "proc('createBlock', 'Mix', 'cGain', 'Vol', 'Mix_')\n"
-                  "proc('connect', 'inMidi', 'Synth.inMidi')\n"
-                  "proc('connect', 'Synth.out', 'Mix.in')\n"
-                  "proc('connect', 'Mix.out', 'outAudio')\n"
-                  "calls = 0\n"
-                  "function process() calls = calls + 1 cpp:set('Drive', (calls % 100) / 100) end\n");
+                  std::string(qrvtest::kSynthThroughGainBoot) +
+                      "calls = 0\n"
+                      "function process() calls = calls + 1 cpp:set('Drive', (calls % 100) / 100) end\n");
     vst24::AEffect* effect = createVstEffect(countingHost);
     ASSERT_NE(effect, nullptr);
     const auto dispatch = [effect](int32_t iOpcode, int32_t iIndex = 0, intptr_t iValue = 0,

@@ -14,12 +14,7 @@ TEST(InstanceThreads, ProcessWhileTheHostSetsAndReadsParametersAndTicksIdle)
     domains.write("app", "Params.csv",
                   "SymbolName,Type,Default,HostTextStyle,Set_State,Set_HostExposed\n"
                   "Vol,float,0.5,%,1,1\nDrive,float,0.5,sdb,1,1\n");
-    domains.write("app", "AudioBoot.lua",
-                  "proc('createBlock', 'Synth', 'cSimpleSynth', '', 'Synth_')\n"
-                  "proc('createBlock', 'Mix', 'cGain', 'Vol', 'Mix_')\n"
-                  "proc('connect', 'inMidi', 'Synth.inMidi')\n"
-                  "proc('connect', 'Synth.out', 'Mix.in')\n"
-                  "proc('connect', 'Mix.out', 'outAudio')\n");
+    domains.write("app", "AudioBoot.lua", qrvtest::kSynthThroughGainBoot);
     auto plug = std::make_unique<cQuilloInstance>(nullptr);
     ASSERT_NE(plug->getEngine(), nullptr);
     plug->prepare(0, 2, 48000, 128);
