@@ -39,11 +39,12 @@ class cBenchGraph
 public:
     cBenchGraph()
     {
-        fFactory->create(fRoot, spec("Root", "cContainer", "out=32"));
-        fRoot->getConstruct()->addBlock("Src", std::make_shared<cToneSource>(spec("Root/Src", "cTone", "")));
+        fFactory->create(fRoot, blockSpec("Root", "cContainer", "out=32"));
+        fRoot->getConstruct()->addBlock("Src",
+                                        std::make_shared<cToneSource>(blockSpec("Root/Src", "cTone", "")));
     }
     ~cBenchGraph() { fRoot.reset(); }
-    Block::cBlockSpec spec(const std::string& iPath, const std::string& iType, const std::string& iArgs)
+    Block::cBlockSpec blockSpec(const std::string& iPath, const std::string& iType, const std::string& iArgs)
     {
         return Block::cBlockSpec(iPath, iType, fStore, fHandleA, fHandleB, "", iArgs, false, false, nullptr);
     }
@@ -52,7 +53,7 @@ public:
         std::shared_ptr<Block::iBlock> block;
         std::string path = "Root/";
         path += iName;
-        fFactory->create(block, spec(path, iType, iArgs));
+        fFactory->create(block, blockSpec(path, iType, iArgs));
         fRoot->getConstruct()->addBlock(iName, block);
     }
     void connect(const std::string& iFrom, const std::string& iTo)

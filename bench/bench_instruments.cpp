@@ -58,12 +58,12 @@ public:
     {
         for (const auto& [name, value] : iParams)
             fStore->setFloat(Model::findOrCreateFloatObject(fStore, name.c_str(), value), value);
-        fRoot = Block::createContainerBlock(spec("Root", "cContainer", "out=2"));
+        fRoot = Block::createContainerBlock(blockSpec("Root", "cContainer", "out=2"));
         Block::iConstruct* root = fRoot->getConstruct();
-        fSource = std::make_shared<cNoteSource>(spec("Root/Notes", "notes", ""), std::move(iNotes));
+        fSource = std::make_shared<cNoteSource>(blockSpec("Root/Notes", "notes", ""), std::move(iNotes));
         root->addBlock("Notes", fSource);
         std::shared_ptr<Block::iBlock> instrument;
-        fFactory.create(instrument, spec("Root/Inst", iType, ""));
+        fFactory.create(instrument, blockSpec("Root/Inst", iType, ""));
         root->addBlock("Inst", instrument);
         root->connect("Notes.outMidi", "Inst.inMidi");
         root->connect("Inst.out", "outAudio");
@@ -99,7 +99,7 @@ public:
     }
 
 private:
-    Block::cBlockSpec spec(const std::string& iPath, const std::string& iType, const std::string& iArgs)
+    Block::cBlockSpec blockSpec(const std::string& iPath, const std::string& iType, const std::string& iArgs)
     {
         return Block::cBlockSpec(iPath, iType, fStore, fHandleA, fHandleB, "", iArgs, true, true, nullptr);
     }

@@ -68,17 +68,18 @@ void runMidiBlock(benchmark::State& ioState, const char* iType, const char* iArg
     auto handleA = store->createObserverHandle(nullptr, false);
     auto handleB = store->createObserverHandle(nullptr, false);
     std::shared_ptr<iQuilloGlobals> globals = std::make_shared<cLuarunGlobals>();
-    auto spec = [&](const std::string& iName, const std::string& iTypeName, const std::string& iArguments)
+    auto blockSpec =
+        [&](const std::string& iName, const std::string& iTypeName, const std::string& iArguments)
     {
         return Block::cBlockSpec("Root/" + iName, iTypeName, store, handleA, handleB, iName + "_", iArguments,
                                  true, true, globals);
     };
     auto root = Block::createContainerBlock(
         Block::cBlockSpec("Root", "cContainer", store, handleA, handleB, "", "out=32", true, true, globals));
-    auto source = std::make_shared<cFixedMidiSource>(spec("Src", "test", ""));
+    auto source = std::make_shared<cFixedMidiSource>(blockSpec("Src", "test", ""));
     root->getConstruct()->addBlock("Src", source);
     std::shared_ptr<Block::iBlock> block;
-    Block::createBlockFactory()->create(block, spec("Block", iType, iArgs));
+    Block::createBlockFactory()->create(block, blockSpec("Block", iType, iArgs));
     root->getConstruct()->addBlock("Block", block);
     root->getConstruct()->connect("Src.outMidi", "Block.inMidi");
     Model::findOrCreateFloatObject(store, "HostTempo", 120.0f);

@@ -39,7 +39,8 @@ void BM_InstanceProcess(benchmark::State& ioState)
     for (auto _ : ioState)
         plug->process(frames, 0, nullptr, 2, outs, events, midi.data());
     ioState.SetItemsProcessed(ioState.iterations() * frames);
-    // The test block keeps the last spec it was made with: let go of this store's handles before it goes.
+    // The test block keeps the last block description it was made with: let go of this store's handles before
+    // it goes.
     qrvtest::cTestToneBlock::lastSpec() = Block::cBlockSpec();
 }
 } // namespace

@@ -40,26 +40,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize)
     const std::string second(reinterpret_cast<const char*>(iData) + iSize / 2, iSize - iSize / 2);
     auto store = Model::createStore(2000);
     auto handleA = store->createObserverHandle(nullptr, false);
-    const Block::cBlockSpec spec("Root/Drums", "cKVSampler", store, handleA, nullptr, "Drums_",
-                                 "OutPortName\nMain\t2\tL\tR\nK\t1\tK\n---\n"
-                                 "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\n"
-                                 "Kick\tDrums\tK\tL\tR\n---\nNote\n",
-                                 true, true, nullptr);
+    const Block::cBlockSpec blockSpec("Root/Drums", "cKVSampler", store, handleA, nullptr, "Drums_",
+                                      "OutPortName\nMain\t2\tL\tR\nK\t1\tK\n---\n"
+                                      "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\n"
+                                      "Kick\tDrums\tK\tL\tR\n---\nNote\n",
+                                      true, true, nullptr);
     scAEGlobals kit;
     std::vector<std::string> mixer;
-    kit.LoadKeymap(spec, mixer);
+    kit.LoadKeymap(blockSpec, mixer);
     const int id = store->createObject("Drums_Kick_ChannelMixer", Model::eObjectKind_String);
     store->setString(id, first.data(), int(first.size()));
     cOwner owner;
     std::unique_ptr<cAEKPSlotParams> slot;
     try
     {
-        slot = std::make_unique<cAEKPSlotParams>(kit.GetSlot(0), spec, &owner, mixer);
+        slot = std::make_unique<cAEKPSlotParams>(kit.GetSlot(0), blockSpec, &owner, mixer);
     }
     catch (const xZRFormatException&)
     {
         store->setString(id, "", 0);
-        slot = std::make_unique<cAEKPSlotParams>(kit.GetSlot(0), spec, &owner, mixer);
+        slot = std::make_unique<cAEKPSlotParams>(kit.GetSlot(0), blockSpec, &owner, mixer);
     }
     Check(*slot, kit.GetNumChannels());
     store->setString(id, second.data(), int(second.size()));

@@ -13,13 +13,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize)
 {
     const std::string text(reinterpret_cast<const char*>(iData), iSize);
     auto store = Model::createStore(4000);
-    const Block::cBlockSpec spec("Root/Drums", "cKVSampler", store, nullptr, nullptr, "Drums_", text.c_str(),
-                                 true, true, nullptr);
+    const Block::cBlockSpec blockSpec("Root/Drums", "cKVSampler", store, nullptr, nullptr, "Drums_",
+                                      text.c_str(), true, true, nullptr);
     scAEGlobals kit;
     std::vector<std::string> mixer;
     try
     {
-        kit.LoadKeymap(spec, mixer);
+        kit.LoadKeymap(blockSpec, mixer);
     }
     catch (const xZRFormatException&)
     {

@@ -146,7 +146,7 @@ cLuaWithModelConnection::~cLuaWithModelConnection()
     // handle is gone.
     if (fAlternativeTarget)
         cAlternativeHandleTarget::retire(fAlternativeTarget, fAlternativeHandle);
-    // The members go in reverse order: hook maps, relation specs, Lua state, handles, globals, store.
+    // The members go in reverse order: hook maps, relation slots, Lua state, handles, globals, store.
 }
 
 int cLuaWithModelConnection::sendNotifications()

@@ -1,4 +1,4 @@
-// The model methods of cpp: parameters, meta parameters and sets, hooks, relation specs.
+// The model methods of cpp: parameters, meta parameters and sets, hooks, relation parameters.
 #include "engine/LuaWithModel/cLuaWithModelConnection.h"
 
 #include "engine/LuaWithModel/LuaExceptions.h"

@@ -24,7 +24,7 @@ class iLuaWithModel
 public:
     virtual ~iLuaWithModel() = default;
 
-    // Brings the relation specs up to date, then delivers the parameter changes queued for the script's
+    // Brings the relation parameters up to date, then delivers the parameter changes queued for the script's
     // hooks; returns how many notifications were delivered. // [any]
     virtual int sendNotifications() = 0;
     // Calls the Lua global of that name without arguments; a failure is the binding layer's error. // [any]

@@ -1,6 +1,6 @@
 -- The prelude every script environment runs before its own scripts: the model proxy m, model trees,
 -- parameter hooks multiplexed onto one native registration per parameter, deferred execution,
--- relation-spec builders, error raising, include-once loading and thin wrappers around cpp.
+-- relation builders, error raising, include-once loading and thin wrappers around cpp.
 -- Globals call each other through the global names, so a script that redefines one changes its callers.
 
 -- Proxies -------------------------------------------------------------------------------------------
@@ -249,7 +249,7 @@ function laterExecute()
     return #queue
 end
 
--- Relation-spec builders ----------------------------------------------------------------------------
+-- Relation builders ---------------------------------------------------------------------------------
 
 local function requireParam(name, text)
     if not objectExists(name) then

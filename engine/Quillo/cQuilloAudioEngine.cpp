@@ -263,13 +263,13 @@ void cQuilloAudioEngine::proc(const std::string& iName, const Diluculum::LuaValu
         const std::string& name = iParams[1].asString();
         const bool addToStateSet = iParams.size() > 5 ? iParams[5].asBoolean() : true;
         const bool registerInSets = iParams.size() > 6 ? iParams[6].asBoolean() : true;
-        Block::cBlockSpec spec("Root/" + name, iParams[2].asString(), fStore, fBlockHandleA, fBlockHandleB,
-                               iParams[4].asString(), iParams[3].asString(), addToStateSet, registerInSets,
-                               fGlobals);
+        Block::cBlockSpec blockSpec("Root/" + name, iParams[2].asString(), fStore, fBlockHandleA,
+                                    fBlockHandleB, iParams[4].asString(), iParams[3].asString(),
+                                    addToStateSet, registerInSets, fGlobals);
         std::shared_ptr<Block::iBlock> block;
-        fFactory->create(block, spec);
+        fFactory->create(block, blockSpec);
         if (!block)
-            throw std::runtime_error("createBlock: the factory made no block of type " + spec.fTypeName);
+            throw std::runtime_error("createBlock: the factory made no block of type " + blockSpec.fTypeName);
         fRoot->getConstruct()->addBlock(name, block);
     }
     else if (iName == "connect")

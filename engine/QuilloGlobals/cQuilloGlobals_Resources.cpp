@@ -247,30 +247,30 @@ void cQuilloGlobals::saveTextResource(const char* iDomain, const char* iName, bo
                                       const std::string& iText)
 {
     cResourceTrace trace("saveTextResource", iDomain, iName, iFlat);
-    const std::string spec = writableFolder("saveTextResource", iDomain, iName, iFlat) + iName;
-    fIOResourceInstance->saveFile(iDomain, spec.c_str(), iText.data(), static_cast<int>(iText.size()));
+    const std::string target = writableFolder("saveTextResource", iDomain, iName, iFlat) + iName;
+    fIOResourceInstance->saveFile(iDomain, target.c_str(), iText.data(), static_cast<int>(iText.size()));
 }
 
 void cQuilloGlobals::saveRawResource(const char* iDomain, const char* iName, bool iFlat, const void* iData,
                                      int iSize)
 {
     cResourceTrace trace("saveRawResource", iDomain, iName, iFlat);
-    const std::string spec = writableFolder("saveRawResource", iDomain, iName, iFlat) + iName;
-    fIOResourceInstance->saveFile(iDomain, spec.c_str(), iData, iSize);
+    const std::string target = writableFolder("saveRawResource", iDomain, iName, iFlat) + iName;
+    fIOResourceInstance->saveFile(iDomain, target.c_str(), iData, iSize);
 }
 
 void cQuilloGlobals::removeResource(const char* iDomain, const char* iName, bool iFlat)
 {
     cResourceTrace trace("removeResource", iDomain, iName, iFlat);
-    const std::string spec = writableFolder("removeResource", iDomain, iName, iFlat) + iName;
-    fIOResourceInstance->moveRenameFile(iDomain, spec.c_str(), nullptr, nullptr, false);
+    const std::string target = writableFolder("removeResource", iDomain, iName, iFlat) + iName;
+    fIOResourceInstance->moveRenameFile(iDomain, target.c_str(), nullptr, nullptr, false);
 }
 
 void cQuilloGlobals::setPermissionsRecursive(const char* iDomain, const char* iName, bool iFlat)
 {
     cResourceTrace trace("setPermissionsRecursive", iDomain, iName, iFlat);
-    const std::string spec = writableFolder("setPermissionsRecursive", iDomain, iName, iFlat) + iName;
-    fIOResourceInstance->setPermissionsRecursive(iDomain, spec.c_str());
+    const std::string target = writableFolder("setPermissionsRecursive", iDomain, iName, iFlat) + iName;
+    fIOResourceInstance->setPermissionsRecursive(iDomain, target.c_str());
 }
 
 int64_t cQuilloGlobals::getResourceSize(const char* iDomain, const char* iName, bool iFlat)

@@ -1,5 +1,5 @@
 // Resource domains: the table of domain folders, "installData_" overrides, "config.txt" redirection,
-// other products' user sub-folders, and the resolution of specs inside a domain's folder.
+// other products' user sub-folders, and the resolution of names inside a domain's folder.
 #include "engine/QuilloResources/Machine.h"
 #include "engine/QuilloResources/ResourceNames.h"
 #include "engine/QuilloResources/cIOResourceInstance.h"
@@ -148,24 +148,25 @@ std::u16string getSystemPath(const std::string& iDomain)
 std::u16string cIOResourceInstance::getResourcePath(const char* iDomain, const char* iSpec)
 {
     const std::string domain = iDomain ? iDomain : "";
-    const std::string spec = iSpec ? iSpec : "";
-    QRV_TRACE("getResourcePath start %s %s", domain.c_str(), spec.c_str());
+    const std::string pathText = iSpec ? iSpec : "";
+    QRV_TRACE("getResourcePath start %s %s", domain.c_str(), pathText.c_str());
     std::u16string path;
     if (domain == "raw" || domain.empty())
     {
         // The whole path, and only an absolute one: never relative to the host's working folder.
-        if (spec.empty() || (spec.front() != '/' && spec.front() != '\\'))
-            throw OmxFiles::Exception("Error interpreting path : " + spec, OmxErrors::kErrInvalidName);
-        path = domain.empty() ? OmxFiles::Path(WideStringFromUTF8(spec)).getFullPath()
-                              : WideStringFromUTF8(spec);
+        if (pathText.empty() || (pathText.front() != '/' && pathText.front() != '\\'))
+            throw OmxFiles::Exception("Error interpreting path : " + pathText, OmxErrors::kErrInvalidName);
+        path = domain.empty() ? OmxFiles::Path(WideStringFromUTF8(pathText)).getFullPath()
+                              : WideStringFromUTF8(pathText);
     }
     else
     {
         const std::u16string folder = getDomainFolder(domain);
-        path = spec.empty() ? folder
-                            : OmxFiles::Path(folder).getCheckedChild(WideStringFromUTF8(spec)).getFullPath();
+        path = pathText.empty()
+                   ? folder
+                   : OmxFiles::Path(folder).getCheckedChild(WideStringFromUTF8(pathText)).getFullPath();
     }
-    QRV_TRACE("getResourcePath end %s %s: %s", domain.c_str(), spec.c_str(),
+    QRV_TRACE("getResourcePath end %s %s: %s", domain.c_str(), pathText.c_str(),
               UTF8FromWideString(path).c_str());
     return path;
 }

@@ -156,21 +156,21 @@ bool cIOResourceInstance::execute(const char* iKind, const char* iDomain, const 
                                   const char* iParameters, bool iElevate)
 {
     const std::string kind = iKind ? iKind : "";
-    const std::string spec = iSpec ? iSpec : "";
+    const std::string target = iSpec ? iSpec : "";
     const std::u16string parameters = WideStringFromUTF8(iParameters ? iParameters : "");
     if (kind == "web")
     {
         // Only web addresses: anything else would be opened as a local file or command.
-        if (!isWebAddress(spec))
+        if (!isWebAddress(target))
             return false;
-        return systemExecute(iKind, WideStringFromUTF8(spec), parameters, iElevate);
+        return systemExecute(iKind, WideStringFromUTF8(target), parameters, iElevate);
     }
     std::u16string path = getResourcePath(iDomain, iSpec);
-    const size_t dot = spec.rfind('.');
-    if (dot != std::string::npos && spec.substr(dot + 1) == "zip")
+    const size_t dot = target.rfind('.');
+    if (dot != std::string::npos && target.substr(dot + 1) == "zip")
     {
-        const size_t slash = spec.rfind('/');
-        const std::string folder = slash == std::string::npos ? std::string() : spec.substr(0, slash);
+        const size_t slash = target.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash);
         extractFile(iDomain, iSpec, iDomain, folder.c_str());
         path = path.substr(0, path.size() - 4);
     }

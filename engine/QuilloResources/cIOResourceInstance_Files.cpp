@@ -144,7 +144,7 @@ bool cIOResourceInstance::fileExists(const char* iDomain, const char* iSpec)
     }
     catch (const OmxFiles::Exception&)
     {
-        return false; // a spec that would leave its folder names nothing
+        return false; // a name that would leave its folder names nothing
     }
 }
 
@@ -371,7 +371,7 @@ bool cIOResourceInstance::moveRenameFile(const char* iSourceDomain, const char* 
         else if (iDestinationDomain == nullptr && iDestinationSpec == nullptr)
             removeRecursive(source);
         else // half a destination is neither a move nor a delete
-            throw std::runtime_error("destination domain and spec must both be given, or neither");
+            throw std::runtime_error("destination domain and name must both be given, or neither");
         return true;
     }
     catch (const std::exception& e)

@@ -20,11 +20,11 @@ private:
     cInterProcessLock fLock;
 };
 
-// Bytes of a spec as a lock name keeps them: letters, digits and "-+.()_ "; every other byte as "%" and
-// its value as a signed byte in hex ("/" is "%2f", the byte 0xC3 "%ffffffc3"). // [any]
+// Bytes of a resource name as a lock name keeps them: letters, digits and "-+.()_ "; every other byte as "%"
+// and its value as a signed byte in hex ("/" is "%2f", the byte 0xC3 "%ffffffc3"). // [any]
 std::string escapeResourceSpec(const char* iSpec);
 
-// "QRV/", the domain, "__" and the escaped spec. // [any]
+// "QRV/", the domain, "__" and the escaped resource name. // [any]
 std::string makeResourceLockName(const char* iDomain, const char* iSpec);
 
 // The lock when it was taken, else empty. // [any]

@@ -1,7 +1,7 @@
 #pragma once
-// The one object through which the system touches files named by resource domain and spec: paths,
+// The one object through which the system touches files named by resource domain and name: paths,
 // existence, size and time, loading and safe saving, folders, copy, move, delete, ZIP extraction,
-// permissions, named locks, execution and free disk space. Domains, specs, kinds and parameters are
+// permissions, named locks, execution and free disk space. Domains, names, kinds and parameters are
 // UTF-8 zero-terminated texts; paths are UTF-16 with "/" between parts, folders end in "/".
 // Failures are std::runtime_error texts (the file layer's own errors where noted).
 #include <cstdint>
@@ -16,8 +16,8 @@ class iIOResourceInstance
 public:
     virtual ~iIOResourceInstance() = default;
 
-    // The absolute path of the spec inside the domain's folder (the folder itself for an empty or null
-    // spec). "raw" and the empty domain take absolute specs only. A spec that would leave the folder is
+    // The absolute path of the name inside the domain's folder (the folder itself for an empty or null
+    // name). "raw" and the empty domain take absolute paths only. A name that would leave the folder is
     // refused with the file layer's error. // [any]
     virtual std::u16string getResourcePath(const char* iDomain, const char* iSpec) = 0;
     // Later resolutions of exactly this domain text give the folder, as it is. // [any]
@@ -59,7 +59,7 @@ public:
 // A new instance with empty domain caches.
 std::shared_ptr<iIOResourceInstance> createIOResourceInstance();
 
-// "NULL" for a missing domain, else the domain, ":" and the spec ("NULL" for a missing spec). // [any]
+// "NULL" for a missing domain, else the domain, ":" and the name ("NULL" for a missing name). // [any]
 std::string resourceAsString(const char* iDomain, const char* iSpec);
 
 // Raises std::runtime_error with the message, and for a code other than 0 " : ", the system's text and

@@ -145,8 +145,8 @@ struct cTestBuffers
 class BlockGraph : public ::testing::Test
 {
 protected:
-    Block::cBlockSpec spec(const std::string& iName, const std::string& iType, const std::string& iArgs = "",
-                           const std::string& iPrefix = "")
+    Block::cBlockSpec blockSpec(const std::string& iName, const std::string& iType,
+                                const std::string& iArgs = "", const std::string& iPrefix = "")
     {
         return Block::cBlockSpec("Root/" + iName, iType, fStore, fHandleA, fHandleB, iPrefix, iArgs, true,
                                  true, fGlobals);
@@ -154,7 +154,7 @@ protected:
     template <class tBlock, class... tArgs>
     std::shared_ptr<tBlock> add(const std::string& iName, tArgs&&... iArgs)
     {
-        auto block = std::make_shared<tBlock>(spec(iName, "test"), std::forward<tArgs>(iArgs)...);
+        auto block = std::make_shared<tBlock>(blockSpec(iName, "test"), std::forward<tArgs>(iArgs)...);
         fRoot->addBlock(iName, block);
         return block;
     }
@@ -179,7 +179,7 @@ protected:
                                         const std::string& iArgs = "", const std::string& iPrefix = "")
     {
         std::shared_ptr<Block::iBlock> block;
-        fFactory.create(block, spec(iName, iType, iArgs, iPrefix));
+        fFactory.create(block, blockSpec(iName, iType, iArgs, iPrefix));
         fRoot->addBlock(iName, block);
         return block;
     }

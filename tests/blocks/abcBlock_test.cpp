@@ -39,7 +39,7 @@ TEST_F(BlockGraph, BindParamKeepsAnExistingValueAndRegistersInTheSets)
 {
     set("Reverb_Mix", 0.3f);
     Model::cFloatWrap wrap;
-    const int mixId = Block::bindParam(wrap, spec("Reverb", "t", "", "Reverb_"), "Mix", 0.7f, nullptr);
+    const int mixId = Block::bindParam(wrap, blockSpec("Reverb", "t", "", "Reverb_"), "Mix", 0.7f, nullptr);
     EXPECT_EQ(mixId, fStore->lookupId("Reverb_Mix"));
     EXPECT_FLOAT_EQ(wrap.get(), 0.3f);
     EXPECT_FLOAT_EQ(value("Reverb_Mix.Default"), 0.7f);
@@ -50,7 +50,7 @@ TEST_F(BlockGraph, BindParamKeepsAnExistingValueAndRegistersInTheSets)
     EXPECT_EQ(ids, (std::vector<int32_t>{mixId}));
     // A new parameter starts at the default; the kNoDefaultValue default makes no ".Default".
     Model::cFloatWrap other;
-    Block::bindParam(other, spec("X", "t", "", "Reverb_"), "Size", kNoDefaultValue, nullptr);
+    Block::bindParam(other, blockSpec("X", "t", "", "Reverb_"), "Size", kNoDefaultValue, nullptr);
     EXPECT_EQ(fStore->lookupId("Reverb_Size.Default"), -1);
 }
 
@@ -59,7 +59,7 @@ TEST_F(BlockGraph, BindParamWithAnEmptyPrefixUsesAnEmptySetNameAndAHandleDeliver
     qrvtest::cRecordingObserver observer;
     auto handle = fStore->createObserverHandle(&observer, false);
     Model::cFloatWrap wrap;
-    const int id = Block::bindParam(wrap, spec("X", "t"), "Level", 0.5f, handle);
+    const int id = Block::bindParam(wrap, blockSpec("X", "t"), "Level", 0.5f, handle);
     EXPECT_NE(fStore->lookupId("Set_"), -1);
     EXPECT_FLOAT_EQ(wrap.get(), 0.5f);
     wrap.set(0.25f);
@@ -133,11 +133,11 @@ public:
 
 TEST_F(BlockGraph, DestroyedBlockRemovesOnlyItsOwnRegistrations)
 {
-    auto living = std::make_shared<cListeningBlock>(spec("Living", "t"));
+    auto living = std::make_shared<cListeningBlock>(blockSpec("Living", "t"));
     {
         // Registered after the living block on the same handle and parameter.
-        cListeningBlock gone(spec("Gone", "t"));
-        auto older = std::make_shared<cListeningBlock>(spec("Older", "t"));
+        cListeningBlock gone(blockSpec("Gone", "t"));
+        auto older = std::make_shared<cListeningBlock>(blockSpec("Older", "t"));
         older.reset();
     }
     set("Shared", 1.0f);
@@ -147,7 +147,7 @@ TEST_F(BlockGraph, DestroyedBlockRemovesOnlyItsOwnRegistrations)
 
 TEST_F(BlockGraph, RecordFormOfAudioToGuiCreationUsesTheRecordsStore)
 {
-    const int id = createParamWithAudioToGui(spec("P", "t"), "Peak", 0.25f);
+    const int id = createParamWithAudioToGui(blockSpec("P", "t"), "Peak", 0.25f);
     EXPECT_EQ(id, fStore->lookupId("Peak"));
     EXPECT_FLOAT_EQ(value("Peak"), 0.25f);
     EXPECT_FLOAT_EQ(value("Peak.AudioToGui"), 1.0f);

@@ -283,7 +283,7 @@ TEST_P(BasicSamplerCounts, BadCountsAreRefusedAtConstruction)
     std::string error = "no error";
     try
     {
-        Block::cBasicSamplerBlock sampler(spec("Inst", "cBasicSampler", "", "S_"));
+        Block::cBasicSamplerBlock sampler(blockSpec("Inst", "cBasicSampler", "", "S_"));
     }
     catch (const std::runtime_error& e)
     {
@@ -295,10 +295,10 @@ TEST_P(BasicSamplerCounts, BadCountsAreRefusedAtConstruction)
 TEST_F(BasicSampler, ACountThatIsNotANumberIsRefused)
 {
     // The store never takes a NaN into a float that holds a number, so the check is called directly.
-    EXPECT_THROW(Block::checkedCount(spec("Inst", "cBasicSampler"), "NumSlots",
+    EXPECT_THROW(Block::checkedCount(blockSpec("Inst", "cBasicSampler"), "NumSlots",
                                      std::numeric_limits<float>::quiet_NaN(), 1024),
                  std::runtime_error);
-    EXPECT_EQ(Block::checkedCount(spec("Inst", "cBasicSampler"), "NumSlots", 2.9f, 1024), 2);
+    EXPECT_EQ(Block::checkedCount(blockSpec("Inst", "cBasicSampler"), "NumSlots", 2.9f, 1024), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BasicSamplerCounts,
@@ -315,7 +315,7 @@ TEST_F(BasicSampler, ASecondBlockOnTheSameSlotBlobIsRefused)
     makeSampler(2, 1);
     try
     {
-        Block::cBasicSamplerBlock second(spec("Second", "cBasicSampler", "", "S_"));
+        Block::cBasicSamplerBlock second(blockSpec("Second", "cBasicSampler", "", "S_"));
         FAIL() << "constructed";
     }
     catch (const std::runtime_error& e)
@@ -324,7 +324,7 @@ TEST_F(BasicSampler, ASecondBlockOnTheSameSlotBlobIsRefused)
     }
     // Another prefix is another set of blobs; an empty pool plays nothing.
     set("T_NumVoices", 0.0f);
-    Block::cBasicSamplerBlock other(spec("Other", "cBasicSampler", "", "T_"));
+    Block::cBasicSamplerBlock other(blockSpec("Other", "cBasicSampler", "", "T_"));
     EXPECT_EQ(other.getNumVoices(), 0);
 }
 

@@ -42,7 +42,7 @@ class ContainerArgs : public BlockGraph, public ::testing::WithParamInterface<cA
 
 TEST_P(ContainerArgs, OutArgumentGivesTheOwnPortsChannelCount)
 {
-    Block::cContainer container(spec("C", "cContainer", GetParam().fArgs));
+    Block::cContainer container(blockSpec("C", "cContainer", GetParam().fArgs));
     EXPECT_EQ(container.getNumChannels(), GetParam().fChannels);
     container.getConnection("in", true);
     EXPECT_EQ(container.getPortManager()->getPort(0)->getNumChannels(), GetParam().fChannels);
@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ContainerArgs,
 TEST_F(BlockGraph, NegativeOrAbsurdChannelCountsAreRefused)
 {
     for (const char* args : {"out=-1", "out=1025", "out=99999999999999999999"})
-        EXPECT_THROW(Block::cContainer(spec("C", "cContainer", args)), std::invalid_argument) << args;
+        EXPECT_THROW(Block::cContainer(blockSpec("C", "cContainer", args)), std::invalid_argument) << args;
 }
 
 TEST_F(BlockGraph, OwnPortsAreRegisteredOnFirstUseWithIdsInOrder)
@@ -88,7 +88,7 @@ TEST_F(BlockGraph, ConnectingTwiceMixesTheSourceTwice)
 
 TEST_F(BlockGraph, PortPathSplitsAtTheFirstDot)
 {
-    auto gain = std::make_shared<cConstantSource>(spec("Gain", "test"));
+    auto gain = std::make_shared<cConstantSource>(blockSpec("Gain", "test"));
     Block::cConnection extra;
     gain->getPortManager()->registerPort(extra, "out.L", 1001, 1);
     fRoot->addBlock("Gain", gain);
@@ -99,7 +99,7 @@ TEST_F(BlockGraph, PortPathSplitsAtTheFirstDot)
 TEST_F(BlockGraph, PathErrorsNameTheBlockAndThePath)
 {
     add<cConstantSource>("Gain");
-    auto sub = std::make_shared<Block::cContainer>(spec("Sub", "cContainer"));
+    auto sub = std::make_shared<Block::cContainer>(blockSpec("Sub", "cContainer"));
     fRoot->addBlock("Sub", sub);
     EXPECT_EQ(errorOf([&] { fRoot->connect("Nope.out", "out"); }), "Unknown block: Nope,Nope.out");
     EXPECT_EQ(errorOf([&] { fRoot->connect("Gain.outt", "out"); }), "Unknown port: Root/Gain.outt");
@@ -117,12 +117,12 @@ TEST_F(BlockGraph, ChildContainerIsWiredFromItsParentByPath)
 {
     std::shared_ptr<Block::iBlock> sub;
     auto factory = Block::createBlockFactory();
-    factory->create(sub, spec("Sub", "cContainer"));
+    factory->create(sub, blockSpec("Sub", "cContainer"));
     fRoot->addBlock("Sub", sub);
-    auto x = std::make_shared<cConstantSource>(spec("Sub/X", "test"));
+    auto x = std::make_shared<cConstantSource>(blockSpec("Sub/X", "test"));
     x->fValue = 3.0f;
     fRoot->addBlock("Sub/X", x);
-    auto y = std::make_shared<Block::cContainer>(spec("Sub/Y", "cContainer"));
+    auto y = std::make_shared<Block::cContainer>(blockSpec("Sub/Y", "cContainer"));
     fRoot->addBlock("Sub/Y", y);
     EXPECT_EQ(fRoot->getBlock("Sub/X"), x);
     EXPECT_EQ(fRoot->getBlock("Sub/Nope"), nullptr);
@@ -162,19 +162,19 @@ TEST_F(BlockGraph, FactoryMakesRegisteredTypesAndRefusesOthers)
 {
     Block::cBlockFactory factory;
     std::shared_ptr<Block::iBlock> block;
-    EXPECT_EQ(errorOf([&] { factory.create(block, spec("X", "cNope")); }), "Unknown block type: cNope");
+    EXPECT_EQ(errorOf([&] { factory.create(block, blockSpec("X", "cNope")); }), "Unknown block type: cNope");
     EXPECT_EQ(block, nullptr);
     factory.registerCreator("cTest", [](const Block::cBlockSpec& iSpec)
                             { return std::make_shared<cConstantSource>(iSpec); });
-    factory.create(block, spec("X", "cTest"));
+    factory.create(block, blockSpec("X", "cTest"));
     EXPECT_EQ(block->getPath(), "Root/X");
     EXPECT_EQ(block->getTypeName(), "cTest");
     // Registering an existing name replaces its function.
     factory.registerCreator("cContainer", [](const Block::cBlockSpec& iSpec)
                             { return std::make_shared<cCountingSource>(iSpec); });
-    factory.create(block, spec("Y", "cContainer"));
+    factory.create(block, blockSpec("Y", "cContainer"));
     EXPECT_EQ(block->getConstruct(), nullptr);
-    EXPECT_EQ(errorOf([&] { factory.create(block, spec("X", "ccontainer")); }),
+    EXPECT_EQ(errorOf([&] { factory.create(block, blockSpec("X", "ccontainer")); }),
               "Unknown block type: ccontainer");
 }
 
@@ -182,7 +182,7 @@ TEST_F(BlockGraph, FactoryMakesRegisteredTypesAndRefusesOthers)
 TEST_F(BlockGraph, ReplacedOrRemovedChildLeavesNoConnectionBehind)
 {
     std::weak_ptr<cConstantSource> first = add<cConstantSource>("A");
-    auto reader = std::make_shared<Block::cContainer>(spec("R", "cContainer"));
+    auto reader = std::make_shared<Block::cContainer>(blockSpec("R", "cContainer"));
     fRoot->addBlock("R", reader);
     reader->connect("in", "out");
     fRoot->connect("A.out", "outAudio");

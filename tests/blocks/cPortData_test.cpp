@@ -218,7 +218,7 @@ TEST_F(BlockGraph, EventsBeyondTheCapacityAreDroppedAndCounted)
 // A loop through ports answers the port's buffers of the previous block: one block of delay.
 TEST_F(BlockGraph, FeedbackThroughPortsDelaysByOneBlock)
 {
-    auto sub = std::make_shared<Block::cContainer>(spec("Sub", "cContainer"));
+    auto sub = std::make_shared<Block::cContainer>(blockSpec("Sub", "cContainer"));
     fRoot->addBlock("Sub", sub);
     add<cCountingSource>("Ramp");
     sub->connect("in", "out");

@@ -54,11 +54,11 @@ TEST_F(MidiBlocks, MidiInAnswersTheEnginesListUnchanged)
 TEST_F(MidiBlocks, HostInputThroughFactoryMadeSustainAndToolKeepsInBlockTimes)
 {
     std::vector<cMidiEvent> due;
-    auto midiIn = Block::createMidiInBlock(spec("MidiIn", "cMidiIn"), &due);
+    auto midiIn = Block::createMidiInBlock(blockSpec("MidiIn", "cMidiIn"), &due);
     fRoot->addBlock("MidiIn", midiIn);
     std::shared_ptr<Block::iBlock> sustain, tool;
-    fFactory->create(sustain, spec("Sustain", "cMidiSustain"));
-    fFactory->create(tool, spec("Tool", "cMidiTool", "", "Tool_"));
+    fFactory->create(sustain, blockSpec("Sustain", "cMidiSustain"));
+    fFactory->create(tool, blockSpec("Tool", "cMidiTool", "", "Tool_"));
     fRoot->addBlock("Sustain", sustain);
     fRoot->addBlock("Tool", tool);
     fRoot->connect("MidiIn.outMidi", "Sustain.inMidi");
@@ -96,8 +96,8 @@ TEST_F(MidiBlocksNoAlloc, SteadyStateAllocatesNothing)
     constexpr int kEventsPerBlock = 127;
     auto sustain = make("cMidiSustain", "Sustain");
     std::shared_ptr<Block::iBlock> recorder, tool;
-    fFactory->create(recorder, spec("Rec", "cMidiRecorder", "", "Rec_"));
-    fFactory->create(tool, spec("Tool", "cMidiTool", "hasKeyFeedback", "Tool_"));
+    fFactory->create(recorder, blockSpec("Rec", "cMidiRecorder", "", "Rec_"));
+    fFactory->create(tool, blockSpec("Tool", "cMidiTool", "hasKeyFeedback", "Tool_"));
     fRoot->addBlock("Rec", recorder);
     fRoot->addBlock("Tool", tool);
     fRoot->connect("Sustain.outMidi", "Rec.inMidi");

@@ -28,15 +28,15 @@ class MidiBlocks : public ::testing::Test
 protected:
     explicit MidiBlocks(int iStoreSize = 4096) : fStore(Model::createStore(iStoreSize)) {}
 
-    Block::cBlockSpec spec(const std::string& iName, const std::string& iType, const std::string& iArgs = "",
-                           const std::string& iPrefix = "")
+    Block::cBlockSpec blockSpec(const std::string& iName, const std::string& iType,
+                                const std::string& iArgs = "", const std::string& iPrefix = "")
     {
         return Block::cBlockSpec("Root/" + iName, iType, fStore, fHandleA, fHandleB, iPrefix, iArgs, true,
                                  true, fGlobals);
     }
     template <class tBlock> std::shared_ptr<tBlock> add(const std::string& iName)
     {
-        auto block = std::make_shared<tBlock>(spec(iName, "test"));
+        auto block = std::make_shared<tBlock>(blockSpec(iName, "test"));
         fRoot->addBlock(iName, block);
         return block;
     }
@@ -53,7 +53,7 @@ protected:
                                         const std::string& iArgs = "", const std::string& iPrefix = "")
     {
         std::shared_ptr<Block::iBlock> block;
-        fFactory->create(block, spec(iName, iType, iArgs, iPrefix));
+        fFactory->create(block, blockSpec(iName, iType, iArgs, iPrefix));
         fRoot->addBlock(iName, block);
         if (Block::findPortId(*block->getPortManager(), "inMidi") != -1)
             fRoot->connect("Src.outMidi", iName + ".inMidi");

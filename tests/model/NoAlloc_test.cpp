@@ -78,18 +78,18 @@ TEST(NoAllocValues, RelationsApplyAndReparseWithoutAllocating)
     int a = store->createObject("a", Model::eObjectKind_Float);
     store->createObject("b", Model::eObjectKind_Float);
     int c = store->createObject("c", Model::eObjectKind_Float);
-    int specId = store->createObject("spec", Model::eObjectKind_String);
-    store->setString(specId, "c 0 1 f 1 0 10000 2 0 640000 8000 ", -1);
+    int relationsId = store->createObject("relations", Model::eObjectKind_String);
+    store->setString(relationsId, "c 0 1 f 1 0 10000 2 0 640000 8000 ", -1);
     cModelSync sync;
     sync.init(store);
-    sync.hookRelationSpecParam(specId);
+    sync.hookRelationSpecParam(relationsId);
     {
         qrvtest::NoAllocScope scope;
         store->setFloat(a, 0.25f);
         sync.doSync();
     }
     EXPECT_EQ(store->getFloat(c), 25.0f);
-    store->setString(specId, "k 0 2 ", -1); // the script's write allocates its string
+    store->setString(relationsId, "k 0 2 ", -1); // the script's write allocates its string
     {
         qrvtest::NoAllocScope scope;
         sync.doSync();

@@ -32,7 +32,7 @@ bool logHas(const qrvtest::LogCapture& iLog, const std::string& iText)
     return false;
 }
 
-// 64 float parameters p0..p63 (0x1A is 26, 0x2B is 43) and a spec parameter.
+// 64 float parameters p0..p63 (0x1A is 26, 0x2B is 43) and a relation parameter.
 class ModelSync : public ::testing::Test
 {
 protected:
@@ -40,7 +40,7 @@ protected:
     {
         for (int i = 0; i < 64; ++i)
             fStore->createObject(("p" + std::to_string(i)).c_str(), Model::eObjectKind_Float);
-        fSpec = fStore->createObject("spec", Model::eObjectKind_String);
+        fSpec = fStore->createObject("relations", Model::eObjectKind_String);
         fSync.init(fStore);
     }
     void hook(const std::string& iText)
@@ -56,7 +56,7 @@ protected:
     void set(int iId, float iValue) { fStore->setFloat(iId, iValue); }
     float get(int iId) { return fStore->getFloat(iId); }
     const cRelationSpecHandler& slot0() { return fSync.getRelationSpec(0); }
-    // The error text of a spec, hooked afresh.
+    // The error text of a relation parameter, hooked afresh.
     std::string hookError(const std::string& iText)
     {
         try
@@ -146,7 +146,7 @@ struct cErrorCase
 {
     const char* fName;
     std::string fSpec;
-    std::string fMessage; // followed by the relation-spec text
+    std::string fMessage; // followed by the relation text
     int fActiveBefore;    // relations parsed before the error
 };
 
@@ -290,24 +290,24 @@ TEST_F(ModelSync, FromToWithCurveZeroAtTheTopKeepsTheDestination)
 
 TEST_F(ModelSync, SeventeenthSpecIsARealErrorAndRehookingDoesNothing)
 {
-    std::vector<int> specs;
+    std::vector<int> relationParams;
     for (int i = 0; i < 17; ++i)
-        specs.push_back(
-            fStore->createObject(("spec" + std::to_string(i)).c_str(), Model::eObjectKind_String));
+        relationParams.push_back(
+            fStore->createObject(("rel" + std::to_string(i)).c_str(), Model::eObjectKind_String));
     for (int i = 0; i < 16; ++i)
-        fSync.hookRelationSpecParam(specs[static_cast<size_t>(i)]);
-    fSync.hookRelationSpecParam(specs[0]);
+        fSync.hookRelationSpecParam(relationParams[static_cast<size_t>(i)]);
+    fSync.hookRelationSpecParam(relationParams[0]);
     try
     {
-        fSync.hookRelationSpecParam(specs[16]);
+        fSync.hookRelationSpecParam(relationParams[16]);
         FAIL() << "expected an error";
     }
     catch (const xRelationSpecError& e)
     {
         EXPECT_STREQ(e.what(), "hookRelationSpecParam() NO MORE SLOTS fRelationSpecs");
     }
-    // The refused spec is not watched.
-    fStore->setString(specs[16], "c 1 2 ", -1);
+    // The refused parameter is not watched.
+    fStore->setString(relationParams[16], "c 1 2 ", -1);
     fSync.doSync();
     set(1, 0.5f);
     fSync.doSync();
@@ -364,7 +364,7 @@ TEST_F(ModelSync, InvalidSlotIsLoggedAndIgnored)
 
 TEST_F(ModelSync, SpecThatWatchesItselfIsSafeToReplace)
 {
-    // The relation-spec parameter is also a source: replacing its text removes entries of the list being
+    // The relation parameter is also a source: replacing its text removes entries of the list being
     // delivered.
     hook("c " + hex(fSpec) + " 1 ");
     respec("c " + hex(fSpec) + " 2 c 3 4 ");

@@ -136,14 +136,14 @@ TEST_F(AudioEngine, CreateBlockTakesTheFlagsAndDefaultsThemToTrue)
     boot("proc('createBlock', 'Osc', 'cTestTone', '', 'Osc_')\n"
          "proc('createBlock', 'Osc2', 'cTestTone', 'args', 'Osc2_', false)\n");
     ASSERT_TRUE(fEngine->getRoot()->getConstruct()->getBlock("Osc2"));
-    const Block::cBlockSpec& spec = cTestToneBlock::lastSpec();
-    EXPECT_EQ(spec.fPath, "Root/Osc2");
-    EXPECT_EQ(spec.fArgs, "args");
-    EXPECT_EQ(spec.fParamPrefix, "Osc2_");
-    EXPECT_FALSE(spec.fAddToStateSet);
-    EXPECT_TRUE(spec.fRegisterInSets);
-    EXPECT_EQ(spec.fObserverHandleA, fHandleA);
-    EXPECT_EQ(spec.fObserverHandleB, fHandleB);
+    const Block::cBlockSpec& blockSpec = cTestToneBlock::lastSpec();
+    EXPECT_EQ(blockSpec.fPath, "Root/Osc2");
+    EXPECT_EQ(blockSpec.fArgs, "args");
+    EXPECT_EQ(blockSpec.fParamPrefix, "Osc2_");
+    EXPECT_FALSE(blockSpec.fAddToStateSet);
+    EXPECT_TRUE(blockSpec.fRegisterInSets);
+    EXPECT_EQ(blockSpec.fObserverHandleA, fHandleA);
+    EXPECT_EQ(blockSpec.fObserverHandleB, fHandleB);
     std::shared_ptr<Block::iBlock> osc = fEngine->getRoot()->getConstruct()->getBlock("Osc");
     ASSERT_TRUE(osc);
     EXPECT_EQ(osc->getPath(), "Root/Osc");

@@ -167,7 +167,7 @@ TEST_F(IOTest, CopyMoveDelete)
     // Half a destination is an error, not a silent success.
     EXPECT_EQ(
         thrownText([&] { fIO->moveRenameFile("user", "b.txt", "user", nullptr, false); }),
-        "moveRenameFile() exception: destination domain and spec must both be given, or neither | source: "
+        "moveRenameFile() exception: destination domain and name must both be given, or neither | source: "
         "user:b.txt | destination: user:NULL");
     EXPECT_FALSE(fIO->moveRenameFile("user", "b.txt", nullptr, "x", true));
     EXPECT_TRUE(fs::exists(user("b.txt")));

@@ -38,7 +38,7 @@ TEST(ResourceLocks, OneHolderPerNameInAProcess)
     auto first = takeResourceLock("user", "Settings/do_trace.txt");
     ASSERT_TRUE(first);
     EXPECT_FALSE(takeResourceLock("user", "Settings/do_trace.txt"));
-    // "\" and "/" in a lock name are one lock; another spec is another lock.
+    // "\" and "/" in a lock name are one lock; another name is another lock.
     EXPECT_FALSE(std::make_shared<cResourceLock>("QRV\\user__Settings%2fdo_trace.txt")->fTaken);
     EXPECT_TRUE(takeResourceLock("user", "Settings/other.txt"));
     first.reset();

@@ -1,5 +1,5 @@
 // resprobe [--root R] CMD: looks at resource domains, scans and the globals object.
-//   path DOMAIN [SPEC]          the absolute path of the spec (the domain folder without one)
+//   path DOMAIN [NAME]          the absolute path of the name (the domain folder without one)
 //   scan DOMAIN [EXT]           each scan record that passes the filter: path, tab, name
 //   globals                     builds the globals and prints what they found
 //   get DOMAIN NAME [--flat]    the resource's bytes
@@ -34,7 +34,7 @@ std::FILE* gOut = stdout;
 
 int usage()
 {
-    std::fputs("usage: resprobe [--root R] (path DOMAIN [SPEC] | scan DOMAIN [EXT] | globals |\n"
+    std::fputs("usage: resprobe [--root R] (path DOMAIN [NAME] | scan DOMAIN [EXT] | globals |\n"
                "                get DOMAIN NAME [--flat] | hash DOMAIN NAME [--flat] | params)\n",
                stderr);
     return 1;

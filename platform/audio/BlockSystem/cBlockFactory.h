@@ -18,7 +18,7 @@ using tCreateBlockFunction = std::function<std::shared_ptr<iBlock>(const cBlockS
 class iBlockFactory
 {
 public:
-    // The block of the spec's type name (exact, case-sensitive); std::runtime_error
+    // The block of the description's type name (exact, case-sensitive); std::runtime_error
     // "Unknown block type: <name>" for a type that is not registered.
     virtual void create(std::shared_ptr<iBlock>& oBlock, const cBlockSpec& iSpec) = 0;
     virtual ~iBlockFactory() = default;

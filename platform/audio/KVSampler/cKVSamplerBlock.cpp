@@ -54,8 +54,8 @@ void cKVSamplerBlock::process(int iPortId, int iStamp, int iNumFrames, int iNumC
     const int index = iPortId - kFirstOutputPortId;
     if (index < 0 || index >= kit.GetNumPortSpecs())
         return;
-    const cAEPortSpec& spec = kit.GetPortSpec(index);
-    if (iNumChannels != spec.fNumChannels)
+    const cAEPortSpec& port = kit.GetPortSpec(index);
+    if (iNumChannels != port.fNumChannels)
         return;
     if (iStamp != fLastFrameStamp)
     {
@@ -75,7 +75,7 @@ void cKVSamplerBlock::process(int iPortId, int iStamp, int iNumFrames, int iNumC
     const int frames = std::min(iNumFrames, kAEBlockFrames);
     for (int c = 0; c < iNumChannels; ++c)
     {
-        const int k = spec.fChannels[size_t(c)];
+        const int k = port.fChannels[size_t(c)];
         if (!fSilentChannels[size_t(k)])
             *oLevel = 1.0f;
         std::memcpy(ioBuffers[c], fChannelBuffers[size_t(k)], sizeof(float) * size_t(frames));

@@ -144,7 +144,7 @@ void scAEGlobals::LoadKeymap(const Block::cBlockSpec& iSpec, std::vector<std::st
     cZRTable::Parse(iSpec.fArgs.c_str(), table);
     cRowCursor rows{table};
 
-    // Port spec section.
+    // Output port section.
     const int titleRow = rows.Next() ? rows.fRow : table.GetNumRows();
     if (table.GetRequiredString(titleRow, 0,
                                 "Invalid KVSampler file format, non empty line with empty first item before "

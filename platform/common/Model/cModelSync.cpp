@@ -10,8 +10,8 @@ void cModelSync::init(const std::shared_ptr<Model::iStore>& iStore)
     fStore = iStore;
     fHandle = fStore->createObserverHandle(this, false);
     fListeners.init(fStore, fHandle, kMaxListenerEntries);
-    for (cRelationSpecHandler& spec : fRelationSpecs)
-        spec.setStore(fStore);
+    for (cRelationSpecHandler& handler : fRelationSpecs)
+        handler.setStore(fStore);
 }
 
 void cModelSync::hookRelationSpecParam(int iSpecId)

@@ -1,5 +1,5 @@
 #pragma once
-// One relation-spec slot of a script environment: the relations parsed from its spec text, each
+// One relation slot of a script environment: the relations parsed from its parameter's text, each
 // applied in native code when one of its sources changes.
 #include "platform/common/Model/cObserverAllowMultipleListeners.h"
 #include "platform/common/Model/iStore.h"
@@ -9,7 +9,7 @@
 
 constexpr int kMaxRelationsPerSpec = 128;
 
-// Relation types: the operand character of the relation-spec text.
+// Relation types: the operand character of the relation text.
 enum eModelSyncType
 {
     eModelSyncType_Copy = 'c',

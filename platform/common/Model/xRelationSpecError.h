@@ -1,5 +1,5 @@
 #pragma once
-// A relation spec the script wrote cannot be used (missing space, invalid id, no free slot). The
+// A relation text the script wrote cannot be used (missing space, invalid id, no free slot). The
 // script bridge passes it on to the script as a script error with the same text.
 #include <stdexcept>
 #include <string>

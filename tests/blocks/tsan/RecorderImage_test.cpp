@@ -36,14 +36,14 @@ TEST(RecorderImage, ReadWhileRecordingGivesWholeFrames)
 {
     auto store = Model::createStore(100);
     auto handleA = store->createObserverHandle(nullptr, false);
-    auto spec = [&](const std::string& iPath, const std::string& iType, const std::string& iArgs)
+    auto blockSpec = [&](const std::string& iPath, const std::string& iType, const std::string& iArgs)
     { return Block::cBlockSpec(iPath, iType, store, handleA, nullptr, "", iArgs, false, false, nullptr); };
     std::shared_ptr<Block::iBlock> root, recorder;
     auto factory = Block::createBlockFactory();
-    factory->create(root, spec("Root", "cContainer", "out=2"));
-    factory->create(recorder, spec("Root/Rec", "cAudioRecorder", ""));
+    factory->create(root, blockSpec("Root", "cContainer", "out=2"));
+    factory->create(recorder, blockSpec("Root/Rec", "cAudioRecorder", ""));
     root->getConstruct()->addBlock("Rec", recorder);
-    root->getConstruct()->addBlock("Src", std::make_shared<cRampSource>(spec("Root/Src", "cRamp", "")));
+    root->getConstruct()->addBlock("Src", std::make_shared<cRampSource>(blockSpec("Root/Src", "cRamp", "")));
     root->getConstruct()->connect("Src.out", "Rec.in");
     root->getConstruct()->connect("Rec.out", "outAudio");
     root->prepare(8000.0, 64); // 40000 frames of image

@@ -172,10 +172,10 @@ TEST_F(LuaPrelude, SyncCommitWritesIdsAndFixedPointNumbers)
 {
     for (int i = 0; i < 10; ++i)
         fStore->createObject(("Filler" + std::to_string(i)).c_str(), 0);
-    run("create('A', 0) create('B', 0) create('Spec', '') "
-        "syncCommit('Spec', {syncFromTo('A', 0, 1, 'B'), {'c', 'Missing', -1}})");
+    run("create('A', 0) create('B', 0) create('Rel', '') "
+        "syncCommit('Rel', {syncFromTo('A', 0, 1, 'B'), {'c', 'Missing', -1}})");
     ASSERT_EQ(fStore->lookupId("A"), 10);
-    EXPECT_EQ(value("return m.Spec"), LuaValue("f A 0 10000 B 0 10000 8000 c FFFFFFFF FFFF0000 "));
+    EXPECT_EQ(value("return m.Rel"), LuaValue("f A 0 10000 B 0 10000 8000 c FFFFFFFF FFFF0000 "));
 }
 
 TEST_F(LuaPrelude, ErrorsAndDomainsOfTheWrappers)

@@ -213,8 +213,8 @@ TEST_F(LuaEnvironment, AGoneEnvironmentReceivesNothingFromTheAlternativeHandle)
 
 TEST_F(LuaEnvironment, RelationSpecsAreAppliedBeforeTheHooks)
 {
-    run("create('A', 0) create('B', 0) create('C', 0) createSyncSpecParam('Spec') "
-        "syncCommit('Spec', {syncCopy('A', 'B'), syncAdd('A', 'B', 'C')}) flushModelSync() "
+    run("create('A', 0) create('B', 0) create('C', 0) createSyncSpecParam('Rel') "
+        "syncCommit('Rel', {syncCopy('A', 'B'), syncAdd('A', 'B', 'C')}) flushModelSync() "
         "seen = -1 onChange('C', function() seen = m.C end)");
     run("m.A = 0.25");
     fEnvironment->sendNotifications();
@@ -227,8 +227,8 @@ TEST_F(LuaEnvironment, RelationSpecsAreAppliedBeforeTheHooks)
 
 TEST_F(LuaEnvironment, BadRelationSpecsReachTheScript)
 {
-    run("create('Spec', 'c 1')");
-    const std::string error = errorOf("cpp:createRelationSpecParam(nameToId('Spec'))");
+    run("create('Rel', 'c 1')");
+    const std::string error = errorOf("cpp:createRelationSpecParam(nameToId('Rel'))");
     EXPECT_EQ(error.rfind(methodError("createRelationSpecParam", "Expected space"), 0), 0u) << error;
     EXPECT_EQ(errorOf("cpp:createRelationSpecParam(123456)"),
               methodError("createRelationSpecParam", "hookRelationSpecParam() invalid id 123456"));

@@ -30,8 +30,8 @@ TEST(SamplerThreads, IdleTickAgainstTheAudioThread)
     store->setFloat(store->createObject("SampleRate", 0), 44100.0f);
     const int select = store->createObject("Drums_Kick_KPSelection", 0);
     store->setFloat(select, 1.0f);
-    const Block::cBlockSpec spec = MakeSpec(store, globals, kit);
-    auto block = std::make_shared<Block::cKVSamplerBlock>(spec);
+    const Block::cBlockSpec blockSpec = MakeSpec(store, globals, kit);
+    auto block = std::make_shared<Block::cKVSamplerBlock>(blockSpec);
     block->prepare(44100.0, 64);
     const int tick = store->lookupId("IdleTimerTick");
     const int progress = store->lookupId("Drums_LoadingProgress");
@@ -52,7 +52,7 @@ TEST(SamplerThreads, IdleTickAgainstTheAudioThread)
     {
         if (b % 50 == 0)
             store->setFloat(select, float(1 + (b / 50) % 2));
-        store->dispatchNotifications(spec.fObserverHandleA);
+        store->dispatchNotifications(blockSpec.fObserverHandleA);
         cMidiEvent e;
         e.fStatus = 0x99;
         e.fData1 = 36;

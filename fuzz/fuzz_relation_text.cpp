@@ -1,4 +1,4 @@
-// Relation-spec text: the bytes up to the first zero as the text of a hooked spec parameter over 64
+// Relation text: the bytes up to the first zero as the text of a hooked relation parameter over 64
 // float parameters. It is parsed, its relations run, and it is parsed again in place of itself.
 #include "platform/common/Model/cModelSync.h"
 #include "platform/common/Model/iStore.h"
@@ -15,13 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize)
     std::shared_ptr<Model::iStore> store = Model::createStore(100);
     for (int i = 0; i < 64; ++i)
         store->createObject(("p" + std::to_string(i)).c_str(), Model::eObjectKind_Float);
-    const int spec = store->createObject("spec", Model::eObjectKind_String);
+    const int relations = store->createObject("relations", Model::eObjectKind_String);
     cModelSync sync;
     sync.init(store);
-    store->setString(spec, text.c_str(), -1);
+    store->setString(relations, text.c_str(), -1);
     try
     {
-        sync.hookRelationSpecParam(spec);
+        sync.hookRelationSpecParam(relations);
     }
     catch (const xRelationSpecError&)
     {
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize)
         store->setFloat(i, 0.125f * float(i % 9) - 0.25f);
     sync.doSync();
     // The same text again: every relation is unhooked first, so nothing is registered twice.
-    store->setString(spec, (text + " ").c_str(), -1);
+    store->setString(relations, (text + " ").c_str(), -1);
     try
     {
         sync.doSync();

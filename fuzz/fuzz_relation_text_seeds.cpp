@@ -1,4 +1,4 @@
-// Spec texts of every relation type, as scripts write them.
+// Relation texts of every relation type, as scripts write them.
 #include "fuzz/FuzzSeeds.h"
 
 void qrvfuzz::writeSeeds()
