@@ -2,9 +2,27 @@
 
 #include "engine/LuaWithModel/LuaExceptions.h"
 #include "engine/LuaWithModel/LuaUtils.h"
+#include "platform/common/LogUtils.h"
 
 namespace Diluculum
 {
+
+namespace
+{
+// What luaL_newstate installs, for states made with an allocator of their own: Lua ends the process
+// after an error outside any protected call, so at least the reason is logged.
+int logPanic(lua_State* iState)
+{
+    LogMessage("PANIC: unprotected error in call to Lua API (%s)", lua_tostring(iState, -1));
+    return 0;
+}
+
+int openStandardLibraries(lua_State* iState)
+{
+    luaL_openlibs(iState);
+    return 0;
+}
+} // namespace
 
 LuaState::LuaState(bool iOpenStandardLibraries) : fState(luaL_newstate()), fOwnsState(true)
 {
@@ -12,6 +30,21 @@ LuaState::LuaState(bool iOpenStandardLibraries) : fState(luaL_newstate()), fOwns
         throw LuaError("Error opening Lua state.");
     if (iOpenStandardLibraries)
         luaL_openlibs(fState);
+}
+
+LuaState::LuaState(lua_Alloc iAlloc, void* iAllocData, bool iOpenStandardLibraries)
+    : fState(lua_newstate(iAlloc, iAllocData)), fOwnsState(true)
+{
+    if (!fState)
+        throw LuaError("Error opening Lua state.");
+    lua_atpanic(fState, &logPanic);
+    // Protected: a bounded allocator may refuse already here.
+    const int status = iOpenStandardLibraries ? lua_cpcall(fState, &openStandardLibraries, nullptr) : 0;
+    if (status != 0)
+    {
+        lua_close(fState);
+        throw LuaError("Error opening Lua state.");
+    }
 }
 
 LuaState::LuaState(lua_State* iState, bool iOpenStandardLibraries) : fState(iState), fOwnsState(false)

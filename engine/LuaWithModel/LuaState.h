@@ -14,6 +14,9 @@ class LuaState
 public:
     // A new state that this object owns.
     explicit LuaState(bool iOpenStandardLibraries = true);
+    // A new state that this object owns, whose memory comes from iAlloc called with iAllocData; that
+    // memory must outlive this object.
+    LuaState(lua_Alloc iAlloc, void* iAllocData, bool iOpenStandardLibraries);
     // Wraps a state that someone else owns.
     LuaState(lua_State* iState, bool iOpenStandardLibraries);
     ~LuaState();

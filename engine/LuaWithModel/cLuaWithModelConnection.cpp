@@ -40,6 +40,15 @@ template <C::tStateMethod tTarget> std::pair<const LuaValue, LuaValue> stateMeth
     return {LuaValue(iName), LuaValue(&Diluculum::MethodWrapper<C, &C::boundWithState<tTarget>>)};
 }
 
+// One step of the collector, which then stays stopped: Lua 5.1 re-arms its automatic collection at the
+// end of every step.
+int stepCollector(lua_State* iState)
+{
+    lua_gc(iState, LUA_GCSTEP, cLuaWithModelConnection::kGarbageStepKBytes);
+    lua_gc(iState, LUA_GCSTOP, 0);
+    return 0;
+}
+
 } // namespace
 
 // The class table of cpp, made once per process.
@@ -85,12 +94,12 @@ const LuaValueMap& cppClassTable()
 std::shared_ptr<iLuaWithModel> createLuaWithModelConnection(
     const std::shared_ptr<Model::iStore>& iStore, const std::shared_ptr<iQuilloGlobals>& iGlobals,
     iHardCodedLuaListener* iListener, const std::shared_ptr<Model::iObserverHandle>& iAlternativeHandle,
-    bool iOpenStandardLibraries)
+    bool iOpenStandardLibraries, size_t iPoolBytes)
 {
     if (!iStore || !iGlobals)
         throw std::invalid_argument("createLuaWithModelConnection() needs a store and the globals");
-    auto environment = std::make_shared<cLuaWithModelConnection>(iStore, iGlobals, iListener,
-                                                                 iAlternativeHandle, iOpenStandardLibraries);
+    auto environment = std::make_shared<cLuaWithModelConnection>(
+        iStore, iGlobals, iListener, iAlternativeHandle, iOpenStandardLibraries, iPoolBytes);
     environment->start(); // a failure destroys the partly built environment with the shared pointer
     return environment;
 }
@@ -116,12 +125,19 @@ cLuaWithModelConnection::cLuaWithModelConnection(const tList&) {}
 cLuaWithModelConnection::cLuaWithModelConnection(
     const std::shared_ptr<Model::iStore>& iStore, const std::shared_ptr<iQuilloGlobals>& iGlobals,
     iHardCodedLuaListener* iListener, const std::shared_ptr<Model::iObserverHandle>& iAlternativeHandle,
-    bool iOpenStandardLibraries)
+    bool iOpenStandardLibraries, size_t iPoolBytes)
     : fStore(iStore), fGlobals(iGlobals), fAlternativeHandle(iAlternativeHandle), fListener(iListener),
       fModelSync(std::make_unique<cModelSync>())
 {
     fOwnHandle = fStore->createObserverHandle(this, false);
-    fLuaState = std::make_shared<Diluculum::LuaState>(iOpenStandardLibraries);
+    if (iPoolBytes)
+    {
+        fMemoryPool = std::make_unique<cLuaMemoryPool>(iPoolBytes);
+        fLuaState = std::make_shared<Diluculum::LuaState>(&cLuaMemoryPool::luaAlloc, fMemoryPool.get(),
+                                                          iOpenStandardLibraries);
+    }
+    else
+        fLuaState = std::make_shared<Diluculum::LuaState>(iOpenStandardLibraries);
 }
 
 void cLuaWithModelConnection::start()
@@ -130,6 +146,8 @@ void cLuaWithModelConnection::start()
     openLuaDebugState(state);
     lua_newtable(state);
     fNameCacheRef = luaL_ref(state, LUA_REGISTRYINDEX);
+    lua_pushcfunction(state, &stepCollector);
+    fGarbageStepRef = luaL_ref(state, LUA_REGISTRYINDEX);
     Diluculum::RegisterClass<C>(state, cppClassTable());
     Diluculum::PublishObject(state, "cpp", this);
     fModelSync->init(fStore);
@@ -203,6 +221,19 @@ void cLuaWithModelConnection::callGlobalFunction(const char* iName)
     lua_State* state = fLuaState->getState();
     pushRawGlobal(state, iName);
     callProtected(state, 0);
+}
+
+void cLuaWithModelConnection::stepGarbageCollector()
+{
+    // Without new blocks there is no new garbage to look for.
+    if (fMemoryPool && fMemoryPool->getAllocationCount() == fAllocationsAtLastStep)
+        return;
+    lua_State* state = fLuaState->getState();
+    // Protected: the step may run finalisers, and a collection may itself need memory.
+    lua_rawgeti(state, LUA_REGISTRYINDEX, fGarbageStepRef);
+    callProtected(state, 0);
+    if (fMemoryPool)
+        fAllocationsAtLastStep = fMemoryPool->getAllocationCount();
 }
 
 LuaValueList cLuaWithModelConnection::doString(const std::string& iText)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/LuaWithModel/LuaState.h"
+#include "engine/LuaWithModel/cLuaMemoryPool.h"
 #include "engine/LuaWithModel/iHardCodedLuaListener.h"
 #include "engine/LuaWithModel/iLuaWithModel.h"
 #include "platform/common/Model/iObserver.h"
@@ -30,8 +31,11 @@ public:
     cLuaWithModelConnection(const std::shared_ptr<Model::iStore>& iStore,
                             const std::shared_ptr<iQuilloGlobals>& iGlobals, iHardCodedLuaListener* iListener,
                             const std::shared_ptr<Model::iObserverHandle>& iAlternativeHandle,
-                            bool iOpenStandardLibraries);
+                            bool iOpenStandardLibraries, size_t iPoolBytes = 0);
     ~cLuaWithModelConnection() override;
+
+    // The work of one collector step: as much as an allocation of this many KiB would start.
+    static constexpr int kGarbageStepKBytes = 16;
 
     // Publishes cpp and runs the prelude; the environment is usable once it returns.
     void start();
@@ -41,6 +45,9 @@ public:
     void callGlobalFunction(const char* iName) override;                 // [any]
     Diluculum::LuaValueList doString(const std::string& iText) override; // [any]
     Diluculum::LuaState* getLuaState() override { return fLuaState.get(); }
+    void stepGarbageCollector() override; // [any]
+    // The pool the script's memory comes from, null when Lua uses the system allocator.
+    const cLuaMemoryPool* getMemoryPool() const { return fMemoryPool.get(); }
 
     // Model::iObserver: a hooked parameter changed.
     void objectChanged(int iId, int iUserId) override; // [any]
@@ -130,13 +137,17 @@ private:
     std::shared_ptr<iQuilloGlobals> fGlobals;
     std::shared_ptr<Model::iObserverHandle> fAlternativeHandle;
     std::shared_ptr<Model::iObserverHandle> fOwnHandle;
+    // Before the state, which must close first.
+    std::unique_ptr<cLuaMemoryPool> fMemoryPool;
+    uint64_t fAllocationsAtLastStep = ~uint64_t(0);
     std::shared_ptr<Diluculum::LuaState> fLuaState;
     iHardCodedLuaListener* fListener = nullptr;
     std::unique_ptr<cModelSync> fModelSync;
     bool fLuaCallstackEnabled = false;
     bool fLuaTraceEnabled = false;
     bool fLuaProfileEnabled = false;
-    int fNameCacheRef = LUA_NOREF; // the name -> id table in the Lua registry
+    int fNameCacheRef = LUA_NOREF;   // the name -> id table in the Lua registry
+    int fGarbageStepRef = LUA_NOREF; // the function that runs one collector step, in the registry
     std::map<int32_t, std::vector<int32_t>> fLuaListenIdsByParam;
     std::map<int32_t, int32_t> fParamByLuaListenId;
     // The target of the hooks on the alternative handle, made with the handle's first hook; it outlives

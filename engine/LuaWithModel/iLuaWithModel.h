@@ -2,6 +2,7 @@
 
 #include "engine/LuaWithModel/LuaValue.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -34,15 +35,23 @@ public:
     virtual Diluculum::LuaValueList doString(const std::string& iText) = 0;
     // Valid while the environment lives.
     virtual Diluculum::LuaState* getLuaState() = 0;
+    // One fixed incremental step of the garbage collector, in protected mode (a failure is the binding
+    // layer's error). From the first step on, the collector runs only in these steps and in what the
+    // script asks for itself, never at an allocation of its own accord; an environment over a memory
+    // pool skips the step when nothing was allocated since the previous one. // [any]
+    virtual void stepGarbageCollector() = 0;
 };
 
 // A new environment; the prelude has run when it returns. The listener may be null and the alternative
 // handle empty. An owner of an alternative handle stops dispatching it before it lets the environment go;
 // from then on the handle delivers nothing to the environment.
+// With iPoolBytes, all of the script's memory comes from a pool of that size made here (cLuaMemoryPool),
+// never from the system allocator; a script that needs more fails with "not enough memory" like any
+// other script error. Without, Lua uses the system allocator.
 std::shared_ptr<iLuaWithModel> createLuaWithModelConnection(
     const std::shared_ptr<Model::iStore>& iStore, const std::shared_ptr<iQuilloGlobals>& iGlobals,
     iHardCodedLuaListener* iListener, const std::shared_ptr<Model::iObserverHandle>& iAlternativeHandle,
-    bool iOpenStandardLibraries);
+    bool iOpenStandardLibraries, size_t iPoolBytes = 0);
 
 // What the script method clearCache does. The globals library installs its release of the process-wide
 // globals object here when it builds that object, so the bridge needs no process-wide accessor of its

@@ -46,15 +46,10 @@ iAudioEngine* AudioEngine_createInstance()
     return new cQuilloAudioEngine();
 }
 
-cQuilloAudioEngine::cQuilloAudioEngine()
-    : fFactory(Block::createBlockFactory()), fQueue(new cMidiEvent[kMidiQueueCapacity])
-{
-}
+cQuilloAudioEngine::cQuilloAudioEngine() : fFactory(Block::createBlockFactory()) {}
 
 cQuilloAudioEngine::~cQuilloAudioEngine()
 {
-    fDueEvents.clear();
-    fQueueCount = 0;
     fGlobals.reset();
     fAudioLua.reset();
     if (fStore && fInitRootHandle != Model::cLiveObjectRegistry::kNoHandle)
@@ -103,14 +98,12 @@ void cQuilloAudioEngine::init(const std::shared_ptr<Model::iStore>& iStore,
                               const std::shared_ptr<Model::iObserverHandle>& iBlockHandleB)
 {
     QRV_TRACE_SCOPE("cQuilloAudioEngine::init");
-    fDueEvents.reserve(Block::kMaxMidiEventsPerBlock);
     fStore = iStore;
     fBlockHandleA = iBlockHandleA;
     fBlockHandleB = iBlockHandleB;
 
     static const cFloatParam kParams[] = {
         {"GlobalTime", 0.0f, &cQuilloAudioEngine::fGlobalTimeId},
-        {"TimeStamp", 0.0f, &cQuilloAudioEngine::fTimeStampId},
         {"SampleRate", 44100.0f, &cQuilloAudioEngine::fSampleRateId},
         {"HostTempo", 120.0f, &cQuilloAudioEngine::fHostTempoId},
         {"HostIsPlaying", 0.0f, &cQuilloAudioEngine::fHostIsPlayingId},
@@ -128,7 +121,7 @@ void cQuilloAudioEngine::init(const std::shared_ptr<Model::iStore>& iStore,
     fAudioDebugMonitorPortId = Model::findOrCreateStringObject(fStore, "AudioDebugMonitorPort", "");
     fLastOverride = -1.0f;
     fStore->addListener(fBlockHandleA, fAudioDebugMonitorPortId, -1, this);
-    fLastMidiInMessageId = Model::findOrCreateFloatObject(fStore, "LastMidiInMessage", 0.0f);
+    fStep.attach(fStore, fBlockHandleA, fBlockHandleB);
 
     fGlobals = getQuilloGlobals();
     fRoot = createRootContainer(*fFactory, fStore);
@@ -138,7 +131,8 @@ void cQuilloAudioEngine::init(const std::shared_ptr<Model::iStore>& iStore,
     {
         std::string text;
         fGlobals->getTextResource("app", "AudioBoot.lua", true, text);
-        fAudioLua = createLuaWithModelConnection(fStore, fGlobals, this, nullptr, true);
+        fAudioLua =
+            createLuaWithModelConnection(fStore, fGlobals, this, nullptr, true, kAudioScriptPoolBytes);
         try
         {
             fAudioLua->doString(text);
@@ -154,7 +148,7 @@ void cQuilloAudioEngine::init(const std::shared_ptr<Model::iStore>& iStore,
 
     fMidiIn = Block::createMidiInBlock(
         Block::cBlockSpec("MidiIn", "cMidiIn", nullptr, nullptr, nullptr, "", "", true, true, nullptr),
-        &fDueEvents);
+        fStep.getDueEvents());
     fFactory->create(fMidiInNoteOnNoteOff,
                      Block::cBlockSpec("MidiInNoteOnNoteOff", "cMidiTool", fStore, fBlockHandleA,
                                        fBlockHandleB, "MidiInNoteOnNoteOff_", "", false, false, nullptr));
@@ -166,7 +160,8 @@ void cQuilloAudioEngine::init(const std::shared_ptr<Model::iStore>& iStore,
     connectInputsTo(fRoot, false);
     fAudioIn = Block::createAudioInBlock(
         Block::cBlockSpec("AudioIn", "cAudioIn", nullptr, nullptr, nullptr, "", "", true, true, nullptr),
-        &fInputBlocks, &fInputActive);
+        &fInputBlocks, fStep.getInputLevel());
+    fStep.setInputBlocks(fMidiIn.get(), fAudioIn.get());
 
     fInitRootHandle = fStore->getLiveObjects().add(&fInitRoot, kAudioRootHolderKind);
     Model::writeHandlesToBlob(fStore, fAudioRootPtrId, {fInitRootHandle});

@@ -12,6 +12,7 @@
 #include "engine/LuaWithModel/iLuaWithModel.h"
 #include "engine/Quillo/iAudioEngine.h"
 #include "platform/audio/BlockSystem/cConnection.h"
+#include "platform/audio/BlockSystem/cInternalBlockStep.h"
 #include "platform/audio/BlockSystem/iBlock.h"
 #include "platform/common/Model/cLiveObjectRegistry.h"
 #include "platform/common/Model/iObserver.h"
@@ -28,7 +29,9 @@ class iQuilloGlobals;
 // The registry kind of a root holder ("ROOT").
 constexpr uint32_t kAudioRootHolderKind = 0x524F4F54u;
 // The engine's MIDI queue: events beyond it are dropped (traced).
-constexpr int kMidiQueueCapacity = 16384;
+constexpr int kMidiQueueCapacity = Block::kDefaultMidiQueueCapacity;
+// The audio script's memory: a script that needs more fails with "not enough memory".
+constexpr size_t kAudioScriptPoolBytes = size_t(16) << 20;
 
 class cQuilloAudioEngine : public iAudioEngine, public iHardCodedLuaListener, public Model::iObserver
 {
@@ -67,8 +70,8 @@ public:
 
     // For tests and tools.
     const std::shared_ptr<Block::iBlock>& getRoot() const { return fRoot; }
-    uint32_t getFrameStamp() const { return fFrameStamp; }
-    int getQueuedMidiCount() const { return fQueueCount; }
+    uint32_t getFrameStamp() const { return fStep.getFrameStamp(); }
+    int getQueuedMidiCount() const { return fStep.getQueuedMidiCount(); }
     bool hasAudioScript() const { return fAudioLua != nullptr; }
     bool hasProcessFunction() const { return fHasProcess; }
     // Starts the frame stamp and the frame counters elsewhere (tests of their wrap).
@@ -78,8 +81,6 @@ private:
     void queueHostMidi(int iCount, const cMidiEvent* iEvents); // [audio]
     void appendToQueue(const cMidiEvent& iEvent);              // [any]
     void processInternalBlock(int iNumOut, int iNumIn);        // [audio]
-    // Sorts the queue by frame time (stable) and moves the events due in this block to fDueEvents.
-    void takeDueEvents(); // [audio]
     // The connection to the port itself, so the pull needs no lookup.
     static Block::cConnection resolvedConnection(const std::shared_ptr<Block::iBlock>& iBlock,
                                                  const std::string& iPortName, bool iThrowWhenMissing);
@@ -125,18 +126,11 @@ private:
     std::vector<float*> fInputBlocks;
     std::vector<float*> fOutputBlocks;
     int fBlockFill = 0;
-    float fInputActive = 0.0f;
 
-    // The MIDI queue: events fQueueHead .. fQueueHead + fQueueCount - 1 of a fixed array, absolute times.
-    std::unique_ptr<cMidiEvent[]> fQueue;
-    int fQueueHead = 0;
-    int fQueueCount = 0;
-    int64_t fDroppedMidi = 0;
-    std::vector<cMidiEvent> fDueEvents;
-    // Frame counters run modulo 2^32 and are compared by wrapping differences.
+    // The MIDI queue (absolute times), the due events, the input level and the frame stamp.
+    Block::cInternalBlockStep fStep{kMidiQueueCapacity};
+    // Runs modulo 2^32, as the step's time line.
     uint32_t fHostFrame = 0;
-    uint32_t fBlockStartFrame = 0;
-    uint32_t fFrameStamp = 0;
     uint8_t fNoteTable[16][128] = {};
 
     int32_t fOwnPositionWhole = 0;
@@ -144,7 +138,6 @@ private:
     float fLastOverride = -1.0f;
 
     int fGlobalTimeId = -1;
-    int fTimeStampId = -1;
     int fSampleRateId = -1;
     int fHostTempoId = -1;
     int fHostIsPlayingId = -1;
@@ -157,6 +150,5 @@ private:
     int fAudioRootPtrId = -1;
     int fAudioRootPtrCountId = -1;
     int fAudioDebugMonitorPortId = -1;
-    int fLastMidiInMessageId = -1;
     int fBlockReflectionId = -1;
 };

@@ -1,9 +1,9 @@
 // The audio road: transport, the MIDI queue with its note table, and the re-blocking of host buffers
-// into internal blocks of 64 frames. Nothing here allocates once prepare has run, apart from a root
-// hand-over and what a script's own process() does.
+// into internal blocks of 64 frames, each run by the block library's internal-block step. Nothing here
+// allocates once prepare has run, apart from a root hand-over; the audio script's memory comes from its
+// own pool.
 #include "engine/Quillo/cQuilloAudioEngine.h"
 
-#include "platform/audio/BlockSystem/cMidiEventList.h"
 #include "platform/audio/BlockSystem/iPortManager.h"
 #include "platform/common/LogUtils.h"
 
@@ -22,19 +22,13 @@ bool isNoteOff(const cMidiEvent& iEvent)
     const int kind = iEvent.fStatus & 0xF0;
     return kind == 0x80 || (kind == 0x90 && iEvent.fData2 == 0);
 }
-
-// Frames from iOrigin to iTime on the 32-bit time line of the queue.
-int32_t framesAfter(int32_t iTime, uint32_t iOrigin)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(iTime) - iOrigin);
-}
 } // namespace
 
 void cQuilloAudioEngine::setCountersForTest(uint32_t iFrameStamp, uint32_t iHostFrame)
 {
-    fFrameStamp = iFrameStamp;
+    fStep.setFrameStamp(iFrameStamp);
     fHostFrame = iHostFrame;
-    fBlockStartFrame = iHostFrame;
+    fStep.restartTimeLine(iHostFrame);
 }
 
 void cQuilloAudioEngine::allocateBlocks(int iNumChannels, float*& ioStorage, int& ioStorageChannels,
@@ -80,10 +74,8 @@ void cQuilloAudioEngine::prepare(int iNumIn, int iNumOut, double iSampleRate, in
     fMidiInNoteOnNoteOff->prepare(fSampleRate, kBlock);
     fMidiInNoteOnNoteOff->getPortManager()->prepare(fSampleRate, kBlock);
     fAudioIn->getPortManager()->prepare(fSampleRate, kBlock);
-    fQueueHead = 0;
-    fQueueCount = 0;
+    fStep.restartTimeLine(0);
     fHostFrame = 0;
-    fBlockStartFrame = 0;
 }
 
 void cQuilloAudioEngine::updateTransport(float iBpm, bool iIsPlaying, double iPpqPosition, bool iResync)
@@ -170,21 +162,7 @@ void cQuilloAudioEngine::process(int iNumFrames, int iNumIn, float** iIn, int iN
 
 void cQuilloAudioEngine::appendToQueue(const cMidiEvent& iEvent)
 {
-    if (fQueueCount == kMidiQueueCapacity)
-    {
-        ++fDroppedMidi;
-        QRV_TRACE("cQuilloAudioEngine: MIDI queue full, event dropped (%lld so far)",
-                  static_cast<long long>(fDroppedMidi));
-        return;
-    }
-    if (fQueueHead + fQueueCount == kMidiQueueCapacity)
-    {
-        std::memmove(fQueue.get(), fQueue.get() + fQueueHead,
-                     sizeof(cMidiEvent) * static_cast<size_t>(fQueueCount));
-        fQueueHead = 0;
-    }
-    fQueue[static_cast<size_t>(fQueueHead + fQueueCount)] = iEvent;
-    ++fQueueCount;
+    fStep.queueMidi(iEvent);
 }
 
 void cQuilloAudioEngine::queueHostMidi(int iCount, const cMidiEvent* iEvents)
@@ -256,82 +234,14 @@ void cQuilloAudioEngine::queueHostMidi(int iCount, const cMidiEvent* iEvents)
     }
 }
 
-void cQuilloAudioEngine::takeDueEvents()
-{
-    cMidiEvent* queue = fQueue.get() + fQueueHead;
-    // Stable insertion sort on the wrapping distance from the block start: the queue is nearly sorted.
-    for (int i = 1; i < fQueueCount; ++i)
-    {
-        const cMidiEvent event = queue[i];
-        const int32_t key = framesAfter(event.fTime, fBlockStartFrame);
-        int j = i;
-        while (j > 0 && framesAfter(queue[j - 1].fTime, fBlockStartFrame) > key)
-        {
-            queue[j] = queue[j - 1];
-            --j;
-        }
-        queue[j] = event;
-    }
-    fDueEvents.clear();
-    int taken = 0;
-    while (taken < fQueueCount && framesAfter(queue[taken].fTime, fBlockStartFrame) < kBlock)
-    {
-        // Beyond the list's room the events wait for the next block rather than being lost.
-        if (fDueEvents.size() == fDueEvents.capacity())
-            break;
-        cMidiEvent event = queue[taken];
-        event.fTime = framesAfter(event.fTime, fBlockStartFrame);
-        if (event.fStatus != 0xF8)
-            fDueEvents.push_back(event);
-        ++taken;
-    }
-    fQueueHead += taken;
-    fQueueCount -= taken;
-    if (fQueueCount == 0)
-        fQueueHead = 0;
-}
-
 void cQuilloAudioEngine::processInternalBlock(int iNumOut, int iNumIn)
 {
-    fStore->setFloat(fTimeStampId, static_cast<float>(fFrameStamp));
+    fStep.startBlock();
     if (fHasProcess)
         fAudioLua->callGlobalFunction("process");
-    takeDueEvents();
-    if (!fDueEvents.empty())
-    {
-        fMidiIn->wake(Block::kFirstOutputPortId);
-        const cMidiEvent& last = fDueEvents.back();
-        fStore->setFloat(fLastMidiInMessageId,
-                         static_cast<float>(last.fStatus * 65536 + last.fData1 * 256 + last.fData2));
-    }
-    fBlockStartFrame += kBlock;
-
-    float level = 0.0f;
-    if (fOutput.fPortId != -1)
-    {
-        fInputActive = 0.0f;
-        for (int c = 0; c < iNumIn; ++c)
-        {
-            const float* input = fInputBlocks[static_cast<size_t>(c)];
-            for (int i = 0; i < kBlock; i += 4)
-            {
-                if (input[i] != 0.0f && std::fabs(input[i]) > 1e-9f)
-                {
-                    fInputActive = 1.0f;
-                    fAudioIn->wake(0);
-                    break;
-                }
-            }
-        }
-        fStore->dispatchNotifications(fBlockHandleB);
-        fStore->dispatchNotifications(fBlockHandleA);
-        Block::cConnection& connection = fMonitor.fProcessor ? fMonitor : fOutput;
-        connection.pull(static_cast<int>(fFrameStamp), kBlock, iNumOut, fOutputBlocks.data(), &level);
-        fFrameStamp = (fFrameStamp + kBlock) & (Block::kFrameStampModulo - 1);
-    }
-    if (level == 0.0f)
-    {
-        for (int c = 0; c < iNumOut; ++c)
-            std::memset(fOutputBlocks[static_cast<size_t>(c)], 0, sizeof(float) * kBlock);
-    }
+    if (fAudioLua)
+        fAudioLua->stepGarbageCollector();
+    // Without an output port the graph does not run at all: silence.
+    fStep.finishBlock(fOutput.fPortId != -1 ? &fOutput : nullptr, &fMonitor, iNumIn, fInputBlocks.data(),
+                      iNumOut, fOutputBlocks.data());
 }

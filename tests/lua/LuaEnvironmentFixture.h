@@ -45,13 +45,14 @@ protected:
         fStore = Model::createStore(kCapacity);
     }
 
-    // Makes (again) the environment under test.
+    // Makes (again) the environment under test; with iPoolBytes its memory comes from a pool that size.
     void makeEnvironment(bool iWithListener = true,
-                         const std::shared_ptr<Model::iObserverHandle>& iAlternativeHandle = nullptr)
+                         const std::shared_ptr<Model::iObserverHandle>& iAlternativeHandle = nullptr,
+                         size_t iPoolBytes = 0)
     {
         fEnvironment.reset();
         fEnvironment = createLuaWithModelConnection(fStore, fGlobals, iWithListener ? &fListener : nullptr,
-                                                    iAlternativeHandle, true);
+                                                    iAlternativeHandle, true, iPoolBytes);
     }
 
     Diluculum::LuaValueList run(const std::string& iText)

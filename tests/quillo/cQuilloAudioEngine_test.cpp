@@ -1,5 +1,6 @@
 #include "engine/Quillo/cQuilloAudioEngine.h"
 
+#include "engine/LuaWithModel/LuaExceptions.h"
 #include "midi/MidiEventUtils.h"
 #include "platform/audio/BlockSystem/iConstruct.h"
 #include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
@@ -542,4 +543,91 @@ TEST_F(AudioEngine, SteadyStateProcessWithMidiAllocatesNothing)
     for (int round = 0; round < 20; ++round)
         fEngine->process(256, 1, &inPtr, 2, outs, static_cast<int>(events.size()), events.data());
     EXPECT_EQ(scope.allocations(), 0u);
+}
+
+// Events on both sides of internal-block edges, in host buffers that split the blocks in every way: each
+// is delivered in the block that holds its frame, timed from that block's start, and sounds 64 frames
+// later.
+class AudioEngineBlockEdge : public AudioEngine, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(AudioEngineBlockEdge, EventsAtTheEdgesOfInternalBlocksLandInTheBlockOfTheirFrame)
+{
+    boot(kToneGraph);
+    fEngine->prepare(0, 2, 48000, GetParam());
+    const int frames[] = {0, 63, 64, 127, 128, 191, 320};
+    std::vector<cMidiEvent> host;
+    for (int i = 0; i < 7; ++i)
+        host.push_back(midi(frames[i], 0x90, 36 + i, 10 * (i + 1)));
+    const std::vector<float> out = render(640, GetParam(), {}, host);
+    ASSERT_EQ(cTestToneBlock::events().size(), 7u);
+    std::vector<float> expected(640, 0.0f);
+    for (int i = 0; i < 7; ++i)
+    {
+        SCOPED_TRACE(frames[i]);
+        EXPECT_EQ(cTestToneBlock::events()[static_cast<size_t>(i)].fTime, frames[i] % 64);
+        EXPECT_EQ(cTestToneBlock::events()[static_cast<size_t>(i)].fData1, 36 + i);
+        expected[static_cast<size_t>(frames[i] + 64)] = static_cast<float>(10 * (i + 1)) / 127.0f;
+    }
+    EXPECT_EQ(out, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostBuffers, AudioEngineBlockEdge, ::testing::Values(1, 63, 64, 65, 100, 128, 640));
+
+// The audio script's memory comes from its pool and its collector runs a fixed step per block: a
+// process() that builds and drops a table in every block stays at a steady size without allocating.
+TEST_F(AudioEngine, AProcessThatDropsATableEachBlockRunsTenThousandBlocksWithoutAllocating)
+{
+    boot(std::string(kToneGraph) + "cpp:create('Blocks', 0) cpp:create('LuaKB', 0)\nblocks = 0\n"
+                                   "function process()\n"
+                                   "  local t = { blocks, 'x', y = blocks }\n"
+                                   "  blocks = blocks + 1\n"
+                                   "  cpp:set('Blocks', blocks) cpp:set('LuaKB', collectgarbage('count'))\n"
+                                   "end\n");
+    ASSERT_TRUE(fEngine->hasProcessFunction());
+    fEngine->prepare(1, 2, 48000, 64);
+    std::vector<float> in(64, 0.0f), left(64), right(64);
+    float* inPtr = in.data();
+    float* outs[2] = {left.data(), right.data()};
+    for (int block = 0; block < 17; ++block) // the first call fills the first block
+        fEngine->process(64, 1, &inPtr, 2, outs, 0, nullptr);
+    const float steadyKB = get("LuaKB");
+    {
+        qrvtest::NoAllocScope scope;
+        for (int block = 0; block < 10000; ++block)
+            fEngine->process(64, 1, &inPtr, 2, outs, 0, nullptr);
+        EXPECT_EQ(scope.allocations(), 0u);
+    }
+    EXPECT_EQ(get("Blocks"), 10016.0f);
+    // 10,000 tables would take more than a megabyte.
+    EXPECT_LT(get("LuaKB"), steadyKB + 128.0f);
+    EXPECT_TRUE(fAlerts.fTexts.empty());
+}
+
+TEST_F(AudioEngine, AnAudioScriptThatKeepsAllItMakesRunsOutOfItsPoolAsAScriptError)
+{
+    boot(std::string(kToneGraph) +
+         "keep = {}\n"
+         "function process() keep[#keep + 1] = string.rep('x', 65536) .. #keep end\n");
+    fEngine->prepare(0, 2, 48000, 64);
+    std::vector<float> left(64), right(64);
+    float* outs[2] = {left.data(), right.data()};
+    std::string error;
+    int calls = 0;
+    for (; calls < 1000 && error.empty(); ++calls)
+    {
+        try
+        {
+            fEngine->process(64, 0, nullptr, 2, outs, 0, nullptr);
+        }
+        catch (const Diluculum::LuaMemoryError& e)
+        {
+            error = e.what();
+        }
+    }
+    EXPECT_EQ(error, "not enough memory");
+    // 16 MiB of 64 KiB texts, and the script's other memory.
+    EXPECT_GT(calls, 200);
+    EXPECT_LT(calls, 257);
 }

@@ -49,7 +49,7 @@ cGraphRun::cGraphRun(const cGraphScript& iScript, double iSampleRate,
     for (const auto& [name, value] : kEngineParams)
         Model::findOrCreateFloatObject(fStore, name, value);
     fStore->setFloat(fStore->lookupId("SampleRate"), static_cast<float>(fSampleRate));
-    fTimeStampId = fStore->lookupId("TimeStamp");
+    fStep.attach(fStore, fHandleA, fHandleB);
     fFactory->create(fRoot, Block::cBlockSpec("Root", "cContainer", fStore, fHandleA, fHandleB, "", "out=32",
                                               true, true, fGlobals));
 
@@ -62,11 +62,11 @@ cGraphRun::cGraphRun(const cGraphScript& iScript, double iSampleRate,
         fOutputPointers.push_back(channel.data());
     const Block::cBlockSpec noStore("AudioIn", "cAudioIn", nullptr, nullptr, nullptr, "", "", true, true,
                                     nullptr);
-    fAudioIn = Block::createAudioInBlock(noStore, &fInputPointers, &fInputLevel);
-    fDueMidi.reserve(Block::kMaxMidiEventsPerBlock);
+    fAudioIn = Block::createAudioInBlock(noStore, &fInputPointers, fStep.getInputLevel());
     fMidiIn = Block::createMidiInBlock(
         Block::cBlockSpec("MidiIn", "cMidiIn", nullptr, nullptr, nullptr, "", "", true, true, nullptr),
-        &fDueMidi);
+        fStep.getDueEvents());
+    fStep.setInputBlocks(fMidiIn.get(), fAudioIn.get());
 }
 
 cGraphRun::~cGraphRun()
@@ -119,7 +119,7 @@ void cGraphRun::run(const cGraphCommand& iCommand)
     {
         cMidiEvent event = iCommand.fEvent;
         event.fTime = static_cast<int32_t>(std::min<int64_t>(iCommand.fFrame, INT32_MAX));
-        fMidiQueue.push_back(event);
+        fMidiLines.push_back(event);
         break;
     }
     case eGraphCommand_Sample:
@@ -183,7 +183,7 @@ void cGraphRun::build()
             throw xGraphScriptError(command.fLine, e.what());
         }
     }
-    std::stable_sort(fMidiQueue.begin(), fMidiQueue.end(),
+    std::stable_sort(fMidiLines.begin(), fMidiLines.end(),
                      [](const cMidiEvent& iA, const cMidiEvent& iB) { return iA.fTime < iB.fTime; });
 
     std::shared_ptr<Block::iPortManager> rootPorts = fRoot->getPortManager();
@@ -257,25 +257,13 @@ void cGraphRun::processInternalBlock(int iBlock)
             throw xGraphScriptError(command.fLine, e.what());
         }
     }
-    fStore->setFloat(fTimeStampId, static_cast<float>(fStamp));
-
-    // The MIDI due in this block, timed from its start.
+    // The MIDI lines of this block reach the queue as a host hands over one buffer's events.
     const int64_t blockStart = static_cast<int64_t>(iBlock) * Block::kInternalBlockFrames;
-    fDueMidi.clear();
-    auto due = fMidiQueue.begin();
-    while (due != fMidiQueue.end() && due->fTime < blockStart + Block::kInternalBlockFrames)
-    {
-        cMidiEvent event = *due;
-        event.fTime = static_cast<int32_t>(event.fTime - blockStart);
-        fDueMidi.push_back(event);
-        ++due;
-    }
-    fMidiQueue.erase(fMidiQueue.begin(), due);
-    if (!fDueMidi.empty())
-        fMidiIn->wake(Block::kFirstOutputPortId);
+    for (; fNextMidiLine < fMidiLines.size() &&
+           fMidiLines[fNextMidiLine].fTime < blockStart + Block::kInternalBlockFrames;
+         ++fNextMidiLine)
+        fStep.queueMidi(fMidiLines[fNextMidiLine]);
 
-    // The input of this block; any of every fourth sample above 1e-9 marks it as not silent.
-    fInputLevel = 0.0f;
     for (size_t c = 0; c < fInput.size(); ++c)
     {
         for (int i = 0; i < Block::kInternalBlockFrames; ++i)
@@ -284,34 +272,17 @@ void cGraphRun::processInternalBlock(int iBlock)
             fInputBlocks[c][static_cast<size_t>(i)] =
                 frame < static_cast<int64_t>(fInput[c].size()) ? fInput[c][static_cast<size_t>(frame)] : 0.0f;
         }
-        for (int i = 0; i < Block::kInternalBlockFrames; i += 4)
-        {
-            const float sample = fInputBlocks[c][static_cast<size_t>(i)];
-            if (sample != 0.0f && std::fabs(sample) > 1e-9f)
-            {
-                fInputLevel = 1.0f;
-                fAudioIn->wake(0);
-                break;
-            }
-        }
     }
 
-    fStore->dispatchNotifications(fHandleB);
-    fStore->dispatchNotifications(fHandleA);
-    float level = 0.0f;
-    if (fOutput.isConnected())
-        fOutput.pull(fStamp, Block::kInternalBlockFrames, fOutputChannels, fOutputPointers.data(), &level);
-    // Ports report 0 or 1: 0 leaves the buffers unwritten.
-    if (level == 0.0f)
-    {
-        for (auto& channel : fOutputBlocks)
-            std::fill(channel.begin(), channel.end(), 0.0f);
-    }
+    const int stamp = static_cast<int>(fStep.getFrameStamp());
+    fStep.startBlock();
+    fStep.finishBlock(&fOutput, nullptr, static_cast<int>(fInputPointers.size()), fInputPointers.data(),
+                      fOutputChannels, fOutputPointers.data());
     for (const cWatch& watch : fWatches)
     {
         int count = 0;
         cMidiEvent* events = nullptr;
-        watch.fPort->processMidi(watch.fPortId, fStamp, Block::kInternalBlockFrames, &count, &events);
+        watch.fPort->processMidi(watch.fPortId, stamp, Block::kInternalBlockFrames, &count, &events);
         for (int i = 0; i < count; ++i)
         {
             char line[64];
@@ -320,7 +291,6 @@ void cGraphRun::processInternalBlock(int iBlock)
             fWatchLines.push_back(line);
         }
     }
-    fStamp = (fStamp + Block::kInternalBlockFrames) & (Block::kFrameStampModulo - 1);
     for (auto& [name, publisher] : fPublishers)
         publisher->update();
 }

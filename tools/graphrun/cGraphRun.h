@@ -4,13 +4,15 @@
 // the root's "inAudio", and the engine's MIDI chain: the host input "MidiIn" through the note tool
 // "MidiInNoteOnNoteOff" (a cMidiTool with the prefix "MidiInNoteOnNoteOff_", made after the script's
 // lines ran) to the root's "inMidi" when the graph made it. Each internal block: the script's "at"
-// lines, "TimeStamp", the due MIDI, the input wakes (the MIDI input's only with events due), handles B
-// then A, the pull of "outAudio" (silence without it), then the pull of each watched MIDI port. The
-// sample publishers look at their acknowledgements after each block (as the GUI does when the counter
-// changes).
+// lines, the MIDI lines due in the block queued as a host would queue them, then the engine's own
+// internal-block step (Block::cInternalBlockStep), which pulls "outAudio" (silence without it), then the
+// pull of each watched MIDI port. Unlike the engine, the graph runs in every block, also without
+// "outAudio", so that watched ports and "at" lines see blocks, notifications and stamps. The sample
+// publishers look at their acknowledgements after each block (as the GUI does when the counter changes).
 #include "platform/audio/BlockSystem/SampleHandOver.h"
 #include "platform/audio/BlockSystem/cBlockFactory.h"
 #include "platform/audio/BlockSystem/cContainer.h"
+#include "platform/audio/BlockSystem/cInternalBlockStep.h"
 #include "platform/audio/BlockSystem/cPortData.h"
 #include "tools/graphrun/cGraphScript.h"
 
@@ -80,17 +82,15 @@ private:
     std::shared_ptr<Block::iBlock> fAudioIn;
     std::shared_ptr<Block::iBlock> fMidiIn;
     std::shared_ptr<Block::iBlock> fNoteTool;
-    std::vector<cMidiEvent> fDueMidi; // the MIDI input's list for the current internal block
+    Block::cInternalBlockStep fStep;
     std::vector<cWatch> fWatches;
     int fRenderedBlocks = 0;
     std::vector<std::string> fWatchLines;
     Block::cConnection fOutput;
     std::vector<std::vector<float>> fInputBlocks;
     std::vector<float*> fInputPointers;
-    float fInputLevel = 0.0f;
     std::vector<std::vector<float>> fOutputBlocks;
     std::vector<float*> fOutputPointers;
-    std::vector<cMidiEvent> fMidiQueue; // absolute frames, in script order
-    int fTimeStampId = -1;
-    int fStamp = 0;
+    std::vector<cMidiEvent> fMidiLines; // absolute frames, sorted stably at build
+    size_t fNextMidiLine = 0;           // the first line not yet queued
 };

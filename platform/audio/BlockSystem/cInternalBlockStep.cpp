@@ -1,0 +1,157 @@
+#include "platform/audio/BlockSystem/cInternalBlockStep.h"
+
+#include "platform/audio/BlockSystem/cMidiEventList.h"
+#include "platform/common/LogUtils.h"
+#include "platform/common/Model/ModelUtils.h"
+#include "platform/common/Model/iStore.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace Block
+{
+
+namespace
+{
+constexpr int kBlock = kInternalBlockFrames;
+
+// Frames from iOrigin to iTime on the 32-bit time line.
+int32_t framesAfter(int32_t iTime, uint32_t iOrigin)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(iTime) - iOrigin);
+}
+} // namespace
+
+cInternalBlockStep::cInternalBlockStep(int iQueueCapacity)
+    : fQueue(new cMidiEvent[static_cast<size_t>(iQueueCapacity)]), fQueueCapacity(iQueueCapacity)
+{
+    fDueEvents.reserve(kMaxMidiEventsPerBlock);
+}
+
+void cInternalBlockStep::attach(const std::shared_ptr<Model::iStore>& iStore,
+                                const std::shared_ptr<Model::iObserverHandle>& iHandleA,
+                                const std::shared_ptr<Model::iObserverHandle>& iHandleB)
+{
+    fStore = iStore;
+    fHandleA = iHandleA;
+    fHandleB = iHandleB;
+    fTimeStampId = Model::findOrCreateFloatObject(fStore, "TimeStamp", 0.0f);
+    fLastMidiInMessageId = Model::findOrCreateFloatObject(fStore, "LastMidiInMessage", 0.0f);
+}
+
+void cInternalBlockStep::setInputBlocks(iProcessor* iMidiIn, iProcessor* iAudioIn)
+{
+    fMidiIn = iMidiIn;
+    fAudioIn = iAudioIn;
+}
+
+void cInternalBlockStep::queueMidi(const cMidiEvent& iEvent)
+{
+    if (fQueueCount == fQueueCapacity)
+    {
+        ++fDroppedMidi;
+        QRV_TRACE("MIDI queue full, event dropped (%lld so far)", static_cast<long long>(fDroppedMidi));
+        return;
+    }
+    if (fQueueHead + fQueueCount == fQueueCapacity)
+    {
+        std::memmove(fQueue.get(), fQueue.get() + fQueueHead,
+                     sizeof(cMidiEvent) * static_cast<size_t>(fQueueCount));
+        fQueueHead = 0;
+    }
+    fQueue[static_cast<size_t>(fQueueHead + fQueueCount)] = iEvent;
+    ++fQueueCount;
+}
+
+void cInternalBlockStep::restartTimeLine(uint32_t iFrame)
+{
+    fQueueHead = 0;
+    fQueueCount = 0;
+    fBlockStartFrame = iFrame;
+}
+
+void cInternalBlockStep::startBlock()
+{
+    fStore->setFloat(fTimeStampId, static_cast<float>(fFrameStamp));
+}
+
+void cInternalBlockStep::takeDueEvents()
+{
+    cMidiEvent* queue = fQueue.get() + fQueueHead;
+    // Stable insertion sort on the wrapping distance from the block start: the queue is nearly sorted.
+    for (int i = 1; i < fQueueCount; ++i)
+    {
+        const cMidiEvent event = queue[i];
+        const int32_t key = framesAfter(event.fTime, fBlockStartFrame);
+        int j = i;
+        while (j > 0 && framesAfter(queue[j - 1].fTime, fBlockStartFrame) > key)
+        {
+            queue[j] = queue[j - 1];
+            --j;
+        }
+        queue[j] = event;
+    }
+    fDueEvents.clear();
+    int taken = 0;
+    while (taken < fQueueCount && framesAfter(queue[taken].fTime, fBlockStartFrame) < kBlock)
+    {
+        // Beyond the list's room the events wait for the next block rather than being lost.
+        if (fDueEvents.size() == fDueEvents.capacity())
+            break;
+        cMidiEvent event = queue[taken];
+        event.fTime = framesAfter(event.fTime, fBlockStartFrame);
+        if (event.fStatus != 0xF8)
+            fDueEvents.push_back(event);
+        ++taken;
+    }
+    fQueueHead += taken;
+    fQueueCount -= taken;
+    if (fQueueCount == 0)
+        fQueueHead = 0;
+}
+
+void cInternalBlockStep::finishBlock(cConnection* iOutput, cConnection* iMonitor, int iNumIn,
+                                     float* const* iInputs, int iNumOut, float** oOutputs)
+{
+    takeDueEvents();
+    if (!fDueEvents.empty())
+    {
+        fMidiIn->wake(kFirstOutputPortId);
+        const cMidiEvent& last = fDueEvents.back();
+        fStore->setFloat(fLastMidiInMessageId,
+                         static_cast<float>(last.fStatus * 65536 + last.fData1 * 256 + last.fData2));
+    }
+    fBlockStartFrame += kBlock;
+
+    float level = 0.0f;
+    if (iOutput)
+    {
+        fInputLevel = 0.0f;
+        for (int c = 0; c < iNumIn; ++c)
+        {
+            const float* input = iInputs[c];
+            for (int i = 0; i < kBlock; i += 4)
+            {
+                if (input[i] != 0.0f && std::fabs(input[i]) > 1e-9f)
+                {
+                    fInputLevel = 1.0f;
+                    fAudioIn->wake(0);
+                    break;
+                }
+            }
+        }
+        fStore->dispatchNotifications(fHandleB);
+        fStore->dispatchNotifications(fHandleA);
+        cConnection& connection = iMonitor && iMonitor->fProcessor ? *iMonitor : *iOutput;
+        if (connection.isConnected())
+            connection.pull(static_cast<int>(fFrameStamp), kBlock, iNumOut, oOutputs, &level);
+        fFrameStamp = (fFrameStamp + kBlock) & (kFrameStampModulo - 1);
+    }
+    if (level == 0.0f)
+    {
+        for (int c = 0; c < iNumOut; ++c)
+            std::memset(oOutputs[c], 0, sizeof(float) * kBlock);
+    }
+}
+
+} // namespace Block

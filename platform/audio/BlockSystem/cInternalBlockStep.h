@@ -1,0 +1,94 @@
+#pragma once
+// One internal block of the audio road, shared by the audio engine and the tools that run a graph as the
+// engine does: the frame stamp, the MIDI queue and the events due in the block, the input activity, the
+// block handles' notifications (B before A) and the pull of the output.
+//
+// A block is startBlock, then whatever runs between (the audio script's process()), then finishBlock.
+// Frame times run on a 32-bit time line and are compared by wrapping differences, so they may wrap.
+#include "platform/audio/BlockSystem/cConnection.h"
+#include "platform/audio/BlockSystem/iProcessor.h"
+#include "platform/common/cMidiEvent.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Model
+{
+class iStore;
+class iObserverHandle;
+} // namespace Model
+
+namespace Block
+{
+
+// The MIDI queue's room when nothing else is given.
+constexpr int kDefaultMidiQueueCapacity = 16384;
+
+class cInternalBlockStep
+{
+public:
+    // Storage for iQueueCapacity queued events and the due events of one block, made here.
+    explicit cInternalBlockStep(int iQueueCapacity = kDefaultMidiQueueCapacity);
+    cInternalBlockStep(const cInternalBlockStep&) = delete;
+    cInternalBlockStep& operator=(const cInternalBlockStep&) = delete;
+
+    // The store's "TimeStamp" and "LastMidiInMessage" (made when it lacks them) and the block handles.
+    void attach(const std::shared_ptr<Model::iStore>& iStore,
+                const std::shared_ptr<Model::iObserverHandle>& iHandleA,
+                const std::shared_ptr<Model::iObserverHandle>& iHandleB);
+    // The input blocks the step wakes (not owned): the MIDI input, which reads getDueEvents, and the audio
+    // input, which reads getInputLevel.
+    void setInputBlocks(iProcessor* iMidiIn, iProcessor* iAudioIn);
+    // The events due in the current block, timed from its start.
+    std::vector<cMidiEvent>* getDueEvents() { return &fDueEvents; }
+    // 1 while the current block's input is not silent, else 0.
+    const float* getInputLevel() const { return &fInputLevel; }
+
+    // Queues an event at its absolute frame; when the queue is full it is dropped (counted, traced). // [any]
+    void queueMidi(const cMidiEvent& iEvent);
+    int getQueuedMidiCount() const { return fQueueCount; }
+    int64_t getDroppedMidiCount() const { return fDroppedMidi; }
+    // Empties the queue; the next block starts at iFrame of the time line.
+    void restartTimeLine(uint32_t iFrame);
+    uint32_t getBlockStartFrame() const { return fBlockStartFrame; }
+    uint32_t getFrameStamp() const { return fFrameStamp; }
+    void setFrameStamp(uint32_t iFrameStamp) { fFrameStamp = iFrameStamp & (kFrameStampModulo - 1); }
+
+    // "TimeStamp" = the frame stamp. // [audio]
+    void startBlock();
+    // The queued events due in this block go to the MIDI input, which is woken when there are any
+    // ("LastMidiInMessage" then holds the last of them; timing clocks are dropped). When iOutput is given,
+    // the graph runs: a non-silent input wakes the audio input, handles B then A deliver their
+    // notifications, the connection to pull is chosen (iMonitor when it names a processor, which the
+    // notifications may just have changed, else iOutput) and pulled when it names a port (a pull
+    // re-entered through the graph gives silence), and the frame stamp advances. The outputs hold zeros
+    // unless the pull gave a level. // [audio]
+    void finishBlock(cConnection* iOutput, cConnection* iMonitor, int iNumIn, float* const* iInputs,
+                     int iNumOut, float** oOutputs);
+
+private:
+    // Sorts the queue by frame time (stable) and moves the events due in this block to fDueEvents.
+    void takeDueEvents(); // [audio]
+
+    std::shared_ptr<Model::iStore> fStore;
+    std::shared_ptr<Model::iObserverHandle> fHandleA;
+    std::shared_ptr<Model::iObserverHandle> fHandleB;
+    int fTimeStampId = -1;
+    int fLastMidiInMessageId = -1;
+    iProcessor* fMidiIn = nullptr;
+    iProcessor* fAudioIn = nullptr;
+
+    // Events fQueueHead .. fQueueHead + fQueueCount - 1 of a fixed array, absolute times.
+    std::unique_ptr<cMidiEvent[]> fQueue;
+    int fQueueCapacity;
+    int fQueueHead = 0;
+    int fQueueCount = 0;
+    int64_t fDroppedMidi = 0;
+    std::vector<cMidiEvent> fDueEvents;
+    float fInputLevel = 0.0f;
+    uint32_t fBlockStartFrame = 0;
+    uint32_t fFrameStamp = 0;
+};
+
+} // namespace Block
