@@ -253,6 +253,9 @@ int cMidiFile::ReadSMF(iMidiParserReadStream& iIn)
     const uint32_t count = readBigEndian(iIn, 2);
     deltaTicksPerQuarterNote = static_cast<uint16_t>(readBigEndian(iIn, 2));
     microsecondsPerQuarterNote = 500000;
+    // A header cut short would read as a file of no tracks.
+    if (iIn.getPosition() > iIn.getSize())
+        return 2;
     tracks.resize(count);
     for (cMidiTrack& track : tracks)
     {
@@ -262,7 +265,8 @@ int cMidiFile::ReadSMF(iMidiParserReadStream& iIn)
         const uint32_t length = readBigEndian(iIn, 4);
         const int64_t end = static_cast<int64_t>(iIn.getPosition()) + length;
         const int64_t limit = std::min<int64_t>(end, iIn.getSize());
-        if (!readTrack(iIn, limit, *this, track) || iIn.getPosition() != end)
+        // A file shorter than the chunk's declared length is malformed too.
+        if (!readTrack(iIn, limit, *this, track) || iIn.getPosition() != end || end > iIn.getSize())
             return 2;
     }
     return 0;
