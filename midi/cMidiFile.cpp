@@ -153,7 +153,7 @@ bool readTrack(iMidiParserReadStream& ioIn, int64_t iLimit, cMidiFile& ioFile, c
 void writeVarLen(iMidiParserWriteStream& ioOut, uint32_t iValue)
 {
     int groups = 0;
-    while ((iValue >> (7 * (groups + 1))) != 0 && groups < 4)
+    while (groups < 4 && (iValue >> (7 * (groups + 1))) != 0)
         ++groups;
     for (int n = groups; n > 0; --n)
         ioOut.writeByte(static_cast<int>(((iValue >> (7 * n)) & 0x7F) | 0x80));

@@ -189,6 +189,16 @@ TEST(MidiFile, WritingKeepsChannelMessagesOnlyAndCarriesTheDeltasOfTheOthers)
     EXPECT_EQ(back.microsecondsPerQuarterNote, 0xFFFFFFu);
 }
 
+TEST(MidiFile, TheLargestDeltaTakesFiveBytes)
+{
+    cMidiFile file;
+    file.tracks.resize(1);
+    file.tracks[0].events = {makeMidiEvent(INT32_MAX, 0x90, 0x3C, 0x64)};
+    file.tracks[0].endPadding = 0x0FFFFFFF;
+    EXPECT_EQ(hexFromBytes(written(file, 7)),
+              hexFromBytes(smf({"87FFFFFF7F 903C64 FFFFFF7F FF2F00"}, 480, 0)));
+}
+
 TEST(MidiFile, FlagsLeaveOutMetaEventsOrNameTheFirstTrack)
 {
     cMidiFile file;
