@@ -236,8 +236,11 @@ void cZRGUISequencerData::ResizeEvents(float& ioLength, std::vector<cMidiEvent>&
     int hi = 127;
     if (on(eTransformSetting_FilterByVel_Enable))
     {
-        lo = SaturatingFloatToInt(s(eTransformSetting_FilterByVel_Low) * 126.0f + 0.5f) + 1;
-        hi = SaturatingFloatToInt(s(eTransformSetting_FilterByVel_High) * 126.0f + 0.5f) + 1;
+        // Far-out fractions give edges beyond every velocity; held so that adding one cannot overflow.
+        const auto edge = [](float iFraction)
+        { return std::clamp(SaturatingFloatToInt(iFraction * 126.0f + 0.5f), -256, 256) + 1; };
+        lo = edge(s(eTransformSetting_FilterByVel_Low));
+        hi = edge(s(eTransformSetting_FilterByVel_High));
     }
     const float g = on(eTransformSetting_Quantize_Enable) ? s(eTransformSetting_Quantize_Amount) : 0.0f;
     const float small = s(eTransformSetting_Accentuate_Small);
