@@ -341,3 +341,39 @@ TEST_F(MidiFileResource, ReadsAndMergesWithoutChannel10)
         EXPECT_STREQ(error.what(), "no such file sound,none.mid (note CASE SENSITIVE!)");
     }
 }
+
+// Real format-1 files of several tracks with heavy channel-10 use, from a Debian package.
+TEST(MidiFileRealFiles, ReadMergeWithoutChannel10AndCopyToAFixedPoint)
+{
+    const std::filesystem::path folder = "/usr/share/planetblupi/music";
+    if (!std::filesystem::exists(folder))
+        GTEST_SKIP() << "planetblupi-music-midi is not installed";
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+    {
+        if (entry.path().extension() != ".mid")
+            continue;
+        ++files;
+        SCOPED_TRACE(entry.path().string());
+        cMidiFile file;
+        ASSERT_EQ(readInto(file, readWhole(entry.path().string())), 0);
+        ASSERT_GE(file.tracks.size(), 2u);
+
+        size_t others = 0, drums = 0;
+        for (const cMidiTrack& track : file.tracks)
+            for (const cMidiEvent& event : track.events)
+                ((event.fStatus & 0x0F) == 9 ? drums : others) += 1;
+        EXPECT_GT(drums, 0u);
+        cMidiFile merged = file;
+        merged.MergeTracks(cMidiFile::kMergeMaskWithoutChannel10);
+        ASSERT_EQ(merged.tracks.size(), 1u);
+        EXPECT_EQ(merged.tracks[0].events.size(), others);
+
+        const tBytes once = written(merged);
+        cMidiFile back;
+        ASSERT_EQ(readInto(back, once), 0);
+        EXPECT_EQ(absoluteEvents(back.tracks[0]), absoluteEvents(merged.tracks[0]));
+        EXPECT_EQ(written(back), once);
+    }
+    EXPECT_GT(files, 0);
+}
