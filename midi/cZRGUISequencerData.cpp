@@ -372,8 +372,11 @@ void cZRGUISequencerData::ResizeEvents(float& ioLength, std::vector<cMidiEvent>&
         work.Flatten(true, true);
 
     QRV_TRACE("\nFilterAndUpdate OfflineTransform Bar Count");
-    const int64_t bar = static_cast<int64_t>(static_cast<double>(iNumerator) * 4.0 / iDenominator * 1920.0);
-    if (barCount != 0.0f && M > 30 && iDenominator > 0 && bar >= 1 && bar <= 1 << 20)
+    // A bar's ticks; a time signature giving no sensible bar (none, or beyond 2^20 ticks) skips the count.
+    const double barTicks =
+        iDenominator > 0 ? static_cast<double>(iNumerator) * 4.0 / iDenominator * 1920.0 : 0.0;
+    const int64_t bar = barTicks >= 1.0 && barTicks <= 1048576.0 ? static_cast<int64_t>(barTicks) : 0;
+    if (barCount != 0.0f && M > 30 && bar >= 1)
     {
         const float u = barCount * 32.0f;
         int64_t W = (M / bar) * bar;

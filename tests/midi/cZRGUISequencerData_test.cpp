@@ -249,6 +249,15 @@ TEST(TransformBarCount, IsHeldToOneHundredTwentyEightBars)
     EXPECT_EQ(result.fLength, 983040.0f);
     ASSERT_EQ(result.fEvents.size(), 128u);
     EXPECT_EQ(std::get<0>(result.fEvents.back()), 127 * 7680);
+
+    // A time signature without a sensible bar skips the count.
+    cTransformSettings settings;
+    settings.fValues[eTransformSetting_Bar_Count] = 1.0f;
+    std::vector<cMidiEvent> events = {makeMidiEvent(0, 0x99, 36, 100)};
+    float length = 7680.0f;
+    cZRGUISequencerData::ResizeEvents(length, events, settings, 4, 0);
+    EXPECT_EQ(length, 7680.0f);
+    EXPECT_EQ(events.size(), 1u);
 }
 
 TEST(TransformHumanize, IsTheSameEveryTimeAndStaysInsideThePattern)
