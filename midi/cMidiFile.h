@@ -1,0 +1,60 @@
+#pragma once
+// A standard MIDI file in memory: division, one tempo, one time signature and tracks of channel messages
+// with delta times. Read from and written to the byte streams of MidiParserStreams.h.
+#include "platform/common/cMidiEvent.h"
+
+#include <cstdint>
+#include <vector>
+
+class iMidiParserReadStream;
+class iMidiParserWriteStream;
+class iQuilloGlobals;
+class cMidiPlayerData;
+
+// One track: a plain record copied by value.
+struct cMidiTrack
+{
+    char name[128] = {};            // at most 127 characters, zero-terminated
+    int32_t endPadding = 0;         // delta ticks from the last event to the end-of-track event
+    std::vector<cMidiEvent> events; // channel messages; each time is the delta since the previous one
+};
+
+class cMidiFile
+{
+public:
+    // WriteSMF flags.
+    static constexpr int kWriteNoTrackNames = 1;
+    static constexpr int kWriteNoTempo = 2;
+    static constexpr int kWriteNoTimeSignature = 4;
+    static constexpr int kWriteFirstTrackName = 8;
+    // Every channel but channel index 9: the mask the loads merge multi-track files with.
+    static constexpr int kMergeMaskWithoutChannel10 = 0xFDFF;
+
+    cMidiFile() = default;
+    // Reads the resource; two or more tracks are merged without channel index 9. An empty resource
+    // gives the default file; a missing one raises the globals' "no such file" error.
+    cMidiFile(iQuilloGlobals& iGlobals, const char* iDomain, const char* iName, bool iFlat);
+    virtual ~cMidiFile() = default;
+
+    // 0 when the file was read, 2 when it is malformed (what was read so far stays).
+    int ReadSMF(iMidiParserReadStream& iIn);
+    // 0, or 1 without a stream. Always format 0 with channel messages only.
+    int WriteSMF(iMidiParserWriteStream* iOut, int iFlags, const char* iFirstTrackName) const;
+    // Two or more tracks become one, in time order, keeping only channels whose bit is set in the mask.
+    void MergeTracks(int iChannelMask);
+    // Whether any event of any track is a note-on, whatever its velocity.
+    bool ContainsNoteOn() const;
+    // Fills an empty player record: absolute times at 1920 ticks per quarter note, all tracks sorted.
+    void ToPlayerData(cMidiPlayerData& oData) const;
+
+    uint16_t deltaTicksPerQuarterNote = 480;
+    uint32_t microsecondsPerQuarterNote = 500000;
+    int32_t numerator = 4;
+    int32_t denominatorPower = 2;
+    int32_t clocksPerClick = 24;
+    int32_t thirtySecondsPerQuarter = 8;
+    std::vector<cMidiTrack> tracks;
+};
+
+// 60,000,000 / tempo in double precision as a float; a tempo of 0 counts as 120 beats per minute.
+float MidiTempoToBPM(uint32_t iMicrosecondsPerQuarterNote);

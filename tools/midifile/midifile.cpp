@@ -1,0 +1,192 @@
+// midifile: the MIDI library from the command line.
+//   midifile dump FILE
+//   midifile copy IN OUT [--merge MASK] [--flags F] [--name TEXT]
+//   midifile player IN
+//   midifile transform IN [NAME=VALUE ...]
+// A file the reader refuses ends with exit 1; a bad command line or an unknown setting with exit 2.
+#include "midi/MidiParserStreams.h"
+#include "midi/cMidiFile.h"
+#include "midi/cZRGUISequencerData.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+int usage()
+{
+    std::fprintf(stderr, "usage: midifile dump FILE\n"
+                         "       midifile copy IN OUT [--merge MASK] [--flags F] [--name TEXT]\n"
+                         "       midifile player IN\n"
+                         "       midifile transform IN [NAME=VALUE ...]\n");
+    return 2;
+}
+
+// Reads the file; false (with the message printed) when it cannot be read or is no MIDI file.
+bool readFile(const std::string& iPath, cMidiFile& oFile)
+{
+    std::ifstream in(iPath, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    cMidiParserReadStreamMem stream(static_cast<int>(bytes.size()), bytes.data());
+    if (!in.is_open() && bytes.empty())
+    {
+        std::fprintf(stderr, "midifile: cannot read: %s\n", iPath.c_str());
+        return false;
+    }
+    if (oFile.ReadSMF(stream) != 0)
+    {
+        std::fprintf(stderr, "midifile: not a standard MIDI file: %s\n", iPath.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool parseInt(const char* iText, long& oValue)
+{
+    char* end = nullptr;
+    oValue = std::strtol(iText, &end, 0);
+    return end != iText && *end == '\0';
+}
+
+void printEvent(int32_t iTime, const cMidiEvent& iEvent)
+{
+    std::printf("%d %02X %02X %02X\n", iTime, iEvent.fStatus, iEvent.fData1, iEvent.fData2);
+}
+
+int dump(const std::string& iPath)
+{
+    cMidiFile file;
+    if (!readFile(iPath, file))
+        return 1;
+    std::printf("division %u tempo %u timesig %d %d %d %d tracks %zu\n", file.deltaTicksPerQuarterNote,
+                file.microsecondsPerQuarterNote, file.numerator, file.denominatorPower, file.clocksPerClick,
+                file.thirtySecondsPerQuarter, file.tracks.size());
+    for (size_t t = 0; t < file.tracks.size(); ++t)
+    {
+        const cMidiTrack& track = file.tracks[t];
+        std::printf("track %zu \"%s\" endPadding %d events %zu\n", t, track.name, track.endPadding,
+                    track.events.size());
+        for (const cMidiEvent& event : track.events)
+            printEvent(event.fTime, event);
+    }
+    return 0;
+}
+
+int copy(int iArgc, char** iArgv)
+{
+    if (iArgc < 4)
+        return usage();
+    long mask = -1;
+    long flags = 0;
+    const char* name = nullptr;
+    for (int i = 4; i < iArgc; i += 2)
+    {
+        if (i + 1 >= iArgc)
+            return usage();
+        if (std::strcmp(iArgv[i], "--merge") == 0 && parseInt(iArgv[i + 1], mask))
+            continue;
+        if (std::strcmp(iArgv[i], "--flags") == 0 && parseInt(iArgv[i + 1], flags))
+            continue;
+        if (std::strcmp(iArgv[i], "--name") != 0)
+            return usage();
+        name = iArgv[i + 1];
+        flags |= cMidiFile::kWriteFirstTrackName;
+    }
+    cMidiFile file;
+    if (!readFile(iArgv[2], file))
+        return 1;
+    if (mask != -1)
+        file.MergeTracks(static_cast<int>(mask));
+    std::vector<uint8_t> bytes;
+    cMidiParserWriteStreamMem out(bytes);
+    file.WriteSMF(&out, static_cast<int>(flags), name);
+    std::ofstream written(iArgv[3], std::ios::binary | std::ios::trunc);
+    written.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!written.good())
+    {
+        std::fprintf(stderr, "midifile: cannot write: %s\n", iArgv[3]);
+        return 1;
+    }
+    return 0;
+}
+
+// The pattern a load gives the player: two or more tracks merged without channel index 9.
+bool loadPattern(const std::string& iPath, cMidiPlayerData& oData)
+{
+    cMidiFile file;
+    if (!readFile(iPath, file))
+        return false;
+    if (file.tracks.size() >= 2)
+        file.MergeTracks(cMidiFile::kMergeMaskWithoutChannel10);
+    file.ToPlayerData(oData);
+    return true;
+}
+
+void printPattern(float iTempo, int64_t iLength, const std::vector<cMidiEvent>& iEvents)
+{
+    std::printf("tempo %g length %lld events %zu\n", iTempo, static_cast<long long>(iLength), iEvents.size());
+    for (const cMidiEvent& event : iEvents)
+        printEvent(event.fTime, event);
+}
+
+int player(const std::string& iPath)
+{
+    cMidiPlayerData data;
+    if (!loadPattern(iPath, data))
+        return 1;
+    printPattern(data.tempoBPM, data.lengthPPQ,
+                 std::vector<cMidiEvent>(data.events, data.events + data.numEvents));
+    return 0;
+}
+
+int transform(int iArgc, char** iArgv)
+{
+    cTransformSettings settings;
+    for (int i = 3; i < iArgc; ++i)
+    {
+        const char* equals = std::strchr(iArgv[i], '=');
+        const std::string name =
+            equals ? std::string(iArgv[i], static_cast<size_t>(equals - iArgv[i])) : std::string(iArgv[i]);
+        const int index = cTransformSettings::find(name.c_str());
+        char* end = nullptr;
+        const float value = equals ? std::strtof(equals + 1, &end) : 0.0f;
+        if (index < 0 || !equals || end == equals + 1 || *end != '\0')
+        {
+            std::fprintf(stderr, "midifile: unknown setting: %s\n", name.c_str());
+            return 2;
+        }
+        settings.fValues[index] = value;
+    }
+    cMidiPlayerData data;
+    if (!loadPattern(iArgv[2], data))
+        return 1;
+    std::vector<cMidiEvent> events(data.events, data.events + data.numEvents);
+    float length = static_cast<float>(data.lengthPPQ);
+    cZRGUISequencerData::ResizeEvents(length, events, settings, 4, 4);
+    printPattern(data.tempoBPM, static_cast<int64_t>(length), events);
+    return 0;
+}
+
+} // namespace
+
+int main(int iArgc, char** iArgv)
+{
+    if (iArgc < 3)
+        return usage();
+    const std::string command = iArgv[1];
+    if (command == "dump" && iArgc == 3)
+        return dump(iArgv[2]);
+    if (command == "copy")
+        return copy(iArgc, iArgv);
+    if (command == "player" && iArgc == 3)
+        return player(iArgv[2]);
+    if (command == "transform")
+        return transform(iArgc, iArgv);
+    return usage();
+}
