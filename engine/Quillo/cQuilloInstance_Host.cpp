@@ -326,6 +326,12 @@ void cQuilloInstance::prepare(int iNumIn, int iNumOut, double iSampleRate, int i
         fEngine->prepare(iNumIn, iNumOut, iSampleRate, iBlockSize);
 }
 
+void cQuilloInstance::setNonRealtime(bool iNonRealtime)
+{
+    if (fEngine)
+        fEngine->setNonRealtime(iNonRealtime);
+}
+
 void cQuilloInstance::updateTransport(float iBpm, bool iIsPlaying, double iPpqPosition, bool iResync)
 {
     QRV_TRACE_SCOPE("cQuilloInstance::updateTransport");

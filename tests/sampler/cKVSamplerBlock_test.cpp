@@ -474,6 +474,55 @@ TEST_F(cBlockFixture, MissingHeadsRefuseTheNoteAndRequestEachOnce)
     EXPECT_FALSE(Pool().fVoices[0]->fReleasing);
 }
 
+// An offline render ("NonRealtime" set by the audio engine) loads the missing heads of a starting note on
+// the audio thread and plays it in the same block; it retries while the data is being unloaded, and
+// gives up on a file that cannot be read, counted for the message thread's log. In real time the note
+// is refused as before.
+struct cOfflineCase
+{
+    const char* fName;
+    float fNonRealtime;
+    int fBusyLoads;
+    bool fLoadFails;
+    bool fPlays;
+    int fBlockingLoads;
+};
+
+class cOfflineHeads : public cBlockFixture, public testing::WithParamInterface<cOfflineCase>
+{
+};
+
+TEST_P(cOfflineHeads, StartOrRefusal)
+{
+    const cOfflineCase k = GetParam();
+    fStore->setFloat(fStore->createObject("NonRealtime", 0), k.fNonRealtime);
+    Make();
+    fSupplier.fLoaded = false;
+    fSupplier.fBusyLoads = k.fBusyLoads;
+    fSupplier.fLoadFails = k.fLoadFails;
+    Note(0x99, 36, 127, 10);
+    {
+        qrvtest::NoAllocScope scope;
+        Pull();
+    }
+    EXPECT_EQ(fSupplier.fHeadRequests, 1);
+    EXPECT_EQ(fSupplier.fBlockingLoads, k.fBlockingLoads);
+    EXPECT_EQ(Pool().CountActiveVoices(false), k.fPlays ? 1 : 0);
+    EXPECT_EQ(fMain[0][20] != 0.0f, k.fPlays);
+    cZRAudioEngine& engine = fBlock->GetEngine();
+    EXPECT_EQ(engine.GetOfflineHeadTimeouts(), k.fLoadFails ? 1 : 0);
+    engine.objectChanged(fStore->lookupId("IdleTimerTick"), 0); // the idle tick logs and resets the count
+    EXPECT_EQ(engine.GetOfflineHeadTimeouts(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, cOfflineHeads,
+                         testing::Values(cOfflineCase{"RealTimeRefuses", 0.0f, 0, false, false, 0},
+                                         cOfflineCase{"OfflineLoadsAndPlays", 1.0f, 0, false, true, 1},
+                                         cOfflineCase{"OfflineRetriesWhileBusy", 1.0f, 3, false, true, 4},
+                                         cOfflineCase{"OfflineGivesUpOnABrokenFile", 1.0f, 0, true, false,
+                                                      1}),
+                         [](const testing::TestParamInfo<cOfflineCase>& i) { return i.param.fName; });
+
 TEST_F(cBlockFixture, ClosedHatChokesOpenHat)
 {
     Make();
