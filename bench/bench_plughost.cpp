@@ -49,10 +49,8 @@ void BM_DenseGrooveThroughTheLibrary(benchmark::State& state)
                      });
         benchmark::DoNotOptimize(sum);
     }
-    state.PauseTiming();
-    host.reset();
-    state.ResumeTiming();
+    host.reset(); // after the timed loop
     state.counters["x_real_time"] = benchmark::Counter(rendered / options.fRate, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DenseGrooveThroughTheLibrary)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DenseGrooveThroughTheLibrary)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 } // namespace
