@@ -196,11 +196,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "plughost: %s\n", error.c_str());
         return 1;
     }
+    // Before the summary, which stays the last line.
+    if (!vstPath.empty())
+        std::printf("process level asked %d times\n", cVstPlug::processLevelQueries());
     const long long frames = static_cast<long long>(writer.getFrames());
     const double audioSeconds = static_cast<double>(frames) / options.fRate;
     std::printf("rendered %lld frames at %.0f Hz in %.3f s (%.1f x real time), peak %s dBFS\n", frames,
                 options.fRate, seconds, seconds > 0.0 ? audioSeconds / seconds : 0.0, peakText(peak).c_str());
-    if (!vstPath.empty())
-        std::printf("process level asked %d times\n", cVstPlug::processLevelQueries());
     return 0;
 }
