@@ -328,8 +328,15 @@ void cQuilloInstance::prepare(int iNumIn, int iNumOut, double iSampleRate, int i
 
 void cQuilloInstance::setNonRealtime(bool iNonRealtime)
 {
-    if (fEngine)
-        fEngine->setNonRealtime(iNonRealtime);
+    // Hosts call it from places that must not throw (the framework's setNonRealtime is noexcept).
+    try
+    {
+        if (fEngine)
+            fEngine->setNonRealtime(iNonRealtime);
+    }
+    catch (...)
+    {
+    }
 }
 
 void cQuilloInstance::updateTransport(float iBpm, bool iIsPlaying, double iPpqPosition, bool iResync)
