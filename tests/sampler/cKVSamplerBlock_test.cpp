@@ -564,7 +564,7 @@ struct cOfflineCase
     int fBusyLoads;
     bool fLoadFails;
     bool fPlays;
-    int fBlockingLoads;
+    int fBlockingLoads; // -1: retried until the bound expired
 };
 
 class cOfflineHeads : public cBlockFixture, public testing::WithParamInterface<cOfflineCase>
@@ -585,11 +585,14 @@ TEST_P(cOfflineHeads, StartOrRefusal)
         Pull();
     }
     EXPECT_EQ(fSupplier.fHeadRequests, 1);
-    EXPECT_EQ(fSupplier.fBlockingLoads, k.fBlockingLoads);
+    if (k.fBlockingLoads >= 0)
+        EXPECT_EQ(fSupplier.fBlockingLoads, k.fBlockingLoads);
+    else
+        EXPECT_GT(fSupplier.fBlockingLoads, 1);
     EXPECT_EQ(Pool().CountActiveVoices(false), k.fPlays ? 1 : 0);
     EXPECT_EQ(fMain[0][20] != 0.0f, k.fPlays);
     cZRAudioEngine& engine = fBlock->GetEngine();
-    EXPECT_EQ(engine.GetOfflineHeadTimeouts(), k.fLoadFails ? 1 : 0);
+    EXPECT_EQ(engine.GetOfflineHeadTimeouts(), k.fPlays || k.fNonRealtime == 0.0f ? 0 : 1);
     engine.objectChanged(fStore->lookupId("IdleTimerTick"), 0); // the idle tick logs and resets the count
     EXPECT_EQ(engine.GetOfflineHeadTimeouts(), 0);
 }
@@ -598,8 +601,9 @@ INSTANTIATE_TEST_SUITE_P(Table, cOfflineHeads,
                          testing::Values(cOfflineCase{"RealTimeRefuses", 0.0f, 0, false, false, 0},
                                          cOfflineCase{"OfflineLoadsAndPlays", 1.0f, 0, false, true, 1},
                                          cOfflineCase{"OfflineRetriesWhileBusy", 1.0f, 3, false, true, 4},
-                                         cOfflineCase{"OfflineGivesUpOnABrokenFile", 1.0f, 0, true, false,
-                                                      1}),
+                                         cOfflineCase{"OfflineGivesUpOnABrokenFile", 1.0f, 0, true, false, 1},
+                                         cOfflineCase{"OfflineGivesUpWhenTheBoundExpires", 1.0f, 1 << 30,
+                                                      false, false, -1}),
                          [](const testing::TestParamInfo<cOfflineCase>& i) { return i.param.fName; });
 
 TEST_F(cBlockFixture, ClosedHatChokesOpenHat)
