@@ -116,6 +116,11 @@ public:
         }
         forward([=](PlugWrap::iPlug& p) { p.prepare(iNumIn, iNumOut, iSampleRate, iBlockSize); });
     }
+    void setNonRealtime(bool iNonRealtime) override // [any]
+    {
+        fNonRealtime.store(iNonRealtime);
+        forward([=](PlugWrap::iPlug& p) { p.setNonRealtime(iNonRealtime); });
+    }
     void updateTransport(float iBpm, bool iIsPlaying, double iPpqPosition, bool iResync) override // [audio]
     {
         fCurrentPlug.load()->updateTransport(iBpm, iIsPlaying, iPpqPosition, iResync);
@@ -159,6 +164,7 @@ public:
         const cPrepareRecord prepared = prepareRecord();
         if (prepared.fPrepared)
             instance->prepare(prepared.fNumIn, prepared.fNumOut, prepared.fSampleRate, prepared.fBlockSize);
+        instance->setNonRealtime(fNonRealtime.load());
         if (!state.empty())
             instance->setState(state);
         if (editorOpen())
@@ -262,6 +268,7 @@ private:
     PlugWrap::iHostGUI* fHostGUI = nullptr;
     std::atomic<bool> fRebootRequested{false};
     std::atomic<int> fRebootMode{1};
+    std::atomic<bool> fNonRealtime{false};
     std::mutex fPrepareMutex;
     cPrepareRecord fPrepareRecord;
 };

@@ -113,6 +113,7 @@ void cQuilloAudioEngine::init(const std::shared_ptr<Model::iStore>& iStore,
         {"HostPositionFrac", 0.0f, &cQuilloAudioEngine::fHostPositionFracId},
         {"ForceResync", 0.0f, &cQuilloAudioEngine::fForceResyncId},
         {"OverrideHostTransport", 0.0f, &cQuilloAudioEngine::fOverrideHostTransportId},
+        {"NonRealtime", 0.0f, &cQuilloAudioEngine::fNonRealtimeId},
     };
     for (const cFloatParam& param : kParams)
         this->*param.fId = Model::findOrCreateFloatObject(fStore, param.fName, param.fInitial);

@@ -44,6 +44,7 @@ public:
               const std::shared_ptr<Model::iObserverHandle>& iBlockHandleB) override;
     int getPendingWorkCount() override { return 0; }
     void updateTransport(float iBpm, bool iIsPlaying, double iPpqPosition, bool iResync) override; // [audio]
+    void setNonRealtime(bool iNonRealtime) override;                                               // [any]
     void prepare(int iNumIn, int iNumOut, double iSampleRate, int iBlockSize) override;
     void process(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut, int iMidiCount,
                  cMidiEvent* iMidi) override; // [audio]
@@ -147,6 +148,7 @@ private:
     int fHostPositionFracId = -1;
     int fForceResyncId = -1;
     int fOverrideHostTransportId = -1;
+    int fNonRealtimeId = -1;
     int fAudioRootPtrId = -1;
     int fAudioRootPtrCountId = -1;
     int fAudioDebugMonitorPortId = -1;

@@ -78,6 +78,12 @@ void cQuilloAudioEngine::prepare(int iNumIn, int iNumOut, double iSampleRate, in
     fHostFrame = 0;
 }
 
+void cQuilloAudioEngine::setNonRealtime(bool iNonRealtime)
+{
+    if (fNonRealtimeId != -1)
+        fStore->setFloat(fNonRealtimeId, iNonRealtime ? 1.0f : 0.0f);
+}
+
 void cQuilloAudioEngine::updateTransport(float iBpm, bool iIsPlaying, double iPpqPosition, bool iResync)
 {
     if (fStore->getFloat(fOverrideHostTransportId) != 0.0f)

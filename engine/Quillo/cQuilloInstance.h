@@ -50,6 +50,7 @@ public:
     std::string getParamAsText(int iIndex) override;
     void setParam(int iIndex, float iValue) override; // [any]
     void prepare(int iNumIn, int iNumOut, double iSampleRate, int iBlockSize) override;
+    void setNonRealtime(bool iNonRealtime) override;                                               // [any]
     void updateTransport(float iBpm, bool iIsPlaying, double iPpqPosition, bool iResync) override; // [audio]
     void process(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut, int iMidiCount,
                  cMidiEvent* iMidi) override; // [audio]

@@ -326,6 +326,19 @@ void cQuilloInstance::prepare(int iNumIn, int iNumOut, double iSampleRate, int i
         fEngine->prepare(iNumIn, iNumOut, iSampleRate, iBlockSize);
 }
 
+void cQuilloInstance::setNonRealtime(bool iNonRealtime)
+{
+    // Hosts call it from places that must not throw (the framework's setNonRealtime is noexcept).
+    try
+    {
+        if (fEngine)
+            fEngine->setNonRealtime(iNonRealtime);
+    }
+    catch (...)
+    {
+    }
+}
+
 void cQuilloInstance::updateTransport(float iBpm, bool iIsPlaying, double iPpqPosition, bool iResync)
 {
     QRV_TRACE_SCOPE("cQuilloInstance::updateTransport");

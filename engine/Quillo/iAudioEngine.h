@@ -19,6 +19,8 @@ public:
     virtual int getPendingWorkCount() = 0;
     virtual void updateTransport(float iBpm, bool iIsPlaying, double iPpqPosition,
                                  bool iResync) = 0; // [audio]
+    // The host renders offline (true) or in real time: offline, a note waits for its samples. // [any]
+    virtual void setNonRealtime(bool iNonRealtime) = 0;
     // Never concurrent with process.
     virtual void prepare(int iNumIn, int iNumOut, double iSampleRate, int iBlockSize) = 0;
     // At most the channel counts of the last prepare; MIDI times within the buffer.

@@ -20,6 +20,14 @@ struct cAESampleLoadJob
 };
 static_assert(sizeof(cAESampleLoadJob) == 32);
 
+// The outcome of loading a range on the calling thread.
+enum eBlockingLoad
+{
+    eBlockingLoad_Done,   // the range can be read now
+    eBlockingLoad_Busy,   // the worker is unloading the data: try again shortly
+    eBlockingLoad_Failed, // the data cannot be read (a missing or broken file)
+};
+
 // Stereo sample data of known length and rate, read two channels at a time; positions in frames.
 class iAESampleDataSupplier
 {
@@ -34,6 +42,12 @@ public:
     virtual bool IsLoaded(int iPosition, int iCount) = 0; // [any]
     // Asks for the range to be loaded in the background; a negative count means to the end.
     virtual void RequestLoad(int iPriority, int iPosition, int iCount) = 0; // [any]
+    // Offline renders only: loads the range on the calling thread, the blocking path a read underrun
+    // takes. Suppliers whose data is always in memory have nothing to load. // [audio]
+    virtual eBlockingLoad LoadBlocking(int iPosition, int iCount)
+    {
+        return IsLoaded(iPosition, iCount) ? eBlockingLoad_Done : eBlockingLoad_Failed;
+    }
     // Frames produced, possibly fewer than asked; frames outside the sample read as zeros.
     virtual int ReadStereo(int iPosition, int iCount, float* oLeft, float* oRight) = 0; // [audio]
     virtual float GetLevelAt(int iPosition) = 0;

@@ -43,6 +43,9 @@ public:
     virtual std::string getParamAsText(int iIndex) = 0;
     virtual void setParam(int iIndex, float iValue) = 0;
     virtual void prepare(int iNumIn, int iNumOut, double iSampleRate, int iBlockSize) = 0;
+    // The host renders offline (true) or in real time (the default); from whichever thread the host
+    // learns it on, the audio thread included. A plug-in that renders the same either way ignores it.
+    virtual void setNonRealtime(bool) {} // [any]
     virtual void updateTransport(float iBpm, bool iIsPlaying, double iPpqPosition,
                                  bool iResync) = 0; // [audio]
     // iNumIn and iNumOut channel pointers of at least iNumFrames floats; MIDI times within the buffer.

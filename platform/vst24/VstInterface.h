@@ -102,12 +102,16 @@ enum HostOpcode : int32_t
     eHost_IOChanged = 13,
     eHost_GetSampleRate = 16,
     eHost_GetBlockSize = 17,
+    eHost_GetCurrentProcessLevel = 23, // returns one of the process levels below
     eHost_CanDo = 37,
     eHost_BeginEdit = 43,
     eHost_EndEdit = 44,
 };
 
 constexpr int32_t kPlugCategorySynth = 2;
+// What the host's current process level answers: its real-time audio thread, or an offline render.
+constexpr intptr_t kProcessLevelRealtime = 2;
+constexpr intptr_t kProcessLevelOffline = 4;
 // Text lengths including the terminating zero.
 constexpr size_t kMaxNameLength = 32;
 constexpr size_t kMaxProductLength = 64;

@@ -67,6 +67,7 @@ struct cRecordingPlug : PlugWrap::iPlug
         for (int i = 0; i < iMidiCount; ++i)
             fEvents.push_back(iMidi[i]);
     }
+    void setNonRealtime(bool iNonRealtime) override { fNonRealtime.push_back(iNonRealtime); }
     void getState(PlugWrap::tStateMap&) override {}
     void setState(const PlugWrap::tStateMap&) override {}
     void idle() override
@@ -81,6 +82,7 @@ struct cRecordingPlug : PlugWrap::iPlug
     std::vector<int> fFrames;
     std::vector<cMidiEvent> fEvents;
     std::vector<cTransportCall> fTransport;
+    std::vector<bool> fNonRealtime;
     int fIdles = 0;
     bool fThrowInIdle = false;
 };
@@ -246,6 +248,16 @@ TEST_F(Filter, ALongerBufferRunsInPreparedPiecesAndAnEmptyOnePassesNoMidi)
     filter.processBlock(empty, midi);
     EXPECT_TRUE(fPlug->fEvents.empty());
     EXPECT_TRUE(midi.isEmpty());
+}
+
+TEST_F(Filter, PassesOfflineRenderingOnAndKeepsItForTheFramework)
+{
+    JuceWrapFilter& filter = make();
+    filter.setNonRealtime(true);
+    EXPECT_TRUE(filter.isNonRealtime());
+    filter.setNonRealtime(false);
+    EXPECT_FALSE(filter.isNonRealtime());
+    EXPECT_EQ(fPlug->fNonRealtime, (std::vector<bool>{true, false}));
 }
 
 TEST_F(Filter, TheBypassSilencesAnInstrument)

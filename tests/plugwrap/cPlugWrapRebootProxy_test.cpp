@@ -283,6 +283,29 @@ TEST_F(CreatePlug, AScriptRebootKeepsTheStateAndThePrepare)
     EXPECT_TRUE(fAlerts.fTexts.empty());
 }
 
+// Offline rendering reaches the engine's "NonRealtime" (what the sampler reads) and stays across a reboot.
+TEST_F(CreatePlug, OfflineRenderingReachesTheEngineAndOutlivesAReboot)
+{
+    writeParams();
+    std::unique_ptr<PlugWrap::iPlug> plug(createPlug(&fHost));
+    auto& proxy = static_cast<cPlugWrapRebootProxy<cQuilloInstance>&>(*plug);
+    auto nonRealtime = [&]
+    {
+        const auto& store = proxy.getCurrentInstance().getStore();
+        return store->getFloat(store->lookupId("NonRealtime"));
+    };
+    EXPECT_EQ(nonRealtime(), 0.0f);
+    plug->setNonRealtime(true);
+    EXPECT_EQ(nonRealtime(), 1.0f);
+    auto store = proxy.getCurrentInstance().getStore();
+    store->setFloat(store->lookupId("reboot"), 1.0f);
+    plug->idle();
+    ASSERT_NE(proxy.getCurrentInstance().getStore(), store);
+    EXPECT_EQ(nonRealtime(), 1.0f);
+    plug->setNonRealtime(false);
+    EXPECT_EQ(nonRealtime(), 0.0f);
+}
+
 class CreatePlugGlobals : public CreatePlug, public testing::WithParamInterface<int>
 {
 };

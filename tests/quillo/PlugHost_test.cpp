@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -57,8 +58,16 @@ struct cRun
     std::string fErr;
 };
 
-cRun runPlughost(const qrvtest::TempRoot& iRoot, const std::vector<std::string>& iArgs)
+// iEnvironment: "NAME=value" entries added to the test's own environment.
+cRun runPlughost(const qrvtest::TempRoot& iRoot, const std::vector<std::string>& iArgs,
+                 std::vector<std::string> iEnvironment = {})
 {
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e)
+        envp.push_back(*e);
+    for (std::string& entry : iEnvironment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
     std::vector<std::string> args = {QRV_PLUGHOST};
     args.insert(args.end(), iArgs.begin(), iArgs.end());
     std::vector<char*> argv;
@@ -72,7 +81,7 @@ cRun runPlughost(const qrvtest::TempRoot& iRoot, const std::vector<std::string>&
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
     cRun run;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0)
     {
         int status = 0;
         waitpid(pid, &status, 0);
@@ -236,4 +245,102 @@ TEST(PlugHost, PlaysAGrooveThroughTheBuiltKitOnMainAndTheStems)
         root, {"--midi", kBasicGroove, "--out", root.sub("again.wav"), "--length", "4", "--block", "100"});
     ASSERT_EQ(again.fExit, 0) << again.fErr;
     EXPECT_TRUE(qrvtest::TempRoot::readFile(root.sub("again.wav")) == wav);
+}
+
+namespace
+{
+// The worker sleeps this long before each load step: loading the kit takes many seconds.
+const std::string kSlowLoading = "QRV_TEST_SAMPLE_LOAD_DELAY_MS=100";
+
+std::vector<std::string> grooveArgs(const qrvtest::TempRoot& iRoot, const std::string& iOut)
+{
+    return {"--midi", kBasicGroove, "--out", iRoot.sub(iOut), "--length", "1.5"};
+}
+
+std::vector<std::string> with(std::vector<std::string> iArgs, const std::vector<std::string>& iMore)
+{
+    iArgs.insert(iArgs.end(), iMore.begin(), iMore.end());
+    return iArgs;
+}
+
+// The frames of channel iChannel of a float WAV.
+std::vector<float> channelOf(const std::string& iWav, int iChannel)
+{
+    OmxAudioFiles::MemoryByteReader bytes(iWav.data(), iWav.size());
+    OmxAudioFiles::WAVReader reader(&bytes);
+    const int channels = reader.getNumChannels();
+    std::vector<float> all(static_cast<size_t>(reader.getNumFrames()) * static_cast<size_t>(channels));
+    reader.readFloats(0, reader.getNumFrames(), all.data());
+    std::vector<float> out;
+    for (size_t i = static_cast<size_t>(iChannel); i < all.size(); i += static_cast<size_t>(channels))
+        out.push_back(all[i]);
+    return out;
+}
+} // namespace
+
+// The groove's first hits are at frame 0. An offline render loads what a starting note misses, so an
+// export right after loading equals one made after the samples loaded, also while the loader is slowed
+// far behind the render.
+TEST(PlugHost, AnOfflineRenderRightAfterLoadingPlaysEveryHit)
+{
+    if (!std::filesystem::exists(kBasicGroove))
+        GTEST_SKIP() << "the build made no kit (drum samples not installed)";
+    qrvtest::TempRoot root;
+    const cRun waited = runPlughost(root, with(grooveArgs(root, "waited.wav"), {"--wait", "3"}));
+    const cRun slowed = runPlughost(root, grooveArgs(root, "slowed.wav"), {kSlowLoading});
+    ASSERT_EQ(waited.fExit, 0) << waited.fErr;
+    ASSERT_EQ(slowed.fExit, 0) << slowed.fErr;
+    const std::string reference = qrvtest::TempRoot::readFile(root.sub("waited.wav"));
+    EXPECT_TRUE(qrvtest::TempRoot::readFile(root.sub("slowed.wav")) == reference);
+    const std::vector<float> main = channelOf(reference, 0);
+    EXPECT_TRUE(std::any_of(main.begin(), main.begin() + 64 + 2048, [](float v) { return v != 0.0f; }));
+}
+
+// The same through the plug-in library: the host answers that it renders offline when asked.
+TEST(PlugHost, ThroughTheLibraryAnExportRightAfterLoadingPlaysEveryHit)
+{
+    if (!std::filesystem::exists(kBasicGroove))
+        GTEST_SKIP() << "the build made no kit (drum samples not installed)";
+    qrvtest::TempRoot root;
+    const std::vector<std::string> vst = {"--vst", QRV_VST_PLUGIN};
+    const cRun waited = runPlughost(root, with(grooveArgs(root, "waited.wav"), with(vst, {"--wait", "3"})));
+    ASSERT_EQ(waited.fExit, 0) << waited.fErr;
+    if (waited.fOut.find("process level asked 0 times") != std::string::npos)
+        GTEST_SKIP() << "the adapter does not ask the host's process level";
+    const std::string reference = qrvtest::TempRoot::readFile(root.sub("waited.wav"));
+    const cRun direct = runPlughost(root, with(grooveArgs(root, "direct.wav"), vst));
+    ASSERT_EQ(direct.fExit, 0) << direct.fErr;
+    EXPECT_TRUE(qrvtest::TempRoot::readFile(root.sub("direct.wav")) == reference);
+    const cRun slowed = runPlughost(root, with(grooveArgs(root, "slowed.wav"), vst), {kSlowLoading});
+    ASSERT_EQ(slowed.fExit, 0) << slowed.fErr;
+    EXPECT_TRUE(qrvtest::TempRoot::readFile(root.sub("slowed.wav")) == reference);
+}
+
+// --outputs writes only the channels asked for, each as the full render has it.
+TEST(PlugHost, WritesOnlyTheOutputsAskedFor)
+{
+    qrvtest::TempRoot root;
+    const std::string midi = root.writeFile("in.mid", midiFile(0, 480, {kTempoTrack + kNoteTrack}));
+    const std::vector<std::string> common = {"--midi", midi, "--length", "0.5", "--block", "300"};
+    const cRun all = runPlughost(root, with(common, {"--out", root.sub("all.wav")}));
+    const cRun some =
+        runPlughost(root, with(common, {"--out", root.sub("some.wav"), "--outputs", "1,3-4,0"}));
+    ASSERT_EQ(all.fExit, 0) << all.fErr;
+    ASSERT_EQ(some.fExit, 0) << some.fErr;
+    const std::string full = qrvtest::TempRoot::readFile(root.sub("all.wav"));
+    const std::string part = qrvtest::TempRoot::readFile(root.sub("some.wav"));
+    OmxAudioFiles::MemoryByteReader bytes(part.data(), part.size());
+    OmxAudioFiles::WAVReader reader(&bytes);
+    ASSERT_EQ(reader.getNumChannels(), 4);
+    EXPECT_EQ(reader.getNumFrames(), 24000);
+    const int asked[] = {1, 3, 4, 0};
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(channelOf(part, c), channelOf(full, asked[c])) << c;
+    for (const char* bad : {"16", "2-1", "", "a", "1,,2", "-3"})
+    {
+        const cRun refused =
+            runPlughost(root, with(common, {"--out", root.sub("bad.wav"), "--outputs", bad}));
+        EXPECT_EQ(refused.fExit, 2) << bad;
+        EXPECT_NE(refused.fErr.find("plughost: --outputs"), std::string::npos) << bad << refused.fErr;
+    }
 }

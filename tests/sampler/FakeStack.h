@@ -105,6 +105,14 @@ public:
         return iPosition >= 0 ? iPosition / 64 * 64 : -((63 - iPosition) / 64) * 64;
     }
     bool IsLoaded(int, int) override { return fLoaded; }
+    // Busy fBusyLoads times, then loaded, or failed when fLoadFails.
+    eBlockingLoad LoadBlocking(int, int) override
+    {
+        if (++fBlockingLoads <= fBusyLoads)
+            return eBlockingLoad_Busy;
+        fLoaded = fLoaded || !fLoadFails;
+        return fLoaded ? eBlockingLoad_Done : eBlockingLoad_Failed;
+    }
     void RequestLoad(int iPriority, int iPosition, int iCount) override
     {
         if (iPriority == 2)
@@ -138,6 +146,9 @@ public:
     int fUseCount = 0;
     int fHeadRequests = 0;
     int fLastHeadRequest[2] = {};
+    int fBlockingLoads = 0;
+    int fBusyLoads = 0;
+    bool fLoadFails = false;
 };
 
 } // namespace SamplerTest

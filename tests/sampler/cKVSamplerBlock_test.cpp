@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -220,6 +221,7 @@ struct cPairWindowsCase
 {
     bool fFirst, fSecond;
     int fStage; // 0: neither cut nor filter; 1: the cut; 2: a filter that leaves the signal as it is
+    float fRate = 32768.0f; // the sample's; at the output rate the resampler takes its straight path
 };
 
 class cPairWindows : public cBlockFixture, public testing::WithParamInterface<cPairWindowsCase>
@@ -230,6 +232,7 @@ TEST_P(cPairWindows, EachSignalEqualsTheReference)
 {
     const cPairWindowsCase k = GetParam();
     const bool cut = k.fStage == 1;
+    fSupplier.fRate = k.fRate;
     fSpec = MakeSpec(fStore, fGlobals,
                      "OutPortName\tNum\tChannels\nMain\t2\tL\tR\nOH\t2\tOL\tOR\n---\n"
                      "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\tOH_L\tOH_R\n"
@@ -305,6 +308,12 @@ INSTANTIATE_TEST_SUITE_P(Table, cPairWindows,
                                          cPairWindowsCase{false, true, 0}, cPairWindowsCase{false, true, 1},
                                          cPairWindowsCase{false, true, 2}),
                          PairWindowsName);
+INSTANTIATE_TEST_SUITE_P(
+    AtTheOutputRate, cPairWindows,
+    testing::Values(cPairWindowsCase{true, true, 0, 44100.0f}, cPairWindowsCase{true, true, 1, 44100.0f},
+                    cPairWindowsCase{true, true, 2, 44100.0f}, cPairWindowsCase{true, false, 0, 44100.0f},
+                    cPairWindowsCase{false, true, 1, 44100.0f}, cPairWindowsCase{true, false, 2, 44100.0f}),
+    PairWindowsName);
 
 // The mono close channel (into K) mixes each tap of the ramp as (1 - b) left + b right and scales the
 // sum by its gain; after the slot's balance and level change, both move toward their targets once per
@@ -315,6 +324,7 @@ struct cMonoCase
 {
     float fBalance;
     bool fCut, fRelease;
+    float fRate = 32768.0f; // the sample's
 };
 
 class cMonoChannel : public cBlockFixture, public testing::WithParamInterface<cMonoCase>
@@ -324,6 +334,7 @@ class cMonoChannel : public cBlockFixture, public testing::WithParamInterface<cM
 TEST_P(cMonoChannel, BalanceGainsAndCutEqualTheReference)
 {
     const cMonoCase k = GetParam();
+    fSupplier.fRate = k.fRate;
     fKick->fLayer.fAlt[0] = &fSupplier;
     fStore->setFloat(fStore->createObject("Drums_Kick_MicBalance", 0), k.fBalance);
     for (const char* name : {"Drums_Kick_EnvFiltersEnable", "Drums_Kick_FilterHiLo_Enable"})
@@ -411,6 +422,74 @@ INSTANTIATE_TEST_SUITE_P(Table, cMonoChannel,
                          testing::Values(cMonoCase{0.0f, false, false}, cMonoCase{1.0f, false, false},
                                          cMonoCase{0.3f, false, false}, cMonoCase{0.7f, false, true},
                                          cMonoCase{0.3f, true, false}, cMonoCase{0.6f, true, true}));
+INSTANTIATE_TEST_SUITE_P(AtTheOutputRate, cMonoChannel,
+                         testing::Values(cMonoCase{0.0f, false, false, 44100.0f},
+                                         cMonoCase{0.3f, false, true, 44100.0f},
+                                         cMonoCase{0.6f, true, true, 44100.0f}));
+
+// At the output rate the resampler's straight path renders what its general path renders, bit for bit,
+// zeros' signs included (the ramp's right channel is the negation of its left, so -0 before the sample),
+// for the mono channel with a moving balance and for both windows of a pair through the cut and not.
+class cStraightPath : public cBlockFixture, public testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(cStraightPath, EqualsTheGeneralPath)
+{
+    fSpec = MakeSpec(fStore, fGlobals,
+                     "OutPortName\tNum\tChannels\nMain\t2\tL\tR\nOH\t2\tOL\tOR\nKick\t1\tK\n---\n"
+                     "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\tOH_L\tOH_R\n"
+                     "Kick\tDrums\tK\tL\tR\tOL\tOR\n---\nNote\tSlot\tType\n36\tKick\t036\n38\tKick\t038\n");
+    fSupplier.fRate = 44100.0f;
+    fKick->fLayer.fAlt[0] = &fSupplier;
+    fKick->fLayer.fAlt[2] = &fSupplier;
+    for (const char* name : {"Drums_Kick_EnvFiltersEnable", "Drums_Kick_FilterHiLo_Enable"})
+        fStore->setFloat(fStore->createObject(name, 0), GetParam() ? 1.0f : 0.0f);
+    const int balance = fStore->createObject("Drums_Kick_MicBalance", 0);
+    auto render = [&](bool iStraight)
+    {
+        AESetStraightResampling(iStraight);
+        fStore->setFloat(balance, 0.3f);
+        Make();
+        fStamp = 0;
+        Note(0x99, 36, 127, 10);
+        Note(0x99, 38, 90, 33);
+        std::vector<uint32_t> bits;
+        alignas(16) float oh[2][64];
+        for (int b = 0; b < 8; ++b)
+        {
+            if (b == 2)
+                fStore->setFloat(balance, 0.8f);
+            for (float* channel : std::initializer_list<float*>{fMain[0], fMain[1], oh[0], oh[1], fK})
+                std::fill(channel, channel + 64, 0.0f);
+            {
+                qrvtest::NoAllocScope scope;
+                Pull();
+                float* ohOut[2] = {oh[0], oh[1]};
+                float* kOut[1] = {fK};
+                float level = -1;
+                fBlock->process(1001, fStamp - 64, 64, 2, ohOut, &level);
+                fBlock->process(1002, fStamp - 64, 64, 1, kOut, &level);
+            }
+            for (const float* channel :
+                 std::initializer_list<const float*>{fMain[0], fMain[1], oh[0], oh[1], fK})
+                for (int n = 0; n < 64; ++n)
+                    bits.push_back(std::bit_cast<uint32_t>(channel[n]));
+        }
+        fBlock.reset();
+        return bits;
+    };
+    const std::vector<uint32_t> general = render(false);
+    const std::vector<uint32_t> straight = render(true);
+    ASSERT_EQ(straight.size(), general.size());
+    for (size_t i = 0; i < general.size(); ++i)
+        ASSERT_EQ(straight[i], general[i]) << "value " << i;
+    for (int channel = 0; channel < 5; ++channel) // block 3 of each channel sounds
+        EXPECT_NE(std::bit_cast<float>(general[size_t(64 * (5 * 3 + channel) + 20)]), 0.0f) << channel;
+    AESetStraightResampling(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(CutOffAndOn, cStraightPath, testing::Bool());
 
 // A voice starts with its pair's current gains at the targets its render computes, so its first block
 // takes the settled kernel and leaves the gains as they were, whatever the level and channel gains.
@@ -473,6 +552,59 @@ TEST_F(cBlockFixture, MissingHeadsRefuseTheNoteAndRequestEachOnce)
     EXPECT_EQ(Pool().CountActiveVoices(false), 1); // no voice, and the open hat is not choked
     EXPECT_FALSE(Pool().fVoices[0]->fReleasing);
 }
+
+// An offline render ("NonRealtime" set by the audio engine) loads the missing heads of a starting note on
+// the audio thread and plays it in the same block; it retries while the data is being unloaded, and
+// gives up on a file that cannot be read, counted for the message thread's log. In real time the note
+// is refused as before.
+struct cOfflineCase
+{
+    const char* fName;
+    float fNonRealtime;
+    int fBusyLoads;
+    bool fLoadFails;
+    bool fPlays;
+    int fBlockingLoads; // -1: retried until the bound expired
+};
+
+class cOfflineHeads : public cBlockFixture, public testing::WithParamInterface<cOfflineCase>
+{
+};
+
+TEST_P(cOfflineHeads, StartOrRefusal)
+{
+    const cOfflineCase k = GetParam();
+    fStore->setFloat(fStore->createObject("NonRealtime", 0), k.fNonRealtime);
+    Make();
+    fSupplier.fLoaded = false;
+    fSupplier.fBusyLoads = k.fBusyLoads;
+    fSupplier.fLoadFails = k.fLoadFails;
+    Note(0x99, 36, 127, 10);
+    {
+        qrvtest::NoAllocScope scope;
+        Pull();
+    }
+    EXPECT_EQ(fSupplier.fHeadRequests, 1);
+    if (k.fBlockingLoads >= 0)
+        EXPECT_EQ(fSupplier.fBlockingLoads, k.fBlockingLoads);
+    else
+        EXPECT_GT(fSupplier.fBlockingLoads, 1);
+    EXPECT_EQ(Pool().CountActiveVoices(false), k.fPlays ? 1 : 0);
+    EXPECT_EQ(fMain[0][20] != 0.0f, k.fPlays);
+    cZRAudioEngine& engine = fBlock->GetEngine();
+    EXPECT_EQ(engine.GetOfflineHeadTimeouts(), k.fPlays || k.fNonRealtime == 0.0f ? 0 : 1);
+    engine.objectChanged(fStore->lookupId("IdleTimerTick"), 0); // the idle tick logs and resets the count
+    EXPECT_EQ(engine.GetOfflineHeadTimeouts(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, cOfflineHeads,
+                         testing::Values(cOfflineCase{"RealTimeRefuses", 0.0f, 0, false, false, 0},
+                                         cOfflineCase{"OfflineLoadsAndPlays", 1.0f, 0, false, true, 1},
+                                         cOfflineCase{"OfflineRetriesWhileBusy", 1.0f, 3, false, true, 4},
+                                         cOfflineCase{"OfflineGivesUpOnABrokenFile", 1.0f, 0, true, false, 1},
+                                         cOfflineCase{"OfflineGivesUpWhenTheBoundExpires", 1.0f, 1 << 30,
+                                                      false, false, -1}),
+                         [](const testing::TestParamInfo<cOfflineCase>& i) { return i.param.fName; });
 
 TEST_F(cBlockFixture, ClosedHatChokesOpenHat)
 {

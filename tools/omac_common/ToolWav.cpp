@@ -3,6 +3,7 @@
 #include "platform/common/OmxAudioFiles.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -58,35 +59,90 @@ bool ReadToolWav(const std::string& iPath, cToolWav& oWav, std::string& oError)
 
 bool WriteToolWav(const std::string& iPath, const cToolWav& iWav, std::string& oError)
 {
-    const uint32_t channels = static_cast<uint32_t>(iWav.fChannels.size());
-    const size_t frames = channels == 0 ? 0 : iWav.fChannels[0].size();
-    const uint32_t dataBytes = static_cast<uint32_t>(frames * channels * 4);
-    std::vector<uint8_t> bytes;
-    bytes.insert(bytes.end(), {'R', 'I', 'F', 'F'});
-    PutLittle(bytes, 36 + dataBytes, 4);
-    bytes.insert(bytes.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    PutLittle(bytes, 16, 4);
-    PutLittle(bytes, kFormatFloat, 2);
-    PutLittle(bytes, channels, 2);
-    const uint32_t rate = static_cast<uint32_t>(iWav.fSampleRate + 0.5f);
-    PutLittle(bytes, rate, 4);
-    PutLittle(bytes, rate * channels * 4, 4);
-    PutLittle(bytes, channels * 4, 2);
-    PutLittle(bytes, 32, 2);
-    bytes.insert(bytes.end(), {'d', 'a', 't', 'a'});
-    PutLittle(bytes, dataBytes, 4);
-    for (size_t f = 0; f < frames; ++f)
-        for (const auto& channel : iWav.fChannels)
-        {
-            uint32_t bits;
-            std::memcpy(&bits, &channel[f], 4);
-            PutLittle(bytes, bits, 4);
-        }
-    std::ofstream out(iPath, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out)
+    cToolWavWriter writer;
+    if (!writer.open(iPath, iWav.fSampleRate, static_cast<int>(iWav.fChannels.size()), oError))
+        return false;
+    std::vector<const float*> channels;
+    for (const auto& channel : iWav.fChannels)
+        channels.push_back(channel.data());
+    const size_t frames = iWav.fChannels.empty() ? 0 : iWav.fChannels[0].size();
+    writer.write(channels.data(), static_cast<int>(frames));
+    return writer.close(oError);
+}
+
+cToolWavWriter::~cToolWavWriter()
+{
+    if (fFile)
+        std::fclose(fFile);
+}
+
+bool cToolWavWriter::open(const std::string& iPath, float iSampleRate, int iNumChannels, std::string& oError)
+{
+    fPath = iPath;
+    fNumChannels = std::max(iNumChannels, 0);
+    fFrames = 0;
+    fFailed = false;
+    fFile = std::fopen(iPath.c_str(), "wb");
+    if (!fFile)
     {
         oError = "cannot write " + iPath;
+        return false;
+    }
+    const uint32_t channels = static_cast<uint32_t>(fNumChannels);
+    const uint32_t rate = static_cast<uint32_t>(iSampleRate + 0.5f);
+    std::vector<uint8_t> header;
+    header.insert(header.end(), {'R', 'I', 'F', 'F'});
+    PutLittle(header, 36, 4); // with the data size, by close
+    header.insert(header.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    PutLittle(header, 16, 4);
+    PutLittle(header, kFormatFloat, 2);
+    PutLittle(header, channels, 2);
+    PutLittle(header, rate, 4);
+    PutLittle(header, rate * channels * 4, 4);
+    PutLittle(header, channels * 4, 2);
+    PutLittle(header, 32, 2);
+    header.insert(header.end(), {'d', 'a', 't', 'a'});
+    PutLittle(header, 0, 4); // the data size, by close
+    fFailed = std::fwrite(header.data(), 1, header.size(), fFile) != header.size();
+    return true;
+}
+
+bool cToolWavWriter::write(const float* const* iChannels, int iFrames)
+{
+    static_assert(std::endian::native == std::endian::little, "the floats are written as they are in memory");
+    if (!fFile || fFailed || iFrames <= 0 || fNumChannels == 0)
+        return fFile && !fFailed;
+    const size_t count = static_cast<size_t>(iFrames) * static_cast<size_t>(fNumChannels);
+    if (fInterleaved.size() < count)
+        fInterleaved.resize(count);
+    for (int c = 0; c < fNumChannels; ++c)
+    {
+        const float* in = iChannels[c];
+        float* out = fInterleaved.data() + c;
+        for (int f = 0; f < iFrames; ++f)
+            out[static_cast<size_t>(f) * static_cast<size_t>(fNumChannels)] = in[f];
+    }
+    fFailed = std::fwrite(fInterleaved.data(), sizeof(float), count, fFile) != count;
+    fFrames += iFrames;
+    return !fFailed;
+}
+
+bool cToolWavWriter::close(std::string& oError)
+{
+    if (!fFile)
+        return false;
+    const uint32_t dataBytes = static_cast<uint32_t>(fFrames * fNumChannels * 4);
+    std::vector<uint8_t> riffSize, dataSize;
+    PutLittle(riffSize, 36 + dataBytes, 4);
+    PutLittle(dataSize, dataBytes, 4);
+    fFailed = fFailed || std::fseek(fFile, 4, SEEK_SET) != 0 ||
+              std::fwrite(riffSize.data(), 1, 4, fFile) != 4 || std::fseek(fFile, 40, SEEK_SET) != 0 ||
+              std::fwrite(dataSize.data(), 1, 4, fFile) != 4;
+    fFailed = std::fclose(fFile) != 0 || fFailed;
+    fFile = nullptr;
+    if (fFailed)
+    {
+        oError = "cannot write " + fPath;
         return false;
     }
     return true;

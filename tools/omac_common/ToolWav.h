@@ -1,6 +1,8 @@
 #pragma once
 // WAV input and output of the developer tools: input through the foundation's WAV reader, output as float
 // WAV.
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,3 +17,28 @@ bool ReadToolWav(const std::string& iPath, cToolWav& oWav, std::string& oError);
 
 // Writes 32-bit IEEE float WAV, so decoded values keep every bit.
 bool WriteToolWav(const std::string& iPath, const cToolWav& iWav, std::string& oError);
+
+// Writes a 32-bit IEEE float WAV block by block: the header's sizes are filled in by close, so a render
+// of any length needs only one block in memory. The bytes equal WriteToolWav's for the same frames.
+class cToolWavWriter
+{
+public:
+    cToolWavWriter() = default;
+    cToolWavWriter(const cToolWavWriter&) = delete;
+    cToolWavWriter& operator=(const cToolWavWriter&) = delete;
+    ~cToolWavWriter();
+
+    bool open(const std::string& iPath, float iSampleRate, int iNumChannels, std::string& oError);
+    // iFrames frames of every channel (planar); false once a write failed.
+    bool write(const float* const* iChannels, int iFrames);
+    bool close(std::string& oError);
+    int64_t getFrames() const { return fFrames; }
+
+private:
+    std::FILE* fFile = nullptr;
+    std::string fPath;
+    int fNumChannels = 0;
+    int64_t fFrames = 0;
+    bool fFailed = false;
+    std::vector<float> fInterleaved;
+};

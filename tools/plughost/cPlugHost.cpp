@@ -1,7 +1,5 @@
 #include "tools/plughost/cPlugHost.h"
 
-#include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
-#include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "tools/plughost/cVstPlug.h"
 #include "platform/common/LogUtils.h"
 
@@ -9,7 +7,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <thread>
 
 namespace
 {
@@ -47,15 +44,6 @@ double cPlugHost::boot()
 {
     const auto start = std::chrono::steady_clock::now();
     fPlug = std::make_unique<cQuilloInstance>(this);
-    // Renders repeat exactly only when every sample head is loaded before the first note.
-    if (std::shared_ptr<iAESampleManager> manager = getQuilloGlobals()->getSampleManager())
-    {
-        const auto limit = start + std::chrono::seconds(120);
-        while (!manager->IsIdle() && std::chrono::steady_clock::now() < limit)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (!manager->IsIdle())
-            LogMessage("plughost: the sample manager is still loading after 120 s");
-    }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -66,8 +54,7 @@ double cPlugHost::bootVst(const std::string& iPath)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void cPlugHost::render(const cMidiFile& iFile, const cPlugHostOptions& iOptions,
-                       std::vector<std::vector<float>>& oOut)
+void cPlugHost::render(const cMidiFile& iFile, const cPlugHostOptions& iOptions, const tBlockSink& iSink)
 {
     const double rate = iOptions.fRate;
     const int block = std::max(iOptions.fBlock, 1);
@@ -75,6 +62,8 @@ void cPlugHost::render(const cMidiFile& iFile, const cPlugHostOptions& iOptions,
     const int64_t frames = static_cast<int64_t>(std::llround(seconds * rate));
     const int numIn = std::max(fPlug->getInChannelCount(), 0);
     const int numOut = std::max(fPlug->getOutChannelCount(), 0);
+    // Offline: a note waits for its samples instead of being dropped while they load.
+    fPlug->setNonRealtime(true);
     fPlug->prepare(numIn, numOut, rate, block);
 
     std::vector<std::vector<float>> in(static_cast<size_t>(numIn),
@@ -82,7 +71,6 @@ void cPlugHost::render(const cMidiFile& iFile, const cPlugHostOptions& iOptions,
     std::vector<float*> inPointers;
     for (auto& channel : in)
         inPointers.push_back(channel.data());
-    oOut.assign(static_cast<size_t>(numOut), std::vector<float>(static_cast<size_t>(frames)));
     std::vector<std::vector<float>> out(static_cast<size_t>(numOut),
                                         std::vector<float>(static_cast<size_t>(block)));
     std::vector<float*> outPointers;
@@ -119,9 +107,7 @@ void cPlugHost::render(const cMidiFile& iFile, const cPlugHostOptions& iOptions,
         fPlug->updateTransport(static_cast<float>(tempo), true, quarters, start == 0);
         fPlug->process(n, numIn, inPointers.data(), numOut, outPointers.data(), static_cast<int>(midi.size()),
                        midi.data());
-        for (int c = 0; c < numOut; ++c)
-            std::copy(out[static_cast<size_t>(c)].begin(), out[static_cast<size_t>(c)].begin() + n,
-                      oOut[static_cast<size_t>(c)].begin() + start);
+        iSink(outPointers.data(), numOut, n);
         while (static_cast<double>(start + n) / rate >= nextIdle)
         {
             fPlug->idle();
@@ -130,15 +116,11 @@ void cPlugHost::render(const cMidiFile& iFile, const cPlugHostOptions& iOptions,
     }
 }
 
-std::string peakText(const std::vector<std::vector<float>>& iOut)
+std::string peakText(float iPeak)
 {
-    float peak = 0.0f;
-    for (const auto& channel : iOut)
-        for (float sample : channel)
-            peak = std::max(peak, std::fabs(sample));
-    if (peak == 0.0f)
+    if (iPeak == 0.0f)
         return "-inf";
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f", 20.0 * std::log10(peak));
+    std::snprintf(text, sizeof text, "%.1f", 20.0 * std::log10(iPeak));
     return text;
 }

@@ -1,10 +1,11 @@
 #pragma once
-// The offline host: boots one instance as its host, renders a MIDI file through it in host buffers
-// with the file's tempo, ticking idle every 29 ms of rendered time, and keeps every output channel.
+// The offline host: boots one instance as its host and renders a MIDI file through it offline in host
+// buffers with the file's tempo, ticking idle every 29 ms of rendered time.
 #include "engine/Quillo/cQuilloInstance.h"
 #include "platform/PlugWrap/iPlug.h"
 #include "tools/plughost/cMidiFileReader.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,13 +35,14 @@ public:
     // Loads a VST 2.4 library instead and drives it through its entry point; returns the seconds it took.
     double bootVst(const std::string& iPath);
     PlugWrap::iPlug& plug() { return *fPlug; }
-    // Renders the file; planar output, one vector per output channel.
-    void render(const cMidiFile& iFile, const cPlugHostOptions& iOptions,
-                std::vector<std::vector<float>>& oOut);
+    // Renders the file offline, handing each host buffer to iSink as it is rendered: every output
+    // channel's pointer and the buffer's frames.
+    using tBlockSink = std::function<void(float* const* iOut, int iNumOut, int iFrames)>;
+    void render(const cMidiFile& iFile, const cPlugHostOptions& iOptions, const tBlockSink& iSink);
 
 private:
     std::unique_ptr<PlugWrap::iPlug> fPlug;
 };
 
-// The peak of all channels in dBFS, "-inf" when silent.
-std::string peakText(const std::vector<std::vector<float>>& iOut);
+// The peak in dBFS, "-inf" when silent.
+std::string peakText(float iPeak);

@@ -3,6 +3,7 @@
 #include "platform/PlugWrap/StateChunk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <dlfcn.h>
 
@@ -12,7 +13,19 @@ namespace
 double sSampleRate = 48000.0;
 int sBlockSize = 512;
 vst24::VstTimeInfo* sTime = nullptr;
+std::atomic<intptr_t> sProcessLevel{vst24::kProcessLevelRealtime};
+std::atomic<int> sProcessLevelQueries{0};
 } // namespace
+
+void cVstPlug::setNonRealtime(bool iNonRealtime)
+{
+    sProcessLevel = iNonRealtime ? vst24::kProcessLevelOffline : vst24::kProcessLevelRealtime;
+}
+
+int cVstPlug::processLevelQueries()
+{
+    return sProcessLevelQueries.load();
+}
 
 intptr_t cVstPlug::hostCallback(vst24::AEffect*, int32_t iOpcode, int32_t, intptr_t, void*, float)
 {
@@ -26,6 +39,9 @@ intptr_t cVstPlug::hostCallback(vst24::AEffect*, int32_t iOpcode, int32_t, intpt
         return sBlockSize;
     case vst24::eHost_GetTime:
         return reinterpret_cast<intptr_t>(sTime);
+    case vst24::eHost_GetCurrentProcessLevel:
+        sProcessLevelQueries.fetch_add(1);
+        return sProcessLevel.load();
     default:
         return 0;
     }
@@ -149,8 +165,8 @@ void cVstPlug::process(int iNumFrames, int, float** iIn, int iNumOut, float** oO
             slots[i] = reinterpret_cast<vst24::VstEvent*>(&fMidiEvents[i]);
         dispatch(vst24::eEff_ProcessEvents, 0, 0, list);
     }
-    std::vector<float*> outs(oOut, oOut + iNumOut);
-    fEffect->processReplacing(fEffect, iIn, outs.data(), iNumFrames);
+    fOutPointers.assign(oOut, oOut + iNumOut);
+    fEffect->processReplacing(fEffect, iIn, fOutPointers.data(), iNumFrames);
     fTime.samplePos += iNumFrames;
 }
 

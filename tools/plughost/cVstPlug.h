@@ -35,6 +35,10 @@ public:
     std::string getParamAsText(int iIndex) override { return text(vst24::eEff_GetParamDisplay, iIndex, 64); }
     void setParam(int iIndex, float iValue) override { fEffect->setParameter(fEffect, iIndex, iValue); }
     void prepare(int iNumIn, int iNumOut, double iSampleRate, int iBlockSize) override;
+    // What the host callback answers when the plug-in asks for the process level.
+    void setNonRealtime(bool iNonRealtime) override;
+    // How often the plug-in asked for the process level.
+    static int processLevelQueries();
     void updateTransport(float iBpm, bool iIsPlaying, double iPpqPosition, bool iResync) override;
     void process(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut, int iMidiCount,
                  cMidiEvent* iMidi) override;
@@ -57,4 +61,5 @@ private:
     vst24::VstTimeInfo fTime{};
     std::vector<vst24::VstMidiEvent> fMidiEvents;
     std::vector<char> fEventList;
+    std::vector<float*> fOutPointers;
 };

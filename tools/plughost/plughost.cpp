@@ -1,32 +1,73 @@
-// plughost: the offline host. Boots one instance, renders a standard MIDI file through it and writes
-// every output as a 32-bit float WAV.
+// plughost: the offline host. Boots one instance, renders a standard MIDI file through it offline and
+// writes the outputs as a 32-bit float WAV, each host buffer as it is rendered.
 //   plughost [--vst PLUGIN.so] --midi in.mid --out out.wav [--rate 48000] [--block 512] [--length SECONDS]
+//            [--outputs LIST] [--wait SECONDS]
 //   plughost --vst PLUGIN.so --info
-// With --vst the instance is the library's, reached through its VSTPluginMain entry.
+// With --vst the instance is the library's, reached through its VSTPluginMain entry. --outputs names the
+// output channels to write, from 0, as a comma-separated list of channels and ranges ("0,1,4-7"; all by
+// default). --wait waits that long after loading before the render starts.
 #include "tools/omac_common/ToolWav.h"
 #include "tools/plughost/cPlugHost.h"
 #include "tools/plughost/cVstPlug.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace
 {
 int usage()
 {
     std::fprintf(stderr, "usage: plughost [--vst PLUGIN.so] --midi in.mid --out out.wav [--rate R] [--block "
-                         "N] [--length S]\n       plughost --vst PLUGIN.so --info\n");
+                         "N] [--length S] [--outputs LIST] [--wait S]\n       plughost --vst PLUGIN.so "
+                         "--info\n");
     return 2;
+}
+
+// The channels of a list such as "0,1,4-7", each below iCount, in the list's order; false when the text
+// is not such a list.
+bool parseOutputs(const std::string& iText, int iCount, std::vector<int>& oChannels)
+{
+    oChannels.clear();
+    size_t pos = 0;
+    while (pos <= iText.size())
+    {
+        const size_t comma = std::min(iText.find(',', pos), iText.size());
+        const std::string item = iText.substr(pos, comma - pos);
+        const size_t dash = item.find('-');
+        const std::string firstText = item.substr(0, dash);
+        const std::string lastText = dash == std::string::npos ? firstText : item.substr(dash + 1);
+        auto number = [](const std::string& iDigits, int& oValue)
+        {
+            if (iDigits.empty() || iDigits.size() > 4 ||
+                iDigits.find_first_not_of("0123456789") != std::string::npos)
+                return false;
+            oValue = std::atoi(iDigits.c_str());
+            return true;
+        };
+        int first = 0, last = 0;
+        if (!number(firstText, first) || !number(lastText, last) || first > last || last >= iCount)
+            return false;
+        for (int c = first; c <= last; ++c)
+            oChannels.push_back(c);
+        pos = comma + 1;
+    }
+    return !oChannels.empty();
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::string midiPath, outPath, vstPath;
+    std::string midiPath, outPath, vstPath, outputsText;
+    bool outputsGiven = false;
+    double waitSeconds = 0.0;
     bool info = false;
     cPlugHostOptions options;
     for (int i = 1; i < argc; ++i)
@@ -52,6 +93,13 @@ int main(int argc, char** argv)
             options.fBlock = std::atoi(value);
         else if (arg == "--length")
             options.fLength = std::atof(value);
+        else if (arg == "--outputs")
+        {
+            outputsText = value;
+            outputsGiven = true;
+        }
+        else if (arg == "--wait")
+            waitSeconds = std::atof(value);
         else
             return usage();
     }
@@ -71,7 +119,8 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    if (midiPath.empty() || outPath.empty() || options.fRate <= 0.0 || options.fBlock <= 0)
+    if (midiPath.empty() || outPath.empty() || options.fRate <= 0.0 || options.fBlock <= 0 ||
+        !(waitSeconds >= 0.0 && waitSeconds <= 3600.0))
         return usage();
 
     std::ifstream stream(midiPath, std::ios::binary);
@@ -106,21 +155,53 @@ int main(int argc, char** argv)
                 host.plug().getParamCount());
     std::fflush(stdout);
 
-    const auto start = std::chrono::steady_clock::now();
-    cToolWav wav;
-    wav.fSampleRate = static_cast<float>(options.fRate);
-    host.render(file, options, wav.fChannels);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const int numOut = std::max(host.plug().getOutChannelCount(), 0);
+    std::vector<int> outputs;
+    if (!outputsGiven)
+        for (int c = 0; c < numOut; ++c)
+            outputs.push_back(c);
+    else if (!parseOutputs(outputsText, numOut, outputs))
+    {
+        std::fprintf(stderr, "plughost: --outputs %s: not a list of outputs 0 to %d\n", outputsText.c_str(),
+                     numOut - 1);
+        return 2;
+    }
+    if (waitSeconds > 0.0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(waitSeconds));
+
+    cToolWavWriter writer;
     std::string error;
-    if (!WriteToolWav(outPath, wav, error))
+    if (!writer.open(outPath, static_cast<float>(options.fRate), static_cast<int>(outputs.size()), error))
     {
         std::fprintf(stderr, "plughost: %s\n", error.c_str());
         return 1;
     }
-    const size_t frames = wav.fChannels.empty() ? 0 : wav.fChannels[0].size();
+    const auto start = std::chrono::steady_clock::now();
+    float peak = 0.0f;
+    std::vector<const float*> written(outputs.size());
+    host.render(file, options,
+                [&](float* const* iOut, int, int iFrames)
+                {
+                    for (size_t i = 0; i < outputs.size(); ++i)
+                    {
+                        written[i] = iOut[outputs[i]];
+                        for (int f = 0; f < iFrames; ++f)
+                            peak = std::max(peak, std::fabs(written[i][f]));
+                    }
+                    writer.write(written.data(), iFrames);
+                });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!writer.close(error))
+    {
+        std::fprintf(stderr, "plughost: %s\n", error.c_str());
+        return 1;
+    }
+    // Before the summary, which stays the last line.
+    if (!vstPath.empty())
+        std::printf("process level asked %d times\n", cVstPlug::processLevelQueries());
+    const long long frames = static_cast<long long>(writer.getFrames());
     const double audioSeconds = static_cast<double>(frames) / options.fRate;
-    std::printf("rendered %zu frames at %.0f Hz in %.3f s (%.1f x real time), peak %s dBFS\n", frames,
-                options.fRate, seconds, seconds > 0.0 ? audioSeconds / seconds : 0.0,
-                peakText(wav.fChannels).c_str());
+    std::printf("rendered %lld frames at %.0f Hz in %.3f s (%.1f x real time), peak %s dBFS\n", frames,
+                options.fRate, seconds, seconds > 0.0 ? audioSeconds / seconds : 0.0, peakText(peak).c_str());
     return 0;
 }

@@ -65,6 +65,13 @@ void JuceWrapFilter::releaseResources()
     QRV_TRACE_SCOPE("JuceWrapFilter::releaseResources");
 }
 
+void JuceWrapFilter::setNonRealtime(bool iNonRealtime) noexcept
+{
+    juce::AudioProcessor::setNonRealtime(iNonRealtime);
+    if (fPlug)
+        fPlug->setNonRealtime(iNonRealtime);
+}
+
 void JuceWrapFilter::followTransport(int iNumFrames)
 {
     auto* head = getPlayHead();

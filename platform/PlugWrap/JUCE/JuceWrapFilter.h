@@ -52,6 +52,8 @@ public:
     const juce::String getName() const override;
     void prepareToPlay(double iSampleRate, int iBlockSize) override;
     void releaseResources() override;
+    // Kept by the framework and passed on to the plug-in. // [any]
+    void setNonRealtime(bool iNonRealtime) noexcept override;
     void processBlock(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& ioMidi) override; // [audio]
     void processBlockBypassed(juce::AudioBuffer<float>& ioBuffer,
                               juce::MidiBuffer& ioMidi) override; // [audio]

@@ -31,6 +31,12 @@ bool cAELoopedSample::IsLoaded(int iPosition, int iCount)
     return fInner->IsLoaded(iPosition, iCount);
 }
 
+eBlockingLoad cAELoopedSample::LoadBlocking(int iPosition, int iCount)
+{
+    MapRange(iPosition, iCount);
+    return fInner->LoadBlocking(iPosition, iCount);
+}
+
 void cAELoopedSample::RequestLoad(int iPriority, int iPosition, int iCount)
 {
     MapRange(iPosition, iCount);

@@ -15,6 +15,7 @@ public:
     int AlignPosition(int iPosition) override { return fInner->AlignPosition(iPosition); }
     bool IsLoaded(int iPosition, int iCount) override;
     void RequestLoad(int iPriority, int iPosition, int iCount) override;
+    eBlockingLoad LoadBlocking(int iPosition, int iCount) override;                  // [audio]
     int ReadStereo(int iPosition, int iCount, float* oLeft, float* oRight) override; // [audio]
     float GetLevelAt(int iPosition) override;
     int GetPeakPosition() override { return fInner->GetPeakPosition(); }

@@ -51,13 +51,11 @@ cAEOMACSample::~cAEOMACSample()
     delete fData.load();
 }
 
-bool cAEOMACSample::IsLoaded(int iPosition, int iCount)
+void cAEOMACSample::ClusterRange(const cAEOMACData& iData, int iPosition, int iCount, int& oFirst, int& oEnd)
 {
-    cAEOMACData* data = fData.load(std::memory_order_acquire);
-    if (fUseCount.load() < 1 || !data)
-        return false;
+    oFirst = oEnd = 0;
     if (iCount <= 0)
-        return true;
+        return;
     int first = FloorDiv(iPosition, kFramesPerCluster);
     const int last = FloorDiv(int64_t(iPosition) + iCount - 1, kFramesPerCluster);
     int k = last - first + 1;
@@ -66,11 +64,53 @@ bool cAEOMACSample::IsLoaded(int iPosition, int iCount)
         k += first;
         first = 0;
     }
-    k = std::min(k, data->GetClusterCount() - first);
-    for (int c = first; c < first + k; ++c)
+    k = std::min(k, iData.GetClusterCount() - first);
+    oFirst = first;
+    oEnd = first + std::max(k, 0);
+}
+
+bool cAEOMACSample::IsLoaded(int iPosition, int iCount)
+{
+    cAEOMACData* data = fData.load(std::memory_order_acquire);
+    if (fUseCount.load() < 1 || !data)
+        return false;
+    int first = 0, end = 0;
+    ClusterRange(*data, iPosition, iCount, first, end);
+    for (int c = first; c < end; ++c)
         if (!data->IsClusterLoaded(c))
             return false;
     return true;
+}
+
+eBlockingLoad cAEOMACSample::LoadBlocking(int iPosition, int iCount)
+{
+    // A use of our own keeps the worker from unloading the data while this thread opens and reads it; a
+    // negative count is an unload in progress, over as soon as the worker has freed the data.
+    if (fUseCount.fetch_add(1) + 1 < 1)
+    {
+        ChangeUseCount(-1);
+        return eBlockingLoad_Busy;
+    }
+    eBlockingLoad result = eBlockingLoad_Done;
+    try
+    {
+        if (!fData.load(std::memory_order_acquire))
+            OpenData();
+        cAEOMACData& data = *fData.load(std::memory_order_acquire);
+        int first = 0, end = 0;
+        ClusterRange(data, iPosition, iCount, first, end);
+        for (int c = first; c < end; ++c)
+            if (!data.IsClusterLoaded(c))
+                UnderrunLoad(data, c);
+    }
+    catch (...)
+    {
+        QRV_TRACE("Warning! Exception caught in cAEOMACSample::LoadBlocking for %s, offset %d, count %d.",
+                  fLocation.fName.c_str(), iPosition, iCount);
+        result = eBlockingLoad_Failed;
+    }
+    ChangeUseCount(-1);
+    return result;
 }
 
 void cAEOMACSample::RequestLoad(int iPriority, int iPosition, int iCount)
@@ -221,8 +261,12 @@ void cAEOMACSample::OpenData()
     }
     if (!stream)
         QRV_THROW(xZRException("Could not open file (" + fLocation.fName + ")"));
+    // The worker and an offline render's blocking load may both open: the first data in stays, since
+    // the other thread may already read it.
     cAEOMACData* fresh = new cAEOMACData(stream, pre);
-    delete fData.exchange(fresh, std::memory_order_acq_rel);
+    cAEOMACData* expected = nullptr;
+    if (!fData.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel))
+        delete fresh;
 }
 
 int cAEOMACSample::RunLoadJob(const cAESampleLoadJob& iJob, int iProgress)

@@ -35,6 +35,8 @@ public:
     int AlignPosition(int iPosition) override { return iPosition & ~(kFramesPerBlock - 1); }
     bool IsLoaded(int iPosition, int iCount) override;
     void RequestLoad(int iPriority, int iPosition, int iCount) override;
+    // Opens the files when the worker has not, then reads the missing clusters. // [audio]
+    eBlockingLoad LoadBlocking(int iPosition, int iCount) override;
     int ReadStereo(int iPosition, int iCount, float* oLeft, float* oRight) override; // [audio]
     float GetLevelAt(int iPosition) override;
     int GetPeakPosition() override { return Data() ? Data()->fPeakCluster * kFramesPerCluster : 0; }
@@ -45,7 +47,7 @@ public:
 
     // Asks the manager for clusters iFirst .. iFirst + iCount (+ iExtra) - 1. // [any]
     void RequestClusters(int iPriority, int iFirst, int iCount, int iExtra);
-    // Opens (or reopens) the files and replaces the data. // [loader]
+    // Opens the files; data another thread opened first stays. // [loader] [audio]
     void OpenData();
 
     const cAESampleLocation& GetLocation() const { return fLocation; }
@@ -58,6 +60,8 @@ private:
     static constexpr int kFramesPerCluster = 2048;
 
     cAEOMACData* Data() const { return fData.load(std::memory_order_acquire); }
+    // The clusters iFirst .. oEnd - 1 that hold frames of the range (none for a count of 0 or less).
+    static void ClusterRange(const cAEOMACData& iData, int iPosition, int iCount, int& oFirst, int& oEnd);
     // The blocking path of a read: the cluster is loaded here, on the calling thread. // [audio]
     void UnderrunLoad(cAEOMACData& iData, int iCluster);
 

@@ -28,14 +28,28 @@ int cAESplicedSample::AlignPosition(int iPosition)
                     fSecond->AlignPosition(ToSecond(iPosition)) - fSecondOffset + fSplicePosition);
 }
 
-bool cAESplicedSample::IsLoaded(int iPosition, int iCount)
+template <class tVisit> auto cAESplicedSample::OnBothSides(int iPosition, int iCount, tVisit&& iVisit)
 {
     const int firstFrom = Clamp(iPosition);
     const int firstTo = Clamp(iPosition + iCount);
     const int secondFrom = std::max(ToSecond(iPosition), fSecondOffset);
     const int secondTo = std::max(ToSecond(iPosition + iCount), fSecondOffset);
-    return fFirst->IsLoaded(firstFrom, firstTo - firstFrom) &&
-           fSecond->IsLoaded(secondFrom, secondTo - secondFrom);
+    return iVisit(*fFirst, firstFrom, firstTo - firstFrom, *fSecond, secondFrom, secondTo - secondFrom);
+}
+
+bool cAESplicedSample::IsLoaded(int iPosition, int iCount)
+{
+    return OnBothSides(iPosition, iCount,
+                       [](iAESampleDataSupplier& a, int p, int n, iAESampleDataSupplier& b, int q, int m)
+                       { return a.IsLoaded(p, n) && b.IsLoaded(q, m); });
+}
+
+eBlockingLoad cAESplicedSample::LoadBlocking(int iPosition, int iCount)
+{
+    // The worse of the two outcomes: failed before busy before done.
+    return OnBothSides(iPosition, iCount,
+                       [](iAESampleDataSupplier& a, int p, int n, iAESampleDataSupplier& b, int q, int m)
+                       { return std::max(a.LoadBlocking(p, n), b.LoadBlocking(q, m)); });
 }
 
 void cAESplicedSample::RequestLoad(int iPriority, int iPosition, int iCount)

@@ -16,6 +16,7 @@ public:
     int AlignPosition(int iPosition) override;
     bool IsLoaded(int iPosition, int iCount) override;
     void RequestLoad(int iPriority, int iPosition, int iCount) override;
+    eBlockingLoad LoadBlocking(int iPosition, int iCount) override;                  // [audio]
     int ReadStereo(int iPosition, int iCount, float* oLeft, float* oRight) override; // [audio]
     float GetLevelAt(int iPosition) override;
     int GetPeakPosition() override;
@@ -24,6 +25,8 @@ public:
     void UnloadIfUnused(int) override {}
 
 private:
+    // Calls iVisit(first, position, count, second, position, count) with the range split at the splice.
+    template <class tVisit> auto OnBothSides(int iPosition, int iCount, tVisit&& iVisit);
     // A spliced position at or after the splice as a position of the second side.
     int ToSecond(int iPosition) const { return iPosition + fSecondOffset - fSplicePosition; }
     int Clamp(int iPosition) const

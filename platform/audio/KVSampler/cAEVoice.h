@@ -38,6 +38,9 @@ struct cAEEngineState
 
 // The Catmull-Rom weights: 256 rows for t = i/256.
 const float (&GetCatmullRomTable())[256][4];
+// Turns the resampler's straight path (a sample at the output rate, unpitched) off and on again, so tests
+// can compare it with the general path; on by default. // [any]
+void AESetStraightResampling(bool iOn);
 
 struct cAEMonoChannel
 {

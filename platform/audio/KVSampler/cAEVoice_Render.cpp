@@ -4,6 +4,7 @@
 #include "platform/audio/KVSampler/cAEVoice.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -12,33 +13,41 @@
 namespace
 {
 constexpr float kGroupWeights[4] = {0.0f, 0.25f, 0.5f, 0.75f};
+std::atomic<bool> sStraightResampling{true};
 
 // Resamples 64 frames in 16 groups of four from the first window's read position and fraction, each
 // window refilled as its taps need; iGroup(h, weights, base) receives, for frame j of group h, the
 // Catmull-Rom row and, per window, the index in that window of the first of its four taps. Then every
 // window's read position and fraction advance by what the block consumed.
-template <int kWindows, class tGroup>
+//
+// The straight path: when every step is exactly one source frame and the block starts on a whole frame
+// (a sample at the output rate, unpitched), every frame reads table row 0 at taps P - 1 + n .. P + 2 + n.
+// iStraight(h, first) then receives, per window, the index of frame 4h's first tap, and computes the same
+// products and sums along the frames instead of across the taps: the result is bit for bit the same.
+template <int kWindows, class tGroup, class tStraight>
 void Resample(cAESampleWindow* const (&iWindows)[kWindows], double iStep0, const float* iPitch,
-              tGroup&& iGroup)
+              tGroup&& iGroup, tStraight&& iStraight)
 {
     const float(&table)[256][4] = GetCatmullRomTable();
     const cAESampleWindow& lead = *iWindows[0];
     float F = lead.fReadFraction;
     const int P = lead.fReadPosition;
     const __m128 ramp = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
-    float s = 0.0f;
+    float steps[8];
+    bool straight = F == 0.0f && sStraightResampling.load(std::memory_order_relaxed);
+    for (int i = 0; i < 8; ++i) // the pitch multiplier's 8-frame steps
+    {
+        steps[i] = float(CapStep(double(iPitch[i]) * iStep0));
+        straight = straight && steps[i] == 1.0f;
+    }
     for (int h = 0; h < 16; ++h)
     {
-        if (h % 2 == 0) // the pitch multiplier's 8-frame step
-            s = float(CapStep(double(iPitch[h / 2]) * iStep0));
+        const float s = steps[h / 2];
         // F_j = F + 256 s j for the four frames, truncated.
         alignas(16) int fj[4];
         _mm_store_si128(
             reinterpret_cast<__m128i*>(fj),
             _mm_cvttps_epi32(_mm_add_ps(_mm_set1_ps(F), _mm_mul_ps(_mm_set1_ps(256.0f * s), ramp))));
-        const float* weights[4];
-        for (int j = 0; j < 4; ++j)
-            weights[j] = table[fj[j] & 255];
         const int k0 = fj[0] >> 8, k3 = fj[3] >> 8;
         int base[kWindows][4];
         for (int wi = 0; wi < kWindows; ++wi)
@@ -49,7 +58,20 @@ void Resample(cAESampleWindow* const (&iWindows)[kWindows], double iStep0, const
             for (int j = 0; j < 4; ++j)
                 base[wi][j] = P + (fj[j] >> 8) - 1 - w.fWindowStart;
         }
-        iGroup(h, weights, base);
+        if (straight)
+        {
+            int first[kWindows];
+            for (int wi = 0; wi < kWindows; ++wi)
+                first[wi] = base[wi][0];
+            iStraight(h, first);
+        }
+        else
+        {
+            const float* weights[4];
+            for (int j = 0; j < 4; ++j)
+                weights[j] = table[fj[j] & 255];
+            iGroup(h, weights, base);
+        }
         F += 1024.0f * s;
     }
     const int advance = int(F) >> 8;
@@ -58,6 +80,17 @@ void Resample(cAESampleWindow* const (&iWindows)[kWindows], double iStep0, const
         w->fReadPosition = P + advance;
         w->fReadFraction = F - 256.0f * float(advance);
     }
+}
+
+// The straight path's sum for four frames: lane j is the four taps src[j] .. src[j + 3] times row 0's
+// weights, added in the resampler's order.
+inline __m128 StraightSum(const float* iSrc)
+{
+    const float* row = GetCatmullRomTable()[0];
+    __m128 sum = _mm_mul_ps(_mm_loadu_ps(iSrc), _mm_set1_ps(row[0]));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(iSrc + 1), _mm_set1_ps(row[1])));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(iSrc + 2), _mm_set1_ps(row[2])));
+    return _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(iSrc + 3), _mm_set1_ps(row[3])));
 }
 
 // Sums each of four product vectors across its lanes, from the first lane on (the order of the scalar
@@ -105,41 +138,76 @@ void ResampleSignals(cAESampleWindow* const (&iWindows)[kWindows], int iFirst, d
                      const float* iPitch, cAEPairSignals& oSignals)
 {
     __m128* frames = oSignals.Frames();
-    Resample(iWindows, iStep0, iPitch,
-             [&](int h, const float* const* w, const int(*base)[4])
-             {
-                 // p[s][j]: the taps of signal s at frame j times the frame's weights.
-                 __m128 p[2 * kWindows][4];
-                 for (int wi = 0; wi < kWindows; ++wi)
-                     for (int j = 0; j < 4; ++j)
-                     {
-                         const __m128 weights = _mm_load_ps(w[j]);
-                         p[2 * wi][j] = _mm_mul_ps(_mm_loadu_ps(iWindows[wi]->fLeft + base[wi][j]), weights);
-                         p[2 * wi + 1][j] =
-                             _mm_mul_ps(_mm_loadu_ps(iWindows[wi]->fRight + base[wi][j]), weights);
-                     }
-                 if constexpr (!kLanes)
-                     for (int s = 0; s < 2 * kWindows; ++s)
-                         _mm_store_ps(oSignals.Row(iFirst + s) + 4 * h,
-                                      SumEach(p[s][0], p[s][1], p[s][2], p[s][3]));
-                 else if constexpr (kWindows == 2)
-                     for (int j = 0; j < 4; ++j)
-                         frames[4 * h + j] = SumEach(p[0][j], p[1][j], p[2][j], p[3][j]);
-                 else
-                     // One window: two frames per sum (L_j, R_j, L_j+1, R_j+1), then into their lanes.
-                     for (int j = 0; j < 4; j += 2)
-                     {
-                         const __m128 v = SumEach(p[0][j], p[1][j], p[0][j + 1], p[1][j + 1]);
-                         const __m128 zero = _mm_setzero_ps();
-                         frames[4 * h + j] = iFirst == 0 ? _mm_movelh_ps(v, zero) : _mm_movelh_ps(zero, v);
-                         frames[4 * h + j + 1] = iFirst == 0
-                                                     ? _mm_movehl_ps(zero, v)
-                                                     : _mm_shuffle_ps(zero, v, _MM_SHUFFLE(3, 2, 0, 0));
-                     }
-             });
+    Resample(
+        iWindows, iStep0, iPitch,
+        [&](int h, const float* const* w, const int(*base)[4])
+        {
+            // p[s][j]: the taps of signal s at frame j times the frame's weights.
+            __m128 p[2 * kWindows][4];
+            for (int wi = 0; wi < kWindows; ++wi)
+                for (int j = 0; j < 4; ++j)
+                {
+                    const __m128 weights = _mm_load_ps(w[j]);
+                    p[2 * wi][j] = _mm_mul_ps(_mm_loadu_ps(iWindows[wi]->fLeft + base[wi][j]), weights);
+                    p[2 * wi + 1][j] = _mm_mul_ps(_mm_loadu_ps(iWindows[wi]->fRight + base[wi][j]), weights);
+                }
+            if constexpr (!kLanes)
+                for (int s = 0; s < 2 * kWindows; ++s)
+                    _mm_store_ps(oSignals.Row(iFirst + s) + 4 * h,
+                                 SumEach(p[s][0], p[s][1], p[s][2], p[s][3]));
+            else if constexpr (kWindows == 2)
+                for (int j = 0; j < 4; ++j)
+                    frames[4 * h + j] = SumEach(p[0][j], p[1][j], p[2][j], p[3][j]);
+            else
+                // One window: two frames per sum (L_j, R_j, L_j+1, R_j+1), then into their lanes.
+                for (int j = 0; j < 4; j += 2)
+                {
+                    const __m128 v = SumEach(p[0][j], p[1][j], p[0][j + 1], p[1][j + 1]);
+                    const __m128 zero = _mm_setzero_ps();
+                    frames[4 * h + j] = iFirst == 0 ? _mm_movelh_ps(v, zero) : _mm_movelh_ps(zero, v);
+                    frames[4 * h + j + 1] = iFirst == 0 ? _mm_movehl_ps(zero, v)
+                                                        : _mm_shuffle_ps(zero, v, _MM_SHUFFLE(3, 2, 0, 0));
+                }
+        },
+        [&](int h, const int* first)
+        {
+            // v[s]: frames 4h .. 4h + 3 of signal s.
+            __m128 v[4];
+            for (int wi = 0; wi < kWindows; ++wi)
+            {
+                v[2 * wi] = StraightSum(iWindows[wi]->fLeft + first[wi]);
+                v[2 * wi + 1] = StraightSum(iWindows[wi]->fRight + first[wi]);
+            }
+            if constexpr (!kLanes)
+                for (int s = 0; s < 2 * kWindows; ++s)
+                    _mm_store_ps(oSignals.Row(iFirst + s) + 4 * h, v[s]);
+            else if constexpr (kWindows == 2)
+            {
+                _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]);
+                for (int j = 0; j < 4; ++j)
+                    frames[4 * h + j] = v[j];
+            }
+            else
+            {
+                const __m128 zero = _mm_setzero_ps();
+                const __m128 pairs[2] = {_mm_unpacklo_ps(v[0], v[1]), _mm_unpackhi_ps(v[0], v[1])};
+                for (int j = 0; j < 4; j += 2)
+                {
+                    const __m128 lr = pairs[j / 2]; // (L_j, R_j, L_j+1, R_j+1)
+                    frames[4 * h + j] = iFirst == 0 ? _mm_movelh_ps(lr, zero) : _mm_movelh_ps(zero, lr);
+                    frames[4 * h + j + 1] = iFirst == 0 ? _mm_movehl_ps(zero, lr)
+                                                        : _mm_shuffle_ps(zero, lr, _MM_SHUFFLE(3, 2, 0, 0));
+                }
+            }
+        });
 }
 
 } // namespace
+
+void AESetStraightResampling(bool iOn)
+{
+    sStraightResampling.store(iOn);
+}
 
 void cAEVoice::Render(std::vector<bool>& ioSilent, float** ioKit, float* iDiscard, float* const* iScratch)
 {
@@ -214,27 +282,49 @@ bool cAEVoice::RenderMonoChannel(float* iDest, double iRatio, const float* iPitc
         cAESampleWindow* const windows[1] = {&ch.fWindow};
         const float* const left = ch.fWindow.fLeft;
         const float* const right = ch.fWindow.fRight;
-        Resample(windows, Step0(ch.fWindow, iRatio), iPitch,
-                 [&](int h, const float* const* w, const int(*base)[4])
-                 {
-                     const float dg = (gTarget - ch.fGain) * c;
-                     const float db = (bTarget - ch.fBalance) * c;
-                     __m128 p[4];
-                     float gains[4];
-                     for (int j = 0; j < 4; ++j)
-                     {
-                         const float b = ch.fBalance + db * kGroupWeights[j];
-                         gains[j] = ch.fGain + dg * kGroupWeights[j];
-                         const __m128 mixed =
-                             _mm_add_ps(_mm_mul_ps(_mm_set1_ps(1.0f - b), _mm_loadu_ps(left + base[0][j])),
-                                        _mm_mul_ps(_mm_set1_ps(b), _mm_loadu_ps(right + base[0][j])));
-                         p[j] = _mm_mul_ps(mixed, _mm_load_ps(w[j]));
-                     }
-                     const __m128 sum = SumEach(p[0], p[1], p[2], p[3]);
-                     _mm_store_ps(x + 4 * h, _mm_mul_ps(sum, _mm_loadu_ps(gains)));
-                     ch.fGain += dg;
-                     ch.fBalance += db;
-                 });
+        Resample(
+            windows, Step0(ch.fWindow, iRatio), iPitch,
+            [&](int h, const float* const* w, const int(*base)[4])
+            {
+                const float dg = (gTarget - ch.fGain) * c;
+                const float db = (bTarget - ch.fBalance) * c;
+                __m128 p[4];
+                float gains[4];
+                for (int j = 0; j < 4; ++j)
+                {
+                    const float b = ch.fBalance + db * kGroupWeights[j];
+                    gains[j] = ch.fGain + dg * kGroupWeights[j];
+                    const __m128 mixed =
+                        _mm_add_ps(_mm_mul_ps(_mm_set1_ps(1.0f - b), _mm_loadu_ps(left + base[0][j])),
+                                   _mm_mul_ps(_mm_set1_ps(b), _mm_loadu_ps(right + base[0][j])));
+                    p[j] = _mm_mul_ps(mixed, _mm_load_ps(w[j]));
+                }
+                const __m128 sum = SumEach(p[0], p[1], p[2], p[3]);
+                _mm_store_ps(x + 4 * h, _mm_mul_ps(sum, _mm_loadu_ps(gains)));
+                ch.fGain += dg;
+                ch.fBalance += db;
+            },
+            [&](int h, const int* first)
+            {
+                const float dg = (gTarget - ch.fGain) * c;
+                const float db = (bTarget - ch.fBalance) * c;
+                const __m128 weights = _mm_loadu_ps(kGroupWeights);
+                const __m128 b = _mm_add_ps(_mm_set1_ps(ch.fBalance), _mm_mul_ps(_mm_set1_ps(db), weights));
+                const __m128 gains = _mm_add_ps(_mm_set1_ps(ch.fGain), _mm_mul_ps(_mm_set1_ps(dg), weights));
+                const __m128 a = _mm_sub_ps(_mm_set1_ps(1.0f), b);
+                const float* row = GetCatmullRomTable()[0];
+                __m128 sum = _mm_setzero_ps();
+                for (int k = 0; k < 4; ++k)
+                {
+                    const __m128 mixed = _mm_add_ps(_mm_mul_ps(a, _mm_loadu_ps(left + first[0] + k)),
+                                                    _mm_mul_ps(b, _mm_loadu_ps(right + first[0] + k)));
+                    const __m128 p = _mm_mul_ps(mixed, _mm_set1_ps(row[k]));
+                    sum = k == 0 ? p : _mm_add_ps(sum, p);
+                }
+                _mm_store_ps(x + 4 * h, _mm_mul_ps(sum, gains));
+                ch.fGain += dg;
+                ch.fBalance += db;
+            });
     }
     else
     {

@@ -4,6 +4,7 @@
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "platform/audio/BlockSystem/cBlockSpec.h"
 #include "platform/audio/KVSampler/SamplerCurves.h"
+#include "platform/common/LogUtils.h"
 #include "platform/common/Model/ModelUtils.h"
 #include "platform/common/Random.h"
 
@@ -70,6 +71,7 @@ cZRAudioEngine::cZRAudioEngine(const std::shared_ptr<scAEGlobals>& iGlobals, con
     fXModId = param("XMod", 0.0f);
     fHostTempoId = fStore->lookupId("HostTempo");
     fHostPositionId = fStore->lookupId("HostPosition");
+    fNonRealtimeId = fStore->lookupId("NonRealtime");
     fFXResetCounterId = param("FX_ResetCounter", 0.0f);
 
     fVoicePool->fTotalVoiceCount = ClampCount(fStore->getFloat(fTotalVoiceCountId), kAEMaxVoices);
@@ -80,6 +82,7 @@ cZRAudioEngine::cZRAudioEngine(const std::shared_ptr<scAEGlobals>& iGlobals, con
 cZRAudioEngine::~cZRAudioEngine()
 {
     fHandle.reset(); // no loading-indicator call from here on
+    ReportOfflineHeadTimeouts();
     fQuilloGlobals.reset();
     fSlots.clear();
     fVoicePool.reset();
@@ -177,8 +180,17 @@ void cZRAudioEngine::RenderBlock(std::vector<bool>& ioSilent, int iNumChannels, 
         fStore->setFloat(fVoiceCounterId, float(pool.CountActiveVoices(true)));
 }
 
+void cZRAudioEngine::ReportOfflineHeadTimeouts()
+{
+    if (const int notes = fOfflineHeadTimeouts.exchange(0))
+        LogMessage(
+            "Warning! Offline render: %d notes did not play: their samples could not be loaded within %g s.",
+            notes, kOfflineHeadLoadSeconds);
+}
+
 void cZRAudioEngine::objectChanged(int, int)
 {
+    ReportOfflineHeadTimeouts();
     const float d = fStore->getFloat(fLoadingDataId);
     const float p = fStore->getFloat(fLoadingProgressId);
     if (d == 0.0f)

@@ -11,6 +11,7 @@
 #include "platform/common/Model/iObserver.h"
 #include "platform/common/cMidiEvent.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,6 +47,10 @@ public:
     void UnloadIfUnused(int) override {}
 };
 
+// An offline render loads the missing heads of a starting note itself; it gives up on the note when they
+// are still not readable after this long (the worker kept unloading them, or their files fail).
+constexpr double kOfflineHeadLoadSeconds = 5.0;
+
 class cZRAudioEngine : public iOwnerCallbacks, public Model::iObserver
 {
 public:
@@ -62,6 +67,8 @@ public:
     double GetHostTimeSeconds();                                                         // [audio]
     void TriggerNote(const cMidiEvent& iEvent, eTriggerMode iMode);                      // [audio]
     bool TryStartVoice(cAEStartRequest& ioRequest);                                      // [audio]
+    // Notes an offline render gave up on since the last report. // [any]
+    int GetOfflineHeadTimeouts() const { return fOfflineHeadTimeouts.load(); }
 
     void UpdateSoloState() override;
     int GetFilterEnvUpdateRate() override { return fEngineState.fFilterEnvUpdateRate; }
@@ -79,6 +86,11 @@ private:
     void PseudoNote(const cMidiEvent& iCause, int iOnNote, int iOffNote);
     void NoteOffToTrigger(const cMidiEvent& iCause, int iChannel, int iNote);
     float Param(int iId, float iDefault) const;
+    // The blocking path of an offline render: loads the heads the request misses on this thread, within
+    // kOfflineHeadLoadSeconds; true when all are readable. // [audio]
+    bool LoadHeadsBlocking(const cAEStartRequest& iRequest);
+    // Logs the notes an offline render gave up on; never on the audio thread.
+    void ReportOfflineHeadTimeouts();
 
     std::shared_ptr<Model::iObserverHandle> fHandle;
     cTestSampleDataSupplier fTestSupplier;
@@ -105,4 +117,7 @@ private:
     int fNoteTuningIds[128];
     int fTraceFilenamesId = -1, fVibratoRateId = -1, fVibratoDepthId = -1, fVibratoXModId = -1, fXModId = -1;
     int fHostTempoId = -1, fHostPositionId = -1, fFXResetCounterId = -1;
+    // The audio engine's "NonRealtime": the host renders offline, so a note waits for its heads.
+    int fNonRealtimeId = -1;
+    std::atomic<int> fOfflineHeadTimeouts{0};
 };

@@ -7,7 +7,9 @@
 #include "platform/common/Model/iStore.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -353,6 +355,30 @@ void cZRAudioEngine::TriggerNote(const cMidiEvent& iEvent, eTriggerMode iMode)
     }
 }
 
+bool cZRAudioEngine::LoadHeadsBlocking(const cAEStartRequest& r)
+{
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(kOfflineHeadLoadSeconds);
+    for (;;)
+    {
+        eBlockingLoad worst = eBlockingLoad_Done;
+        for (int i = 0; i < kAENumVoiceChannels; ++i)
+        {
+            iAESampleDataSupplier* supplier = (*r.fAlternate)[size_t(i)];
+            if (supplier && r.fSlot->fUsedChannels[i] && !supplier->IsLoaded(0, kHeadFrames))
+                worst = std::max(worst, supplier->LoadBlocking(0, kHeadFrames));
+        }
+        if (worst == eBlockingLoad_Done)
+            return true;
+        if (worst == eBlockingLoad_Failed || std::chrono::steady_clock::now() >= deadline)
+        {
+            fOfflineHeadTimeouts.fetch_add(1);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 bool cZRAudioEngine::TryStartVoice(cAEStartRequest& r)
 {
     const cAEKPSlotParams& slot = *r.fSlot;
@@ -368,7 +394,7 @@ bool cZRAudioEngine::TryStartVoice(cAEStartRequest& r)
             missing = true;
         }
     }
-    if (missing)
+    if (missing && !(fNonRealtimeId >= 0 && fStore->getFloat(fNonRealtimeId) != 0.0f && LoadHeadsBlocking(r)))
         return false;
     fEngineState.fHostTimeSeconds = GetHostTimeSeconds();
     fVoicePool->StartVoice(r);

@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <sched.h>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -18,6 +21,9 @@ namespace
 constexpr int kBatch = 256;
 constexpr int kWaitMilliseconds = 250;
 constexpr size_t kMaxCompanionName = 511;
+// The test seam that slows the worker: milliseconds of sleep before each load step, at most a second.
+constexpr const char* kStepDelayVariable = "QRV_TEST_SAMPLE_LOAD_DELAY_MS";
+constexpr int kMaxStepDelayMilliseconds = 1000;
 } // namespace
 
 class scAESampleManager::cWorker : public OmxThreads::Thread
@@ -42,6 +48,13 @@ bool scAESampleManager::cJobLess::operator()(const cAESampleLoadJob& iA, const c
 scAESampleManager::scAESampleManager()
 {
     sem_init(&fWake, 0, 0);
+    if (const char* delay = std::getenv(kStepDelayVariable))
+        SetStepDelayForTest(std::atoi(delay));
+}
+
+void scAESampleManager::SetStepDelayForTest(int iMilliseconds)
+{
+    fStepDelayMilliseconds.store(std::clamp(iMilliseconds, 0, kMaxStepDelayMilliseconds));
 }
 
 scAESampleManager::~scAESampleManager()
@@ -231,6 +244,8 @@ void scAESampleManager::ServeSet(std::map<cAESampleLoadJob, int, cJobLess>& ioSe
     {
         if (fYieldRequested.exchange(false, std::memory_order_relaxed))
             sched_yield();
+        if (const int delay = fStepDelayMilliseconds.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         fCursor = job->first;
         int progress = job->second;
         try

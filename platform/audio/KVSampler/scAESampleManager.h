@@ -52,6 +52,9 @@ public:
     int GetFullRingWaits() const { return fFullRingWaits.load(); }
     // Load steps the worker has run. // [any]
     int64_t GetStepCount() const { return fSteps.load(); }
+    // Slows the worker: a sleep before each load step (0 to 1000 ms). The environment variable
+    // QRV_TEST_SAMPLE_LOAD_DELAY_MS sets it at construction, for tests that run whole programs. // [any]
+    void SetStepDelayForTest(int iMilliseconds);
 
 private:
     struct cUnloadEntry
@@ -88,6 +91,7 @@ private:
     std::atomic<bool> fBusy{false};
     std::atomic<int> fFullRingWaits{0};
     std::atomic<int64_t> fSteps{0};
+    std::atomic<int> fStepDelayMilliseconds{0};
     std::unique_ptr<cWorker> fWorker;
 };
 

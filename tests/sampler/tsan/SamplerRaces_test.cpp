@@ -57,6 +57,34 @@ TEST(SamplerRaces, WorkerLoadsAgainstReadsAndUnderruns)
     f.fManager.Stop();
 }
 
+// An offline render's blocking load on the audio thread against the worker opening, loading and
+// unloading the same sample: both may open the data at once (the first stays), an unload in progress
+// answers busy until it is over, and what the blocking load reports as loaded reads as the encoder
+// decoded it.
+TEST(SamplerRaces, BlockingLoadsAgainstTheWorker)
+{
+    cRaceFixture f;
+    f.fManager.Start();
+    std::vector<float> left(2048), right(2048);
+    int busy = 0;
+    for (int round = 0; round < 200; ++round)
+    {
+        f.fSample->ChangeUseCount(1); // the slot's use
+        f.fSample->RequestLoad(3, 0, 32768);
+        eBlockingLoad result;
+        while ((result = f.fSample->LoadBlocking(0, 32768)) == eBlockingLoad_Busy)
+            ++busy;
+        ASSERT_EQ(result, eBlockingLoad_Done) << round;
+        ASSERT_TRUE(f.fSample->IsLoaded(0, 32768)) << round;
+        const int p = 2048 * (round % 16);
+        ASSERT_EQ(f.fSample->ReadStereo(p, 2048, left.data(), right.data()), 2048);
+        ASSERT_EQ(left[7], f.fEncoded.fLeft[size_t(p + 7)]) << round;
+        f.fSample->ChangeUseCount(-1); // registers for an unload, which the next round may meet
+    }
+    f.fManager.Stop();
+    RecordProperty("busy", busy);
+}
+
 // Counts the load steps the worker runs.
 class cCountingSupplier : public qrvtest::cFakeSupplier
 {
