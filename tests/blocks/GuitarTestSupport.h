@@ -4,6 +4,7 @@
 #include "platform/audio/BlockSystem/GuitarLab/cGuitarLab.h"
 #include "tests/blocks/InstrumentTestSupport.h"
 #include "tools/make_guitar/GuitarContent.h"
+#include "tools/make_guitar/cGuitarMemoryGlobals.h"
 
 #include <map>
 #include <memory>
@@ -36,48 +37,10 @@ public:
                                                                tUserResourceCreator iCreator,
                                                                const void* iContext, int) override
     {
-        auto& entry = fEntries[key(iDomain, iName)];
-        if (!entry)
-            entry = std::make_shared<cEntry>(this, key(iDomain, iName), iName, iCreator, iContext);
-        return entry;
+        return fResources.get(fFiles, key(iDomain, iName), iName, iCreator, iContext);
     }
 
-    int fNumCreated = 0;
-
-private:
-    class cEntry : public iSharedUserResource
-    {
-    public:
-        cEntry(cGuitarGlobals* iOwner, std::string iKey, std::string iName, tUserResourceCreator iCreator,
-               const void* iContext)
-            : fOwner(iOwner), fKey(std::move(iKey)), fName(std::move(iName)), fCreator(iCreator),
-              fContext(iContext)
-        {
-        }
-        iUserResourceBase* acquire() override
-        {
-            ++fHolds;
-            if (!fObject)
-            {
-                const std::string& bytes = fOwner->fFiles.at(fKey);
-                ++fOwner->fNumCreated;
-                fObject = fCreator(static_cast<int>(bytes.size()), bytes.data(), fName.c_str(), fContext);
-            }
-            return fObject.get();
-        }
-        void release() override { --fHolds; }
-
-        int fHolds = 0;
-
-    private:
-        cGuitarGlobals* fOwner;
-        std::string fKey;
-        std::string fName;
-        tUserResourceCreator fCreator;
-        const void* fContext;
-        std::shared_ptr<iUserResourceBase> fObject;
-    };
-    std::map<std::string, std::shared_ptr<cEntry>> fEntries;
+    cMemorySharedResources fResources;
 };
 
 // Makes the 29 parameters under the prefix (0 unless given).

@@ -68,10 +68,10 @@ TEST_F(GuitarLoading, FiveAlternatesNumberedZeroMakeOneLayer)
 TEST_F(GuitarLoading, BlocksShareTheDecodedSamples)
 {
     makeGuitar();
-    const int decoded = fGuitarGlobals->fNumCreated;
+    const int decoded = fGuitarGlobals->fResources.fNumCreated;
     EXPECT_EQ(decoded, static_cast<int>(data().getSuppliers().size()));
     std::shared_ptr<Block::iBlock> second = make("Second", "cGuitarLab", "", "G_");
-    EXPECT_EQ(fGuitarGlobals->fNumCreated, decoded);
+    EXPECT_EQ(fGuitarGlobals->fResources.fNumCreated, decoded);
     fRoot->removeBlock("Second");
 }
 

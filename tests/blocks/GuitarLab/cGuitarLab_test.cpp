@@ -2,6 +2,7 @@
 // noises, fret noises, bends, ignored channels), pitch, fades at 44.1 and 48 kHz, second pulls,
 // leftovers of odd pull sizes, bounded event lists, and every parameter at extreme values.
 #include "tests/blocks/GuitarTestSupport.h"
+#include "tests/blocks/PitchMeasure.h"
 
 #include <gtest/gtest.h>
 
@@ -13,36 +14,6 @@ namespace
 
 using namespace qrvtest;
 using namespace Block::GuitarLab;
-
-// The fundamental of the samples, by the autocorrelation peak searched within two semitones of the
-// expected frequency (parabolic refinement between lags).
-double measurePitch(const std::vector<float>& iSamples, size_t iFrom, size_t iTo, double iRate,
-                    double iExpected)
-{
-    const int minLag = static_cast<int>(iRate / (iExpected * std::pow(2.0, 2.0 / 12.0)));
-    const int maxLag = static_cast<int>(iRate / (iExpected * std::pow(2.0, -2.0 / 12.0))) + 1;
-    std::vector<double> r(static_cast<size_t>(maxLag + 2), 0.0);
-    for (int lag = minLag - 1; lag <= maxLag + 1; ++lag)
-    {
-        double sum = 0.0;
-        for (size_t i = iFrom; i + static_cast<size_t>(lag) < iTo; ++i)
-            sum += static_cast<double>(iSamples[i]) * iSamples[i + static_cast<size_t>(lag)];
-        r[static_cast<size_t>(lag)] = sum;
-    }
-    int best = minLag;
-    for (int lag = minLag; lag <= maxLag; ++lag)
-        if (r[static_cast<size_t>(lag)] > r[static_cast<size_t>(best)])
-            best = lag;
-    const double a = r[static_cast<size_t>(best - 1)], b = r[static_cast<size_t>(best)],
-                 c = r[static_cast<size_t>(best + 1)];
-    const double offset = (a - c) / (2.0 * (a - 2.0 * b + c));
-    return iRate / (best + offset);
-}
-
-double cents(double iMeasured, double iExpected)
-{
-    return 1200.0 * std::log2(iMeasured / iExpected);
-}
 
 class GuitarBlock : public GuitarGraph
 {
