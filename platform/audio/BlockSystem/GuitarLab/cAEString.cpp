@@ -37,7 +37,7 @@ float randomUnit()
 
 cAEString::cAEString(int iIndex, float iGain, const cGuitarLabModel& iModel, const cTiming& iTiming,
                      std::shared_ptr<cAEVoiceManager> iVoices, std::shared_ptr<cAESampleSet> iSamples)
-    : fIndex(iIndex), fOpenPitch(kOpenPitch[iIndex]), fGain(iGain), fModel(iModel), fTiming(iTiming),
+    : fOpenPitch(kOpenPitch[iIndex]), fGain(iGain), fModel(iModel), fTiming(iTiming),
       fVoices(std::move(iVoices)), fSamples(std::move(iSamples))
 {
 }

@@ -47,7 +47,6 @@ private:
     // A random alternate of the stack's first layer, started without velocity.
     void startNoise(const cAESampleStack* iStack, float iLevel); // [audio]
 
-    int fIndex;
     int fOpenPitch;
     float fGain;
     const cGuitarLabModel& fModel;
