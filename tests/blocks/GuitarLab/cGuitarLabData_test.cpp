@@ -89,6 +89,20 @@ TEST_F(GuitarLoading, ParametersJoinTheSetsAndGetDefaults)
     EXPECT_EQ(value("G_TEnvelopeAmp.Default"), 0.5f);
 }
 
+TEST_F(GuitarLoading, StaticNoiseLoopsShorterThanABlockAreNotPlayed)
+{
+    set("G_StaticNoiseVolume", 1.0f);
+    const std::vector<float> frames(32, 0.5f);
+    fGuitarGlobals->fFiles.at("app:StaticNoise.wav") = guitarWav(frames.data(), frames.size());
+    makeGuitar();
+    play();
+    EXPECT_EQ(rms(), 0.0f);
+    // The mains hum is long enough.
+    set("G_StaticNoise50HzVolume", 1.0f);
+    play();
+    EXPECT_GT(rms(), 0.0f);
+}
+
 struct cMissingCase
 {
     const char* fFile;

@@ -31,10 +31,11 @@ void cGuitarLab::process(int, int iStamp, int iNumFrames, int iNumChannels, floa
 {
     if (iStamp == fLastStamp)
     {
-        // A second pull of the same block: the same frames, and a level that says they are there.
+        // A second pull of the same block: the same frames, and a level that says they are there (silence
+        // for another size, whose frames are not kept).
         if (iNumFrames == kInternalBlockFrames)
             copyRender(ioBuffers, iNumChannels, 0, 0, kInternalBlockFrames);
-        *oLevel = 1.0f;
+        *oLevel = iNumFrames == kInternalBlockFrames ? 1.0f : 0.0f;
         return;
     }
     fLastStamp = iStamp;
