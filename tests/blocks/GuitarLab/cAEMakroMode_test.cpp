@@ -164,6 +164,21 @@ TEST_F(Translators, ThreeKeysDoNotStrumTheFourthStrumsSixStringsInOrder)
         EXPECT_EQ(strikeVelocity(s), 100);
 }
 
+TEST_F(Translators, MutedStringsAboveTheFirstGiveDeadStrokes)
+{
+    const int start = fNow;
+    keys({62, 66, 69, 74}); // D: "XX0232"
+    ticks(100);
+    EXPECT_EQ(std::string(fChords->getGrip().data(), 6), "XX0232");
+    ASSERT_EQ(ofString(0).size(), 1u); // string 1: damped, no stroke
+    const std::vector<cOut> second = ofString(1);
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(second[0].fTime, second[1].fTime);
+    EXPECT_GT(second[0].fTime, start);
+    EXPECT_EQ(second[0], (cOut{second[0].fTime, 0x99, 9, 1}));
+    EXPECT_EQ(second[1], (cOut{second[0].fTime, 0x99, 11, 100}));
+}
+
 TEST_F(Translators, ChordsFoundByMaskAndByBass)
 {
     struct cCase
