@@ -1,15 +1,25 @@
 // The instrument blocks: ns per internal block (64 frames, stereo), pulled through a root container
 // as the engine pulls it, with every voice or grain busy: the simple synthesiser with 16 and 127
-// voices, the bass, the basic sampler with 16 voices and the granular sampler with 50 grains.
+// voices, the bass, the basic sampler with 16 voices and the granular sampler with 50 grains. The
+// guitar model: its voice pool with 1, 16 and 64 pitched voices through both filters and the
+// transient (and per voice), and the block's construction over the generated data, cold and with the
+// decoded samples cached.
+#include "platform/audio/BlockSystem/GuitarLab/GuitarLabBlockType.h"
+#include "platform/audio/BlockSystem/GuitarLab/cAEVoiceManager.h"
+#include "platform/audio/BlockSystem/GuitarLab/cGuitarLabModel.h"
 #include "platform/audio/BlockSystem/SampleHandOver.h"
 #include "platform/audio/BlockSystem/abcBlock.h"
 #include "platform/audio/BlockSystem/cBlockFactory.h"
 #include "platform/audio/BlockSystem/cContainer.h"
 #include "platform/common/Model/ModelUtils.h"
+#include "tools/make_guitar/GuitarContent.h"
+#include "tools/make_guitar/cGuitarMemoryGlobals.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -183,5 +193,103 @@ void BM_GranularSampler50Grains(benchmark::State& ioState)
     measure(ioState, bench);
 }
 BENCHMARK(BM_GranularSampler50Grains);
+
+} // namespace
+
+// ---- the guitar model ----
+
+namespace
+{
+
+using namespace Block::GuitarLab;
+
+// A store with the guitar's parameters under "G_", pitched voices through both filters and the transient.
+struct cGuitarBench
+{
+    cGuitarBench()
+    {
+        for (int p = 0; p < eParam_Count; ++p)
+            Model::findOrCreateFloatObject(fStore, (std::string("G_") + paramName(p)).c_str(), 0.0f);
+        for (auto [param, value] :
+             {std::pair{eParam_Enable, 1.0f}, std::pair{eParam_Intonation, 0.5f},
+              std::pair{eParam_VelFilterAmount, 0.5f}, std::pair{eParam_DampFilterEnable, 1.0f},
+              std::pair{eParam_TEnvelopeSpeed, 0.5f}, std::pair{eParam_TEnvelopePitch, 0.5f},
+              std::pair{eParam_TEnvelopeAmp, 0.5f}})
+            fStore->setFloat(fStore->lookupId((std::string("G_") + paramName(param)).c_str()), value);
+    }
+    Block::cBlockSpec spec(const std::shared_ptr<iQuilloGlobals>& iGlobals) const
+    {
+        return Block::cBlockSpec("Root/G", "cGuitarLab", fStore, nullptr, nullptr, "G_", "", false, false,
+                                 iGlobals);
+    }
+
+    std::shared_ptr<Model::iStore> fStore = Model::createStore(512);
+};
+
+const std::map<std::string, std::string>& guitarContent()
+{
+    static const std::map<std::string, std::string> sContent = makeGuitarContent();
+    return sContent;
+}
+
+void BM_GuitarVoices(benchmark::State& ioState)
+{
+    cGuitarBench bench;
+    cGuitarLabModel model(bench.spec(nullptr));
+    cTiming timing;
+    cAEVoiceManager voices(model, timing);
+    std::vector<float> frames(441000);
+    for (size_t i = 0; i < frames.size(); ++i)
+        frames[i] = std::sin(0.05f * static_cast<float>(i % 10000));
+    cAEDataSupplier supplier(std::move(frames));
+    std::vector<cVoiceRef> started;
+    const int count = static_cast<int>(ioState.range(0));
+    for (int v = 0; v < count; ++v)
+    {
+        started.push_back(voices.start(&supplier, 0.5f, 40 + v, 110.0f + static_cast<float>(v)));
+        started.back().fVoice->fRate = 1.0f + 0.001f * static_cast<float>(v + 1); // pitched: Catmull-Rom
+        started.back().fVoice->fDampRate = 1e-7f;                                 // the damping filter moves
+    }
+    float out[64];
+    int blocks = 0;
+    for (auto _ : ioState)
+    {
+        std::fill_n(out, 64, 0.0f);
+        voices.render(out);
+        benchmark::DoNotOptimize(out[0]);
+        if (++blocks == 3000) // before the data runs out
+        {
+            blocks = 0;
+            for (cVoiceRef& ref : started)
+                ref.fVoice->fPosition = 1;
+        }
+    }
+    ioState.counters["voices"] = static_cast<double>(voices.getNumActive());
+    ioState.counters["ns_per_voice"] =
+        benchmark::Counter(static_cast<double>(count),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_GuitarVoices)->Arg(1)->Arg(16)->Arg(64);
+
+// The block made over the generated data: every file decoded (cold), or taken from the globals' cache.
+void BM_GuitarConstruction(benchmark::State& ioState)
+{
+    const bool warm = ioState.range(0) != 0;
+    cGuitarBench bench;
+    auto globals = std::make_shared<cGuitarMemoryGlobals>();
+    globals->addContent(guitarContent());
+    for (auto _ : ioState)
+    {
+        if (!warm)
+        {
+            ioState.PauseTiming();
+            globals = std::make_shared<cGuitarMemoryGlobals>();
+            globals->addContent(guitarContent());
+            ioState.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(Block::createGuitarLabBlock(bench.spec(globals)));
+    }
+}
+BENCHMARK(BM_GuitarConstruction)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

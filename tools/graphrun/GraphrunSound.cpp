@@ -12,14 +12,28 @@
 #include <stdexcept>
 #include <unistd.h>
 
-cGraphrunSound::cGraphrunSound(const std::string& iSoundFolder)
+namespace
 {
-    const std::filesystem::path sound = std::filesystem::absolute(iSoundFolder).lexically_normal();
-    if (!std::filesystem::is_directory(sound))
-        throw std::runtime_error("--sound: not a folder: " + iSoundFolder);
+
+// The "config.txt" line redirecting the domain to the folder; none for an empty name.
+std::string redirection(const char* iDomain, const std::string& iFolder)
+{
+    if (iFolder.empty())
+        return {};
+    const std::filesystem::path folder = std::filesystem::absolute(iFolder).lexically_normal();
+    if (!std::filesystem::is_directory(folder))
+        throw std::runtime_error(std::string("--") + iDomain + ": not a folder: " + iFolder);
+    return std::string(iDomain) + "," + folder.string() + "/\n";
+}
+
+} // namespace
+
+cGraphrunSound::cGraphrunSound(const std::string& iSoundFolder, const std::string& iAppFolder)
+{
+    const std::string config = redirection("sound", iSoundFolder) + redirection("app", iAppFolder);
     std::string pattern = (std::filesystem::temp_directory_path() / "graphrun-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("--sound: cannot make a temporary folder");
+        throw std::runtime_error("graphrun: cannot make a temporary folder");
     fRoot = pattern;
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
                              "XDG_RUNTIME_DIR", "TMPDIR"})
@@ -31,7 +45,7 @@ cGraphrunSound::cGraphrunSound(const std::string& iSoundFolder)
     const std::string app =
         UTF8FromWideString(createIOResourceInstance()->getResourcePath("NOREDIRECTapp", nullptr));
     std::filesystem::create_directories(app);
-    std::ofstream(app + "config.txt", std::ios::binary) << "sound," << sound.string() << "/\n";
+    std::ofstream(app + "config.txt", std::ios::binary) << config;
     InstallSamplerMakers();
     fGlobals = getQuilloGlobals();
 }

@@ -1,7 +1,7 @@
 #pragma once
-// graphrun's "--sound DIR": a temporary machine root whose "sound" domain is redirected to DIR through
-// the application's "config.txt", and the process globals built there with the sampler's own manager and
-// stack makers.
+// graphrun's "--sound DIR" and "--app DIR": a temporary machine root whose "sound" and "app" domains are
+// redirected to those folders through the application's "config.txt", and the process globals built
+// there with the sampler's own manager and stack makers.
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 
 #include <memory>
@@ -13,9 +13,10 @@
 class cGraphrunSound
 {
 public:
-    // Makes the root, writes the redirection and builds the globals (which scan "sound" and start the
-    // sample manager). std::runtime_error when DIR is not a folder.
-    explicit cGraphrunSound(const std::string& iSoundFolder);
+    // Makes the root, writes the redirections (an empty folder name redirects nothing) and builds the
+    // globals (which scan "app" and "sound" and start the sample manager). std::runtime_error when a
+    // folder given is not one.
+    explicit cGraphrunSound(const std::string& iSoundFolder, const std::string& iAppFolder = "");
     // Releases the globals, removes the root and restores the environment it changed.
     ~cGraphrunSound();
     cGraphrunSound(const cGraphrunSound&) = delete;

@@ -1,10 +1,12 @@
 // graphrun: builds a block graph from a script and pulls it as the audio engine does.
 //
-//   graphrun [--in FILE.wav] [--out FILE.wav] [--blocks N] [--channels N] [--sound DIR] [--time] SCRIPT
+//   graphrun [--in FILE.wav] [--out FILE.wav] [--blocks N] [--channels N] [--sound DIR] [--app DIR] [--time]
+//            SCRIPT
 //   graphrun --list-types
 //
 // --sound DIR builds the process globals in a temporary machine root whose "sound" domain is DIR (kit
-// pieces, stacks and the sample manager); --time adds "rendered <frames> frames at <rate> Hz in <s> s
+// pieces, stacks and the sample manager); --app DIR does the same with the "app" domain (the guitar
+// model's data, for example); --time adds "rendered <frames> frames at <rate> Hz in <s> s
 // (<x> x real time)". WAV frame n is output frame n.
 //
 // Prints what the watched MIDI ports gave ("midi B T SS D1 D2"), what the MIDI scratch pad holds
@@ -29,7 +31,7 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: graphrun [--in FILE.wav] [--out FILE.wav] [--blocks N] [--channels N] [--sound DIR] "
-                 "[--time] SCRIPT\n"
+                 "[--app DIR] [--time] SCRIPT\n"
                  "       graphrun --list-types\n");
     return 2;
 }
@@ -54,7 +56,7 @@ int fail(const std::string& iText)
 
 int main(int argc, char** argv)
 {
-    std::string inPath, outPath, scriptPath, soundPath;
+    std::string inPath, outPath, scriptPath, soundPath, appPath;
     bool timed = false;
     int numBlocks = 100;
     int numChannels = 2;
@@ -72,6 +74,8 @@ int main(int argc, char** argv)
             inPath = argv[++i];
         else if (arg == "--sound" && hasValue)
             soundPath = argv[++i];
+        else if (arg == "--app" && hasValue)
+            appPath = argv[++i];
         else if (arg == "--time")
             timed = true;
         else if (arg == "--out" && hasValue)
@@ -107,8 +111,8 @@ int main(int argc, char** argv)
                                                        : 44100.0;
 
         std::unique_ptr<cGraphrunSound> sound;
-        if (!soundPath.empty())
-            sound = std::make_unique<cGraphrunSound>(soundPath);
+        if (!soundPath.empty() || !appPath.empty())
+            sound = std::make_unique<cGraphrunSound>(soundPath, appPath);
         cGraphRun run(script, rate, input.fChannels, numChannels, sound ? sound->getGlobals() : nullptr);
         run.build();
         cToolWav output;

@@ -1,5 +1,6 @@
 #include "platform/audio/BlockSystem/InstrumentBlockTypes.h"
 
+#include "platform/audio/BlockSystem/GuitarLab/GuitarLabBlockType.h"
 #include "platform/audio/BlockSystem/cBasicSamplerBlock.h"
 #include "platform/audio/BlockSystem/cBassSynthBlock.h"
 #include "platform/audio/BlockSystem/cBlockFactory.h"
@@ -15,6 +16,7 @@ void registerInstrumentBlockTypes(cBlockFactory& ioFactory)
     ioFactory.registerCreator("cBassSynth", createBassSynthBlock);
     ioFactory.registerCreator("cBasicSampler", createBasicSamplerBlock);
     ioFactory.registerCreator("cGranularSampler", createGranularSamplerBlock);
+    ioFactory.registerCreator("cGuitarLab", createGuitarLabBlock);
 }
 
 } // namespace Block

@@ -5,7 +5,7 @@ namespace Block
 
 class cBlockFactory;
 
-// "cSimpleSynth", "cBassSynth", "cBasicSampler", "cGranularSampler".
+// "cSimpleSynth", "cBassSynth", "cBasicSampler", "cGranularSampler", "cGuitarLab".
 void registerInstrumentBlockTypes(cBlockFactory& ioFactory);
 
 } // namespace Block

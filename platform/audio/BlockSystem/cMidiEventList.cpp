@@ -12,7 +12,7 @@ void cMidiEventList::noteDropped()
     if (fOverflowed)
         return;
     fOverflowed = true;
-    QRV_TRACE("MIDI events beyond %d in one internal block dropped (%lld so far)", kMaxMidiEventsPerBlock,
+    QRV_TRACE("MIDI events beyond %d in one internal block dropped (%lld so far)", fCapacity,
               static_cast<long long>(fNumDropped));
 }
 

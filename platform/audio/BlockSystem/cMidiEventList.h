@@ -1,6 +1,7 @@
 #pragma once
-// The events of one internal block, in storage of a fixed capacity made at construction, so that the
-// audio thread never grows it: events beyond the capacity are dropped, counted and traced.
+// The events of one internal block, in storage of a fixed capacity made at construction (by default
+// kMaxMidiEventsPerBlock), so that the audio thread never grows it: events beyond the capacity are
+// dropped, counted and traced.
 #include "platform/common/cMidiEvent.h"
 
 #include <cstdint>
@@ -15,7 +16,10 @@ constexpr int kMaxMidiEventsPerBlock = 1024;
 class cMidiEventList
 {
 public:
-    cMidiEventList() : fEvents(new cMidiEvent[kMaxMidiEventsPerBlock]) {}
+    explicit cMidiEventList(int iCapacity = kMaxMidiEventsPerBlock)
+        : fEvents(new cMidiEvent[iCapacity]), fCapacity(iCapacity)
+    {
+    }
     cMidiEventList(const cMidiEventList&) = delete;
     cMidiEventList& operator=(const cMidiEventList&) = delete;
 
@@ -27,7 +31,7 @@ public:
     // False when the list is full (the event is dropped).
     bool push(const cMidiEvent& iEvent) // [audio]
     {
-        if (fCount == kMaxMidiEventsPerBlock)
+        if (fCount == fCapacity)
         {
             noteDropped();
             return false;
@@ -36,6 +40,7 @@ public:
         return true;
     }
     int size() const { return fCount; }
+    int capacity() const { return fCapacity; }
     bool empty() const { return fCount == 0; }
     cMidiEvent* data() { return fEvents.get(); }
     cMidiEvent& operator[](int iIndex) { return fEvents[iIndex]; }
@@ -52,6 +57,7 @@ private:
     void noteDropped(); // [audio]
 
     std::unique_ptr<cMidiEvent[]> fEvents;
+    int fCapacity;
     int fCount = 0;
     int64_t fNumDropped = 0;
     bool fOverflowed = false; // since the last clear

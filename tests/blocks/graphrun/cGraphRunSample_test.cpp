@@ -109,9 +109,8 @@ protected:
 TEST_F(GraphRunInstruments, FactoryListsTheInstrumentTypes)
 {
     const std::vector<std::string> names = Block::createBlockFactory()->getTypeNames();
-    for (const char* type : {"cSimpleSynth", "cBassSynth", "cBasicSampler", "cGranularSampler"})
+    for (const char* type : {"cSimpleSynth", "cBassSynth", "cBasicSampler", "cGranularSampler", "cGuitarLab"})
         EXPECT_NE(std::find(names.begin(), names.end(), type), names.end()) << type;
-    EXPECT_EQ(std::find(names.begin(), names.end(), "cGuitarLab"), names.end());
 }
 
 TEST_F(GraphRunInstruments, SimpleSynthSoundsAndEndsItsVoices)
