@@ -248,7 +248,8 @@ void cZRGUISequencerData::ResizeEvents(float& ioLength, std::vector<cMidiEvent>&
     const float a =
         on(eTransformSetting_Accentuate_Enable) && !(small == 0.5f && medium == 0.5f) ? 1.0f : 0.0f;
     const float p = on(eTransformSetting_Humanize_Vel_Enable) ? s(eTransformSetting_Humanize_Vel) : 0.0f;
-    const float f = on(eTransformSetting_Humanize_Pos_Enable) ? sq(s(eTransformSetting_Humanize_Pos)) : 0.0f;
+    const float humanizePos = s(eTransformSetting_Humanize_Pos);
+    const float f = on(eTransformSetting_Humanize_Pos_Enable) ? humanizePos * humanizePos : 0.0f;
     const bool rangeSwitch =
         on(eTransformSetting_Velocity_Enable) &&
         (s(eTransformSetting_Velocity_Min) != 0.0f || s(eTransformSetting_Velocity_Max) != 1.0f);

@@ -286,6 +286,17 @@ TEST(TransformHumanize, IsTheSameEveryTimeAndStaysInsideThePattern)
     EXPECT_GT(moved, 16);
 }
 
+TEST(TransformHumanize, ThePositionAmountIsSquaredSoItsSignDoesNotCount)
+{
+    tEvents in;
+    for (int i = 0; i < 16; ++i)
+        in.emplace_back(i * 480, 0x99, 36, 100);
+    const cResult positive = transform(in, 7680, {{"Humanize_Pos_Enable", 1}, {"Humanize_Pos", 0.5f}});
+    const cResult negative = transform(in, 7680, {{"Humanize_Pos_Enable", 1}, {"Humanize_Pos", -0.5f}});
+    EXPECT_NE(positive.fEvents, in);
+    EXPECT_EQ(negative.fEvents, positive.fEvents);
+}
+
 TEST(TransformSettings, NamesAndDefaultsInOrder)
 {
     EXPECT_EQ(eTransformSetting_Count, 38);
