@@ -242,6 +242,24 @@ TEST(MidiFile, MergingOrdersByTimeThenTrackAndMasksChannels)
     EXPECT_EQ(single.tracks[0].endPadding, 9);
 }
 
+// A file may declare 65535 tracks: merging them is no quadratic walk over the tracks.
+TEST(MidiFile, MergingManyTracksKeepsTimeThenTrackOrder)
+{
+    constexpr int kTracks = 16000;
+    cMidiFile file;
+    file.tracks.resize(kTracks);
+    for (int t = 0; t < kTracks; ++t) // two tracks at each time, later tracks earlier
+        file.tracks[t].events = {makeMidiEvent((kTracks - 1 - t) / 2, 0x90 | (t % 16), t & 0x7F, t >> 7)};
+    file.MergeTracks(cMidiFile::kMergeMaskWithoutChannel10);
+    tAbsolute expected;
+    for (int time = 0; time < kTracks / 2; ++time)
+        for (int t : {kTracks - 2 - 2 * time, kTracks - 1 - 2 * time})
+            if (t % 16 != 9)
+                expected.emplace_back(time, 0x90 | (t % 16), t & 0x7F, t >> 7);
+    ASSERT_EQ(file.tracks.size(), 1u);
+    EXPECT_EQ(absoluteEvents(file.tracks[0]), expected);
+}
+
 TEST(MidiFile, ANoteOnOfVelocityZeroCounts)
 {
     cMidiFile file;
