@@ -4,6 +4,7 @@
 #include "midi/MidiEventUtils.h"
 #include "midi/cMidiFile.h"
 #include "platform/common/StringUtils.h"
+#include "tests/midi/HostMidiReader.h"
 #include "tests/midi/MidiFileTestSupport.h"
 #include "tests/support/TempRoot.h"
 
@@ -360,7 +361,8 @@ TEST_F(MidiFileResource, ReadsAndMergesWithoutChannel10)
     }
 }
 
-// Real format-1 files of several tracks with heavy channel-10 use, from a Debian package.
+// Real format-1 files of several tracks with heavy channel-10 use, from a Debian package: read as
+// plughost's reader reads them, merged without exactly the channel-index-9 events, copied to a fixed point.
 TEST(MidiFileRealFiles, ReadMergeWithoutChannel10AndCopyToAFixedPoint)
 {
     const std::filesystem::path folder = "/usr/share/planetblupi/music";
@@ -373,19 +375,25 @@ TEST(MidiFileRealFiles, ReadMergeWithoutChannel10AndCopyToAFixedPoint)
             continue;
         ++files;
         SCOPED_TRACE(entry.path().string());
+        const tBytes bytes = readWhole(entry.path().string());
         cMidiFile file;
-        ASSERT_EQ(readInto(file, readWhole(entry.path().string())), 0);
+        ASSERT_EQ(readInto(file, bytes), 0);
         ASSERT_GE(file.tracks.size(), 2u);
 
-        size_t others = 0, drums = 0;
-        for (const cMidiTrack& track : file.tracks)
-            for (const cMidiEvent& event : track.events)
-                ((event.fStatus & 0x0F) == 9 ? drums : others) += 1;
-        EXPECT_GT(drums, 0u);
+        cMidiFile all = file;
+        all.MergeTracks(0xFFFF);
+        const tAbsolute host = hostReaderEvents(bytes);
+        EXPECT_EQ(absoluteEvents(all.tracks[0]), host);
+
+        tAbsolute withoutDrums;
+        for (const auto& event : host)
+            if ((std::get<1>(event) & 0x0F) != 9)
+                withoutDrums.push_back(event);
+        EXPECT_LT(withoutDrums.size(), host.size());
         cMidiFile merged = file;
         merged.MergeTracks(cMidiFile::kMergeMaskWithoutChannel10);
         ASSERT_EQ(merged.tracks.size(), 1u);
-        EXPECT_EQ(merged.tracks[0].events.size(), others);
+        EXPECT_EQ(absoluteEvents(merged.tracks[0]), withoutDrums);
 
         const tBytes once = written(merged);
         cMidiFile back;
