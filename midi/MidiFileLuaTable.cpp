@@ -68,6 +68,9 @@ void LuaTableToMidiFile(const LuaValueMap& iTable, cMidiFile& oFile)
         static_cast<uint16_t>(lowBits(field(iTable, "deltaTicksPerQuarterNote")));
 
     const LuaValueMap& tracks = tableField(iTable, "tracks");
+    // The header counts tracks in 16 bits: more would be written as a file that reads as fewer.
+    if (tracks.size() > 0xFFFF)
+        QRV_THROW(std::runtime_error("LuaTableToMidiFile() Too Many Tracks"));
     oFile.tracks.resize(tracks.size());
     for (size_t i = 0; i < tracks.size(); ++i)
     {

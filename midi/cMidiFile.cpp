@@ -309,53 +309,41 @@ void cMidiFile::MergeTracks(int iChannelMask)
 {
     if (tracks.size() < 2)
         return;
-    struct cCursor
+    // Every event at its absolute time, in track order and file order within a track. Times never go back
+    // within a track, so a stable sort by time gives the merge order (equal times: lower track first)
+    // in O(n log n) however many tracks a file declares.
+    struct cPlaced
     {
-        size_t fIndex = 0;
-        int64_t fTime = 0; // absolute time of the event at the cursor
+        int64_t fTime;
+        cMidiEvent fEvent;
     };
-    std::vector<cCursor> cursors(tracks.size());
     size_t total = 0;
-    for (size_t t = 0; t < tracks.size(); ++t)
+    for (const cMidiTrack& track : tracks)
+        total += track.events.size();
+    std::vector<cPlaced> placed;
+    placed.reserve(total);
+    for (const cMidiTrack& track : tracks)
     {
-        total += tracks[t].events.size();
-        if (!tracks[t].events.empty())
-            cursors[t].fTime = std::max<int32_t>(tracks[t].events[0].fTime, 0);
+        int64_t time = 0;
+        for (const cMidiEvent& event : track.events)
+        {
+            time += std::max<int32_t>(event.fTime, 0);
+            placed.push_back({time, event});
+        }
     }
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const cPlaced& iA, const cPlaced& iB) { return iA.fTime < iB.fTime; });
     std::vector<cMidiEvent> merged;
     merged.reserve(total);
-    int64_t current = 0;
     int64_t last = 0;
-    for (;;)
+    for (const cPlaced& entry : placed)
     {
-        for (size_t t = 0; t < tracks.size(); ++t)
-        {
-            const std::vector<cMidiEvent>& events = tracks[t].events;
-            cCursor& cursor = cursors[t];
-            while (cursor.fIndex < events.size() && cursor.fTime == current)
-            {
-                cMidiEvent event = events[cursor.fIndex];
-                if ((iChannelMask >> (event.fStatus & 0x0F)) & 1)
-                {
-                    event.fTime = static_cast<int32_t>(std::min(current - last, kMaxTime));
-                    merged.push_back(event);
-                    last = current;
-                }
-                if (++cursor.fIndex < events.size())
-                    cursor.fTime += std::max<int32_t>(events[cursor.fIndex].fTime, 0);
-            }
-        }
-        bool any = false;
-        int64_t next = 0;
-        for (size_t t = 0; t < tracks.size(); ++t)
-            if (cursors[t].fIndex < tracks[t].events.size() && (!any || cursors[t].fTime < next))
-            {
-                next = cursors[t].fTime;
-                any = true;
-            }
-        if (!any)
-            break;
-        current = next;
+        if (((iChannelMask >> (entry.fEvent.fStatus & 0x0F)) & 1) == 0)
+            continue;
+        cMidiEvent event = entry.fEvent;
+        event.fTime = static_cast<int32_t>(std::min(entry.fTime - last, kMaxTime));
+        merged.push_back(event);
+        last = entry.fTime;
     }
     cMidiTrack track;
     std::memcpy(track.name, tracks[0].name, sizeof(track.name));

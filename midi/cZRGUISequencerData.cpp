@@ -248,7 +248,8 @@ void cZRGUISequencerData::ResizeEvents(float& ioLength, std::vector<cMidiEvent>&
     const float a =
         on(eTransformSetting_Accentuate_Enable) && !(small == 0.5f && medium == 0.5f) ? 1.0f : 0.0f;
     const float p = on(eTransformSetting_Humanize_Vel_Enable) ? s(eTransformSetting_Humanize_Vel) : 0.0f;
-    const float f = on(eTransformSetting_Humanize_Pos_Enable) ? sq(s(eTransformSetting_Humanize_Pos)) : 0.0f;
+    const float humanizePos = s(eTransformSetting_Humanize_Pos);
+    const float f = on(eTransformSetting_Humanize_Pos_Enable) ? humanizePos * humanizePos : 0.0f;
     const bool rangeSwitch =
         on(eTransformSetting_Velocity_Enable) &&
         (s(eTransformSetting_Velocity_Min) != 0.0f || s(eTransformSetting_Velocity_Max) != 1.0f);
@@ -285,6 +286,19 @@ void cZRGUISequencerData::ResizeEvents(float& ioLength, std::vector<cMidiEvent>&
                                   trans(eTransformSetting_Mixer_HiTrans),
                                   trans(eTransformSetting_Mixer_SnTrans),
                                   trans(eTransformSetting_Mixer_KiTrans)};
+    // Time wrap and speed, inside the pattern.
+    const auto placed = [&](int64_t iTime)
+    {
+        int64_t time = iTime;
+        if (w != 0.0f && d >= 1)
+        {
+            const float x = (static_cast<float>(R) * w + static_cast<float>(time)) / static_cast<float>(d);
+            time = SaturatingFloatToInt((x - std::floor(x)) * static_cast<float>(d));
+        }
+        if (h != 1.0f)
+            time = SaturatingFloatToInt(static_cast<float>(time) * h + 0.5f);
+        return limitTime(time, M);
+    };
     for (int32_t i = 0; i < work.numEvents; ++i)
     {
         cMidiEvent& event = work.events[i];
@@ -335,8 +349,9 @@ void cZRGUISequencerData::ResizeEvents(float& ioLength, std::vector<cMidiEvent>&
                     const int lane = NoteToDrumLane(event.fData1);
                     event.fData1 =
                         static_cast<uint8_t>(substitutedNote(lane, event.fData1, substitutions[lane]));
+                    // The copy lands where the kick it doubles lands.
                     if (lane == 5 && substitutions[5] != 0)
-                        work.AddEvent(event.fTime, event.fStatus, substitutions[5] == 1 ? 65 : 47,
+                        work.AddEvent(placed(event.fTime), event.fStatus, substitutions[5] == 1 ? 65 : 47,
                                       static_cast<uint8_t>(v));
                     if (amounts[lane] == 0.0f)
                         deleted = true;
@@ -349,20 +364,8 @@ void cZRGUISequencerData::ResizeEvents(float& ioLength, std::vector<cMidiEvent>&
                 markDeleted(event);
         }
 
-        time = event.fTime;
-        if (!deleted)
-        {
-            if (w != 0.0f && d >= 1)
-            {
-                const float x =
-                    (static_cast<float>(R) * w + static_cast<float>(time)) / static_cast<float>(d);
-                time = SaturatingFloatToInt((x - std::floor(x)) * static_cast<float>(d));
-            }
-            if (h != 1.0f)
-                time = SaturatingFloatToInt(static_cast<float>(time) * h + 0.5f);
-        }
         // Every event, deleted ones too, stays inside the pattern.
-        event.fTime = limitTime(time, M);
+        event.fTime = deleted ? limitTime(event.fTime, M) : placed(event.fTime);
     }
 
     if (cleanUp)

@@ -115,6 +115,18 @@ TEST(MidiFileLuaTable, BadTablesThrow)
               "Type mismatch: 'number' was expected but 'nil' was found.");
 }
 
+// A file's header counts at most 65535 tracks: more would be written as a file that reads as fewer.
+TEST(MidiFileLuaTable, MoreTracksThanAFileCanCountThrow)
+{
+    LuaValueMap tracks;
+    for (int i = 1; i <= 65536; ++i)
+        tracks[LuaValue(i)] = LuaValue(i);
+    EXPECT_EQ(thrownText(fileTable(120, 4, tracks)), "LuaTableToMidiFile() Too Many Tracks");
+    tracks.erase(LuaValue(65536));
+    EXPECT_EQ(thrownText(fileTable(120, 4, tracks)),
+              "Type mismatch: 'table' was expected but 'number' was found.");
+}
+
 TEST(MidiFileLuaTable, AReadFileComesBackThroughTheTable)
 {
     const std::string name(200, 'x');

@@ -55,6 +55,20 @@ TEST(MidifileTool, MergesAndNamesOnCopy)
               hexFromBytes(smf({"00 FF030442656174 00 903C64 0A 803C40 00 FF2F00"}, 480, 0)));
 }
 
+TEST(MidifileTool, AMaskOfAllBitsMergesEveryChannel)
+{
+    qrvtest::TempRoot root;
+    const std::string in =
+        writeMidi(root, "in.mid", smf({"00 903C64 0A 803C40 00 FF2F00", "05 993E64 00 FF2F00"}));
+    const qrvtest::cProgramRun run = midifile(root, {"copy", in, root.sub("out.mid"), "--merge", "-1"});
+    ASSERT_EQ(run.fExit, 0) << run.fErr;
+    const std::string out = qrvtest::TempRoot::readFile(root.sub("out.mid"));
+    EXPECT_EQ(hexFromBytes(tBytes(out.begin(), out.end())),
+              hexFromBytes(smf({"00 FF0300 00 FF5103 07A120 00 FF5804 04021808 00 903C64 05 993E64 05 803C40 "
+                                "00 FF2F00"},
+                               480, 0)));
+}
+
 TEST(MidifileTool, TheBasicGrooveCopiesToAFixedPointAndPlaysAtItsLength)
 {
     if (!std::filesystem::exists(kBasicGroove))

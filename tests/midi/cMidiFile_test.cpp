@@ -4,6 +4,7 @@
 #include "midi/MidiEventUtils.h"
 #include "midi/cMidiFile.h"
 #include "platform/common/StringUtils.h"
+#include "tests/midi/HostMidiReader.h"
 #include "tests/midi/MidiFileTestSupport.h"
 #include "tests/support/TempRoot.h"
 
@@ -242,6 +243,24 @@ TEST(MidiFile, MergingOrdersByTimeThenTrackAndMasksChannels)
     EXPECT_EQ(single.tracks[0].endPadding, 9);
 }
 
+// A file may declare 65535 tracks: merging them is no quadratic walk over the tracks.
+TEST(MidiFile, MergingManyTracksKeepsTimeThenTrackOrder)
+{
+    constexpr int kTracks = 16000;
+    cMidiFile file;
+    file.tracks.resize(kTracks);
+    for (int t = 0; t < kTracks; ++t) // two tracks at each time, later tracks earlier
+        file.tracks[t].events = {makeMidiEvent((kTracks - 1 - t) / 2, 0x90 | (t % 16), t & 0x7F, t >> 7)};
+    file.MergeTracks(cMidiFile::kMergeMaskWithoutChannel10);
+    tAbsolute expected;
+    for (int time = 0; time < kTracks / 2; ++time)
+        for (int t : {kTracks - 2 - 2 * time, kTracks - 1 - 2 * time})
+            if (t % 16 != 9)
+                expected.emplace_back(time, 0x90 | (t % 16), t & 0x7F, t >> 7);
+    ASSERT_EQ(file.tracks.size(), 1u);
+    EXPECT_EQ(absoluteEvents(file.tracks[0]), expected);
+}
+
 TEST(MidiFile, ANoteOnOfVelocityZeroCounts)
 {
     cMidiFile file;
@@ -342,7 +361,8 @@ TEST_F(MidiFileResource, ReadsAndMergesWithoutChannel10)
     }
 }
 
-// Real format-1 files of several tracks with heavy channel-10 use, from a Debian package.
+// Real format-1 files of several tracks with heavy channel-10 use, from a Debian package: read as
+// plughost's reader reads them, merged without exactly the channel-index-9 events, copied to a fixed point.
 TEST(MidiFileRealFiles, ReadMergeWithoutChannel10AndCopyToAFixedPoint)
 {
     const std::filesystem::path folder = "/usr/share/planetblupi/music";
@@ -355,19 +375,25 @@ TEST(MidiFileRealFiles, ReadMergeWithoutChannel10AndCopyToAFixedPoint)
             continue;
         ++files;
         SCOPED_TRACE(entry.path().string());
+        const tBytes bytes = readWhole(entry.path().string());
         cMidiFile file;
-        ASSERT_EQ(readInto(file, readWhole(entry.path().string())), 0);
+        ASSERT_EQ(readInto(file, bytes), 0);
         ASSERT_GE(file.tracks.size(), 2u);
 
-        size_t others = 0, drums = 0;
-        for (const cMidiTrack& track : file.tracks)
-            for (const cMidiEvent& event : track.events)
-                ((event.fStatus & 0x0F) == 9 ? drums : others) += 1;
-        EXPECT_GT(drums, 0u);
+        cMidiFile all = file;
+        all.MergeTracks(0xFFFF);
+        const tAbsolute host = hostReaderEvents(bytes);
+        EXPECT_EQ(absoluteEvents(all.tracks[0]), host);
+
+        tAbsolute withoutDrums;
+        for (const auto& event : host)
+            if ((std::get<1>(event) & 0x0F) != 9)
+                withoutDrums.push_back(event);
+        EXPECT_LT(withoutDrums.size(), host.size());
         cMidiFile merged = file;
         merged.MergeTracks(cMidiFile::kMergeMaskWithoutChannel10);
         ASSERT_EQ(merged.tracks.size(), 1u);
-        EXPECT_EQ(merged.tracks[0].events.size(), others);
+        EXPECT_EQ(absoluteEvents(merged.tracks[0]), withoutDrums);
 
         const tBytes once = written(merged);
         cMidiFile back;

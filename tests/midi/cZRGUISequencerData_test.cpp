@@ -222,6 +222,13 @@ INSTANTIATE_TEST_SUITE_P(
                        {{0, 0x99, 36, 100}, {0, 0x99, 47, 100}, {10, 0x99, 40, 100}},
                        7680,
                        true},
+        cTransformCase{"KickCopiesMoveWithTheKick",
+                       {{"Mixer_Enable", 1}, {"Mixer_KiTrans", 1}, {"Speed", 1}, {"Mixer_KiAmt", 0}},
+                       {{480, 0x99, 36, 100}, {500, 0x89, 36, 64}},
+                       7680,
+                       {{960, 0x99, 65, 100}, {1000, 0x89, 36, 64}},
+                       15360,
+                       true},
         cTransformCase{"TimeWrapShiftsBySixteenthsAroundTheLength",
                        {{"TimeWrap_Enable", 1}, {"TimeWrap", 0.53125f}},
                        {{0, 0x99, 36, 100}, {7200, 0x99, 38, 100}},
@@ -284,6 +291,17 @@ TEST(TransformHumanize, IsTheSameEveryTimeAndStaysInsideThePattern)
         moved += first.fEvents[i] != in[i];
     }
     EXPECT_GT(moved, 16);
+}
+
+TEST(TransformHumanize, ThePositionAmountIsSquaredSoItsSignDoesNotCount)
+{
+    tEvents in;
+    for (int i = 0; i < 16; ++i)
+        in.emplace_back(i * 480, 0x99, 36, 100);
+    const cResult positive = transform(in, 7680, {{"Humanize_Pos_Enable", 1}, {"Humanize_Pos", 0.5f}});
+    const cResult negative = transform(in, 7680, {{"Humanize_Pos_Enable", 1}, {"Humanize_Pos", -0.5f}});
+    EXPECT_NE(positive.fEvents, in);
+    EXPECT_EQ(negative.fEvents, positive.fEvents);
 }
 
 TEST(TransformSettings, NamesAndDefaultsInOrder)

@@ -82,7 +82,8 @@ int copy(int iArgc, char** iArgv)
 {
     if (iArgc < 4)
         return usage();
-    long mask = -1;
+    bool merge = false;
+    long mask = 0;
     long flags = 0;
     const char* name = nullptr;
     for (int i = 4; i < iArgc; i += 2)
@@ -90,7 +91,10 @@ int copy(int iArgc, char** iArgv)
         if (i + 1 >= iArgc)
             return usage();
         if (std::strcmp(iArgv[i], "--merge") == 0 && parseInt(iArgv[i + 1], mask))
+        {
+            merge = true;
             continue;
+        }
         if (std::strcmp(iArgv[i], "--flags") == 0 && parseInt(iArgv[i + 1], flags))
             continue;
         if (std::strcmp(iArgv[i], "--name") != 0)
@@ -101,7 +105,7 @@ int copy(int iArgc, char** iArgv)
     cMidiFile file;
     if (!readFile(iArgv[2], file))
         return 1;
-    if (mask != -1)
+    if (merge)
         file.MergeTracks(static_cast<int>(mask));
     std::vector<uint8_t> bytes;
     cMidiParserWriteStreamMem out(bytes);
