@@ -91,6 +91,8 @@ enum EffectOpcode : int32_t
     eEff_CanDo = 51,
     eEff_GetTailSize = 52,
     eEff_GetVstVersion = 58,
+    eEff_StartProcess = 71, // processing is about to start
+    eEff_StopProcess = 72,
 };
 
 // Host callback opcodes (plug-in to host).
@@ -102,6 +104,7 @@ enum HostOpcode : int32_t
     eHost_IOChanged = 13,
     eHost_GetSampleRate = 16,
     eHost_GetBlockSize = 17,
+    eHost_GetCurrentProcessLevel = 23, // returns one of the process levels below
     eHost_CanDo = 37,
     eHost_BeginEdit = 43,
     eHost_EndEdit = 44,
@@ -112,6 +115,13 @@ constexpr int32_t kPlugCategorySynth = 2;
 constexpr size_t kMaxNameLength = 32;
 constexpr size_t kMaxProductLength = 64;
 constexpr size_t kMaxParamTextLength = 8;
+// What hosts give room for in a parameter's name, label and display, beyond the nominal 8: 32 characters
+// and the terminator.
+constexpr size_t kParamTextRoom = 33;
+
+// The host's answers to eHost_GetCurrentProcessLevel.
+constexpr intptr_t kProcessLevelRealtime = 2;
+constexpr intptr_t kProcessLevelOffline = 4;
 constexpr size_t kMaxProgramNameLength = 24;
 
 enum EventType : int32_t

@@ -35,9 +35,9 @@ public:
     std::string getParamAsText(int iIndex) override { return text(vst24::eEff_GetParamDisplay, iIndex, 64); }
     void setParam(int iIndex, float iValue) override { fEffect->setParameter(fEffect, iIndex, iValue); }
     void prepare(int iNumIn, int iNumOut, double iSampleRate, int iBlockSize) override;
-    void updateTransport(float iBpm, bool iIsPlaying, double iPpqPosition, bool iResync) override;
     void process(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut, int iMidiCount,
-                 cMidiEvent* iMidi) override;
+                 cMidiEvent* iMidi, const PlugWrap::cTransport* iTransport) override;
+    using PlugWrap::iPlug::process;
     void getState(PlugWrap::tStateMap& oState) override;
     void setState(const PlugWrap::tStateMap& iState) override;
     // The library ticks itself on its own message thread.
