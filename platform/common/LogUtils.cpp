@@ -180,21 +180,12 @@ void FormatLine(char* oLine, const char* iFormat, va_list iArgs)
 void LogMessageV(const char* iFormat, va_list iArgs)
 {
     char line[kMaxLine + 1];
-    if (IsLogQueuedOnThisThread())
-    {
-        // The audio thread: no lock, no file, no stdout; the message thread writes the line later.
-        FormatLine(line, iFormat, iArgs);
-        QueueLogLine(line);
-        return;
-    }
-    cLockedState state;
-    if (!state->fBannerWritten)
-    {
-        state->fBannerWritten = true;
-        LogMessage("%s", GetBuildInfoText().c_str());
-    }
     FormatLine(line, iFormat, iArgs);
-    SendToSinks(*state, line);
+    // The audio thread takes no lock and touches no file or stdout: the message thread writes it later.
+    if (IsLogQueuedOnThisThread())
+        QueueLogLine(line);
+    else
+        WriteFinishedLogLine(line);
 }
 
 void WriteFinishedLogLine(const char* iLine)
