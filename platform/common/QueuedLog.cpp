@@ -15,6 +15,8 @@ namespace
 constexpr size_t kRecordText = 4120;
 constexpr uint32_t kRecords = 128; // a power of two
 constexpr uint32_t kMask = kRecords - 1;
+// Slots that lines leave free for alerts, so a flood of trace lines cannot crowd out a failure's alert.
+constexpr int32_t kAlertRoom = 8;
 
 enum eKind : uint8_t
 {
@@ -93,8 +95,11 @@ bool claim(std::atomic<uint32_t>& ioCounter, uint32_t iAhead, uint32_t& oPositio
 
 bool push(eKind iKind, eAlertPrefix iPrefix, const char* iFirst, const char* iSecond)
 {
+    const int32_t used = static_cast<int32_t>(gRing.fWrite.load(std::memory_order_relaxed) -
+                                              gRing.fRead.load(std::memory_order_relaxed));
     uint32_t position = 0;
-    if (!claim(gRing.fWrite, 0, position))
+    if ((iKind == eKind_Line && used >= static_cast<int32_t>(kRecords) - kAlertRoom) ||
+        !claim(gRing.fWrite, 0, position))
     {
         gRing.fDropped.fetch_add(1, std::memory_order_relaxed);
         return false;

@@ -81,15 +81,19 @@ TEST_F(QueuedLog, AFullQueueDropsAndCountsAndTheDrainSaysSo)
         cQueuedLogScope queued;
         for (int i = 0; i < 200; ++i)
             LogMessage("line %d", i);
+        // Lines leave room for the alert of a failure.
+        EXPECT_TRUE(QueueAlert(eAlertPrefix_None, "after the flood", ""));
     }
     const uint64_t dropped = GetQueuedLogDropCount() - before;
     EXPECT_GT(dropped, 0u);
     const int taken = DrainQueuedLog();
-    EXPECT_EQ(static_cast<uint64_t>(taken) + dropped, 200u);
+    EXPECT_EQ(static_cast<uint64_t>(taken) + dropped, 201u);
+    EXPECT_EQ(fAlerts.fTexts, std::vector<std::string>{"after the flood"});
     const std::vector<std::string> messages = fLog.messages();
     ASSERT_EQ(messages.size(), static_cast<size_t>(taken) + 1);
     EXPECT_EQ(messages.front(), "line 0");
-    EXPECT_EQ(messages[static_cast<size_t>(taken) - 1], "line " + std::to_string(taken - 1));
+    EXPECT_EQ(messages[static_cast<size_t>(taken) - 2], "line " + std::to_string(taken - 2));
+    EXPECT_EQ(messages[static_cast<size_t>(taken) - 1], "after the flood");
     EXPECT_EQ(messages.back(), "Audio thread log: " + std::to_string(dropped) +
                                    " lines or alerts dropped, the queue was full");
 }
