@@ -2,6 +2,7 @@
 
 #include "platform/common/Alert.h"
 #include "platform/common/LogUtils.h"
+#include "platform/common/QueuedLog.h"
 
 #include <exception>
 #include <new>
@@ -9,20 +10,31 @@
 
 void alertCurrentException(const char* iContext, const char* iUnknown)
 {
+    // On the audio thread the parts are queued as they are, so nothing is allocated or locked there.
+    const bool queued = IsLogQueuedOnThisThread();
     try
     {
         throw;
     }
     catch (const std::bad_alloc& e)
     {
-        ShowAlert(GetGeneralErrorMessage(true) + iContext + e.what());
+        if (queued)
+            QueueAlert(eAlertPrefix_OutOfMemory, iContext, e.what());
+        else
+            ShowAlert(GetGeneralErrorMessage(true) + iContext + e.what());
     }
     catch (const std::exception& e)
     {
-        ShowAlert(GetGeneralErrorMessage(false) + iContext + e.what());
+        if (queued)
+            QueueAlert(eAlertPrefix_GeneralError, iContext, e.what());
+        else
+            ShowAlert(GetGeneralErrorMessage(false) + iContext + e.what());
     }
     catch (...)
     {
-        ShowAlert(GetGeneralErrorMessage(false) + iUnknown);
+        if (queued)
+            QueueAlert(eAlertPrefix_GeneralError, iUnknown, "");
+        else
+            ShowAlert(GetGeneralErrorMessage(false) + iUnknown);
     }
 }

@@ -121,16 +121,13 @@ public:
         fNonRealtime.store(iNonRealtime);
         forward([=](PlugWrap::iPlug& p) { p.setNonRealtime(iNonRealtime); });
     }
-    void updateTransport(float iBpm, bool iIsPlaying, double iPpqPosition, bool iResync) override // [audio]
-    {
-        fCurrentPlug.load()->updateTransport(iBpm, iIsPlaying, iPpqPosition, iResync);
-    }
     void process(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut, int iMidiCount,
-                 cMidiEvent* iMidi) override // [audio]
+                 cMidiEvent* iMidi, const PlugWrap::cTransport* iTransport) override // [audio]
     {
-        fCurrentPlug.load()->process(iNumFrames, iNumIn, iIn, iNumOut, oOut, iMidiCount, iMidi);
+        fCurrentPlug.load()->process(iNumFrames, iNumIn, iIn, iNumOut, oOut, iMidiCount, iMidi, iTransport);
         fProcessCount.fetch_add(1);
     }
+    using PlugWrap::iPlug::process;
     void getState(PlugWrap::tStateMap& oState) override
     {
         forward([&](PlugWrap::iPlug& p) { p.getState(oState); });

@@ -48,6 +48,8 @@ public:
     void prepare(int iNumIn, int iNumOut, double iSampleRate, int iBlockSize) override;
     void process(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut, int iMidiCount,
                  cMidiEvent* iMidi) override; // [audio]
+    void latchFailure() override { fFailed.store(true, std::memory_order_relaxed); }
+    bool hasFailed() const override { return fFailed.load(std::memory_order_relaxed); }
     std::shared_ptr<Block::iBlockFactory> getBlockFactory() override { return fFactory; }
     void releaseRetiredRoots() override;
 
@@ -79,6 +81,9 @@ public:
     void setCountersForTest(uint32_t iFrameStamp, uint32_t iHostFrame);
 
 private:
+    // The host buffer through transport, MIDI queue and re-blocking. // [audio]
+    void processHostBuffer(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut, int iMidiCount,
+                           cMidiEvent* iMidi);
     void queueHostMidi(int iCount, const cMidiEvent* iEvents); // [audio]
     void appendToQueue(const cMidiEvent& iEvent);              // [any]
     void processInternalBlock(int iNumOut, int iNumIn);        // [audio]
@@ -119,6 +124,8 @@ private:
     };
     std::array<cRetiredRoot, kRetiredSlots> fRetired;
 
+    // Set by a failure on the audio road, cleared by prepare: the engine is silent meanwhile.
+    std::atomic<bool> fFailed{false};
     float fSampleRate = 0.0f;
     float* fInputStorage = nullptr;
     int fInputStorageChannels = 0;

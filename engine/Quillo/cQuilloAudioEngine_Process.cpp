@@ -22,6 +22,13 @@ bool isNoteOff(const cMidiEvent& iEvent)
     const int kind = iEvent.fStatus & 0xF0;
     return kind == 0x80 || (kind == 0x90 && iEvent.fData2 == 0);
 }
+
+void silence(int iNumFrames, int iNumOut, float** oOut)
+{
+    for (int c = 0; c < iNumOut; ++c)
+        std::memset(oOut[c], 0, sizeof(float) * static_cast<size_t>(std::max(iNumFrames, 0)));
+}
+
 } // namespace
 
 void cQuilloAudioEngine::setCountersForTest(uint32_t iFrameStamp, uint32_t iHostFrame)
@@ -68,6 +75,7 @@ void cQuilloAudioEngine::prepare(int iNumIn, int iNumOut, double iSampleRate, in
     allocateBlocks(std::max(iNumOut, 0), fOutputStorage, fOutputStorageChannels, fOutputBlocks);
     allocateBlocks(std::max(iNumIn, 0), fInputStorage, fInputStorageChannels, fInputBlocks);
     fBlockFill = 0;
+    fFailed.store(false, std::memory_order_relaxed);
     fRoot->prepare(fSampleRate, kBlock);
     fMidiIn->prepare(fSampleRate, kBlock);
     fMidiIn->getPortManager()->prepare(fSampleRate, kBlock);
@@ -106,6 +114,28 @@ void cQuilloAudioEngine::updateTransport(float iBpm, bool iIsPlaying, double iPp
 
 void cQuilloAudioEngine::process(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut,
                                  int iMidiCount, cMidiEvent* iMidi)
+{
+    // After a failure the graph, the script or the block fill may be left mid-block: running them again
+    // would fail again on every buffer, so the engine stays silent until prepare starts it over.
+    if (hasFailed())
+    {
+        silence(iNumFrames, iNumOut, oOut);
+        return;
+    }
+    try
+    {
+        processHostBuffer(iNumFrames, iNumIn, iIn, iNumOut, oOut, iMidiCount, iMidi);
+    }
+    catch (...)
+    {
+        latchFailure();
+        silence(iNumFrames, iNumOut, oOut);
+        throw;
+    }
+}
+
+void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut,
+                                           int iMidiCount, cMidiEvent* iMidi)
 {
     syncAudioRoot();
     const float override = fStore->getFloat(fOverrideHostTransportId);

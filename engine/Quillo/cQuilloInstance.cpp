@@ -10,6 +10,7 @@
 #include "engine/QuilloResources/iIOResourceInstance.h"
 #include "platform/common/Alert.h"
 #include "platform/common/LogUtils.h"
+#include "platform/common/QueuedLog.h"
 #include "platform/common/Model/ModelUtils.h"
 #include "platform/common/Model/ParamSets.h"
 #include "platform/common/StringUtils.h"
@@ -46,6 +47,8 @@ cQuilloInstance::cQuilloInstance(PlugWrap::iHost* iHost)
 cQuilloInstance::~cQuilloInstance()
 {
     QRV_TRACE_SCOPE("cQuilloInstance::~cQuilloInstance");
+    // What the audio thread left in the log queue is written before the instance goes.
+    DrainQueuedLog();
     fAlwaysPushAutomationToHost.unbind();
     fBlockAutomationFromHost.unbind();
     fProcessTimeHistory.release();

@@ -50,10 +50,12 @@ public:
     std::string getParamAsText(int iIndex) override;
     void setParam(int iIndex, float iValue) override; // [any]
     void prepare(int iNumIn, int iNumOut, double iSampleRate, int iBlockSize) override;
-    void setNonRealtime(bool iNonRealtime) override;                                               // [any]
-    void updateTransport(float iBpm, bool iIsPlaying, double iPpqPosition, bool iResync) override; // [audio]
+    void setNonRealtime(bool iNonRealtime) override; // [any]
+    // A failure writes silence, latches the engine silent until the next prepare and raises one alert
+    // through the message thread. // [audio]
     void process(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut, int iMidiCount,
-                 cMidiEvent* iMidi) override; // [audio]
+                 cMidiEvent* iMidi, const PlugWrap::cTransport* iTransport) override;
+    using PlugWrap::iPlug::process;
     void getState(PlugWrap::tStateMap& oState) override;
     void setState(const PlugWrap::tStateMap& iState) override;
     void idle() override;

@@ -10,6 +10,7 @@
 #include "platform/common/LogUtils.h"
 #include "platform/common/Model/ModelUtils.h"
 #include "platform/common/Model/ParamSets.h"
+#include "platform/common/QueuedLog.h"
 #include "platform/common/StringUtils.h"
 
 #include <algorithm>
@@ -339,22 +340,25 @@ void cQuilloInstance::setNonRealtime(bool iNonRealtime)
     }
 }
 
-void cQuilloInstance::updateTransport(float iBpm, bool iIsPlaying, double iPpqPosition, bool iResync)
+namespace
 {
-    QRV_TRACE_SCOPE("cQuilloInstance::updateTransport");
-    if (fEngine)
-        fEngine->updateTransport(iBpm, iIsPlaying, iPpqPosition, iResync);
+void silence(int iNumFrames, int iNumOut, float** oOut)
+{
+    for (int c = 0; c < iNumOut; ++c)
+        std::fill(oOut[c], oOut[c] + std::max(iNumFrames, 0), 0.0f);
 }
+} // namespace
 
 void cQuilloInstance::process(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut,
-                              int iMidiCount, cMidiEvent* iMidi)
+                              int iMidiCount, cMidiEvent* iMidi, const PlugWrap::cTransport* iTransport)
 {
+    // Lines and the alert of this call travel to the message thread: no file, lock or allocation here.
+    cQueuedLogScope queuedLog;
     QRV_TRACE_SCOPE("cQuilloInstance::process");
-    if (!fEngine)
+    // A partly booted instance is silent, and so is a failed one until the next prepare.
+    if (!fEngine || fEngine->hasFailed())
     {
-        // A partly booted instance is silent.
-        for (int c = 0; c < iNumOut; ++c)
-            std::fill(oOut[c], oOut[c] + std::max(iNumFrames, 0), 0.0f);
+        silence(iNumFrames, iNumOut, oOut);
         return;
     }
     cMeasureTimeScope::cGuard measure(fProcessTime);
@@ -365,12 +369,20 @@ void cQuilloInstance::process(int iNumFrames, int iNumIn, float** iIn, int iNumO
     }
     try
     {
+        if (iTransport)
+        {
+            QRV_TRACE_SCOPE("cQuilloInstance::updateTransport");
+            fEngine->updateTransport(iTransport->fBpm, iTransport->fIsPlaying, iTransport->fPpqPosition,
+                                     iTransport->fResync);
+        }
         fStore->dispatchNotifications(fDeferredHandle);
         fBootLua->sendNotifications();
         fEngine->process(iNumFrames, iNumIn, iIn, iNumOut, oOut, iMidiCount, iMidi);
     }
     catch (...)
     {
+        fEngine->latchFailure();
+        silence(iNumFrames, iNumOut, oOut);
         alertCurrentException("cQuilloInstance::process exception: ",
                               "cQuilloInstance::processunknown exception");
     }
@@ -420,6 +432,7 @@ void cQuilloInstance::setState(const PlugWrap::tStateMap& iState)
 
 void cQuilloInstance::idle()
 {
+    DrainQueuedLog();
     if (fGUI)
         fGUI->idle();
     if (fEngine)

@@ -21,11 +21,16 @@ public:
                                  bool iResync) = 0; // [audio]
     // The host renders offline (true) or in real time: offline, a note waits for its samples. // [any]
     virtual void setNonRealtime(bool iNonRealtime) = 0;
-    // Never concurrent with process.
+    // Never concurrent with process; clears a failure.
     virtual void prepare(int iNumIn, int iNumOut, double iSampleRate, int iBlockSize) = 0;
-    // At most the channel counts of the last prepare; MIDI times within the buffer.
+    // At most the channel counts of the last prepare; MIDI times within the buffer (an input and an
+    // output may be the same memory). A call that fails writes silence, latches the failure and throws;
+    // a failed engine writes silence without running anything until the next prepare. // [audio]
     virtual void process(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut, int iMidiCount,
-                         cMidiEvent* iMidi) = 0; // [audio]
+                         cMidiEvent* iMidi) = 0;
+    // A failure of the audio road outside process (the instance's own steps) latches the same way.
+    virtual void latchFailure() = 0;    // [audio]
+    virtual bool hasFailed() const = 0; // [any]
     virtual std::shared_ptr<Block::iBlockFactory> getBlockFactory() = 0;
     // Releases the roots the audio thread has let go of; message thread (the instance's idle).
     virtual void releaseRetiredRoots() = 0;

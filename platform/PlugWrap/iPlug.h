@@ -3,11 +3,11 @@
 // the plug-in side iPlug; neither knows the other's framework or format.
 //
 // Calling order: creation, then getInChannelCount, getOutChannelCount and getLatency once; prepare
-// before processing (again whenever the host prepares anew); per host buffer updateTransport when the
-// transport changed, then process; idle every 29 ms tick for the plug-in's whole life.
+// before processing (again whenever the host prepares anew); process per host buffer, carrying the
+// host's transport when it changed; idle every 29 ms tick for the plug-in's whole life.
 // Threads: the message thread creates, destroys, opens editors and ticks; the host's audio thread calls
-// updateTransport and process; prepare, the parameter operations and the state come from threads the
-// host chooses. The interfaces carry no locks.
+// process; prepare, the parameter operations and the state come from threads the host chooses, prepare
+// never during a process call. The interfaces carry no locks.
 #include "platform/PlugWrap/iGUI.h"
 #include "platform/common/cMidiEvent.h"
 
@@ -18,6 +18,15 @@ namespace PlugWrap
 {
 // Parameter name to value text, in byte-wise key order.
 using tStateMap = std::map<std::string, std::string>;
+
+// The host's transport at the first frame of a buffer.
+struct cTransport
+{
+    float fBpm = 120.0f;
+    bool fIsPlaying = false;
+    double fPpqPosition = 0.0; // in quarter notes
+    bool fResync = false;      // the position jumped: followers start over from it
+};
 
 class iPlug
 {
@@ -46,11 +55,17 @@ public:
     // The host renders offline (true) or in real time (the default); from whichever thread the host
     // learns it on, the audio thread included. A plug-in that renders the same either way ignores it.
     virtual void setNonRealtime(bool) {} // [any]
-    virtual void updateTransport(float iBpm, bool iIsPlaying, double iPpqPosition,
-                                 bool iResync) = 0; // [audio]
-    // iNumIn and iNumOut channel pointers of at least iNumFrames floats; MIDI times within the buffer.
+    // iNumIn and iNumOut channel pointers of at least iNumFrames floats (an input and an output may be
+    // the same memory); MIDI times within the buffer; iTransport when the host's transport changed since
+    // the last buffer, else null. A failing call writes silence to every output. // [audio]
     virtual void process(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut, int iMidiCount,
-                         cMidiEvent* iMidi) = 0; // [audio]
+                         cMidiEvent* iMidi, const cTransport* iTransport) = 0;
+    // A buffer without a transport change. // [audio]
+    void process(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut, int iMidiCount,
+                 cMidiEvent* iMidi)
+    {
+        process(iNumFrames, iNumIn, iIn, iNumOut, oOut, iMidiCount, iMidi, nullptr);
+    }
     virtual void getState(tStateMap& oState) = 0;
     virtual void setState(const tStateMap& iState) = 0;
     virtual void idle() = 0;

@@ -1,6 +1,7 @@
 #include "platform/common/Alert.h"
 
 #include "platform/common/LogUtils.h"
+#include "platform/common/QueuedLog.h"
 #include "platform/common/StringUtils.h"
 
 #include <juce_events/juce_events.h>
@@ -141,6 +142,12 @@ void SetAlertCaption(const std::string& iCaption)
 
 bool ShowAlert(const std::string& iText)
 {
+    if (IsLogQueuedOnThisThread())
+    {
+        // The audio thread: the text travels with its log lines; the message thread shows it.
+        QueueAlert(eAlertPrefix_None, iText.c_str(), "");
+        return false;
+    }
     if (gAlertsSuppressed.load())
         return false;
     if (gAlertOpen.exchange(true))

@@ -67,7 +67,8 @@ void SetAlertCaption(const std::string& iCaption); // [any]
 // Logs the text and shows it in the one alert box; true when the user pressed OK. While a box is open
 // a further alert is only logged; after a Cancel every later alert is dropped. Raised off the message
 // thread, the box is posted to the message thread and the caller gets false at once: no thread ever
-// waits on a dialog but the message thread.
+// waits on a dialog but the message thread. On a thread that queues its log (QueuedLog.h) the text is
+// queued with its lines, untouched, and shown when the message thread drains them.
 bool ShowAlert(const std::string& iText); // [any]
 
 // True while an alert box or the text-edit window is open.

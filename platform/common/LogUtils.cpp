@@ -1,5 +1,6 @@
 #include "platform/common/LogUtils.h"
 
+#include "platform/common/QueuedLog.h"
 #include "platform/common/StringUtils.h"
 
 #include <cerrno>
@@ -154,21 +155,16 @@ void LogMessage(const char* iFormat, ...)
     va_end(args);
 }
 
-void LogMessageV(const char* iFormat, va_list iArgs)
+namespace
 {
-    cLockedState state;
-    if (!state->fBannerWritten)
-    {
-        state->fBannerWritten = true;
-        LogMessage("%s", GetBuildInfoText().c_str());
-    }
-
-    char line[kMaxLine + 1];
-    FormatPrefix(line);
+// Prefix, indentation, the formatted text cut to fit, and "\n", into oLine of kMaxLine + 1 bytes.
+void FormatLine(char* oLine, const char* iFormat, va_list iArgs)
+{
+    FormatPrefix(oLine);
     const size_t indentation =
         2 * static_cast<size_t>(QrvLogDetail::gIndentation.load(std::memory_order_relaxed) & 0xFF);
-    std::memset(line + kPrefixLength, ' ', indentation);
-    char* const text = line + kPrefixLength + indentation;
+    std::memset(oLine + kPrefixLength, ' ', indentation);
+    char* const text = oLine + kPrefixLength + indentation;
     const size_t limit = kMaxIndentedText - indentation;
     int formatted = 0;
     {
@@ -178,7 +174,29 @@ void LogMessageV(const char* iFormat, va_list iArgs)
     const size_t length = formatted < 0 ? 0 : std::min(static_cast<size_t>(formatted), limit);
     text[length] = '\n';
     text[length + 1] = 0;
-    SendToSinks(*state, line);
+}
+} // namespace
+
+void LogMessageV(const char* iFormat, va_list iArgs)
+{
+    char line[kMaxLine + 1];
+    FormatLine(line, iFormat, iArgs);
+    // The audio thread takes no lock and touches no file or stdout: the message thread writes it later.
+    if (IsLogQueuedOnThisThread())
+        QueueLogLine(line);
+    else
+        WriteFinishedLogLine(line);
+}
+
+void WriteFinishedLogLine(const char* iLine)
+{
+    cLockedState state;
+    if (!state->fBannerWritten)
+    {
+        state->fBannerWritten = true;
+        LogMessage("%s", GetBuildInfoText().c_str());
+    }
+    SendToSinks(*state, iLine);
 }
 
 void SetTraceEnabled(bool iOn)

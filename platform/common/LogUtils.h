@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide log: printf-style lines with a thread-id prefix and scope indentation, sent to
-// standard output, an optional callback and an optional log file; the trace switch with its scopes; the
+// standard output, an optional callback and an optional log file (on a thread that queues its log, the
+// line goes through the queue of QueuedLog.h instead); the trace switch with its scopes; the
 // throw convention that logs every error with its source position; and the general error text.
 #include <atomic>
 #include <cstdarg>
@@ -24,6 +25,9 @@ typedef void (*tLogCallback)(const char* iLine, void* iUser);
 // valid UTF-8. // [any]
 void LogMessage(const char* iFormat, ...) __attribute__((format(printf, 1, 2)));
 void LogMessageV(const char* iFormat, va_list iArgs); // [any]
+// A line this log formatted earlier (thread-id prefix, indentation, text and "\n") to every sink, after
+// the banner when it is due: the lines the audio thread queued (QueuedLog.h). // [any]
+void WriteFinishedLogLine(const char* iLine);
 
 inline bool IsTraceEnabled() // [any]
 {

@@ -91,6 +91,8 @@ enum EffectOpcode : int32_t
     eEff_CanDo = 51,
     eEff_GetTailSize = 52,
     eEff_GetVstVersion = 58,
+    eEff_StartProcess = 71, // processing is about to start
+    eEff_StopProcess = 72,
 };
 
 // Host callback opcodes (plug-in to host).
@@ -116,6 +118,10 @@ constexpr intptr_t kProcessLevelOffline = 4;
 constexpr size_t kMaxNameLength = 32;
 constexpr size_t kMaxProductLength = 64;
 constexpr size_t kMaxParamTextLength = 8;
+// What hosts give room for in a parameter's name, label and display, beyond the nominal 8: 32 characters
+// and the terminator.
+constexpr size_t kParamTextRoom = 33;
+
 constexpr size_t kMaxProgramNameLength = 24;
 
 enum EventType : int32_t

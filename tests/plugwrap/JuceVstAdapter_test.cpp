@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -28,6 +29,7 @@ struct cHostRecord
     std::mutex fMutex;
     std::vector<std::string> fCalls;
     vst24::VstTimeInfo fTime{};
+    std::atomic<intptr_t> fProcessLevel{vst24::kProcessLevelRealtime};
 
     std::vector<std::string> calls()
     {
@@ -55,6 +57,8 @@ intptr_t recordingHost(vst24::AEffect*, int32_t iOpcode, int32_t iIndex, intptr_
         return 2400;
     case vst24::eHost_GetTime:
         return reinterpret_cast<intptr_t>(&sHost.fTime);
+    case vst24::eHost_GetCurrentProcessLevel:
+        return sHost.fProcessLevel.load();
     case vst24::eHost_Automate:
         record("automate " + std::to_string(iIndex) + " " + std::to_string(iOpt));
         return 1;
@@ -114,6 +118,7 @@ protected:
         for (vst24::AEffect* effect : fEffects)
             effect->dispatcher(effect, vst24::eEff_Close, 0, 0, nullptr, 0);
         sHost.clear();
+        sHost.fProcessLevel = vst24::kProcessLevelRealtime;
     }
     vst24::AEffect& open(const std::string& iParams, const std::string& iAudioBoot)
     {
@@ -484,4 +489,128 @@ TEST_F(VstAdapter, ChunkMemoryLastsUntilItsReaderCallsAgainAndGoesTwoSecondsAfte
     EXPECT_TRUE(waitForRelease(3s));
     EXPECT_GE(std::chrono::steady_clock::now() - requested, 2s);
 }
+
+// Names, labels and displays reach the host with up to 32 characters, as hosts give room for.
+TEST_F(VstAdapter, ParameterTextsKeepUpTo32Characters)
+{
+    const std::string longName(40, 'N');
+    vst24::AEffect& effect = open("SymbolName,Type,Default,HostTextStyle,Set_State,Set_HostExposed\n"
+                                  "OutChannels,float,2,,,\n"
+                                  "MasterVolume,float,1,lhz,1,1\n" +
+                                      longName + ",float,0.5,%,1,1\n",
+                                  kSynthBoot);
+    const auto text = [&](int32_t iOpcode, int32_t iIndex)
+    {
+        char buffer[64];
+        std::memset(buffer, 'z', sizeof buffer);
+        dispatch(effect, iOpcode, iIndex, 0, buffer);
+        EXPECT_EQ(buffer[vst24::kParamTextRoom], 'z') << "written past the room";
+        return std::string(buffer, strnlen(buffer, sizeof buffer));
+    };
+    EXPECT_EQ(text(vst24::eEff_GetParamName, 0), "MasterVolume");
+    EXPECT_EQ(text(vst24::eEff_GetParamName, 1), std::string(32, 'N'));
+    EXPECT_EQ(text(vst24::eEff_GetParamDisplay, 0), "20000 Hz");
+    EXPECT_EQ(text(vst24::eEff_GetParamLabel, 0), "");
+}
+
+// The host's process level, asked at resume and when processing starts, sets the processor's
+// non-real-time flag: offline renders only.
+TEST_F(VstAdapter, TheHostsOfflineProcessLevelMakesTheProcessorNonRealtime)
+{
+    vst24::AEffect& effect = open(kParams, kSynthBoot);
+    juce::AudioProcessor& processor = *getVstEffectProcessor(&effect);
+    sHost.fProcessLevel = vst24::kProcessLevelOffline;
+    resume(effect, 128);
+    EXPECT_TRUE(processor.isNonRealtime());
+    sHost.fProcessLevel = vst24::kProcessLevelRealtime;
+    dispatch(effect, vst24::eEff_StartProcess);
+    EXPECT_FALSE(processor.isNonRealtime());
+    sHost.fProcessLevel = vst24::kProcessLevelOffline;
+    dispatch(effect, vst24::eEff_StartProcess);
+    EXPECT_TRUE(processor.isNonRealtime());
+    sHost.fProcessLevel = 0; // a host that does not say
+    dispatch(effect, vst24::eEff_MainsChanged, 0, 0);
+    dispatch(effect, vst24::eEff_MainsChanged, 0, 1);
+    EXPECT_FALSE(processor.isNonRealtime());
+}
+
+// A rate or block size set while resumed waits for the next resume, or for the gap between two blocks
+// of a host that never suspends; never applied under a running block.
+TEST_F(VstAdapter, ARateOrBlockSizeSetWhileResumedIsAppliedBetweenBlocksOrAtTheNextResume)
+{
+    vst24::AEffect& effect = open(kParams, kSynthBoot);
+    const auto& filter = dynamic_cast<const JuceWrapFilter&>(*getVstEffectProcessor(&effect));
+    resume(effect, 128);
+    EXPECT_EQ(filter.getPreparedLength(), 128);
+    dispatch(effect, vst24::eEff_SetBlockSize, 0, 256);
+    dispatch(effect, vst24::eEff_SetSampleRate, 0, 0, nullptr, 44100.0f);
+    EXPECT_EQ(filter.getPreparedLength(), 128);
+    EXPECT_EQ(filter.getSampleRate(), kRate);
+    cOutput output(512);
+    output.process(effect, 0, 512);
+    EXPECT_EQ(filter.getPreparedLength(), 256);
+    EXPECT_EQ(filter.getSampleRate(), 44100.0);
+
+    dispatch(effect, vst24::eEff_SetBlockSize, 0, 64);
+    dispatch(effect, vst24::eEff_MainsChanged, 0, 0);
+    dispatch(effect, vst24::eEff_SetSampleRate, 0, 0, nullptr, 96000.0f);
+    EXPECT_EQ(filter.getPreparedLength(), 256);
+    dispatch(effect, vst24::eEff_MainsChanged, 0, 1);
+    EXPECT_EQ(filter.getPreparedLength(), 64);
+    EXPECT_EQ(filter.getSampleRate(), 96000.0);
+}
+
+// Faults of the audio script and of the graph through the VST entry: from the failing block on every
+// output is silent (never the last buffer again) and the message thread shows one alert.
+class VstAdapterFailure : public VstAdapter,
+                          public ::testing::WithParamInterface<std::pair<const char*, const char*>>
+{
+};
+
+TEST_P(VstAdapterFailure, IsSilentFromTheFailingBlockOnWithOneAlert)
+{
+    vst24::AEffect& effect = open(kParams, GetParam().first);
+    constexpr int kBlock = 100;
+    resume(effect, kBlock);
+    cEvents note({{0, 0x90, 50}});
+    cOutput output(kBlock);
+    const auto block = [&]
+    {
+        std::fill(output.fLeft.begin(), output.fLeft.end(), 7.0f);
+        std::fill(output.fRight.begin(), output.fRight.end(), 7.0f);
+        note.send(effect);
+        output.process(effect, 0, kBlock);
+        return output.energy() == 0.0f;
+    };
+    hostAt(0);
+    bool silent = false;
+    for (int i = 0; i < 6 && !silent; ++i)
+        silent = block();
+    ASSERT_TRUE(silent);
+    {
+        qrvtest::NoAllocScope noAlloc;
+        for (int i = 0; i < 30; ++i)
+            EXPECT_TRUE(block()) << "block " << i << " after the failure";
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (fAlerts.fTexts.empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // a few more ticks: still one
+    ASSERT_EQ(fAlerts.fTexts.size(), 1u);
+    EXPECT_NE(fAlerts.fTexts[0].find("cQuilloInstance::process exception: "), std::string::npos);
+    EXPECT_NE(fAlerts.fTexts[0].find(GetParam().second), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, VstAdapterFailure,
+    ::testing::Values(
+        std::make_pair(
+            "proc('createBlock', 'Synth', 'cSimpleSynth', '', 'Synth_')\n"
+            "proc('connect', 'inMidi', 'Synth.inMidi')\n"
+            "proc('connect', 'Synth.out', 'outAudio')\n"
+            "calls = 0\nfunction process() calls = calls + 1 if calls == 5 then error('boom') end end\n",
+            "boom"),
+        std::make_pair("proc('createBlock', 'Mix', 'cGain', 'Vol', 'Mix_')\n"
+                       "proc('connect', 'Mix.out', 'outAudio')\n",
+                       "Port not connected")));
 } // namespace

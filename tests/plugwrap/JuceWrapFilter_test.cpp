@@ -53,13 +53,14 @@ struct cRecordingPlug : PlugWrap::iPlug
     {
         fPrepared = std::to_string(iNumIn) + " " + std::to_string(iNumOut) + " " + std::to_string(iBlockSize);
     }
-    void updateTransport(float iBpm, bool iPlaying, double iPpq, bool iResync) override
+    void process(int iNumFrames, int, float**, int iNumOut, float** oOut, int iMidiCount, cMidiEvent* iMidi,
+                 const PlugWrap::cTransport* iTransport) override
     {
-        fTransport.push_back({iBpm, iPlaying, iPpq, iResync});
-    }
-    void process(int iNumFrames, int, float**, int iNumOut, float** oOut, int iMidiCount,
-                 cMidiEvent* iMidi) override
-    {
+        if (iTransport)
+            fTransport.push_back(
+                {iTransport->fBpm, iTransport->fIsPlaying, iTransport->fPpqPosition, iTransport->fResync});
+        if (fThrowInProcess)
+            throw std::runtime_error("process failed");
         fFrames.push_back(iNumFrames);
         for (int k = 0; k < iNumOut; ++k)
             for (int i = 0; i < iNumFrames; ++i)
@@ -85,6 +86,7 @@ struct cRecordingPlug : PlugWrap::iPlug
     std::vector<bool> fNonRealtime;
     int fIdles = 0;
     bool fThrowInIdle = false;
+    bool fThrowInProcess = false;
 };
 
 // A host position that the test sets between buffers; none while fPresent is false.
@@ -224,7 +226,7 @@ TEST_F(Filter, HostMidiIsClampedCutToFourBytesAndDroppedPastTheLimit)
     EXPECT_EQ(filter.getDroppedMidiCount(), 5u);
 }
 
-TEST_F(Filter, ALongerBufferRunsInPreparedPiecesAndAnEmptyOnePassesNoMidi)
+TEST_F(Filter, ALongerBufferReachesThePlugWholeAndAnEmptyOnePassesNoMidi)
 {
     JuceWrapFilter& filter = make();
     filter.prepareToPlay(48000, 64);
@@ -236,10 +238,10 @@ TEST_F(Filter, ALongerBufferRunsInPreparedPiecesAndAnEmptyOnePassesNoMidi)
         qrvtest::NoAllocScope noAlloc;
         filter.processBlock(buffer, midi);
     }
-    EXPECT_EQ(fPlug->fFrames, (std::vector<int>{64, 64, 22}));
+    EXPECT_EQ(fPlug->fFrames, std::vector<int>{150});
     ASSERT_EQ(fPlug->fEvents.size(), 2u);
-    EXPECT_EQ(fPlug->fEvents[0].fTime, 6);
-    EXPECT_EQ(fPlug->fEvents[1].fTime, 21);
+    EXPECT_EQ(fPlug->fEvents[0].fTime, 70);
+    EXPECT_EQ(fPlug->fEvents[1].fTime, 149);
     EXPECT_EQ(buffer.getSample(0, 149), 0.5f);
 
     fPlug->fEvents.clear();
@@ -258,6 +260,43 @@ TEST_F(Filter, PassesOfflineRenderingOnAndKeepsItForTheFramework)
     filter.setNonRealtime(false);
     EXPECT_FALSE(filter.isNonRealtime());
     EXPECT_EQ(fPlug->fNonRealtime, (std::vector<bool>{true, false}));
+}
+
+// The adapter's road: events in host order are handed over in time order (stable), clamped into the
+// block; the block reaches the plug with the host's own pointers; a failing plug leaves silence.
+TEST_F(Filter, HostEventsAreOrderedAndClampedAndAFailingPlugLeavesSilence)
+{
+    JuceWrapFilter& filter = make();
+    filter.prepareToPlay(48000, 64);
+    const auto add = [&](int iFrame, juce::uint8 iNote)
+    {
+        const juce::uint8 bytes[] = {0x90, iNote, 100};
+        return filter.addHostMidi(bytes, 3, iFrame);
+    };
+    std::vector<float> left(100, 7.0f), right(100, 7.0f);
+    float* outs[2] = {left.data(), right.data()};
+    {
+        qrvtest::NoAllocScope noAlloc;
+        add(50, 1);
+        add(-3, 2);
+        add(50, 3);
+        add(120, 4);
+        add(0, 5);
+        const juce::uint8 dataByte[] = {0x40, 1, 2};
+        filter.addHostMidi(dataByte, 3, 10); // starts no message: not listed
+        filter.processHost(100, 0, nullptr, 2, outs);
+    }
+    ASSERT_EQ(fPlug->fEvents.size(), 5u);
+    std::vector<std::pair<int, int>> got;
+    for (const cMidiEvent& event : fPlug->fEvents)
+        got.emplace_back(event.fTime, event.fData1);
+    EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{0, 2}, {0, 5}, {50, 1}, {50, 3}, {99, 4}}));
+    EXPECT_EQ(left[99], 0.5f);
+
+    fPlug->fThrowInProcess = true;
+    filter.processHost(100, 0, nullptr, 2, outs);
+    EXPECT_EQ(left, std::vector<float>(100, 0.0f));
+    EXPECT_EQ(right, std::vector<float>(100, 0.0f));
 }
 
 TEST_F(Filter, TheBypassSilencesAnInstrument)

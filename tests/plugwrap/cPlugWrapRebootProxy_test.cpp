@@ -80,8 +80,7 @@ struct cFakeInstance : PlugWrap::iPlug
                             std::to_string(iNumOut) + " " + std::to_string(int(iRate)) + " " +
                             std::to_string(iBlock));
     }
-    void updateTransport(float, bool, double, bool) override {}
-    void process(int, int, float**, int, float**, int, cMidiEvent*) override {}
+    void process(int, int, float**, int, float**, int, cMidiEvent*, const PlugWrap::cTransport*) override {}
     void getState(PlugWrap::tStateMap& oState) override { oState["from"] = std::to_string(fNumber); }
     void setState(const PlugWrap::tStateMap& iState) override
     {

@@ -413,23 +413,82 @@ TEST_F(Instance, SteadyStateProcessWithMidiAllocatesNothing)
     EXPECT_GT(peak, 0.0f);
 }
 
-TEST_F(Instance, AnErrorOnTheAudioThreadRaisesTheAlertAndTheNextCallRunsAgain)
+// Faults on the audio road: a script error raised in process(), and a block pulling an input port that
+// nothing feeds. The failing call and every later one write silence (never the last buffer again), one
+// alert reaches the message thread at its next tick, and the next prepare starts the engine over.
+struct cFailureCase
 {
-    fDomains.write("app", "AudioBoot.lua",
-                   "calls = 0\nfunction process() calls = calls + 1\n"
-                   "if calls == 1 then error('boom') end end\n");
+    const char* fName;
+    const char* fAudioBoot;
+    const char* fDetail; // in the alert after the context
+};
+
+class InstanceFailure : public Instance, public ::testing::WithParamInterface<cFailureCase>
+{
+};
+
+TEST_P(InstanceFailure, IsSilentFromTheFailingBlockOnWithOneAlertUntilTheNextPrepare)
+{
+    fDomains.write("app", "AudioBoot.lua", GetParam().fAudioBoot);
     cQuilloInstance& plug = boot();
+    ASSERT_TRUE(fAlerts.fTexts.empty());
     plug.prepare(0, 2, 48000, 64);
     std::vector<float> left(64), right(64);
     float* outs[2] = {left.data(), right.data()};
-    plug.process(64, 0, nullptr, 2, outs, 0, nullptr);
-    plug.process(64, 0, nullptr, 2, outs, 0, nullptr); // runs the script's first process(): it fails
+    cMidiEvent note;
+    note.fStatus = 0x90;
+    note.fData1 = 60;
+    note.fData2 = 100;
+    // Every call starts over non-silent buffers, so an unwritten one shows.
+    const auto block = [&](int iMidiCount)
+    {
+        std::fill(left.begin(), left.end(), 7.0f);
+        std::fill(right.begin(), right.end(), 7.0f);
+        plug.process(64, 0, nullptr, 2, outs, iMidiCount, &note);
+        const auto silent = [](const std::vector<float>& iChannel) {
+            return std::all_of(iChannel.begin(), iChannel.end(),
+                               [](float iSample) { return iSample == 0.0f; });
+        };
+        return silent(left) && silent(right);
+    };
+    int calls = 0;
+    for (; calls < 8 && !plug.getEngine()->hasFailed(); ++calls)
+        block(calls == 0 ? 1 : 0);
+    ASSERT_TRUE(plug.getEngine()->hasFailed());
+    EXPECT_EQ(left, std::vector<float>(64, 0.0f)) << "the failing call";
+    EXPECT_EQ(right, std::vector<float>(64, 0.0f)) << "the failing call";
+    {
+        qrvtest::NoAllocScope noAlloc;
+        for (int i = 0; i < 40; ++i)
+            EXPECT_TRUE(block(i % 3 == 0 ? 1 : 0)) << "call " << i << " after the failure";
+    }
+    EXPECT_TRUE(fAlerts.fTexts.empty()) << "the alert waits for the message thread";
+    plug.idle();
     ASSERT_EQ(fAlerts.fTexts.size(), 1u);
-    EXPECT_NE(fAlerts.fTexts[0].find("cQuilloInstance::process exception: "), std::string::npos);
-    EXPECT_NE(fAlerts.fTexts[0].find("boom"), std::string::npos);
-    plug.process(64, 0, nullptr, 2, outs, 0, nullptr);
+    EXPECT_EQ(fAlerts.fTexts[0].find(GetGeneralErrorMessage(false) + "cQuilloInstance::process exception: "),
+              0u);
+    EXPECT_NE(fAlerts.fTexts[0].find(GetParam().fDetail), std::string::npos);
+    plug.idle();
     EXPECT_EQ(fAlerts.fTexts.size(), 1u);
+
+    plug.prepare(0, 2, 48000, 64);
+    EXPECT_FALSE(plug.getEngine()->hasFailed());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, InstanceFailure,
+    ::testing::Values(cFailureCase{"scriptError",
+                                   "proc('createBlock', 'Synth', 'cSimpleSynth', '', 'Synth_')\n"
+                                   "proc('connect', 'inMidi', 'Synth.inMidi')\n"
+                                   "proc('connect', 'Synth.out', 'outAudio')\n"
+                                   "calls = 0\nfunction process() calls = calls + 1\n"
+                                   "if calls == 4 then error('boom') end end\n",
+                                   "boom"},
+                      cFailureCase{"unconnectedPort",
+                                   "proc('createBlock', 'Mix', 'cGain', 'Vol', 'Mix_')\n"
+                                   "proc('connect', 'Mix.out', 'outAudio')\n",
+                                   "Port not connected: : Root/Mix.in"}),
+    [](const ::testing::TestParamInfo<cFailureCase>& iInfo) { return std::string(iInfo.param.fName); });
 
 struct cSettingCase
 {

@@ -104,9 +104,9 @@ void cPlugHost::render(const cMidiFile& iFile, const cPlugHostOptions& iOptions,
         const double time = static_cast<double>(start) / rate;
         double tempo = 120.0;
         const double quarters = iFile.quartersAtSeconds(time, &tempo);
-        fPlug->updateTransport(static_cast<float>(tempo), true, quarters, start == 0);
+        const PlugWrap::cTransport transport{static_cast<float>(tempo), true, quarters, start == 0};
         fPlug->process(n, numIn, inPointers.data(), numOut, outPointers.data(), static_cast<int>(midi.size()),
-                       midi.data());
+                       midi.data(), &transport);
         iSink(outPointers.data(), numOut, n);
         while (static_cast<double>(start + n) / rate >= nextIdle)
         {

@@ -127,19 +127,19 @@ void cVstPlug::prepare(int, int, double iSampleRate, int iBlockSize)
     fResumed = true;
 }
 
-void cVstPlug::updateTransport(float iBpm, bool iIsPlaying, double iPpqPosition, bool)
-{
-    fTime.tempo = iBpm;
-    fTime.ppqPos = iPpqPosition;
-    fTime.timeSigNumerator = 4;
-    fTime.timeSigDenominator = 4;
-    fTime.flags = vst24::eTime_TempoValid | vst24::eTime_PpqValid | vst24::eTime_TimeSigValid |
-                  (iIsPlaying ? vst24::eTime_Playing : 0);
-}
-
 void cVstPlug::process(int iNumFrames, int, float** iIn, int iNumOut, float** oOut, int iMidiCount,
-                       cMidiEvent* iMidi)
+                       cMidiEvent* iMidi, const PlugWrap::cTransport* iTransport)
 {
+    // The library reads the position back through the time-info callback.
+    if (iTransport)
+    {
+        fTime.tempo = iTransport->fBpm;
+        fTime.ppqPos = iTransport->fPpqPosition;
+        fTime.timeSigNumerator = 4;
+        fTime.timeSigDenominator = 4;
+        fTime.flags = vst24::eTime_TempoValid | vst24::eTime_PpqValid | vst24::eTime_TimeSigValid |
+                      (iTransport->fIsPlaying ? vst24::eTime_Playing : 0);
+    }
     fMidiEvents.clear();
     for (int i = 0; i < iMidiCount; ++i)
     {

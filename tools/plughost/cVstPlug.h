@@ -39,9 +39,9 @@ public:
     void setNonRealtime(bool iNonRealtime) override;
     // How often the plug-in asked for the process level.
     static int processLevelQueries();
-    void updateTransport(float iBpm, bool iIsPlaying, double iPpqPosition, bool iResync) override;
     void process(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut, int iMidiCount,
-                 cMidiEvent* iMidi) override;
+                 cMidiEvent* iMidi, const PlugWrap::cTransport* iTransport) override;
+    using PlugWrap::iPlug::process;
     void getState(PlugWrap::tStateMap& oState) override;
     void setState(const PlugWrap::tStateMap& iState) override;
     // The library ticks itself on its own message thread.

@@ -6,6 +6,7 @@
 #include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
 #include "platform/PlugWrap/JUCE/PluginFilter.h"
 #include "platform/common/LogUtils.h"
+#include "platform/common/QueuedLog.h"
 
 #include <algorithm>
 #include <atomic>
@@ -25,9 +26,6 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
 
 namespace
 {
-// The most a host MIDI event takes in a MIDI buffer: sample position, size and three bytes.
-constexpr size_t kMidiBytesPerEvent = 9;
-
 // JUCE's message loop on a thread of our own, as a plug-in inside a Linux host runs it: started by the
 // first effect, stopped and joined when the library unloads.
 class cMessageThread
@@ -124,9 +122,6 @@ public:
     juce::Optional<PositionInfo> getPosition() const override; // [audio]
     vst24::AEffect* fEffect = nullptr;
     vst24::tHostCallback fHost = nullptr;
-    // Frames from the host block's start to the piece being processed: a block longer than prepared runs
-    // in pieces, each seeing the position the host would report for a block starting there. // [audio]
-    int fOffset = 0;
 };
 
 // How long chunk memory handed to the host stays after the request, and how often that is checked.
@@ -134,11 +129,12 @@ constexpr std::chrono::milliseconds kChunkKeep{2000};
 constexpr int kChunkCheckMs = 250;
 
 // One effect: the record the host holds, the processor and what the adapter keeps for it. Made and
-// deleted on the message thread.
+// deleted on the message thread. The audio road is thin: host events go straight into the processor's
+// event list and the host's channel pointers straight to it, under its callback lock.
 class cVstPlugin : public juce::AudioProcessorListener, private juce::Timer, private juce::AsyncUpdater
 {
 public:
-    cVstPlugin(std::unique_ptr<juce::AudioProcessor> iProcessor, vst24::tHostCallback iHost)
+    cVstPlugin(std::unique_ptr<JuceWrapFilter> iProcessor, vst24::tHostCallback iHost)
         : fHost(iHost), fProcessor(std::move(iProcessor))
     {
     }
@@ -197,29 +193,20 @@ public:
             fChunkRead = true;
     }
 
-    // The host MIDI gathered for the next block is forgotten. // [audio] or while suspended
-    void clearMidi()
-    {
-        fMidi.clear();
-        fMidiCount = 0;
-    }
-
     vst24::AEffect fEffect{};
     const vst24::tHostCallback fHost;
-    std::unique_ptr<juce::AudioProcessor> fProcessor;
-    // Held by the timers and every dispatcher call except processing, events and close.
+    std::unique_ptr<JuceWrapFilter> fProcessor;
+    // Held by the timers and every dispatcher call except processing, events and close; the audio
+    // thread only ever tries it.
     std::recursive_mutex fLock;
     cVstPlayHead fPlayHead;
-    juce::MidiBuffer fMidi;
-    juce::MidiBuffer fPieceMidi; // one piece's share of fMidi when a block is longer than prepared
-    int fMidiCount = 0;          // events in fMidi
-    int fMidiRoom = 0;           // events fMidi holds without growing: the processor's limit, from resume
-    JuceWrapFilter* fFilter = nullptr; // the engine processor, which counts the events dropped
-    juce::AudioBuffer<float> fBuffer;
-    std::vector<float*> fChannels;
+    // The rate and block size the host set (under fLock); set while resumed, they wait in fPendingPrepare
+    // for the next resume, or for the audio thread between two blocks, so nothing is reallocated under a
+    // running block.
     double fSampleRate = 44100.0;
     int fBlockSize = 1024;
-    bool fResumed = false;
+    std::atomic<bool> fPendingPrepare{false};
+    std::atomic<bool> fResumed{false};
     std::atomic<bool> fBypass{false};
     int32_t fNumIn = 0;
     int32_t fNumOut = 0;
@@ -276,7 +263,7 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> cVstPlayHead::getPosition() co
     const bool rateGiven = std::isfinite(info->sampleRate) && info->sampleRate > 0;
     const bool tempoGiven = given(vst24::eTime_TempoValid, {info->tempo});
     PositionInfo position;
-    const double samplePos = info->samplePos + fOffset;
+    const double samplePos = info->samplePos;
     if (std::isfinite(samplePos) && std::abs(samplePos) < 0x1p62)
     {
         position.setTimeInSamples(static_cast<int64_t>(samplePos));
@@ -288,11 +275,7 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> cVstPlayHead::getPosition() co
     if (info->flags & vst24::eTime_TimeSigValid)
         position.setTimeSignature(TimeSignature{info->timeSigNumerator, info->timeSigDenominator});
     if (given(vst24::eTime_PpqValid, {info->ppqPos}))
-    {
-        const bool moves = fOffset != 0 && tempoGiven && rateGiven;
-        position.setPpqPosition(info->ppqPos +
-                                (moves ? fOffset * info->tempo / (60.0 * info->sampleRate) : 0.0));
-    }
+        position.setPpqPosition(info->ppqPos);
     if (given(vst24::eTime_BarsValid, {info->barStartPos}))
         position.setPpqPositionOfLastBarStart(info->barStartPos);
     const bool cycleGiven = given(vst24::eTime_CycleValid, {info->cycleStartPos, info->cycleEndPos});
@@ -303,22 +286,46 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> cVstPlayHead::getPosition() co
     return position;
 }
 
+// The host renders offline (process level 4) or in real time; asked at resume and when processing starts.
+void followProcessLevel(cVstPlugin& ioPlugin)
+{
+    const intptr_t level =
+        ioPlugin.fHost(&ioPlugin.fEffect, vst24::eHost_GetCurrentProcessLevel, 0, 0, nullptr, 0.0f);
+    ioPlugin.fProcessor->setNonRealtime(level == vst24::kProcessLevelOffline);
+}
+
+// The processor prepared for the host's rate and block size. Under fLock and the callback lock, so no
+// block runs meanwhile.
+void prepareProcessor(cVstPlugin& ioPlugin)
+{
+    JuceWrapFilter& processor = *ioPlugin.fProcessor;
+    processor.setRateAndBufferSizeDetails(ioPlugin.fSampleRate, ioPlugin.fBlockSize);
+    processor.prepareToPlay(ioPlugin.fSampleRate, ioPlugin.fBlockSize);
+    followProcessLevel(ioPlugin);
+    ioPlugin.fEffect.initialDelay = processor.getLatencySamples();
+    ioPlugin.fPendingPrepare.store(false);
+}
+
+// Mains on: the play configuration, then the processor prepared; waits for a running block to end.
 void resume(cVstPlugin& ioPlugin)
 {
-    juce::AudioProcessor& processor = *ioPlugin.fProcessor;
+    JuceWrapFilter& processor = *ioPlugin.fProcessor;
+    const juce::ScopedLock callbackLock(processor.getCallbackLock());
     processor.setPlayConfigDetails(ioPlugin.fNumIn, ioPlugin.fNumOut, ioPlugin.fSampleRate,
                                    ioPlugin.fBlockSize);
-    processor.prepareToPlay(ioPlugin.fSampleRate, ioPlugin.fBlockSize);
-    // Room for as many events as the processor takes from one block, so the limit and its count are the
-    // processor's; nothing grows on the audio thread.
-    ioPlugin.fMidiRoom = kMaxHostMidiEvents;
-    ioPlugin.fMidi.ensureSize(kMaxHostMidiEvents * kMidiBytesPerEvent);
-    ioPlugin.fPieceMidi.ensureSize(kMaxHostMidiEvents * kMidiBytesPerEvent);
-    const int channels = std::max(ioPlugin.fNumIn, ioPlugin.fNumOut);
-    ioPlugin.fBuffer.setSize(channels, ioPlugin.fBlockSize, false, true, false);
-    ioPlugin.fChannels.assign(static_cast<size_t>(channels), nullptr);
-    ioPlugin.fEffect.initialDelay = processor.getLatencySamples();
-    ioPlugin.fResumed = true;
+    prepareProcessor(ioPlugin);
+    ioPlugin.fResumed.store(true);
+}
+
+// [audio] A rate or block size the host set while resumed, for a host that never suspends: applied between
+// two blocks, when the message thread is not inside the effect (the lock is only tried, never waited for).
+void applyPendingPrepare(cVstPlugin& ioPlugin)
+{
+    if (!ioPlugin.fPendingPrepare.load())
+        return;
+    std::unique_lock<std::recursive_mutex> lock(ioPlugin.fLock, std::try_to_lock);
+    if (lock.owns_lock() && ioPlugin.fPendingPrepare.load() && ioPlugin.fResumed.load())
+        prepareProcessor(ioPlugin);
 }
 
 // Text answers written into host buffers.
@@ -363,7 +370,7 @@ intptr_t pinProperties(cVstPlugin& ioPlugin, bool iInput, int32_t iIndex, void* 
 intptr_t dispatchLocked(cVstPlugin& ioPlugin, int32_t iOpcode, int32_t iIndex, intptr_t iValue, void* iPtr,
                         float iOpt)
 {
-    juce::AudioProcessor& processor = *ioPlugin.fProcessor;
+    JuceWrapFilter& processor = *ioPlugin.fProcessor;
     switch (iOpcode)
     {
     case vst24::eEff_Open:
@@ -374,33 +381,38 @@ intptr_t dispatchLocked(cVstPlugin& ioPlugin, int32_t iOpcode, int32_t iIndex, i
     case vst24::eEff_GetProgramName:
         return copyText(iPtr, "", vst24::kMaxProgramNameLength);
     case vst24::eEff_GetParamLabel:
-        return copyText(iPtr, "", vst24::kMaxParamTextLength);
+        return copyText(iPtr, "", vst24::kParamTextRoom);
     case vst24::eEff_GetParamDisplay:
-        return copyText(iPtr, processor.getParameterText(iIndex).toStdString(), vst24::kMaxParamTextLength);
+        return copyText(iPtr, processor.getParameterText(iIndex).toStdString(), vst24::kParamTextRoom);
     case vst24::eEff_GetParamName:
-        return copyText(iPtr, processor.getParameterName(iIndex).toStdString(), vst24::kMaxParamTextLength);
+        return copyText(iPtr, processor.getParameterName(iIndex).toStdString(), vst24::kParamTextRoom);
     case vst24::eEff_SetSampleRate:
         ioPlugin.fSampleRate = iOpt > 0 ? iOpt : 44100.0;
-        if (ioPlugin.fResumed)
-            resume(ioPlugin);
+        ioPlugin.fPendingPrepare.store(ioPlugin.fResumed.load());
         return 0;
     case vst24::eEff_SetBlockSize:
         ioPlugin.fBlockSize = iValue > 0 ? static_cast<int>(iValue) : 1024;
-        if (ioPlugin.fResumed)
-            resume(ioPlugin);
+        ioPlugin.fPendingPrepare.store(ioPlugin.fResumed.load());
         return 0;
     case vst24::eEff_MainsChanged:
         if (iValue == 0)
         {
-            if (ioPlugin.fResumed)
+            const juce::ScopedLock callbackLock(processor.getCallbackLock());
+            if (ioPlugin.fResumed.exchange(false))
                 processor.releaseResources();
-            ioPlugin.fResumed = false;
+            ioPlugin.fPendingPrepare.store(false);
             // Events sent before the suspend belong to a block that will not come.
-            ioPlugin.clearMidi();
+            processor.clearHostMidi();
         }
         else
             resume(ioPlugin);
         return 0;
+    case vst24::eEff_StartProcess:
+    {
+        const juce::ScopedLock callbackLock(processor.getCallbackLock());
+        followProcessLevel(ioPlugin);
+        return 0;
+    }
     case vst24::eEff_GetChunk:
         if (iPtr == nullptr)
             return 0;
@@ -451,8 +463,8 @@ intptr_t dispatchLocked(cVstPlugin& ioPlugin, int32_t iOpcode, int32_t iIndex, i
     }
 }
 
-// [audio] Host MIDI into the buffer sized at resume; events past its room are dropped and counted, never
-// grown.
+// [audio] Host MIDI straight into the processor's list for the next block; events past its room are
+// dropped and counted there.
 intptr_t processEvents(cVstPlugin& ioPlugin, const vst24::VstEvents* iEvents)
 {
     if (iEvents == nullptr)
@@ -460,23 +472,16 @@ intptr_t processEvents(cVstPlugin& ioPlugin, const vst24::VstEvents* iEvents)
     // The pointer list runs on past the record's two declared slots.
     const auto* slots = reinterpret_cast<vst24::VstEvent* const*>(reinterpret_cast<const char*>(iEvents) +
                                                                   offsetof(vst24::VstEvents, events));
-    uint64_t dropped = 0;
+    const juce::ScopedLock callbackLock(ioPlugin.fProcessor->getCallbackLock());
     for (int32_t i = 0; i < iEvents->numEvents; ++i)
     {
         const vst24::VstEvent* event = slots[i];
         if (event == nullptr || event->type != vst24::eEvent_Midi)
             continue;
-        if (ioPlugin.fMidiCount >= ioPlugin.fMidiRoom)
-        {
-            ++dropped;
-            continue;
-        }
         const auto& midi = *reinterpret_cast<const vst24::VstMidiEvent*>(event);
-        ioPlugin.fMidi.addEvent(reinterpret_cast<const juce::uint8*>(midi.midiData), 3, midi.deltaFrames);
-        ++ioPlugin.fMidiCount;
+        ioPlugin.fProcessor->addHostMidi(reinterpret_cast<const uint8_t*>(midi.midiData), 3,
+                                         midi.deltaFrames);
     }
-    if (dropped > 0 && ioPlugin.fFilter != nullptr)
-        ioPlugin.fFilter->countDroppedMidi(dropped);
     return 1;
 }
 
@@ -517,86 +522,40 @@ void silence(float** oOutputs, int32_t iNumOut, int iStart, int iFrames)
         std::memset(oOutputs[k] + iStart, 0, sizeof(float) * static_cast<size_t>(iFrames));
 }
 
-// [audio] Frames [iStart, iStart + iFrames) of the host block, at most the prepared length, through the
-// processor. It works in place on a buffer of its own, so the host's inputs and outputs may coincide.
-void processPiece(cVstPlugin& ioPlugin, float** iInputs, float** oOutputs, int iStart, int iFrames,
-                  juce::MidiBuffer& ioMidi)
-{
-    const int channels = ioPlugin.fBuffer.getNumChannels();
-    for (int k = 0; k < channels; ++k)
-    {
-        float* channel = ioPlugin.fBuffer.getWritePointer(k);
-        if (k < ioPlugin.fNumIn)
-            std::memcpy(channel, iInputs[k] + iStart, sizeof(float) * static_cast<size_t>(iFrames));
-        else
-            std::memset(channel, 0, sizeof(float) * static_cast<size_t>(iFrames));
-        ioPlugin.fChannels[static_cast<size_t>(k)] = channel;
-    }
-    juce::AudioBuffer<float> view(ioPlugin.fChannels.data(), channels, iFrames);
-    {
-        const juce::ScopedLock callbackLock(ioPlugin.fProcessor->getCallbackLock());
-        if (ioPlugin.fBypass.load())
-            ioPlugin.fProcessor->processBlockBypassed(view, ioMidi);
-        else
-            ioPlugin.fProcessor->processBlock(view, ioMidi);
-    }
-    for (int k = 0; k < ioPlugin.fNumOut; ++k)
-        std::memcpy(oOutputs[k] + iStart, view.getReadPointer(k),
-                    sizeof(float) * static_cast<size_t>(iFrames));
-}
-
-// [audio] A block longer than prepared runs in prepared-length pieces, as if the host had sent blocks of
-// that length: each piece gets the host events of its stretch (positions clamped to the block, as a
-// single block would clamp them), timed from the piece's start, and the host position of its start.
-void processInPieces(cVstPlugin& ioPlugin, float** iInputs, float** oOutputs, int iFrames)
-{
-    const int pieceLength = ioPlugin.fBuffer.getNumSamples();
-    auto event = ioPlugin.fMidi.cbegin();
-    for (int start = 0; start < iFrames; start += pieceLength)
-    {
-        const int length = std::min(pieceLength, iFrames - start);
-        ioPlugin.fPieceMidi.clear();
-        for (; event != ioPlugin.fMidi.cend(); ++event)
-        {
-            const juce::MidiMessageMetadata metadata = *event;
-            const int position = std::clamp(metadata.samplePosition, 0, iFrames - 1);
-            if (position >= start + length)
-                break;
-            ioPlugin.fPieceMidi.addEvent(metadata.data, metadata.numBytes, position - start);
-        }
-        ioPlugin.fPlayHead.fOffset = start;
-        processPiece(ioPlugin, iInputs, oOutputs, start, length, ioPlugin.fPieceMidi);
-    }
-    ioPlugin.fPlayHead.fOffset = 0;
-    ioPlugin.fPieceMidi.clear();
-}
-
+// [audio] The host's block, whole and in place, through the processor: the engine is the one splitter.
 void processReplacing(vst24::AEffect* iEffect, float** iInputs, float** oOutputs, int32_t iFrames)
 {
     cVstPlugin* plugin = pluginOf(iEffect);
     if (plugin == nullptr)
         return;
+    JuceWrapFilter& processor = *plugin->fProcessor;
+    // Lines and alerts of this block travel to the message thread.
+    cQueuedLogScope queuedLog;
+    const juce::ScopedLock callbackLock(processor.getCallbackLock());
     if (iFrames <= 0)
     {
         // An empty block passes no MIDI: its events do not reach the next one.
-        plugin->clearMidi();
+        processor.clearHostMidi();
         return;
     }
     try
     {
-        if (!plugin->fResumed)
+        applyPendingPrepare(*plugin);
+        if (!plugin->fResumed.load())
+        {
+            processor.clearHostMidi();
             silence(oOutputs, plugin->fNumOut, 0, iFrames);
-        else if (iFrames > plugin->fBuffer.getNumSamples())
-            processInPieces(*plugin, iInputs, oOutputs, iFrames);
+        }
+        else if (plugin->fBypass.load())
+            processor.processHostBypassed(iFrames, plugin->fNumIn, iInputs, plugin->fNumOut, oOutputs);
         else
-            processPiece(*plugin, iInputs, oOutputs, 0, iFrames, plugin->fMidi);
+            processor.processHost(iFrames, plugin->fNumIn, iInputs, plugin->fNumOut, oOutputs);
     }
     catch (...)
     {
-        plugin->fPlayHead.fOffset = 0;
+        processor.clearHostMidi();
         silence(oOutputs, plugin->fNumOut, 0, iFrames);
     }
-    plugin->clearMidi();
 }
 
 void setParameter(vst24::AEffect* iEffect, int32_t iIndex, float iValue)
@@ -654,9 +613,7 @@ void setUpEffect(cVstPlugin& ioPlugin)
     ioPlugin.fProcessor->setPlayHead(&ioPlugin.fPlayHead);
     ioPlugin.fProcessor->setPlayConfigDetails(ioPlugin.fNumIn, ioPlugin.fNumOut, ioPlugin.fSampleRate,
                                               ioPlugin.fBlockSize);
-    ioPlugin.fFilter = dynamic_cast<JuceWrapFilter*>(ioPlugin.fProcessor.get());
-    if (ioPlugin.fFilter != nullptr)
-        ioPlugin.fFilter->setHostLock(&ioPlugin.fLock);
+    ioPlugin.fProcessor->setHostLock(&ioPlugin.fLock);
     ioPlugin.attach();
 }
 
@@ -696,11 +653,15 @@ vst24::AEffect* createVstEffect(vst24::tHostCallback iHost)
                                   {
                                       juce::PluginHostType::jucePlugInClientCurrentWrapperType =
                                           juce::AudioProcessor::wrapperType_VST;
-                                      std::unique_ptr<juce::AudioProcessor> processor(createPluginFilter());
+                                      std::unique_ptr<juce::AudioProcessor> created(createPluginFilter());
                                       juce::PluginHostType::jucePlugInClientCurrentWrapperType =
                                           juce::AudioProcessor::wrapperType_Undefined;
+                                      // The engine's processor is the only one this adapter drives.
+                                      std::unique_ptr<JuceWrapFilter> processor(
+                                          dynamic_cast<JuceWrapFilter*>(created.get()));
                                       if (!processor)
                                           return;
+                                      created.release();
                                       auto made = std::make_unique<cVstPlugin>(std::move(processor), iHost);
                                       setUpEffect(*made);
                                       plugin = made.release();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
@@ -22,7 +23,6 @@ JuceWrapFilter::JuceWrapFilter(const std::function<PlugWrap::iPlug*(PlugWrap::iH
     // The base starts with one disabled main bus each way; this sizes and enables them.
     setPlayConfigDetails(gPlugInChannelsIn, gPlugInChannelsOut, fSampleRate, 512);
     setLatencySamples(fPlug->getLatency());
-    fInputChannels.resize(static_cast<size_t>(std::max(0, gPlugInChannelsIn)));
     startTimer(29);
 }
 
@@ -43,21 +43,8 @@ void JuceWrapFilter::prepareToPlay(double iSampleRate, int iBlockSize)
 {
     QRV_TRACE_SCOPE("JuceWrapFilter::prepareToPlay");
     fSampleRate = iSampleRate;
-    const int numOut = getTotalNumOutputChannels();
-    fPlug->prepare(getTotalNumInputChannels(), numOut, iSampleRate, iBlockSize);
+    fPlug->prepare(getTotalNumInputChannels(), getTotalNumOutputChannels(), iSampleRate, iBlockSize);
     fBufferLength = iBlockSize > 0 ? iBlockSize : kUnknownBlockSize;
-    const size_t elements = static_cast<size_t>(numOut) * static_cast<size_t>(fBufferLength);
-    if (elements != fOutputElements)
-    {
-        fOutput.free();
-        fOutput.allocate(elements, true);
-        fOutputElements = elements;
-    }
-    fOutputChannels.resize(static_cast<size_t>(numOut));
-    for (int k = 0; k < numOut; ++k)
-        fOutputChannels[static_cast<size_t>(k)] =
-            fOutput.get() + static_cast<size_t>(k) * static_cast<size_t>(fBufferLength);
-    fInputChannels.resize(static_cast<size_t>(getTotalNumInputChannels()));
 }
 
 void JuceWrapFilter::releaseResources()
@@ -72,14 +59,14 @@ void JuceWrapFilter::setNonRealtime(bool iNonRealtime) noexcept
         fPlug->setNonRealtime(iNonRealtime);
 }
 
-void JuceWrapFilter::followTransport(int iNumFrames)
+const PlugWrap::cTransport* JuceWrapFilter::followTransport(int iNumFrames)
 {
     auto* head = getPlayHead();
     const auto position = head ? head->getPosition() : juce::Optional<juce::AudioPlayHead::PositionInfo>();
     if (!position.hasValue())
     {
         fTransport = cTransportRecord();
-        return;
+        return nullptr;
     }
     cTransportRecord now;
     now.bpm = position->getBpm().orFallback(120.0);
@@ -103,77 +90,146 @@ void JuceWrapFilter::followTransport(int iNumFrames)
     fTransport.timeInSeconds = now.timeInSeconds;
     fTransport.ppqPositionOfLastBarStart = now.ppqPositionOfLastBarStart;
     if (now == fTransport)
-        return;
+        return nullptr;
     const bool resync = now.isPlaying ? std::abs(now.ppqPosition - fTransport.ppqPosition) > 1.0 / 64.0
                                       : now.ppqPosition != fTransport.ppqPosition;
-    fPlug->updateTransport(static_cast<float>(now.bpm), now.isPlaying, now.ppqPosition, resync);
+    fTransportChange = {static_cast<float>(now.bpm), now.isPlaying, now.ppqPosition, resync};
     fTransport = now;
     if (now.isPlaying)
         fTransport.ppqPosition += iNumFrames / fSampleRate * now.bpm / 60.0;
+    return &fTransportChange;
+}
+
+namespace
+{
+// The bytes of a message the framework's MIDI buffer keeps out of iMaxBytes: 0 for a byte that starts
+// none, up to the end byte for system exclusive, the announced length for a meta event.
+int hostMidiLength(const uint8_t* iBytes, int iMaxBytes)
+{
+    if (iMaxBytes <= 0)
+        return 0;
+    const unsigned first = iBytes[0];
+    if (first == 0xF0 || first == 0xF7)
+    {
+        int length = 1;
+        while (length < iMaxBytes)
+            if (iBytes[length++] == 0xF7)
+                break;
+        return length;
+    }
+    if (first == 0xFF)
+    {
+        if (iMaxBytes == 1)
+            return 1;
+        const auto announced = juce::MidiMessage::readVariableLengthValue(iBytes + 1, iMaxBytes - 1);
+        return std::min(iMaxBytes, announced.value + 2 + announced.bytesUsed);
+    }
+    if (first >= 0x80)
+        return std::min(iMaxBytes,
+                        juce::MidiMessage::getMessageLengthFromFirstByte(static_cast<uint8_t>(first)));
+    return 0;
+}
+
+void silence(int iNumFrames, int iNumOut, float** oOut)
+{
+    for (int k = 0; k < iNumOut; ++k)
+        std::fill(oOut[k], oOut[k] + std::max(iNumFrames, 0), 0.0f);
+}
+} // namespace
+
+bool JuceWrapFilter::addHostMidi(const uint8_t* iBytes, int iMaxBytes, int iFrame)
+{
+    const int size = std::min(hostMidiLength(iBytes, iMaxBytes), 4);
+    if (size <= 0)
+        return true;
+    if (fHostMidiCount == kMaxHostMidiEvents)
+    {
+        fDroppedMidi.fetch_add(1);
+        return false;
+    }
+    cMidiEvent& event = fHostMidi[static_cast<size_t>(fHostMidiCount)];
+    event = cMidiEvent();
+    event.fStatus = iBytes[0];
+    event.fData1 = size > 1 ? iBytes[1] : 0;
+    event.fData2 = size > 2 ? iBytes[2] : 0;
+    event.fSpare = size > 3 ? iBytes[3] : 0;
+    fHostMidiFrames[static_cast<size_t>(fHostMidiCount)] = iFrame;
+    ++fHostMidiCount;
+    return true;
+}
+
+void JuceWrapFilter::clearHostMidi()
+{
+    fHostMidiCount = 0;
+}
+
+void JuceWrapFilter::orderHostMidi(int iNumFrames)
+{
+    // Hosts send their events in time order; only a list that is not gets sorted (insertion, stable).
+    for (int i = 1; i < fHostMidiCount; ++i)
+    {
+        const int frame = fHostMidiFrames[static_cast<size_t>(i)];
+        if (fHostMidiFrames[static_cast<size_t>(i - 1)] <= frame)
+            continue;
+        const cMidiEvent event = fHostMidi[static_cast<size_t>(i)];
+        int j = i;
+        for (; j > 0 && fHostMidiFrames[static_cast<size_t>(j - 1)] > frame; --j)
+        {
+            fHostMidi[static_cast<size_t>(j)] = fHostMidi[static_cast<size_t>(j - 1)];
+            fHostMidiFrames[static_cast<size_t>(j)] = fHostMidiFrames[static_cast<size_t>(j - 1)];
+        }
+        fHostMidi[static_cast<size_t>(j)] = event;
+        fHostMidiFrames[static_cast<size_t>(j)] = frame;
+    }
+    for (int i = 0; i < fHostMidiCount; ++i)
+        fHostMidi[static_cast<size_t>(i)].fTime =
+            std::clamp(fHostMidiFrames[static_cast<size_t>(i)], 0, iNumFrames - 1);
+}
+
+void JuceWrapFilter::processHost(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut)
+{
+    // An empty buffer passes no MIDI: its events do not reach the next one.
+    const int count = iNumFrames > 0 ? fHostMidiCount : 0;
+    if (count > 0)
+        orderHostMidi(iNumFrames);
+    fHostMidiCount = 0;
+    try
+    {
+        const PlugWrap::cTransport* transport = followTransport(iNumFrames);
+        fPlug->process(iNumFrames, iNumIn, iIn, iNumOut, oOut, count, fHostMidi.data(), transport);
+    }
+    catch (...)
+    {
+        silence(iNumFrames, iNumOut, oOut);
+    }
+}
+
+void JuceWrapFilter::processHostBypassed(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut)
+{
+    fHostMidiCount = 0;
+    for (int k = 0; k < iNumOut; ++k)
+    {
+        if (k >= iNumIn)
+            std::fill(oOut[k], oOut[k] + iNumFrames, 0.0f);
+        else if (oOut[k] != iIn[k])
+            std::memmove(oOut[k], iIn[k], sizeof(float) * static_cast<size_t>(iNumFrames));
+    }
 }
 
 void JuceWrapFilter::processBlock(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& ioMidi)
 {
-    const int numFrames = ioBuffer.getNumSamples();
-    followTransport(numFrames);
-    int count = 0;
-    uint64_t dropped = 0;
-    if (numFrames > 0)
-        for (const auto metadata : ioMidi)
-        {
-            if (count == kMaxHostMidiEvents)
-            {
-                ++dropped;
-                continue;
-            }
-            cMidiEvent& event = fHostMidi[static_cast<size_t>(count)];
-            event = cMidiEvent();
-            const juce::uint8* bytes = metadata.data;
-            const int size = std::min(metadata.numBytes, 4);
-            event.fStatus = size > 0 ? bytes[0] : 0;
-            event.fData1 = size > 1 ? bytes[1] : 0;
-            event.fData2 = size > 2 ? bytes[2] : 0;
-            event.fSpare = size > 3 ? bytes[3] : 0;
-            fHostMidiFrames[static_cast<size_t>(count)] =
-                std::clamp(metadata.samplePosition, 0, numFrames - 1);
-            ++count;
-        }
-    if (dropped > 0)
-        fDroppedMidi.fetch_add(dropped);
-    // A buffer longer than prepared runs in prepared-length pieces, each with its own stretch of MIDI.
-    const int pieceLength = fBufferLength > 0 ? fBufferLength : numFrames;
-    int midiBegin = 0;
-    for (int start = 0; start < numFrames || (numFrames == 0 && start == 0);
-         start += std::max(pieceLength, 1))
-    {
-        const int length = std::min(pieceLength, numFrames - start);
-        int midiEnd = midiBegin;
-        while (midiEnd < count && fHostMidiFrames[static_cast<size_t>(midiEnd)] < start + length)
-            ++midiEnd;
-        processPiece(ioBuffer, start, length, midiBegin, midiEnd);
-        midiBegin = midiEnd;
-        if (numFrames == 0)
-            break;
-    }
+    fHostMidiCount = 0;
+    for (const auto metadata : ioMidi)
+        addHostMidi(metadata.data, metadata.numBytes, metadata.samplePosition);
     ioMidi.clear();
-}
-
-void JuceWrapFilter::processPiece(juce::AudioBuffer<float>& ioBuffer, int iStart, int iNumFrames,
-                                  int iMidiBegin, int iMidiEnd)
-{
-    const int numIn = std::min(getTotalNumInputChannels(), ioBuffer.getNumChannels());
-    for (int k = 0; k < numIn; ++k)
-        fInputChannels[static_cast<size_t>(k)] = ioBuffer.getWritePointer(k) + iStart;
-    for (int i = iMidiBegin; i < iMidiEnd; ++i)
-        fHostMidi[static_cast<size_t>(i)].fTime = fHostMidiFrames[static_cast<size_t>(i)] - iStart;
-    const int numOut = static_cast<int>(fOutputChannels.size());
-    fPlug->process(iNumFrames, numIn, fInputChannels.data(), numOut, fOutputChannels.data(),
-                   iMidiEnd - iMidiBegin, fHostMidi.data() + iMidiBegin);
-    const int copied = std::min(ioBuffer.getNumChannels(), numOut);
-    for (int k = 0; k < copied; ++k)
-        ioBuffer.copyFrom(k, iStart, fOutputChannels[static_cast<size_t>(k)], iNumFrames);
-    for (int k = copied; k < ioBuffer.getNumChannels(); ++k)
-        ioBuffer.clear(k, iStart, iNumFrames);
+    // In place: the engine takes each stretch of an input before it writes that stretch of the output.
+    const int channels = ioBuffer.getNumChannels();
+    float** pointers = const_cast<float**>(ioBuffer.getArrayOfWritePointers());
+    const int numOut = std::min(getTotalNumOutputChannels(), channels);
+    processHost(ioBuffer.getNumSamples(), std::min(getTotalNumInputChannels(), channels), pointers, numOut,
+                pointers);
+    for (int k = numOut; k < channels; ++k)
+        ioBuffer.clear(k, 0, ioBuffer.getNumSamples());
 }
 
 void JuceWrapFilter::processBlockBypassed(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer&)

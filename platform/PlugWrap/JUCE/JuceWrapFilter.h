@@ -1,6 +1,8 @@
 #pragma once
 // The framework processor of engine mode: turns the host adapters' processor calls into calls on the
-// plug (the reboot proxy over the instance) and serves the plug as its host.
+// plug (the reboot proxy over the instance) and serves the plug as its host. A host buffer of any length
+// reaches the plug whole, with the host's own channel pointers: the engine's 64-frame re-blocking is the
+// one place that splits it.
 #include "platform/PlugWrap/iPlug.h"
 #include "platform/common/cMidiEvent.h"
 
@@ -15,7 +17,7 @@
 
 // Host MIDI events stored per host buffer; further events of that buffer are dropped and counted.
 constexpr int kMaxHostMidiEvents = 8000;
-// The output buffer's length when the host prepares with block size 0.
+// The prepared length when the host prepares with block size 0.
 constexpr int kUnknownBlockSize = 10240;
 
 // The fields of the host's position that the plug-in follows.
@@ -100,34 +102,42 @@ public:
     void timerCallback() override;
     void setHostLock(std::recursive_mutex* iLock) { fHostLock = iLock; }
 
+    // The road of a host adapter, on the audio thread under the callback lock. A host event goes straight
+    // into the list of the next buffer (what the framework's MIDI buffer would keep of its iMaxBytes
+    // bytes); past kMaxHostMidiEvents it is dropped, counted, and false comes back.
+    bool addHostMidi(const uint8_t* iBytes, int iMaxBytes, int iFrame); // [audio]
+    void clearHostMidi();                                               // [audio] or while suspended
+    // One host buffer with the listed MIDI and, when it changed, the host's transport; the list empties.
+    // An input and an output may be the same memory. A failure writes silence.
+    void processHost(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut); // [audio]
+    // The bypass over host pointers: silence without inputs, else each input passes to its output.
+    void processHostBypassed(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut); // [audio]
+
     // For the adapters and tests.
     PlugWrap::iPlug* getPlug() const { return fPlug.get(); }
     int getPreparedLength() const { return fBufferLength; }
     // Host MIDI events dropped past kMaxHostMidiEvents since the start. // [any]
     uint64_t getDroppedMidiCount() const { return fDroppedMidi.load(); }
-    // Host MIDI an adapter dropped before the processor saw it, counted and traced with the processor's.
-    void countDroppedMidi(uint64_t iCount) { fDroppedMidi.fetch_add(iCount); } // [audio]
 
     // Channel i pairs with a neighbour of the same name; with exactly two channels they always pair.
     static bool isStereoPair(int iIndex, int iCount, const std::function<std::string(int)>& iName);
 
 private:
-    void followTransport(int iNumFrames); // [audio]
-    // Runs the plug over [iStart, iStart + iNumFrames) of the host buffer with the MIDI of that stretch.
-    void processPiece(juce::AudioBuffer<float>& ioBuffer, int iStart, int iNumFrames, int iMidiBegin,
-                      int iMidiEnd); // [audio]
+    // The host's transport for a buffer of iNumFrames when it changed, else null. // [audio]
+    const PlugWrap::cTransport* followTransport(int iNumFrames);
+    // The listed events in the order of their host positions (stable), times clamped into the buffer.
+    void orderHostMidi(int iNumFrames); // [audio]
 
     std::unique_ptr<PlugWrap::iPlug> fPlug;
     cTransportRecord fTransport;
+    PlugWrap::cTransport fTransportChange;
+    // The MIDI of the next buffer with the host's positions (before clamping).
     std::array<cMidiEvent, kMaxHostMidiEvents> fHostMidi{};
     std::array<int, kMaxHostMidiEvents> fHostMidiFrames{};
+    int fHostMidiCount = 0;
     std::atomic<uint64_t> fDroppedMidi{0};
     uint64_t fDroppedMidiTraced = 0;
     double fSampleRate = 44100.0;
-    juce::HeapBlock<float> fOutput;
-    size_t fOutputElements = 0;
     int fBufferLength = 0;
-    std::vector<float*> fOutputChannels;
-    std::vector<float*> fInputChannels;
     std::recursive_mutex* fHostLock = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "platform/PlugWrap/JUCE/JuceVstAdapter.h"
 
+#include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
+
 #include "tests/plugwrap/PlugWrapTestSupport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstddef>
 #include <thread>
@@ -38,6 +41,25 @@ intptr_t countingHost(vst24::AEffect*, int32_t iOpcode, int32_t, intptr_t, void*
         return 0;
     }
 }
+// The effect over the written content, opened and resumed at 48 kHz for blocks of 128 frames.
+vst24::AEffect* openResumed()
+{
+    vst24::AEffect* effect = createVstEffect(countingHost);
+    if (effect == nullptr)
+        return nullptr;
+    effect->dispatcher(effect, vst24::eEff_Open, 0, 0, nullptr, 0);
+    effect->dispatcher(effect, vst24::eEff_SetSampleRate, 0, 0, nullptr, 48000.0f);
+    effect->dispatcher(effect, vst24::eEff_SetBlockSize, 0, 128, nullptr, 0);
+    effect->dispatcher(effect, vst24::eEff_MainsChanged, 0, 1, nullptr, 0);
+    return effect;
+}
+
+auto dispatcherOf(vst24::AEffect* iEffect)
+{
+    return [iEffect](int32_t iOpcode, int32_t iIndex = 0, intptr_t iValue = 0, void* iPtr = nullptr,
+                     float iOpt = 0)
+    { return iEffect->dispatcher(iEffect, iOpcode, iIndex, iValue, iPtr, iOpt); };
+}
 } // namespace
 
 TEST(VstAdapterThreads, LongBlocksReportAutomationWhileAHostThreadReadsChunksAndParametersAndTheTimersRun)
@@ -52,15 +74,9 @@ TEST(VstAdapterThreads, LongBlocksReportAutomationWhileAHostThreadReadsChunksAnd
                   std::string(qrvtest::kSynthThroughGainBoot) +
                       "calls = 0\n"
                       "function process() calls = calls + 1 cpp:set('Drive', (calls % 100) / 100) end\n");
-    vst24::AEffect* effect = createVstEffect(countingHost);
+    vst24::AEffect* effect = openResumed();
     ASSERT_NE(effect, nullptr);
-    const auto dispatch = [effect](int32_t iOpcode, int32_t iIndex = 0, intptr_t iValue = 0,
-                                   void* iPtr = nullptr, float iOpt = 0)
-    { return effect->dispatcher(effect, iOpcode, iIndex, iValue, iPtr, iOpt); };
-    dispatch(vst24::eEff_Open);
-    dispatch(vst24::eEff_SetSampleRate, 0, 0, nullptr, 48000.0f);
-    dispatch(vst24::eEff_SetBlockSize, 0, 128);
-    dispatch(vst24::eEff_MainsChanged, 0, 1);
+    const auto dispatch = dispatcherOf(effect);
 
     std::atomic<bool> done{false};
     std::thread audio(
@@ -125,5 +141,71 @@ TEST(VstAdapterThreads, LongBlocksReportAutomationWhileAHostThreadReadsChunksAnd
     EXPECT_GT(sAutomations.load(), 0);
     EXPECT_EQ(sGestures.load(), 2 * sAutomations.load());
     EXPECT_GT(sIOChanges.load(), 0);
+    EXPECT_TRUE(alerts.fTexts.empty());
+}
+
+// A host that never suspends changes the block size and the rate from its own thread while the audio
+// thread plays blocks of every length: each change lands between two blocks, and the last one holds.
+TEST(VstAdapterThreads, RateAndBlockSizeChangesFromAHostThreadLandBetweenBlocks)
+{
+    qrvtest::QuilloRoot domains;
+    qrvtest::AlertLog alerts;
+    domains.write("app", "Params.csv",
+                  "SymbolName,Type,Default,HostTextStyle,Set_State,Set_HostExposed\n"
+                  "OutChannels,float,2,,,\nVol,float,0.5,%,1,1\n");
+    domains.write("app", "AudioBoot.lua", qrvtest::kSynthThroughGainBoot);
+    vst24::AEffect* effect = openResumed();
+    ASSERT_NE(effect, nullptr);
+    const auto dispatch = dispatcherOf(effect);
+
+    std::atomic<bool> done{false};
+    std::atomic<bool> finite{true};
+    std::atomic<int> blocks{0};
+    std::thread audio(
+        [&]
+        {
+            std::vector<float> left(1000), right(1000);
+            float* outs[2] = {left.data(), right.data()};
+            vst24::VstMidiEvent note = qrvtest::vstMidi(10, 0x90, 40);
+            vst24::VstEvents events{};
+            events.numEvents = 1;
+            events.events[0] = reinterpret_cast<vst24::VstEvent*>(&note);
+            // Blocks go on a while after the last change, as a host that never suspends plays on.
+            for (int i = 0, after = 0; after < 50; ++i)
+            {
+                if (done)
+                {
+                    ++after;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                const int frames = 1 + (i * 97) % 1000;
+                dispatch(vst24::eEff_ProcessEvents, 0, 0, &events);
+                effect->processReplacing(effect, nullptr, outs, frames);
+                for (int k = 0; k < frames; ++k)
+                    if (!std::isfinite(left[static_cast<size_t>(k)]))
+                        finite = false;
+                ++blocks;
+            }
+        });
+    const int sizes[] = {64, 512, 100, 2048, 333};
+    const float rates[] = {44100.0f, 96000.0f, 48000.0f};
+    for (int round = 0; round < 60; ++round)
+    {
+        dispatch(vst24::eEff_SetBlockSize, 0, sizes[round % 5]);
+        dispatch(vst24::eEff_SetSampleRate, 0, 0, nullptr, rates[round % 3]);
+        char text[64];
+        dispatch(vst24::eEff_GetParamDisplay, 0, 0, text);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    dispatch(vst24::eEff_SetBlockSize, 0, 256);
+    dispatch(vst24::eEff_SetSampleRate, 0, 0, nullptr, 44100.0f);
+    done = true;
+    audio.join();
+    EXPECT_GT(blocks.load(), 60);
+    EXPECT_TRUE(finite.load());
+    const auto& filter = dynamic_cast<const JuceWrapFilter&>(*getVstEffectProcessor(effect));
+    EXPECT_EQ(filter.getPreparedLength(), 256);
+    EXPECT_EQ(filter.getSampleRate(), 44100.0);
+    dispatch(vst24::eEff_Close);
     EXPECT_TRUE(alerts.fTexts.empty());
 }

@@ -1,4 +1,6 @@
 #include "engine/Quillo/cQuilloInstance.h"
+#include "midi/MidiEventUtils.h"
+#include "platform/common/LogUtils.h"
 #include "tests/quillo/QuilloTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -24,10 +26,7 @@ TEST(InstanceThreads, ProcessWhileTheHostSetsAndReadsParametersAndTicksIdle)
         {
             std::vector<float> left(128), right(128);
             float* outs[2] = {left.data(), right.data()};
-            cMidiEvent note;
-            note.fStatus = 0x90;
-            note.fData1 = 36;
-            note.fData2 = 100;
+            cMidiEvent note = makeMidiEvent(0, 0x90, 36, 100);
             for (int i = 0; i < 2000; ++i)
                 plug->process(128, 0, nullptr, 2, outs, 1, &note);
             done = true;
@@ -50,5 +49,49 @@ TEST(InstanceThreads, ProcessWhileTheHostSetsAndReadsParametersAndTicksIdle)
     audio.join();
     host.join();
     EXPECT_TRUE(alerts.fTexts.empty());
+    plug.reset();
+}
+
+// The audio thread fails and traces while the message thread ticks: the queued lines and the one alert
+// meet the tick's drain, and the failed instance stays silent.
+TEST(InstanceThreads, AFailureOnTheAudioThreadReachesTheTickingMessageThreadOnce)
+{
+    qrvtest::QuilloRoot domains;
+    qrvtest::AlertLog alerts;
+    domains.write("app", "Params.csv",
+                  "SymbolName,Type,Default,HostTextStyle,Set_State,Set_HostExposed\n"
+                  "Vol,float,0.5,%,1,1\n");
+    domains.write(
+        "app", "AudioBoot.lua",
+        std::string(qrvtest::kSynthThroughGainBoot) +
+            "calls = 0\nfunction process() calls = calls + 1 if calls == 300 then error('late') end end\n");
+    auto plug = std::make_unique<cQuilloInstance>(nullptr);
+    plug->prepare(0, 2, 48000, 128);
+    SetTraceEnabled(true); // every process call traces its scope into the queue
+    std::atomic<bool> done{false};
+    std::atomic<int> loudAfterFailure{0};
+    std::thread audio(
+        [&]
+        {
+            std::vector<float> left(128), right(128);
+            float* outs[2] = {left.data(), right.data()};
+            cMidiEvent note = makeMidiEvent(0, 0x90, 36, 100);
+            for (int i = 0; i < 1000; ++i)
+            {
+                plug->process(128, 0, nullptr, 2, outs, i % 50 == 0 ? 1 : 0, &note);
+                if (plug->getEngine()->hasFailed() && (left[0] != 0.0f || left[127] != 0.0f))
+                    ++loudAfterFailure;
+            }
+            done = true;
+        });
+    while (!done)
+        plug->idle();
+    audio.join();
+    SetTraceEnabled(false);
+    plug->idle();
+    EXPECT_TRUE(plug->getEngine()->hasFailed());
+    EXPECT_EQ(loudAfterFailure.load(), 0);
+    ASSERT_EQ(alerts.fTexts.size(), 1u);
+    EXPECT_NE(alerts.fTexts[0].find("late"), std::string::npos);
     plug.reset();
 }
