@@ -6,6 +6,7 @@
 #include "platform/audio/BlockSystem/cMidiEventList.h"
 #include "platform/audio/BlockSystem/iPortManager.h"
 #include "platform/common/LogUtils.h"
+#include "platform/common/OmxThreads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -109,6 +110,7 @@ void cQuilloAudioEngine::updateTransport(float iBpm, bool iIsPlaying, double iPp
 void cQuilloAudioEngine::process(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut,
                                  int iMidiCount, cMidiEvent* iMidi)
 {
+    OmxThreads::RealtimeThreadScope realtime;
     syncAudioRoot();
     const float override = fStore->getFloat(fOverrideHostTransportId);
     if (override != fLastOverride)
