@@ -29,7 +29,8 @@ public:
             return;
         for (size_t i = 0; i < block->fSize.load(std::memory_order_acquire); ++i)
         {
-            if (tItem* item = block->fEntries[i].load(std::memory_order_acquire))
+            // Sequentially consistent, like the removal's hole (see the store's removal wait).
+            if (tItem* item = block->fEntries[i].load(std::memory_order_seq_cst))
                 iVisit(item);
         }
     }
@@ -81,7 +82,7 @@ public:
                     for (size_t k = 0; k < old->fSize.load(std::memory_order_relaxed); ++k)
                     {
                         if (old->fEntries[k].load(std::memory_order_relaxed) == item)
-                            old->fEntries[k].store(nullptr, std::memory_order_release);
+                            old->fEntries[k].store(nullptr, std::memory_order_seq_cst);
                     }
                 }
                 return item;

@@ -6,6 +6,7 @@
 #include "platform/common/LogUtils.h"
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 #include <utility>
 
@@ -55,6 +56,8 @@ private:
 // parameter from inside its own observers would wait for each other; no observer here does.
 void waitForOtherWalks(const cObjectSlot& iSlot)
 {
+    // The hole's store, the walk's increment and entry loads and this load are all sequentially
+    // consistent, so they cannot pass one another.
     int own = 0;
     for (int i = 0; i < std::min(tWalkDepth, kMaxNestedWalks); ++i)
         own += tWalks[i] == &iSlot ? 1 : 0;
