@@ -6,6 +6,7 @@
 
 #include "platform/audio/BlockSystem/iPortManager.h"
 #include "platform/common/LogUtils.h"
+#include "platform/common/OmxThreads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -115,6 +116,7 @@ void cQuilloAudioEngine::updateTransport(float iBpm, bool iIsPlaying, double iPp
 void cQuilloAudioEngine::process(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut,
                                  int iMidiCount, cMidiEvent* iMidi)
 {
+    OmxThreads::RealtimeThreadScope realtime;
     // After a failure the graph, the script or the block fill may be left mid-block: running them again
     // would fail again on every buffer, so the engine stays silent until prepare starts it over.
     if (hasFailed())

@@ -166,6 +166,7 @@ void cQuilloInstance::doBoot(PlugWrap::iHost* iHost)
     fImmediateHandle = fStore->createObserverHandle(this, true);
     fDeferredHandle = fStore->createObserverHandle(this, false);
 
+    fPendingHostReports = std::make_unique<std::atomic<bool>[]>(exposed.size());
     for (size_t j = 0; j < exposed.size(); ++j)
     {
         const int id = exposed[j];

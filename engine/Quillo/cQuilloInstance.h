@@ -14,6 +14,7 @@
 #include "platform/common/Model/cFloatWrap.h"
 #include "platform/common/Model/iObserver.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,6 +88,10 @@ private:
     void settle();
     // Applies "model_trace_monitor", saving it into the user settings when asked.
     void applyModelTraceMonitor(bool iSave);
+    // Reports the exposed parameter's value to the host as its edit state asks.
+    void reportToHost(int iIndex);
+    // What observers on the audio thread left for the message thread: host reports, the monitor's save.
+    void runAudioThreadRequests();
     // The index, or -1 when no parameter is exposed; out-of-range indexes count as 0.
     int exposedIndex(int iIndex) const;
     int findExposedIndex(int iModelId) const;
@@ -105,6 +110,10 @@ private:
     std::vector<std::string> fHostExposedNames;
     std::vector<std::string> fHostTextStyles;
     std::vector<bool> fEditGestures;
+    // Per exposed parameter: changed on the audio thread, not yet reported to the host.
+    std::unique_ptr<std::atomic<bool>[]> fPendingHostReports;
+    std::atomic<bool> fHostReportsPending{false};
+    std::atomic<bool> fTraceMonitorPending{false};
     cMeasureTimeScope fProcessTime;
     int fMeasurePerformanceId = -1;
     cModelHistory fProcessTimeHistory;

@@ -8,6 +8,7 @@
 #include "engine/QuilloResources/iIOResourceInstance.h"
 #include "platform/common/Alert.h"
 #include "platform/common/LogUtils.h"
+#include "platform/common/OmxThreads.h"
 #include "platform/common/Model/ModelUtils.h"
 #include "platform/common/Model/ParamSets.h"
 #include "platform/common/QueuedLog.h"
@@ -204,7 +205,11 @@ void cQuilloInstance::objectChanged(int iId, int iUserId)
     switch (iUserId)
     {
     case -103:
-        applyModelTraceMonitor(true);
+        // It saves a file: asked on the audio thread, the message thread's idle does it.
+        if (OmxThreads::isRealtimeThread())
+            fTraceMonitorPending.store(true);
+        else
+            applyModelTraceMonitor(true);
         return;
     case -102:
         fProcessTime.setEnabled(fStore->getFloat(iId) != 0.0f);
@@ -228,13 +233,39 @@ void cQuilloInstance::objectChanged(int iId, int iUserId)
     }
     if (iUserId < 0 || iUserId >= getParamCount() || tSettingFromHost == this || !fHost)
         return;
-    if (fEditGestures[static_cast<size_t>(iUserId)])
-        fHost->setEditParam(iUserId, fStore->getFloat(iId));
+    // The audio thread never calls the host: the message thread's idle reports the latest value.
+    if (OmxThreads::isRealtimeThread())
+    {
+        fPendingHostReports[static_cast<size_t>(iUserId)].store(true);
+        fHostReportsPending.store(true);
+        return;
+    }
+    reportToHost(iUserId);
+}
+
+void cQuilloInstance::reportToHost(int iIndex)
+{
+    const float value = fStore->getFloat(fHostExposedParamIdToModelId[static_cast<size_t>(iIndex)]);
+    if (fEditGestures[static_cast<size_t>(iIndex)])
+        fHost->setEditParam(iIndex, value);
     else if (switchValue(fAlwaysPushAutomationToHost) != 0.0f)
     {
-        fHost->beginEditParam(iUserId);
-        fHost->setEditParam(iUserId, fStore->getFloat(iId));
-        fHost->endEditParam(iUserId);
+        fHost->beginEditParam(iIndex);
+        fHost->setEditParam(iIndex, value);
+        fHost->endEditParam(iIndex);
+    }
+}
+
+void cQuilloInstance::runAudioThreadRequests()
+{
+    if (fTraceMonitorPending.exchange(false))
+        applyModelTraceMonitor(true);
+    if (!fHostReportsPending.exchange(false) || !fHost)
+        return;
+    for (size_t i = 0; i < fHostExposedParamIdToModelId.size(); ++i)
+    {
+        if (fPendingHostReports[i].exchange(false))
+            reportToHost(static_cast<int>(i));
     }
 }
 
@@ -355,6 +386,7 @@ void cQuilloInstance::process(int iNumFrames, int iNumIn, float** iIn, int iNumO
     // Lines and the alert of this call travel to the message thread: no file, lock or allocation here.
     cQueuedLogScope queuedLog;
     QRV_TRACE_SCOPE("cQuilloInstance::process");
+    OmxThreads::RealtimeThreadScope realtime;
     // A partly booted instance is silent, and so is a failed one until the next prepare.
     if (!fEngine || fEngine->hasFailed())
     {
@@ -433,6 +465,7 @@ void cQuilloInstance::setState(const PlugWrap::tStateMap& iState)
 void cQuilloInstance::idle()
 {
     DrainQueuedLog();
+    runAudioThreadRequests();
     if (fGUI)
         fGUI->idle();
     if (fEngine)

@@ -16,9 +16,11 @@ public:
                                                     iAESampleDataSupplier* iSecond, int iSecondOffset) = 0;
     virtual iAESampleDataSupplier* GetLoopedSample(iAESampleDataSupplier* iInner, int iLoopStart,
                                                    int iLoopEnd) = 0;
-    // Returns once every job is in the job ring (waits while the ring is full). // [any]
+    // Returns once every job is in the job ring (waits while the ring is full); on a real-time thread
+    // it never waits: what does not go in at once is dropped and counted. // [any]
     virtual void PushLoadJobs(int iCount, const cAESampleLoadJob* iJobs) = 0;
-    // Queues the supplier for an unload check; false after Stop or when the ring is full. // [any]
+    // Queues the supplier for an unload check; false after Stop or when the ring is full (or, on a
+    // real-time thread, busy). // [any]
     virtual bool RegisterForUnload(iAESampleDataSupplier* iSupplier, int* oUnloadId) = 0;
     // The worker yields once before its next load step. // [audio]
     virtual void RequestYield() = 0;

@@ -31,15 +31,27 @@ public:
     int push(int iCount, const T* iItems) // [any]
     {
         uint32_t c = 0;
-        int n = reserve(
-            fWriteReserve, iCount, c,
-            [this](uint32_t iAt)
-            { return int64_t(fCapacity) - int32_t(iAt - fReadCommit.load(std::memory_order_acquire)); });
+        int n = reserveWrite(iCount, c);
         if (n > 0)
-        {
-            copyIn(c, n, iItems);
-            commit(fWriteCommit, c, n);
-        }
+            publishWrite(c, n, iItems);
+        return n;
+    }
+
+    // The push of a thread that must never wait for another: it reserves only while no other pusher is
+    // between its reservation and its commit, so its own commit is never held back. Returns how many
+    // went in: 0 when the ring is full or another pusher is busy (the caller counts and gives up).
+    int tryPush(int iCount, const T* iItems) // [audio]
+    {
+        uint32_t c = fWriteReserve.load(std::memory_order_acquire);
+        if (c != fWriteCommit.load(std::memory_order_acquire))
+            return 0;
+        const int64_t free = int64_t(fCapacity) - int32_t(c - fReadCommit.load(std::memory_order_acquire));
+        const int n = int(std::min<int64_t>(iCount, free));
+        // A failed exchange means another pusher reserved meanwhile: give up rather than wait behind it.
+        if (n <= 0 || !fWriteReserve.compare_exchange_strong(c, c + uint32_t(n)))
+            return 0;
+        // Nobody reserved before c and the commit stood at c, so the publish succeeds at once.
+        publishWrite(c, n, iItems);
         return n;
     }
 
@@ -92,6 +104,22 @@ protected:
           fReadReserve(iStart), fWriteCommit(iStart), fReadCommit(iStart), fWriteReserve(iStart)
     {
         assert(iCapacity >= 0 && iCapacity <= (1 << 30) && (iCapacity & (iCapacity - 1)) == 0);
+    }
+
+    // The two halves of push, apart so that tests can hold a reservation as a pusher pre-empted between
+    // them does. Claims up to iCount slots (0: full) starting at oStart.
+    int reserveWrite(int iCount, uint32_t& oStart)
+    {
+        return reserve(
+            fWriteReserve, iCount, oStart,
+            [this](uint32_t iAt)
+            { return int64_t(fCapacity) - int32_t(iAt - fReadCommit.load(std::memory_order_acquire)); });
+    }
+    // Fills the claimed slots and publishes them once every earlier reserver has.
+    void publishWrite(uint32_t iStart, int iCount, const T* iItems)
+    {
+        copyIn(iStart, iCount, iItems);
+        commit(fWriteCommit, iStart, iCount);
     }
 
 private:

@@ -298,6 +298,36 @@ void sleep(uint32_t iMilliseconds)
     std::this_thread::sleep_for(std::chrono::milliseconds(iMilliseconds));
 }
 
+namespace detail
+{
+std::atomic<LockHook> gLockHook{nullptr};
+}
+
+void setLockHook(LockHook iHook)
+{
+    detail::gLockHook.store(iHook);
+}
+
+namespace
+{
+thread_local bool tRealtime = false;
+}
+
+RealtimeThreadScope::RealtimeThreadScope() : fOuter(tRealtime)
+{
+    tRealtime = true;
+}
+
+RealtimeThreadScope::~RealtimeThreadScope()
+{
+    tRealtime = fOuter;
+}
+
+bool isRealtimeThread()
+{
+    return tRealtime;
+}
+
 void yield()
 {
     std::this_thread::yield();

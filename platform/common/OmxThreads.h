@@ -90,6 +90,15 @@ private:
     std::unique_ptr<Impl> fImpl;
 };
 
+// Called before every blocking Mutex::lock when installed (null: none). A seam for debugging: the test
+// support installs one that fails a lock taken where the thread must never wait.
+using LockHook = void (*)();
+void setLockHook(LockHook iHook); // [any]
+namespace detail
+{
+extern std::atomic<LockHook> gLockHook;
+}
+
 // A re-entrant mutex: its owner may lock it again and must unlock as often.
 class Mutex
 {
@@ -98,7 +107,12 @@ public:
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;
 
-    void lock() { fMutex.lock(); }     // [any]
+    void lock() // [any]
+    {
+        if (LockHook hook = detail::gLockHook.load(std::memory_order_relaxed))
+            hook();
+        fMutex.lock();
+    }
     void unlock() { fMutex.unlock(); } // [any]
     // Takes the mutex only when it is free or already ours; the one form allowed on the audio thread.
     bool tryLock() { return fMutex.try_lock(); } // [any]
@@ -184,6 +198,21 @@ template <Int32 T> bool atomicCompareAndSwap(std::atomic<T>& ioValue, T iExpecte
 {
     return ioValue.compare_exchange_strong(iExpected, iDesired);
 }
+
+// Marks the calling thread as one that must never wait for another thread (the audio thread) for the
+// scope's lifetime; code shared with other threads asks isRealtimeThread to take its non-waiting path.
+class RealtimeThreadScope
+{
+public:
+    RealtimeThreadScope();
+    ~RealtimeThreadScope();
+    RealtimeThreadScope(const RealtimeThreadScope&) = delete;
+    RealtimeThreadScope& operator=(const RealtimeThreadScope&) = delete;
+
+private:
+    bool fOuter;
+};
+bool isRealtimeThread(); // [any]
 
 void sleep(uint32_t iMilliseconds); // [any]
 // Gives the rest of the time slice to another ready thread; every spinning loop calls it.

@@ -22,6 +22,8 @@ template <typename T> class StartedFifo : public cLockFreeFifo<T>
 {
 public:
     StartedFifo(int iCapacity, uint32_t iStart) : cLockFreeFifo<T>(iCapacity, iStart) {}
+    using cLockFreeFifo<T>::reserveWrite;
+    using cLockFreeFifo<T>::publishWrite;
 };
 
 // Close below the 2^32 wrap of the ring's counters.

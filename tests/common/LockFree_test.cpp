@@ -131,6 +131,37 @@ TEST_P(LockFreeFifoAt, MatchesAModelQueueOverManyRounds)
     }
 }
 
+// A pusher pre-empted between its reservation and its publish: tryPush gives up at once instead of
+// waiting behind it, and works again once it has published.
+TEST_P(LockFreeFifoAt, TryPushGivesUpWhileAnotherPusherHoldsAReservation)
+{
+    StartedFifo<Item> ring(8, GetParam());
+    const auto held = items(100, 3);
+    uint32_t start = 0;
+    ASSERT_EQ(ring.reserveWrite(3, start), 3);
+    const Item own{1, 7};
+    {
+        qrvtest::NoAllocScope scope;
+        EXPECT_EQ(ring.tryPush(1, &own), 0);
+    }
+    EXPECT_EQ(ring.getCount(), 0);
+    ring.publishWrite(start, 3, held.data());
+    EXPECT_EQ(ring.tryPush(1, &own), 1);
+    auto expected = held;
+    expected.push_back(own);
+    EXPECT_EQ(drain(ring), expected);
+}
+
+TEST_P(LockFreeFifoAt, TryPushTakesWhatFitsAndNothingWhenFull)
+{
+    StartedFifo<Item> ring(4, GetParam());
+    const auto six = items(0, 6);
+    EXPECT_EQ(ring.tryPush(6, six.data()), 4);
+    EXPECT_EQ(ring.tryPush(1, six.data()), 0);
+    EXPECT_EQ(ring.tryPush(0, six.data()), 0);
+    EXPECT_EQ(drain(ring), items(0, 4));
+}
+
 INSTANTIATE_TEST_SUITE_P(Counters, LockFreeFifoAt,
                          ::testing::Values(0u, 0x7FFFFFFFu - 5, kNearWrap, 0xFFFFFFFFu),
                          [](const auto& iInfo) { return "start_" + std::to_string(iInfo.param); });

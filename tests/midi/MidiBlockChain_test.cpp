@@ -134,12 +134,14 @@ TEST_F(MidiBlocksNoAlloc, SteadyStateAllocatesNothing)
     cMidiEvent* events = nullptr;
     pull(tool, 0, &outCount, &events); // warm-up
     int64_t total = 0;
+    // Found by name outside the scope: the name table has a lock.
+    const int transpose = Model::findOrCreateFloatObject(fStore, "Tool_Transpose", 0.0f);
     {
         NoAllocScope noAlloc;
         for (int b = 1; b <= kBlocks; ++b)
         {
             if (b == 500)
-                set("Tool_Transpose", 3.0f); // a parameter change on the way
+                fStore->setFloat(transpose, 3.0f); // a parameter change on the way
             pull(tool, b * 64, &outCount, &events);
             total += outCount;
         }

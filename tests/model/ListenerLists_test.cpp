@@ -1,56 +1,71 @@
-// Registrations enter a listener list without allocating or freeing while its lock is held.
+// A listener list is walked without a lock while registrations fill holes, grow it and remove entries.
 #include "platform/common/Model/ListenerLists.h"
 #include "tests/support/NoAllocScope.h"
 
 #include <gtest/gtest.h>
 
-#include <optional>
+#include <vector>
 
 namespace
 {
 
-// A lock that opens a no-allocation scope for as long as it is held.
-struct cNoAllocLock
+std::vector<int*> entries(const Model::cListenerList<int>& iList)
 {
-    void lock()
-    {
-        ++fLocks;
-        fScope.emplace();
-    }
-    void unlock() { fScope.reset(); }
+    std::vector<int*> seen;
+    iList.forEach([&](int* iItem) { seen.push_back(iItem); });
+    return seen;
+}
 
-    std::optional<qrvtest::NoAllocScope> fScope;
-    int fLocks = 0;
-};
-
-TEST(ListenerLists, GrowingListNeverAllocatesUnderItsLock)
+TEST(ListenerLists, GrowingKeepsTheOrderAndAWalkAllocatesNothing)
 {
-    cNoAllocLock lock;
-    std::vector<int*> list;
-    std::atomic<int32_t> count{0};
+    Model::cListenerList<int> list;
     int items[1000];
     for (int& item : items)
-        Model::insertListener(lock, list, count, &item);
+        list.insert(&item);
     ASSERT_EQ(list.size(), 1000u);
-    for (size_t i = 0; i < list.size(); ++i)
-        EXPECT_EQ(list[i], &items[i]);
-    EXPECT_EQ(count.load(), 1000);
-    EXPECT_GT(lock.fLocks, 1000); // growing took the lock a second time, after reserving outside it
+    int visited = 0;
+    {
+        qrvtest::NoAllocScope scope;
+        list.forEach([&](int* iItem) { visited += iItem == &items[visited] ? 1 : 0; });
+    }
+    EXPECT_EQ(visited, 1000);
 }
 
 TEST(ListenerLists, FillsTheFirstHoleBeforeGrowing)
 {
-    cNoAllocLock lock;
-    std::vector<int*> list;
-    std::atomic<int32_t> count{0};
+    Model::cListenerList<int> list;
     int a = 0, b = 0, c = 0, d = 0;
     for (int* item : {&a, &b, &c})
-        Model::insertListener(lock, list, count, item);
-    list[0] = nullptr;
-    list[2] = nullptr;
-    Model::insertListener(lock, list, count, &d);
-    EXPECT_EQ(list, (std::vector<int*>{&d, &b, nullptr}));
-    EXPECT_EQ(count.load(), 4);
+        list.insert(item);
+    EXPECT_EQ(list.removeFirst([&](int& iItem) { return &iItem == &a; }), &a);
+    EXPECT_EQ(list.removeFirst([&](int& iItem) { return &iItem == &c; }), &c);
+    EXPECT_EQ(list.removeFirst([&](int& iItem) { return &iItem == &c; }), nullptr);
+    list.insert(&d);
+    EXPECT_EQ(entries(list), (std::vector<int*>{&d, &b}));
+    EXPECT_EQ(list.size(), 3u);
+}
+
+TEST(ListenerLists, AWalkOnAReplacedBlockSeesRemovalsAndNotLaterEntries)
+{
+    Model::cListenerList<int> list;
+    int items[9];
+    std::vector<int*> seen;
+    for (int i = 0; i < 8; ++i)
+        list.insert(&items[i]);
+    // An observer that grows the list and removes a later entry while the walk is on the full block.
+    list.forEach(
+        [&](int* iItem)
+        {
+            seen.push_back(iItem);
+            if (iItem == &items[0])
+            {
+                list.insert(&items[8]);
+                list.removeFirst([&](int& iOther) { return &iOther == &items[5]; });
+            }
+        });
+    EXPECT_EQ(seen, (std::vector<int*>{&items[0], &items[1], &items[2], &items[3], &items[4], &items[6],
+                                       &items[7]}));
+    EXPECT_EQ(entries(list).size(), 8u);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "platform/common/Model/cFloatWrap.h"
 #include "platform/common/Model/cModelSync.h"
 #include "platform/common/Model/iStore.h"
+#include "platform/common/OmxThreads.h"
 #include "tests/support/NoAllocScope.h"
 
 #include <gtest/gtest.h>
@@ -91,12 +92,35 @@ TEST(NoAllocValues, RelationsApplyAndReparseWithoutAllocating)
     EXPECT_EQ(store->getFloat(c), 25.0f);
     store->setString(relationsId, "k 0 2 ", -1); // the script's write allocates its string
     {
+        // The audio environment's sync: the store registration of the dropped relation stays.
+        OmxThreads::RealtimeThreadScope audio;
         qrvtest::NoAllocScope scope;
         sync.doSync();
         store->setFloat(a, 0.5f);
         sync.doSync();
     }
     EXPECT_EQ(store->getFloat(c), 1.0f);
+}
+
+// A dispatch that meets a registration removed while queued frees it without a lock or a free.
+TEST(NoAllocValues, DispatchOfARemovedRegistrationTakesNoLock)
+{
+    auto store = Model::createStore(100);
+    int id = store->createObject("x", Model::eObjectKind_Float);
+    cCounter counter;
+    auto handle = store->createObserverHandle(&counter, false);
+    store->addListener(handle, id, 0, nullptr);
+    store->setFloat(id, 1.0f);
+    store->removeListener(handle, id);
+    {
+        qrvtest::NoAllocScope scope;
+        EXPECT_EQ(store->dispatchNotifications(handle), 0);
+    }
+    // The item is free again: the handle takes it for the next registration.
+    store->addListener(handle, id, 7, nullptr);
+    store->setFloat(id, 2.0f);
+    EXPECT_EQ(store->dispatchNotifications(handle), 1);
+    EXPECT_EQ(counter.fCalls, 1);
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 #include "platform/common/Model/cObserverAllowMultipleListeners.h"
 #include "tests/model/ModelTestSupport.h"
 
+#include "platform/common/OmxThreads.h"
+#include "tests/support/NoAllocScope.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -65,6 +68,26 @@ TEST_F(FanOut, StoreRegistrationGoesWithTheLastEntry)
     fFanOut.removeListener(fA, 1, &first);
     EXPECT_EQ(change(fA), 0);
     EXPECT_EQ(fFanOut.getNumUsed(), 0);
+}
+
+// On the audio thread the last entry's removal keeps the store registration (no registration lock
+// there); the next entry of the id reuses it and the fan-out's end removes it.
+TEST_F(FanOut, OnTheAudioThreadTheStoreRegistrationStaysForTheNextEntry)
+{
+    qrvtest::cRecordingObserver first, second;
+    fFanOut.addListener(fA, 1, &first);
+    {
+        OmxThreads::RealtimeThreadScope audio;
+        qrvtest::NoAllocScope scope;
+        fFanOut.removeListener(fA, 1, &first);
+    }
+    EXPECT_EQ(change(fA), 1); // the idle registration: nobody is called
+    EXPECT_TRUE(first.fCalls.empty());
+    fFanOut.addListener(fA, 2, &second);
+    EXPECT_EQ(change(fA), 1);
+    EXPECT_EQ(second.fCalls, (tCalls{{fA, 2}}));
+    fFanOut.removeListener(fA, 2, &second);
+    EXPECT_EQ(change(fA), 0);
 }
 
 TEST_F(FanOut, RefusesEntriesBeyondItsSizeAndUnknownRemovals)

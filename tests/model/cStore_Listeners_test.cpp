@@ -220,9 +220,12 @@ TEST_F(Listeners, ImmediateObserverErrorLeavesThroughTheSetterWithTheValuePublis
     EXPECT_THROW(fStore->setFloat(a, 1.0f), std::runtime_error);
     EXPECT_EQ(fStore->getFloat(a), 1.0f);
     EXPECT_TRUE(later.fCalls.empty());
-    // The list mutex was released: another thread can set the parameter.
+    // The throw ended the walk: a removal would not wait for it, and another thread can set the parameter.
     throwing.fOnChange = nullptr;
     std::thread([&] { fStore->setFloat(a, 2.0f); }).join();
+    EXPECT_EQ(later.fCalls.size(), 1u);
+    fStore->removeListener(laterHandle, a);
+    fStore->setFloat(a, 3.0f);
     EXPECT_EQ(later.fCalls.size(), 1u);
 }
 
@@ -278,18 +281,29 @@ TEST_F(Listeners, HandlesOfAnotherStoreAreRefused)
     EXPECT_THROW(fStore->dispatchNotifications(nullptr), std::runtime_error);
 }
 
-// Lock order: immediate observers that set each other's parameters from two threads must not wait
-// on each other. Without the store's delivery mutex one thread would hold a's list mutex waiting for
-// b's while the other holds b's waiting for a's.
+// Copies one parameter into another on every change, counting its calls; called from several threads.
+class cCopyObserver : public Model::iObserver
+{
+public:
+    cCopyObserver(Model::iStore& iStore, int iFrom, int iTo) : fStore(iStore), fFrom(iFrom), fTo(iTo) {}
+    void objectChanged(int, int) override
+    {
+        fCalls.fetch_add(1);
+        fStore.setFloat(fTo, fStore.getFloat(fFrom));
+    }
+    Model::iStore& fStore;
+    int fFrom, fTo;
+    std::atomic<int> fCalls{0};
+};
+
+// Immediate observers that set each other's parameters from two threads never wait on each other.
 TEST(ListenersLockOrder, CrossingImmediateCascadesOnTwoThreadsFinish)
 {
     auto store = Model::createStore(10);
     const int a = store->createObject("a", Model::eObjectKind_Float);
     const int b = store->createObject("b", Model::eObjectKind_Float);
-    qrvtest::cRecordingObserver onA, onB;
     // Each copies its parameter into the other; the copy back is equal and stops the cascade.
-    onA.fOnChange = [&](int, int) { store->setFloat(b, store->getFloat(a)); };
-    onB.fOnChange = [&](int, int) { store->setFloat(a, store->getFloat(b)); };
+    cCopyObserver onA(*store, a, b), onB(*store, b, a);
     auto handleA = store->createObserverHandle(&onA, true);
     auto handleB = store->createObserverHandle(&onB, true);
     store->addListener(handleA, a, 0, nullptr);
@@ -314,28 +328,44 @@ TEST(ListenersLockOrder, CrossingImmediateCascadesOnTwoThreadsFinish)
         std::fprintf(stderr, "immediate cascades on two threads deadlocked\n");
         std::_Exit(1);
     }
-    // Every cascade ran to its end: the two parameters agree on one of the last values.
-    EXPECT_EQ(store->getFloat(a), store->getFloat(b));
-    EXPECT_EQ(std::abs(store->getFloat(a)), static_cast<float>(kRounds));
-    EXPECT_GE(onA.fCalls.size(), static_cast<size_t>(kRounds));
+    // Every cascade ran to its end (with both threads' cascades running at once, which values cross
+    // last is open). A change made now runs one cascade on this thread alone.
+    EXPECT_GE(onA.fCalls.load(), kRounds);
+    store->setFloat(a, 0.5f);
+    EXPECT_EQ(store->getFloat(b), 0.5f);
 }
 
-// While one thread runs an immediate observer (holding the store's delivery mutex), another thread's
-// value reads and writes, and its deferred queuing, go on: none of them waits for that mutex.
+// An immediate observer whose first call holds its thread until released.
+struct cHeldObserver : qrvtest::cRecordingObserver
+{
+    cHeldObserver()
+    {
+        fOnChange = [this](int, int)
+        {
+            if (fInside.exchange(true))
+                return; // later calls pass
+            while (!fRelease.load())
+                std::this_thread::yield();
+            fEnded.store(true);
+        };
+    }
+    void waitInside() const
+    {
+        while (!fInside.load())
+            std::this_thread::yield();
+    }
+    std::atomic<bool> fInside{false}, fRelease{false}, fEnded{false};
+};
+
+// While one thread runs an immediate observer, another thread's value reads and writes, and its
+// deferred queuing, go on: none of them waits for that observer.
 TEST(ListenersLockOrder, ValuePathDoesNotWaitForARunningImmediateObserver)
 {
     auto store = Model::createStore(10);
     const int x = store->createObject("x", Model::eObjectKind_Float);
     const int y = store->createObject("y", Model::eObjectKind_Float);
     const int z = store->createObject("z", Model::eObjectKind_Float);
-    std::atomic<bool> inside{false}, release{false};
-    qrvtest::cRecordingObserver blocking;
-    blocking.fOnChange = [&](int, int)
-    {
-        inside.store(true);
-        while (!release.load())
-            std::this_thread::yield();
-    };
+    cHeldObserver blocking;
     auto immediate = store->createObserverHandle(&blocking, true);
     store->addListener(immediate, x, 0, nullptr);
     qrvtest::cRecordingObserver deferredObserver;
@@ -344,8 +374,7 @@ TEST(ListenersLockOrder, ValuePathDoesNotWaitForARunningImmediateObserver)
     store->addListener(deferred, z, 2, nullptr);
 
     std::thread setter([&] { store->setFloat(x, 1.0f); });
-    while (!inside.load())
-        std::this_thread::yield();
+    blocking.waitInside();
     auto work = std::async(std::launch::async,
                            [&]
                            {
@@ -355,11 +384,71 @@ TEST(ListenersLockOrder, ValuePathDoesNotWaitForARunningImmediateObserver)
                                return seen + store->getFloat(y) + store->getFloat(z);
                            });
     const bool finished = work.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-    release.store(true);
+    blocking.fRelease.store(true);
     setter.join();
     EXPECT_TRUE(finished) << "the value path waited for the immediate observer";
     EXPECT_EQ(work.get(), 6.0f);
     EXPECT_EQ(store->dispatchNotifications(deferred), 2);
+}
+
+// Immediate observers of different threads run side by side: a setter whose parameter has immediate
+// observers does not wait for another thread's observer, nor for a registration on its parameter.
+TEST(ListenersLockOrder, ImmediateDeliveryDoesNotWaitForAnotherThreadsObserver)
+{
+    auto store = Model::createStore(10);
+    const int x = store->createObject("x", Model::eObjectKind_Float);
+    const int y = store->createObject("y", Model::eObjectKind_Float);
+    cHeldObserver blocking; // only its first call, the setter thread's, holds
+    qrvtest::cRecordingObserver other;
+    auto blockingHandle = store->createObserverHandle(&blocking, true);
+    auto otherHandle = store->createObserverHandle(&other, true);
+    store->addListener(blockingHandle, x, 0, nullptr);
+    store->addListener(otherHandle, x, 1, nullptr);
+    store->addListener(otherHandle, y, 2, nullptr);
+
+    std::thread setter([&] { store->setFloat(x, 1.0f); });
+    blocking.waitInside();
+    auto work = std::async(std::launch::async,
+                           [&]
+                           {
+                               store->setFloat(y, 2.0f);
+                               auto late = store->createObserverHandle(&other, true);
+                               store->addListener(late, x, 3, nullptr);
+                               store->setFloat(x, 3.0f);
+                               return late;
+                           });
+    const bool finished = work.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    blocking.fRelease.store(true);
+    setter.join();
+    EXPECT_TRUE(finished) << "an immediate delivery waited for another thread's observer";
+    auto late = work.get();
+    // y, then x twice (the running walk may or may not reach the late registration).
+    ASSERT_GE(other.fCalls.size(), 3u);
+    EXPECT_EQ(other.fCalls[0], (std::pair<int, int>{y, 2}));
+}
+
+// A removal returns only once a running immediate call of the removed observer has ended.
+TEST(ListenersLockOrder, RemovalWaitsForTheRunningCallOfTheRemovedObserver)
+{
+    auto store = Model::createStore(10);
+    const int x = store->createObject("x", Model::eObjectKind_Float);
+    cHeldObserver blocking;
+    auto handle = store->createObserverHandle(&blocking, true);
+    store->addListener(handle, x, 0, nullptr);
+    std::thread setter([&] { store->setFloat(x, 1.0f); });
+    blocking.waitInside();
+    auto removal = std::async(std::launch::async,
+                              [&]
+                              {
+                                  store->removeListener(handle, x);
+                                  return blocking.fEnded.load();
+                              });
+    EXPECT_EQ(removal.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    blocking.fRelease.store(true);
+    EXPECT_TRUE(removal.get());
+    setter.join();
+    store->setFloat(x, 2.0f);
+    EXPECT_EQ(blocking.fCalls.size(), 1u);
 }
 
 } // namespace

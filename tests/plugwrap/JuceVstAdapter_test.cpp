@@ -436,12 +436,21 @@ TEST_F(VstAdapter, AScriptChangeReachesTheHostAsAGestureAndAHostChangeIsNotEchoe
     hostAt(0);
     for (int block = 0; block < 4; ++block)
         output.process(effect, block * 64, 64);
+    // Reported from the message thread's idle, not from the audio thread.
+    const auto waitForCalls = [](size_t iCount)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (sHost.calls().size() < iCount && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    waitForCalls(3);
     EXPECT_EQ(sHost.calls(), (std::vector<std::string>{"begin 1", "automate 1 0.250000", "end 1"}));
 
     sHost.clear();
     effect.setParameter(&effect, 1, 0.75f);
     EXPECT_EQ(effect.getParameter(&effect, 1), 0.75f);
     output.process(effect, 0, 64);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150)); // several idle turns
     EXPECT_TRUE(sHost.calls().empty());
 }
 

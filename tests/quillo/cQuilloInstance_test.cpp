@@ -5,6 +5,7 @@
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/Model/ModelUtils.h"
+#include "platform/common/OmxThreads.h"
 #include "tests/quillo/QuilloTestSupport.h"
 
 #include "tests/support/NoAllocScope.h"
@@ -269,6 +270,32 @@ TEST_F(Instance, ModelTraceMonitorIsSavedForTheNextBoot)
     EXPECT_EQ(fDomains.read("user", "Settings/model_trace_monitor.txt"), "Host Sample");
     plug.getStore()->setString(plug.getStore()->lookupId("model_trace_monitor"), "", -1);
     EXPECT_EQ(fDomains.read("user", "Settings/model_trace_monitor.txt"), "");
+}
+
+// An exposed parameter or the monitor switch set on the audio thread: the host hears of it, and the
+// switch is saved, from the message thread's idle; the audio thread calls nothing and takes no lock.
+TEST_F(Instance, AudioThreadChangesReachTheHostAndTheSettingsFromIdle)
+{
+    cQuilloInstance& plug = boot();
+    set("AlwaysPushAutomationToHost", 1.0f);
+    fHost.fCalls.clear();
+    const int vol = plug.getStore()->lookupId("Vol");
+    {
+        OmxThreads::RealtimeThreadScope audio;
+        {
+            qrvtest::NoAllocScope scope;
+            plug.getStore()->setFloat(vol, 0.25f);
+            plug.getStore()->setFloat(vol, 0.75f);
+        }
+        plug.getStore()->setString(plug.getStore()->lookupId("model_trace_monitor"), "Vol", -1);
+    }
+    EXPECT_TRUE(fHost.fCalls.empty());
+    EXPECT_EQ(fDomains.read("user", "Settings/model_trace_monitor.txt"), "");
+    plug.idle();
+    EXPECT_EQ(fHost.fCalls, (std::vector<std::string>{"begin 0", "set 0 0.750000", "end 0"}));
+    EXPECT_EQ(fDomains.read("user", "Settings/model_trace_monitor.txt"), "Vol");
+    plug.idle();
+    EXPECT_EQ(fHost.fCalls.size(), 3u);
 }
 
 TEST_F(Instance, ASavedStateRestoresIntoAFreshInstance)

@@ -1,11 +1,16 @@
 #include "platform/audio/KVSampler/scAESampleManager.h"
+#include "platform/common/OmxThreads.h"
 #include "platform/common/ZRExceptions.h"
 #include "tests/common/LogCapture.h"
 #include "tests/sampler/SamplerTestSupport.h"
+#include "tests/support/NoAllocScope.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -234,5 +239,48 @@ TEST(SampleManager, AFullRingMakesThePusherWaitUntilEverythingIsIn)
     WaitIdle(manager);
     manager.Stop();
     EXPECT_EQ(log.Steps().size(), jobs.size());
+}
+// On the audio thread a push into a full ring, or one behind a busy pusher, gives up at once instead of
+// waiting for the worker: counted, and the first one traced.
+TEST(SampleManager, TheAudioThreadGivesUpAFullRingInsteadOfWaiting)
+{
+    cStepLog log;
+    cStepSupplier s("s", log);
+    scAESampleManager manager; // not started: nothing drains the rings
+    std::vector<cAESampleLoadJob> jobs;
+    for (int i = 0; i < scAESampleManager::kRingCapacity; ++i)
+        jobs.push_back(Job(&s, 4, 0, i, 1));
+    manager.PushLoadJobs(int(jobs.size()), jobs.data());
+    for (int i = 0; i < scAESampleManager::kRingCapacity; ++i)
+    {
+        int id = 0;
+        ASSERT_TRUE(manager.RegisterForUnload(&s, &id));
+    }
+    qrvtest::LogCapture capture;
+    SetTraceEnabled(true);
+    auto audio = std::async(std::launch::async,
+                            [&]
+                            {
+                                OmxThreads::RealtimeThreadScope realtime;
+                                const cAESampleLoadJob job = Job(&s, 2, 0, 0, 1);
+                                int id = 0;
+                                manager.PushLoadJobs(1, &job); // the traced one
+                                qrvtest::NoAllocScope scope;
+                                manager.PushLoadJobs(1, &job);
+                                return manager.RegisterForUnload(&s, &id);
+                            });
+    if (audio.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+    {
+        std::fprintf(stderr, "the audio thread waited for room in the sample manager's rings\n");
+        std::_Exit(1);
+    }
+    EXPECT_FALSE(audio.get());
+    SetTraceEnabled(false);
+    EXPECT_EQ(manager.GetRealtimeGiveUps(), 3);
+    EXPECT_EQ(manager.GetFullRingWaits(), 0);
+    int traced = 0;
+    for (const std::string& line : capture.messages())
+        traced += line.find("busy or full on the audio thread") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(traced, 1);
 }
 } // namespace

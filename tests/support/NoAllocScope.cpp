@@ -1,6 +1,13 @@
 #include "tests/support/NoAllocScope.h"
 
+#include "platform/common/OmxThreads.h"
+
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's hook registration (g++ ships no header for it).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*iMalloc)(const volatile void*, std::size_t),
+                                                         void (*iFree)(const volatile void*));
+#endif
 
 #include <cstdlib>
 #include <new>
@@ -9,11 +16,56 @@ namespace
 {
 thread_local int tDepth = 0;
 thread_local std::size_t tCount = 0;
+thread_local std::size_t tLocks = 0;
 
-void* countedAlloc(std::size_t n)
+// In the sanitizer build the allocator's hooks see every malloc, calloc, realloc and free (operator
+// new and delete included); elsewhere only the replaced operators below count.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kHooked = true;
+
+void countMalloc(const volatile void*, std::size_t)
 {
     if (tDepth > 0)
         ++tCount;
+}
+
+void countFree(const volatile void*)
+{
+    if (tDepth > 0)
+        ++tCount;
+}
+
+[[maybe_unused]] const int kHooksInstalled =
+    __sanitizer_install_malloc_and_free_hooks(countMalloc, countFree);
+#else
+constexpr bool kHooked = false;
+#endif
+
+// A blocking lock inside the scope is a wait the audio thread must never fall into.
+void countLock()
+{
+    if (tDepth > 0)
+        ++tLocks;
+}
+
+[[maybe_unused]] const bool kLockHookInstalled = (OmxThreads::setLockHook(countLock), true);
+
+void countOwn()
+{
+    if (!kHooked && tDepth > 0)
+        ++tCount;
+}
+
+void countedFree(void* p)
+{
+    if (p)
+        countOwn();
+    std::free(p);
+}
+
+void* countedAlloc(std::size_t n)
+{
+    countOwn();
     if (n == 0)
         n = 1;
     void* p = std::malloc(n);
@@ -24,8 +76,7 @@ void* countedAlloc(std::size_t n)
 
 void* countedAlignedAlloc(std::size_t n, std::align_val_t a)
 {
-    if (tDepth > 0)
-        ++tCount;
+    countOwn();
     std::size_t align = static_cast<std::size_t>(a);
     if (align < sizeof(void*))
         align = sizeof(void*);
@@ -69,41 +120,41 @@ void* operator new[](std::size_t n, std::align_val_t a)
 }
 void operator delete(void* p) noexcept
 {
-    std::free(p);
+    countedFree(p);
 }
 void operator delete[](void* p) noexcept
 {
-    std::free(p);
+    countedFree(p);
 }
 void operator delete(void* p, std::size_t) noexcept
 {
-    std::free(p);
+    countedFree(p);
 }
 void operator delete[](void* p, std::size_t) noexcept
 {
-    std::free(p);
+    countedFree(p);
 }
 void operator delete(void* p, std::align_val_t) noexcept
 {
-    std::free(p);
+    countedFree(p);
 }
 void operator delete[](void* p, std::align_val_t) noexcept
 {
-    std::free(p);
+    countedFree(p);
 }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept
 {
-    std::free(p);
+    countedFree(p);
 }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
 {
-    std::free(p);
+    countedFree(p);
 }
 
 namespace qrvtest
 {
 
-NoAllocScope::NoAllocScope() : fStart(tCount)
+NoAllocScope::NoAllocScope() : fStart(tCount), fStartLocks(tLocks)
 {
     ++tDepth;
 }
@@ -126,6 +177,12 @@ void NoAllocScope::end()
     --tDepth;
     std::size_t seen = tCount - fStart;
     EXPECT_EQ(seen, 0u) << "allocation inside a no-allocation scope";
+    EXPECT_EQ(tLocks - fStartLocks, 0u) << "lock inside a no-allocation scope";
+}
+
+std::size_t NoAllocScope::locks() const
+{
+    return tLocks - fStartLocks;
 }
 
 std::size_t countedAllocations()

@@ -1,5 +1,6 @@
 #pragma once
-// Fails the running test when anything allocates on this thread while the scope is open.
+// Fails the running test when anything allocates or frees, or takes a blocking OmxThreads::Mutex lock, on
+// this thread while the scope is open.
 #include <cstddef>
 
 namespace qrvtest
@@ -13,14 +14,17 @@ public:
     NoAllocScope(const NoAllocScope&) = delete;
     NoAllocScope& operator=(const NoAllocScope&) = delete;
 
-    // Allocations seen on this thread since the scope opened.
+    // Allocations and frees seen on this thread since the scope opened.
     std::size_t allocations() const;
+    // Blocking mutex locks taken on this thread since the scope opened.
+    std::size_t locks() const;
 
     // Closes the scope early and reports; the destructor then does nothing.
     void end();
 
 private:
     std::size_t fStart;
+    std::size_t fStartLocks;
     bool fOpen = true;
 };
 

@@ -1,6 +1,8 @@
 #include "tests/support/NoAllocScope.h"
 #include "tests/support/TempRoot.h"
 
+#include "platform/common/OmxThreads.h"
+
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
@@ -17,11 +19,83 @@ void allocateInsideScope()
     auto p = std::make_unique<int[]>(64);
     p[0] = 1;
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+void mallocInsideScope()
+{
+    qrvtest::NoAllocScope scope;
+    void* volatile p = std::malloc(64);
+    std::free(p);
+}
+#endif
+
+void freeInsideScope(int* iOwned)
+{
+    qrvtest::NoAllocScope scope;
+    delete iOwned;
+}
+
+void lockInsideScope(OmxThreads::Mutex& ioMutex)
+{
+    qrvtest::NoAllocScope scope;
+    OmxThreads::MutexLock lock(ioMutex);
+}
 } // namespace
 
 TEST(NoAllocScope, ReportsAnAllocation)
 {
     EXPECT_NONFATAL_FAILURE(allocateInsideScope(), "allocation inside a no-allocation scope");
+}
+
+TEST(NoAllocScope, ReportsAFree)
+{
+    int* owned = new int(3);
+    EXPECT_NONFATAL_FAILURE(freeInsideScope(owned), "allocation inside a no-allocation scope");
+}
+
+TEST(NoAllocScope, ReportsMallocAndFreeInTheSanitizerBuild)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_NONFATAL_FAILURE(mallocInsideScope(), "allocation inside a no-allocation scope");
+#else
+    GTEST_SKIP() << "the C allocator is counted through the sanitizer's hooks only";
+#endif
+}
+
+TEST(NoAllocScope, CountsEachMallocCallocReallocAndFree)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    static std::size_t seen = 0;
+    EXPECT_NONFATAL_FAILURE(
+        {
+            qrvtest::NoAllocScope scope;
+            void* volatile a = std::malloc(16);
+            void* volatile b = std::calloc(4, 8);
+            a = std::realloc(a, 4096); // a moving realloc: one allocation and one free
+            std::free(a);
+            std::free(b);
+            seen = scope.allocations();
+        },
+        "allocation inside a no-allocation scope");
+    EXPECT_GE(seen, 5u);
+#else
+    GTEST_SKIP() << "the C allocator is counted through the sanitizer's hooks only";
+#endif
+}
+
+TEST(NoAllocScope, ReportsABlockingLock)
+{
+    OmxThreads::Mutex mutex;
+    EXPECT_NONFATAL_FAILURE(lockInsideScope(mutex), "lock inside a no-allocation scope");
+}
+
+TEST(NoAllocScope, AllowsTryLock)
+{
+    OmxThreads::Mutex mutex;
+    qrvtest::NoAllocScope scope;
+    ASSERT_TRUE(mutex.tryLock());
+    mutex.unlock();
+    EXPECT_EQ(scope.locks(), 0u);
 }
 
 TEST(NoAllocScope, QuietWithoutAllocation)

@@ -1,5 +1,7 @@
 #include "platform/audio/KVSampler/cKVSamplerBlock.h"
 
+#include "platform/common/OmxThreads.h"
+
 #include <cstring>
 #include <new>
 
@@ -59,6 +61,8 @@ void cKVSamplerBlock::process(int iPortId, int iStamp, int iNumFrames, int iNumC
         return;
     if (iStamp != fLastFrameStamp)
     {
+        // Pushes into the sample manager's rings from here on give up instead of waiting.
+        OmxThreads::RealtimeThreadScope realtime;
         int count = 0;
         cMidiEvent* events = nullptr;
         // An unconnected "inMidi" has no events (a pull of it would fail).

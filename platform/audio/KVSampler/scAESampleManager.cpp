@@ -130,10 +130,28 @@ void scAESampleManager::WaitForJobRoom()
     sched_yield();
 }
 
+void scAESampleManager::GiveUpPush(const char* iRing, int iPushed, int iCount)
+{
+    if (fRealtimeGiveUps.fetch_add(1) == 0)
+        QRV_TRACE(
+            "Warning! Sample manager %s busy or full on the audio thread (dropped). Pushed %d out of %d.",
+            iRing, iPushed, iCount);
+}
+
 void scAESampleManager::PushLoadJobs(int iCount, const cAESampleLoadJob* iJobs)
 {
     if (iCount <= 0 || fStop.load())
         return;
+    if (OmxThreads::isRealtimeThread())
+    {
+        // Never behind another pusher nor the worker: a dropped job is asked again by the next request.
+        const int pushed = fJobRing.tryPush(iCount, iJobs);
+        if (pushed < iCount)
+            GiveUpPush("job ring", pushed, iCount);
+        if (pushed > 0)
+            Wake();
+        return;
+    }
     int done = 0;
     for (;;)
     {
@@ -158,7 +176,13 @@ bool scAESampleManager::RegisterForUnload(iAESampleDataSupplier* iSupplier, int*
     const int ticket = fUnloadCounter.fetch_add(1) + 1;
     std::atomic_ref<int>(*oUnloadId).store(ticket);
     const cUnloadEntry entry{iSupplier, ticket};
-    return fSupplierRing.push(1, &entry) == 1;
+    if (!OmxThreads::isRealtimeThread())
+        return fSupplierRing.push(1, &entry) == 1;
+    // A refused registration leaves the supplier loaded, as a full ring does.
+    if (fSupplierRing.tryPush(1, &entry) == 1)
+        return true;
+    GiveUpPush("unload ring", 0, 1);
+    return false;
 }
 
 void scAESampleManager::RequestYield()

@@ -50,6 +50,8 @@ public:
     }
     // Times a pusher found the job ring full and had to wait. // [any]
     int GetFullRingWaits() const { return fFullRingWaits.load(); }
+    // Pushes the audio thread gave up (the ring full, or another pusher busy), of either ring. // [any]
+    int GetRealtimeGiveUps() const { return fRealtimeGiveUps.load(); }
     // Load steps the worker has run. // [any]
     int64_t GetStepCount() const { return fSteps.load(); }
     // Slows the worker: a sleep before each load step (0 to 1000 ms). The environment variable
@@ -71,6 +73,8 @@ private:
     iAESampleDataSupplier* Share(std::unique_ptr<iAESampleDataSupplier> iSupplier);
     // The blocking path of a push: the ring is full, the pusher yields until the worker makes room. // [any]
     void WaitForJobRoom();
+    // Counts a push the audio thread gave up; traces the first. // [audio]
+    void GiveUpPush(const char* iRing, int iPushed, int iCount);
     void Run();                                                      // [loader]
     void ServeUnloads();                                             // [loader]
     void TakeJobs();                                                 // [loader]
@@ -90,6 +94,7 @@ private:
     std::atomic<bool> fYieldRequested{false};
     std::atomic<bool> fBusy{false};
     std::atomic<int> fFullRingWaits{0};
+    std::atomic<int> fRealtimeGiveUps{0};
     std::atomic<int64_t> fSteps{0};
     std::atomic<int> fStepDelayMilliseconds{0};
     std::unique_ptr<cWorker> fWorker;

@@ -1,50 +1,117 @@
 #pragma once
-// Entering a registration into a parameter's listener list. A setter on the audio thread takes the list's
-// lock for its listener step, so nothing allocates or frees while the lock is held: only pointers move.
+// A parameter's listener list: setters walk it without a lock while registrations change it under the
+// owner's lock, so no setter ever waits for a registration, nor for another setter's observers.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <cstdint>
-#include <mutex>
+#include <memory>
 #include <vector>
 
 namespace Model
 {
 
-// Puts iItem into the first hole (null entry) of ioList, or appends it, and counts it in ioCount, all
-// under ioMutex. A full list moves into a larger block reserved before the lock is taken; the old block
-// is freed after the lock is released. // [any]
-template <class tMutex, class tItem>
-void insertListener(tMutex& ioMutex, std::vector<tItem*>& ioList, std::atomic<int32_t>& ioCount, tItem* iItem)
+// Entries are atomic pointers in a block; a null entry is a hole left by a removal, filled by the next
+// registration before the list grows. A full block is replaced by a larger copy; replaced blocks stay
+// until the list goes, since a walk may still be on one (their sizes add up to less than the last).
+template <class tItem> class cListenerList
 {
-    std::vector<tItem*> larger;
-    for (;;)
+public:
+    cListenerList() = default;
+    cListenerList(const cListenerList&) = delete;
+    cListenerList& operator=(const cListenerList&) = delete;
+
+    // Calls iVisit for each entry, in list order. The length is read again at each step: an observer may
+    // register on this parameter meanwhile. // [any]
+    template <class tVisit> void forEach(tVisit&& iVisit) const
     {
-        size_t needed = 0;
+        const cBlock* block = fCurrent.load(std::memory_order_acquire);
+        if (!block)
+            return;
+        for (size_t i = 0; i < block->fSize.load(std::memory_order_acquire); ++i)
         {
-            std::lock_guard<tMutex> lock(ioMutex);
-            auto hole = std::find(ioList.begin(), ioList.end(), nullptr);
-            if (hole != ioList.end())
-                *hole = iItem;
-            else if (ioList.size() < ioList.capacity())
-                ioList.push_back(iItem);
-            else if (ioList.size() < larger.capacity())
+            // Sequentially consistent, like the removal's hole (see the store's removal wait).
+            if (tItem* item = block->fEntries[i].load(std::memory_order_seq_cst))
+                iVisit(item);
+        }
+    }
+
+    // The writers below run one at a time, under the owner's lock.
+
+    // Puts iItem into the first hole, or appends it.
+    void insert(tItem* iItem)
+    {
+        cBlock* block = fCurrent.load(std::memory_order_relaxed);
+        const size_t size = block ? block->fSize.load(std::memory_order_relaxed) : 0;
+        for (size_t i = 0; i < size; ++i)
+        {
+            if (!block->fEntries[i].load(std::memory_order_relaxed))
             {
-                larger.assign(ioList.begin(), ioList.end());
-                larger.push_back(iItem);
-                ioList.swap(larger); // larger now holds the old block
-            }
-            else
-                needed = ioList.size() + 1; // grown meanwhile, or nothing reserved yet
-            if (needed == 0)
-            {
-                ioCount.fetch_add(1);
-                return; // the old block, if any, is freed here, after the lock
+                block->fEntries[i].store(iItem, std::memory_order_release);
+                return;
             }
         }
-        larger.clear();
-        larger.reserve(std::max<size_t>(8, 2 * needed));
+        if (block && size < block->fCapacity)
+        {
+            block->fEntries[size].store(iItem, std::memory_order_release);
+            block->fSize.store(size + 1, std::memory_order_release);
+            return;
+        }
+        auto larger = std::make_unique<cBlock>(std::max<size_t>(8, 2 * size));
+        for (size_t i = 0; i < size; ++i)
+            larger->fEntries[i].store(block->fEntries[i].load(std::memory_order_relaxed),
+                                      std::memory_order_relaxed);
+        larger->fEntries[size].store(iItem, std::memory_order_relaxed);
+        larger->fSize.store(size + 1, std::memory_order_relaxed);
+        fCurrent.store(larger.get(), std::memory_order_release);
+        fBlocks.push_back(std::move(larger));
     }
-}
+
+    // Makes the first entry that iMatches accepts a hole and returns it (null when none matches). A walk
+    // still on a replaced block no longer finds it there either.
+    template <class tMatch> tItem* removeFirst(const tMatch& iMatches)
+    {
+        cBlock* block = fCurrent.load(std::memory_order_relaxed);
+        const size_t size = block ? block->fSize.load(std::memory_order_relaxed) : 0;
+        for (size_t i = 0; i < size; ++i)
+        {
+            tItem* item = block->fEntries[i].load(std::memory_order_relaxed);
+            if (item && iMatches(*item))
+            {
+                for (auto& old : fBlocks)
+                {
+                    for (size_t k = 0; k < old->fSize.load(std::memory_order_relaxed); ++k)
+                    {
+                        if (old->fEntries[k].load(std::memory_order_relaxed) == item)
+                            old->fEntries[k].store(nullptr, std::memory_order_seq_cst);
+                    }
+                }
+                return item;
+            }
+        }
+        return nullptr;
+    }
+
+    // Entries including holes. // [any]
+    size_t size() const
+    {
+        const cBlock* block = fCurrent.load(std::memory_order_acquire);
+        return block ? block->fSize.load(std::memory_order_acquire) : 0;
+    }
+
+private:
+    struct cBlock
+    {
+        explicit cBlock(size_t iCapacity)
+            : fCapacity(iCapacity), fEntries(std::make_unique<std::atomic<tItem*>[]>(iCapacity))
+        {
+        }
+        const size_t fCapacity;
+        std::atomic<size_t> fSize{0};
+        std::unique_ptr<std::atomic<tItem*>[]> fEntries;
+    };
+
+    std::atomic<cBlock*> fCurrent{nullptr};
+    std::vector<std::unique_ptr<cBlock>> fBlocks; // the current one last
+};
 
 } // namespace Model

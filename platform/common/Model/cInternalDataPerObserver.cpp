@@ -27,6 +27,7 @@ cInternalDataPerObserver::cInternalDataPerObserver(cStore& iStore, iObserver* iD
     : fStore(&iStore), fDefaultTarget(iDefaultTarget), fDeferred(iDeferred),
       fItems(std::make_unique<cNotificationItem[]>(kMaxListeners)),
       fQueue(iDeferred ? queueCapacityFor(kMaxListeners) : 0),
+      fReleased(iDeferred ? queueCapacityFor(kMaxListeners) : 0),
       fDispatchScratch(std::make_unique<cNotificationItem*[]>(kMaxListeners))
 {
     // Pushed 0, 1, ... so the first registration takes the last item.
@@ -52,6 +53,7 @@ cInternalDataPerObserver::~cInternalDataPerObserver()
 cNotificationItem* cInternalDataPerObserver::takeFreeItem()
 {
     OmxThreads::MutexLock lock(fMutex);
+    takeReleased();
     if (fNotificationItemsFree.empty())
         QRV_THROW(
             std::runtime_error("c.fNotificationItemsFree.empty()  (you need to set a higher MaxListeners)"));
@@ -60,15 +62,27 @@ cNotificationItem* cInternalDataPerObserver::takeFreeItem()
     return item;
 }
 
-void cInternalDataPerObserver::freeItem(cNotificationItem* ioItem)
+void cInternalDataPerObserver::clearItem(cNotificationItem* ioItem)
 {
     ioItem->fId.store(-1);
     ioItem->fQueued.store(0);
     ioItem->fUserId = 0;
     ioItem->fTarget = nullptr;
     ioItem->fHandle = nullptr;
+}
+
+void cInternalDataPerObserver::freeItem(cNotificationItem* ioItem)
+{
+    clearItem(ioItem);
     OmxThreads::MutexLock lock(fMutex);
     fNotificationItemsFree.push_back(ioItem);
+}
+
+void cInternalDataPerObserver::takeReleased()
+{
+    cNotificationItem* item = nullptr;
+    while (fReleased.pop(1, &item) == 1)
+        fNotificationItemsFree.push_back(item); // room for every item was reserved
 }
 
 void cInternalDataPerObserver::queue(cNotificationItem* ioItem)
@@ -95,16 +109,14 @@ int cInternalDataPerObserver::dispatch()
         ~cDone() { fFlag.store(false); }
     } done{fDispatching};
 
+    // The queue is safe to pop without a lock, and fDispatching keeps a second dispatch out.
     int taken = 0;
+    while (taken < kMaxListeners)
     {
-        OmxThreads::MutexLock lock(fMutex);
-        while (taken < kMaxListeners)
-        {
-            int n = fQueue.pop(kMaxListeners - taken, fDispatchScratch.get() + taken);
-            if (n <= 0)
-                break;
-            taken += n;
-        }
+        int n = fQueue.pop(kMaxListeners - taken, fDispatchScratch.get() + taken);
+        if (n <= 0)
+            break;
+        taken += n;
     }
 
     int calls = 0;
@@ -116,7 +128,10 @@ int cInternalDataPerObserver::dispatch()
         int id = item->fId.load();
         if (id == -1)
         {
-            freeItem(item); // removed while queued
+            // Removed while queued: handed back to the free list by the next registration, so that a
+            // dispatch (on the audio thread too) takes no lock. Each item is in the ring at most once.
+            clearItem(item);
+            fReleased.push(1, &item);
             continue;
         }
         try

@@ -51,16 +51,22 @@ public:
     int dispatch(); // [any]
 
 private:
+    // Makes the item free (id -1, not queued, no target, no handle).
+    static void clearItem(cNotificationItem* ioItem); // [any]
+    // Moves the items a dispatch released into the free list; fMutex held.
+    void takeReleased();
     // Puts items taken by a dispatch back at the end of the queue, still marked queued.
     void requeue(cNotificationItem* const* iItems, int iCount);
 
     cStore* fStore;
     iObserver* fDefaultTarget;
     bool fDeferred;
-    OmxThreads::Mutex fMutex; // guards fNotificationItemsFree and the taking of queued items
+    OmxThreads::Mutex fMutex; // guards fNotificationItemsFree
     std::unique_ptr<cNotificationItem[]> fItems;
     std::vector<cNotificationItem*> fNotificationItemsFree;
     cLockFreeFifo<cNotificationItem*> fQueue;
+    // Items a dispatch found removed while queued, on their way back to the free list.
+    cLockFreeFifo<cNotificationItem*> fReleased;
     std::unique_ptr<cNotificationItem*[]> fDispatchScratch;
     // A dispatch from inside one of this handle's own deliveries would reuse the scratch array.
     std::atomic<bool> fDispatching{false};

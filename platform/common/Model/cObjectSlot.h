@@ -1,6 +1,7 @@
 #pragma once
 // One parameter of a store: two value versions claimed and released with atomic counters, so values
 // are read and published without a lock, and the parameter's two listener lists.
+#include "platform/common/Model/ListenerLists.h"
 #include "platform/common/Model/cValue.h"
 #include "platform/common/OmxThreads.h"
 
@@ -36,16 +37,17 @@ public:
     // Makes iValue current. Waits (yielding) only while both versions are referenced.
     void publish(const cValue& iValue); // [any]
 
-    // Null entries are holes left by removals. The deferred list is guarded by fListMutex, which is
-    // only ever held briefly and never around another lock but a handle's; the immediate list by
-    // the store's delivery mutex, inside which immediate observers run.
+    // Setters walk both lists without a lock; registrations change them under fListMutex, which no
+    // setter takes. fWalkers counts the walks under way, so a removal can wait until no walk still
+    // holds the removed registration before it frees it.
     OmxThreads::Mutex fListMutex;
-    std::vector<cNotificationItem*> fImmediateListeners;
-    std::vector<cNotificationItem*> fDeferredListeners;
-    // Entries of each list, changed under its lock and read without it, so that a setter takes
-    // only the locks of the lists that have entries (none for an unobserved parameter).
+    cListenerList<cNotificationItem> fImmediateListeners;
+    cListenerList<cNotificationItem> fDeferredListeners;
+    // Entries of each list, changed under fListMutex and read without it, so that a setter walks only
+    // the lists that have entries (none for an unobserved parameter).
     std::atomic<int32_t> fNumImmediate{0};
     std::atomic<int32_t> fNumDeferred{0};
+    std::atomic<int32_t> fWalkers{0};
 
 private:
     // Holds a reader reference on the current version and returns its index.

@@ -1,5 +1,7 @@
 #include "platform/common/Model/cObserverAllowMultipleListeners.h"
 
+#include "platform/common/OmxThreads.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -17,13 +19,14 @@ void cObserverAllowMultipleListeners::clear()
     {
         for (int id = 0; id < fNumHeads; ++id)
         {
-            if (fHeads[id])
+            if (fHeads[id] || fKeptRegistered[id])
                 fStore->removeListener(fHandle, id);
         }
     }
     fEntries.reset();
     fFreeEntries.reset();
     fHeads.reset();
+    fKeptRegistered.reset();
     fRemovedEntries.reset();
     fNumHeads = fMaximum = fUsed = fNumRemoved = 0;
     fStore.reset();
@@ -44,6 +47,7 @@ void cObserverAllowMultipleListeners::init(const std::shared_ptr<iStore>& iStore
         fFreeEntries[i] = &fEntries[i];
     fNumHeads = fStore->getNumReservedObjects();
     fHeads = std::make_unique<cEntry*[]>(static_cast<size_t>(fNumHeads));
+    fKeptRegistered = std::make_unique<bool[]>(static_cast<size_t>(fNumHeads));
 }
 
 void cObserverAllowMultipleListeners::addListener(int iId, int iUserId, iObserver* iTarget)
@@ -61,7 +65,9 @@ void cObserverAllowMultipleListeners::addListener(int iId, int iUserId, iObserve
     if (!fHeads[iId])
     {
         // Registered first, so a refused registration leaves the fan-out unchanged.
-        fStore->addListener(fHandle, iId, iUserId, this);
+        if (!fKeptRegistered[iId])
+            fStore->addListener(fHandle, iId, iUserId, this);
+        fKeptRegistered[iId] = false;
         entry->fNext = nullptr;
     }
     else
@@ -94,7 +100,12 @@ void cObserverAllowMultipleListeners::unlink(cEntry* ioEntry)
         link = &(*link)->fNext;
     *link = ioEntry->fNext;
     if (!fHeads[ioEntry->fId])
-        fStore->removeListener(fHandle, ioEntry->fId);
+    {
+        if (OmxThreads::isRealtimeThread())
+            fKeptRegistered[ioEntry->fId] = true;
+        else
+            fStore->removeListener(fHandle, ioEntry->fId);
+    }
     ioEntry->fNext = nullptr;
     ioEntry->fId = -1;
     fFreeEntries[--fUsed] = ioEntry;

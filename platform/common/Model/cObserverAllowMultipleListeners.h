@@ -44,13 +44,16 @@ private:
     };
 
     void clear();
-    // Unlinks the entry; when its id has no entries left, the store registration goes too.
+    // Unlinks the entry; when its id has no entries left, the store registration goes too, except on
+    // the audio thread (removal takes the store's registration lock): there it stays, idle, for the
+    // next entry of that id or the fan-out's end.
     void unlink(cEntry* ioEntry);
     void sweepRemoved();
 
     std::unique_ptr<cEntry[]> fEntries;
     std::unique_ptr<cEntry*[]> fFreeEntries; // a stack: entries 0 .. fUsed - 1 are taken
     std::unique_ptr<cEntry*[]> fHeads;       // one per possible id, newest entry first
+    std::unique_ptr<bool[]> fKeptRegistered; // per id: no entries, store registration kept
     int fNumHeads = 0;
     int fMaximum = 0;
     int fUsed = 0;

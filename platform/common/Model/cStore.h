@@ -83,8 +83,6 @@ private:
     std::atomic<int32_t> fNumObjects{0};
     std::map<std::string, int> fNameMap;
     mutable OmxThreads::Mutex fNamesMutex; // guards fNameMap and fNameTable
-    // Guards every immediate list and is held while immediate observers run (see iStore.h).
-    OmxThreads::Mutex fDeliveryMutex;
     std::atomic<bool> fMonitorOn{false};
     mutable OmxThreads::Mutex fMonitorMutex; // guards the cache and the filters
     mutable std::shared_ptr<std::map<int, bool>> fMonitorMatchCache;

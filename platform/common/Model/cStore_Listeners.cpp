@@ -5,6 +5,8 @@
 
 #include "platform/common/LogUtils.h"
 
+#include <algorithm>
+#include <atomic>
 #include <stdexcept>
 #include <utility>
 
@@ -13,21 +15,54 @@ namespace Model
 
 namespace
 {
-template <class tMatch>
-cNotificationItem** findItem(std::vector<cNotificationItem*>& ioList, const cInternalDataPerObserver& iHandle,
-                             int iId, const tMatch& iMatches)
-{
-    for (auto& entry : ioList)
-    {
-        if (entry && entry->fHandle == &iHandle && entry->fId.load() == iId && iMatches(*entry))
-            return &entry;
-    }
-    return nullptr;
-}
-
 bool anyItem(const cNotificationItem&)
 {
     return true;
+}
+
+// The slots whose listeners this thread is walking, innermost last: an observer that removes a
+// registration of the parameter it is told about must not wait for its own walk.
+constexpr int kMaxNestedWalks = 64;
+thread_local const cObjectSlot* tWalks[kMaxNestedWalks];
+thread_local int tWalkDepth = 0;
+
+// Counts a walk of the slot's lists for its lifetime.
+class cSlotWalk
+{
+public:
+    explicit cSlotWalk(cObjectSlot& iSlot) : fSlot(iSlot)
+    {
+        fSlot.fWalkers.fetch_add(1); // before the lists are read: see waitForOtherWalks
+        if (tWalkDepth < kMaxNestedWalks)
+            tWalks[tWalkDepth] = &fSlot;
+        ++tWalkDepth;
+    }
+    ~cSlotWalk()
+    {
+        --tWalkDepth;
+        fSlot.fWalkers.fetch_sub(1);
+    }
+    cSlotWalk(const cSlotWalk&) = delete;
+    cSlotWalk& operator=(const cSlotWalk&) = delete;
+
+private:
+    cObjectSlot& fSlot;
+};
+
+// Waits until no walk of other threads on the slot may still hold a registration that was just made a
+// hole: a walk counts itself before it reads an entry, and the hole was made before this reads the
+// count, so any walk it does not see will not find the registration. Called with no lock held, since a
+// walking observer may register on the same parameter. Two threads removing registrations of one
+// parameter from inside its own observers would wait for each other; no observer here does.
+void waitForOtherWalks(const cObjectSlot& iSlot)
+{
+    // The hole's store, the walk's increment and entry loads and this load are all sequentially
+    // consistent, so they cannot pass one another.
+    int own = 0;
+    for (int i = 0; i < std::min(tWalkDepth, kMaxNestedWalks); ++i)
+        own += tWalks[i] == &iSlot ? 1 : 0;
+    while (iSlot.fWalkers.load() > own)
+        OmxThreads::yield();
 }
 } // namespace
 
@@ -60,10 +95,17 @@ void cStore::addListener(const std::shared_ptr<iObserverHandle>& iHandle, int iI
     item->fId.store(iId);
 
     cObjectSlot& slot = fSlots[iId];
+    OmxThreads::MutexLock lock(slot.fListMutex);
     if (handle.isDeferred())
-        insertListener(slot.fListMutex, slot.fDeferredListeners, slot.fNumDeferred, item);
+    {
+        slot.fDeferredListeners.insert(item);
+        slot.fNumDeferred.fetch_add(1);
+    }
     else
-        insertListener(fDeliveryMutex, slot.fImmediateListeners, slot.fNumImmediate, item);
+    {
+        slot.fImmediateListeners.insert(item);
+        slot.fNumImmediate.fetch_add(1);
+    }
 }
 
 void cStore::removeListener(const std::shared_ptr<iObserverHandle>& iHandle, int iId)
@@ -95,56 +137,59 @@ bool cStore::removeMatching(cInternalDataPerObserver& iHandle, int iId, int iUse
         monitorListener(false, iId, iHandle, iUserId);
 
     cObjectSlot& slot = fSlots[iId];
-    if (iHandle.isDeferred())
+    auto ofThisHandle = [&](const cNotificationItem& iItem)
+    { return iItem.fHandle == &iHandle && iItem.fId.load() == iId && iMatches(iItem); };
+    cNotificationItem* item = nullptr;
     {
         OmxThreads::MutexLock lock(slot.fListMutex);
-        if (cNotificationItem** entry = findItem(slot.fDeferredListeners, iHandle, iId, iMatches))
+        if (iHandle.isDeferred())
         {
-            cNotificationItem* item = std::exchange(*entry, nullptr);
-            slot.fNumDeferred.fetch_sub(1);
-            if (item->fQueued.load())
-                item->fId.store(-1); // the handle's next dispatch skips and frees it
-            else
-                iHandle.freeItem(item);
-            return true;
+            item = slot.fDeferredListeners.removeFirst(ofThisHandle);
+            if (item)
+                slot.fNumDeferred.fetch_sub(1);
         }
+        else
+        {
+            item = slot.fImmediateListeners.removeFirst(ofThisHandle);
+            if (item)
+                slot.fNumImmediate.fetch_sub(1);
+        }
+    }
+    if (!item)
         return false;
-    }
-    // Waits for a running immediate delivery, so the observer is never called after this returns.
-    OmxThreads::MutexLock lock(fDeliveryMutex);
-    if (cNotificationItem** entry = findItem(slot.fImmediateListeners, iHandle, iId, iMatches))
-    {
-        cNotificationItem* item = std::exchange(*entry, nullptr);
-        slot.fNumImmediate.fetch_sub(1);
+    // After this no setter calls or queues the registration, so the observer is never called once this
+    // returns (a deferred one only by a dispatch of what was queued before).
+    waitForOtherWalks(slot);
+    if (iHandle.isDeferred() && item->fQueued.load())
+        item->fId.store(-1); // the handle's next dispatch skips and frees it
+    else
         iHandle.freeItem(item);
-        return true;
-    }
-    return false;
+    return true;
 }
 
 void cStore::notify(int iId)
 {
     cObjectSlot& slot = fSlots[iId];
-    if (slot.fNumImmediate.load() > 0)
-    {
-        OmxThreads::MutexLock lock(fDeliveryMutex);
-        // The length is read again at each step: an observer may register on this parameter.
-        for (size_t i = 0; i < slot.fImmediateListeners.size(); ++i)
-        {
-            cNotificationItem* item = slot.fImmediateListeners[i];
-            if (item)
-                item->fTarget->objectChanged(item->fId.load(), item->fUserId);
-        }
-    }
-    if (slot.fNumDeferred.load() > 0)
-    {
-        OmxThreads::MutexLock lock(slot.fListMutex);
-        for (cNotificationItem* item : slot.fDeferredListeners)
-        {
-            if (item && item->fId.load() != -1)
-                item->fHandle->queue(item);
-        }
-    }
+    const bool immediate = slot.fNumImmediate.load() > 0;
+    const bool deferred = slot.fNumDeferred.load() > 0;
+    if (!immediate && !deferred)
+        return;
+    cSlotWalk walk(slot);
+    if (immediate)
+        slot.fImmediateListeners.forEach(
+            [](cNotificationItem* iItem)
+            {
+                const int id = iItem->fId.load();
+                if (id != -1)
+                    iItem->fTarget->objectChanged(id, iItem->fUserId);
+            });
+    if (deferred)
+        slot.fDeferredListeners.forEach(
+            [](cNotificationItem* iItem)
+            {
+                if (iItem->fId.load() != -1)
+                    iItem->fHandle->queue(iItem);
+            });
 }
 
 int cStore::dispatchNotifications(const std::shared_ptr<iObserverHandle>& iHandle)

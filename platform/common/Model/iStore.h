@@ -7,20 +7,17 @@
 // the float 0 or the empty text, and writes to it are ignored.
 //
 // Threads: every operation may be called from any thread. Value reads and writes take no lock and
-// allocate nothing for floats. A setter takes a lock only for the listeners its parameter has: the
-// store's delivery mutex to call immediate observers, then the parameter's list mutex to queue
-// deferred ones (the queue itself is lock-free). Registration makes room in a list before it takes the
-// list's lock, so a setter never waits for an allocation.
+// allocate nothing for floats, and neither does the listener step of a setter: it walks the
+// parameter's lists without a lock, calling immediate observers on the setter's thread and queueing
+// deferred ones (the queue is lock-free), so a setter never waits for another thread's observers nor
+// for a registration. Immediate observers of one parameter may thus run on two threads at once.
 //
-// Lock order, so that two threads never wait on each other:
-//   delivery mutex (one per store) -> parameter list mutex -> observer handle mutex,
-// with the names mutex, the monitor mutex and the log lock taken last. Immediate observers of all
-// parameters run one at a time inside the delivery mutex, and no list mutex is held while they run;
-// a list mutex is held only to change or walk a deferred list and never waits for the delivery
-// mutex. An immediate observer may therefore set any parameter (its own included), register or
-// remove listeners and dispatch deferred handles. It must never wait for another thread (join,
-// event, spin on a flag) that may itself set a parameter with immediate observers: that thread
-// waits for the delivery mutex the observer holds.
+// Registration and removal take the parameter's list mutex, then the observer handle's mutex, with the
+// names mutex, the monitor mutex and the log lock taken last. A removal returns only once no setter
+// on another thread can still call the removed observer: it waits for the walks under way on that
+// parameter. An immediate observer may set any parameter (its own included), register or remove
+// listeners and dispatch deferred handles; it must not wait for a thread that is removing a
+// registration of the parameter it is told about.
 #include "platform/common/Model/iObserver.h"
 #include "platform/common/Model/iObserverHandle.h"
 

@@ -167,4 +167,112 @@ TEST_P(LockFreeFifoOneConsumerRace, KeepsEachPushContiguous)
 INSTANTIATE_TEST_SUITE_P(Threads, LockFreeFifoOneConsumerRace,
                          ::testing::Values(RaceCase{2, 1, 16, 0}, RaceCase{4, 1, 64, kNearWrap}));
 
+// The audio thread's pushes against a message-thread pusher that is pre-empted between reserving and
+// publishing: every tryPush returns at once (given up, or in), the audio thread never waits for the
+// stalled pusher, and what went in arrives whole and in order once the pusher resumes.
+TEST(LockFreeFifoRealtime, TryPushNeverWaitsForAPreemptedPusher)
+{
+    StartedFifo<Item> ring(64, kNearWrap);
+    std::atomic<bool> reserved{false}, resume{false}, audioDone{false};
+    std::atomic<int> givenUp{0};
+    std::vector<Item> audioIn;
+    std::thread message(
+        [&]
+        {
+            const Item held[2] = {{0, 0}, {0, 1}};
+            uint32_t start = 0;
+            ASSERT_EQ(ring.reserveWrite(2, start), 2);
+            reserved.store(true);
+            while (!resume.load()) // pre-empted
+                OmxThreads::yield();
+            ring.publishWrite(start, 2, held);
+        });
+    std::thread audio(
+        [&]
+        {
+            while (!reserved.load())
+                OmxThreads::yield();
+            for (uint32_t seq = 0; seq < 20; ++seq)
+            {
+                const Item item{1, seq};
+                if (ring.tryPush(1, &item) == 1)
+                    audioIn.push_back(item);
+                else
+                    givenUp.fetch_add(1);
+            }
+            audioDone.store(true);
+        });
+    // The audio thread finishes while the message thread still holds its reservation.
+    while (!audioDone.load())
+        OmxThreads::yield();
+    EXPECT_EQ(givenUp.load(), 20);
+    resume.store(true);
+    message.join();
+    audio.join();
+    EXPECT_TRUE(audioIn.empty());
+    const Item after{1, 99};
+    EXPECT_EQ(ring.tryPush(1, &after), 1);
+    std::array<Item, 8> out{};
+    ASSERT_EQ(ring.pop(8, out.data()), 3);
+    EXPECT_EQ(out[0], (Item{0, 0}));
+    EXPECT_EQ(out[1], (Item{0, 1}));
+    EXPECT_EQ(out[2], after);
+}
+
+// tryPush from one thread racing push from others: nothing is lost or reordered, and every tryPush
+// that went in kept its items contiguous.
+TEST(LockFreeFifoRealtime, TryPushAmongPushersDeliversWhatWentIn)
+{
+    StartedFifo<Item> ring(32, 0x7FFFFFF0u);
+    constexpr int kEach = 2000;
+    std::atomic<int> producing{2};
+    std::vector<Item> stream;
+    std::thread pusher(
+        [&]
+        {
+            for (uint32_t seq = 0; seq < kEach;)
+            {
+                const Item item{0, seq};
+                if (ring.push(1, &item) == 1)
+                    ++seq;
+                else
+                    OmxThreads::yield();
+            }
+            producing.fetch_sub(1);
+        });
+    std::thread audio(
+        [&]
+        {
+            for (uint32_t seq = 0; seq < kEach; ++seq)
+            {
+                const Item item{1, seq};
+                ring.tryPush(1, &item); // given up or in: never waits
+            }
+            producing.fetch_sub(1);
+        });
+    std::array<Item, 16> buffer{};
+    for (;;)
+    {
+        const bool last = producing.load() == 0;
+        int n = ring.pop(16, buffer.data());
+        stream.insert(stream.end(), buffer.begin(), buffer.begin() + n);
+        if (n == 0 && last)
+            break;
+        if (n == 0)
+            OmxThreads::yield();
+    }
+    pusher.join();
+    audio.join();
+    int64_t last[2] = {-1, -1};
+    int fromPusher = 0;
+    for (const Item& item : stream)
+    {
+        ASSERT_LT(item.fProducer, 2u);
+        ASSERT_GT(int64_t(item.fSeq), last[item.fProducer]);
+        last[item.fProducer] = item.fSeq;
+        fromPusher += item.fProducer == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(fromPusher, kEach);
+}
+
 } // namespace

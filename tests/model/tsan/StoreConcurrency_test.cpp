@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -211,6 +212,74 @@ TEST(StoreConcurrency, ListenersRegisterWhileAnotherThreadSets)
     for (auto& handle : handles)
         store->dispatchNotifications(handle);
     EXPECT_EQ(counter.fCalls.load(), live);
+}
+
+// Immediate delivery on two setting threads at once while a third adds and removes immediate
+// registrations of the same parameter: no observer is called once its removal has returned, and an
+// observer that removes its own registration from inside its call does not wait for itself.
+TEST(StoreConcurrency, ImmediateDeliveryWhileListenersComeAndGo)
+{
+    struct cWatched : Model::iObserver
+    {
+        void objectChanged(int, int) override
+        {
+            fCalls.fetch_add(1);
+            if (fRemoved.load())
+                fLate.fetch_add(1);
+        }
+        std::atomic<bool> fRemoved{false};
+        std::atomic<int> fCalls{0};
+        std::atomic<int> fLate{0};
+    };
+    struct cSelfRemoving : Model::iObserver
+    {
+        void objectChanged(int iId, int) override
+        {
+            if (!fGone.exchange(true))
+            {
+                fStore->removeListener(fHandle, iId);
+                fDone.store(true);
+            }
+        }
+        Model::iStore* fStore = nullptr;
+        std::shared_ptr<Model::iObserverHandle> fHandle;
+        std::atomic<bool> fGone{false};
+        std::atomic<bool> fDone{false};
+    };
+    constexpr int kRounds = 300;
+    auto store = Model::createStore(100);
+    const int number = store->createObject("number", Model::eObjectKind_Float);
+    std::atomic<bool> running{true};
+    auto setting = [&](float iSign)
+    {
+        for (int i = 1; running.load(); ++i)
+            store->setFloat(number, iSign * static_cast<float>(i));
+    };
+    std::thread first(setting, 1.0f), second(setting, -1.0f);
+    std::vector<std::unique_ptr<cWatched>> watched;
+    int late = 0;
+    for (int round = 0; round < kRounds; ++round)
+    {
+        auto observer = std::make_unique<cWatched>();
+        auto handle = store->createObserverHandle(observer.get(), true);
+        store->addListener(handle, number, round, nullptr);
+        cSelfRemoving self;
+        self.fStore = store.get();
+        self.fHandle = store->createObserverHandle(&self, true);
+        store->addListener(self.fHandle, number, 0, nullptr);
+        while (observer->fCalls.load() == 0 || !self.fDone.load())
+            std::this_thread::yield();
+        store->removeListener(handle, number);
+        observer->fRemoved.store(true);
+        self.fHandle.reset();
+        watched.push_back(std::move(observer));
+    }
+    running.store(false);
+    first.join();
+    second.join();
+    for (auto& observer : watched)
+        late += observer->fLate.load();
+    EXPECT_EQ(late, 0);
 }
 
 TEST(StoreConcurrency, RegistryNeverResolvesARemovedObject)

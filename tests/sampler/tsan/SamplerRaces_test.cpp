@@ -1,4 +1,5 @@
 #include "platform/audio/KVSampler/scAESampleManager.h"
+#include "platform/common/OmxThreads.h"
 #include "tests/sampler/SamplerTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +119,46 @@ TEST(SamplerRaces, IsIdleWaitsForJobsOnTheirWayIntoTheSets)
         ASSERT_EQ(supplier.fRuns.load(), (round + 1) * kJobs) << "idle too early in round " << round;
     }
     manager.Stop();
+}
+
+// The audio thread asks for loads while a message-thread producer keeps pushing batches: its pushes
+// never wait (each goes in or is given up and counted), and every job that went in runs. Distinct first
+// clusters keep equal jobs from merging, so the runs count the jobs exactly.
+TEST(SamplerRaces, AudioThreadPushesNeverWaitForTheMessageThread)
+{
+    scAESampleManager manager;
+    cCountingSupplier supplier;
+    manager.Start();
+    constexpr int kBatches = 200;
+    constexpr int kBatch = 32;
+    constexpr int kAudioJobs = 3000;
+    std::thread message(
+        [&]
+        {
+            cAESampleLoadJob jobs[kBatch];
+            for (int b = 0; b < kBatches; ++b)
+            {
+                for (int j = 0; j < kBatch; ++j)
+                    jobs[j] = cAESampleLoadJob{3, 0, &supplier, b * kBatch + j, 1};
+                manager.PushLoadJobs(kBatch, jobs);
+            }
+        });
+    std::thread audio(
+        [&]
+        {
+            OmxThreads::RealtimeThreadScope realtime;
+            for (int i = 0; i < kAudioJobs; ++i)
+            {
+                const cAESampleLoadJob job{2, 0, &supplier, 1000000 + i, 1};
+                manager.PushLoadJobs(1, &job);
+            }
+        });
+    message.join();
+    audio.join();
+    while (!manager.IsIdle())
+        std::this_thread::yield();
+    manager.Stop();
+    EXPECT_EQ(supplier.fRuns.load(), kBatches * kBatch + kAudioJobs - manager.GetRealtimeGiveUps());
 }
 
 // A user leaving and coming back while the worker unloads: a reader that saw IsLoaded reads whole data,
