@@ -5,15 +5,43 @@
 #include <cstdlib>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QRV_SANITIZER_HEAP_HOOK 1
+// The sanitizer runtimes export it; g++ 12 ships no header that declares it.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*iMallocHook)(const volatile void*,
+                                                                             std::size_t),
+                                                         void (*iFreeHook)(const volatile void*));
+#endif
+
 namespace
 {
 thread_local int tDepth = 0;
 thread_local std::size_t tCount = 0;
 
-void* countedAlloc(std::size_t n)
+void noteAllocation()
 {
     if (tDepth > 0)
         ++tCount;
+}
+
+#ifdef QRV_SANITIZER_HEAP_HOOK
+// The sanitizer's heap sees every malloc, calloc and realloc (C libraries included) and every operator
+// new, which ends in malloc.
+void heapHook(const volatile void*, std::size_t)
+{
+    noteAllocation();
+}
+// The sanitizers take both hooks or none.
+void releaseHook(const volatile void*) {}
+const bool kHeapHooked = __sanitizer_install_malloc_and_free_hooks(&heapHook, &releaseHook) != 0;
+#else
+const bool kHeapHooked = false;
+#endif
+
+void* countedAlloc(std::size_t n)
+{
+    if (!kHeapHooked)
+        noteAllocation();
     if (n == 0)
         n = 1;
     void* p = std::malloc(n);
@@ -24,8 +52,8 @@ void* countedAlloc(std::size_t n)
 
 void* countedAlignedAlloc(std::size_t n, std::align_val_t a)
 {
-    if (tDepth > 0)
-        ++tCount;
+    if (!kHeapHooked)
+        noteAllocation();
     std::size_t align = static_cast<std::size_t>(a);
     if (align < sizeof(void*))
         align = sizeof(void*);

@@ -17,12 +17,31 @@ void allocateInsideScope()
     auto p = std::make_unique<int[]>(64);
     p[0] = 1;
 }
+
+// What C code takes from the system heap, as Lua's default allocator does.
+void reallocateInsideScope()
+{
+    void* block = std::malloc(16);
+    {
+        qrvtest::NoAllocScope scope;
+        block = std::realloc(block, 4096);
+        static_cast<char*>(block)[0] = 1;
+    }
+    std::free(block);
+}
 } // namespace
 
 TEST(NoAllocScope, ReportsAnAllocation)
 {
     EXPECT_NONFATAL_FAILURE(allocateInsideScope(), "allocation inside a no-allocation scope");
 }
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+TEST(NoAllocScope, ReportsASystemHeapAllocationUnderTheSanitizers)
+{
+    EXPECT_NONFATAL_FAILURE(reallocateInsideScope(), "allocation inside a no-allocation scope");
+}
+#endif
 
 TEST(NoAllocScope, QuietWithoutAllocation)
 {
