@@ -25,14 +25,16 @@ void noteAllocation()
 }
 
 #ifdef QRV_SANITIZER_HEAP_HOOK
-// The sanitizer's heap sees every malloc, calloc and realloc (C libraries included) and every operator
-// new, which ends in malloc.
+// The sanitizer's heap sees every malloc, calloc, realloc and free (C libraries included) and every
+// operator new and delete, which end there; a release counts as much as an allocation.
 void heapHook(const volatile void*, std::size_t)
 {
     noteAllocation();
 }
-// The sanitizers take both hooks or none.
-void releaseHook(const volatile void*) {}
+void releaseHook(const volatile void*)
+{
+    noteAllocation();
+}
 const bool kHeapHooked = __sanitizer_install_malloc_and_free_hooks(&heapHook, &releaseHook) != 0;
 #else
 const bool kHeapHooked = false;

@@ -1,5 +1,6 @@
 #pragma once
-// Fails the running test when anything allocates on this thread while the scope is open.
+// Fails the running test when anything allocates on this thread while the scope is open; under the
+// sanitizers a release of heap memory counts too.
 #include <cstddef>
 
 namespace qrvtest

@@ -18,7 +18,7 @@ void allocateInsideScope()
     p[0] = 1;
 }
 
-// What C code takes from the system heap, as Lua's default allocator does.
+// What C code does with the system heap, as Lua's default allocator does.
 void reallocateInsideScope()
 {
     void* block = std::malloc(16);
@@ -29,6 +29,13 @@ void reallocateInsideScope()
     }
     std::free(block);
 }
+void releaseInsideScope()
+{
+    void* block = std::malloc(16);
+    static_cast<char*>(block)[0] = 1;
+    qrvtest::NoAllocScope scope;
+    std::free(block);
+}
 } // namespace
 
 TEST(NoAllocScope, ReportsAnAllocation)
@@ -37,9 +44,10 @@ TEST(NoAllocScope, ReportsAnAllocation)
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-TEST(NoAllocScope, ReportsASystemHeapAllocationUnderTheSanitizers)
+TEST(NoAllocScope, ReportsTheSystemHeapUnderTheSanitizers)
 {
     EXPECT_NONFATAL_FAILURE(reallocateInsideScope(), "allocation inside a no-allocation scope");
+    EXPECT_NONFATAL_FAILURE(releaseInsideScope(), "allocation inside a no-allocation scope");
 }
 #endif
 
