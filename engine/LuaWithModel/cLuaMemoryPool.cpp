@@ -198,7 +198,6 @@ void cLuaMemoryPool::trim(cBlock* iBlock, size_t iSize)
     rest->fSize = size - iSize - kHeader;
     iBlock->fSize = iSize;
     nextOf(rest)->fPrevious = rest;
-    fBytesInUse -= size - iSize;
     mergeNext(rest);
     insert(rest);
 }
@@ -221,8 +220,8 @@ void* cLuaMemoryPool::allocate(size_t iBytes)
         return nullptr;
     }
     remove(block);
-    noteUse(sizeOf(block));
     trim(block, size);
+    noteUse(sizeOf(block));
     return payloadOf(block);
 }
 
@@ -252,14 +251,15 @@ void* cLuaMemoryPool::reallocate(void* iBlock, size_t iBytes)
     if (wanted && wanted <= size)
     {
         trim(block, wanted);
+        fBytesInUse -= size - sizeOf(block);
         return iBlock;
     }
     cBlock* next = nextOf(block);
     if (wanted && isFree(next) && size + kHeader + sizeOf(next) >= wanted)
     {
         mergeNext(block);
-        noteUse(sizeOf(block) - size);
         trim(block, wanted);
+        noteUse(sizeOf(block) - size);
         return iBlock;
     }
     void* moved = allocate(iBytes);

@@ -57,7 +57,7 @@ private:
     // Merges a free block with the free blocks around it.
     cBlock* mergePrevious(cBlock* iBlock);
     void mergeNext(cBlock* iBlock);
-    // Cuts a used block to iSize, freeing the rest when it can hold a block.
+    // Cuts a used block to iSize, freeing the rest when it can hold a block; the caller counts the use.
     void trim(cBlock* iBlock, size_t iSize);
     void noteUse(size_t iAdded);
 

@@ -605,6 +605,33 @@ TEST_F(AudioEngine, AProcessThatDropsATableEachBlockRunsTenThousandBlocksWithout
     EXPECT_TRUE(fAlerts.fTexts.empty());
 }
 
+// The collector runs in the engine's step between two process() calls and never of its own accord at an
+// allocation inside one: a finaliser sees where it ran.
+TEST_F(AudioEngine, TheAudioScriptsGarbageIsCollectedBetweenProcessCallsOnly)
+{
+    boot(std::string(kToneGraph) + "cpp:create('Inside', 0) cpp:create('Between', 0)\n"
+                                   "inside, between, blocks, running = 0, 0, 0, false\n"
+                                   "local function finalised()\n"
+                                   "  if running then inside = inside + 1 else between = between + 1 end\n"
+                                   "end\n"
+                                   "function process()\n"
+                                   "  running = true\n"
+                                   "  blocks = blocks + 1\n"
+                                   "  if blocks == 3 then inside, between = 0, 0 end\n"
+                                   "  getmetatable(newproxy(true)).__gc = finalised\n"
+                                   "  for i = 1, 40 do local t = { i, tostring(i) } end\n"
+                                   "  cpp:set('Inside', inside) cpp:set('Between', between)\n"
+                                   "  running = false\n"
+                                   "end\n");
+    fEngine->prepare(0, 2, 48000, 64);
+    std::vector<float> left(64), right(64);
+    float* outs[2] = {left.data(), right.data()};
+    for (int block = 0; block < 3000; ++block)
+        fEngine->process(64, 0, nullptr, 2, outs, 0, nullptr);
+    EXPECT_EQ(get("Inside"), 0.0f);
+    EXPECT_GT(get("Between"), 2000.0f);
+}
+
 TEST_F(AudioEngine, AnAudioScriptThatKeepsAllItMakesRunsOutOfItsPoolAsAScriptError)
 {
     boot(std::string(kToneGraph) +

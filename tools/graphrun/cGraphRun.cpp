@@ -257,12 +257,16 @@ void cGraphRun::processInternalBlock(int iBlock)
             throw xGraphScriptError(command.fLine, e.what());
         }
     }
-    // The MIDI lines of this block reach the queue as a host hands over one buffer's events.
+    // The MIDI lines reach the queue a host buffer at a time, as a host hands over its events: the step
+    // itself then holds back the events due after the current block.
     const int64_t blockStart = static_cast<int64_t>(iBlock) * Block::kInternalBlockFrames;
-    for (; fNextMidiLine < fMidiLines.size() &&
-           fMidiLines[fNextMidiLine].fTime < blockStart + Block::kInternalBlockFrames;
-         ++fNextMidiLine)
-        fStep.queueMidi(fMidiLines[fNextMidiLine]);
+    if (iBlock % kHostBufferBlocks == 0)
+    {
+        const int64_t bufferEnd = blockStart + kHostBufferBlocks * Block::kInternalBlockFrames;
+        for (; fNextMidiLine < fMidiLines.size() && fMidiLines[fNextMidiLine].fTime < bufferEnd;
+             ++fNextMidiLine)
+            fStep.queueMidi(fMidiLines[fNextMidiLine]);
+    }
 
     for (size_t c = 0; c < fInput.size(); ++c)
     {

@@ -4,11 +4,12 @@
 // the root's "inAudio", and the engine's MIDI chain: the host input "MidiIn" through the note tool
 // "MidiInNoteOnNoteOff" (a cMidiTool with the prefix "MidiInNoteOnNoteOff_", made after the script's
 // lines ran) to the root's "inMidi" when the graph made it. Each internal block: the script's "at"
-// lines, the MIDI lines due in the block queued as a host would queue them, then the engine's own
-// internal-block step (Block::cInternalBlockStep), which pulls "outAudio" (silence without it), then the
-// pull of each watched MIDI port. Unlike the engine, the graph runs in every block, also without
-// "outAudio", so that watched ports and "at" lines see blocks, notifications and stamps. The sample
-// publishers look at their acknowledgements after each block (as the GUI does when the counter changes).
+// lines, the MIDI lines of each 512-frame host buffer queued at its first block as a host would queue them,
+// then the engine's own internal-block step (Block::cInternalBlockStep), which pulls "outAudio" (silence
+// without it), then the pull of each watched MIDI port. Unlike the engine, the graph runs in every block,
+// also without "outAudio", so that watched ports and "at" lines see blocks, notifications and stamps. The
+// sample publishers look at their acknowledgements after each block (as the GUI does when the counter
+// changes).
 #include "platform/audio/BlockSystem/SampleHandOver.h"
 #include "platform/audio/BlockSystem/cBlockFactory.h"
 #include "platform/audio/BlockSystem/cContainer.h"
@@ -91,6 +92,8 @@ private:
     std::vector<float*> fInputPointers;
     std::vector<std::vector<float>> fOutputBlocks;
     std::vector<float*> fOutputPointers;
+    // The host buffer the MIDI lines are queued in, as internal blocks (512 frames).
+    static constexpr int kHostBufferBlocks = 8;
     std::vector<cMidiEvent> fMidiLines; // absolute frames, sorted stably at build
     size_t fNextMidiLine = 0;           // the first line not yet queued
 };

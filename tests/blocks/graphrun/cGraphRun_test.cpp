@@ -115,16 +115,20 @@ TEST(GraphRun, AtLinesRunBeforeTheirBlockAndTheStampAdvancesWithoutOutput)
     EXPECT_EQ(rms(rendered.fOutput[1]), 0.0);
 }
 
+// The lines reach the engine's queue a host buffer ahead, so the step itself must hold back what is due
+// after the block, on both sides of its edges.
 TEST(GraphRun, MidiLinesReachTheRootsInMidiInTheirBlock)
 {
     const cRendered rendered =
         render("create N cEventCounter\nconnect inMidi N.inMidi\nconnect N.out outAudio\n"
-               "midi 130 90 3c 64\nmidi 131 80 3c 00\nmidi 10 90 3d 64\n",
-               4);
-    EXPECT_FLOAT_EQ(rendered.fOutput[0][0], 1.1f);    // block 0: one event at frame 10
-    EXPECT_EQ(rendered.fOutput[0][64], 0.0f);         // block 1: none
+               "midi 130 90 3c 64\nmidi 131 80 3c 00\nmidi 10 90 3d 64\nmidi 64 90 3e 64\nmidi 63 80 3d 00\n"
+               "midi 256 90 3f 64\n",
+               5);
+    EXPECT_FLOAT_EQ(rendered.fOutput[0][0], 2.1f);    // block 0: frames 10 and 63
+    EXPECT_FLOAT_EQ(rendered.fOutput[0][64], 1.0f);   // block 1: frame 64, at its start
     EXPECT_FLOAT_EQ(rendered.fOutput[0][128], 2.02f); // block 2: two, the first at frame 2
     EXPECT_EQ(rendered.fOutput[0][192], 0.0f);
+    EXPECT_FLOAT_EQ(rendered.fOutput[0][256], 1.0f);
 }
 
 TEST(GraphRun, FailingLinesAreNamed)

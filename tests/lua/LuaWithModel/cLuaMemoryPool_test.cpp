@@ -125,6 +125,23 @@ TEST(LuaMemoryPool, GrowsInPlaceIntoAFreeNeighbourAndMovesOtherwise)
     EXPECT_EQ(pool.getBytesInUse(), 0u);
 }
 
+// The peak counts what blocks hold, never the free block a small one was cut from.
+TEST(LuaMemoryPool, UseAndPeakCountTheBlocksOnly)
+{
+    cLuaMemoryPool pool(64 * 1024);
+    void* a = pool.allocate(20);
+    EXPECT_EQ(pool.getBytesInUse(), 32u);
+    EXPECT_EQ(pool.getPeakBytesInUse(), 32u);
+    a = pool.reallocate(a, 100); // grows in place into the free rest
+    EXPECT_EQ(pool.getBytesInUse(), 112u);
+    EXPECT_EQ(pool.getPeakBytesInUse(), 112u);
+    a = pool.reallocate(a, 40);
+    EXPECT_EQ(pool.getBytesInUse(), 48u);
+    EXPECT_EQ(pool.getPeakBytesInUse(), 112u);
+    pool.release(a);
+    EXPECT_EQ(pool.getBytesInUse(), 0u);
+}
+
 class LuaPoolEnvironment : public LuaEnvironmentTest
 {
 protected:
