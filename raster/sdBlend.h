@@ -1,7 +1,7 @@
 #pragma once
 // Blend modes, the span functions and the chooser that turns a mode, an alpha and a colour into a blit
 // span. Results are bit-exact: the look of the GUI depends on them.
-#include "raster/sdTypes.h"
+#include "raster/sdImage.h"
 
 enum eBlendMode : int32_t
 {

@@ -172,26 +172,37 @@ void sdCanvas::drawNineSlice(sdImage* const* iSource, const sdRect& iDstRect, co
     blit(farX, farY, srcFarX, srcFarY, ax.farSize, ay.farSize);
 
     // A row or column of tiles from iStart up to iEnd, the last one cut to what remains. A tile size below
-    // 1 (a source under three pixels) is not tiled: stepping by it would never end.
-    const auto edge = [](int64_t iStart, int64_t iEnd, int32_t iTile, auto iBlitTile)
+    // 1 (a source under three pixels) is not tiled: stepping by it would never end. Only the tiles that
+    // reach into the clip span [iClipLow, iClipHigh) are visited; the others would draw nothing, and a huge
+    // destination would otherwise cost billions of steps.
+    const auto edge =
+        [](int64_t iStart, int64_t iEnd, int32_t iTile, int64_t iClipLow, int64_t iClipHigh, auto iBlitTile)
     {
         if (iTile < 1)
             return;
         int64_t position = iStart;
+        if (iClipLow - iTile > position)
+            position += (iClipLow - iTile - position) / iTile * iTile;
         for (; position < iEnd - iTile; position += iTile)
+        {
+            if (position >= iClipHigh)
+                return;
             iBlitTile(position, iTile);
-        if (iEnd - position > 0)
+        }
+        if (iEnd - position > 0 && position < iClipHigh)
             iBlitTile(position, int32_t(iEnd - position));
     };
     const int64_t srcMidX = int64_t(iSrcRect.x) + tw;
     const int64_t srcMidY = int64_t(iSrcRect.y) + th;
-    edge(x + ax.nearSize, farX, tw,
+    const int64_t clipL = image->clipLeft, clipR = image->clipRight;
+    const int64_t clipT = image->clipTop, clipB = image->clipBottom;
+    edge(x + ax.nearSize, farX, tw, clipL, clipR,
          [&](int64_t p, int32_t n) { blit(p, y, srcMidX, iSrcRect.y, n, ay.nearSize); });
-    edge(y + ay.nearSize, farY, th,
+    edge(y + ay.nearSize, farY, th, clipT, clipB,
          [&](int64_t p, int32_t n) { blit(x, p, iSrcRect.x, srcMidY, ax.nearSize, n); });
-    edge(x + ax.nearSize, farX, tw,
+    edge(x + ax.nearSize, farX, tw, clipL, clipR,
          [&](int64_t p, int32_t n) { blit(p, farY, srcMidX, srcFarY, n, ay.farSize); });
-    edge(y + ay.nearSize, farY, th,
+    edge(y + ay.nearSize, farY, th, clipT, clipB,
          [&](int64_t p, int32_t n) { blit(farX, p, srcFarX, srcMidY, ax.farSize, n); });
 
     // The centre takes its colour from the source's centre pixel, only when that pixel exists.

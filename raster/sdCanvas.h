@@ -1,7 +1,7 @@
 #pragma once
 // The drawing target: an image plus the path rasterizer that paths and strokes use. The first member is
 // an image slot, so a canvas stands wherever a slot is expected.
-#include "raster/sdTypes.h"
+#include "raster/sdImage.h"
 
 struct sdCanvas
 {

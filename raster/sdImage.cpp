@@ -1,5 +1,5 @@
 // Image lifetime and the row loops that every fill and blit goes through.
-#include "raster/sdTypes.h"
+#include "raster/sdImage.h"
 
 #include <algorithm>
 #include <new>

@@ -3,7 +3,7 @@
 // never overrun.
 #include "raster/sdFile.h"
 #include "raster/sdPngDecoder.h"
-#include "raster/sdTypes.h"
+#include "raster/sdImage.h"
 
 #include <algorithm>
 #include <new>

@@ -4,7 +4,7 @@
 // discarded unread, so no malformed one can refuse a file or change a pixel.
 #include "raster/sdPngDecoder.h"
 
-#include "raster/sdTypes.h"
+#include "raster/sdImage.h"
 
 #include <png.h>
 

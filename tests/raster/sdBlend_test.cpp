@@ -10,7 +10,7 @@
 namespace
 {
 
-// Reference formulas, channel by channel where the formula allows, unsigned 32-bit as specified.
+// Reference formulas, channel by channel where the formula allows, in unsigned 32-bit arithmetic.
 uint32_t refMix(uint32_t d, uint32_t c, uint32_t k)
 {
     const uint32_t rb = ((d & 0xFF00FF) + ((((c & 0xFF00FF) - (d & 0xFF00FF)) * k) >> 8)) & 0xFF00FF;

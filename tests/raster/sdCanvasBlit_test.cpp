@@ -212,6 +212,24 @@ INSTANTIATE_TEST_SUITE_P(sdCanvas, NineSliceTest,
                                            NineCase{15, 15}, NineCase{20, 20}, NineCase{21, 33},
                                            NineCase{5, 7}, NineCase{1, 1}));
 
+TEST(sdCanvasBlit, NineSliceThroughAClipEqualsTheWholeDrawingInsideTheClip)
+{
+    sdCanvas source, whole, clipped;
+    positionSource(source, 30, 30);
+    fillCanvas(whole, 100, 50, std::vector<uint32_t>(5000, kBackground));
+    fillCanvas(clipped, 100, 50, std::vector<uint32_t>(5000, kBackground));
+    clipped.setClip({37, 3, 20, 40});
+    for (sdCanvas* canvas : {&whole, &clipped})
+        canvas->drawNineSlice(&source.image, {-5, -5, 80, 40}, {0, 0, 30, 30}, eBlendMode_Copy, 255, 0);
+    for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < 100; ++x)
+        {
+            const bool inside = x >= 37 && x < 57 && y >= 3 && y < 43;
+            ASSERT_EQ(clipped.getPixels()[y * 100 + x], inside ? whole.getPixels()[y * 100 + x] : kBackground)
+                << x << "," << y;
+        }
+}
+
 TEST(sdCanvasBlit, NineSliceSqueezedToFifteenSplitsTheCornersEightAndSeven)
 {
     sdCanvas source, canvas;
