@@ -99,6 +99,11 @@ endfunction()
 # Every program labelled tsan, so the tsan preset builds only these (target qrv_tsan_tests).
 add_custom_target(qrv_tsan_tests)
 
+# A CTest entry per GoogleTest test starts one process per test: under the sanitizers that start costs
+# about a second each, so the CI presets register one entry per program instead. The dev preset keeps
+# the per-test entries, so `ctest -R` takes test names there.
+option(QRV_TEST_DISCOVERY "One CTest entry per GoogleTest test (OFF: one entry per test program)" ON)
+
 # One GoogleTest program per subsystem: every *_test.cpp below the calling folder, except in subfolders
 # that make their own program (those with a CMakeLists.txt, e.g. the tsan-labelled races).
 function(qrv_test_program target)
@@ -128,6 +133,18 @@ function(qrv_test_program target)
   endif()
   if(tsan IN_LIST ARG_LABELS)
     add_dependencies(qrv_tsan_tests ${target})
+    # The concurrency tests run under ThreadSanitizer only: the AddressSanitizer build, whose tests
+    # leave the label out, does not build them (target qrv_tsan_tests still does).
+    if(QRV_SANITIZE)
+      set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+      return()
+    endif()
   endif()
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${_props})
+  if(QRV_TEST_DISCOVERY)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${_props})
+  else()
+    add_test(NAME ${target} COMMAND ${target})
+    set_property(TEST ${target} PROPERTY ENVIRONMENT "QRV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    set_property(TEST ${target} PROPERTY LABELS ${ARG_LABELS})
+  endif()
 endfunction()
