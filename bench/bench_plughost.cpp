@@ -28,7 +28,7 @@ void BM_DenseGrooveThroughTheLibrary(benchmark::State& state)
     std::ifstream stream(std::string(grooves) + "/dense.mid", std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(stream)),
                                      std::istreambuf_iterator<char>());
-    const cMidiFile file = readMidiFile(bytes);
+    const cHostMidiFile file = readMidiFile(bytes);
     cPlugHostOptions options;
     double rendered = 0.0;
     std::unique_ptr<cPlugHost> host;

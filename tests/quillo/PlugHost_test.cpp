@@ -41,7 +41,7 @@ std::string midiFile(int iFormat, int iDivision, const std::vector<std::string>&
     return bytes;
 }
 
-cMidiFile read(const std::string& iBytes)
+cHostMidiFile read(const std::string& iBytes)
 {
     return readMidiFile(std::vector<uint8_t>(iBytes.begin(), iBytes.end()));
 }
@@ -96,7 +96,7 @@ cRun runPlughost(const qrvtest::TempRoot& iRoot, const std::vector<std::string>&
 
 TEST(MidiFileReader, MergesTracksOnTheTempoMap)
 {
-    const cMidiFile file = read(midiFile(1, 480, {kTempoTrack, kNoteTrack}));
+    const cHostMidiFile file = read(midiFile(1, 480, {kTempoTrack, kNoteTrack}));
     ASSERT_EQ(file.fEvents.size(), 2u);
     EXPECT_EQ(file.fEvents[1].fTick, 480);
     EXPECT_EQ(file.fEvents[1].fStatus, 0x99);

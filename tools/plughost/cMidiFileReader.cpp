@@ -48,7 +48,7 @@ private:
     size_t fPos = 0;
 };
 
-void readTrack(cReader& ioReader, cMidiFile& ioFile)
+void readTrack(cReader& ioReader, cHostMidiFile& ioFile)
 {
     int64_t tick = 0;
     uint8_t running = 0;
@@ -89,7 +89,7 @@ void readTrack(cReader& ioReader, cMidiFile& ioFile)
         }
         const int kind = status & 0xF0;
         const bool twoBytes = kind != 0xC0 && kind != 0xD0;
-        cMidiFileEvent event;
+        cHostMidiEvent event;
         event.fTick = tick;
         event.fStatus = status;
         event.fData1 = first & 0x7F;
@@ -100,12 +100,12 @@ void readTrack(cReader& ioReader, cMidiFile& ioFile)
 }
 } // namespace
 
-double cMidiFile::secondsAt(int64_t iTick) const
+double cHostMidiFile::secondsAt(int64_t iTick) const
 {
     double seconds = 0.0;
     int64_t from = 0;
     uint32_t micros = 500000;
-    for (const cTempoChange& change : fTempos)
+    for (const cHostTempoChange& change : fTempos)
     {
         if (change.fTick >= iTick)
             break;
@@ -116,10 +116,10 @@ double cMidiFile::secondsAt(int64_t iTick) const
     return seconds + static_cast<double>(iTick - from) * micros / 1e6 / fTicksPerQuarter;
 }
 
-double cMidiFile::tempoAt(int64_t iTick) const
+double cHostMidiFile::tempoAt(int64_t iTick) const
 {
     uint32_t micros = 500000;
-    for (const cTempoChange& change : fTempos)
+    for (const cHostTempoChange& change : fTempos)
     {
         if (change.fTick > iTick)
             break;
@@ -128,12 +128,12 @@ double cMidiFile::tempoAt(int64_t iTick) const
     return 60e6 / micros;
 }
 
-double cMidiFile::quartersAtSeconds(double iSeconds, double* oTempo) const
+double cHostMidiFile::quartersAtSeconds(double iSeconds, double* oTempo) const
 {
     double seconds = 0.0;
     int64_t from = 0;
     uint32_t micros = 500000;
-    for (const cTempoChange& change : fTempos)
+    for (const cHostTempoChange& change : fTempos)
     {
         const double at =
             seconds + static_cast<double>(change.fTick - from) * micros / 1e6 / fTicksPerQuarter;
@@ -147,7 +147,7 @@ double cMidiFile::quartersAtSeconds(double iSeconds, double* oTempo) const
     return quartersAt(from) + (iSeconds - seconds) * 1e6 / micros;
 }
 
-cMidiFile readMidiFile(const std::vector<uint8_t>& iBytes)
+cHostMidiFile readMidiFile(const std::vector<uint8_t>& iBytes)
 {
     cReader reader(iBytes.data(), iBytes.size());
     if (iBytes.size() < 14 || reader.big(4) != 0x4D546864 || reader.big(4) != 6)
@@ -157,7 +157,7 @@ cMidiFile readMidiFile(const std::vector<uint8_t>& iBytes)
     const uint32_t division = reader.big(2);
     if (format > 1 || division == 0 || (division & 0x8000))
         throw xNotAMidiFile("format or time division not supported");
-    cMidiFile file;
+    cHostMidiFile file;
     file.fTicksPerQuarter = static_cast<int>(division);
     for (uint32_t t = 0; t < tracks; ++t)
     {
@@ -171,8 +171,9 @@ cMidiFile readMidiFile(const std::vector<uint8_t>& iBytes)
         reader.skip(length);
     }
     std::stable_sort(file.fEvents.begin(), file.fEvents.end(),
-                     [](const cMidiFileEvent& iA, const cMidiFileEvent& iB) { return iA.fTick < iB.fTick; });
+                     [](const cHostMidiEvent& iA, const cHostMidiEvent& iB) { return iA.fTick < iB.fTick; });
     std::stable_sort(file.fTempos.begin(), file.fTempos.end(),
-                     [](const cTempoChange& iA, const cTempoChange& iB) { return iA.fTick < iB.fTick; });
+                     [](const cHostTempoChange& iA, const cHostTempoChange& iB)
+                     { return iA.fTick < iB.fTick; });
     return file;
 }

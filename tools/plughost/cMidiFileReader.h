@@ -12,7 +12,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-struct cMidiFileEvent
+struct cHostMidiEvent
 {
     int64_t fTick = 0;
     uint8_t fStatus = 0;
@@ -20,18 +20,18 @@ struct cMidiFileEvent
     uint8_t fData2 = 0;
 };
 
-struct cTempoChange
+struct cHostTempoChange
 {
     int64_t fTick = 0;
     uint32_t fMicrosPerQuarter = 500000;
 };
 
-struct cMidiFile
+struct cHostMidiFile
 {
     int fTicksPerQuarter = 480;
-    std::vector<cMidiFileEvent> fEvents; // stable in time order
-    std::vector<cTempoChange> fTempos;   // starts at tick 0, ascending
-    int64_t fEndTick = 0;                // the last event or track end
+    std::vector<cHostMidiEvent> fEvents;   // stable in time order
+    std::vector<cHostTempoChange> fTempos; // starts at tick 0, ascending
+    int64_t fEndTick = 0;                  // the last event or track end
 
     // Seconds at the tick, and the tick's position in quarter notes.
     double secondsAt(int64_t iTick) const;
@@ -43,4 +43,4 @@ struct cMidiFile
 };
 
 // xNotAMidiFile for anything that is not a standard MIDI file of format 0 or 1 with metrical time.
-cMidiFile readMidiFile(const std::vector<uint8_t>& iBytes);
+cHostMidiFile readMidiFile(const std::vector<uint8_t>& iBytes);

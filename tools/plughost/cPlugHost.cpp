@@ -54,7 +54,7 @@ double cPlugHost::bootVst(const std::string& iPath)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void cPlugHost::render(const cMidiFile& iFile, const cPlugHostOptions& iOptions, const tBlockSink& iSink)
+void cPlugHost::render(const cHostMidiFile& iFile, const cPlugHostOptions& iOptions, const tBlockSink& iSink)
 {
     const double rate = iOptions.fRate;
     const int block = std::max(iOptions.fBlock, 1);
@@ -79,7 +79,7 @@ void cPlugHost::render(const cMidiFile& iFile, const cPlugHostOptions& iOptions,
 
     // Each event at its frame on the file's tempo map.
     std::vector<int64_t> eventFrames;
-    for (const cMidiFileEvent& event : iFile.fEvents)
+    for (const cHostMidiEvent& event : iFile.fEvents)
         eventFrames.push_back(static_cast<int64_t>(std::floor(iFile.secondsAt(event.fTick) * rate)));
 
     size_t next = 0;
@@ -91,7 +91,7 @@ void cPlugHost::render(const cMidiFile& iFile, const cPlugHostOptions& iOptions,
         midi.clear();
         while (next < eventFrames.size() && eventFrames[next] < start + n)
         {
-            const cMidiFileEvent& event = iFile.fEvents[next];
+            const cHostMidiEvent& event = iFile.fEvents[next];
             cMidiEvent e;
             e.fTime = static_cast<int32_t>(std::max<int64_t>(eventFrames[next] - start, 0));
             e.fStatus = event.fStatus;

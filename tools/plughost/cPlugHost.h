@@ -38,7 +38,7 @@ public:
     // Renders the file offline, handing each host buffer to iSink as it is rendered: every output
     // channel's pointer and the buffer's frames.
     using tBlockSink = std::function<void(float* const* iOut, int iNumOut, int iFrames)>;
-    void render(const cMidiFile& iFile, const cPlugHostOptions& iOptions, const tBlockSink& iSink);
+    void render(const cHostMidiFile& iFile, const cPlugHostOptions& iOptions, const tBlockSink& iSink);
 
 private:
     std::unique_ptr<PlugWrap::iPlug> fPlug;

@@ -126,7 +126,7 @@ int main(int argc, char** argv)
     std::ifstream stream(midiPath, std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(stream)),
                                      std::istreambuf_iterator<char>());
-    cMidiFile file;
+    cHostMidiFile file;
     try
     {
         if (!stream && bytes.empty())
