@@ -161,7 +161,7 @@ public:
         const cPrepareRecord prepared = prepareRecord();
         if (prepared.fPrepared)
             instance->prepare(prepared.fNumIn, prepared.fNumOut, prepared.fSampleRate, prepared.fBlockSize);
-        instance->setNonRealtime(fNonRealtime.load());
+        applyNonRealtime(*instance);
         if (!state.empty())
             instance->setState(state);
         if (editorOpen())
@@ -169,6 +169,8 @@ public:
         fPreviousInstance.push_back(std::move(fCurrentInstance));
         fCurrentInstance = std::move(instance);
         fCurrentPlug.exchange(fCurrentInstance.get());
+        // A host that switched modes since told only the instance it just replaced.
+        applyNonRealtime(*fCurrentInstance);
         fProcessCount.exchange(0);
     }
     virtual void performPendingReboot()
@@ -237,6 +239,16 @@ private:
             std::atomic<int32_t>& fCount;
         } inFlight(fCallsInFlight);
         return iCall(*fCurrentPlug.load());
+    }
+    // Hands the host's mode on until it stays the same across the call. // [any]
+    void applyNonRealtime(tInstance& iInstance)
+    {
+        bool applied = false;
+        do
+        {
+            applied = fNonRealtime.load();
+            iInstance.setNonRealtime(applied);
+        } while (applied != fNonRealtime.load());
     }
     bool editorOpen() const { return fGUIProxy != nullptr && fCurrentGUI != nullptr; }
     void replaceWindow(tInstance& iInstance)

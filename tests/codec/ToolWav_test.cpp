@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
+
 namespace
 {
 class ToolWavChannels : public ::testing::TestWithParam<int>
@@ -42,5 +47,48 @@ TEST(ToolWav, RefusesMoreThanTwoChannelsAndMissingFiles)
     EXPECT_NE(error.find("only mono and stereo files, not 3 channels"), std::string::npos) << error;
     EXPECT_FALSE(ReadToolWav(root.sub("missing.wav"), read, error));
     EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+}
+// Streamed in blocks, a file has the bytes of the same frames written whole.
+TEST(ToolWav, AStreamedFileEqualsTheWholeOne)
+{
+    qrvtest::TempRoot root;
+    cToolWav whole;
+    whole.fSampleRate = 44100.0f;
+    for (int c = 0; c < 3; ++c)
+        whole.fChannels.push_back(omactest::DrumHit(1000, 300.0 + 70 * c, uint32_t(c + 5), 0.5));
+    std::string error;
+    ASSERT_TRUE(WriteToolWav(root.sub("whole.wav"), whole, error)) << error;
+    cToolWavWriter writer;
+    ASSERT_TRUE(writer.open(root.sub("streamed.wav"), 44100.0f, 3, error)) << error;
+    for (int start = 0; start < 1000; start += 300)
+    {
+        const float* block[3];
+        for (int c = 0; c < 3; ++c)
+            block[c] = whole.fChannels[size_t(c)].data() + start;
+        ASSERT_TRUE(writer.write(block, std::min(300, 1000 - start)));
+    }
+    ASSERT_TRUE(writer.close(error)) << error;
+    EXPECT_EQ(writer.getFrames(), 1000);
+    EXPECT_TRUE(qrvtest::TempRoot::readFile(root.sub("streamed.wav")) ==
+                qrvtest::TempRoot::readFile(root.sub("whole.wav")));
+}
+
+// The header holds 32-bit sizes: a stream that would pass 4 GiB of samples is refused before any of
+// the block is read, and its close reports it instead of writing sizes that wrapped.
+TEST(ToolWav, AStreamPastTheSizeTheHeaderHoldsIsAnError)
+{
+    qrvtest::TempRoot root;
+    std::vector<float> samples(64, 0.25f);
+    const float* block[16];
+    std::fill(std::begin(block), std::end(block), samples.data());
+    cToolWavWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.open(root.sub("long.wav"), 48000.0f, 16, error)) << error;
+    ASSERT_TRUE(writer.write(block, 64));
+    EXPECT_FALSE(writer.write(block, 1 << 26)) << "2^26 frames of 16 channels: 4 GiB";
+    EXPECT_FALSE(writer.write(block, 64)) << "failed for good";
+    EXPECT_FALSE(writer.close(error));
+    EXPECT_NE(error.find("cannot write " + root.sub("long.wav") + ": more than 4 GiB"), std::string::npos)
+        << error;
 }
 } // namespace

@@ -85,15 +85,20 @@ struct cFakeInstance : PlugWrap::iPlug
     void setState(const PlugWrap::tStateMap& iState) override
     {
         journal().push_back("setState " + std::to_string(fNumber) + " from " + iState.at("from"));
+        if (auto inside = std::exchange(sInsideSetState, nullptr))
+            inside();
     }
+    void setNonRealtime(bool iNonRealtime) override { fNonRealtime = iNonRealtime; }
     void idle() override {}
 
     static inline int sCount = 0;
-    // Runs once while a getParam call is inside this instance.
+    // Run once while a getParam or a setState call is inside this instance.
     static inline std::function<void()> sInsideGetParam;
+    static inline std::function<void()> sInsideSetState;
     PlugWrap::iHost* fHost;
     int fNumber;
     float fValue = 0;
+    bool fNonRealtime = false;
 };
 
 struct cRecordingHostGUI : PlugWrap::iHostGUI
@@ -222,6 +227,19 @@ TEST_F(RebootProxy, AnInstanceAHostCallIsStillInWaitsUntilTheCallLeaves)
     journal().clear();
     fProxy->idle();
     EXPECT_EQ(journal(), (tJournal{"gone 1"}));
+}
+
+// The host switches between real-time and offline rendering while a reboot sets up the new instance
+// (from its audio thread, say): the instance that plays next renders as the host asked last.
+TEST_F(RebootProxy, AModeTheHostSetsDuringARebootReachesTheNewInstance)
+{
+    for (bool offline : {true, false})
+    {
+        fProxy->setNonRealtime(!offline);
+        cFakeInstance::sInsideSetState = [&] { fProxy->setNonRealtime(offline); };
+        reboot(3);
+        EXPECT_EQ(fProxy->getCurrentInstance().fNonRealtime, offline) << offline;
+    }
 }
 
 TEST_F(RebootProxy, AnEditorMovesToTheNewInstanceAndTheOldWindowWaits)

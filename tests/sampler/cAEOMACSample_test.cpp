@@ -305,6 +305,40 @@ TEST(OMACSample, AUserReturningDuringAnUnloadReadsSilence)
     EXPECT_EQ(left[5], f.fEncoded.fLeft[4096 + 5]);
 }
 
+// An offline render's blocking load opens a closed sample and loads just the range, under a use of its
+// own (the count is as it was after); data the worker opens afterwards leaves the loaded data in place.
+// During an unload it answers busy and touches nothing; a stream that cannot be read fails it.
+TEST(OMACSample, BlockingLoadOpensLoadsTheRangeAndKeepsTheFirstData)
+{
+    cOMACFixture f(Encode(eOMACHeader_BigEndian), true);
+    f.fSample->ChangeUseCount(1); // the slot's
+    EXPECT_EQ(f.fSample->LoadBlocking(0, 8192), eBlockingLoad_Done);
+    EXPECT_TRUE(f.fSample->IsLoaded(0, 8192));
+    EXPECT_FALSE(f.fSample->IsLoaded(0, 8193));
+    EXPECT_EQ(f.fSample->GetUseCount(), 1);
+    EXPECT_EQ(f.fManager.fUnloadRegistrations, 0);
+    f.fSample->OpenData(); // the worker, which saw it closed too
+    EXPECT_TRUE(f.fSample->IsLoaded(0, 8192));
+    std::vector<float> left(2048), right(2048);
+    f.fStream->fRefuse = true;
+    f.fPre->fRefuse = true;
+    EXPECT_EQ(f.fSample->ReadStereo(6144, 2048, left.data(), right.data()), 2048);
+    EXPECT_EQ(left[7], f.fEncoded.fLeft[6144 + 7]);
+
+    f.fSample->ChangeUseCount(-1);
+    f.fSample->ChangeUseCount(int(0xC0000000u)); // an unload's claim
+    const int claimed = f.fSample->GetUseCount();
+    EXPECT_EQ(f.fSample->LoadBlocking(0, 8192), eBlockingLoad_Busy);
+    EXPECT_EQ(f.fSample->GetUseCount(), claimed);
+
+    cOMACFixture g(Encode(eOMACHeader_BigEndian), false);
+    g.fSample->ChangeUseCount(1);
+    g.fStream->fRefuse = true;
+    EXPECT_EQ(g.fSample->LoadBlocking(0, 8192), eBlockingLoad_Failed);
+    EXPECT_EQ(g.fSample->GetUseCount(), 1);
+    EXPECT_FALSE(g.fSample->IsLoaded(0, 1));
+}
+
 // Writes a 32-bit value in the header variant's byte order.
 void Put32(std::vector<uint8_t>& ioBytes, size_t iAt, uint32_t iValue, bool iBigEndian)
 {

@@ -429,7 +429,9 @@ INSTANTIATE_TEST_SUITE_P(AtTheOutputRate, cMonoChannel,
 
 // At the output rate the resampler's straight path renders what its general path renders, bit for bit,
 // zeros' signs included (the ramp's right channel is the negation of its left, so -0 before the sample),
-// for the mono channel with a moving balance and for both windows of a pair through the cut and not.
+// for the mono channel with a moving balance and for both windows of a pair through the cut and not. A
+// pitch bend and its return leave the read between two frames while the step is one frame again: that
+// block and the ones after it stay on the general path.
 class cStraightPath : public cBlockFixture, public testing::WithParamInterface<bool>
 {
 };
@@ -446,20 +448,24 @@ TEST_P(cStraightPath, EqualsTheGeneralPath)
     for (const char* name : {"Drums_Kick_EnvFiltersEnable", "Drums_Kick_FilterHiLo_Enable"})
         fStore->setFloat(fStore->createObject(name, 0), GetParam() ? 1.0f : 0.0f);
     const int balance = fStore->createObject("Drums_Kick_MicBalance", 0);
+    const int bend = fStore->createObject("PitchBend", 0);
     auto render = [&](bool iStraight)
     {
         AESetStraightResampling(iStraight);
         fStore->setFloat(balance, 0.3f);
+        fStore->setFloat(bend, 0.5f);
         Make();
         fStamp = 0;
         Note(0x99, 36, 127, 10);
         Note(0x99, 38, 90, 33);
         std::vector<uint32_t> bits;
         alignas(16) float oh[2][64];
-        for (int b = 0; b < 8; ++b)
+        for (int b = 0; b < 24; ++b)
         {
             if (b == 2)
                 fStore->setFloat(balance, 0.8f);
+            if (b == 8 || b == 10) // bent for two blocks, back over the bend's ramp
+                fStore->setFloat(bend, b == 8 ? 0.7f : 0.5f);
             for (float* channel : std::initializer_list<float*>{fMain[0], fMain[1], oh[0], oh[1], fK})
                 std::fill(channel, channel + 64, 0.0f);
             {

@@ -12,6 +12,8 @@
 namespace
 {
 constexpr uint16_t kFormatFloat = 3;
+// The RIFF size (the data's plus 36) is 32-bit.
+constexpr int64_t kMaxDataBytes = int64_t(UINT32_MAX) - 36;
 
 void PutLittle(std::vector<uint8_t>& ioBytes, uint32_t iValue, int iBytes)
 {
@@ -81,7 +83,7 @@ bool cToolWavWriter::open(const std::string& iPath, float iSampleRate, int iNumC
     fPath = iPath;
     fNumChannels = std::max(iNumChannels, 0);
     fFrames = 0;
-    fFailed = false;
+    fFailed = fTooLong = false;
     fFile = std::fopen(iPath.c_str(), "wb");
     if (!fFile)
     {
@@ -112,6 +114,12 @@ bool cToolWavWriter::write(const float* const* iChannels, int iFrames)
     static_assert(std::endian::native == std::endian::little, "the floats are written as they are in memory");
     if (!fFile || fFailed || iFrames <= 0 || fNumChannels == 0)
         return fFile && !fFailed;
+    if ((fFrames + iFrames) * fNumChannels * 4 > kMaxDataBytes)
+    {
+        // Refused whole: sizes that wrapped would make the file read as a short one.
+        fFailed = fTooLong = true;
+        return false;
+    }
     const size_t count = static_cast<size_t>(iFrames) * static_cast<size_t>(fNumChannels);
     if (fInterleaved.size() < count)
         fInterleaved.resize(count);
@@ -142,7 +150,8 @@ bool cToolWavWriter::close(std::string& oError)
     fFile = nullptr;
     if (fFailed)
     {
-        oError = "cannot write " + fPath;
+        oError = "cannot write " + fPath +
+                 (fTooLong ? ": more than 4 GiB of samples, the most a WAV file holds" : "");
         return false;
     }
     return true;

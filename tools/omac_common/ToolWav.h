@@ -29,7 +29,8 @@ public:
     ~cToolWavWriter();
 
     bool open(const std::string& iPath, float iSampleRate, int iNumChannels, std::string& oError);
-    // iFrames frames of every channel (planar); false once a write failed.
+    // iFrames frames of every channel (planar); false once a write failed or the data would pass the
+    // 4 GiB a WAV header can state.
     bool write(const float* const* iChannels, int iFrames);
     bool close(std::string& oError);
     int64_t getFrames() const { return fFrames; }
@@ -40,5 +41,6 @@ private:
     int fNumChannels = 0;
     int64_t fFrames = 0;
     bool fFailed = false;
+    bool fTooLong = false;
     std::vector<float> fInterleaved;
 };

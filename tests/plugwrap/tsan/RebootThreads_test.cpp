@@ -31,8 +31,13 @@ TEST(RebootThreads, ProcessWhileTheMessageThreadRebootsInEveryModeAndAHostThread
             note.fStatus = 0x90;
             note.fData1 = 36;
             note.fData2 = 100;
-            while (!done)
+            // The host also switches between real-time and offline rendering from here, as hosts do.
+            for (bool offline = false; !done; offline = !offline)
+            {
+                plug->setNonRealtime(offline);
                 plug->process(128, 0, nullptr, 2, outs, 1, &note);
+            }
+            plug->setNonRealtime(true);
         });
     std::thread host(
         [&]
@@ -67,5 +72,7 @@ TEST(RebootThreads, ProcessWhileTheMessageThreadRebootsInEveryModeAndAHostThread
     audio.join();
     host.join();
     EXPECT_TRUE(alerts.fTexts.empty());
+    const auto& store = proxy.getCurrentInstance().getStore();
+    EXPECT_EQ(store->getFloat(store->lookupId("NonRealtime")), 1.0f) << "the host's last word";
     plug.reset();
 }
