@@ -278,6 +278,20 @@ TEST_F(GuitarBlock, AllSixtyFourVoicesBusyTakesVoiceZero)
     EXPECT_EQ(numActive(), 64);
 }
 
+TEST_F(GuitarBlock, DataBytesAboveSevenBitsAreReadAsMidiData)
+{
+    makeGuitar();
+    // A legato fret with velocity byte 200 (72): the strike starts past the attack, inside the sample.
+    note(0x98, 11, 100, 2);
+    note(0x98, 45, 200, 2);
+    const cAEVoice* legato = string(0).getCurrentVoice();
+    ASSERT_NE(legato, nullptr);
+    EXPECT_GE(legato->fPosition, 17280);
+    // A key byte of 200 on the chord translator holds key 72.
+    note(0x91, 200, 100, 2);
+    EXPECT_EQ(data().getChords()->getHeldCount(72), 1);
+}
+
 struct cExtremeCase
 {
     int fParam;

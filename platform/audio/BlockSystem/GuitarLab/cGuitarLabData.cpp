@@ -208,14 +208,19 @@ void cGuitarLabData::applyIntonation()
 
 void cGuitarLabData::routeOne(const cMidiEvent& iEvent)
 {
-    const int channel = iEvent.fStatus & 0x0F;
+    // Hosts and scripts hand on raw bytes: data bytes are read as MIDI's 7 bits, so that keys index the
+    // 128-note tables and velocities stay within the curves.
+    cMidiEvent event = iEvent;
+    event.fData1 &= 0x7F;
+    event.fData2 &= 0x7F;
+    const int channel = event.fStatus & 0x0F;
     if (channel >= 8 && channel <= 13)
     {
         if (channel - 8 < static_cast<int>(fStrings.size()))
-            fStrings[static_cast<size_t>(channel - 8)]->handle(iEvent);
+            fStrings[static_cast<size_t>(channel - 8)]->handle(event);
     }
     else if (channel < static_cast<int>(fTranslators.size()))
-        fTranslators[static_cast<size_t>(channel)]->processEvents(1, &iEvent, fOutput);
+        fTranslators[static_cast<size_t>(channel)]->processEvents(1, &event, fOutput);
 }
 
 void cGuitarLabData::tickAll()
