@@ -292,6 +292,38 @@ TEST_F(GuitarBlock, DataBytesAboveSevenBitsAreReadAsMidiData)
     EXPECT_EQ(data().getChords()->getHeldCount(72), 1);
 }
 
+struct cMakroCase
+{
+    float fMakroMode;
+    int fChannel; // of the keys: 0 reaches the chord translator when MakroMode is on, 1 always
+};
+
+class GuitarMakroMode : public GuitarBlock, public ::testing::WithParamInterface<cMakroCase>
+{
+};
+
+TEST_P(GuitarMakroMode, ChordTranslatorKeepsItsTimeOnEitherChannel)
+{
+    set("G_MakroMode", GetParam().fMakroMode);
+    makeGuitar();
+    for (int key : {60, 64, 67, 72})
+        midi(0x90 + GetParam().fChannel, key, 100);
+    playBlocks(200);
+    for (int key : {60, 64, 67, 72})
+        midi(0x80 + GetParam().fChannel, key, 0);
+    playBlocks(2);
+    // The six mutes wait 40 ms and more (27 blocks) after the release.
+    const cAEFutureEvents& queue = data().getChords()->getQueue();
+    ASSERT_EQ(queue.size(), 6);
+    playBlocks(24);
+    EXPECT_EQ(queue.size(), 6);
+    playBlocks(60);
+    EXPECT_EQ(queue.size(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, GuitarMakroMode,
+                         ::testing::Values(cMakroCase{1.0f, 0}, cMakroCase{1.0f, 1}, cMakroCase{0.0f, 1}));
+
 struct cExtremeCase
 {
     int fParam;

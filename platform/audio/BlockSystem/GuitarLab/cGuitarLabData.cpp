@@ -5,6 +5,7 @@
 #include "platform/audio/BlockSystem/iProcessor.h"
 #include "platform/common/LogUtils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -225,8 +226,14 @@ void cGuitarLabData::routeOne(const cMidiEvent& iEvent)
 
 void cGuitarLabData::tickAll()
 {
-    for (auto& translator : fTranslators)
-        translator->tick(fOutput);
+    // [0] is a share of [1] or [2]: each translator ticks once, or the chord translator's queue and
+    // release intervals would run twice as fast whenever MakroMode is on.
+    const auto first = fTranslators.begin();
+    for (auto t = first; t != fTranslators.end(); ++t)
+    {
+        if (std::find(first, t, *t) == t)
+            (*t)->tick(fOutput);
+    }
 }
 
 void cGuitarLabData::route(const cMidiEvent* iEvents, int iCount)
