@@ -120,6 +120,22 @@ TEST_P(GuitarDampFade, NoteOffFadesOverSixtyMilliseconds)
 INSTANTIATE_TEST_SUITE_P(Rates, GuitarDampFade,
                          ::testing::Values(cFadeCase{44100.0, 2646}, cFadeCase{48000.0, 2880}));
 
+class GuitarHum : public GuitarBlock, public ::testing::WithParamInterface<double>
+{
+};
+
+TEST_P(GuitarHum, MainsHumKeepsItsFrequencyAtEveryRate)
+{
+    set("G_StaticNoise50HzVolume", 1.0f);
+    const double rate = GetParam();
+    makeGuitar(rate);
+    const std::vector<float> samples = playBlocks(static_cast<int>(0.45 * rate / 64));
+    const size_t from = static_cast<size_t>(0.05 * rate), to = static_cast<size_t>(0.4 * rate);
+    EXPECT_NEAR(cents(measurePitch(samples, from, to, rate, 50.0), 50.0), 0.0, 3.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, GuitarHum, ::testing::Values(44100.0, 48000.0, 96000.0));
+
 TEST_F(GuitarBlock, RingingStringGivesEnergyAndFadesOverFiftyMilliseconds)
 {
     set("G_EnergyTransferredWhenStruck", 1.0f);

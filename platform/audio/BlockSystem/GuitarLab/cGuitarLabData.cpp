@@ -258,16 +258,31 @@ void cGuitarLabData::route(const cMidiEvent* iEvents, int iCount)
 
 void cGuitarLabData::addLoop(cNoiseLoop& ioLoop, float iGain, float* ioOut)
 {
-    // A loop shorter than a block would be read past its end: it is not played.
-    if (iGain == 0.0f || !ioLoop.fSupplier || ioLoop.fSupplier->getLength() < kInternalBlockFrames)
+    if (iGain == 0.0f || !ioLoop.fSupplier)
         return;
     const float* data = ioLoop.fSupplier->getData();
-    int p = ioLoop.fPosition;
-    if (p < 0 || p + kInternalBlockFrames >= ioLoop.fSupplier->getLength())
-        p = 0;
+    const int length = ioLoop.fSupplier->getLength();
+    // The loop keeps its 44,100 frames per second at every rate (read between its frames), so that the
+    // hum stays at 50 Hz; at 44,100 Hz every read falls on a frame.
+    const double step = fTiming.fScale;
+    const double span = (kInternalBlockFrames - 1) * step + 1.0; // the frames one block reads
+    // A loop shorter than a block would be read past its end: it is not played.
+    if (length < span)
+        return;
+    double p = ioLoop.fPosition;
+    if (p < 0.0 || p + span >= length)
+        p = 0.0;
     for (int i = 0; i < kInternalBlockFrames; ++i)
-        ioOut[i] += iGain * data[p + i];
-    ioLoop.fPosition = p + kInternalBlockFrames;
+    {
+        const double x = p + i * step;
+        const int k = static_cast<int>(x);
+        const float fraction = static_cast<float>(x - k);
+        float value = data[k];
+        if (fraction != 0.0f)
+            value += (data[k + 1] - value) * fraction;
+        ioOut[i] += iGain * value;
+    }
+    ioLoop.fPosition = p + kInternalBlockFrames * step;
 }
 
 void cGuitarLabData::render(float* ioOut)
