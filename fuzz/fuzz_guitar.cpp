@@ -83,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize)
         cMidiEvent event;
         event.fTime = iData[at] & 63;
         event.fStatus = iData[at + 1];
-        event.fData1 = iData[at + 2] & 0x7F;
-        event.fData2 = iData[at + 3] & 0x7F;
+        event.fData1 = iData[at + 2];
+        event.fData2 = iData[at + 3];
         blocks[static_cast<size_t>(iData[at] & 63)].push_back(event);
     }
     float out[64];

@@ -10,11 +10,11 @@ namespace
 
 using namespace qrvtest;
 
-class GuitarNoAlloc : public GuitarGraph
+class GuitarNoAlloc : public GuitarGraph, public ::testing::WithParamInterface<double>
 {
 };
 
-TEST_F(GuitarNoAlloc, ThousandBlocksAllocateNothing)
+TEST_P(GuitarNoAlloc, ThousandBlocksAllocateNothing)
 {
     set("G_StrumOnNoteOff", 1.0f);
     set("G_StrumSloppy", 0.5f);
@@ -26,7 +26,7 @@ TEST_F(GuitarNoAlloc, ThousandBlocksAllocateNothing)
     set("G_OffNoiseVolume", 1.0f);
     set("G_StaticNoiseVolume", 0.1f);
     set("G_StaticNoise50HzVolume", 0.1f);
-    makeGuitar();
+    makeGuitar(GetParam());
     const int makro = id("G_MakroMode"), detune = id("G_Detune"), intonation = id("G_Intonation");
     auto script = [this](int n)
     {
@@ -71,5 +71,8 @@ TEST_F(GuitarNoAlloc, ThousandBlocksAllocateNothing)
     EXPECT_EQ(scope.allocations(), 0u);
     EXPECT_GT(busy, 0u);
 }
+
+// At 44.1 kHz and at another rate, where voices and noise loops read between their frames.
+INSTANTIATE_TEST_SUITE_P(Rates, GuitarNoAlloc, ::testing::Values(44100.0, 48000.0));
 
 } // namespace

@@ -89,19 +89,39 @@ TEST_F(GuitarLoading, ParametersJoinTheSetsAndGetDefaults)
     EXPECT_EQ(value("G_TEnvelopeAmp.Default"), 0.5f);
 }
 
-TEST_F(GuitarLoading, StaticNoiseLoopsShorterThanABlockAreNotPlayed)
+struct cLoopCase
+{
+    double fRate;
+    size_t fFrames;
+    bool fPlayed; // a block's reading fits in the loop
+};
+
+class GuitarShortLoop : public GuitarGraph, public ::testing::WithParamInterface<cLoopCase>
+{
+};
+
+TEST_P(GuitarShortLoop, PlaysOnlyWhenABlockFits)
 {
     set("G_StaticNoiseVolume", 1.0f);
-    const std::vector<float> frames(32, 0.5f);
+    const std::vector<float> frames(GetParam().fFrames, 0.5f);
     fGuitarGlobals->fFiles.at("app:StaticNoise.wav") = guitarWav(frames.data(), frames.size());
-    makeGuitar();
-    play();
-    EXPECT_EQ(rms(), 0.0f);
-    // The mains hum is long enough.
-    set("G_StaticNoise50HzVolume", 1.0f);
-    play();
-    EXPECT_GT(rms(), 0.0f);
+    makeGuitar(GetParam().fRate);
+    for (int n = 0; n < 3; ++n)
+    {
+        play();
+        if (GetParam().fPlayed)
+            EXPECT_NEAR(rms(), 0.5f, 1e-4f);
+        else
+            EXPECT_EQ(rms(), 0.0f);
+    }
 }
+
+// At 48 kHz a block reads from its first frame to 63 x 44,100 / 48,000 (57.9) frames further, between
+// frames 57 and 58.
+INSTANTIATE_TEST_SUITE_P(Loops, GuitarShortLoop,
+                         ::testing::Values(cLoopCase{44100.0, 32, false}, cLoopCase{44100.0, 63, false},
+                                           cLoopCase{44100.0, 64, true}, cLoopCase{48000.0, 58, false},
+                                           cLoopCase{48000.0, 59, true}));
 
 struct cMissingCase
 {

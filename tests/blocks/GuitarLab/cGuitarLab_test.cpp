@@ -120,6 +120,22 @@ TEST_P(GuitarDampFade, NoteOffFadesOverSixtyMilliseconds)
 INSTANTIATE_TEST_SUITE_P(Rates, GuitarDampFade,
                          ::testing::Values(cFadeCase{44100.0, 2646}, cFadeCase{48000.0, 2880}));
 
+class GuitarHum : public GuitarBlock, public ::testing::WithParamInterface<double>
+{
+};
+
+TEST_P(GuitarHum, MainsHumKeepsItsFrequencyAtEveryRate)
+{
+    set("G_StaticNoise50HzVolume", 1.0f);
+    const double rate = GetParam();
+    makeGuitar(rate);
+    const std::vector<float> samples = playBlocks(static_cast<int>(0.45 * rate / 64));
+    const size_t from = static_cast<size_t>(0.05 * rate), to = static_cast<size_t>(0.4 * rate);
+    EXPECT_NEAR(cents(measurePitch(samples, from, to, rate, 50.0), 50.0), 0.0, 3.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, GuitarHum, ::testing::Values(44100.0, 48000.0, 96000.0));
+
 TEST_F(GuitarBlock, RingingStringGivesEnergyAndFadesOverFiftyMilliseconds)
 {
     set("G_EnergyTransferredWhenStruck", 1.0f);
@@ -277,6 +293,52 @@ TEST_F(GuitarBlock, AllSixtyFourVoicesBusyTakesVoiceZero)
     play();
     EXPECT_EQ(numActive(), 64);
 }
+
+TEST_F(GuitarBlock, DataBytesAboveSevenBitsAreReadAsMidiData)
+{
+    makeGuitar();
+    // A legato fret with velocity byte 200 (72): the strike starts past the attack, inside the sample.
+    note(0x98, 11, 100, 2);
+    note(0x98, 45, 200, 2);
+    const cAEVoice* legato = string(0).getCurrentVoice();
+    ASSERT_NE(legato, nullptr);
+    EXPECT_GE(legato->fPosition, 17280);
+    // A key byte of 200 on the chord translator holds key 72.
+    note(0x91, 200, 100, 2);
+    EXPECT_EQ(data().getChords()->getHeldCount(72), 1);
+}
+
+struct cMakroCase
+{
+    float fMakroMode;
+    int fChannel; // of the keys: 0 reaches the chord translator when MakroMode is on, 1 always
+};
+
+class GuitarMakroMode : public GuitarBlock, public ::testing::WithParamInterface<cMakroCase>
+{
+};
+
+TEST_P(GuitarMakroMode, ChordTranslatorKeepsItsTimeOnEitherChannel)
+{
+    set("G_MakroMode", GetParam().fMakroMode);
+    makeGuitar();
+    for (int key : {60, 64, 67, 72})
+        midi(0x90 + GetParam().fChannel, key, 100);
+    playBlocks(200);
+    for (int key : {60, 64, 67, 72})
+        midi(0x80 + GetParam().fChannel, key, 0);
+    playBlocks(2);
+    // The six mutes wait 40 ms and more (27 blocks) after the release.
+    const cAEFutureEvents& queue = data().getChords()->getQueue();
+    ASSERT_EQ(queue.size(), 6);
+    playBlocks(24);
+    EXPECT_EQ(queue.size(), 6);
+    playBlocks(60);
+    EXPECT_EQ(queue.size(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, GuitarMakroMode,
+                         ::testing::Values(cMakroCase{1.0f, 0}, cMakroCase{1.0f, 1}, cMakroCase{0.0f, 1}));
 
 struct cExtremeCase
 {

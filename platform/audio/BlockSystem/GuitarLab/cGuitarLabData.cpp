@@ -5,6 +5,7 @@
 #include "platform/audio/BlockSystem/iProcessor.h"
 #include "platform/common/LogUtils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -208,20 +209,31 @@ void cGuitarLabData::applyIntonation()
 
 void cGuitarLabData::routeOne(const cMidiEvent& iEvent)
 {
-    const int channel = iEvent.fStatus & 0x0F;
+    // Hosts and scripts hand on raw bytes: data bytes are read as MIDI's 7 bits, so that keys index the
+    // 128-note tables and velocities stay within the curves.
+    cMidiEvent event = iEvent;
+    event.fData1 &= 0x7F;
+    event.fData2 &= 0x7F;
+    const int channel = event.fStatus & 0x0F;
     if (channel >= 8 && channel <= 13)
     {
         if (channel - 8 < static_cast<int>(fStrings.size()))
-            fStrings[static_cast<size_t>(channel - 8)]->handle(iEvent);
+            fStrings[static_cast<size_t>(channel - 8)]->handle(event);
     }
     else if (channel < static_cast<int>(fTranslators.size()))
-        fTranslators[static_cast<size_t>(channel)]->processEvents(1, &iEvent, fOutput);
+        fTranslators[static_cast<size_t>(channel)]->processEvents(1, &event, fOutput);
 }
 
 void cGuitarLabData::tickAll()
 {
-    for (auto& translator : fTranslators)
-        translator->tick(fOutput);
+    // [0] is a share of [1] or [2]: each translator ticks once, or the chord translator's queue and
+    // release intervals would run twice as fast whenever MakroMode is on.
+    const auto first = fTranslators.begin();
+    for (auto t = first; t != fTranslators.end(); ++t)
+    {
+        if (std::find(first, t, *t) == t)
+            (*t)->tick(fOutput);
+    }
 }
 
 void cGuitarLabData::route(const cMidiEvent* iEvents, int iCount)
@@ -246,16 +258,31 @@ void cGuitarLabData::route(const cMidiEvent* iEvents, int iCount)
 
 void cGuitarLabData::addLoop(cNoiseLoop& ioLoop, float iGain, float* ioOut)
 {
-    // A loop shorter than a block would be read past its end: it is not played.
-    if (iGain == 0.0f || !ioLoop.fSupplier || ioLoop.fSupplier->getLength() < kInternalBlockFrames)
+    if (iGain == 0.0f || !ioLoop.fSupplier)
         return;
     const float* data = ioLoop.fSupplier->getData();
-    int p = ioLoop.fPosition;
-    if (p < 0 || p + kInternalBlockFrames >= ioLoop.fSupplier->getLength())
-        p = 0;
+    const int length = ioLoop.fSupplier->getLength();
+    // The loop keeps its 44,100 frames per second at every rate (read between its frames), so that the
+    // hum stays at 50 Hz; at 44,100 Hz every read falls on a frame.
+    const double step = fTiming.fScale;
+    const double span = (kInternalBlockFrames - 1) * step + 1.0; // the frames one block reads
+    // A loop shorter than a block would be read past its end: it is not played.
+    if (length < span)
+        return;
+    double p = ioLoop.fPosition;
+    if (p < 0.0 || p + span >= length)
+        p = 0.0;
     for (int i = 0; i < kInternalBlockFrames; ++i)
-        ioOut[i] += iGain * data[p + i];
-    ioLoop.fPosition = p + kInternalBlockFrames;
+    {
+        const double x = p + i * step;
+        const int k = static_cast<int>(x);
+        const float fraction = static_cast<float>(x - k);
+        float value = data[k];
+        if (fraction != 0.0f)
+            value += (data[k + 1] - value) * fraction;
+        ioOut[i] += iGain * value;
+    }
+    ioLoop.fPosition = p + kInternalBlockFrames * step;
 }
 
 void cGuitarLabData::render(float* ioOut)

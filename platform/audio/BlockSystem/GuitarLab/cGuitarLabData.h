@@ -20,11 +20,11 @@ namespace Block::GuitarLab
 
 class cGuitarLabModel;
 
-// A noise loop and its own read position.
+// A noise loop and its own read position (in frames of the loop, fractional at other rates).
 struct cNoiseLoop
 {
     std::shared_ptr<cAEDataSupplier> fSupplier;
-    int fPosition = 0;
+    double fPosition = 0.0;
 };
 
 class cGuitarLabData
