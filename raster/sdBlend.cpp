@@ -235,7 +235,8 @@ sdBlitSpan sdChooseBlendSpan(sdImage* iDst, const sdImage* iSrc, int32_t iMode, 
     if ((iAlpha & 0xFF) != 0xFF)
     {
         iDst->alpha = iAlpha & 0xFF;
-        mode += kBlendWithAlpha;
+        // Modes come from scripts: the flag is added with wrap-around, so no int32 overflows.
+        mode = int32_t(uint32_t(mode) + uint32_t(kBlendWithAlpha));
     }
     if (mode == eBlendMode_ColorMask || mode == (kBlendWithAlpha | eBlendMode_ColorMask))
         iDst->colour = (uint32_t(iAlpha) << 24) | (iColour & 0xFFFFFFu);

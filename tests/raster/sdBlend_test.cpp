@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <random>
 #include <vector>
@@ -295,6 +296,8 @@ const ChooserCase kChooserCases[] = {
     {7, 255, 0, true, sdBlitCopy, 0xDEADBEEF, -7},
     {7, 60, 0, true, sdBlitCopy, 0xDEADBEEF, 60},
     {-3, 255, 0, true, sdBlitCopy, 0xDEADBEEF, -7},
+    // A mode from a script can be any int32: adding the alpha flag wraps instead of overflowing.
+    {INT32_MAX, 60, 0, true, sdBlitCopy, 0xDEADBEEF, 60},
 };
 
 class ChooserTest : public ::testing::TestWithParam<ChooserCase>

@@ -214,20 +214,28 @@ INSTANTIATE_TEST_SUITE_P(sdCanvas, NineSliceTest,
 
 TEST(sdCanvasBlit, NineSliceThroughAClipEqualsTheWholeDrawingInsideTheClip)
 {
-    sdCanvas source, whole, clipped;
+    sdCanvas source, whole;
     positionSource(source, 30, 30);
     fillCanvas(whole, 100, 50, std::vector<uint32_t>(5000, kBackground));
-    fillCanvas(clipped, 100, 50, std::vector<uint32_t>(5000, kBackground));
-    clipped.setClip({37, 3, 20, 40});
-    for (sdCanvas* canvas : {&whole, &clipped})
-        canvas->drawNineSlice(&source.image, {-5, -5, 80, 40}, {0, 0, 30, 30}, eBlendMode_Copy, 255, 0);
-    for (int y = 0; y < 50; ++y)
-        for (int x = 0; x < 100; ++x)
-        {
-            const bool inside = x >= 37 && x < 57 && y >= 3 && y < 43;
-            ASSERT_EQ(clipped.getPixels()[y * 100 + x], inside ? whole.getPixels()[y * 100 + x] : kBackground)
-                << x << "," << y;
-        }
+    whole.drawNineSlice(&source.image, {-5, -5, 80, 40}, {0, 0, 30, 30}, eBlendMode_Copy, 255, 0);
+    // Edge tiles start at 5, 15, ... across and at 5 and 15 down: these clips cut tiles in the middle of
+    // an edge, at its last tile and on both sides of one.
+    const sdRect clips[] = {{37, 3, 20, 40}, {37, 3, 15, 40}, {0, 0, 12, 12}, {47, 8, 3, 3}, {58, 0, 42, 50}};
+    for (const sdRect& clip : clips)
+    {
+        sdCanvas clipped;
+        fillCanvas(clipped, 100, 50, std::vector<uint32_t>(5000, kBackground));
+        clipped.setClip(clip);
+        clipped.drawNineSlice(&source.image, {-5, -5, 80, 40}, {0, 0, 30, 30}, eBlendMode_Copy, 255, 0);
+        for (int y = 0; y < 50; ++y)
+            for (int x = 0; x < 100; ++x)
+            {
+                const bool inside = x >= clip.x && x < clip.x + clip.w && y >= clip.y && y < clip.y + clip.h;
+                ASSERT_EQ(clipped.getPixels()[y * 100 + x],
+                          inside ? whole.getPixels()[y * 100 + x] : kBackground)
+                    << "clip " << clip.x << "," << clip.y << " at " << x << "," << y;
+            }
+    }
 }
 
 TEST(sdCanvasBlit, NineSliceSqueezedToFifteenSplitsTheCornersEightAndSeven)

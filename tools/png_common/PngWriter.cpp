@@ -1,0 +1,98 @@
+// Opaque RGB PNGs through the system's PNG library.
+#include "tools/png_common/PngWriter.h"
+
+#include <png.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace
+{
+
+void rgbRow(const uint32_t* iWords, int32_t iWidth, uint8_t* oBytes)
+{
+    for (int32_t x = 0; x < iWidth; ++x)
+    {
+        oBytes[x * 3] = uint8_t(iWords[x] >> 16);
+        oBytes[x * 3 + 1] = uint8_t(iWords[x] >> 8);
+        oBytes[x * 3 + 2] = uint8_t(iWords[x]);
+    }
+}
+
+struct WriteState
+{
+    FILE* file = nullptr;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::vector<uint8_t> row;
+
+    ~WriteState()
+    {
+        png_destroy_write_struct(&png, info ? &info : nullptr);
+        if (file)
+            std::fclose(file);
+    }
+};
+
+// libpng leaves by longjmp on an error: nothing in this frame has a destructor.
+bool writeRows(WriteState& ioState, const uint32_t* iPixels, int32_t iWidth, int32_t iHeight, uint32_t& oCrc)
+{
+    if (setjmp(png_jmpbuf(ioState.png)))
+        return false;
+    png_init_io(ioState.png, ioState.file);
+    png_set_IHDR(ioState.png, ioState.info, png_uint_32(iWidth), png_uint_32(iHeight), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(ioState.png, ioState.info);
+    uLong crc = crc32(0, nullptr, 0);
+    for (int32_t y = 0; y < iHeight; ++y)
+    {
+        rgbRow(iPixels + size_t(y) * size_t(iWidth), iWidth, ioState.row.data());
+        crc = crc32(crc, ioState.row.data(), uInt(ioState.row.size()));
+        png_write_row(ioState.png, ioState.row.data());
+    }
+    png_write_end(ioState.png, nullptr);
+    oCrc = uint32_t(crc);
+    return true;
+}
+
+} // namespace
+
+uint32_t rgbCrc(const uint32_t* iPixels, int32_t iWidth, int32_t iHeight)
+{
+    std::vector<uint8_t> row(size_t(iWidth) * 3);
+    uLong crc = crc32(0, nullptr, 0);
+    for (int32_t y = 0; y < iHeight; ++y)
+    {
+        rgbRow(iPixels + size_t(y) * size_t(iWidth), iWidth, row.data());
+        crc = crc32(crc, row.data(), uInt(row.size()));
+    }
+    return uint32_t(crc);
+}
+
+bool writeRgbPng(const std::string& iPath, const uint32_t* iPixels, int32_t iWidth, int32_t iHeight,
+                 uint32_t& oCrc)
+{
+    if (!iPixels || iWidth < 1 || iHeight < 1)
+        return false;
+    WriteState state;
+    state.row.resize(size_t(iWidth) * 3);
+    state.file = std::fopen(iPath.c_str(), "wb");
+    if (!state.file)
+        return false;
+    state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (state.png)
+        state.info = png_create_info_struct(state.png);
+    if (!state.png || !state.info || !writeRows(state, iPixels, iWidth, iHeight, oCrc))
+        return false;
+    const bool closed = std::fclose(state.file) == 0;
+    state.file = nullptr;
+    return closed;
+}
+
+std::string pngLine(const std::string& iPath, int32_t iWidth, int32_t iHeight, uint32_t iCrc)
+{
+    char tail[64];
+    std::snprintf(tail, sizeof(tail), " %d x %d crc32 %08X", iWidth, iHeight, unsigned(iCrc));
+    return "png " + iPath + tail;
+}
