@@ -13,6 +13,10 @@ target_compile_definitions(qrv_juce PUBLIC
   JUCE_WEB_BROWSER=0
   JUCE_DISPLAY_SPLASH_SCREEN=0
   JUCE_CHECK_MEMORY_LEAKS=0)
+# A debug build of JUCE prints its version on stderr at start-up; the tools' stderr carries only their own
+# messages. Set on the one source that prints it, so nothing else is rebuilt for it.
+set_source_files_properties(/usr/share/juce/modules/juce_core/juce_core.cpp
+  PROPERTIES COMPILE_DEFINITIONS JUCE_DISABLE_JUCE_VERSION_PRINTING=1)
 # Consumers see JUCE's headers as system headers, so our warning flags do not apply to them.
 target_include_directories(qrv_juce SYSTEM INTERFACE
   $<TARGET_PROPERTY:qrv_juce,INCLUDE_DIRECTORIES>)
