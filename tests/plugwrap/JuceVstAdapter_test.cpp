@@ -569,6 +569,22 @@ TEST_F(VstAdapter, ARateOrBlockSizeSetWhileResumedIsAppliedBetweenBlocksOrAtTheN
     EXPECT_EQ(filter.getSampleRate(), 96000.0);
 }
 
+// The tail in frames follows the host's rate; a rate that is no finite positive number counts as unset,
+// and a huge one gives the largest tail, never an overflowed one.
+TEST_F(VstAdapter, TheTailFollowsTheRateAndABogusRateGivesNoOverflowedTail)
+{
+    vst24::AEffect& effect = open(kParams, kSynthBoot);
+    const auto tailAt = [&](float iRate)
+    {
+        dispatch(effect, vst24::eEff_SetSampleRate, 0, 0, nullptr, iRate);
+        return dispatch(effect, vst24::eEff_GetTailSize);
+    };
+    EXPECT_EQ(tailAt(48000.0f), 48000 * 30);
+    EXPECT_EQ(tailAt(std::numeric_limits<float>::infinity()), 44100 * 30);
+    EXPECT_EQ(tailAt(std::numeric_limits<float>::quiet_NaN()), 44100 * 30);
+    EXPECT_EQ(tailAt(1e30f), INT32_MAX);
+}
+
 // A host that sends the rate and block size it already set, while playing, changes nothing: the notes
 // due in the next internal block are still heard, as if it had not sent them.
 TEST_F(VstAdapter, TheSameRateOrBlockSizeSentAgainWhilePlayingKeepsTheNotesDue)

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -401,7 +402,7 @@ intptr_t dispatchLocked(cVstPlugin& ioPlugin, int32_t iOpcode, int32_t iIndex, i
     case vst24::eEff_GetParamName:
         return copyText(iPtr, processor.getParameterName(iIndex).toStdString(), vst24::kParamTextRoom);
     case vst24::eEff_SetSampleRate:
-        ioPlugin.fSampleRate = iOpt > 0 ? iOpt : 44100.0;
+        ioPlugin.fSampleRate = std::isfinite(iOpt) && iOpt > 0 ? iOpt : 44100.0;
         notePlayConfig(ioPlugin);
         return 0;
     case vst24::eEff_SetBlockSize:
@@ -468,7 +469,9 @@ intptr_t dispatchLocked(cVstPlugin& ioPlugin, int32_t iOpcode, int32_t iIndex, i
     case vst24::eEff_CanDo:
         return canDo(static_cast<const char*>(iPtr));
     case vst24::eEff_GetTailSize:
-        return static_cast<intptr_t>(ioPlugin.fSampleRate * processor.getTailLengthSeconds());
+        // Held to what a frame count can be: a host's huge rate must not overflow the conversion.
+        return static_cast<intptr_t>(std::min(ioPlugin.fSampleRate * processor.getTailLengthSeconds(),
+                                              static_cast<double>(INT32_MAX)));
     case vst24::eEff_GetVstVersion:
         return vst24::kVstVersion;
     default:
