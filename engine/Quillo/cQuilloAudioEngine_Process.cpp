@@ -186,6 +186,9 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
         const int n = std::min(kBlock - fBlockFill, iNumFrames - pos);
         for (int c = 0; c < numIn; ++c)
             std::memcpy(fInputBlocks[static_cast<size_t>(c)] + fBlockFill, iIn[c] + pos, sizeof(float) * n);
+        // An input the host does not pass this time is silent, not the audio it last carried.
+        for (size_t c = static_cast<size_t>(std::max(numIn, 0)); c < fInputBlocks.size(); ++c)
+            std::memset(fInputBlocks[c] + fBlockFill, 0, sizeof(float) * n);
         for (int c = 0; c < numOut; ++c)
             std::memcpy(oOut[c] + pos, fOutputBlocks[static_cast<size_t>(c)] + fBlockFill, sizeof(float) * n);
         for (int c = numOut; c < iNumOut; ++c)

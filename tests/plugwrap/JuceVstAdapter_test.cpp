@@ -575,6 +575,54 @@ TEST_F(VstAdapter, ARateOrBlockSizeSetWhileResumedIsAppliedBetweenBlocksOrAtTheN
     EXPECT_EQ(filter.getSampleRate(), 96000.0);
 }
 
+// The tail in frames follows the host's rate; a rate that is no finite positive number counts as unset,
+// and a huge one gives the largest tail, never an overflowed one.
+TEST_F(VstAdapter, TheTailFollowsTheRateAndABogusRateGivesNoOverflowedTail)
+{
+    vst24::AEffect& effect = open(kParams, kSynthBoot);
+    const auto tailAt = [&](float iRate)
+    {
+        dispatch(effect, vst24::eEff_SetSampleRate, 0, 0, nullptr, iRate);
+        return dispatch(effect, vst24::eEff_GetTailSize);
+    };
+    EXPECT_EQ(tailAt(48000.0f), 48000 * 30);
+    EXPECT_EQ(tailAt(std::numeric_limits<float>::infinity()), 44100 * 30);
+    EXPECT_EQ(tailAt(std::numeric_limits<float>::quiet_NaN()), 44100 * 30);
+    EXPECT_EQ(tailAt(1e30f), INT32_MAX);
+}
+
+// A host that sends the rate and block size it already set, while playing, changes nothing: the notes
+// due in the next internal block are still heard, as if it had not sent them.
+TEST_F(VstAdapter, TheSameRateOrBlockSizeSentAgainWhilePlayingKeepsTheNotesDue)
+{
+    vst24::AEffect& plain = open(kParams, kSynthBoot);
+    vst24::AEffect& resent = open(kParams, kSynthBoot);
+    resume(plain, 128);
+    resume(resent, 128);
+    constexpr int kBlock = 32;
+    cEvents note({{5, 0x90, 50}});
+    cOutput expected(kBlock * 8), actual(kBlock * 8);
+    for (int block = 0; block < 8; ++block)
+    {
+        const int at = block * kBlock;
+        hostAt(at);
+        if (block == 0)
+            note.send(plain);
+        expected.process(plain, at, kBlock);
+        hostAt(at);
+        if (block == 0)
+            note.send(resent);
+        if (block == 1)
+        {
+            dispatch(resent, vst24::eEff_SetSampleRate, 0, 0, nullptr, static_cast<float>(kRate));
+            dispatch(resent, vst24::eEff_SetBlockSize, 0, 128);
+        }
+        actual.process(resent, at, kBlock);
+    }
+    ASSERT_GT(expected.energy(), 0.0f);
+    EXPECT_EQ(actual.fLeft, expected.fLeft);
+}
+
 // Faults of the audio script and of the graph through the VST entry: from the failing block on every
 // output is silent (never the last buffer again) and the message thread shows one alert.
 class VstAdapterFailure : public VstAdapter,

@@ -487,6 +487,35 @@ TEST_F(AudioEngine, AReplacedRootIsReleasedOnlyByTheMessageThread)
     fStore->getLiveObjects().remove(handle2);
 }
 
+// A host may pass fewer inputs than were prepared: the missing ones are silent, never the last audio
+// they carried played again.
+TEST_F(AudioEngine, AnInputTheHostNoLongerPassesIsSilent)
+{
+    boot();
+    fEngine->prepare(2, 2, 48000, 64);
+    auto holder = std::make_shared<std::shared_ptr<Block::iBlock>>(
+        cQuilloAudioEngine::createRootContainer(*fEngine->getBlockFactory(), fStore));
+    (*holder)->getConstruct()->connect("inAudio", "outAudio");
+    const auto handle = fStore->getLiveObjects().add(holder.get(), kAudioRootHolderKind);
+    Model::writeHandlesToBlob(fStore, fStore->lookupId("AudioRootPtr"), {handle});
+    std::vector<float> inLeft(64, 0.25f), inRight(64, 0.5f), left(64), right(64);
+    float* ins[2] = {inLeft.data(), inRight.data()};
+    float* outs[2] = {left.data(), right.data()};
+    for (int i = 0; i < 4; ++i)
+        fEngine->process(64, 2, ins, 2, outs, 0, nullptr);
+    ASSERT_EQ(left[10], 0.25f);
+    ASSERT_EQ(right[10], 0.5f);
+    for (int i = 0; i < 4; ++i)
+    {
+        qrvtest::NoAllocScope noAlloc;
+        fEngine->process(64, 1, ins, 2, outs, 0, nullptr);
+    }
+    EXPECT_EQ(left, std::vector<float>(64, 0.25f));
+    EXPECT_EQ(right, std::vector<float>(64, 0.0f));
+    fEngine.reset();
+    fStore->getLiveObjects().remove(handle);
+}
+
 TEST_F(AudioEngine, InputsFollowOnlyTheCurrentRootAfterTheOldOneIsReleased)
 {
     boot();

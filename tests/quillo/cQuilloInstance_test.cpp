@@ -448,6 +448,7 @@ struct cFailureCase
     const char* fName;
     const char* fAudioBoot;
     const char* fDetail; // in the alert after the context
+    const char* fBoot = nullptr;
 };
 
 class InstanceFailure : public Instance, public ::testing::WithParamInterface<cFailureCase>
@@ -457,6 +458,8 @@ class InstanceFailure : public Instance, public ::testing::WithParamInterface<cF
 TEST_P(InstanceFailure, IsSilentFromTheFailingBlockOnWithOneAlertUntilTheNextPrepare)
 {
     fDomains.write("app", "AudioBoot.lua", GetParam().fAudioBoot);
+    if (GetParam().fBoot)
+        fDomains.write("app", "Boot.lua", GetParam().fBoot);
     cQuilloInstance& plug = boot();
     ASSERT_TRUE(fAlerts.fTexts.empty());
     plug.prepare(0, 2, 48000, 64);
@@ -514,7 +517,17 @@ INSTANTIATE_TEST_SUITE_P(
                       cFailureCase{"unconnectedPort",
                                    "proc('createBlock', 'Mix', 'cGain', 'Vol', 'Mix_')\n"
                                    "proc('connect', 'Mix.out', 'outAudio')\n",
-                                   "Port not connected: : Root/Mix.in"}),
+                                   "Port not connected: : Root/Mix.in"},
+                      // A step of the instance's own, before the engine runs: the boot script hears a
+                      // change the audio script made.
+                      cFailureCase{
+                          "bootListener",
+                          "proc('createBlock', 'Synth', 'cSimpleSynth', '', 'Synth_')\n"
+                          "proc('connect', 'inMidi', 'Synth.inMidi')\n"
+                          "proc('connect', 'Synth.out', 'outAudio')\n"
+                          "calls = 0\nfunction process() calls = calls + 1 cpp:set('Vol', calls / 4) end\n",
+                          "late",
+                          "onChange('Vol', function() if cpp:get('Vol') >= 1 then error('late') end end)\n"}),
     [](const ::testing::TestParamInfo<cFailureCase>& iInfo) { return std::string(iInfo.param.fName); });
 
 struct cSettingCase

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -205,6 +206,9 @@ public:
     // running block.
     double fSampleRate = 44100.0;
     int fBlockSize = 1024;
+    // What the processor was last prepared with: the same values sent again change nothing.
+    double fPreparedRate = 0.0;
+    int fPreparedBlockSize = 0;
     std::atomic<bool> fPendingPrepare{false};
     std::atomic<bool> fResumed{false};
     std::atomic<bool> fBypass{false};
@@ -303,7 +307,18 @@ void prepareProcessor(cVstPlugin& ioPlugin)
     processor.prepareToPlay(ioPlugin.fSampleRate, ioPlugin.fBlockSize);
     followProcessLevel(ioPlugin);
     ioPlugin.fEffect.initialDelay = processor.getLatencySamples();
+    ioPlugin.fPreparedRate = ioPlugin.fSampleRate;
+    ioPlugin.fPreparedBlockSize = ioPlugin.fBlockSize;
     ioPlugin.fPendingPrepare.store(false);
+}
+
+// A rate or block size the host set: while resumed, one that differs from the prepared one waits to be
+// applied (re-preparing restarts the engine's time line, dropping the notes it has queued).
+void notePlayConfig(cVstPlugin& ioPlugin)
+{
+    ioPlugin.fPendingPrepare.store(ioPlugin.fResumed.load() &&
+                                   (ioPlugin.fSampleRate != ioPlugin.fPreparedRate ||
+                                    ioPlugin.fBlockSize != ioPlugin.fPreparedBlockSize));
 }
 
 // Mains on: the play configuration, then the processor prepared; waits for a running block to end.
@@ -387,12 +402,12 @@ intptr_t dispatchLocked(cVstPlugin& ioPlugin, int32_t iOpcode, int32_t iIndex, i
     case vst24::eEff_GetParamName:
         return copyText(iPtr, processor.getParameterName(iIndex).toStdString(), vst24::kParamTextRoom);
     case vst24::eEff_SetSampleRate:
-        ioPlugin.fSampleRate = iOpt > 0 ? iOpt : 44100.0;
-        ioPlugin.fPendingPrepare.store(ioPlugin.fResumed.load());
+        ioPlugin.fSampleRate = std::isfinite(iOpt) && iOpt > 0 ? iOpt : 44100.0;
+        notePlayConfig(ioPlugin);
         return 0;
     case vst24::eEff_SetBlockSize:
         ioPlugin.fBlockSize = iValue > 0 ? static_cast<int>(iValue) : 1024;
-        ioPlugin.fPendingPrepare.store(ioPlugin.fResumed.load());
+        notePlayConfig(ioPlugin);
         return 0;
     case vst24::eEff_MainsChanged:
         if (iValue == 0)
@@ -454,7 +469,9 @@ intptr_t dispatchLocked(cVstPlugin& ioPlugin, int32_t iOpcode, int32_t iIndex, i
     case vst24::eEff_CanDo:
         return canDo(static_cast<const char*>(iPtr));
     case vst24::eEff_GetTailSize:
-        return static_cast<intptr_t>(ioPlugin.fSampleRate * processor.getTailLengthSeconds());
+        // Held to what a frame count can be: a host's huge rate must not overflow the conversion.
+        return static_cast<intptr_t>(std::min(ioPlugin.fSampleRate * processor.getTailLengthSeconds(),
+                                              static_cast<double>(INT32_MAX)));
     case vst24::eEff_GetVstVersion:
         return vst24::kVstVersion;
     default:
