@@ -12,6 +12,19 @@ int64_t clamp64(int64_t iValue, int64_t iLow, int64_t iHigh)
     return std::min(std::max(iValue, iLow), iHigh);
 }
 
+// A destination rectangle cut to the image's clip, in 64 bits so no rectangle a script passes overflows.
+struct cClippedRect
+{
+    int64_t left, right, top, bottom;
+    bool empty() const { return left >= right || top >= bottom; }
+};
+
+cClippedRect clipToImage(const sdImage* iDst, int32_t iX, int32_t iY, int32_t iW, int32_t iH)
+{
+    return {std::max<int64_t>(iX, iDst->clipLeft), std::min<int64_t>(iDst->clipRight, int64_t(iX) + iW),
+            std::max<int64_t>(iY, iDst->clipTop), std::min<int64_t>(iDst->clipBottom, int64_t(iY) + iH)};
+}
+
 } // namespace
 
 bool sdImageSizeAllowed(int64_t iWidth, int64_t iHeight)
@@ -84,12 +97,10 @@ void sdImage::blitRows(sdImage* iDst, int32_t iX, int32_t iY, const uint32_t* iS
                        int32_t iSrcRowLength, int32_t iSx, int32_t iSy, int32_t iW, int32_t iH,
                        sdBlitSpan iSpan)
 {
-    const int64_t left = std::max<int64_t>(iX, iDst->clipLeft);
-    const int64_t right = std::min<int64_t>(iDst->clipRight, int64_t(iX) + iW);
-    const int64_t top = std::max<int64_t>(iY, iDst->clipTop);
-    const int64_t bottom = std::min<int64_t>(iDst->clipBottom, int64_t(iY) + iH);
-    if (left >= right || top >= bottom)
+    const cClippedRect rect = clipToImage(iDst, iX, iY, iW, iH);
+    if (rect.empty())
         return;
+    const auto [left, right, top, bottom] = rect;
     const int64_t sx = int64_t(iSx) + (left - iX);
     const int64_t sy = int64_t(iSy) + (top - iY);
     const int count = int(right - left);
@@ -116,12 +127,10 @@ void sdImage::stretchRows(sdImage* iDst, int32_t iX, int32_t iY, int32_t iW, int
 {
     if (iW == 0 || iH == 0)
         return;
-    const int64_t left = std::max<int64_t>(iX, iDst->clipLeft);
-    const int64_t right = std::min<int64_t>(iDst->clipRight, int64_t(iX) + iW);
-    const int64_t top = std::max<int64_t>(iY, iDst->clipTop);
-    const int64_t bottom = std::min<int64_t>(iDst->clipBottom, int64_t(iY) + iH);
-    if (left >= right || top >= bottom)
+    const cClippedRect rect = clipToImage(iDst, iX, iY, iW, iH);
+    if (rect.empty())
         return;
+    const auto [left, right, top, bottom] = rect;
     // Positions in 16.16 fixed point, 64-bit so no rectangle a script can pass overflows them.
     const int64_t stepX = (int64_t(iSw) * 65536) / iW;
     const int64_t stepY = (int64_t(iSh) * 65536) / iH;
