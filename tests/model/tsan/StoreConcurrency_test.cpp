@@ -343,6 +343,41 @@ TEST(StoreConcurrency, DeferredRemovalWhileAnotherThreadDispatches)
     EXPECT_THROW(store->addListener(handle, number, -1, watched.front().get()), std::runtime_error);
 }
 
+// Names looked up while another thread creates parameters: a lookup finds nothing or the right id.
+TEST(StoreConcurrency, NameLookupsWhileParametersAreCreated)
+{
+    constexpr int kNames = 3000;
+    auto store = Model::createStore(kNames + 10);
+    std::vector<int> ids(kNames, -1);
+    std::atomic<int> created{0};
+    const int first = store->getNumObjects();
+    std::thread creator(
+        [&]
+        {
+            for (int i = 0; i < kNames; ++i)
+            {
+                ids[static_cast<size_t>(i)] =
+                    store->createObject(("p" + std::to_string(i)).c_str(), Model::eObjectKind_Float);
+                created.store(i + 1);
+            }
+        });
+    int wrong = 0;
+    while (created.load() < kNames)
+    {
+        const int known = created.load();
+        for (int i = known > 64 ? known - 64 : 0; i < known + 64 && i < kNames; ++i)
+        {
+            const int id = store->lookupId(("p" + std::to_string(i)).c_str());
+            // Parameters are made in order, so name i has the id first + i once it exists.
+            wrong += (id != -1 && id != first + i) || (i < known && id != first + i) ? 1 : 0;
+        }
+    }
+    creator.join();
+    EXPECT_EQ(wrong, 0);
+    for (int i = 0; i < kNames; ++i)
+        EXPECT_EQ(store->lookupId(("p" + std::to_string(i)).c_str()), ids[static_cast<size_t>(i)]);
+}
+
 TEST(StoreConcurrency, RegistryNeverResolvesARemovedObject)
 {
     Model::cLiveObjectRegistry registry(8);
