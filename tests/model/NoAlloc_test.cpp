@@ -123,4 +123,21 @@ TEST(NoAllocValues, DispatchOfARemovedRegistrationTakesNoLock)
     EXPECT_EQ(counter.fCalls, 1);
 }
 
+// A script on the audio thread finds parameters by name: a lookup, found or not, takes no lock (another
+// thread may be creating parameters meanwhile) and allocates nothing.
+TEST(NoAllocValues, NameLookupTakesNoLock)
+{
+    auto store = Model::createStore(100);
+    std::vector<int> ids;
+    for (const char* name : {"Vol", "HostPosition", "A_rather_long_parameter_name_beyond_small_strings"})
+        ids.push_back(store->createObject(name, Model::eObjectKind_Float));
+    qrvtest::NoAllocScope scope;
+    EXPECT_EQ(store->lookupId("Vol"), ids[0]);
+    EXPECT_EQ(store->lookupId("HostPosition"), ids[1]);
+    EXPECT_EQ(store->lookupId("A_rather_long_parameter_name_beyond_small_strings"), ids[2]);
+    EXPECT_EQ(store->lookupId("Vo"), -1);
+    EXPECT_EQ(store->lookupId(""), -1);
+    EXPECT_EQ(store->lookupId(nullptr), -1);
+}
+
 } // namespace

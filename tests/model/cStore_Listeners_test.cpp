@@ -427,15 +427,31 @@ TEST(ListenersLockOrder, ImmediateDeliveryDoesNotWaitForAnotherThreadsObserver)
     EXPECT_EQ(other.fCalls[0], (std::pair<int, int>{y, 2}));
 }
 
-// A removal returns only once a running immediate call of the removed observer has ended.
-TEST(ListenersLockOrder, RemovalWaitsForTheRunningCallOfTheRemovedObserver)
+// A removal returns only once a running call of the removed observer on another thread has ended: an
+// immediate one inside a setter, a deferred one inside a dispatch. The registration's item is then free
+// once, not twice: the handle takes 8192 registrations again, and no more.
+class RemovalDuringACall : public ::testing::TestWithParam<bool>
 {
+};
+
+TEST_P(RemovalDuringACall, WaitsForTheRunningCallOfTheRemovedObserver)
+{
+    const bool immediate = GetParam();
     auto store = Model::createStore(10);
     const int x = store->createObject("x", Model::eObjectKind_Float);
     cHeldObserver blocking;
-    auto handle = store->createObserverHandle(&blocking, true);
+    auto handle = store->createObserverHandle(&blocking, immediate);
     store->addListener(handle, x, 0, nullptr);
-    std::thread setter([&] { store->setFloat(x, 1.0f); });
+    if (!immediate)
+        store->setFloat(x, 1.0f);
+    std::thread caller(
+        [&]
+        {
+            if (immediate)
+                store->setFloat(x, 1.0f);
+            else
+                store->dispatchNotifications(handle);
+        });
     blocking.waitInside();
     auto removal = std::async(std::launch::async,
                               [&]
@@ -446,9 +462,16 @@ TEST(ListenersLockOrder, RemovalWaitsForTheRunningCallOfTheRemovedObserver)
     EXPECT_EQ(removal.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     blocking.fRelease.store(true);
     EXPECT_TRUE(removal.get());
-    setter.join();
+    caller.join();
     store->setFloat(x, 2.0f);
+    EXPECT_EQ(store->dispatchNotifications(handle), 0);
     EXPECT_EQ(blocking.fCalls.size(), 1u);
+    for (int i = 0; i < 8192; ++i)
+        store->addListener(handle, x, i, nullptr);
+    EXPECT_THROW(store->addListener(handle, x, -1, nullptr), std::runtime_error);
 }
+
+INSTANTIATE_TEST_SUITE_P(Handles, RemovalDuringACall, ::testing::Bool(),
+                         [](const auto& iInfo) { return iInfo.param ? "immediate" : "deferred"; });
 
 } // namespace

@@ -78,6 +78,21 @@ void cInternalDataPerObserver::freeItem(cNotificationItem* ioItem)
     fNotificationItemsFree.push_back(ioItem);
 }
 
+void cInternalDataPerObserver::releaseRemoved(cNotificationItem* ioItem)
+{
+    const bool queued = ioItem->fQueued.fetch_or(cNotificationItem::kRemoved) & cNotificationItem::kQueued;
+    // A dispatch that took the item before the mark may be calling its observer, even when a change has
+    // queued it again since: wait for it, unless it is this thread's own (an observer removing a
+    // registration of its handle).
+    const std::thread::id self = std::this_thread::get_id();
+    for (std::thread::id d = fDispatcher.load(); d != std::thread::id() && d != self; d = fDispatcher.load())
+        OmxThreads::yield();
+    // Queued: the dispatch that takes it frees it. Its id stays as it is: by then the item may be another
+    // registration's.
+    if (!queued)
+        freeItem(ioItem);
+}
+
 void cInternalDataPerObserver::takeReleased()
 {
     cNotificationItem* item = nullptr;
@@ -87,7 +102,7 @@ void cInternalDataPerObserver::takeReleased()
 
 void cInternalDataPerObserver::queue(cNotificationItem* ioItem)
 {
-    if (ioItem->fQueued.exchange(1) == 0)
+    if ((ioItem->fQueued.fetch_or(cNotificationItem::kQueued) & cNotificationItem::kQueued) == 0)
         fQueue.push(1, &ioItem);
 }
 
@@ -101,15 +116,16 @@ int cInternalDataPerObserver::dispatch()
 {
     if (!fDeferred || fQueue.getCount() == 0)
         return 0;
-    if (fDispatching.exchange(true))
+    std::thread::id none;
+    if (!fDispatcher.compare_exchange_strong(none, std::this_thread::get_id()))
         return 0;
     struct cDone
     {
-        std::atomic<bool>& fFlag;
-        ~cDone() { fFlag.store(false); }
-    } done{fDispatching};
+        std::atomic<std::thread::id>& fDispatcher;
+        ~cDone() { fDispatcher.store(std::thread::id()); }
+    } done{fDispatcher};
 
-    // The queue is safe to pop without a lock, and fDispatching keeps a second dispatch out.
+    // The queue is safe to pop without a lock, and fDispatcher keeps a second dispatch out.
     int taken = 0;
     while (taken < kMaxListeners)
     {
@@ -124,9 +140,8 @@ int cInternalDataPerObserver::dispatch()
     {
         cNotificationItem* item = fDispatchScratch[i];
         // Cleared first: a change made from now on, the observer's own included, queues it again.
-        item->fQueued.exchange(0);
-        int id = item->fId.load();
-        if (id == -1)
+        const int32_t state = item->fQueued.fetch_and(~cNotificationItem::kQueued);
+        if (state & cNotificationItem::kRemoved)
         {
             // Removed while queued: handed back to the free list by the next registration, so that a
             // dispatch (on the audio thread too) takes no lock. Each item is in the ring at most once.
@@ -134,6 +149,7 @@ int cInternalDataPerObserver::dispatch()
             fReleased.push(1, &item);
             continue;
         }
+        const int id = item->fId.load();
         try
         {
             item->fTarget->objectChanged(id, item->fUserId);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace Model
@@ -20,8 +21,13 @@ class cInternalDataPerObserver;
 // One registration: free (id -1, no handle), registered, or registered and queued.
 struct cNotificationItem
 {
+    // kQueued while in its handle's queue (or taken by a dispatch that has not yet looked at it);
+    // kRemoved once a removal left it to the dispatch. Changed only by atomic read-modify-writes, so a
+    // dispatch and a removal agree on which of them frees it.
+    static constexpr int32_t kQueued = 1;
+    static constexpr int32_t kRemoved = 2;
     std::atomic<int32_t> fQueued{0};
-    // -1 while free, or after removal while still queued.
+    // -1 while free.
     std::atomic<int32_t> fId{-1};
     int32_t fUserId = 0;
     iObserver* fTarget = nullptr;
@@ -45,6 +51,10 @@ public:
     cNotificationItem* takeFreeItem(); // [any]
     // Makes the item free and returns it to the free list.
     void freeItem(cNotificationItem* ioItem); // [any]
+    // Frees an item taken out of the store's lists, once no setter can queue it any more: left to the
+    // dispatch when queued, else freed after a dispatch on another thread that may hold it has ended. //
+    // [any]
+    void releaseRemoved(cNotificationItem* ioItem);
     // Queues the item unless it is queued already (changes coalesce until dispatched).
     void queue(cNotificationItem* ioItem); // [any]
     // Delivers the queued items; see iStore::dispatchNotifications.
@@ -68,8 +78,9 @@ private:
     // Items a dispatch found removed while queued, on their way back to the free list.
     cLockFreeFifo<cNotificationItem*> fReleased;
     std::unique_ptr<cNotificationItem*[]> fDispatchScratch;
-    // A dispatch from inside one of this handle's own deliveries would reuse the scratch array.
-    std::atomic<bool> fDispatching{false};
+    // The thread dispatching (none: no dispatch). A dispatch from inside one of this handle's own
+    // deliveries would reuse the scratch array; a removal on another thread waits for it.
+    std::atomic<std::thread::id> fDispatcher{};
 };
 
 } // namespace Model

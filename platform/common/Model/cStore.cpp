@@ -33,6 +33,35 @@ cStore::cStore(int iNumReservedObjects)
       fLiveObjects(kLiveObjectCapacity)
 {
     fNameTable.reserve(static_cast<size_t>(fNumReservedObjects));
+    // Twice the reservation keeps the probes short and always leaves an empty slot to end a miss.
+    size_t size = 2;
+    while (size < 2 * static_cast<size_t>(fNumReservedObjects))
+        size *= 2;
+    fNameIndex = std::make_unique<std::atomic<int32_t>[]>(size);
+    for (size_t i = 0; i < size; ++i)
+        fNameIndex[i].store(-1, std::memory_order_relaxed);
+    fNameIndexMask = static_cast<uint32_t>(size - 1);
+}
+
+int cStore::findName(std::string_view iName) const
+{
+    for (uint32_t i = std::hash<std::string_view>()(iName) & fNameIndexMask;; i = (i + 1) & fNameIndexMask)
+    {
+        // Acquire: the name's table entry was written before its id was published here.
+        const int id = fNameIndex[i].load(std::memory_order_acquire);
+        if (id < 0)
+            return -1;
+        if (*fNameTable[static_cast<size_t>(id)] == iName)
+            return id;
+    }
+}
+
+void cStore::indexName(int iId)
+{
+    uint32_t i = std::hash<std::string_view>()(*fNameTable[static_cast<size_t>(iId)]) & fNameIndexMask;
+    while (fNameIndex[i].load(std::memory_order_relaxed) >= 0)
+        i = (i + 1) & fNameIndexMask;
+    fNameIndex[i].store(iId, std::memory_order_release);
 }
 
 cStore::~cStore() = default;
@@ -54,6 +83,7 @@ int cStore::nameToId(const char* iName, bool iCreate)
                                "(MaxModelObjects.txt))"));
     fNameMap.emplace(name, id);
     fNameTable.push_back(std::make_shared<std::string>(std::move(name)));
+    indexName(id);
     fNumObjects.fetch_add(1);
     return id;
 }
@@ -68,7 +98,7 @@ int cStore::createObject(const char* iName, int iKind)
 
 int cStore::lookupId(const char* iName)
 {
-    return nameToId(iName, false);
+    return findName(iName ? iName : "");
 }
 
 const char* cStore::idToName(int iId) const

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Model
@@ -89,6 +90,13 @@ private:
     std::shared_ptr<std::vector<std::string>> fMonitorFilters;
     std::vector<std::shared_ptr<std::string>> fNameTable;
     int fNumReservedObjects;
+    // Finds a name without a lock, so the audio thread may look names up: an open-addressing table of
+    // ids (-1: empty) keyed by the names in fNameTable, at least twice the reserved count, filled under
+    // fNamesMutex. Names are never removed, and fNameTable never grows past its reservation.
+    std::unique_ptr<std::atomic<int32_t>[]> fNameIndex;
+    uint32_t fNameIndexMask = 0;
+    int findName(std::string_view iName) const; // [any]
+    void indexName(int iId);                    // fNamesMutex held
     cLiveObjectRegistry fLiveObjects;
 };
 

@@ -157,11 +157,11 @@ bool cStore::removeMatching(cInternalDataPerObserver& iHandle, int iId, int iUse
     }
     if (!item)
         return false;
-    // After this no setter calls or queues the registration, so the observer is never called once this
-    // returns (a deferred one only by a dispatch of what was queued before).
+    // After this no setter calls or queues the registration; with a deferred one's running dispatch on
+    // another thread waited for, the observer is never called once this returns.
     waitForOtherWalks(slot);
-    if (iHandle.isDeferred() && item->fQueued.load())
-        item->fId.store(-1); // the handle's next dispatch skips and frees it
+    if (iHandle.isDeferred())
+        iHandle.releaseRemoved(item);
     else
         iHandle.freeItem(item);
     return true;

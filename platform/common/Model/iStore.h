@@ -14,10 +14,11 @@
 //
 // Registration and removal take the parameter's list mutex, then the observer handle's mutex, with the
 // names mutex, the monitor mutex and the log lock taken last. A removal returns only once no setter
-// on another thread can still call the removed observer: it waits for the walks under way on that
-// parameter. An immediate observer may set any parameter (its own included), register or remove
-// listeners and dispatch deferred handles; it must not wait for a thread that is removing a
-// registration of the parameter it is told about.
+// or dispatch on another thread can still call the removed observer: it waits for the walks under way
+// on that parameter and, for a deferred registration, for a dispatch of its handle running on another
+// thread. An observer may set any parameter (its own included), register or remove listeners and
+// dispatch deferred handles; it must not wait for a thread that is removing a registration of the
+// parameter it is told about, or of the handle it is dispatched by.
 #include "platform/common/Model/iObserver.h"
 #include "platform/common/Model/iObserverHandle.h"
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -280,6 +281,101 @@ TEST(StoreConcurrency, ImmediateDeliveryWhileListenersComeAndGo)
     for (auto& observer : watched)
         late += observer->fLate.load();
     EXPECT_EQ(late, 0);
+}
+
+// A deferred handle dispatched on one thread while another sets its parameter and a third adds and
+// removes registrations on it: no observer is called once its removal has returned, and every item comes
+// back to the handle exactly once (all 8192 registrations fit again, and no more).
+TEST(StoreConcurrency, DeferredRemovalWhileAnotherThreadDispatches)
+{
+    struct cWatched : Model::iObserver
+    {
+        void objectChanged(int, int) override
+        {
+            if (fRemoved.load())
+                fLate.fetch_add(1);
+            fCalls.fetch_add(1);
+        }
+        std::atomic<bool> fRemoved{false};
+        std::atomic<int> fCalls{0};
+        std::atomic<int> fLate{0};
+    };
+    constexpr int kRounds = 2000;
+    auto store = Model::createStore(100);
+    const int number = store->createObject("number", Model::eObjectKind_Float);
+    auto handle = store->createObserverHandle(nullptr, false);
+    std::atomic<bool> running{true};
+    std::thread setter(
+        [&]
+        {
+            for (int i = 1; running.load(); ++i)
+                store->setFloat(number, static_cast<float>(i));
+        });
+    std::thread dispatcher(
+        [&]
+        {
+            while (running.load())
+                store->dispatchNotifications(handle);
+        });
+    std::vector<std::unique_ptr<cWatched>> watched;
+    for (int round = 0; round < kRounds; ++round)
+    {
+        auto observer = std::make_unique<cWatched>();
+        store->addListener(handle, number, round, observer.get());
+        // Half are removed before their first call, some of those while queued.
+        if (round % 2 == 0)
+            while (observer->fCalls.load() == 0)
+                std::this_thread::yield();
+        store->removeListener(handle, number);
+        observer->fRemoved.store(true);
+        watched.push_back(std::move(observer));
+    }
+    running.store(false);
+    setter.join();
+    dispatcher.join();
+    store->dispatchNotifications(handle); // what was removed while queued comes back
+    int late = 0;
+    for (auto& observer : watched)
+        late += observer->fLate.load();
+    EXPECT_EQ(late, 0);
+    for (int i = 0; i < 8192; ++i)
+        store->addListener(handle, number, i, watched.front().get());
+    EXPECT_THROW(store->addListener(handle, number, -1, watched.front().get()), std::runtime_error);
+}
+
+// Names looked up while another thread creates parameters: a lookup finds nothing or the right id.
+TEST(StoreConcurrency, NameLookupsWhileParametersAreCreated)
+{
+    constexpr int kNames = 3000;
+    auto store = Model::createStore(kNames + 10);
+    std::vector<int> ids(kNames, -1);
+    std::atomic<int> created{0};
+    const int first = store->getNumObjects();
+    std::thread creator(
+        [&]
+        {
+            for (int i = 0; i < kNames; ++i)
+            {
+                ids[static_cast<size_t>(i)] =
+                    store->createObject(("p" + std::to_string(i)).c_str(), Model::eObjectKind_Float);
+                created.store(i + 1);
+            }
+        });
+    int wrong = 0;
+    while (created.load() < kNames)
+    {
+        const int known = created.load();
+        for (int i = known > 64 ? known - 64 : 0; i < known + 64 && i < kNames; ++i)
+        {
+            const int id = store->lookupId(("p" + std::to_string(i)).c_str());
+            // Parameters are made in order, so name i has the id first + i once it exists.
+            wrong += (id != -1 && id != first + i) || (i < known && id != first + i) ? 1 : 0;
+        }
+    }
+    creator.join();
+    EXPECT_EQ(wrong, 0);
+    for (int i = 0; i < kNames; ++i)
+        EXPECT_EQ(store->lookupId(("p" + std::to_string(i)).c_str()), ids[static_cast<size_t>(i)]);
 }
 
 TEST(StoreConcurrency, RegistryNeverResolvesARemovedObject)
