@@ -206,12 +206,6 @@ TEST_F(VstAdapter, ABlockLongerThanPreparedPlaysAsPreparedBlocksWouldWithoutAllo
     vst24::AEffect& inShortBlocks = open(kParams, kSynthBoot);
     resume(inPieces, kPrepared);
     resume(inShortBlocks, kPrepared);
-    // The script resolves each parameter name on its first use (under the store's name lock): both
-    // plug-ins take that first block before the measured ones.
-    cOutput warmUp(kPrepared);
-    hostAt(0);
-    warmUp.process(inPieces, 0, kPrepared);
-    warmUp.process(inShortBlocks, 0, kPrepared);
 
     // The same events in prepared-length host blocks, each timed from its own block.
     std::vector<cEvents> perShortBlock;
