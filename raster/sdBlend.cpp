@@ -3,6 +3,10 @@
 
 #include "raster/sdPixelMath.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using namespace sdPixel;
 
 namespace
@@ -21,6 +25,76 @@ template <typename F> inline void fillEach(uint32_t* iDstPixels, int iCount, F i
         iDstPixels[i] = iFormula(iDstPixels[i]);
 }
 
+#if defined(__SSE2__)
+// Four pixels per step with the scalar formulas' exact 32-bit arithmetic in each lane, so the results are
+// the same bits; the pixels a step does not cover go through the scalar formula. The lanes multiply in
+// 16-bit halves, so a span with a constant alpha takes them only for the chooser's alphas (0..255).
+using Quad = __m128i;
+
+inline Quad splat(uint32_t iX)
+{
+    return _mm_set1_epi32(int32_t(iX));
+}
+
+// x * k modulo 2^32 in each lane, for a k below 65536 held in both 16-bit halves of the lane.
+inline Quad mulSmall(Quad iX, Quad iKK)
+{
+    return _mm_add_epi32(_mm_mullo_epi16(iX, iKK), _mm_slli_epi32(_mm_mulhi_epu16(iX, iKK), 16));
+}
+
+// A per-lane k below 65536 copied into both 16-bit halves.
+inline Quad bothHalves(Quad iK)
+{
+    return _mm_or_si128(iK, _mm_slli_epi32(iK, 16));
+}
+
+inline Quad mix4(Quad iD, Quad iC, Quad iKK)
+{
+    const Quad rbMask = splat(0xFF00FFu), gMask = splat(0xFF00u);
+    const Quad rbD = _mm_and_si128(iD, rbMask), gD = _mm_and_si128(iD, gMask);
+    const Quad rb =
+        _mm_add_epi32(rbD, _mm_srli_epi32(mulSmall(_mm_sub_epi32(_mm_and_si128(iC, rbMask), rbD), iKK), 8));
+    const Quad g =
+        _mm_add_epi32(gD, _mm_srli_epi32(mulSmall(_mm_sub_epi32(_mm_and_si128(iC, gMask), gD), iKK), 8));
+    return _mm_or_si128(_mm_and_si128(rb, rbMask), _mm_and_si128(g, gMask));
+}
+
+// The colour channels added with saturation, alpha 0: each channel's sum carries into a bit of its own.
+inline Quad add4(Quad iD, Quad iC)
+{
+    return _mm_and_si128(_mm_adds_epu8(iD, iC), splat(0xFFFFFFu));
+}
+
+inline Quad alpha4(Quad iX)
+{
+    return _mm_srli_epi32(iX, 24);
+}
+
+template <typename V, typename F>
+inline void blitEach4(uint32_t* iDstPixels, const uint32_t* iSrc, int iCount, V iQuad, F iFormula)
+{
+    int i = 0;
+    for (; i + 4 <= iCount; i += 4)
+    {
+        const Quad d = _mm_loadu_si128(reinterpret_cast<const Quad*>(iDstPixels + i));
+        const Quad s = _mm_loadu_si128(reinterpret_cast<const Quad*>(iSrc + i));
+        _mm_storeu_si128(reinterpret_cast<Quad*>(iDstPixels + i), iQuad(d, s));
+    }
+    blitEach(iDstPixels + i, iSrc + i, iCount - i, iFormula);
+}
+
+template <typename V, typename F> inline void fillEach4(uint32_t* iDstPixels, int iCount, V iQuad, F iFormula)
+{
+    int i = 0;
+    for (; i + 4 <= iCount; i += 4)
+    {
+        const Quad d = _mm_loadu_si128(reinterpret_cast<const Quad*>(iDstPixels + i));
+        _mm_storeu_si128(reinterpret_cast<Quad*>(iDstPixels + i), iQuad(d));
+    }
+    fillEach(iDstPixels + i, iCount - i, iFormula);
+}
+#endif
+
 inline uint32_t& pixelAt(sdImage* iDst, int iX, int iY)
 {
     return iDst->pixels[size_t(iY) * size_t(iDst->width) + size_t(iX)];
@@ -36,7 +110,12 @@ void sdBlitCopy(sdImage*, uint32_t* iDstPixels, const uint32_t* iSrc, int iCount
 
 void sdBlitAdd(sdImage*, uint32_t* iDstPixels, const uint32_t* iSrc, int iCount)
 {
-    blitEach(iDstPixels, iSrc, iCount, [](uint32_t d, uint32_t s) { return add(d, s); });
+    const auto formula = [](uint32_t d, uint32_t s) { return add(d, s); };
+#if defined(__SSE2__)
+    return blitEach4(
+        iDstPixels, iSrc, iCount, [](Quad d, Quad s) { return add4(d, s); }, formula);
+#endif
+    blitEach(iDstPixels, iSrc, iCount, formula);
 }
 
 void sdBlitMultiply(sdImage*, uint32_t* iDstPixels, const uint32_t* iSrc, int iCount)
@@ -67,25 +146,48 @@ void sdBlitTint(sdImage* iDst, uint32_t* iDstPixels, const uint32_t* iSrc, int i
 
 void sdBlitAlphaBlend(sdImage*, uint32_t* iDstPixels, const uint32_t* iSrc, int iCount)
 {
-    blitEach(iDstPixels, iSrc, iCount, [](uint32_t d, uint32_t s) { return mix(d, s, A(s)); });
+    const auto formula = [](uint32_t d, uint32_t s) { return mix(d, s, A(s)); };
+#if defined(__SSE2__)
+    return blitEach4(
+        iDstPixels, iSrc, iCount, [](Quad d, Quad s) { return mix4(d, s, bothHalves(alpha4(s))); }, formula);
+#endif
+    blitEach(iDstPixels, iSrc, iCount, formula);
 }
 
 void sdBlitConstAlpha(sdImage* iDst, uint32_t* iDstPixels, const uint32_t* iSrc, int iCount)
 {
     const uint32_t a = uint32_t(iDst->alpha);
-    blitEach(iDstPixels, iSrc, iCount, [a](uint32_t d, uint32_t s) { return mix(d, s, a); });
+    const auto formula = [a](uint32_t d, uint32_t s) { return mix(d, s, a); };
+#if defined(__SSE2__)
+    const Quad aa = bothHalves(splat(a));
+    if (a <= 0xFF)
+        return blitEach4(
+            iDstPixels, iSrc, iCount, [aa](Quad d, Quad s) { return mix4(d, s, aa); }, formula);
+#endif
+    blitEach(iDstPixels, iSrc, iCount, formula);
 }
 
 void sdBlitAddConstAlpha(sdImage* iDst, uint32_t* iDstPixels, const uint32_t* iSrc, int iCount)
 {
     const uint32_t a = uint32_t(iDst->alpha);
-    blitEach(iDstPixels, iSrc, iCount,
-             [a](uint32_t d, uint32_t s)
-             {
-                 const uint32_t scaled =
-                     (((RB(s) * a + 0xFF) >> 8) & 0xFF00FFu) | (((G(s) * a) >> 8) & 0xFF00u);
-                 return add(d, scaled);
-             });
+    const auto formula = [a](uint32_t d, uint32_t s)
+    {
+        const uint32_t scaled = (((RB(s) * a + 0xFF) >> 8) & 0xFF00FFu) | (((G(s) * a) >> 8) & 0xFF00u);
+        return add(d, scaled);
+    };
+#if defined(__SSE2__)
+    const Quad aa = bothHalves(splat(a));
+    const auto quad = [aa](Quad d, Quad s)
+    {
+        const Quad rb =
+            _mm_srli_epi32(_mm_add_epi32(mulSmall(_mm_and_si128(s, splat(0xFF00FFu)), aa), splat(0xFFu)), 8);
+        const Quad g = _mm_srli_epi32(mulSmall(_mm_and_si128(s, splat(0xFF00u)), aa), 8);
+        return add4(d, _mm_or_si128(_mm_and_si128(rb, splat(0xFF00FFu)), _mm_and_si128(g, splat(0xFF00u))));
+    };
+    if (a <= 0xFF)
+        return blitEach4(iDstPixels, iSrc, iCount, quad, formula);
+#endif
+    blitEach(iDstPixels, iSrc, iCount, formula);
 }
 
 void sdBlitMultiplyConstAlpha(sdImage* iDst, uint32_t* iDstPixels, const uint32_t* iSrc, int iCount)
@@ -110,7 +212,18 @@ void sdBlitScreenConstAlpha(sdImage* iDst, uint32_t* iDstPixels, const uint32_t*
 void sdBlitAlphaBlendConstAlpha(sdImage* iDst, uint32_t* iDstPixels, const uint32_t* iSrc, int iCount)
 {
     const uint32_t a = uint32_t(iDst->alpha);
-    blitEach(iDstPixels, iSrc, iCount, [a](uint32_t d, uint32_t s) { return mix(d, s, (A(s) * a) >> 8); });
+    const auto formula = [a](uint32_t d, uint32_t s) { return mix(d, s, (A(s) * a) >> 8); };
+#if defined(__SSE2__)
+    // A(s) * a stays below 65536, so the 16-bit product of the low halves is exact.
+    const Quad a32 = splat(a);
+    if (a <= 0xFF)
+        return blitEach4(
+            iDstPixels, iSrc, iCount,
+            [a32](Quad d, Quad s)
+            { return mix4(d, s, bothHalves(_mm_srli_epi32(_mm_mullo_epi16(alpha4(s), a32), 8))); },
+            formula);
+#endif
+    blitEach(iDstPixels, iSrc, iCount, formula);
 }
 
 sdBlitSpan sdBlitSpanForMode(int32_t iMode)
@@ -176,13 +289,25 @@ void sdFillSet(sdImage* iDst, uint32_t* iDstPixels, int iCount)
 void sdFillBlend(sdImage* iDst, uint32_t* iDstPixels, int iCount)
 {
     const uint32_t c = iDst->colour;
-    fillEach(iDstPixels, iCount, [c](uint32_t d) { return mix(d, c, A(c)); });
+    const auto formula = [c](uint32_t d) { return mix(d, c, A(c)); };
+#if defined(__SSE2__)
+    const Quad cc = splat(c), kk = bothHalves(splat(A(c)));
+    return fillEach4(
+        iDstPixels, iCount, [cc, kk](Quad d) { return mix4(d, cc, kk); }, formula);
+#endif
+    fillEach(iDstPixels, iCount, formula);
 }
 
 void sdFillAdd(sdImage* iDst, uint32_t* iDstPixels, int iCount)
 {
     const uint32_t c = iDst->colour;
-    fillEach(iDstPixels, iCount, [c](uint32_t d) { return add(d, c); });
+    const auto formula = [c](uint32_t d) { return add(d, c); };
+#if defined(__SSE2__)
+    const Quad cc = splat(c);
+    return fillEach4(
+        iDstPixels, iCount, [cc](Quad d) { return add4(d, cc); }, formula);
+#endif
+    fillEach(iDstPixels, iCount, formula);
 }
 
 void sdFillMultiply(sdImage* iDst, uint32_t* iDstPixels, int iCount)
