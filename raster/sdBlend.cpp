@@ -70,6 +70,38 @@ inline Quad alpha4(Quad iX)
     return _mm_srli_epi32(iX, 24);
 }
 
+// (A(x) * k) >> 8 in each lane for a k of 0..255: the product fits the low 16-bit half.
+inline Quad scaledAlpha4(Quad iX, Quad iK)
+{
+    return _mm_srli_epi32(_mm_mullo_epi16(alpha4(iX), iK), 8);
+}
+
+// Each byte of a times the matching 16-bit lane of b, shifted down, saturated back to bytes.
+inline Quad bytesTimes(Quad iA, Quad iBLow, Quad iBHigh, int iShift)
+{
+    const Quad zero = _mm_setzero_si128();
+    const Quad low =
+        _mm_srl_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(iA, zero), iBLow), _mm_cvtsi32_si128(iShift));
+    const Quad high =
+        _mm_srl_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(iA, zero), iBHigh), _mm_cvtsi32_si128(iShift));
+    return _mm_packus_epi16(low, high);
+}
+
+// The colour channels of s scaled by c / 128, saturating, alpha 0; c is the colour with alpha 0 spread
+// to 16-bit lanes, for pixels 0-1 and 2-3 alike.
+inline Quad tint4(Quad iS, Quad iC16)
+{
+    return bytesTimes(iS, iC16, iC16, 7);
+}
+
+// The colour channels multiplied, with c's alpha.
+inline Quad multiply4(Quad iD, Quad iC)
+{
+    const Quad zero = _mm_setzero_si128();
+    const Quad product = bytesTimes(iD, _mm_unpacklo_epi8(iC, zero), _mm_unpackhi_epi8(iC, zero), 8);
+    return _mm_or_si128(_mm_and_si128(product, splat(0xFFFFFFu)), _mm_andnot_si128(splat(0xFFFFFFu), iC));
+}
+
 template <typename V, typename F>
 inline void blitEach4(uint32_t* iDstPixels, const uint32_t* iSrc, int iCount, V iQuad, F iFormula)
 {
@@ -120,7 +152,12 @@ void sdBlitAdd(sdImage*, uint32_t* iDstPixels, const uint32_t* iSrc, int iCount)
 
 void sdBlitMultiply(sdImage*, uint32_t* iDstPixels, const uint32_t* iSrc, int iCount)
 {
-    blitEach(iDstPixels, iSrc, iCount, [](uint32_t d, uint32_t s) { return multiply(d, s); });
+    const auto formula = [](uint32_t d, uint32_t s) { return multiply(d, s); };
+#if defined(__SSE2__)
+    return blitEach4(
+        iDstPixels, iSrc, iCount, [](Quad d, Quad s) { return multiply4(d, s); }, formula);
+#endif
+    blitEach(iDstPixels, iSrc, iCount, formula);
 }
 
 void sdBlitScreen(sdImage*, uint32_t* iDstPixels, const uint32_t* iSrc, int iCount)
@@ -132,16 +169,30 @@ void sdBlitColorMask(sdImage* iDst, uint32_t* iDstPixels, const uint32_t* iSrc, 
 {
     const uint32_t c = iDst->colour;
     const uint32_t ca = A(c);
-    blitEach(iDstPixels, iSrc, iCount,
-             [c, ca](uint32_t d, uint32_t s) { return mix(d, c, (A(s) * ca) >> 8); });
+    const auto formula = [c, ca](uint32_t d, uint32_t s) { return mix(d, c, (A(s) * ca) >> 8); };
+#if defined(__SSE2__)
+    const Quad cc = splat(c), ca32 = splat(ca);
+    return blitEach4(
+        iDstPixels, iSrc, iCount,
+        [cc, ca32](Quad d, Quad s) { return mix4(d, cc, bothHalves(scaledAlpha4(s, ca32))); }, formula);
+#endif
+    blitEach(iDstPixels, iSrc, iCount, formula);
 }
 
 void sdBlitTint(sdImage* iDst, uint32_t* iDstPixels, const uint32_t* iSrc, int iCount)
 {
     const uint32_t c = iDst->colour;
     const uint32_t a = uint32_t(iDst->alpha);
-    blitEach(iDstPixels, iSrc, iCount,
-             [c, a](uint32_t d, uint32_t s) { return mix(d, tint(s, c), (a * A(s)) >> 8); });
+    const auto formula = [c, a](uint32_t d, uint32_t s) { return mix(d, tint(s, c), (a * A(s)) >> 8); };
+#if defined(__SSE2__)
+    const Quad c16 = _mm_unpacklo_epi8(splat(c & 0xFFFFFFu), _mm_setzero_si128()), a32 = splat(a);
+    if (a <= 0xFF)
+        return blitEach4(
+            iDstPixels, iSrc, iCount,
+            [c16, a32](Quad d, Quad s) { return mix4(d, tint4(s, c16), bothHalves(scaledAlpha4(s, a32))); },
+            formula);
+#endif
+    blitEach(iDstPixels, iSrc, iCount, formula);
 }
 
 void sdBlitAlphaBlend(sdImage*, uint32_t* iDstPixels, const uint32_t* iSrc, int iCount)
@@ -214,14 +265,11 @@ void sdBlitAlphaBlendConstAlpha(sdImage* iDst, uint32_t* iDstPixels, const uint3
     const uint32_t a = uint32_t(iDst->alpha);
     const auto formula = [a](uint32_t d, uint32_t s) { return mix(d, s, (A(s) * a) >> 8); };
 #if defined(__SSE2__)
-    // A(s) * a stays below 65536, so the 16-bit product of the low halves is exact.
     const Quad a32 = splat(a);
     if (a <= 0xFF)
         return blitEach4(
             iDstPixels, iSrc, iCount,
-            [a32](Quad d, Quad s)
-            { return mix4(d, s, bothHalves(_mm_srli_epi32(_mm_mullo_epi16(alpha4(s), a32), 8))); },
-            formula);
+            [a32](Quad d, Quad s) { return mix4(d, s, bothHalves(scaledAlpha4(s, a32))); }, formula);
 #endif
     blitEach(iDstPixels, iSrc, iCount, formula);
 }
@@ -272,7 +320,18 @@ void sdStretchAlphaBlend(sdImage*, uint32_t* iDstPixels, const uint32_t* iSrcRow
                          int64_t iStep)
 {
     int64_t position = iX0;
-    for (int i = 0; i < iCount; ++i, position += iStep)
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= iCount; i += 4, position += 4 * iStep)
+    {
+        const Quad s = _mm_set_epi32(
+            int32_t(iSrcRow[(position + 3 * iStep) >> 16]), int32_t(iSrcRow[(position + 2 * iStep) >> 16]),
+            int32_t(iSrcRow[(position + iStep) >> 16]), int32_t(iSrcRow[position >> 16]));
+        const Quad d = _mm_loadu_si128(reinterpret_cast<const Quad*>(iDstPixels + i));
+        _mm_storeu_si128(reinterpret_cast<Quad*>(iDstPixels + i), mix4(d, s, bothHalves(alpha4(s))));
+    }
+#endif
+    for (; i < iCount; ++i, position += iStep)
     {
         const uint32_t s = iSrcRow[position >> 16];
         iDstPixels[i] = mix(iDstPixels[i], s, A(s));
@@ -313,7 +372,13 @@ void sdFillAdd(sdImage* iDst, uint32_t* iDstPixels, int iCount)
 void sdFillMultiply(sdImage* iDst, uint32_t* iDstPixels, int iCount)
 {
     const uint32_t c = iDst->colour;
-    fillEach(iDstPixels, iCount, [c](uint32_t d) { return multiply(d, c); });
+    const auto formula = [c](uint32_t d) { return multiply(d, c); };
+#if defined(__SSE2__)
+    const Quad cc = splat(c);
+    return fillEach4(
+        iDstPixels, iCount, [cc](Quad d) { return multiply4(d, cc); }, formula);
+#endif
+    fillEach(iDstPixels, iCount, formula);
 }
 
 void sdFillScreen(sdImage* iDst, uint32_t* iDstPixels, int iCount)
