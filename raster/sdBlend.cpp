@@ -127,6 +127,21 @@ template <typename V, typename F> inline void fillEach4(uint32_t* iDstPixels, in
 }
 #endif
 
+// A fill span of f(d, c) with the image's colour word c; the four-pixel form q(d, c) where there is one.
+template <typename V, typename F>
+inline void fillWithColour(const sdImage* iDst, uint32_t* iDstPixels, int iCount, [[maybe_unused]] V iQuad,
+                           F iFormula)
+{
+    const uint32_t c = iDst->colour;
+    const auto formula = [c, iFormula](uint32_t d) { return iFormula(d, c); };
+#if defined(__SSE2__)
+    const Quad cc = splat(c);
+    return fillEach4(
+        iDstPixels, iCount, [cc, iQuad](Quad d) { return iQuad(d, cc); }, formula);
+#endif
+    fillEach(iDstPixels, iCount, formula);
+}
+
 inline uint32_t& pixelAt(sdImage* iDst, int iX, int iY)
 {
     return iDst->pixels[size_t(iY) * size_t(iDst->width) + size_t(iX)];
@@ -347,38 +362,21 @@ void sdFillSet(sdImage* iDst, uint32_t* iDstPixels, int iCount)
 
 void sdFillBlend(sdImage* iDst, uint32_t* iDstPixels, int iCount)
 {
-    const uint32_t c = iDst->colour;
-    const auto formula = [c](uint32_t d) { return mix(d, c, A(c)); };
-#if defined(__SSE2__)
-    const Quad cc = splat(c), kk = bothHalves(splat(A(c)));
-    return fillEach4(
-        iDstPixels, iCount, [cc, kk](Quad d) { return mix4(d, cc, kk); }, formula);
-#endif
-    fillEach(iDstPixels, iCount, formula);
+    fillWithColour(
+        iDst, iDstPixels, iCount, [](auto d, auto c) { return mix4(d, c, bothHalves(alpha4(c))); },
+        [](uint32_t d, uint32_t c) { return mix(d, c, A(c)); });
 }
 
 void sdFillAdd(sdImage* iDst, uint32_t* iDstPixels, int iCount)
 {
-    const uint32_t c = iDst->colour;
-    const auto formula = [c](uint32_t d) { return add(d, c); };
-#if defined(__SSE2__)
-    const Quad cc = splat(c);
-    return fillEach4(
-        iDstPixels, iCount, [cc](Quad d) { return add4(d, cc); }, formula);
-#endif
-    fillEach(iDstPixels, iCount, formula);
+    fillWithColour(
+        iDst, iDstPixels, iCount, [](auto d, auto c) { return add4(d, c); }, add);
 }
 
 void sdFillMultiply(sdImage* iDst, uint32_t* iDstPixels, int iCount)
 {
-    const uint32_t c = iDst->colour;
-    const auto formula = [c](uint32_t d) { return multiply(d, c); };
-#if defined(__SSE2__)
-    const Quad cc = splat(c);
-    return fillEach4(
-        iDstPixels, iCount, [cc](Quad d) { return multiply4(d, cc); }, formula);
-#endif
-    fillEach(iDstPixels, iCount, formula);
+    fillWithColour(
+        iDst, iDstPixels, iCount, [](auto d, auto c) { return multiply4(d, c); }, multiply);
 }
 
 void sdFillScreen(sdImage* iDst, uint32_t* iDstPixels, int iCount)
