@@ -102,6 +102,42 @@ inline Quad multiply4(Quad iD, Quad iC)
     return _mm_or_si128(_mm_and_si128(product, splat(0xFFFFFFu)), _mm_andnot_si128(splat(0xFFFFFFu), iC));
 }
 
+// The colour channels of pixels 0-1 (iHigh false) or 2-3 in 16-bit lanes.
+inline Quad channels16(Quad iX, bool iHigh)
+{
+    return iHigh ? _mm_unpackhi_epi8(iX, _mm_setzero_si128()) : _mm_unpacklo_epi8(iX, _mm_setzero_si128());
+}
+
+// A per-pixel value below 65536 in every 16-bit lane of its pixel, for pixels 0-1 or 2-3.
+inline Quad perPixel16(Quad iK, bool iHigh)
+{
+    const Quad kk = bothHalves(iK);
+    return iHigh ? _mm_unpackhi_epi32(kk, kk) : _mm_unpacklo_epi32(kk, kk);
+}
+
+// Two pixels of screen in 16-bit lanes: every product fits 16 bits, and the blue one, which needs 32,
+// is taken shifted by 16 from the high half of the product.
+inline Quad screenHalf(Quad iD16, Quad iC16, Quad iE16)
+{
+    const Quad k = _mm_set_epi16(0, 65280 - 65536, -1, -1, 0, 65280 - 65536, -1, -1);
+    const Quad blue = _mm_set_epi16(0, 0, 0, -1, 0, 0, 0, -1);
+    const Quad t = _mm_sub_epi16(k, _mm_mullo_epi16(iC16, iE16));
+    const Quad inverse = _mm_sub_epi16(_mm_set1_epi16(255), iD16);
+    const Quad redGreen = _mm_srli_epi16(_mm_mullo_epi16(_mm_srli_epi16(t, 8), inverse), 8);
+    const Quad v =
+        _mm_or_si128(_mm_and_si128(blue, _mm_mulhi_epu16(t, inverse)), _mm_andnot_si128(blue, redGreen));
+    return _mm_sub_epi16(_mm_set1_epi16(255), v);
+}
+
+// Screen of c over d with the per-pixel weight e (0..255), with c's alpha.
+inline Quad screen4(Quad iD, Quad iC, Quad iE)
+{
+    const Quad low = screenHalf(channels16(iD, false), channels16(iC, false), perPixel16(iE, false));
+    const Quad high = screenHalf(channels16(iD, true), channels16(iC, true), perPixel16(iE, true));
+    return _mm_or_si128(_mm_and_si128(_mm_packus_epi16(low, high), splat(0xFFFFFFu)),
+                        _mm_andnot_si128(splat(0xFFFFFFu), iC));
+}
+
 template <typename V, typename F>
 inline void blitEach4(uint32_t* iDstPixels, const uint32_t* iSrc, int iCount, V iQuad, F iFormula)
 {
@@ -177,7 +213,12 @@ void sdBlitMultiply(sdImage*, uint32_t* iDstPixels, const uint32_t* iSrc, int iC
 
 void sdBlitScreen(sdImage*, uint32_t* iDstPixels, const uint32_t* iSrc, int iCount)
 {
-    blitEach(iDstPixels, iSrc, iCount, [](uint32_t d, uint32_t s) { return screen(d, s, A(s)); });
+    const auto formula = [](uint32_t d, uint32_t s) { return screen(d, s, A(s)); };
+#if defined(__SSE2__)
+    return blitEach4(
+        iDstPixels, iSrc, iCount, [](Quad d, Quad s) { return screen4(d, s, alpha4(s)); }, formula);
+#endif
+    blitEach(iDstPixels, iSrc, iCount, formula);
 }
 
 void sdBlitColorMask(sdImage* iDst, uint32_t* iDstPixels, const uint32_t* iSrc, int iCount)
@@ -272,7 +313,15 @@ void sdBlitMultiplyConstAlpha(sdImage* iDst, uint32_t* iDstPixels, const uint32_
 void sdBlitScreenConstAlpha(sdImage* iDst, uint32_t* iDstPixels, const uint32_t* iSrc, int iCount)
 {
     const uint32_t a = uint32_t(iDst->alpha);
-    blitEach(iDstPixels, iSrc, iCount, [a](uint32_t d, uint32_t s) { return screen(d, s, (A(s) * a) >> 8); });
+    const auto formula = [a](uint32_t d, uint32_t s) { return screen(d, s, (A(s) * a) >> 8); };
+#if defined(__SSE2__)
+    const Quad a32 = splat(a);
+    if (a <= 0xFF)
+        return blitEach4(
+            iDstPixels, iSrc, iCount, [a32](Quad d, Quad s) { return screen4(d, s, scaledAlpha4(s, a32)); },
+            formula);
+#endif
+    blitEach(iDstPixels, iSrc, iCount, formula);
 }
 
 void sdBlitAlphaBlendConstAlpha(sdImage* iDst, uint32_t* iDstPixels, const uint32_t* iSrc, int iCount)
@@ -381,8 +430,9 @@ void sdFillMultiply(sdImage* iDst, uint32_t* iDstPixels, int iCount)
 
 void sdFillScreen(sdImage* iDst, uint32_t* iDstPixels, int iCount)
 {
-    const uint32_t c = iDst->colour;
-    fillEach(iDstPixels, iCount, [c](uint32_t d) { return screen(d, c, A(c)); });
+    fillWithColour(
+        iDst, iDstPixels, iCount, [](auto d, auto c) { return screen4(d, c, alpha4(c)); },
+        [](uint32_t d, uint32_t c) { return screen(d, c, A(c)); });
 }
 
 void sdPlotSet(sdImage* iDst, int iX, int iY)
