@@ -300,14 +300,32 @@ void sdBlitAddConstAlpha(sdImage* iDst, uint32_t* iDstPixels, const uint32_t* iS
 void sdBlitMultiplyConstAlpha(sdImage* iDst, uint32_t* iDstPixels, const uint32_t* iSrc, int iCount)
 {
     const uint32_t a = uint32_t(iDst->alpha);
-    blitEach(iDstPixels, iSrc, iCount,
-             [a](uint32_t d, uint32_t s)
-             {
-                 const auto channel = [a](uint32_t dc, uint32_t sc)
-                 { return (dc * (255 - (((255 - sc) * a) >> 8))) >> 8; };
-                 return (A(s) << 24) | (channel(R8(d), R8(s)) << 16) | (channel(G8(d), G8(s)) << 8) |
-                        channel(B8(d), B8(s));
-             });
+    const auto formula = [a](uint32_t d, uint32_t s)
+    {
+        const auto channel = [a](uint32_t dc, uint32_t sc)
+        { return (dc * (255 - (((255 - sc) * a) >> 8))) >> 8; };
+        return (A(s) << 24) | (channel(R8(d), R8(s)) << 16) | (channel(G8(d), G8(s)) << 8) |
+               channel(B8(d), B8(s));
+    };
+#if defined(__SSE2__)
+    const Quad a16 = _mm_set1_epi16(int16_t(a));
+    const auto half = [a16](Quad d16, Quad s16)
+    {
+        const Quad full = _mm_set1_epi16(255);
+        const Quad factor =
+            _mm_sub_epi16(full, _mm_srli_epi16(_mm_mullo_epi16(_mm_sub_epi16(full, s16), a16), 8));
+        return _mm_srli_epi16(_mm_mullo_epi16(d16, factor), 8);
+    };
+    const auto quad = [half](Quad d, Quad s)
+    {
+        const Quad product = _mm_packus_epi16(half(channels16(d, false), channels16(s, false)),
+                                              half(channels16(d, true), channels16(s, true)));
+        return _mm_or_si128(_mm_and_si128(product, splat(0xFFFFFFu)), _mm_andnot_si128(splat(0xFFFFFFu), s));
+    };
+    if (a <= 0xFF)
+        return blitEach4(iDstPixels, iSrc, iCount, quad, formula);
+#endif
+    blitEach(iDstPixels, iSrc, iCount, formula);
 }
 
 void sdBlitScreenConstAlpha(sdImage* iDst, uint32_t* iDstPixels, const uint32_t* iSrc, int iCount)
