@@ -115,6 +115,25 @@ inline Quad perPixel16(Quad iK, bool iHigh)
     return iHigh ? _mm_unpackhi_epi32(kk, kk) : _mm_unpacklo_epi32(kk, kk);
 }
 
+// mix with one k (0..256) for every pixel, channel by channel: the packed form's borrows and carries
+// cancel, so each channel is d + floor((c - d) * k / 256) = (d * (256 - k) + c * k) >> 8, which fits 16
+// bits. iK16 holds k and iKeep16 256 - k in every 16-bit lane.
+inline Quad mixByConstant4(Quad iD, Quad iC, Quad iK16, Quad iKeep16)
+{
+    const auto half = [iK16, iKeep16](Quad d16, Quad c16)
+    { return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(d16, iKeep16), _mm_mullo_epi16(c16, iK16)), 8); };
+    const Quad low = half(channels16(iD, false), channels16(iC, false));
+    const Quad high = half(channels16(iD, true), channels16(iC, true));
+    return _mm_and_si128(_mm_packus_epi16(low, high), splat(0xFFFFFFu));
+}
+
+// mix towards one colour word in every lane by its own alpha.
+inline Quad mixByOwnAlpha4(Quad iD, Quad iC)
+{
+    const Quad k16 = perPixel16(alpha4(iC), false);
+    return mixByConstant4(iD, iC, k16, _mm_sub_epi16(_mm_set1_epi16(256), k16));
+}
+
 // Two pixels of screen in 16-bit lanes: every product fits 16 bits, and the blue one, which needs 32,
 // is taken shifted by 16 from the high half of the product.
 inline Quad screenHalf(Quad iD16, Quad iC16, Quad iE16)
@@ -266,10 +285,11 @@ void sdBlitConstAlpha(sdImage* iDst, uint32_t* iDstPixels, const uint32_t* iSrc,
     const uint32_t a = uint32_t(iDst->alpha);
     const auto formula = [a](uint32_t d, uint32_t s) { return mix(d, s, a); };
 #if defined(__SSE2__)
-    const Quad aa = bothHalves(splat(a));
+    const Quad k16 = _mm_set1_epi16(int16_t(a)), keep16 = _mm_set1_epi16(int16_t(256 - a));
     if (a <= 0xFF)
         return blitEach4(
-            iDstPixels, iSrc, iCount, [aa](Quad d, Quad s) { return mix4(d, s, aa); }, formula);
+            iDstPixels, iSrc, iCount,
+            [k16, keep16](Quad d, Quad s) { return mixByConstant4(d, s, k16, keep16); }, formula);
 #endif
     blitEach(iDstPixels, iSrc, iCount, formula);
 }
@@ -430,7 +450,7 @@ void sdFillSet(sdImage* iDst, uint32_t* iDstPixels, int iCount)
 void sdFillBlend(sdImage* iDst, uint32_t* iDstPixels, int iCount)
 {
     fillWithColour(
-        iDst, iDstPixels, iCount, [](auto d, auto c) { return mix4(d, c, bothHalves(alpha4(c))); },
+        iDst, iDstPixels, iCount, [](auto d, auto c) { return mixByOwnAlpha4(d, c); },
         [](uint32_t d, uint32_t c) { return mix(d, c, A(c)); });
 }
 
