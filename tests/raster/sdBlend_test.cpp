@@ -6,6 +6,7 @@
 #include <climits>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -122,14 +123,14 @@ class BlitSpanTest : public ::testing::TestWithParam<BlitCase>
 {
 };
 
-TEST_P(BlitSpanTest, MatchesTheFormulasOverTheGridAtEveryCountAndOffset)
+// The span against its reference over the grid for each image alpha, at every count and offset.
+void expectSpanMatchesOverTheGrid(const BlitCase& testCase, std::initializer_list<uint32_t> iAlphas)
 {
-    const BlitCase& testCase = GetParam();
     const std::vector<uint32_t> dWords = gridWords(1, 1100);
     const std::vector<uint32_t> sWords = gridWords(2, 1100);
     const std::vector<uint32_t> cWords = gridWords(3, 6);
     for (uint32_t c : cWords)
-        for (uint32_t a : {0u, 1u, 127u, 128u, 254u, 255u})
+        for (uint32_t a : iAlphas)
             for (int count : kCounts)
                 for (int offset : {1, 3})
                 {
@@ -147,6 +148,21 @@ TEST_P(BlitSpanTest, MatchesTheFormulasOverTheGridAtEveryCountAndOffset)
                     ASSERT_EQ(dst, expected) << "colour " << std::hex << c << " alpha " << std::dec << a
                                              << " count " << count << " offset " << offset;
                 }
+}
+
+TEST_P(BlitSpanTest, MatchesTheFormulasOverTheGridAtEveryCountAndOffset)
+{
+    expectSpanMatchesOverTheGrid(GetParam(), {0u, 1u, 127u, 128u, 254u, 255u});
+}
+
+// The chooser stores alphas below 255 only, but a span called with any other keeps to the formulas.
+TEST_P(BlitSpanTest, AnImageAlphaOutsideAByteStillFollowsTheFormulas)
+{
+    // The add's reference scales channel by channel, which agrees with the packed words up to 256 only.
+    if (std::string(GetParam().name) == "AddConstAlpha")
+        expectSpanMatchesOverTheGrid(GetParam(), {256u});
+    else
+        expectSpanMatchesOverTheGrid(GetParam(), {256u, 300u, 65535u, 65536u, 0x7FFFFFFFu, 0xFFFFFFFFu});
 }
 
 INSTANTIATE_TEST_SUITE_P(Spans, BlitSpanTest, ::testing::ValuesIn(kBlitCases),
