@@ -36,21 +36,7 @@ struct RecordingAlerts : iAlertPresenter
     void showErrorBox(const std::string&, const std::string& iText) override { fTexts.push_back(iText); }
 };
 
-// Waits up to five seconds for a file a started program writes.
-bool waitForFile(const std::string& iPath)
-{
-    for (int i = 0; i < 500 && !fs::exists(iPath); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return fs::exists(iPath);
-}
-
-size_t threadCount()
-{
-    return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/task"), {}));
-}
-
-// A program in the user domain that writes its process id to the file named by its first argument
-// (written aside and renamed, so a reader never sees half of it), then runs iThen.
+// A program in the user domain (see pidScript) and the instance that starts it.
 struct PidScript
 {
     TempRoot fRoot;
@@ -59,9 +45,7 @@ struct PidScript
 
     explicit PidScript(const std::string& iThen)
     {
-        const std::string script =
-            fRoot.writeFile("home/Documents/Brevanic Drums/run.sh",
-                            "#!/bin/sh\necho $$ > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"\n" + iThen);
+        const std::string script = fRoot.writeFile("home/Documents/Brevanic Drums/run.sh", pidScript(iThen));
         ::chmod(script.c_str(), 0700);
     }
     pid_t start()
@@ -287,17 +271,4 @@ TEST(ExecuteSpawn, AProgramThatEndsIsReaped)
     errno = 0;
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
-}
-
-TEST(ExecuteSpawn, ReleasingTheInstanceWhileAProgramRunsLeavesNoThreadBehind)
-{
-    const size_t threads = threadCount();
-    PidScript program("exec sleep 30\n");
-    const pid_t pid = program.start();
-    program.fIO.reset(); // the globals release their instance so when the library is unloaded
-    EXPECT_EQ(threadCount(), threads);
-    // The program runs on, and nothing of ours waits for it.
-    EXPECT_EQ(::kill(pid, 0), 0);
-    ::kill(pid, SIGKILL);
-    EXPECT_EQ(::waitpid(pid, nullptr, 0), pid);
 }
