@@ -14,6 +14,11 @@
 class cIOResourceInstance : public iIOResourceInstance
 {
 public:
+    // The most entries and unpacked bytes one archive may have (the free space at the destination
+    // bounds the bytes too).
+    static constexpr int kZipMaxEntries = 10000;
+    static constexpr int64_t kZipMaxTotalBytes = int64_t(4) << 30;
+
     cIOResourceInstance();
     ~cIOResourceInstance() override;
 
