@@ -158,7 +158,7 @@ cFd openFoldersAt(int iStart, const std::vector<std::string>& iNames, size_t iCo
 
 // Writes one archive entry's bytes to the new file iName inside iFolder, never through a link; owner-
 // execute kept, nothing writable by group or others. More bytes than the entry declares are refused, so
-// the sizes checked before the writes bound them.
+// the sizes checked before the writes bound them; fewer are refused too.
 void extractEntry(juce::ZipFile& iZip, int iIndex, int iFolder, const std::string& iName,
                   const std::string& iShown, bool iExecutable)
 {
@@ -187,6 +187,10 @@ void extractEntry(juce::ZipFile& iZip, int iIndex, int iFolder, const std::strin
             done += static_cast<int>(w);
         }
     }
+    // The reader ends a cut or damaged entry early without an error: a short file is no success.
+    if (written < entry->uncompressedSize)
+        throw std::runtime_error("Archive entry " + entry->filename.toStdString() +
+                                 " is shorter than its declared size");
     if (::fchmod(file.get(), mode) != 0)
         throw std::runtime_error("Failed to write file: " + iShown + " : " + std::strerror(errno));
 }

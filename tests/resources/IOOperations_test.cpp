@@ -281,6 +281,10 @@ TEST_F(IOTest, ExtractIsBoundedByEntriesBytesAndFreeSpace)
     std::string lying = makeZip({{"l", "0123456789"}});
     declareSize(lying, "l", 1);
     write("z/lying.zip", lying);
+    // Ten bytes that claim twenty: a cut or damaged archive.
+    std::string cut = makeZip({{"c", "0123456789"}});
+    declareSize(cut, "c", 20);
+    write("z/cut.zip", cut);
     write("z/three.zip", makeZip({{"t", "abc"}}));
 
     const std::string limit = std::to_string(cIOResourceInstance::kZipMaxTotalBytes);
@@ -290,6 +294,7 @@ TEST_F(IOTest, ExtractIsBoundedByEntriesBytesAndFreeSpace)
         {"z/huge.zip", "Archive unpacks to " + std::to_string(2 * int64_t(half)) +
                            " bytes, more than the limit of " + limit + " bytes"},
         {"z/lying.zip", "Archive entry l is larger than its declared size"},
+        {"z/cut.zip", "Archive entry c is shorter than its declared size"},
     };
     for (const auto& [archive, text] : refused)
     {
