@@ -17,6 +17,7 @@ namespace
 {
 
 const char* const kRegionLockDomain = "Nimbrel/app";
+const int kRegionLockRetryMs = 10;
 
 tHttpFields fieldsOf(const LuaValue& iTable)
 {
@@ -135,9 +136,17 @@ void cLuaWithModelSharedProc::setSharedMemory(const LuaValueList& iParams, LuaVa
 {
     const std::string name = iParams.at(2).asString();
     const std::string function = iParams.at(3).asString();
+    // A lock held elsewhere for longer fails the call rather than freezing the message thread.
     std::shared_ptr<cResourceLock> lock;
-    while (!(lock = globals().lockResource(kRegionLockDomain, name.c_str(), false)))
-        OmxThreads::sleep(10);
+    for (int waited = 0; !(lock = globals().lockResource(kRegionLockDomain, name.c_str(), false));
+         waited += kRegionLockRetryMs)
+    {
+        if (waited >= fRegionLockWaitMs)
+            QRV_THROW(std::runtime_error("setSharedMemory: the lock of region " + name +
+                                         " was not free within " + std::to_string(fRegionLockWaitMs) +
+                                         " ms"));
+        OmxThreads::sleep(kRegionLockRetryMs);
+    }
 
     char* address = getSharedMemoryRegion(name.c_str(), kRegionSize);
     const size_t mapped = fSharedMemory.at(name).getMappedSize();

@@ -22,6 +22,8 @@ class cLuaWithModelSharedProc : public iHardCodedLuaListener
 {
 public:
     static constexpr int kRegionSize = 1000;
+    // The longest "setSharedMemory" waits for a region's lock held elsewhere.
+    static constexpr int kRegionLockWaitMs = 2000;
 
     cLuaWithModelSharedProc();
     // Stops a running request (its transfer aborted) and waits for its thread.
@@ -40,6 +42,8 @@ protected:
     std::shared_ptr<iQuilloGlobals> fGlobals;
     // Each try's time limit of asynchronous requests.
     int fTryTimeoutMs = cHttpDownloadAsync::kTryTimeoutMs;
+    // The wait for a region's lock.
+    int fRegionLockWaitMs = kRegionLockWaitMs;
 
 private:
     void httpRequestAsync(const Diluculum::LuaValueList& iParams);

@@ -18,23 +18,26 @@ class mapped_region;
 class cSharedMemoryData
 {
 public:
-    // Opens the object under the region's name read-only (iSize below 1) or read-write, created empty when
-    // absent. Boost.Interprocess errors propagate.
+    // Opens the object under the region's name: read-only (iSize below 1), never creating it, or
+    // read-write, created empty when absent. An object of another user, or one open to group or others,
+    // is refused with an error. Boost.Interprocess errors propagate.
     cSharedMemoryData(const char* iName, int iSize);
     ~cSharedMemoryData();
 
-    // The region's start, mapped on first use; none when a read finds no region or an empty one. A
-    // region made here gets iSize bytes and an empty text. A read-only region asked for a write is
-    // reopened read-write.
+    // The region's start, mapped at the object's current size (remapped when another process resized
+    // it), so call it under the region's lock before each use; none when a read finds no region or an
+    // empty one. A region made here gets iSize bytes and an empty text. A read-only region asked for a
+    // write is reopened read-write; a read of a name that did not exist looks for it again.
     char* getAddress(int iSize);
-    // Bytes mapped; reads and writes stay below it.
+    // Bytes mapped by the last getAddress; reads and writes stay below it.
     size_t getMappedSize() const;
     bool isWritable() const { return fWritable; }
 
     static std::string objectNameOf(const std::string& iName);
 
 private:
-    void open(bool iWrite);
+    // False when a read finds no object.
+    bool open(bool iWrite);
 
     std::string fName;
     std::shared_ptr<boost::interprocess::shared_memory_object> fObject;

@@ -3,6 +3,7 @@
 #include "platform/common/OmxFiles.h"
 #include "platform/common/StringUtils.h"
 
+#include <atomic>
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -186,8 +187,20 @@ std::string getHostExecutable()
     return n > 0 ? std::string(buffer.data(), static_cast<size_t>(n)) : std::string();
 }
 
+namespace
+{
+std::atomic<int64_t> gFreeDiskSpaceOverride{-1};
+}
+
+void setFreeDiskSpaceForTests(int64_t iBytes)
+{
+    gFreeDiskSpaceOverride = iBytes < 0 ? -1 : iBytes;
+}
+
 int64_t getFreeDiskSpace(const char* iPath)
 {
+    if (const int64_t forced = gFreeDiskSpaceOverride; forced >= 0)
+        return forced;
     struct statvfs s = {};
     if (iPath == nullptr || ::statvfs(iPath, &s) != 0)
         return -1;

@@ -33,6 +33,8 @@ std::string getHostExecutable();
 
 // Free bytes for the calling user on the volume of the path; -1 on failure. // [any]
 int64_t getFreeDiskSpace(const char* iPath);
+// Makes getFreeDiskSpace report iBytes for every path (tests); a negative value restores the real one.
+void setFreeDiskSpaceForTests(int64_t iBytes);
 
 // Registry values: a tab-separated file (view, value path, text) in "$XDG_CONFIG_HOME/QRV Audio/".
 // Empty when absent. // [any]

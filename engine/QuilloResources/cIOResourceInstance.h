@@ -1,6 +1,7 @@
 #pragma once
 // The I/O instance over the resource domains (see iIOResourceInstance). Resolved domains and the user id
 // are cached for the instance's life; a mutex guards the caches, so any thread may use the instance.
+#include "engine/QuilloResources/cChildReaper.h"
 #include "engine/QuilloResources/iIOResourceInstance.h"
 #include "platform/common/OmxFiles.h"
 
@@ -13,6 +14,11 @@
 class cIOResourceInstance : public iIOResourceInstance
 {
 public:
+    // The most entries and unpacked bytes one archive may have (the free space at the destination
+    // bounds the bytes too).
+    static constexpr int kZipMaxEntries = 10000;
+    static constexpr int64_t kZipMaxTotalBytes = int64_t(4) << 30;
+
     cIOResourceInstance();
     ~cIOResourceInstance() override;
 
@@ -52,10 +58,14 @@ public:
     // Copies a file or a folder tree, replacing files; symbolic links are left out.
     static void copyRecursive(const OmxFiles::Path& iSource, const OmxFiles::Path& iDestination);
 
+    const cChildReaper& getChildren() const { return fChildren; }
+
 private:
     std::recursive_mutex fMutex; // guards the two caches; resolution re-enters through fileExists
     std::map<std::string, std::u16string> fDomainFolders;
     std::u16string fUserIdSubPath;
+    // The programs this instance started; their reaping stops with the instance.
+    cChildReaper fChildren;
 };
 
 // The folder of the domain from the system's part of the table ("getSystemPath: %s = %ls" traced).
@@ -79,4 +89,4 @@ std::vector<std::string> splitParameters(const std::string& iParameters);
 } // namespace QrvExecute
 
 bool systemExecute(const char* iKind, const std::u16string& iTarget, const std::u16string& iParameters,
-                   bool iElevate);
+                   bool iElevate, cChildReaper& iChildren);

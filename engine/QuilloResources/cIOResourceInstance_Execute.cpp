@@ -1,6 +1,6 @@
-// Program execution: programs are started with an argument vector, never through a shell; documents and
-// web addresses go to the desktop's opener. Elevation is not offered here: asking for it acts as the
-// user declining it.
+// Program execution: programs are started with an argument vector, never through a shell, and reaped by
+// the instance's child reaper; documents and web addresses go to the desktop's opener. Elevation is not
+// offered here: asking for it acts as the user declining it.
 #include "engine/QuilloResources/Machine.h"
 #include "engine/QuilloResources/cIOResourceInstance.h"
 #include "platform/common/Alert.h"
@@ -8,14 +8,8 @@
 #include "platform/common/StringUtils.h"
 #include "platform/common/SystemErrors.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cerrno>
 #include <mutex>
-#include <thread>
-
-extern char** environ;
 
 namespace
 {
@@ -39,30 +33,14 @@ QrvExecute::tLauncher& launcherOverride()
     return launcher;
 }
 
-// Starts the program and reaps it when it ends, without waiting for it here.
-int spawnDetached(const std::vector<std::string>& iArguments, bool iSearchPath)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : iArguments)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int error = iSearchPath ? ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ)
-                                  : ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-    if (error != 0)
-        return error;
-    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
-    return 0;
-}
-
-int launch(const std::vector<std::string>& iArguments, bool iSearchPath)
+int launch(const std::vector<std::string>& iArguments, bool iSearchPath, cChildReaper& iChildren)
 {
     QrvExecute::tLauncher launcher;
     {
         std::lock_guard<std::mutex> guard(launcherMutex());
         launcher = launcherOverride();
     }
-    return launcher ? launcher(iArguments, iSearchPath) : spawnDetached(iArguments, iSearchPath);
+    return launcher ? launcher(iArguments, iSearchPath) : iChildren.spawn(iArguments, iSearchPath);
 }
 
 bool isWebAddress(const std::string& iText)
@@ -114,7 +92,7 @@ std::vector<std::string> splitParameters(const std::string& iParameters)
 } // namespace QrvExecute
 
 bool systemExecute(const char* iKind, const std::u16string& iTarget, const std::u16string& iParameters,
-                   bool iElevate)
+                   bool iElevate, cChildReaper& iChildren)
 {
     const std::string kind = iKind ? iKind : "";
     const std::string target = UTF8FromWideString(iTarget);
@@ -129,7 +107,7 @@ bool systemExecute(const char* iKind, const std::u16string& iTarget, const std::
         std::vector<std::string> arguments{target};
         for (std::string& p : QrvExecute::splitParameters(UTF8FromWideString(iParameters)))
             arguments.push_back(std::move(p));
-        const int error = launch(arguments, false);
+        const int error = launch(arguments, false, iChildren);
         if (error == 0)
             return true;
         const uint32_t code = error == ENOEXEC ? OmxErrors::kErrNoAssociation : OmxErrors::fromErrno(error);
@@ -148,7 +126,7 @@ bool systemExecute(const char* iKind, const std::u16string& iTarget, const std::
         QRV_THROW(std::runtime_error(text));
     }
     if (kind == "web" || kind == "file")
-        return launch({"xdg-open", target}, true) == 0;
+        return launch({"xdg-open", target}, true, iChildren) == 0;
     QRV_THROW(std::runtime_error("Error: systemExecute expected 'exe', 'web' or 'file'"));
 }
 
@@ -163,7 +141,7 @@ bool cIOResourceInstance::execute(const char* iKind, const char* iDomain, const 
         // Only web addresses: anything else would be opened as a local file or command.
         if (!isWebAddress(target))
             return false;
-        return systemExecute(iKind, WideStringFromUTF8(target), parameters, iElevate);
+        return systemExecute(iKind, WideStringFromUTF8(target), parameters, iElevate, fChildren);
     }
     std::u16string path = getResourcePath(iDomain, iSpec);
     const size_t dot = target.rfind('.');
@@ -174,13 +152,13 @@ bool cIOResourceInstance::execute(const char* iKind, const char* iDomain, const 
         extractFile(iDomain, iSpec, iDomain, folder.c_str());
         path = path.substr(0, path.size() - 4);
     }
-    return systemExecute(iKind, path, parameters, iElevate);
+    return systemExecute(iKind, path, parameters, iElevate, fChildren);
 }
 
 void cIOResourceInstance::restartAsAdmin()
 {
     // Elevation is declined (nothing is restarted), so the message loop keeps running: stopping it would
     // strand the plug-in.
-    systemExecute("exe", QrvMachine::getModuleFile(), u"admin", true);
+    systemExecute("exe", QrvMachine::getModuleFile(), u"admin", true, fChildren);
     QRV_TRACE("restartAsAdmin quit!!!");
 }

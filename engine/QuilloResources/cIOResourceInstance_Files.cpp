@@ -12,8 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace
 {
@@ -79,42 +82,149 @@ std::string twoPaths(const char* iSourceDomain, const char* iSourceSpec, const c
            " | destination: " + resourceAsString(iDestinationDomain, iDestinationSpec);
 }
 
-// Whether iPath or one of its ancestors below iBase is a symbolic link.
-bool passesThroughLink(const OmxFiles::Path& iBase, const OmxFiles::Path& iPath)
+// A descriptor, closed with its holder.
+class cFd
 {
-    for (OmxFiles::Path p = iPath; p.getFullPath().size() > iBase.getFullPathWithSeparator().size();
-         p = p.getParent())
-        if (isLink(p))
-            return true;
-    return false;
+public:
+    explicit cFd(int iFd) : fFd(iFd) {}
+    ~cFd()
+    {
+        if (fFd >= 0)
+            ::close(fFd);
+    }
+    cFd(cFd&& iOther) noexcept : fFd(std::exchange(iOther.fFd, -1)) {}
+    cFd& operator=(cFd&& iOther) noexcept
+    {
+        std::swap(fFd, iOther.fFd);
+        return *this;
+    }
+    int get() const { return fFd; }
+
+private:
+    int fFd;
+};
+
+// The names of the folders from iBase down to iPath (iPath's own name last).
+std::vector<std::string> componentsBelow(const OmxFiles::Path& iBase, const OmxFiles::Path& iPath)
+{
+    const std::string base = UTF8FromWideString(iBase.getFullPathWithSeparator());
+    std::string path = UTF8FromWideString(iPath.getFullPath());
+    if (path.size() + 1 == base.size())
+        path += '/';
+    if (path.compare(0, base.size(), base) != 0)
+        throw std::runtime_error("Not inside the destination: " + path);
+    std::vector<std::string> names;
+    std::istringstream rest(path.substr(base.size()));
+    for (std::string name; std::getline(rest, name, '/');)
+        if (!name.empty())
+            names.push_back(name);
+    return names;
 }
 
-// Writes one archive entry's bytes to a new file that is not a link; owner-execute kept, nothing
-// writable by group or others.
-void extractEntry(juce::ZipFile& iZip, int iIndex, const OmxFiles::Path& iTarget, bool iExecutable)
+// The failure of an open of iName inside iParent: a link found there is named as such.
+std::runtime_error openFailure(int iParent, const std::string& iName, const std::string& iShown,
+                               const char* iWhat)
 {
+    const int error = errno;
+    struct stat st = {};
+    if (::fstatat(iParent, iName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return std::runtime_error("Not writing through a link: " + iShown);
+    return std::runtime_error(iWhat + iShown + " : " + std::strerror(error));
+}
+
+// Walks from iStart down the folders iNames (made when missing) by descriptor, so no link anywhere on
+// the way is followed, even one put there while the walk runs.
+cFd openFoldersAt(int iStart, const std::vector<std::string>& iNames, size_t iCount, std::string iShown)
+{
+    cFd folder(::fcntl(iStart, F_DUPFD_CLOEXEC, 0));
+    if (folder.get() < 0)
+        throw std::runtime_error("Failed to open folder: " + iShown + " : " + std::strerror(errno));
+    for (size_t i = 0; i < iCount; ++i)
+    {
+        const std::string& name = iNames[i];
+        iShown += "/" + name;
+        auto openFolder = [&]
+        { return ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); };
+        int next = openFolder();
+        if (next < 0 && errno == ENOENT &&
+            (::mkdirat(folder.get(), name.c_str(), 0755) == 0 || errno == EEXIST))
+            next = openFolder();
+        if (next < 0)
+            throw openFailure(folder.get(), name, iShown, "Failed to open folder: ");
+        folder = cFd(next);
+    }
+    return folder;
+}
+
+// Writes one archive entry's bytes to the new file iName inside iFolder, never through a link; owner-
+// execute kept, nothing writable by group or others. More bytes than the entry declares are refused, so
+// the sizes checked before the writes bound them; fewer are refused too.
+void extractEntry(juce::ZipFile& iZip, int iIndex, int iFolder, const std::string& iName,
+                  const std::string& iShown, bool iExecutable)
+{
+    const juce::ZipFile::ZipEntry* entry = iZip.getEntry(iIndex);
     std::unique_ptr<juce::InputStream> in(iZip.createStreamForEntry(iIndex));
     if (!in)
-        throw std::runtime_error("Failed to open archive entry: " + UTF8FromWideString(iTarget.getName()));
+        throw std::runtime_error("Failed to open archive entry: " + entry->filename.toStdString());
     const mode_t mode = iExecutable ? 0755 : 0644;
-    const int fd =
-        ::open(iTarget.getSystemPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0)
-        throw std::runtime_error("Failed to write file: " + iTarget.getSystemPath() + " : " +
-                                 std::strerror(errno));
-    bool ok = true;
+    const cFd file(
+        ::openat(iFolder, iName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (file.get() < 0)
+        throw openFailure(iFolder, iName, iShown, "Failed to write file: ");
+    int64_t written = 0;
     char buffer[65536];
-    for (int n; ok && (n = in->read(buffer, sizeof buffer)) > 0;)
-        for (int done = 0; ok && done < n;)
+    for (int n; (n = in->read(buffer, sizeof buffer)) > 0;)
+    {
+        written += n;
+        if (written > entry->uncompressedSize)
+            throw std::runtime_error("Archive entry " + entry->filename.toStdString() +
+                                     " is larger than its declared size");
+        for (int done = 0; done < n;)
         {
-            const ssize_t w = ::write(fd, buffer + done, static_cast<size_t>(n - done));
-            ok = w > 0;
-            done += static_cast<int>(w > 0 ? w : 0);
+            const ssize_t w = ::write(file.get(), buffer + done, static_cast<size_t>(n - done));
+            if (w <= 0)
+                throw std::runtime_error("Failed to write file: " + iShown + " : " + std::strerror(errno));
+            done += static_cast<int>(w);
         }
-    ok = ::fchmod(fd, mode) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok)
-        throw std::runtime_error("Failed to write file: " + iTarget.getSystemPath());
+    }
+    // The reader ends a cut or damaged entry early without an error: a short file is no success.
+    if (written < entry->uncompressedSize)
+        throw std::runtime_error("Archive entry " + entry->filename.toStdString() +
+                                 " is shorter than its declared size");
+    if (::fchmod(file.get(), mode) != 0)
+        throw std::runtime_error("Failed to write file: " + iShown + " : " + std::strerror(errno));
+}
+
+std::string unpacksText(int64_t iBytes)
+{
+    return "Archive unpacks to " + std::to_string(iBytes) + " bytes, more than ";
+}
+
+// The bytes the archive unpacks to, as its entries declare them; an archive with more entries or bytes
+// than kZipMaxEntries and kZipMaxTotalBytes allow is refused before anything is written.
+int64_t checkArchiveBounds(juce::ZipFile& iZip)
+{
+    const int entries = iZip.getNumEntries();
+    if (entries > cIOResourceInstance::kZipMaxEntries)
+        throw std::runtime_error("Archive has " + std::to_string(entries) + " entries, more than " +
+                                 std::to_string(cIOResourceInstance::kZipMaxEntries));
+    int64_t bytes = 0;
+    for (int i = 0; i < entries; ++i)
+        bytes += std::max<int64_t>(0, iZip.getEntry(i)->uncompressedSize);
+    if (bytes > cIOResourceInstance::kZipMaxTotalBytes)
+        throw std::runtime_error(unpacksText(bytes) + "the limit of " +
+                                 std::to_string(cIOResourceInstance::kZipMaxTotalBytes) + " bytes");
+    return bytes;
+}
+
+void checkFreeSpace(int64_t iBytes, const OmxFiles::Path& iDestination)
+{
+    const int64_t free = QrvMachine::getFreeDiskSpace(iDestination.getSystemPath().c_str());
+    if (free < 0)
+        throw std::runtime_error("Failed to read the free space at " + iDestination.getSystemPath());
+    if (iBytes > free)
+        throw std::runtime_error(unpacksText(iBytes) + "the " + std::to_string(free) +
+                                 " bytes free at the destination");
 }
 
 } // namespace
@@ -402,13 +512,20 @@ void cIOResourceInstance::extractFile(const char* iSourceDomain, const char* iSo
         if (!source.isFile())
             throw std::runtime_error("Failed to open archive: " + source.getSystemPath());
         juce::ZipFile zip(juce::File(juce::String::fromUTF8(source.getSystemPath().c_str())));
-        // Nothing is written through a link, the destination's own folders included.
+        const int64_t bytes = checkArchiveBounds(zip);
+        // The domain's own folder is the user's choice and may be a link; below it nothing is written
+        // through one: every folder is opened by descriptor from there, one name at a time.
         const std::string domain = iDestinationDomain ? iDestinationDomain : "";
         const OmxFiles::Path base(domain.empty() || domain == "raw" ? destination.getFullPath()
                                                                     : getDomainFolder(domain));
-        if (isLink(destination) || passesThroughLink(base, destination))
-            throw std::runtime_error("Not writing through a link: " + destination.getSystemPath());
-        createDirPath(destination);
+        const std::vector<std::string> below = componentsBelow(base, destination);
+        createDirPath(base);
+        const cFd baseFolder(::open(plainPath(base).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (baseFolder.get() < 0)
+            throw std::runtime_error("Failed to open folder: " + plainPath(base) + " : " +
+                                     std::strerror(errno));
+        const cFd destinationFolder = openFoldersAt(baseFolder.get(), below, below.size(), plainPath(base));
+        checkFreeSpace(bytes, destination);
         for (int i = 0; i < zip.getNumEntries(); ++i)
         {
             const juce::ZipFile::ZipEntry* entry = zip.getEntry(i);
@@ -417,12 +534,19 @@ void cIOResourceInstance::extractFile(const char* iSourceDomain, const char* iSo
                 throw std::runtime_error("Link entries are not extracted: " + name);
             // Names resolve inside the destination: no absolute names, drive letters or "..".
             const OmxFiles::Path target = destination.getCheckedChild(WideStringFromUTF8(name));
-            if (passesThroughLink(destination, target))
-                throw std::runtime_error("Not writing through a link: " + name);
+            const std::vector<std::string> names = componentsBelow(destination, target);
             const bool folder = !name.empty() && (name.back() == '/' || name.back() == '\\');
-            createDirPath(folder ? target : target.getParent());
-            if (!folder)
-                extractEntry(zip, i, target, (entry->externalFileAttributes & (S_IXUSR << 16)) != 0);
+            if (folder)
+            {
+                openFoldersAt(destinationFolder.get(), names, names.size(), plainPath(destination));
+                continue;
+            }
+            if (names.empty())
+                throw std::runtime_error("Failed to write file: " + name);
+            const cFd parent =
+                openFoldersAt(destinationFolder.get(), names, names.size() - 1, plainPath(destination));
+            extractEntry(zip, i, parent.get(), names.back(), plainPath(target),
+                         (entry->externalFileAttributes & (S_IXUSR << 16)) != 0);
         }
         return;
     }

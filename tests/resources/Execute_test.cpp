@@ -7,9 +7,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace qrvtest;
 namespace fs = std::filesystem;
@@ -29,6 +34,26 @@ struct RecordingAlerts : iAlertPresenter
         return true;
     }
     void showErrorBox(const std::string&, const std::string& iText) override { fTexts.push_back(iText); }
+};
+
+// A program in the user domain (see pidScript) and the instance that starts it.
+struct PidScript
+{
+    TempRoot fRoot;
+    std::string fPidFile = fRoot.sub("home/Documents/Brevanic Drums/pid.txt");
+    std::shared_ptr<cIOResourceInstance> fIO = std::make_shared<cIOResourceInstance>();
+
+    explicit PidScript(const std::string& iThen)
+    {
+        const std::string script = fRoot.writeFile("home/Documents/Brevanic Drums/run.sh", pidScript(iThen));
+        ::chmod(script.c_str(), 0700);
+    }
+    pid_t start()
+    {
+        EXPECT_TRUE(fIO->execute("exe", "user", "run.sh", ("\"" + fPidFile + "\"").c_str(), false));
+        EXPECT_TRUE(waitForFile(fPidFile));
+        return static_cast<pid_t>(std::stoi(TempRoot::readFile(fPidFile)));
+    }
 };
 
 struct Spawn
@@ -187,8 +212,7 @@ TEST(ExecuteSpawn, HelperGetsItsArgumentsVerbatim)
     auto io = createIOResourceInstance();
     const std::string parameters = "\"" + out + "\" 'single' ; $(touch pwned) \"two words\" `id`";
     ASSERT_TRUE(io->execute("exe", "user", "helper.sh", parameters.c_str(), false));
-    for (int i = 0; i < 500 && !fs::exists(out); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(waitForFile(out));
     EXPECT_EQ(TempRoot::readFile(out), "'single'\n;\n$(touch\npwned)\ntwo words\n`id`\n");
     EXPECT_FALSE(fs::exists(root.sub("home/Documents/Brevanic Drums/pwned")));
     EXPECT_FALSE(fs::exists("pwned"));
@@ -199,4 +223,52 @@ TEST(ExecuteSpawn, HelperGetsItsArgumentsVerbatim)
     EXPECT_TRUE(startsWith(thrownText([&] { io->execute("exe", "user", "missing", "", false); }),
                            "Error: ShellExecuteEx failed: nr2  "));
     ResetAlertStateForTests();
+}
+
+TEST(ExecuteSpawn, AStartedProgramGetsOnlyTheStandardDescriptors)
+{
+    TempRoot root;
+    const std::string out = root.sub("home/Documents/Brevanic Drums/fds.txt");
+    const std::string script =
+        root.writeFile("home/Documents/Brevanic Drums/fds.sh",
+                       "#!/bin/sh\nls -l /proc/self/fd > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"\n");
+    ::chmod(script.c_str(), 0700);
+    // A descriptor the host left inheritable (no close-on-exec).
+    const int inheritable = ::open(root.writeFile("marker", "m").c_str(), O_RDONLY);
+    ASSERT_GE(inheritable, 3);
+    auto io = createIOResourceInstance();
+    const bool started = io->execute("exe", "user", "fds.sh", ("\"" + out + "\"").c_str(), false);
+    ::close(inheritable);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(waitForFile(out));
+
+    // "N -> target" lines; the one folder ls itself opened to list them is left out.
+    const std::string listing = TempRoot::readFile(out);
+    std::istringstream lines(listing);
+    std::vector<int> open;
+    for (std::string line; std::getline(lines, line);)
+    {
+        const size_t arrow = line.find(" -> ");
+        if (arrow == std::string::npos)
+            continue;
+        const std::string target = line.substr(arrow + 4);
+        const int fd = std::stoi(line.substr(line.rfind(' ', arrow - 1) + 1));
+        if (fd >= 3 && startsWith(target, "/proc/") && endsWith(target, "/fd"))
+            continue;
+        open.push_back(fd);
+    }
+    EXPECT_EQ(open, (std::vector<int>{0, 1, 2})) << listing;
+}
+
+TEST(ExecuteSpawn, AProgramThatEndsIsReaped)
+{
+    PidScript program("");
+    const pid_t pid = program.start();
+    for (int i = 0; i < 500 && !program.fIO->getChildren().getRunning().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(program.fIO->getChildren().getRunning().empty());
+    // Reaped: no zombie is left for anyone to wait for.
+    errno = 0;
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 }

@@ -57,6 +57,15 @@ std::string makeZip(const std::vector<std::pair<std::string, std::string>>& iEnt
     return std::string(static_cast<const char*>(out.getData()), out.getDataSize());
 }
 
+// Rewrites the size an entry declares in the archive's central directory.
+void declareSize(std::string& ioZip, const std::string& iName, uint32_t iSize)
+{
+    for (size_t at = ioZip.find("PK\x01\x02"); at != std::string::npos; at = ioZip.find("PK\x01\x02", at + 4))
+        if (ioZip.compare(at + 46, iName.size(), iName) == 0)
+            for (size_t i = 0; i < 4; ++i)
+                ioZip[at + 24 + i] = static_cast<char>((iSize >> (8 * i)) & 0xFF);
+}
+
 } // namespace
 
 TEST_F(IOTest, LoadAndSave)
@@ -250,4 +259,59 @@ TEST_F(IOTest, ExtractWritesOnlyInsideTheDestination)
     EXPECT_FALSE(fs::exists(fRoot.sub("outside/a.txt")));
     EXPECT_TRUE(startsWith(thrownText([&] { fIO->extractFile("user", "z/none.zip", "user", "o"); }),
                            "extractFile() failed: "));
+}
+
+TEST_F(IOTest, ExtractIsBoundedByEntriesBytesAndFreeSpace)
+{
+    struct FreeSpace
+    {
+        ~FreeSpace() { QrvMachine::setFreeDiskSpaceForTests(-1); }
+    } restore;
+    std::vector<std::pair<std::string, std::string>> many;
+    for (int i = 0; i <= cIOResourceInstance::kZipMaxEntries; ++i)
+        many.push_back({"d/", ""});
+    write("z/many.zip", makeZip(many));
+    // Two bytes that claim half the limit and one byte each.
+    std::string huge = makeZip({{"a", "a"}, {"b", "b"}});
+    const uint32_t half = static_cast<uint32_t>(cIOResourceInstance::kZipMaxTotalBytes / 2) + 1;
+    declareSize(huge, "a", half);
+    declareSize(huge, "b", half);
+    write("z/huge.zip", huge);
+    // Ten bytes that claim one.
+    std::string lying = makeZip({{"l", "0123456789"}});
+    declareSize(lying, "l", 1);
+    write("z/lying.zip", lying);
+    // Ten bytes that claim twenty: a cut or damaged archive.
+    std::string cut = makeZip({{"c", "0123456789"}});
+    declareSize(cut, "c", 20);
+    write("z/cut.zip", cut);
+    write("z/three.zip", makeZip({{"t", "abc"}}));
+
+    const std::string limit = std::to_string(cIOResourceInstance::kZipMaxTotalBytes);
+    const std::vector<std::pair<const char*, std::string>> refused = {
+        {"z/many.zip", "Archive has " + std::to_string(cIOResourceInstance::kZipMaxEntries + 1) +
+                           " entries, more than " + std::to_string(cIOResourceInstance::kZipMaxEntries)},
+        {"z/huge.zip", "Archive unpacks to " + std::to_string(2 * int64_t(half)) +
+                           " bytes, more than the limit of " + limit + " bytes"},
+        {"z/lying.zip", "Archive entry l is larger than its declared size"},
+        {"z/cut.zip", "Archive entry c is shorter than its declared size"},
+    };
+    for (const auto& [archive, text] : refused)
+    {
+        EXPECT_EQ(thrownText([&] { fIO->extractFile("user", archive, "user", "out"); }),
+                  "extractFile() failed: " + text + " | source: user:" + archive +
+                      " | destination: user:out");
+    }
+    EXPECT_FALSE(fs::exists(user("out/d")));
+    EXPECT_FALSE(fs::exists(user("out/a")));
+
+    QrvMachine::setFreeDiskSpaceForTests(2);
+    EXPECT_EQ(
+        thrownText([&] { fIO->extractFile("user", "z/three.zip", "user", "out"); }),
+        "extractFile() failed: Archive unpacks to 3 bytes, more than the 2 bytes free at the destination | "
+        "source: user:z/three.zip | destination: user:out");
+    EXPECT_FALSE(fs::exists(user("out/t")));
+    QrvMachine::setFreeDiskSpaceForTests(3);
+    fIO->extractFile("user", "z/three.zip", "user", "out");
+    EXPECT_EQ(TempRoot::readFile(user("out/t")), "abc");
 }

@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace qrvtest
 {
@@ -88,6 +91,27 @@ inline bool startsWith(const std::string& iText, const std::string& iStart)
 inline bool endsWith(const std::string& iText, const std::string& iEnd)
 {
     return iText.size() >= iEnd.size() && iText.compare(iText.size() - iEnd.size(), iEnd.size(), iEnd) == 0;
+}
+
+// Waits up to five seconds for a file that a started program writes.
+inline bool waitForFile(const std::string& iPath)
+{
+    for (int i = 0; i < 500 && !std::filesystem::exists(iPath); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return std::filesystem::exists(iPath);
+}
+
+// The threads of this process now.
+inline size_t threadCount()
+{
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
+}
+
+// The text of a program that writes its process id to the file named by its first argument (aside, then
+// renamed, so a reader never sees half of it) and then runs iThen.
+inline std::string pidScript(const std::string& iThen)
+{
+    return "#!/bin/sh\necho $$ > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"\n" + iThen;
 }
 
 // Reads the whole stream from its position in pieces of the given sizes (cycled).

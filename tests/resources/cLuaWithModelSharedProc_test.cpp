@@ -21,6 +21,7 @@ namespace
 
 using Diluculum::LuaValue;
 using Diluculum::LuaValueList;
+using qrvtest::thrownText;
 namespace bip = boost::interprocess;
 
 // The resource locks are the real named locks; everything else of the globals is the stand-in.
@@ -56,6 +57,7 @@ public:
         return call("setSharedMemory", {LuaValue(0), LuaValue(iRegion), LuaValue(iFunction)});
     }
     void run(const std::string& iLua) { fScript->doString(iLua); }
+    void setLockWait(int iMs) { fRegionLockWaitMs = iMs; }
     LuaValueList eval(const std::string& iLua) { return fScript->doString(iLua); }
 };
 
@@ -72,6 +74,19 @@ protected:
     {
         fRegions.push_back("qrv test/" + iBase + "." + std::to_string(getpid()));
         return fRegions.back();
+    }
+    static std::string devShm(const std::string& iRegion)
+    {
+        return "/dev/shm/" + cSharedMemoryData::objectNameOf(iRegion);
+    }
+    // A region made by another program: iSize bytes of 'x', no terminating zero.
+    static void makeForeign(const std::string& iRegion, size_t iSize, mode_t iMode = 0600)
+    {
+        bip::shared_memory_object object(bip::create_only, cSharedMemoryData::objectNameOf(iRegion).c_str(),
+                                         bip::read_write, bip::permissions(iMode));
+        object.truncate(static_cast<bip::offset_t>(iSize));
+        bip::mapped_region mapping(object, bip::read_write);
+        std::memset(mapping.get_address(), 'x', iSize);
     }
 
     qrvtest::TempRoot fRoot;
@@ -153,15 +168,94 @@ TEST_F(SharedProc, ATextThatDoesNotFitRaisesAndLeavesTheRegion)
 TEST_F(SharedProc, AForeignRegionWithoutAZeroIsReadUpToItsEnd)
 {
     const std::string name = region("foreign");
-    {
-        bip::shared_memory_object object(bip::create_only, cSharedMemoryData::objectNameOf(name).c_str(),
-                                         bip::read_write, bip::permissions(0600));
-        object.truncate(16);
-        bip::mapped_region mapping(object, bip::read_write);
-        std::memset(mapping.get_address(), 'x', 16);
-    }
+    makeForeign(name, 16);
     cWindowProcs procs(fGlobals);
     EXPECT_EQ(procs.get(name)[0].asString(), std::string(16, 'x'));
+}
+
+TEST_F(SharedProc, AReadOfAnAbsentRegionCreatesNothingAndFindsItOnceWritten)
+{
+    const std::string name = region("absent");
+    cWindowProcs reader(fGlobals);
+    EXPECT_TRUE(reader.get(name).empty());
+    struct stat info = {};
+    EXPECT_NE(stat(devShm(name).c_str(), &info), 0);
+
+    cWindowProcs writer(fGlobals);
+    writer.run("function w(c) return 'later' end");
+    ASSERT_EQ(writer.set(name, "w").size(), 1u);
+    const LuaValueList got = reader.get(name);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].asString(), "later");
+}
+
+TEST_F(SharedProc, ARegionShrunkByAnotherProcessIsReadUpToItsNewSize)
+{
+    // Two pages, mapped by a first read; then cut to a few bytes: the second page no longer exists.
+    const std::string name = region("shrunk");
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    makeForeign(name, 2 * page);
+    cWindowProcs procs(fGlobals);
+    EXPECT_EQ(procs.get(name)[0].asString(), std::string(2 * page, 'x'));
+
+    bip::shared_memory_object object(bip::open_only, cSharedMemoryData::objectNameOf(name).c_str(),
+                                     bip::read_write);
+    object.truncate(5);
+    EXPECT_EQ(procs.get(name)[0].asString(), "xxxxx");
+    object.truncate(0);
+    EXPECT_TRUE(procs.get(name).empty());
+    // Emptied, it is made again at the usual size by the next write.
+    procs.run("function w(c) return c .. 'new' end");
+    ASSERT_EQ(procs.set(name, "w").size(), 1u);
+    EXPECT_EQ(procs.get(name)[0].asString(), "new");
+    bip::offset_t size = 0;
+    ASSERT_TRUE(object.get_size(size));
+    EXPECT_EQ(size, cLuaWithModelSharedProc::kRegionSize);
+}
+
+TEST_F(SharedProc, ARegionThatIsNotThisUsersOwnIsRefused)
+{
+    struct Case
+    {
+        mode_t fMode;
+        bool fOtherOwner;
+    };
+    const Case cases[] = {{0666, false}, {0640, false}, {0602, false}, {0600, true}};
+    for (const Case& c : cases)
+    {
+        if (c.fOtherOwner && geteuid() != 0)
+            continue; // only a privileged test can give an object away
+        const std::string name = region("foreign" + std::to_string(c.fMode) + (c.fOtherOwner ? "o" : ""));
+        makeForeign(name, 16, c.fMode);
+        if (c.fOtherOwner)
+        {
+            ASSERT_EQ(chown(devShm(name).c_str(), 4242, 4242), 0);
+        }
+        cWindowProcs procs(fGlobals);
+        procs.run("function w(c) called = true; return 'fed' end");
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.fMode));
+        const std::string text = "Shared memory region " + name + " is not this user's own (owner " +
+                                 std::to_string(c.fOtherOwner ? 4242 : geteuid()) + ", mode " + mode + ")";
+        EXPECT_EQ(thrownText([&] { procs.get(name); }), text);
+        EXPECT_EQ(thrownText([&] { procs.set(name, "w"); }), text);
+        EXPECT_TRUE(procs.eval("return called")[0].type() == LUA_TNIL);
+    }
+}
+
+TEST_F(SharedProc, TheWaitForARegionLockHeldElsewhereIsBounded)
+{
+    const std::string name = region("wait");
+    cWindowProcs procs(fGlobals);
+    procs.setLockWait(50);
+    procs.run("function w(c) called = true; return 'late' end");
+    auto held = takeResourceLock("Nimbrel/app", name.c_str());
+    ASSERT_TRUE(held);
+    EXPECT_EQ(thrownText([&] { procs.set(name, "w"); }),
+              "setSharedMemory: the lock of region " + name + " was not free within 50 ms");
+    EXPECT_TRUE(procs.eval("return called")[0].type() == LUA_TNIL);
+    held.reset();
+    EXPECT_EQ(procs.set(name, "w").size(), 1u);
 }
 
 TEST_F(SharedProc, ARegionLockedElsewhereGivesNothing)

@@ -11,10 +11,12 @@
 #include "tools/globals_standin/cRecordingSampler.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 
 namespace
@@ -323,6 +325,26 @@ TEST_F(QuilloGlobals, InstancesShareOneObjectUntilItIsReleased)
     EXPECT_NE(GetLogFile(), firstLog);
     LogMessage("a line for the new log");
     EXPECT_TRUE(std::filesystem::exists(GetLogFile()));
+}
+
+TEST_F(QuilloGlobals, ReleasingTheGlobalsWhileAStartedProgramRunsLeavesNoThreadBehind)
+{
+    const std::string script = fDomains.write("user", "run.sh", qrvtest::pidScript("exec sleep 30\n"));
+    ::chmod(script.c_str(), 0700);
+    const std::string pidFile = fDomains.folder("user") + "pid.txt";
+    const size_t threads = qrvtest::threadCount();
+    auto globals = getQuilloGlobals();
+    ASSERT_TRUE(globals->execute("exe", "user", "run.sh", ("\"" + pidFile + "\"").c_str(), false));
+    ASSERT_TRUE(qrvtest::waitForFile(pidFile));
+    const pid_t pid = static_cast<pid_t>(std::stoi(qrvtest::TempRoot::readFile(pidFile)));
+    // What unloading the library does: the last holder lets go.
+    globals.reset();
+    releaseQuilloGlobals();
+    EXPECT_EQ(qrvtest::threadCount(), threads);
+    // The program runs on, and nothing of ours waits for it.
+    EXPECT_EQ(::kill(pid, 0), 0);
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(::waitpid(pid, nullptr, 0), pid);
 }
 
 TEST_F(QuilloGlobals, SlotsHeldByOtherProcessesAreSkipped)
