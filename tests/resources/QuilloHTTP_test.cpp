@@ -1,9 +1,12 @@
 #include "engine/QuilloGlobals/iQuilloHTTP.h"
 #include "tests/resources/LoopbackHttpServer.h"
+#include "tests/resources/LoopbackTls.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 namespace
 {
@@ -164,6 +167,106 @@ TEST_F(QuilloHTTP, RedirectsFollowTheSameRule)
 
     fServer.queue(reply("", 0, 302, "Location: ftp://127.0.0.1/\r\n"));
     EXPECT_EQ(request(fServer.url("/ftp"), {}, false), "ConnectionFailed");
+}
+
+// The body cap: an answer of exactly the cap is kept, one byte more fails the request, announced by its
+// length or not.
+TEST_F(QuilloHTTP, AnAnswerPastTheCapFails)
+{
+    const std::string full(kMaxHttpAnswerBytes, 'a');
+    fServer.queue(reply(full));
+    EXPECT_TRUE(request(fServer.url("/full"), {}, false) == full);
+    fServer.queue(reply(full + "a"));
+    EXPECT_TRUE(request(fServer.url("/over"), {}, false) == "ConnectionFailed");
+    LoopbackHttpServer::Response unannounced = reply(full + "a");
+    unannounced.fHeaders = "Transfer-Encoding: chunked\r\n";
+    char size[32];
+    std::snprintf(size, sizeof(size), "%zx\r\n", full.size() + 1);
+    unannounced.fBody = size + full + "a\r\n0\r\n\r\n";
+    fServer.queue(unannounced);
+    EXPECT_TRUE(request(fServer.url("/chunked"), {}, false) == "ConnectionFailed");
+}
+
+// An endless body ends the transfer once the cap is passed, long before its time limit.
+TEST_F(QuilloHTTP, AnEndlessBodyFailsAtTheCap)
+{
+    LoopbackHttpServer::Response endless = reply(std::string(64 * 1024, 'x'));
+    endless.fEndless = true;
+    fServer.queue(endless);
+    EXPECT_TRUE(request(fServer.url("/endless"), {}, false, 10000) == "ConnectionFailed");
+    // What the sockets still held when the client left is all the server got rid of past the cap.
+    EXPECT_LT(fServer.endlessBytesSent(), kMaxHttpAnswerBytes + (16u << 20));
+}
+
+struct RedirectChain
+{
+    int fRedirects;
+    const char* fAnswer;
+};
+
+class QuilloHTTPRedirects : public QuilloHTTP, public ::testing::WithParamInterface<RedirectChain>
+{
+};
+
+// A chain of redirects is followed up to the limit; a loop ends there.
+TEST_P(QuilloHTTPRedirects, AreFollowedUpToTheLimit)
+{
+    for (int i = 0; i < GetParam().fRedirects; ++i)
+        fServer.queue(reply("", 0, 302, "Location: " + fServer.url("/loop") + "\r\n"));
+    fServer.queue(reply("arrived"));
+    EXPECT_EQ(request(fServer.url("/loop"), {}, false), GetParam().fAnswer);
+    EXPECT_EQ(fServer.requests().size(), size_t(std::min(GetParam().fRedirects, kMaxHttpRedirects) + 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, QuilloHTTPRedirects,
+                         ::testing::Values(RedirectChain{kMaxHttpRedirects, "arrived"},
+                                           RedirectChain{kMaxHttpRedirects + 1, "ConnectionFailed"},
+                                           RedirectChain{50, "ConnectionFailed"}));
+
+// Each request, on one object, opens its own connection: nothing of the last one is carried over.
+TEST_F(QuilloHTTP, EachRequestOpensItsOwnConnection)
+{
+    LoopbackHttpServer::Response kept = reply("first");
+    kept.fKeepAlive = true;
+    fServer.queue(kept);
+    EXPECT_EQ(request(fServer.url("/1"), {}, false), "first");
+    EXPECT_EQ(request(fServer.url("/2"), {}, false), "ok");
+    const auto requests = fServer.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].fConnection, requests[1].fConnection);
+}
+
+// A remote https page (a name that reaches this machine only through the client's resolve list) cannot
+// send the client on to plain http on the loopback host; the same redirect over https is followed.
+TEST(QuilloHTTPRemote, ARedirectFromARemoteHostToPlainHttpOnLoopbackFails)
+{
+    httpGlobalInit();
+    {
+        qrvtest::TlsIdentity identity("remote.test");
+        LoopbackHttpServer remote(identity.channels());
+        LoopbackHttpServer local;
+        const std::string remoteUrl = "https://remote.test:" + std::to_string(remote.port());
+        cHttpConnectSettings settings;
+        settings.fResolve = {"remote.test:" + std::to_string(remote.port()) + ":127.0.0.1"};
+        settings.fCaPem = identity.certificatePem();
+        const auto http = createQuilloHTTP(settings);
+        std::string answer;
+
+        remote.queue(reply("remote page"));
+        http->request(answer, remoteUrl + "/page", {}, false, 5000);
+        EXPECT_EQ(answer, "remote page");
+
+        remote.queue(reply("", 0, 302, "Location: " + local.url("/secret") + "\r\n"));
+        http->request(answer, remoteUrl + "/jump", {}, false, 5000);
+        EXPECT_EQ(answer, "ConnectionFailed");
+        EXPECT_TRUE(local.requests().empty());
+
+        remote.queue(reply("", 0, 302, "Location: " + remoteUrl + "/next\r\n"));
+        remote.queue(reply("next page"));
+        http->request(answer, remoteUrl + "/jump", {}, false, 5000);
+        EXPECT_EQ(answer, "next page");
+    }
+    httpGlobalCleanup();
 }
 
 } // namespace
