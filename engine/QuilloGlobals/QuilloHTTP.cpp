@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -92,18 +94,52 @@ bool isAllowedUrl(const std::string& iUrl, bool iLoopbackRequest)
            (iLoopbackRequest && strcasecmp(scheme.c_str(), "http") == 0 && isLoopbackHost(host));
 }
 
-// Before each request is sent, redirects included: the URL passes the rule, and plain http reached a
-// loopback address.
+// The URL about to be reached (a redirect's target once it is followed) passes the rule.
+bool isAllowedNow(const cTransfer& iTransfer)
+{
+    char* url = nullptr;
+    curl_easy_getinfo(iTransfer.fCurl, CURLINFO_EFFECTIVE_URL, &url);
+    return url && isAllowedUrl(url, iTransfer.fLoopbackRequest);
+}
+
+bool isLoopbackAddress(const sockaddr* iAddress)
+{
+    if (iAddress->sa_family == AF_INET)
+        return (ntohl(reinterpret_cast<const sockaddr_in*>(iAddress)->sin_addr.s_addr) >> 24) == 127;
+    return iAddress->sa_family == AF_INET6 &&
+           IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6*>(iAddress)->sin6_addr);
+}
+
+bool isHttps(const cTransfer& iTransfer)
+{
+    char* scheme = nullptr;
+    curl_easy_getinfo(iTransfer.fCurl, CURLINFO_SCHEME, &scheme);
+    return scheme && strcasecmp(scheme, "https") == 0;
+}
+
+// Before a name of a target is looked up: a target the rule refuses is not even resolved.
+int checkResolve(void*, void*, void* iTransfer)
+{
+    return isAllowedNow(*static_cast<const cTransfer*>(iTransfer)) ? 0 : 1;
+}
+
+// Before a connection is opened: the rule holds, and plain http goes to a loopback address only.
+curl_socket_t openCheckedSocket(void* iTransfer, curlsocktype, curl_sockaddr* iAddress)
+{
+    const auto& transfer = *static_cast<const cTransfer*>(iTransfer);
+    if (!isAllowedNow(transfer) || (!isHttps(transfer) && !isLoopbackAddress(&iAddress->addr)))
+        return CURL_SOCKET_BAD;
+    return ::socket(iAddress->family, iAddress->socktype | SOCK_CLOEXEC, iAddress->protocol);
+}
+
+// Before each request is sent, redirects included: the rule holds, and plain http reached a loopback
+// address.
 int checkConnection(void* iTransfer, char* iPrimaryIp, char*, int, int)
 {
-    const auto* transfer = static_cast<const cTransfer*>(iTransfer);
-    char* url = nullptr;
-    curl_easy_getinfo(transfer->fCurl, CURLINFO_EFFECTIVE_URL, &url);
-    if (!url || !isAllowedUrl(url, transfer->fLoopbackRequest))
+    const auto& transfer = *static_cast<const cTransfer*>(iTransfer);
+    if (!isAllowedNow(transfer))
         return CURL_PREREQFUNC_ABORT;
-    char* scheme = nullptr;
-    curl_easy_getinfo(transfer->fCurl, CURLINFO_SCHEME, &scheme);
-    if (scheme && strcasecmp(scheme, "https") == 0)
+    if (isHttps(transfer))
         return CURL_PREREQFUNC_OK;
     const std::string ip = iPrimaryIp ? iPrimaryIp : "";
     return (ip == "::1" || isLoopbackHost(ip)) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
@@ -206,6 +242,10 @@ private:
                          ioTransfer.fLoopbackRequest ? "http,https" : "https");
         curl_easy_setopt(iCurl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(iCurl, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(iCurl, CURLOPT_RESOLVER_START_FUNCTION, checkResolve);
+        curl_easy_setopt(iCurl, CURLOPT_RESOLVER_START_DATA, &ioTransfer);
+        curl_easy_setopt(iCurl, CURLOPT_OPENSOCKETFUNCTION, openCheckedSocket);
+        curl_easy_setopt(iCurl, CURLOPT_OPENSOCKETDATA, &ioTransfer);
         curl_easy_setopt(iCurl, CURLOPT_PREREQFUNCTION, checkConnection);
         curl_easy_setopt(iCurl, CURLOPT_PREREQDATA, &ioTransfer);
         curl_easy_setopt(iCurl, CURLOPT_XFERINFOFUNCTION, checkStop);

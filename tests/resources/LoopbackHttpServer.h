@@ -103,6 +103,8 @@ public:
         std::lock_guard<std::mutex> lock(fMutex);
         return fRequests;
     }
+    // Connections accepted so far.
+    int connections() const { return fConnections.load(); }
     // Body bytes sent by endless answers so far.
     size_t endlessBytesSent() const { return fEndlessBytes.load(); }
 
@@ -224,7 +226,7 @@ private:
     ChannelMaker fMaker;
     int fSocket = -1;
     int fPort = 0;
-    int fConnections = 0; // the accepting thread's own count
+    std::atomic<int> fConnections{0};
     std::atomic<size_t> fEndlessBytes{0};
     std::atomic<bool> fStop{false};
     std::mutex fMutex;

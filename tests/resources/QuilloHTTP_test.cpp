@@ -236,6 +236,29 @@ TEST_F(QuilloHTTP, EachRequestOpensItsOwnConnection)
     EXPECT_NE(requests[0].fConnection, requests[1].fConnection);
 }
 
+// A redirect to plain http on a name the rule refuses opens no connection, even where the name would
+// reach this machine.
+TEST(QuilloHTTPRedirectTarget, RefusedBeforeAnyConnection)
+{
+    httpGlobalInit();
+    {
+        LoopbackHttpServer server;
+        cHttpConnectSettings settings;
+        settings.fResolve = {"other.test:" + std::to_string(server.port()) + ":127.0.0.1"};
+        const auto http = createQuilloHTTP(settings);
+        server.queue(
+            reply("", 0, 302, "Location: http://other.test:" + std::to_string(server.port()) + "/x\r\n"));
+        std::string answer;
+        http->request(answer, server.url("/jump"), {}, false, 5000);
+        EXPECT_EQ(answer, "ConnectionFailed");
+        EXPECT_EQ(server.requests().size(), 1u);
+        // A connection still waiting to be accepted would count after the server's next poll.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(server.connections(), 1);
+    }
+    httpGlobalCleanup();
+}
+
 // A remote https page (a name that reaches this machine only through the client's resolve list) cannot
 // send the client on to plain http on the loopback host; the same redirect over https is followed.
 TEST(QuilloHTTPRemote, ARedirectFromARemoteHostToPlainHttpOnLoopbackFails)
