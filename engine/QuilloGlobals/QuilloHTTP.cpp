@@ -94,12 +94,25 @@ bool isAllowedUrl(const std::string& iUrl, bool iLoopbackRequest)
            (iLoopbackRequest && strcasecmp(scheme.c_str(), "http") == 0 && isLoopbackHost(host));
 }
 
-// The URL about to be reached (a redirect's target once it is followed) passes the rule.
-bool isAllowedNow(const cTransfer& iTransfer)
+// The URL about to be reached (a redirect's target once it is followed).
+std::string urlNow(const cTransfer& iTransfer)
 {
     char* url = nullptr;
     curl_easy_getinfo(iTransfer.fCurl, CURLINFO_EFFECTIVE_URL, &url);
-    return url && isAllowedUrl(url, iTransfer.fLoopbackRequest);
+    return url ? url : "";
+}
+
+bool isAllowedNow(const cTransfer& iTransfer)
+{
+    return isAllowedUrl(urlNow(iTransfer), iTransfer.fLoopbackRequest);
+}
+
+// Judged on the URL's text: the scheme libcurl reports is that of the last connection (none before
+// the first) until the new one is made.
+bool isHttpsNow(const cTransfer& iTransfer)
+{
+    std::string scheme, host;
+    return splitUrl(urlNow(iTransfer), scheme, host) && strcasecmp(scheme.c_str(), "https") == 0;
 }
 
 bool isLoopbackAddress(const sockaddr* iAddress)
@@ -108,13 +121,6 @@ bool isLoopbackAddress(const sockaddr* iAddress)
         return (ntohl(reinterpret_cast<const sockaddr_in*>(iAddress)->sin_addr.s_addr) >> 24) == 127;
     return iAddress->sa_family == AF_INET6 &&
            IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6*>(iAddress)->sin6_addr);
-}
-
-bool isHttps(const cTransfer& iTransfer)
-{
-    char* scheme = nullptr;
-    curl_easy_getinfo(iTransfer.fCurl, CURLINFO_SCHEME, &scheme);
-    return scheme && strcasecmp(scheme, "https") == 0;
 }
 
 // Before a name of a target is looked up: a target the rule refuses is not even resolved.
@@ -127,7 +133,7 @@ int checkResolve(void*, void*, void* iTransfer)
 curl_socket_t openCheckedSocket(void* iTransfer, curlsocktype, curl_sockaddr* iAddress)
 {
     const auto& transfer = *static_cast<const cTransfer*>(iTransfer);
-    if (!isAllowedNow(transfer) || (!isHttps(transfer) && !isLoopbackAddress(&iAddress->addr)))
+    if (!isAllowedNow(transfer) || (!isHttpsNow(transfer) && !isLoopbackAddress(&iAddress->addr)))
         return CURL_SOCKET_BAD;
     return ::socket(iAddress->family, iAddress->socktype | SOCK_CLOEXEC, iAddress->protocol);
 }
@@ -139,7 +145,7 @@ int checkConnection(void* iTransfer, char* iPrimaryIp, char*, int, int)
     const auto& transfer = *static_cast<const cTransfer*>(iTransfer);
     if (!isAllowedNow(transfer))
         return CURL_PREREQFUNC_ABORT;
-    if (isHttps(transfer))
+    if (isHttpsNow(transfer))
         return CURL_PREREQFUNC_OK;
     const std::string ip = iPrimaryIp ? iPrimaryIp : "";
     return (ip == "::1" || isLoopbackHost(ip)) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;

@@ -259,37 +259,44 @@ TEST(QuilloHTTPRedirectTarget, RefusedBeforeAnyConnection)
     httpGlobalCleanup();
 }
 
-// A remote https page (a name that reaches this machine only through the client's resolve list) cannot
-// send the client on to plain http on the loopback host; the same redirect over https is followed.
-TEST(QuilloHTTPRemote, ARedirectFromARemoteHostToPlainHttpOnLoopbackFails)
+// A remote https host: a name that reaches this machine only through the client's resolve list, at
+// 0.0.0.0, an address that is no loopback address (so the client treats the host as remote) but that
+// this machine answers on.
+class QuilloHTTPRemote : public ::testing::Test
 {
-    httpGlobalInit();
+protected:
+    static void SetUpTestSuite() { httpGlobalInit(); }
+    static void TearDownTestSuite() { httpGlobalCleanup(); }
+
+    std::string request(const std::string& iUrl)
     {
-        qrvtest::TlsIdentity identity("remote.test");
-        LoopbackHttpServer remote(identity.channels());
-        LoopbackHttpServer local;
-        const std::string remoteUrl = "https://remote.test:" + std::to_string(remote.port());
-        cHttpConnectSettings settings;
-        settings.fResolve = {"remote.test:" + std::to_string(remote.port()) + ":127.0.0.1"};
-        settings.fCaPem = identity.certificatePem();
-        const auto http = createQuilloHTTP(settings);
         std::string answer;
-
-        remote.queue(reply("remote page"));
-        http->request(answer, remoteUrl + "/page", {}, false, 5000);
-        EXPECT_EQ(answer, "remote page");
-
-        remote.queue(reply("", 0, 302, "Location: " + local.url("/secret") + "\r\n"));
-        http->request(answer, remoteUrl + "/jump", {}, false, 5000);
-        EXPECT_EQ(answer, "ConnectionFailed");
-        EXPECT_TRUE(local.requests().empty());
-
-        remote.queue(reply("", 0, 302, "Location: " + remoteUrl + "/next\r\n"));
-        remote.queue(reply("next page"));
-        http->request(answer, remoteUrl + "/jump", {}, false, 5000);
-        EXPECT_EQ(answer, "next page");
+        fHttp->request(answer, iUrl, {}, false, 5000);
+        return answer;
     }
-    httpGlobalCleanup();
+
+    qrvtest::TlsIdentity fIdentity{"remote.test"};
+    LoopbackHttpServer fRemote{fIdentity.channels()};
+    LoopbackHttpServer fLocal;
+    const std::string fRemoteUrl = "https://remote.test:" + std::to_string(fRemote.port());
+    std::unique_ptr<iQuilloHTTP> fHttp = createQuilloHTTP(
+        {{"remote.test:" + std::to_string(fRemote.port()) + ":0.0.0.0"}, fIdentity.certificatePem()});
+};
+
+// The remote page is fetched, and a redirect to https is followed, but the page cannot send the client
+// on to plain http on the loopback host.
+TEST_F(QuilloHTTPRemote, ARedirectFromARemoteHostToPlainHttpOnLoopbackFails)
+{
+    fRemote.queue(reply("remote page"));
+    EXPECT_EQ(request(fRemoteUrl + "/page"), "remote page");
+
+    fRemote.queue(reply("", 0, 302, "Location: " + fLocal.url("/secret") + "\r\n"));
+    EXPECT_EQ(request(fRemoteUrl + "/jump"), "ConnectionFailed");
+    EXPECT_TRUE(fLocal.requests().empty());
+
+    fRemote.queue(reply("", 0, 302, "Location: " + fRemoteUrl + "/next\r\n"));
+    fRemote.queue(reply("next page"));
+    EXPECT_EQ(request(fRemoteUrl + "/jump"), "next page");
 }
 
 } // namespace
