@@ -22,7 +22,9 @@ struct cTransfer
 {
     CURL* fCurl = nullptr;
     std::string fBody;
-    bool fLoopbackRequest = false; // plain http may reach the loopback host only then
+    // Every URL reached so far, the request's own first, was on the loopback host: plain http may reach
+    // it only then (a remote page in a redirect chain cannot send the client on to a local service).
+    bool fLoopbackChain = false;
     const std::atomic<int32_t>* fStop = nullptr;
     char fErrorBuffer[CURL_ERROR_SIZE] = {};
 };
@@ -104,7 +106,7 @@ std::string urlNow(const cTransfer& iTransfer)
 
 bool isAllowedNow(const cTransfer& iTransfer)
 {
-    return isAllowedUrl(urlNow(iTransfer), iTransfer.fLoopbackRequest);
+    return isAllowedUrl(urlNow(iTransfer), iTransfer.fLoopbackChain);
 }
 
 // Judged on the URL's text: the scheme libcurl reports is that of the last connection (none before
@@ -139,12 +141,14 @@ curl_socket_t openCheckedSocket(void* iTransfer, curlsocktype, curl_sockaddr* iA
 }
 
 // Before each request is sent, redirects included: the rule holds, and plain http reached a loopback
-// address.
+// address. A request sent off the loopback host ends the chain's loopback rights.
 int checkConnection(void* iTransfer, char* iPrimaryIp, char*, int, int)
 {
-    const auto& transfer = *static_cast<const cTransfer*>(iTransfer);
+    auto& transfer = *static_cast<cTransfer*>(iTransfer);
     if (!isAllowedNow(transfer))
         return CURL_PREREQFUNC_ABORT;
+    if (!isLoopbackUrl(urlNow(transfer)))
+        transfer.fLoopbackChain = false;
     if (isHttpsNow(transfer))
         return CURL_PREREQFUNC_OK;
     const std::string ip = iPrimaryIp ? iPrimaryIp : "";
@@ -208,8 +212,8 @@ public:
         QRV_TRACE("doHttpRequest: %s", url.c_str());
 
         CURLcode code = CURLE_FAILED_INIT;
-        transfer.fLoopbackRequest = isLoopbackUrl(url);
-        if (curl && isAllowedUrl(url, transfer.fLoopbackRequest))
+        transfer.fLoopbackChain = isLoopbackUrl(url);
+        if (curl && isAllowedUrl(url, transfer.fLoopbackChain))
         {
             for (const std::string& entry : fSettings.fResolve)
                 resolve.reset(curl_slist_append(resolve.release(), entry.c_str()));
@@ -245,7 +249,7 @@ private:
         curl_easy_setopt(iCurl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(iCurl, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(iCurl, CURLOPT_REDIR_PROTOCOLS_STR,
-                         ioTransfer.fLoopbackRequest ? "http,https" : "https");
+                         ioTransfer.fLoopbackChain ? "http,https" : "https");
         curl_easy_setopt(iCurl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(iCurl, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(iCurl, CURLOPT_RESOLVER_START_FUNCTION, checkResolve);

@@ -1,10 +1,10 @@
 #pragma once
 // One HTTP client: GET with the fields in the query, or a multipart POST, each with a time-stamp
 // cache-buster. Every failure answers "ConnectionFailed". Remote hosts only over https with certificate
-// and host verification; plain http only to the loopback host (127.0.0.0/8, ::1, localhost), and a
-// redirect reaches it only from a request that was itself to loopback; anything else fails without
-// connecting. Each request (each try of a retried one) runs on an easy handle of its own. Used by one
-// thread at a time.
+// and host verification; plain http only to the loopback host (127.0.0.0/8, ::1, localhost), and only
+// while every URL of the request so far (its own, then each redirect's) was on the loopback host;
+// anything else fails without connecting. Each request (each try of a retried one) runs on an easy
+// handle of its own. Used by one thread at a time.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

@@ -299,4 +299,20 @@ TEST_F(QuilloHTTPRemote, ARedirectFromARemoteHostToPlainHttpOnLoopbackFails)
     EXPECT_EQ(request(fRemoteUrl + "/jump"), "next page");
 }
 
+// A loopback request that a local service sends on to a remote page: once the chain has left the
+// loopback host, the remote page cannot send it back to plain http there.
+TEST_F(QuilloHTTPRemote, ARemotePageReachedFromLoopbackCannotSendTheClientBack)
+{
+    fLocal.queue(reply("", 0, 302, "Location: " + fRemoteUrl + "/page\r\n"));
+    fRemote.queue(reply("remote page"));
+    EXPECT_EQ(request(fLocal.url("/start")), "remote page");
+
+    fLocal.queue(reply("", 0, 302, "Location: " + fRemoteUrl + "/jump\r\n"));
+    fRemote.queue(reply("", 0, 302, "Location: " + fLocal.url("/secret") + "\r\n"));
+    EXPECT_EQ(request(fLocal.url("/start")), "ConnectionFailed");
+    const auto requests = fLocal.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].fTarget.substr(0, 7), "/start?");
+}
+
 } // namespace
