@@ -4,20 +4,40 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
+#include <memory>
 
 namespace
 {
 
+// One request's transfer: its own easy handle (nothing of an earlier request or try is carried over),
+// the answer collected so far and what its checks need.
+struct cTransfer
+{
+    CURL* fCurl = nullptr;
+    std::string fBody;
+    // Every URL reached so far, the request's own first, was on the loopback host: plain http may reach
+    // it only then (a remote page in a redirect chain cannot send the client on to a local service).
+    bool fLoopbackChain = false;
+    const std::atomic<int32_t>* fStop = nullptr;
+    char fErrorBuffer[CURL_ERROR_SIZE] = {};
+};
+
+// Past the cap the callback takes nothing, which fails the transfer.
 size_t quilloHTTPWriteCallback(char* iData, size_t iSize, size_t iCount, void* iBody)
 {
-    if (!iBody)
+    auto* body = static_cast<std::string*>(iBody);
+    const size_t bytes = iSize * iCount;
+    if (!body || bytes > kMaxHttpAnswerBytes - body->size())
         return 0;
-    static_cast<std::string*>(iBody)->append(iData, iSize * iCount);
-    return iSize * iCount;
+    body->append(iData, bytes);
+    return bytes;
 }
 
 // The local time with the format, seconds resolution.
@@ -39,45 +59,105 @@ bool isLoopbackHost(const std::string& iHost)
     return inet_pton(AF_INET, iHost.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
-// https anywhere, http only to the loopback host; judged on the URL's own scheme and host text.
-bool isAllowedUrl(const std::string& iUrl)
+// The URL's scheme and host as written; false when it does not parse.
+bool splitUrl(const std::string& iUrl, std::string& oScheme, std::string& oHost)
 {
     CURLU* url = curl_url();
-    bool allowed = false;
     char* scheme = nullptr;
     char* host = nullptr;
-    if (curl_url_set(url, CURLUPART_URL, iUrl.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK)
+    const bool parsed = curl_url_set(url, CURLUPART_URL, iUrl.c_str(), 0) == CURLUE_OK &&
+                        curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                        curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK;
+    if (parsed)
     {
-        allowed =
-            strcasecmp(scheme, "https") == 0 || (strcasecmp(scheme, "http") == 0 && isLoopbackHost(host));
+        oScheme = scheme;
+        oHost = host;
     }
     curl_free(scheme);
     curl_free(host);
     curl_url_cleanup(url);
-    return allowed;
+    return parsed;
 }
 
-// Before each request is sent, redirects included: the URL passes the rule, and plain http reached a
-// loopback address.
-int checkConnection(void* iCurl, char* iPrimaryIp, char*, int, int)
+bool isLoopbackUrl(const std::string& iUrl)
+{
+    std::string scheme, host;
+    return splitUrl(iUrl, scheme, host) && isLoopbackHost(host);
+}
+
+// https anywhere; plain http only to the loopback host, and only for a request that itself went to
+// loopback (a remote page cannot send the client on to a local service). Judged on the URL's own text.
+bool isAllowedUrl(const std::string& iUrl, bool iLoopbackRequest)
+{
+    std::string scheme, host;
+    if (!splitUrl(iUrl, scheme, host))
+        return false;
+    return strcasecmp(scheme.c_str(), "https") == 0 ||
+           (iLoopbackRequest && strcasecmp(scheme.c_str(), "http") == 0 && isLoopbackHost(host));
+}
+
+// The URL about to be reached (a redirect's target once it is followed).
+std::string urlNow(const cTransfer& iTransfer)
 {
     char* url = nullptr;
-    curl_easy_getinfo(static_cast<CURL*>(iCurl), CURLINFO_EFFECTIVE_URL, &url);
-    if (!url || !isAllowedUrl(url))
+    curl_easy_getinfo(iTransfer.fCurl, CURLINFO_EFFECTIVE_URL, &url);
+    return url ? url : "";
+}
+
+bool isAllowedNow(const cTransfer& iTransfer)
+{
+    return isAllowedUrl(urlNow(iTransfer), iTransfer.fLoopbackChain);
+}
+
+// Judged on the URL's text: the scheme libcurl reports is that of the last connection (none before
+// the first) until the new one is made.
+bool isHttpsNow(const cTransfer& iTransfer)
+{
+    std::string scheme, host;
+    return splitUrl(urlNow(iTransfer), scheme, host) && strcasecmp(scheme.c_str(), "https") == 0;
+}
+
+bool isLoopbackAddress(const sockaddr* iAddress)
+{
+    if (iAddress->sa_family == AF_INET)
+        return (ntohl(reinterpret_cast<const sockaddr_in*>(iAddress)->sin_addr.s_addr) >> 24) == 127;
+    return iAddress->sa_family == AF_INET6 &&
+           IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6*>(iAddress)->sin6_addr);
+}
+
+// Before a name of a target is looked up: a target the rule refuses is not even resolved.
+int checkResolve(void*, void*, void* iTransfer)
+{
+    return isAllowedNow(*static_cast<const cTransfer*>(iTransfer)) ? 0 : 1;
+}
+
+// Before a connection is opened: the rule holds, and plain http goes to a loopback address only.
+curl_socket_t openCheckedSocket(void* iTransfer, curlsocktype, curl_sockaddr* iAddress)
+{
+    const auto& transfer = *static_cast<const cTransfer*>(iTransfer);
+    if (!isAllowedNow(transfer) || (!isHttpsNow(transfer) && !isLoopbackAddress(&iAddress->addr)))
+        return CURL_SOCKET_BAD;
+    return ::socket(iAddress->family, iAddress->socktype | SOCK_CLOEXEC, iAddress->protocol);
+}
+
+// Before each request is sent, redirects included: the rule holds, and plain http reached a loopback
+// address. A request sent off the loopback host ends the chain's loopback rights.
+int checkConnection(void* iTransfer, char* iPrimaryIp, char*, int, int)
+{
+    auto& transfer = *static_cast<cTransfer*>(iTransfer);
+    if (!isAllowedNow(transfer))
         return CURL_PREREQFUNC_ABORT;
-    char* scheme = nullptr;
-    curl_easy_getinfo(static_cast<CURL*>(iCurl), CURLINFO_SCHEME, &scheme);
-    if (scheme && strcasecmp(scheme, "https") == 0)
+    if (!isLoopbackUrl(urlNow(transfer)))
+        transfer.fLoopbackChain = false;
+    if (isHttpsNow(transfer))
         return CURL_PREREQFUNC_OK;
     const std::string ip = iPrimaryIp ? iPrimaryIp : "";
     return (ip == "::1" || isLoopbackHost(ip)) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }
 
-int checkStop(void* iStop, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+int checkStop(void* iTransfer, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    const auto* stop = static_cast<const std::atomic<int32_t>*>(iStop);
+    const std::atomic<int32_t>* stop = static_cast<const cTransfer*>(iTransfer)->fStop;
     return (stop && stop->load() != 0) ? 1 : 0;
 }
 
@@ -92,72 +172,56 @@ std::string escaped(CURL* iCurl, const std::string& iText)
 class quilloHTTPImpl final : public iQuilloHTTP
 {
 public:
-    quilloHTTPImpl()
-    {
-        fCurl = curl_easy_init();
-        if (!fCurl)
-            QRV_THROW(std::runtime_error("curl_easy_init failed"));
-        curl_easy_setopt(fCurl, CURLOPT_ERRORBUFFER, fErrorBuffer);
-        curl_easy_setopt(fCurl, CURLOPT_HEADER, 0L);
-        curl_easy_setopt(fCurl, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(fCurl, CURLOPT_WRITEFUNCTION, quilloHTTPWriteCallback);
-        curl_easy_setopt(fCurl, CURLOPT_WRITEDATA, &fBody);
-        // Worker threads: no signals for name resolution time-outs.
-        curl_easy_setopt(fCurl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(fCurl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(fCurl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(fCurl, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(fCurl, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(fCurl, CURLOPT_PREREQFUNCTION, checkConnection);
-        curl_easy_setopt(fCurl, CURLOPT_PREREQDATA, fCurl);
-        curl_easy_setopt(fCurl, CURLOPT_XFERINFOFUNCTION, checkStop);
-        curl_easy_setopt(fCurl, CURLOPT_XFERINFODATA, nullptr);
-        curl_easy_setopt(fCurl, CURLOPT_NOPROGRESS, 0L);
-        fErrorBuffer[0] = 0;
-    }
-    ~quilloHTTPImpl() override { curl_easy_cleanup(fCurl); }
+    explicit quilloHTTPImpl(const cHttpConnectSettings& iSettings) : fSettings(iSettings) {}
 
-    void setStopFlag(const std::atomic<int32_t>* iStop) override
-    {
-        curl_easy_setopt(fCurl, CURLOPT_XFERINFODATA, iStop);
-    }
+    void setStopFlag(const std::atomic<int32_t>* iStop) override { fStop.store(iStop); }
 
     void request(std::string& oAnswer, const std::string& iUrl, const tHttpFields& iFields, bool iPost,
                  int iTimeoutMs) override
     {
+        // Declared before the handle, so they outlive it.
+        std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolve(nullptr, curl_slist_free_all);
+        std::unique_ptr<curl_mime, decltype(&curl_mime_free)> mime(nullptr, curl_mime_free);
+        cTransfer transfer;
+        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+        transfer.fCurl = curl.get();
+        transfer.fStop = fStop.load();
+
         std::string url = EscapeSpaceAndPlus(iUrl);
         const bool hasQuery = url.find('?') != std::string::npos;
-        if (iPost)
+        if (curl && iPost)
         {
             // Same parts in the same order as the form: the stamp, then each field as a zero-terminated text.
-            fMime = curl_mime_init(fCurl);
-            addPart("dummy", localStamp("%Y%m%d%H%M%S"));
+            mime.reset(curl_mime_init(curl.get()));
+            addPart(mime.get(), "dummy", localStamp("%Y%m%d%H%M%S"));
             for (const auto& [key, value] : iFields)
-                addPart(key, value);
-            curl_easy_setopt(fCurl, CURLOPT_MIMEPOST, fMime);
+                addPart(mime.get(), key, value);
+            curl_easy_setopt(curl.get(), CURLOPT_MIMEPOST, mime.get());
         }
-        else
+        else if (curl)
         {
-            // Every request sets its method: a GET after a POST must not send the freed form.
-            curl_easy_setopt(fCurl, CURLOPT_HTTPGET, 1L);
             url += localStamp(hasQuery ? "&dummy=%Y%m%d%H%M%S" : "?dummy=%Y%m%d%H%M%S");
             for (const auto& [key, value] : iFields)
             {
                 url += '&';
-                url += escaped(fCurl, key);
+                url += escaped(curl.get(), key);
                 url += '=';
-                url += escaped(fCurl, value);
+                url += escaped(curl.get(), value);
             }
         }
         QRV_TRACE("doHttpRequest: %s", url.c_str());
 
-        CURLcode code = CURLE_UNSUPPORTED_PROTOCOL;
-        if (isAllowedUrl(url))
+        CURLcode code = CURLE_FAILED_INIT;
+        transfer.fLoopbackChain = isLoopbackUrl(url);
+        if (curl && isAllowedUrl(url, transfer.fLoopbackChain))
         {
-            curl_easy_setopt(fCurl, CURLOPT_URL, url.c_str());
+            for (const std::string& entry : fSettings.fResolve)
+                resolve.reset(curl_slist_append(resolve.release(), entry.c_str()));
+            configure(curl.get(), transfer, resolve.get());
+            curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
             // libcurl reads 0 as no limit and refuses a negative one: every transfer keeps a limit.
-            curl_easy_setopt(fCurl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(iTimeoutMs, 1)));
-            code = curl_easy_perform(fCurl);
+            curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(iTimeoutMs, 1)));
+            code = curl_easy_perform(curl.get());
         }
         if (code != CURLE_OK)
         {
@@ -165,38 +229,64 @@ public:
             oAnswer = kConnectionFailed;
         }
         else
-            oAnswer = fBody;
-
-        if (fMime)
-        {
-            curl_easy_setopt(fCurl, CURLOPT_MIMEPOST, nullptr);
-            curl_mime_free(fMime);
-            fMime = nullptr;
-        }
-        fBody.clear();
+            oAnswer = std::move(transfer.fBody);
         if (oAnswer.empty())
             oAnswer = kConnectionFailed;
     }
 
 private:
-    void addPart(const std::string& iName, const std::string& iValue)
+    void configure(CURL* iCurl, cTransfer& ioTransfer, curl_slist* iResolve) const
     {
-        curl_mimepart* part = curl_mime_addpart(fMime);
+        curl_easy_setopt(iCurl, CURLOPT_ERRORBUFFER, ioTransfer.fErrorBuffer);
+        curl_easy_setopt(iCurl, CURLOPT_HEADER, 0L);
+        curl_easy_setopt(iCurl, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(iCurl, CURLOPT_MAXREDIRS, static_cast<long>(kMaxHttpRedirects));
+        curl_easy_setopt(iCurl, CURLOPT_WRITEFUNCTION, quilloHTTPWriteCallback);
+        curl_easy_setopt(iCurl, CURLOPT_WRITEDATA, &ioTransfer.fBody);
+        // A body announced longer than the cap fails before it is read.
+        curl_easy_setopt(iCurl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxHttpAnswerBytes));
+        // Worker threads: no signals for name resolution time-outs.
+        curl_easy_setopt(iCurl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(iCurl, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(iCurl, CURLOPT_REDIR_PROTOCOLS_STR,
+                         ioTransfer.fLoopbackChain ? "http,https" : "https");
+        curl_easy_setopt(iCurl, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(iCurl, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(iCurl, CURLOPT_RESOLVER_START_FUNCTION, checkResolve);
+        curl_easy_setopt(iCurl, CURLOPT_RESOLVER_START_DATA, &ioTransfer);
+        curl_easy_setopt(iCurl, CURLOPT_OPENSOCKETFUNCTION, openCheckedSocket);
+        curl_easy_setopt(iCurl, CURLOPT_OPENSOCKETDATA, &ioTransfer);
+        curl_easy_setopt(iCurl, CURLOPT_PREREQFUNCTION, checkConnection);
+        curl_easy_setopt(iCurl, CURLOPT_PREREQDATA, &ioTransfer);
+        curl_easy_setopt(iCurl, CURLOPT_XFERINFOFUNCTION, checkStop);
+        curl_easy_setopt(iCurl, CURLOPT_XFERINFODATA, &ioTransfer);
+        curl_easy_setopt(iCurl, CURLOPT_NOPROGRESS, 0L);
+        if (iResolve)
+            curl_easy_setopt(iCurl, CURLOPT_RESOLVE, iResolve);
+        if (!fSettings.fCaPem.empty())
+        {
+            curl_blob blob{const_cast<char*>(fSettings.fCaPem.data()), fSettings.fCaPem.size(),
+                           CURL_BLOB_COPY};
+            curl_easy_setopt(iCurl, CURLOPT_CAINFO_BLOB, &blob);
+        }
+    }
+
+    static void addPart(curl_mime* ioMime, const std::string& iName, const std::string& iValue)
+    {
+        curl_mimepart* part = curl_mime_addpart(ioMime);
         curl_mime_name(part, iName.c_str());
         curl_mime_data(part, iValue.c_str(), CURL_ZERO_TERMINATED);
     }
 
-    CURL* fCurl = nullptr;
-    curl_mime* fMime = nullptr;
-    std::string fBody;
-    char fErrorBuffer[CURL_ERROR_SIZE];
+    const cHttpConnectSettings fSettings;
+    std::atomic<const std::atomic<int32_t>*> fStop{nullptr};
 };
 
 } // namespace
 
-std::unique_ptr<iQuilloHTTP> createQuilloHTTP()
+std::unique_ptr<iQuilloHTTP> createQuilloHTTP(const cHttpConnectSettings& iSettings)
 {
-    return std::make_unique<quilloHTTPImpl>();
+    return std::make_unique<quilloHTTPImpl>(iSettings);
 }
 
 void httpGlobalInit()

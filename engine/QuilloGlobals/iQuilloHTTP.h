@@ -1,9 +1,12 @@
 #pragma once
 // One HTTP client: GET with the fields in the query, or a multipart POST, each with a time-stamp
 // cache-buster. Every failure answers "ConnectionFailed". Remote hosts only over https with certificate
-// and host verification; plain http only to the loopback host (127.0.0.0/8, ::1, localhost); anything
-// else fails without connecting. Used by one thread at a time.
+// and host verification; plain http only to the loopback host (127.0.0.0/8, ::1, localhost), and only
+// while every URL of the request so far (its own, then each redirect's) was on the loopback host;
+// anything else fails without connecting. Each request (each try of a retried one) runs on an easy
+// handle of its own. Used by one thread at a time.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,8 +30,20 @@ public:
 };
 
 constexpr const char* kConnectionFailed = "ConnectionFailed";
+// Every answer is kept in memory (a script value or a string parameter): a longer body fails the request.
+constexpr size_t kMaxHttpAnswerBytes = size_t(4) << 20;
+// Redirects followed per request; one more fails it.
+constexpr int kMaxHttpRedirects = 5;
 
-std::unique_ptr<iQuilloHTTP> createQuilloHTTP();
+// How the client reaches hosts, for tests and fuzzing: extra name resolutions (libcurl's
+// "HOST:PORT:ADDRESS") and, when not empty, the one certificate (PEM) trusted in place of the system's.
+struct cHttpConnectSettings
+{
+    std::vector<std::string> fResolve;
+    std::string fCaPem;
+};
+
+std::unique_ptr<iQuilloHTTP> createQuilloHTTP(const cHttpConnectSettings& iSettings = {});
 
 // The HTTP library's global state, once per globals object.
 void httpGlobalInit();

@@ -1,7 +1,8 @@
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 for the client tests: records every request (method, target,
-// body) and answers each from a queue of scripted responses (body and a delay before answering); an
-// empty queue answers "ok". Each connection is served on its own thread and closed after its answer.
+// body, the connection it came on) and answers each from a queue of scripted responses (body and a delay
+// before answering); an empty queue answers "ok". Each connection is served on its own thread and closed
+// after its answer unless the answer keeps it alive. A channel maker may wrap each connection (TLS).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,6 +13,8 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +22,24 @@
 
 namespace qrvtest
 {
+
+// How the bytes of one connection travel: plain by default.
+class Channel
+{
+public:
+    explicit Channel(int iSocket) : fSocket(iSocket) {}
+    virtual ~Channel() = default;
+    virtual ssize_t receive(char* oData, size_t iSize) { return ::recv(fSocket, oData, iSize, 0); }
+    virtual ssize_t send(const char* iData, size_t iSize)
+    {
+        return ::send(fSocket, iData, iSize, MSG_NOSIGNAL);
+    }
+    // Bytes already received below this channel that a poll of the socket would not show.
+    virtual bool hasBuffered() { return false; }
+
+protected:
+    int fSocket;
+};
 
 class LoopbackHttpServer
 {
@@ -29,16 +50,21 @@ public:
         std::string fTarget;
         std::string fHeaders;
         std::string fBody;
+        int fConnection = 0; // counted from 0 in the order the server accepted them
     };
     struct Response
     {
         std::string fBody;
         int fDelayMs = 0;
         int fStatus = 200;
-        std::string fHeaders; // extra header lines, each ending in CRLF
+        std::string fHeaders;    // extra header lines, each ending in CRLF
+        bool fKeepAlive = false; // the connection stays open for the next request
+        bool fEndless = false;   // no length: fBody is sent again and again until the client leaves
     };
+    // Makes the channel of an accepted connection; null refuses the connection.
+    using ChannelMaker = std::function<std::unique_ptr<Channel>(int iSocket)>;
 
-    LoopbackHttpServer()
+    explicit LoopbackHttpServer(ChannelMaker iMaker = {}) : fMaker(std::move(iMaker))
     {
         fSocket = ::socket(AF_INET, SOCK_STREAM, 0);
         int on = 1;
@@ -77,6 +103,10 @@ public:
         std::lock_guard<std::mutex> lock(fMutex);
         return fRequests;
     }
+    // Connections accepted so far.
+    int connections() const { return fConnections.load(); }
+    // Body bytes sent by endless answers so far.
+    size_t endlessBytesSent() const { return fEndlessBytes.load(); }
 
 private:
     bool waitReadable(int iSocket, int iMs)
@@ -94,16 +124,26 @@ private:
             const int connection = ::accept(fSocket, nullptr, nullptr);
             if (connection < 0)
                 continue;
+            const int index = fConnections++;
             fWorkers.emplace_back(
-                [this, connection]
+                [this, connection, index]
                 {
-                    handle(connection);
+                    std::unique_ptr<Channel> channel =
+                        fMaker ? fMaker(connection) : std::make_unique<Channel>(connection);
+                    if (channel)
+                    {
+                        while (handle(*channel, connection, index))
+                        {
+                        }
+                    }
+                    channel.reset();
                     ::close(connection);
                 });
         }
     }
 
-    void handle(int iConnection)
+    // Serves one request; true when the connection stays open for another.
+    bool handle(Channel& ioChannel, int iSocket, int iIndex)
     {
         std::string data;
         char buffer[4096];
@@ -111,11 +151,11 @@ private:
         size_t wanted = 0;
         while (!fStop)
         {
-            if (!waitReadable(iConnection, 20))
+            if (!ioChannel.hasBuffered() && !waitReadable(iSocket, 20))
                 continue;
-            const ssize_t got = ::recv(iConnection, buffer, sizeof(buffer), 0);
+            const ssize_t got = ioChannel.receive(buffer, sizeof(buffer));
             if (got <= 0)
-                return;
+                return false;
             data.append(buffer, static_cast<size_t>(got));
             if (headerEnd == std::string::npos && (headerEnd = data.find("\r\n\r\n")) != std::string::npos)
             {
@@ -126,7 +166,7 @@ private:
                 break;
         }
         if (headerEnd == std::string::npos)
-            return;
+            return false;
         Request request;
         const size_t space1 = data.find(' ');
         const size_t space2 = data.find(' ', space1 + 1);
@@ -134,6 +174,7 @@ private:
         request.fTarget = data.substr(space1 + 1, space2 - space1 - 1);
         request.fHeaders = data.substr(0, headerEnd);
         request.fBody = data.substr(headerEnd + 4);
+        request.fConnection = iIndex;
         Response response{"ok", 0, 200, ""};
         {
             std::lock_guard<std::mutex> lock(fMutex);
@@ -146,10 +187,33 @@ private:
         }
         for (int waited = 0; waited < response.fDelayMs && !fStop; waited += 10)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const std::string reply = "HTTP/1.1 " + std::to_string(response.fStatus) +
-                                  " X\r\nContent-Length: " + std::to_string(response.fBody.size()) +
-                                  "\r\nConnection: close\r\n" + response.fHeaders + "\r\n" + response.fBody;
-        ::send(iConnection, reply.data(), reply.size(), MSG_NOSIGNAL);
+        std::string reply = "HTTP/1.1 " + std::to_string(response.fStatus) + " X\r\n";
+        if (!response.fEndless)
+            reply += "Content-Length: " + std::to_string(response.fBody.size()) + "\r\n";
+        reply += response.fKeepAlive ? "" : "Connection: close\r\n";
+        reply += response.fHeaders + "\r\n";
+        if (!response.fEndless)
+            return sendAll(ioChannel, reply + response.fBody) && response.fKeepAlive;
+        // A client that stops reading without leaving cannot hold the server past its end.
+        const timeval limit{1, 0};
+        ::setsockopt(iSocket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+        if (!sendAll(ioChannel, reply) || response.fBody.empty())
+            return false;
+        while (!fStop && sendAll(ioChannel, response.fBody))
+            fEndlessBytes += response.fBody.size();
+        return false;
+    }
+
+    static bool sendAll(Channel& ioChannel, const std::string& iBytes)
+    {
+        for (size_t sent = 0; sent < iBytes.size();)
+        {
+            const ssize_t done = ioChannel.send(iBytes.data() + sent, iBytes.size() - sent);
+            if (done <= 0)
+                return false;
+            sent += static_cast<size_t>(done);
+        }
+        return true;
     }
 
     static std::string lowered(std::string iText)
@@ -159,8 +223,11 @@ private:
         return iText;
     }
 
+    ChannelMaker fMaker;
     int fSocket = -1;
     int fPort = 0;
+    std::atomic<int> fConnections{0};
+    std::atomic<size_t> fEndlessBytes{0};
     std::atomic<bool> fStop{false};
     std::mutex fMutex;
     std::deque<Response> fResponses;

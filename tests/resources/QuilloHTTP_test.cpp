@@ -1,9 +1,12 @@
 #include "engine/QuilloGlobals/iQuilloHTTP.h"
 #include "tests/resources/LoopbackHttpServer.h"
+#include "tests/resources/LoopbackTls.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 namespace
 {
@@ -164,6 +167,152 @@ TEST_F(QuilloHTTP, RedirectsFollowTheSameRule)
 
     fServer.queue(reply("", 0, 302, "Location: ftp://127.0.0.1/\r\n"));
     EXPECT_EQ(request(fServer.url("/ftp"), {}, false), "ConnectionFailed");
+}
+
+// The body cap: an answer of exactly the cap is kept, one byte more fails the request, announced by its
+// length or not.
+TEST_F(QuilloHTTP, AnAnswerPastTheCapFails)
+{
+    const std::string full(kMaxHttpAnswerBytes, 'a');
+    fServer.queue(reply(full));
+    EXPECT_TRUE(request(fServer.url("/full"), {}, false) == full);
+    fServer.queue(reply(full + "a"));
+    EXPECT_TRUE(request(fServer.url("/over"), {}, false) == "ConnectionFailed");
+    LoopbackHttpServer::Response unannounced = reply(full + "a");
+    unannounced.fHeaders = "Transfer-Encoding: chunked\r\n";
+    char size[32];
+    std::snprintf(size, sizeof(size), "%zx\r\n", full.size() + 1);
+    unannounced.fBody = size + full + "a\r\n0\r\n\r\n";
+    fServer.queue(unannounced);
+    EXPECT_TRUE(request(fServer.url("/chunked"), {}, false) == "ConnectionFailed");
+}
+
+// An endless body ends the transfer once the cap is passed, long before its time limit.
+TEST_F(QuilloHTTP, AnEndlessBodyFailsAtTheCap)
+{
+    LoopbackHttpServer::Response endless = reply(std::string(64 * 1024, 'x'));
+    endless.fEndless = true;
+    fServer.queue(endless);
+    EXPECT_TRUE(request(fServer.url("/endless"), {}, false, 10000) == "ConnectionFailed");
+    // What the sockets still held when the client left is all the server got rid of past the cap.
+    EXPECT_LT(fServer.endlessBytesSent(), kMaxHttpAnswerBytes + (16u << 20));
+}
+
+struct RedirectChain
+{
+    int fRedirects;
+    const char* fAnswer;
+};
+
+class QuilloHTTPRedirects : public QuilloHTTP, public ::testing::WithParamInterface<RedirectChain>
+{
+};
+
+// A chain of redirects is followed up to the limit; a loop ends there.
+TEST_P(QuilloHTTPRedirects, AreFollowedUpToTheLimit)
+{
+    for (int i = 0; i < GetParam().fRedirects; ++i)
+        fServer.queue(reply("", 0, 302, "Location: " + fServer.url("/loop") + "\r\n"));
+    fServer.queue(reply("arrived"));
+    EXPECT_EQ(request(fServer.url("/loop"), {}, false), GetParam().fAnswer);
+    EXPECT_EQ(fServer.requests().size(), size_t(std::min(GetParam().fRedirects, kMaxHttpRedirects) + 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, QuilloHTTPRedirects,
+                         ::testing::Values(RedirectChain{kMaxHttpRedirects, "arrived"},
+                                           RedirectChain{kMaxHttpRedirects + 1, "ConnectionFailed"},
+                                           RedirectChain{50, "ConnectionFailed"}));
+
+// Each request, on one object, opens its own connection: nothing of the last one is carried over.
+TEST_F(QuilloHTTP, EachRequestOpensItsOwnConnection)
+{
+    LoopbackHttpServer::Response kept = reply("first");
+    kept.fKeepAlive = true;
+    fServer.queue(kept);
+    EXPECT_EQ(request(fServer.url("/1"), {}, false), "first");
+    EXPECT_EQ(request(fServer.url("/2"), {}, false), "ok");
+    const auto requests = fServer.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].fConnection, requests[1].fConnection);
+}
+
+// A redirect to plain http on a name the rule refuses opens no connection, even where the name would
+// reach this machine.
+TEST(QuilloHTTPRedirectTarget, RefusedBeforeAnyConnection)
+{
+    httpGlobalInit();
+    {
+        LoopbackHttpServer server;
+        cHttpConnectSettings settings;
+        settings.fResolve = {"other.test:" + std::to_string(server.port()) + ":127.0.0.1"};
+        const auto http = createQuilloHTTP(settings);
+        server.queue(
+            reply("", 0, 302, "Location: http://other.test:" + std::to_string(server.port()) + "/x\r\n"));
+        std::string answer;
+        http->request(answer, server.url("/jump"), {}, false, 5000);
+        EXPECT_EQ(answer, "ConnectionFailed");
+        EXPECT_EQ(server.requests().size(), 1u);
+        // A connection still waiting to be accepted would count after the server's next poll.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(server.connections(), 1);
+    }
+    httpGlobalCleanup();
+}
+
+// A remote https host: a name that reaches this machine only through the client's resolve list, at
+// 0.0.0.0, an address that is no loopback address (so the client treats the host as remote) but that
+// this machine answers on.
+class QuilloHTTPRemote : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { httpGlobalInit(); }
+    static void TearDownTestSuite() { httpGlobalCleanup(); }
+
+    std::string request(const std::string& iUrl)
+    {
+        std::string answer;
+        fHttp->request(answer, iUrl, {}, false, 5000);
+        return answer;
+    }
+
+    qrvtest::TlsIdentity fIdentity{"remote.test"};
+    LoopbackHttpServer fRemote{fIdentity.channels()};
+    LoopbackHttpServer fLocal;
+    const std::string fRemoteUrl = "https://remote.test:" + std::to_string(fRemote.port());
+    std::unique_ptr<iQuilloHTTP> fHttp = createQuilloHTTP(
+        {{"remote.test:" + std::to_string(fRemote.port()) + ":0.0.0.0"}, fIdentity.certificatePem()});
+};
+
+// The remote page is fetched, and a redirect to https is followed, but the page cannot send the client
+// on to plain http on the loopback host.
+TEST_F(QuilloHTTPRemote, ARedirectFromARemoteHostToPlainHttpOnLoopbackFails)
+{
+    fRemote.queue(reply("remote page"));
+    EXPECT_EQ(request(fRemoteUrl + "/page"), "remote page");
+
+    fRemote.queue(reply("", 0, 302, "Location: " + fLocal.url("/secret") + "\r\n"));
+    EXPECT_EQ(request(fRemoteUrl + "/jump"), "ConnectionFailed");
+    EXPECT_TRUE(fLocal.requests().empty());
+
+    fRemote.queue(reply("", 0, 302, "Location: " + fRemoteUrl + "/next\r\n"));
+    fRemote.queue(reply("next page"));
+    EXPECT_EQ(request(fRemoteUrl + "/jump"), "next page");
+}
+
+// A loopback request that a local service sends on to a remote page: once the chain has left the
+// loopback host, the remote page cannot send it back to plain http there.
+TEST_F(QuilloHTTPRemote, ARemotePageReachedFromLoopbackCannotSendTheClientBack)
+{
+    fLocal.queue(reply("", 0, 302, "Location: " + fRemoteUrl + "/page\r\n"));
+    fRemote.queue(reply("remote page"));
+    EXPECT_EQ(request(fLocal.url("/start")), "remote page");
+
+    fLocal.queue(reply("", 0, 302, "Location: " + fRemoteUrl + "/jump\r\n"));
+    fRemote.queue(reply("", 0, 302, "Location: " + fLocal.url("/secret") + "\r\n"));
+    EXPECT_EQ(request(fLocal.url("/start")), "ConnectionFailed");
+    const auto requests = fLocal.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].fTarget.substr(0, 7), "/start?");
 }
 
 } // namespace

@@ -67,6 +67,23 @@ TEST_F(HttpDownloadAsync, ATimedOutTryIsFollowedByTheNextAndItsBodyIsDelivered)
     EXPECT_EQ(fServer.requests().size(), 2u);
 }
 
+// A try starts from nothing of the one before: its own handle, so its own connection, even where the
+// server would keep the last one open.
+TEST_F(HttpDownloadAsync, EachTryOpensItsOwnConnection)
+{
+    LoopbackHttpServer::Response empty = reply("");
+    empty.fKeepAlive = true;
+    fServer.queue(empty);
+    fServer.queue(reply("second"));
+    auto download = make(fServer.url("/k"), 2, 5000);
+    download->start();
+    download->join();
+    EXPECT_EQ(answer(), "second");
+    const auto requests = fServer.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].fConnection, requests[1].fConnection);
+}
+
 TEST_F(HttpDownloadAsync, NoAttemptsDeliverTheEmptyTextWithoutARequest)
 {
     auto download = make(fServer.url("/n"), 0, 1000);
