@@ -42,4 +42,16 @@ struct sdCanvas
     // Corners unscaled, edges tiled, the centre filled with one colour taken from the source.
     void drawNineSlice(sdImage* const* iSource, const sdRect& iDstRect, const sdRect& iSrcRect, int32_t iMode,
                        int32_t iAlpha, uint32_t iColour);
+
+    // Paths: points in canvas pixels, filled anti-aliased under the non-zero rule through the clip that
+    // was current when the path began. A coordinate that is not finite counts as 0.
+    void beginPath();
+    void beginPathAt(float iX, float iY);
+    void pathLineTo(float iX, float iY);
+    void pathMoveTo(float iX, float iY);
+    void fillPath(uint32_t iColour, int32_t iIgnored, int32_t iAlpha);
+    // Strokes: every segment is its own rectangle, butt ends and no joins.
+    void beginStroke(float iLineWidth);
+    void strokeMoveTo(float iX, float iY, float iLineWidth);
+    void strokeLineTo(float iX, float iY);
 };
