@@ -65,6 +65,12 @@ struct sdImage
 
     // Fills the rectangle through the clip, one span call per remaining row.
     static void fillRows(sdImage* iImage, int32_t iX, int32_t iY, int32_t iW, int32_t iH, sdFillSpan iSpan);
+    // The outline of the rectangle, t pixels thick: four fills, or the whole rectangle when w < 2t or h < 2t.
+    static void fillFrame(sdImage* iImage, int32_t iX, int32_t iY, int32_t iW, int32_t iH, int32_t iThickness,
+                          sdFillSpan iSpan);
+    // A one-pixel line through the clip, plotted along its longer axis; the second end is not drawn.
+    static void drawClippedLine(sdImage* iImage, int32_t iX1, int32_t iY1, int32_t iX2, int32_t iY2,
+                                sdPixelPlot iPlot);
     // Blits w x h source pixels from (sx, sy) to (x, y) through the destination clip; the caller keeps the
     // source rectangle inside the source.
     static void blitRows(sdImage* iDst, int32_t iX, int32_t iY, const uint32_t* iSrcPixels,
