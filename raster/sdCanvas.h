@@ -85,6 +85,14 @@ struct sdCanvas
                    int32_t iAlpha);
     // Adds points along an arc (phases in turns, 0 the top, 0.25 the left) to the current path.
     void pathArc(float iCx, float iCy, float iR, float iStart, float iEnd, bool iReverse, float iQuality);
+
+    // Lays the text (NUL-terminated bytes) out in the box's width and height and blits every glyph of the
+    // font at (x, y) plus its place, through the blend chosen from the mode, alpha and colour.
+    void drawText(const char* iText, sdImage* const* iFont, int32_t iX, int32_t iY, const sdRect& iBox,
+                  uint32_t iColour, int32_t iFlags, int32_t iSpacing, int32_t iMode, int32_t iAlpha);
+    // One line anchored at x (left, centre or right by the flags) with its baseline on y.
+    void drawTextLine(const char* iText, sdImage* const* iFont, int32_t iX, int32_t iY, uint32_t iColour,
+                      int32_t iFlags, int32_t iSpacing, int32_t iMode, int32_t iAlpha);
 };
 
 // The fast sine: approximates sin(pi u) for u in [-1, 1] in single precision.
