@@ -136,7 +136,15 @@ void sdPathRasterizer::foldedLine(double iX, double iY)
         if (dy != 0.0 && (y0 - limit) * (iY - limit) < 0.0)
             crossings[count++] = {(limit - y0) / dy, x0 + (limit - y0) * dx / dy, limit};
     }
-    std::sort(crossings, crossings + count, [](const Crossing& a, const Crossing& b) { return a.t < b.t; });
+    // At most four: an insertion sort by place along the edge.
+    for (int i = 1; i < count; ++i)
+    {
+        const Crossing next = crossings[i];
+        int j = i;
+        for (; j > 0 && crossings[j - 1].t > next.t; --j)
+            crossings[j] = crossings[j - 1];
+        crossings[j] = next;
+    }
     for (int i = 0; i < count; ++i)
         line(toFixed(crossings[i].x), toFixed(crossings[i].y));
     line(toFixed(iX), toFixed(iY));
