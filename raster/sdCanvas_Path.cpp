@@ -17,6 +17,8 @@ float finiteOrZero(float iValue)
 
 void sdCanvas::beginPath()
 {
+    if (!image)
+        return;
     if (!path)
         path = new (std::nothrow) sdPathRasterizer;
     if (!path)

@@ -300,6 +300,34 @@ TEST(sdFont, SeparatorsArePlacedOnlyInTheSingleRunMeasure)
     EXPECT_EQ(box, nullptr);
 }
 
+TEST(sdFont, TextBoxesKeepTheirSizeOrMeasureAndGrowTheirBuffers)
+{
+    BuiltIn font;
+    sdTextBox* box = nullptr;
+    sdTextBox::create(&box, nullptr, &font.slot, -1, -1, 0, 0);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->capacity, 8);
+    EXPECT_EQ(std::string(box->text), "");
+    EXPECT_EQ(sdTextBox::getWidth(&box), 0);
+    sdTextBox::layout(&box, "Snare drum", kSpacingFromImage);
+    EXPECT_EQ(box->capacity, 10);
+    sdTextBox::layout(&box, "Hat", 1);
+    EXPECT_EQ(box->capacity, 10);
+    EXPECT_EQ(box->spacing, 1);
+    // The box keeps the width it took from the first measure; a fresh box measures again.
+    EXPECT_EQ(sdTextBox::getWidth(&box), 0);
+    sdTextBox::create(&box, "Hat", &font.slot, -1, -1, 0, 1);
+    EXPECT_EQ(sdTextBox::getWidth(&box),
+              font.glyph('H').advance + font.glyph('a').advance + font.glyph('t').advance + 3);
+    sdTextBox::create(&box, "Hat", &font.slot, 50, 20, 0, 1);
+    EXPECT_EQ(sdTextBox::getWidth(&box), 50);
+    EXPECT_EQ(sdTextBox::getHeight(&box), 20);
+    EXPECT_EQ(box->width, 15);
+    sdTextBox::release(&box);
+    sdTextBox::release(&box);
+    EXPECT_EQ(box, nullptr);
+}
+
 TEST(sdFont, AWordWiderThanTheLineGoesOnOverLinesUntilTheHeightLimit)
 {
     Font font;
