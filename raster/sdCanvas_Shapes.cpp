@@ -25,6 +25,13 @@ float sinePoint(float iCentre, float iU, float iRadius)
     return iCentre - (t * t + 1.0f) * (q * kSineK) * iRadius;
 }
 
+// distance x rise / run, truncated toward zero. The ends of a line may be the whole int32 range apart on
+// both axes, so the product can reach 2^64: it is formed in 128 bits. The result lies between the ends.
+int64_t alongLine(int64_t iDistance, int64_t iRise, int64_t iRun)
+{
+    return int64_t(static_cast<__int128>(iDistance) * iRise / iRun);
+}
+
 float frac(float iValue)
 {
     return iValue - std::trunc(iValue);
@@ -103,14 +110,14 @@ void sdImage::drawClippedLine(sdImage* iImage, int32_t iX1, int32_t iY1, int32_t
     {
         if (*highX == *lowX)
             return;
-        *lowY += (minorLow - *lowX) * (*highY - *lowY) / (*highX - *lowX);
+        *lowY += alongLine(minorLow - *lowX, *highY - *lowY, *highX - *lowX);
         *lowX = minorLow;
     }
     if (*highX >= minorHigh)
     {
         if (*highX == *lowX)
             return;
-        *highY += (minorHigh - *highX) * (*lowY - *highY) / (*lowX - *highX);
+        *highY += alongLine(minorHigh - *highX, *lowY - *highY, *lowX - *highX);
         *highX = minorHigh - 1;
     }
     if (y1 == y2)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -61,6 +62,8 @@ struct LineCase
     Pixels expected;
 };
 
+constexpr int kLow = INT32_MIN, kHigh = INT32_MAX;
+
 class sdCanvasLine : public testing::TestWithParam<LineCase>
 {
 };
@@ -79,15 +82,32 @@ TEST_P(sdCanvasLine, PlotsAlongTheLongerAxisWithoutTheSecondEnd)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, sdCanvasLine,
-    testing::Values(LineCase{"Row", 0, 0, 10, 0, {0, 0, 20, 20}, row(0, 0, 10)},
-                    LineCase{"Column", 0, 0, 0, 10, {0, 0, 20, 20}, column(0, 0, 10)},
-                    LineCase{"Point", 5, 5, 5, 5, {0, 0, 20, 20}, {}},
-                    LineCase{"ClippedLeft", -10, 5, 10, 5, {0, 0, 20, 20}, row(5, 0, 10)},
-                    LineCase{"Diagonal", 2, 2, 6, 6, {0, 0, 20, 20}, {{2, 2}, {3, 3}, {4, 4}, {5, 5}}},
-                    LineCase{"WhollyLeftOfTheClip", 1, 0, 3, 10, {5, 0, 10, 20}, {}},
-                    LineCase{"WhollyBelowTheClip", 0, 15, 10, 16, {0, 0, 20, 10}, {}},
-                    // Extents beyond 32,767 keep their slope: nearly flat across the whole row.
-                    LineCase{"HugeExtent", -40000, -1, 40000, 1, {0, 0, 20, 20}, row(0, 0, 20)}),
+    testing::Values(
+        LineCase{"Row", 0, 0, 10, 0, {0, 0, 20, 20}, row(0, 0, 10)},
+        LineCase{"Column", 0, 0, 0, 10, {0, 0, 20, 20}, column(0, 0, 10)},
+        LineCase{"Point", 5, 5, 5, 5, {0, 0, 20, 20}, {}},
+        LineCase{"ClippedLeft", -10, 5, 10, 5, {0, 0, 20, 20}, row(5, 0, 10)},
+        LineCase{"Diagonal", 2, 2, 6, 6, {0, 0, 20, 20}, {{2, 2}, {3, 3}, {4, 4}, {5, 5}}},
+        LineCase{"WhollyLeftOfTheClip", 1, 0, 3, 10, {5, 0, 10, 20}, {}},
+        LineCase{"WhollyBelowTheClip", 0, 15, 10, 16, {0, 0, 20, 10}, {}},
+        // Extents beyond 32,767 keep their slope: nearly flat across the whole row.
+        LineCase{"HugeExtent", -40000, -1, 40000, 1, {0, 0, 20, 20}, row(0, 0, 20)},
+        // The whole int32 range with the clip a few pixels in: the clip's products reach
+        // 2^64. The left end lands on (5, 5); the right end is cut at the clip's edge to (14, 16).
+        LineCase{"SteepFullRange",
+                 kLow,
+                 kLow,
+                 kHigh - 1,
+                 kHigh,
+                 {5, 0, 10, 10},
+                 {{5, 5}, {5, 6}, {6, 7}, {7, 8}, {8, 9}}},
+        LineCase{"FlatFullRange",
+                 kLow,
+                 kLow,
+                 kHigh,
+                 kHigh - 1,
+                 {0, 5, 10, 10},
+                 {{5, 5}, {6, 5}, {7, 6}, {8, 7}, {9, 8}}}),
     [](const testing::TestParamInfo<LineCase>& i) { return std::string(i.param.name); });
 
 TEST(sdCanvasShapes, SteepLinesOfHugeExtentStayOnePixelARow)
