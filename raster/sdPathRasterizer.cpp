@@ -227,6 +227,21 @@ void sdPathRasterizer::storeCell()
     ++fCellCount;
 }
 
+// An outline that winds inside one pixel many times keeps adding to one cell: before its area outgrows
+// 32 bits the cell is stored and continued by a fresh one at the same position, which the sweep sums back.
+void sdPathRasterizer::addToCell(int32_t iCover, int32_t iArea)
+{
+    constexpr int32_t kAreaLimit = 1 << 30; // one step adds at most 2 x 256 x 256
+    if (fCurrent.area > kAreaLimit || fCurrent.area < -kAreaLimit)
+    {
+        storeCell();
+        fCurrent.cover = 0;
+        fCurrent.area = 0;
+    }
+    fCurrent.cover += iCover;
+    fCurrent.area += iArea;
+}
+
 void sdPathRasterizer::renderRowSegment(int32_t iRow, int32_t iX1, int32_t iFy1, int32_t iX2, int32_t iFy2)
 {
     int32_t ex1 = iX1 >> kShift;
@@ -241,8 +256,7 @@ void sdPathRasterizer::renderRowSegment(int32_t iRow, int32_t iX1, int32_t iFy1,
     if (ex1 == ex2)
     {
         const int32_t delta = iFy2 - iFy1;
-        fCurrent.cover += delta;
-        fCurrent.area += (fx1 + fx2) * delta;
+        addToCell(delta, (fx1 + fx2) * delta);
         return;
     }
     int64_t p = int64_t(kScale - fx1) * (iFy2 - iFy1);
@@ -259,8 +273,7 @@ void sdPathRasterizer::renderRowSegment(int32_t iRow, int32_t iX1, int32_t iFy1,
     const FloorDiv firstPart = floorDiv(p, dx);
     int32_t delta = int32_t(firstPart.quotient);
     int64_t mod = firstPart.remainder;
-    fCurrent.cover += delta;
-    fCurrent.area += (fx1 + first) * delta;
+    addToCell(delta, (fx1 + first) * delta);
     ex1 += step;
     setCell(ex1, iRow);
     int32_t y1 = iFy1 + delta;
@@ -277,16 +290,14 @@ void sdPathRasterizer::renderRowSegment(int32_t iRow, int32_t iX1, int32_t iFy1,
                 mod -= dx;
                 ++delta;
             }
-            fCurrent.cover += delta;
-            fCurrent.area += kScale * delta;
+            addToCell(delta, kScale * delta);
             y1 += delta;
             ex1 += step;
             setCell(ex1, iRow);
         }
     }
     delta = iFy2 - y1;
-    fCurrent.cover += delta;
-    fCurrent.area += (fx2 + kScale - first) * delta;
+    addToCell(delta, (fx2 + kScale - first) * delta);
 }
 
 void sdPathRasterizer::renderLine(int32_t iX1, int32_t iY1, int32_t iX2, int32_t iY2)
@@ -315,8 +326,7 @@ void sdPathRasterizer::renderLine(int32_t iX1, int32_t iY1, int32_t iX2, int32_t
             step = -1;
         }
         int32_t delta = first - fy1;
-        fCurrent.cover += delta;
-        fCurrent.area += twoFx * delta;
+        addToCell(delta, twoFx * delta);
         ey1 += step;
         setCell(ex, ey1);
         delta = first + first - kScale;
@@ -328,8 +338,7 @@ void sdPathRasterizer::renderLine(int32_t iX1, int32_t iY1, int32_t iX2, int32_t
             setCell(ex, ey1);
         }
         delta = fy2 - kScale + first;
-        fCurrent.cover += delta;
-        fCurrent.area += twoFx * delta;
+        addToCell(delta, twoFx * delta);
         return;
     }
     int64_t p = int64_t(kScale - fy1) * dx;

@@ -64,6 +64,7 @@ private:
     void closeSubPath();
     void setCell(int32_t iX, int32_t iY);
     void storeCell();
+    void addToCell(int32_t iCover, int32_t iArea);
     void renderLine(int32_t iX1, int32_t iY1, int32_t iX2, int32_t iY2);
     void renderRowSegment(int32_t iRow, int32_t iX1, int32_t iFy1, int32_t iX2, int32_t iFy2);
     bool sortCells();

@@ -309,6 +309,21 @@ TEST(sdPathRasterizer, PointsThatAreNotFiniteOrHugeDrawSafely)
     EXPECT_EQ(green(zero, 1, 7), 0);
 }
 
+TEST(sdPathRasterizer, AnOutlineWindingInsideOnePixelManyTimesStaysFull)
+{
+    // 20,000 turns around a square inside pixel (1, 1): one cell whose area outgrows 32 bits.
+    sdCanvas canvas;
+    canvas.createImage(3, 3, 0, nullptr, -1, 0);
+    canvas.beginPath();
+    for (int i = 0; i < 20000; ++i)
+        for (const Point& p : std::vector<Point>{{1, 1}, {1, 1.99f}, {1.99f, 1.99f}, {1.99f, 1}})
+            canvas.pathLineTo(p.x, p.y);
+    canvas.fillPath(0xFFFFFF, 0, 255);
+    std::vector<int> expected(9, 0);
+    expected[4] = 253;
+    EXPECT_EQ(greens(canvas), expected);
+}
+
 TEST(sdPathRasterizer, ACellStoreOverTheLimitDropsCellsAndTheNextPathRendersFully)
 {
     sdCanvas canvas;
