@@ -273,7 +273,9 @@ void sdFontMetrics::layoutText(const char* iText, int32_t iWidth, int32_t iHeigh
                 placements[count++] = p;
                 ++placedOnLine;
             }
-            penX = shift + int64_t(t) * iSpacing + u;
+            // Stopped at the height limit, the line that would take the rest of the word is not laid
+            // out: nothing of it counts in the width.
+            penX = stopped ? 0 : shift + int64_t(t) * iSpacing + u;
             endsWithGap = false;
             if (stopped)
                 break;

@@ -346,6 +346,10 @@ TEST(sdFont, AWordWiderThanTheLineGoesOnOverLinesUntilTheHeightLimit)
     EXPECT_EQ(narrow.layout.placementCount, 3);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(narrow.layout.placements[i].y, 9 * (i + 1) + 1);
+    // Stopped inside the word, the layout is as wide as its widest line: three characters, 18.
+    const Laid stopped(font.metrics(), "bbbbbbbbbb", 20, 10, kTextWrap);
+    EXPECT_EQ(stopped.layout.placementCount, 3);
+    EXPECT_EQ(stopped.layout.width, 18);
 }
 
 TEST(sdFont, DrawTextLineCentresOnX)
