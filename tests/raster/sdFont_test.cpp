@@ -277,10 +277,17 @@ TEST(sdFont, WrappingAndClippingWords)
     EXPECT_EQ(clipped.placed(text + "\nccc dd"), "aaaaabbcccdd");
     EXPECT_EQ(clipped.layout.placements[6].x, 40);
 
-    // Left-aligned, the rest of a clipped line is skipped; centred, it goes on.
+    // Left-aligned, the rest of a clipped line is skipped; centred, it goes on, though with these widths
+    // nothing after the clip fits.
     const std::string three = "aaaaa bbbbb c";
     EXPECT_EQ(Laid(font.metrics(), three, 50, 999999, 0).placed(three), "aaaaabb");
     EXPECT_EQ(Laid(font.metrics(), three, 50, 999999, kTextCentre).placed(three), "aaaaabb");
+    // The difference shows where later words pull the pen back: with a spacing of -7 every character
+    // moves it by -1, so after the clipped "aaaa" (pen 80) and a word that fits but starts past the edge
+    // (pen 80 to 40), "c" fits at 44 on a line that goes on.
+    const std::string back = std::string(20, ' ') + "aaaa " + std::string(40, 'a') + " c";
+    EXPECT_EQ(Laid(font.metrics(), back, 50, 999999, 0, -7).placed(back), "");
+    EXPECT_EQ(Laid(font.metrics(), back, 50, 999999, kTextCentre, -7).placed(back), "c");
 }
 
 TEST(sdFont, SeparatorsArePlacedOnlyInTheSingleRunMeasure)
