@@ -465,6 +465,8 @@ void sdPathRasterizer::render(uint32_t iColour, int32_t iAlpha)
     {
         const int32_t row = (*cell)->y;
         fSpanCount = 0;
+        // The covers of a closed outline sum to zero in every row; starting each row afresh also keeps a
+        // row that lost cells at the cell limit from spilling its cover into the rows below.
         int64_t cover = 0;
         while (*cell && (*cell)->y == row)
         {
