@@ -1,14 +1,19 @@
-// Throughput of the blit, stretch and fill spans, the nine-slice and PNG decoding. Each span runs beside a
-// straightforward per-channel scalar loop of the same kind of work, measured in the same run.
+// Throughput of the blit, stretch and fill spans, the nine-slice, PNG decoding, paths, shapes and text. Each
+// span runs beside a straightforward per-channel scalar loop of the same kind of work, measured in the same
+// run.
 #include "raster/sdBlend.h"
 #include "raster/sdCanvas.h"
+#include "raster/sdFont.h"
+#include "raster/sdPathRasterizer.h"
 #include "raster/sdPngDecoder.h"
 #include "tests/raster/ImageFiles.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -201,3 +206,96 @@ void BM_DecodePng(benchmark::State& ioState)
 BENCHMARK(BM_DecodePng)->Arg(0)->Arg(1)->ArgName("adam7")->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+// ---- Paths, shapes and text ----
+
+void setCellRate(benchmark::State& ioState, const sdCanvas& iCanvas)
+{
+    ioState.counters["cells/s"] = benchmark::Counter(
+        double(iCanvas.path->storedCells()) * double(ioState.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_PathCircle190(benchmark::State& ioState)
+{
+    sdCanvas canvas;
+    canvas.createImage(200, 200, 0, nullptr, -1, 0);
+    for (auto _ : ioState)
+    {
+        canvas.beginPath();
+        canvas.pathArc(100, 100, 60, 0, 1, false, 1);
+        canvas.fillPath(0xFFFFFF, 0, 200);
+        benchmark::ClobberMemory();
+    }
+    setCellRate(ioState, canvas);
+}
+BENCHMARK(BM_PathCircle190);
+
+void BM_LineGraph1000(benchmark::State& ioState)
+{
+    sdCanvas canvas;
+    canvas.createImage(1024, 200, 0, nullptr, -1, 0);
+    std::vector<float> values(1001);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = float(80.0 + 60.0 * std::sin(double(i) * 0.05) + double((i * 37) % 11));
+    for (auto _ : ioState)
+    {
+        canvas.drawGraph(false, {10, 0, 1000, 200}, 1, 1, 0, 0, values.data(), 0x40C0FF, 0, 255);
+        benchmark::ClobberMemory();
+    }
+    setCellRate(ioState, canvas);
+}
+BENCHMARK(BM_LineGraph1000);
+
+void BM_FillRect(benchmark::State& ioState)
+{
+    Scene scene;
+    const int32_t alpha = int32_t(ioState.range(0));
+    for (auto _ : ioState)
+    {
+        scene.target.fillRect({0, 0, kWidth, kHeight}, 0xA0B0C0, 0, alpha);
+        benchmark::ClobberMemory();
+    }
+    setPixelRate(ioState, int64_t(kWidth) * kHeight);
+}
+BENCHMARK(BM_FillRect)->Arg(255)->Arg(128)->ArgName("alpha");
+
+void BM_ScalarLoopFillSet(benchmark::State& ioState)
+{
+    scalarLoop(ioState, [](uint32_t, uint32_t) { return 0xA0B0C0u; });
+}
+BENCHMARK(BM_ScalarLoopFillSet);
+
+void BM_DrawText100(benchmark::State& ioState)
+{
+    sdImage* font = nullptr;
+    sdImage::createBuiltInFont(&font);
+    sdCanvas canvas;
+    canvas.createImage(400, 100, 0, nullptr, -1, 0);
+    std::string text;
+    for (int i = 0; i < 100; ++i)
+        text += (i % 7 == 6) ? ' ' : char('a' + i % 26);
+    for (auto _ : ioState)
+    {
+        canvas.drawText(text.c_str(), &font, 0, 0, {0, 0, 400, 100}, 0xF0C060, kTextWrap, 1,
+                        eBlendMode_ColorMask, 255);
+        benchmark::ClobberMemory();
+    }
+    ioState.counters["chars/s"] =
+        benchmark::Counter(100.0 * double(ioState.iterations()), benchmark::Counter::kIsRate);
+    sdImage::release(&font);
+}
+BENCHMARK(BM_DrawText100);
+
+void BM_RingWithPointer40(benchmark::State& ioState)
+{
+    sdCanvas canvas;
+    canvas.createImage(100, 100, 0, nullptr, -1, 0);
+    float angle = 0;
+    for (auto _ : ioState)
+    {
+        canvas.fillRingWithPointer(50, 50, 40, angle, 0xE0A040, 0, 255, 6, 0.5f, 1, 1);
+        angle += 7;
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_RingWithPointer40);

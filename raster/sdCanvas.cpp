@@ -3,6 +3,7 @@
 
 #include "raster/sdBlend.h"
 #include "raster/sdFile.h"
+#include "raster/sdPathRasterizer.h"
 #include "raster/sdPixelMath.h"
 
 #include <algorithm>
@@ -45,7 +46,7 @@ NineAxis nineAxis(int32_t iTile, int32_t iLength)
 void sdCanvas::release()
 {
     sdImage::release(&image);
-    // The path rasterizer is made (and freed) by the path code; no path exists before it.
+    delete path;
     path = nullptr;
 }
 

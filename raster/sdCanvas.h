@@ -42,4 +42,58 @@ struct sdCanvas
     // Corners unscaled, edges tiled, the centre filled with one colour taken from the source.
     void drawNineSlice(sdImage* const* iSource, const sdRect& iDstRect, const sdRect& iSrcRect, int32_t iMode,
                        int32_t iAlpha, uint32_t iColour);
+
+    // Paths: points in canvas pixels, filled anti-aliased under the non-zero rule through the clip that
+    // was current when the path began. A coordinate that is not finite counts as 0.
+    void beginPath();
+    void beginPathAt(float iX, float iY);
+    void pathLineTo(float iX, float iY);
+    void pathMoveTo(float iX, float iY);
+    void fillPath(uint32_t iColour, int32_t iIgnored, int32_t iAlpha);
+    // Strokes: every segment is its own rectangle, butt ends and no joins.
+    void beginStroke(float iLineWidth);
+    void strokeMoveTo(float iX, float iY, float iLineWidth);
+    void strokeLineTo(float iX, float iY);
+
+    // Rectangles and one-pixel lines go straight to the pixels; modes 2, 3 and 4 add, multiply and screen,
+    // any other mode stores the colour (alpha 255) or blends it by the alpha.
+    void fillRect(const sdRect& iRect, uint32_t iColour, int32_t iMode, int32_t iAlpha);
+    void fillRectOpaque(const sdRect& iRect, uint32_t iColour);
+    void drawRectFrame(const sdRect& iRect, int32_t iThickness, uint32_t iColour, int32_t iMode,
+                       int32_t iAlpha);
+    // The second end point is not drawn; the colour word is stored unchanged outside modes 2, 3 and 4.
+    void drawLine(int32_t iX1, int32_t iY1, int32_t iX2, int32_t iY2, uint32_t iColour, int32_t iMode);
+
+    // Shapes built as paths and filled anti-aliased. A centre, radius or width that is not finite draws
+    // nothing; segment and point counts made from floats saturate at kMaxShapePoints.
+    static constexpr int32_t kMaxShapePoints = 4096;
+    // A filled ellipse, or with iRingWidth >= 0 the ring between it and the ellipse smaller by the width;
+    // iSegments -1 counts the segments from the radii.
+    void fillEllipse(float iCx, float iCy, float iRx, float iRy, uint32_t iColour, int32_t iReserved,
+                     int32_t iAlpha, float iRingWidth, int32_t iSegments);
+    // The band between the arcs of radius r and r - band from the start to the end angle (degrees,
+    // clockwise from the top).
+    void fillArcBand(float iCx, float iCy, float iR, float iStart, float iEnd, uint32_t iColour,
+                     int32_t iReserved, int32_t iAlpha, float iBand, float iQuality);
+    // A ring with a pointer reaching inwards at the angle (degrees, clockwise from the top).
+    void fillRingWithPointer(float iCx, float iCy, float iR, float iAngle, uint32_t iColour,
+                             int32_t iReserved, int32_t iAlpha, float iRingWidth, float iPosition,
+                             float iWidthFactor, float iQuality);
+    // A filled area or a 1.6-pixel line through w + 1 values, each at the height v / divisor + y + offset.
+    void drawGraph(bool iFilled, const sdRect& iRect, float iXScale, float iDivisor, float iXOffset,
+                   float iBaseOffset, const float* iValues, uint32_t iColour, int32_t iReserved,
+                   int32_t iAlpha);
+    // Adds points along an arc (phases in turns, 0 the top, 0.25 the left) to the current path.
+    void pathArc(float iCx, float iCy, float iR, float iStart, float iEnd, bool iReverse, float iQuality);
+
+    // Lays the text (NUL-terminated bytes) out in the box's width and height and blits every glyph of the
+    // font at (x, y) plus its place, through the blend chosen from the mode, alpha and colour.
+    void drawText(const char* iText, sdImage* const* iFont, int32_t iX, int32_t iY, const sdRect& iBox,
+                  uint32_t iColour, int32_t iFlags, int32_t iSpacing, int32_t iMode, int32_t iAlpha);
+    // One line anchored at x (left, centre or right by the flags) with its baseline on y.
+    void drawTextLine(const char* iText, sdImage* const* iFont, int32_t iX, int32_t iY, uint32_t iColour,
+                      int32_t iFlags, int32_t iSpacing, int32_t iMode, int32_t iAlpha);
 };
+
+// The fast sine: approximates sin(pi u) for u in [-1, 1] in single precision.
+float sdFastSine(float iU);

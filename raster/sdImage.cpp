@@ -1,6 +1,8 @@
 // Image lifetime and the row loops that every fill and blit goes through.
 #include "raster/sdImage.h"
 
+#include "raster/sdFont.h"
+
 #include <algorithm>
 #include <new>
 
@@ -70,7 +72,8 @@ void sdImage::release(sdImage** ioSlot)
     if (image->flags & kImageOwnsPixels)
         delete[] image->pixels;
     image->pixels = nullptr;
-    // Font metrics are made and freed by the bitmap font code; no other image carries them.
+    delete image->fontMetrics;
+    image->fontMetrics = nullptr;
     if (image->flags & kImageOwnsObject)
         delete image;
     else

@@ -59,12 +59,27 @@ struct sdImage
     static void release(sdImage** ioSlot);
     static int32_t getHeight(sdImage* const* iSlot);
 
+    // Bitmap fonts (the glyph table lives in fontMetrics). loadFontFromMemory decodes PNG, BMP or TGA bytes
+    // into a new font in the slot and scans its glyphs (kSpacingFromImage takes the spacing from the
+    // image); true when both pixels and a glyph table exist. A false result may leave a font without
+    // pixels in the slot, which release frees.
+    static bool loadFontFromMemory(sdImage** ioSlot, int32_t iSize, const uint8_t* iData, int32_t iSpacing);
+    // Puts the built-in 12-pixel font in the slot.
+    static bool createBuiltInFont(sdImage** ioSlot);
+    static int32_t getFontLineHeight(sdImage* const* iSlot);
+
     // Decodes PNG, BMP or TGA data. With iInto null a new image object is made; otherwise that object's
     // flags are cleared and it is filled. Null when the data is not a supported image or fails to decode.
     static sdImage* load(sdFile& iFile, sdImage* iInto);
 
     // Fills the rectangle through the clip, one span call per remaining row.
     static void fillRows(sdImage* iImage, int32_t iX, int32_t iY, int32_t iW, int32_t iH, sdFillSpan iSpan);
+    // The outline of the rectangle, t pixels thick: four fills, or the whole rectangle when w < 2t or h < 2t.
+    static void fillFrame(sdImage* iImage, int32_t iX, int32_t iY, int32_t iW, int32_t iH, int32_t iThickness,
+                          sdFillSpan iSpan);
+    // A one-pixel line through the clip, plotted along its longer axis; the second end is not drawn.
+    static void drawClippedLine(sdImage* iImage, int32_t iX1, int32_t iY1, int32_t iX2, int32_t iY2,
+                                sdPixelPlot iPlot);
     // Blits w x h source pixels from (sx, sy) to (x, y) through the destination clip; the caller keeps the
     // source rectangle inside the source.
     static void blitRows(sdImage* iDst, int32_t iX, int32_t iY, const uint32_t* iSrcPixels,

@@ -1,4 +1,5 @@
 // The rasterdraw tool: file descriptions, drawing commands and the pictures it writes.
+#include "tests/raster/FontImages.h"
 #include "tests/raster/ImageFiles.h"
 #include "tools/png_common/PngWriter.h"
 #include "tools/rasterdraw/RasterDraw.h"
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <cmath>
 #include <sstream>
 
 using namespace qrvimage;
@@ -175,4 +177,90 @@ TEST(RasterDraw, FaultsEndTheRunWithTheirCode)
         EXPECT_EQ(run.code, c.code) << c.args[1];
         EXPECT_EQ(run.err, c.err) << c.args[1];
     }
+}
+
+TEST(RasterDraw, BuiltInGlyphsAndMeasures)
+{
+    const ToolRun run =
+        rasterdraw({"-e", "builtin 0; glyph 0 0; glyph 0 1; glyph 0 2; glyph 0 35; glyph 0 36; "
+                          "measure 0 0 A; measure 0 0 B; measure 0 0 A B; measure 0 0 A ; "
+                          "measure 0 0 ;measure 0 1   A"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    // 'A' and 'B' are glyphs 34 and 35 of the list: 5 wide.
+    EXPECT_EQ(run.out,
+              "glyph 0 1 4 5 6 5\nglyph 1 7 9 4 1 4\nglyph 2 12 3 1 7 1\nglyph 35 155 3 5 7 5\n"
+              "glyph 36 161 3 5 7 5\nextent 5 14\nextent 5 14\nextent 14 14\nextent 9 14\nextent 0 14\n"
+              "extent 14 14\n");
+}
+
+TEST(RasterDraw, FontImageMadeOutsideSpacesByItsFirstColumn)
+{
+    const FontImage image = solidGlyphFont(33, {3, 4, 2}, 12, 2, 10);
+    const std::string file = writeFixture("font33.tga", tgaOfWords(image.width, image.height, image.words));
+    const ToolRun run = rasterdraw(
+        {"-e", "font 1 " + file + "; glyph 1 0; glyph 1 1; glyph 1 2; font 2 " + file + " 3; glyph 2 0"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "glyph 0 33 2 3 8 4\nglyph 1 37 2 4 8 5\nglyph 2 42 2 2 8 3\nglyph 0 33 2 3 8 6\n");
+}
+
+TEST(RasterDraw, WhiteCircleSumsToItsArea)
+{
+    const ToolRun run = rasterdraw({"-e", "canvas 140 140 0xFF000000; ellipse 70 70 60 60 0xFFFFFF 255 -1; "
+                                          "sum 0 0 140 140; sum 60 60 20 20"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    const double sum = std::stod(run.out.substr(4));
+    EXPECT_NEAR(sum, 253 * M_PI * 3600, 0.01 * 253 * M_PI * 3600);
+    EXPECT_NE(run.out.find("\nsum " + std::to_string(253 * 400) + "\n"), std::string::npos) << run.out;
+}
+
+TEST(RasterDraw, CentredTextLineStartsHalfItsWidthLeftOfX)
+{
+    const ToolRun measured = rasterdraw({"-e", "builtin 0; measure 0 1 Snare 2"});
+    ASSERT_EQ(measured.out.rfind("extent ", 0), 0u);
+    const int w = std::stoi(measured.out.substr(7));
+    std::string script = "canvas 200 20; builtin 0; textline 0 100 12 0xFFFFFF 1 1 0 255 Snare 2";
+    for (int x = 60; x < 110; ++x)
+        script += "; sum " + std::to_string(x) + " 0 1 20";
+    const ToolRun run = rasterdraw({"-e", script});
+    EXPECT_EQ(run.code, 0) << run.err;
+    std::istringstream lines(run.out);
+    std::string line;
+    int firstInk = -1;
+    for (int x = 60; std::getline(lines, line); ++x)
+        if (firstInk < 0 && line != "sum 0")
+            firstInk = x;
+    EXPECT_EQ(firstInk, 100 - (w + 1) / 2) << run.out;
+}
+
+TEST(RasterDraw, ShapesAndPathsWithAnyNumbers)
+{
+    const ToolRun run = rasterdraw(
+        {"-e",
+         "canvas 40 40; fill 0 0 10 10 0xFF0000 0 255; opaque 10 0 10 10 0xFF00FF00; frame 20 0 10 10 2 "
+         "0xFFFFFF 0 255; line 0 20 40 20 0xFFFFFFFF 0; path 1 1 nan 3 1e30 5 0xFFFFFF 255; "
+         "path 0 30 -inf inf 10 39 0xFFFFFF 128; stroke 2 0 35 40 35 1e30 nan 0xFFFFFF 255; "
+         "ellipse 30 30 nan 4 0xFFFFFF 255 -1; arcband 30 30 8 0 90 0xFFFFFF 255 3; "
+         "ring 30 30 1e30 0 0xFFFFFF 255 2 0.5; px 5 5; px 15 5; px 25 5; px 21 5; sum 0 20 40 1"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("px 5 5 00FF0000\npx 15 5 FF00FF00\npx 25 5 00000000\npx 21 5 00FFFFFF\n"),
+              std::string::npos)
+        << run.out;
+}
+
+TEST(RasterDraw, TextCommandsTakeTheRestOfTheLine)
+{
+    const ToolRun run = rasterdraw({"-e", "canvas 60 20; builtin 3; text 3 0 0 60 20 0x808080 0 0 0 255  I; "
+                                          "sum 0 0 4 20; sum 4 0 4 20"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    // The text is " I": the leading blank is the word gap of 4.
+    EXPECT_EQ(run.out.substr(0, 6), "sum 0\n");
+    EXPECT_NE(run.out.substr(6), "sum 0\n");
+    const ToolRun faults = rasterdraw({"-e", "canvas 4 4; glyph 1 0"});
+    EXPECT_EQ(faults.code, 2);
+    EXPECT_EQ(faults.err, "rasterdraw: no font in slot 1\n");
+    const ToolRun badFont = rasterdraw({"-e", "canvas 4 4; font 1 /nonexistent"});
+    EXPECT_EQ(badFont.code, 1);
+    EXPECT_EQ(badFont.err, "rasterdraw: /nonexistent: not a font image\n");
+    const ToolRun badPath = rasterdraw({"-e", "canvas 4 4; path 1 2 3 0xFF 255"});
+    EXPECT_EQ(badPath.code, 2);
 }

@@ -23,6 +23,13 @@ inline std::vector<uint32_t> canvasWords(const sdCanvas& iCanvas)
     return std::vector<uint32_t>(pixels, pixels + size_t(iCanvas.getWidth()) * size_t(iCanvas.getHeight()));
 }
 
+// The CRC-32 of the canvas's pixel bytes as stored (blue, green, red, alpha), for pinning pictures.
+inline uint32_t canvasCrc(const sdCanvas& iCanvas)
+{
+    return crc32(reinterpret_cast<const uint8_t*>(iCanvas.getPixels()),
+                 size_t(iCanvas.getWidth()) * size_t(iCanvas.getHeight()) * 4);
+}
+
 // Writes the canvas as an RGB PNG to <test program folder>/pictures/<name>.png, for looking at.
 inline void writePicture(const sdCanvas& iCanvas, const std::string& iName)
 {

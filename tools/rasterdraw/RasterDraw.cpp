@@ -3,6 +3,7 @@
 
 #include "raster/sdBlend.h"
 #include "raster/sdCanvas.h"
+#include "raster/sdFont.h"
 #include "tools/png_common/PngWriter.h"
 
 #include <zlib.h>
@@ -92,6 +93,40 @@ int64_t number(const std::string& iText)
     return value;
 }
 
+// A path or shape number: any float strtof reads whole ("nan", "inf" and "1e30" included).
+float decimal(const std::string& iText)
+{
+    char* end = nullptr;
+    const float value = std::strtof(iText.c_str(), &end);
+    if (iText.empty() || *end != '\0')
+        throw Failure{"not a number: " + iText, 2};
+    return value;
+}
+
+// The text of a command: everything after the one blank that follows its first iWords words.
+std::string tail(const std::string& iCommand, size_t iWords)
+{
+    size_t at = iCommand.find_first_not_of(" \t");
+    for (size_t w = 0; w < iWords && at != std::string::npos; ++w)
+    {
+        at = iCommand.find_first_of(" \t", at);
+        if (w + 1 < iWords && at != std::string::npos)
+            at = iCommand.find_first_not_of(" \t", at);
+    }
+    return (at == std::string::npos || at + 1 >= iCommand.size()) ? std::string() : iCommand.substr(at + 1);
+}
+
+// Font slots, released with the session.
+struct FontSlots
+{
+    std::map<int32_t, sdImage*> slots;
+    ~FontSlots()
+    {
+        for (auto& [number, slot] : slots)
+            sdImage::release(&slot);
+    }
+};
+
 class Session
 {
 public:
@@ -111,6 +146,14 @@ public:
                 throw Failure{"wrong argument count: " + iCommand, 2};
         };
         const auto n = [&](size_t iIndex) { return int32_t(number(w[iIndex])); };
+        const auto f = [&](size_t iIndex) { return decimal(w[iIndex]); };
+        // Commands that end with a text take at least their numbers; the text may hold blanks.
+        const auto needsText = [&](size_t iNumbers)
+        {
+            if (w.size() - 1 < iNumbers)
+                throw Failure{"wrong argument count: " + iCommand, 2};
+            return tail(iCommand, iNumbers + 1);
+        };
         if (name == "canvas")
         {
             needs(2, 3);
@@ -178,8 +221,138 @@ public:
             const uint32_t word = canvas.getPixels()[size_t(y) * size_t(canvas.getWidth()) + size_t(x)];
             fOut << "px " << x << " " << y << " " << hex(word, 8) << "\n";
         }
+        else if (name == "fill")
+        {
+            needs(7, 7);
+            target().fillRect({n(1), n(2), n(3), n(4)}, uint32_t(n(5)), n(6), n(7));
+        }
+        else if (name == "opaque")
+        {
+            needs(5, 5);
+            target().fillRectOpaque({n(1), n(2), n(3), n(4)}, uint32_t(n(5)));
+        }
+        else if (name == "frame")
+        {
+            needs(8, 8);
+            target().drawRectFrame({n(1), n(2), n(3), n(4)}, n(5), uint32_t(n(6)), n(7), n(8));
+        }
+        else if (name == "line")
+        {
+            needs(6, 6);
+            target().drawLine(n(1), n(2), n(3), n(4), uint32_t(n(5)), n(6));
+        }
+        else if (name == "path" || name == "stroke")
+        {
+            // [WIDTH] X Y X Y ... COLOUR ALPHA: at least one point.
+            const size_t first = name == "stroke" ? 2 : 1;
+            const size_t coordinates = w.size() < first + 2 ? 0 : w.size() - first - 2;
+            if (coordinates < 2 || coordinates % 2 != 0)
+                throw Failure{"wrong argument count: " + iCommand, 2};
+            sdCanvas& canvas = target();
+            const size_t colourAt = first + coordinates;
+            if (name == "path")
+                canvas.beginPathAt(f(1), f(2));
+            else
+                canvas.strokeMoveTo(f(2), f(3), f(1));
+            for (size_t i = first + 2; i < colourAt; i += 2)
+            {
+                if (name == "path")
+                    canvas.pathLineTo(f(i), f(i + 1));
+                else
+                    canvas.strokeLineTo(f(i), f(i + 1));
+            }
+            canvas.fillPath(uint32_t(n(colourAt)), 0, n(colourAt + 1));
+        }
+        else if (name == "ellipse")
+        {
+            needs(7, 7);
+            target().fillEllipse(f(1), f(2), f(3), f(4), uint32_t(n(5)), 0, n(6), f(7), -1);
+        }
+        else if (name == "arcband")
+        {
+            needs(8, 8);
+            target().fillArcBand(f(1), f(2), f(3), f(4), f(5), uint32_t(n(6)), 0, n(7), f(8), 1.0f);
+        }
+        else if (name == "ring")
+        {
+            needs(8, 8);
+            target().fillRingWithPointer(f(1), f(2), f(3), f(4), uint32_t(n(5)), 0, n(6), f(7), f(8), 1.0f,
+                                         1.0f);
+        }
+        else if (name == "font")
+        {
+            needs(2, 3);
+            std::vector<uint8_t> bytes;
+            sdImage*& slot = fFonts.slots[n(1)];
+            const int32_t spacing = w.size() > 3 ? n(3) : kSpacingFromImage;
+            if (!readFile(w[2], bytes) || bytes.size() > size_t(INT32_MAX) ||
+                !sdImage::loadFontFromMemory(&slot, int32_t(bytes.size()), bytes.data(), spacing))
+                throw Failure{w[2] + ": not a font image", 1};
+        }
+        else if (name == "builtin")
+        {
+            needs(1, 1);
+            if (!sdImage::createBuiltInFont(&fFonts.slots[n(1)]))
+                throw Failure{"cannot make the built-in font", 1};
+        }
+        else if (name == "glyph")
+        {
+            needs(2, 2);
+            const sdFontMetrics& metrics = *(*font(n(1)))->fontMetrics;
+            const int32_t index = n(2);
+            if (index < 0 || index >= metrics.glyphCount)
+                throw Failure{"no glyph " + w[2], 2};
+            const sdGlyph& g = metrics.glyphs[index];
+            fOut << "glyph " << index << " " << g.srcX << " " << g.srcY << " " << g.width << " " << g.height
+                 << " " << g.advance << "\n";
+        }
+        else if (name == "measure")
+        {
+            const std::string text = needsText(2);
+            sdTextBox* box = nullptr;
+            sdTextBox::create(&box, text.c_str(), font(n(1)), -1, -1, 0, n(2));
+            const int32_t width = sdTextBox::getWidth(&box);
+            const int32_t height = sdTextBox::getHeight(&box);
+            sdTextBox::release(&box);
+            fOut << "extent " << width << " " << height << "\n";
+        }
+        else if (name == "text")
+        {
+            const std::string text = needsText(10);
+            target().drawText(text.c_str(), font(n(1)), n(2), n(3), {n(2), n(3), n(4), n(5)}, uint32_t(n(6)),
+                              n(7), n(8), n(9), n(10));
+        }
+        else if (name == "textline")
+        {
+            const std::string text = needsText(8);
+            target().drawTextLine(text.c_str(), font(n(1)), n(2), n(3), uint32_t(n(4)), n(5), n(6), n(7),
+                                  n(8));
+        }
+        else if (name == "sum")
+        {
+            needs(4, 4);
+            sdCanvas& canvas = target();
+            const int64_t left = std::clamp<int64_t>(n(1), 0, canvas.getWidth());
+            const int64_t top = std::clamp<int64_t>(n(2), 0, canvas.getHeight());
+            const int64_t right = std::clamp<int64_t>(int64_t(n(1)) + n(3), left, canvas.getWidth());
+            const int64_t bottom = std::clamp<int64_t>(int64_t(n(2)) + n(4), top, canvas.getHeight());
+            uint64_t sum = 0;
+            for (int64_t y = top; y < bottom; ++y)
+                for (int64_t x = left; x < right; ++x)
+                    sum +=
+                        (canvas.getPixels()[size_t(y) * size_t(canvas.getWidth()) + size_t(x)] >> 8) & 0xFF;
+            fOut << "sum " << sum << "\n";
+        }
         else
             throw Failure{"unknown command: " + name, 2};
+    }
+
+    sdImage* const* font(int32_t iSlot)
+    {
+        const auto found = fFonts.slots.find(iSlot);
+        if (found == fFonts.slots.end() || !found->second || !found->second->fontMetrics)
+            throw Failure{"no font in slot " + std::to_string(iSlot), 2};
+        return &found->second;
     }
 
     sdCanvas& target()
@@ -202,6 +375,7 @@ public:
 private:
     std::ostream& fOut;
     std::map<int32_t, std::unique_ptr<sdCanvas>> fSlots;
+    FontSlots fFonts;
 };
 
 int usage(std::ostream& oErr)
