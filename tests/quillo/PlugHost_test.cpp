@@ -344,3 +344,22 @@ TEST(PlugHost, WritesOnlyTheOutputsAskedFor)
         EXPECT_NE(refused.fErr.find("plughost: --outputs"), std::string::npos) << bad << refused.fErr;
     }
 }
+
+// The built kit leaves headroom on its main pair: the dense groove (every hit doubled) at the plug-in's
+// default settings peaks at -1 dBFS at most.
+TEST(PlugHost, TheBuiltKitsDenseGrooveLeavesHeadroomOnTheMainPair)
+{
+    const std::string dense = std::string(QRV_BUILD_DIR) + "/grooves/dense.mid";
+    if (!std::filesystem::exists(dense))
+        GTEST_SKIP() << "the build made no kit (drum samples not installed)";
+    qrvtest::TempRoot root;
+    const cRun run = runPlughost(root, {"--midi", dense, "--out", root.sub("dense.wav"), "--outputs", "0,1"});
+    ASSERT_EQ(run.fExit, 0) << run.fErr;
+    const std::string wav = qrvtest::TempRoot::readFile(root.sub("dense.wav"));
+    float peak = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (float v : channelOf(wav, c))
+            peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.1f);
+    EXPECT_LE(20.0 * std::log10(peak), -1.0);
+}
