@@ -179,6 +179,18 @@ TEST(PlugHost, RendersThroughThePluginLibraryLikeInProcess)
     EXPECT_TRUE(a == b) << "the two renders differ";
 }
 
+// A library reached through a symbolic link finds the content beside its real file.
+TEST(PlugHost, ALibraryReachedThroughALinkFindsItsContent)
+{
+    qrvtest::TempRoot root;
+    const std::string link = root.sub("BrevanicDrums.so");
+    std::filesystem::create_symlink(QRV_VST_PLUGIN, link);
+    const cRun run = runPlughost(root, {"--vst", link, "--info"});
+    ASSERT_EQ(run.fExit, 0) << run.fErr;
+    EXPECT_NE(run.fOut.find("\ninputs: 0\noutputs: 16\n"), std::string::npos) << run.fOut;
+    EXPECT_NE(run.fOut.find("\nparameters: 1\n"), std::string::npos) << run.fOut;
+}
+
 TEST(PlugHost, RefusesALibraryWithoutTheEntry)
 {
     qrvtest::TempRoot root;
