@@ -14,6 +14,7 @@
 #include "platform/common/OmxFiles.h"
 #include "platform/common/StringUtils.h"
 
+#include <cstdio>
 #include <mutex>
 
 namespace
@@ -91,6 +92,8 @@ cQuilloGlobals::cQuilloGlobals(const cGlobalsLogFile& iLogFile)
     }
     if (!fKitPieceIds.empty())
         loadStacks();
+    else
+        reportNoKit();
     fScanPrefix = "user:";
     scanDomain("user", nullptr, nullptr);
     if (!fKitPieceIds.empty())
@@ -101,6 +104,16 @@ cQuilloGlobals::cQuilloGlobals(const cGlobalsLogFile& iLogFile)
 }
 
 cQuilloGlobals::~cQuilloGlobals() = default;
+
+void cQuilloGlobals::reportNoKit()
+{
+    // The plug-in then stays silent: the log says why, and so does stderr, where a user who runs a host
+    // from a terminal looks.
+    const std::string line =
+        "no kit found in " + UTF8FromWideString(fIOResourceInstance->getResourcePath("sound", nullptr));
+    LogMessage("%s", line.c_str());
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
 
 void cQuilloGlobals::scanDomain(const char* iDomain, iScanForResourcesAction* iExtra, const char* iExtension)
 {

@@ -60,7 +60,7 @@ struct cRun
 
 // iEnvironment: "NAME=value" entries added to the test's own environment.
 cRun runPlughost(const qrvtest::TempRoot& iRoot, const std::vector<std::string>& iArgs,
-                 std::vector<std::string> iEnvironment = {})
+                 std::vector<std::string> iEnvironment = {}, const std::string& iProgram = QRV_PLUGHOST)
 {
     std::vector<char*> envp;
     for (char** e = environ; *e != nullptr; ++e)
@@ -68,7 +68,7 @@ cRun runPlughost(const qrvtest::TempRoot& iRoot, const std::vector<std::string>&
     for (std::string& entry : iEnvironment)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::vector<std::string> args = {QRV_PLUGHOST};
+    std::vector<std::string> args = {iProgram};
     args.insert(args.end(), iArgs.begin(), iArgs.end());
     std::vector<char*> argv;
     for (std::string& arg : args)
@@ -189,6 +189,28 @@ TEST(PlugHost, ALibraryReachedThroughALinkFindsItsContent)
     ASSERT_EQ(run.fExit, 0) << run.fErr;
     EXPECT_NE(run.fOut.find("\ninputs: 0\noutputs: 16\n"), std::string::npos) << run.fOut;
     EXPECT_NE(run.fOut.find("\nparameters: 1\n"), std::string::npos) << run.fOut;
+}
+
+// A host beside content without a kit renders silence and says once on stderr where it looked.
+TEST(PlugHost, SaysWhenItFindsNoKit)
+{
+    qrvtest::TempRoot root;
+    const std::filesystem::path folder = root.sub("host");
+    std::filesystem::create_directories(folder / "installData");
+    std::filesystem::create_hard_link(QRV_PLUGHOST, folder / "plughost");
+    std::filesystem::create_directory_symlink(std::string(QRV_BUILD_DIR) +
+                                                  "/plugin/installData/installData_app",
+                                              folder / "installData/installData_app");
+    const std::string midi = root.writeFile("in.mid", midiFile(0, 480, {kTempoTrack + kNoteTrack}));
+    const cRun run = runPlughost(root, {"--midi", midi, "--out", root.sub("out.wav"), "--length", "0.5"}, {},
+                                 (folder / "plughost").string());
+    ASSERT_EQ(run.fExit, 0) << run.fErr;
+    EXPECT_NE(run.fOut.find(" s: 0 in, 16 out, latency 64, 1 host parameters\n"), std::string::npos)
+        << run.fOut;
+    EXPECT_NE(run.fOut.find("peak -inf dBFS"), std::string::npos) << run.fOut;
+    const size_t at = run.fErr.find("no kit found in /");
+    ASSERT_NE(at, std::string::npos) << run.fErr;
+    EXPECT_EQ(run.fErr.find("no kit found", at + 1), std::string::npos) << run.fErr;
 }
 
 TEST(PlugHost, RefusesALibraryWithoutTheEntry)

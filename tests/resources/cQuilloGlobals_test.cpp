@@ -207,6 +207,31 @@ TEST_F(QuilloGlobals, TheModelDebugDumpListsEveryParameterOnItsOwnLine)
     EXPECT_EQ(ids, (std::vector<int>{0, 1}));
 }
 
+// Without a kit the plug-in is silent: the globals say so once, in the log and on stderr (a host's
+// terminal). With kit pieces they say nothing.
+TEST_F(QuilloGlobals, SayOnceWhenTheSoundFolderHoldsNoKit)
+{
+    const std::string expected = "no kit found in " + fDomains.folder("sound");
+    for (const bool withKit : {false, true})
+    {
+        SCOPED_TRACE(withKit);
+        if (withKit)
+            fDomains.write("sound", "000101.kpinfo", "");
+        qrvtest::LogCapture log;
+        testing::internal::CaptureStderr();
+        build().reset();
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::vector<std::string> messages = log.messages();
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), expected), withKit ? 0 : 1);
+        const size_t first = err.find("no kit");
+        EXPECT_EQ(first, withKit ? std::string::npos : err.find(expected + "\n")) << err;
+        if (!withKit)
+        {
+            EXPECT_EQ(err.find("no kit", first + 1), std::string::npos) << err;
+        }
+    }
+}
+
 TEST_F(QuilloGlobals, StacksFillTheRangesBetweenNumberedStrokeTypes)
 {
     fDomains.write("sound", "000101.kpinfo", "");
