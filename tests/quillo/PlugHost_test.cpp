@@ -374,7 +374,7 @@ TEST(PlugHost, WritesOnlyTheOutputsAskedFor)
     {
         const cRun refused =
             runPlughost(root, with(common, {"--out", root.sub("bad.wav"), "--outputs", bad}));
-        EXPECT_EQ(refused.fExit, 2) << bad;
+        EXPECT_EQ(refused.fExit, 1) << bad;
         EXPECT_NE(refused.fErr.find("plughost: --outputs"), std::string::npos) << bad << refused.fErr;
     }
 }
@@ -396,4 +396,145 @@ TEST(PlugHost, TheBuiltKitsDenseGrooveLeavesHeadroomOnTheMainPair)
             peak = std::max(peak, std::fabs(v));
     EXPECT_GT(peak, 0.1f);
     EXPECT_LE(20.0 * std::log10(peak), -1.0);
+}
+
+namespace
+{
+// One way to call the offline host wrongly: the arguments ("{MIDI}" a short MIDI file, "{LATE}" one whose
+// only note is two hours in, "{ZERO}" one with a tempo of 0, "{DIR}" the test's folder, "{OUT}" a
+// writable output), the exit status and a text its stderr must hold ("{...}" replaced the same way).
+struct cBadCall
+{
+    const char* fName;
+    std::vector<std::string> fArgs;
+    int fExit;
+    std::string fError;
+    bool fBoots = false; // refused only once the instance tells its outputs
+};
+
+std::string expand(std::string iText, const qrvtest::TempRoot& iRoot)
+{
+    const std::pair<std::string, std::string> names[] = {{"{MIDI}", iRoot.sub("in.mid")},
+                                                         {"{LATE}", iRoot.sub("late.mid")},
+                                                         {"{ZERO}", iRoot.sub("zero.mid")},
+                                                         {"{OUT}", iRoot.sub("out.wav")},
+                                                         {"{DIR}", iRoot.path()}};
+    for (const auto& [name, value] : names)
+        for (size_t at; (at = iText.find(name)) != std::string::npos;)
+            iText.replace(at, name.size(), value);
+    return iText;
+}
+
+class PlugHostBadCall : public testing::TestWithParam<cBadCall>
+{
+};
+} // namespace
+
+// Each is refused before anything renders (no instance is booted), with its own message.
+TEST_P(PlugHostBadCall, IsRefusedWithItsOwnMessage)
+{
+    qrvtest::TempRoot root;
+    root.writeFile("in.mid", midiFile(0, 480, {kTempoTrack + kNoteTrack}));
+    // Two hours at 120 BPM: 14400 quarters of 480 ticks, one delta time.
+    root.writeFile("late.mid", midiFile(0, 480, {std::string("\x83\xA5\xF0\x00\x99\x24\x64", 7)}));
+    root.writeFile("zero.mid",
+                   midiFile(0, 480, {std::string("\x00\xFF\x51\x03\x00\x00\x00", 7) + kNoteTrack}));
+    std::vector<std::string> args;
+    for (const std::string& arg : GetParam().fArgs)
+        args.push_back(expand(arg, root));
+    const cRun run = runPlughost(root, args);
+    EXPECT_EQ(run.fExit, GetParam().fExit) << run.fErr;
+    const std::string error = expand(GetParam().fError, root);
+    EXPECT_NE(run.fErr.find(error), std::string::npos) << "expected: " << error << "\nstderr: " << run.fErr;
+    EXPECT_EQ(run.fOut.find("rendered"), std::string::npos) << run.fOut;
+    if (!GetParam().fBoots)
+    {
+        EXPECT_EQ(run.fOut.find("booted in"), std::string::npos) << run.fOut;
+    }
+    EXPECT_FALSE(std::filesystem::exists(root.sub("out.wav")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PlugHost, PlugHostBadCall,
+    testing::Values(
+        cBadCall{"NoArguments", {}, 2, "usage: plughost"},
+        cBadCall{
+            "UnknownOption", {"--midi", "{MIDI}", "--out", "{OUT}", "--speed", "2"}, 2, "usage: plughost"},
+        cBadCall{"MissingValue", {"--midi", "{MIDI}", "--out"}, 2, "usage: plughost"},
+        cBadCall{"NoOutput", {"--midi", "{MIDI}"}, 2, "usage: plughost"},
+        cBadCall{"MidiIsAFolder",
+                 {"--midi", "{DIR}", "--out", "{OUT}"},
+                 1,
+                 "plughost: {DIR}: a folder, not a MIDI file\n"},
+        cBadCall{"MidiIsMissing",
+                 {"--midi", "{DIR}/none.mid", "--out", "{OUT}"},
+                 1,
+                 "plughost: cannot read {DIR}/none.mid: No such file or directory\n"},
+        cBadCall{"TempoZero",
+                 {"--midi", "{ZERO}", "--out", "{OUT}"},
+                 1,
+                 "plughost: not a standard MIDI file: {ZERO}"},
+        cBadCall{"LengthInfinite",
+                 {"--midi", "{MIDI}", "--out", "{OUT}", "--length", "inf"},
+                 1,
+                 "plughost: --length inf: not a number of seconds from 0 to 3600\n"},
+        cBadCall{"LengthHuge",
+                 {"--midi", "{MIDI}", "--out", "{OUT}", "--length", "1e12"},
+                 1,
+                 "plughost: --length 1e12: "},
+        cBadCall{"LengthNotANumber",
+                 {"--midi", "{MIDI}", "--out", "{OUT}", "--length", "abc"},
+                 1,
+                 "plughost: --length abc: "},
+        cBadCall{"LengthNegative",
+                 {"--midi", "{MIDI}", "--out", "{OUT}", "--length", "-1"},
+                 1,
+                 "plughost: --length -1: "},
+        cBadCall{"RateHuge",
+                 {"--midi", "{MIDI}", "--out", "{OUT}", "--rate", "1e9"},
+                 1,
+                 "plughost: --rate 1e9: not a sample rate from 8000 to 384000 Hz\n"},
+        cBadCall{"RateNotANumber",
+                 {"--midi", "{MIDI}", "--out", "{OUT}", "--rate", "48k"},
+                 1,
+                 "plughost: --rate 48k: "},
+        cBadCall{"BlockHuge",
+                 {"--midi", "{MIDI}", "--out", "{OUT}", "--block", "1000000000"},
+                 1,
+                 "plughost: --block 1000000000: not a whole number of frames from 1 to 8192\n"},
+        cBadCall{"BlockFraction",
+                 {"--midi", "{MIDI}", "--out", "{OUT}", "--block", "1.5"},
+                 1,
+                 "plughost: --block 1.5: "},
+        cBadCall{"WaitNegative",
+                 {"--midi", "{MIDI}", "--out", "{OUT}", "--wait", "-2"},
+                 1,
+                 "plughost: --wait -2: "},
+        cBadCall{"EventTwoHoursIn",
+                 {"--midi", "{LATE}", "--out", "{OUT}"},
+                 1,
+                 "plughost: {LATE} lasts 7200.0 s, longer than a render may be (3600 s): give a shorter "
+                 "--length\n"},
+        cBadCall{"OutputInAMissingFolder",
+                 {"--midi", "{MIDI}", "--out", "{DIR}/no/out.wav"},
+                 1,
+                 "plughost: cannot write {DIR}/no/out.wav: No such file or directory\n"},
+        cBadCall{
+            "OutputPastWhatAWavHolds",
+            {"--midi", "{MIDI}", "--out", "{OUT}", "--rate", "384000", "--length", "3600"},
+            1,
+            "plughost: 1382400000 frames of 16 outputs are 88473600000 bytes, more than a WAV file holds "
+            "(4 GiB): give a shorter --length or fewer --outputs\n",
+            true}),
+    [](const testing::TestParamInfo<cBadCall>& iInfo) { return std::string(iInfo.param.fName); });
+
+// --help prints the usage, with the limits, on stdout and succeeds.
+TEST(PlugHost, HelpPrintsTheUsageWithItsLimits)
+{
+    qrvtest::TempRoot root;
+    const cRun run = runPlughost(root, {"--help"});
+    EXPECT_EQ(run.fExit, 0) << run.fErr;
+    EXPECT_EQ(run.fOut.find("usage: plughost"), 0u) << run.fOut;
+    for (const char* limit : {"8000 to 384000", "1 to 8192", "0 to 3600"})
+        EXPECT_NE(run.fOut.find(limit), std::string::npos) << limit << "\n" << run.fOut;
 }
