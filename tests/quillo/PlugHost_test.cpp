@@ -538,3 +538,21 @@ TEST(PlugHost, HelpPrintsTheUsageWithItsLimits)
     for (const char* limit : {"8000 to 384000", "1 to 8192", "0 to 3600"})
         EXPECT_NE(run.fOut.find(limit), std::string::npos) << limit << "\n" << run.fOut;
 }
+
+// A refused call leaves an existing output file as it was.
+TEST(PlugHost, ARefusedCallLeavesAnExistingOutputAlone)
+{
+    qrvtest::TempRoot root;
+    const std::string out = root.writeFile("out.wav", "kept");
+    const std::string late =
+        root.writeFile("late.mid", midiFile(0, 480, {std::string("\x83\xA5\xF0\x00\x99\x24\x64", 7)}));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--midi", root.path(), "--out", out},
+          std::vector<std::string>{"--midi", late, "--out", out},
+          std::vector<std::string>{"--midi", late, "--out", out, "--rate", "384000", "--length", "3600"}})
+    {
+        const cRun run = runPlughost(root, args);
+        EXPECT_EQ(run.fExit, 1) << run.fErr;
+        EXPECT_EQ(qrvtest::TempRoot::readFile(out), "kept");
+    }
+}

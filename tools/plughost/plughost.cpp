@@ -133,32 +133,37 @@ bool readMidiBytes(const std::string& iPath, std::vector<uint8_t>& oBytes, std::
     return true;
 }
 
-// The output file made at the start, so an unwritable path is told before the instance boots; removed
-// again unless the render is written into it.
+// The output opened for writing at the start, so an unwritable path is told before the instance boots.
+// A file it made is removed again unless the render is written into it; an existing one is left as it
+// was until the writer replaces it.
 class cOutputFile
 {
 public:
     bool create(const std::string& iPath, std::string& oError)
     {
-        const int fd = ::open(iPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int fd = ::open(iPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const bool made = fd >= 0;
+        if (!made && errno == EEXIST)
+            fd = ::open(iPath.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd < 0)
         {
             oError = "cannot write " + iPath + ": " + std::strerror(errno);
             return false;
         }
         ::close(fd);
-        fPath = iPath;
+        if (made)
+            fMadePath = iPath;
         return true;
     }
-    void keep() { fPath.clear(); }
+    void keep() { fMadePath.clear(); }
     ~cOutputFile()
     {
-        if (!fPath.empty())
-            ::unlink(fPath.c_str());
+        if (!fMadePath.empty())
+            ::unlink(fMadePath.c_str());
     }
 
 private:
-    std::string fPath;
+    std::string fMadePath;
 };
 
 // The channels of a list such as "0,1,4-7", each below iCount, in the list's order; false when the text
