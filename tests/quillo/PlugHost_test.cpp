@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -401,8 +402,9 @@ TEST(PlugHost, TheBuiltKitsDenseGrooveLeavesHeadroomOnTheMainPair)
 namespace
 {
 // One way to call the offline host wrongly: the arguments ("{MIDI}" a short MIDI file, "{LATE}" one whose
-// only note is two hours in, "{ZERO}" one with a tempo of 0, "{DIR}" the test's folder, "{OUT}" a
-// writable output), the exit status and a text its stderr must hold ("{...}" replaced the same way).
+// only note is two hours in, "{ZERO}" one with a tempo of 0, "{FIFO}" a named pipe nobody writes to,
+// "{DIR}" the test's folder, "{OUT}" a writable output), the exit status and a text its stderr must hold
+// ("{...}" replaced the same way).
 struct cBadCall
 {
     const char* fName;
@@ -414,11 +416,9 @@ struct cBadCall
 
 std::string expand(std::string iText, const qrvtest::TempRoot& iRoot)
 {
-    const std::pair<std::string, std::string> names[] = {{"{MIDI}", iRoot.sub("in.mid")},
-                                                         {"{LATE}", iRoot.sub("late.mid")},
-                                                         {"{ZERO}", iRoot.sub("zero.mid")},
-                                                         {"{OUT}", iRoot.sub("out.wav")},
-                                                         {"{DIR}", iRoot.path()}};
+    const std::pair<std::string, std::string> names[] = {
+        {"{MIDI}", iRoot.sub("in.mid")}, {"{LATE}", iRoot.sub("late.mid")}, {"{ZERO}", iRoot.sub("zero.mid")},
+        {"{FIFO}", iRoot.sub("fifo")},   {"{OUT}", iRoot.sub("out.wav")},   {"{DIR}", iRoot.path()}};
     for (const auto& [name, value] : names)
         for (size_t at; (at = iText.find(name)) != std::string::npos;)
             iText.replace(at, name.size(), value);
@@ -439,6 +439,8 @@ TEST_P(PlugHostBadCall, IsRefusedWithItsOwnMessage)
     root.writeFile("late.mid", midiFile(0, 480, {std::string("\x83\xA5\xF0\x00\x99\x24\x64", 7)}));
     root.writeFile("zero.mid",
                    midiFile(0, 480, {std::string("\x00\xFF\x51\x03\x00\x00\x00", 7) + kNoteTrack}));
+    ASSERT_EQ(::mkfifo(root.sub("fifo").c_str(), 0600), 0);
+    const std::string midiBytes = qrvtest::TempRoot::readFile(root.sub("in.mid"));
     std::vector<std::string> args;
     for (const std::string& arg : GetParam().fArgs)
         args.push_back(expand(arg, root));
@@ -452,20 +454,46 @@ TEST_P(PlugHostBadCall, IsRefusedWithItsOwnMessage)
         EXPECT_EQ(run.fOut.find("booted in"), std::string::npos) << run.fOut;
     }
     EXPECT_FALSE(std::filesystem::exists(root.sub("out.wav")));
+    EXPECT_EQ(qrvtest::TempRoot::readFile(root.sub("in.mid")), midiBytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     PlugHost, PlugHostBadCall,
     testing::Values(
         cBadCall{"NoArguments", {}, 2, "usage: plughost"},
-        cBadCall{
-            "UnknownOption", {"--midi", "{MIDI}", "--out", "{OUT}", "--speed", "2"}, 2, "usage: plughost"},
-        cBadCall{"MissingValue", {"--midi", "{MIDI}", "--out"}, 2, "usage: plughost"},
+        cBadCall{"UnknownOption",
+                 {"--midi", "{MIDI}", "--out", "{OUT}", "--speed", "2"},
+                 2,
+                 "plughost: unknown option --speed\nusage: plughost"},
+        cBadCall{"MissingValue",
+                 {"--midi", "{MIDI}", "--out"},
+                 2,
+                 "plughost: --out without its value\nusage: plughost"},
+        cBadCall{"RepeatedOption",
+                 {"--midi", "{MIDI}", "--out", "{DIR}/a.wav", "--out", "{OUT}"},
+                 2,
+                 "plughost: --out given twice\nusage: plughost"},
         cBadCall{"NoOutput", {"--midi", "{MIDI}"}, 2, "usage: plughost"},
         cBadCall{"MidiIsAFolder",
                  {"--midi", "{DIR}", "--out", "{OUT}"},
                  1,
                  "plughost: {DIR}: a folder, not a MIDI file\n"},
+        cBadCall{"MidiIsAPipe",
+                 {"--midi", "{FIFO}", "--out", "{OUT}"},
+                 1,
+                 "plughost: {FIFO}: not a regular file\n"},
+        cBadCall{"MidiIsADevice",
+                 {"--midi", "/dev/zero", "--out", "{OUT}"},
+                 1,
+                 "plughost: /dev/zero: not a regular file\n"},
+        cBadCall{"OutputIsTheMidiFile",
+                 {"--midi", "{MIDI}", "--out", "{DIR}/./in.mid"},
+                 1,
+                 "plughost: cannot write {DIR}/./in.mid: it is the MIDI file\n"},
+        cBadCall{"OutputIsAPipe",
+                 {"--midi", "{MIDI}", "--out", "{FIFO}"},
+                 1,
+                 "plughost: cannot write {FIFO}: not a regular file\n"},
         cBadCall{"MidiIsMissing",
                  {"--midi", "{DIR}/none.mid", "--out", "{OUT}"},
                  1,

@@ -59,6 +59,13 @@ int usage()
     return 2;
 }
 
+// A usage error with what was wrong, above the usage text.
+int usage(const std::string& iWhy)
+{
+    std::fprintf(stderr, "plughost: %s\n", iWhy.c_str());
+    return usage();
+}
+
 // A limit as the messages print it.
 std::string whole(double iValue)
 {
@@ -95,12 +102,13 @@ bool parseWhole(const char* iText, int iMin, int iMax, int& oValue)
     return true;
 }
 
-// The file's bytes; false with the reason for a folder, a file that cannot be read or one too large.
-bool readMidiBytes(const std::string& iPath, std::vector<uint8_t>& oBytes, std::string& oError)
+// The file's bytes and its identity; false with the reason for a folder, a device or pipe, a file that
+// cannot be read or one too large. Opened without blocking, so a pipe without a writer is refused too.
+bool readMidiBytes(const std::string& iPath, std::vector<uint8_t>& oBytes, struct stat& oInfo,
+                   std::string& oError)
 {
-    const int fd = ::open(iPath.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat info = {};
-    if (fd < 0 || ::fstat(fd, &info) != 0)
+    const int fd = ::open(iPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 || ::fstat(fd, &oInfo) != 0)
     {
         oError = "cannot read " + iPath + ": " + std::strerror(errno);
         if (fd >= 0)
@@ -114,17 +122,22 @@ bool readMidiBytes(const std::string& iPath, std::vector<uint8_t>& oBytes, std::
         oError = "cannot read " + iPath + ": " + std::strerror(errno);
         return false;
     }
-    if (S_ISDIR(info.st_mode))
+    if (S_ISDIR(oInfo.st_mode))
     {
         oError = iPath + ": a folder, not a MIDI file";
         return false;
     }
-    if (info.st_size > kMaxMidiBytes)
+    if (!S_ISREG(oInfo.st_mode))
+    {
+        oError = iPath + ": not a regular file";
+        return false;
+    }
+    if (oInfo.st_size > kMaxMidiBytes)
     {
         oError = iPath + ": larger than a MIDI file may be (64 MiB)";
         return false;
     }
-    oBytes.resize(static_cast<size_t>(info.st_size));
+    oBytes.resize(static_cast<size_t>(oInfo.st_size));
     if (std::fread(oBytes.data(), 1, oBytes.size(), file.get()) != oBytes.size() || std::ferror(file.get()))
     {
         oError = "cannot read " + iPath + ": " + std::strerror(errno ? errno : EIO);
@@ -139,12 +152,27 @@ bool readMidiBytes(const std::string& iPath, std::vector<uint8_t>& oBytes, std::
 class cOutputFile
 {
 public:
-    bool create(const std::string& iPath, std::string& oError)
+    // iInput: the MIDI file, which the output must not replace.
+    bool create(const std::string& iPath, const struct stat& iInput, std::string& oError)
     {
-        int fd = ::open(iPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        struct stat existing = {};
+        if (::stat(iPath.c_str(), &existing) == 0)
+        {
+            if (existing.st_dev == iInput.st_dev && existing.st_ino == iInput.st_ino)
+            {
+                oError = "cannot write " + iPath + ": it is the MIDI file";
+                return false;
+            }
+            if (!S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode))
+            {
+                oError = "cannot write " + iPath + ": not a regular file";
+                return false;
+            }
+        }
+        int fd = ::open(iPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, 0644);
         const bool made = fd >= 0;
         if (!made && errno == EEXIST)
-            fd = ::open(iPath.c_str(), O_WRONLY | O_CLOEXEC);
+            fd = ::open(iPath.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
         {
             oError = "cannot write " + iPath + ": " + std::strerror(errno);
@@ -204,6 +232,7 @@ int main(int argc, char** argv)
     bool outputsGiven = false;
     double waitSeconds = 0.0;
     bool info = false;
+    std::vector<std::string> given;
     cPlugHostOptions options;
     for (int i = 1; i < argc; ++i)
     {
@@ -218,8 +247,15 @@ int main(int argc, char** argv)
             info = true;
             continue;
         }
+        static const std::vector<std::string> kOptions = {"--midi",  "--vst",    "--out",     "--rate",
+                                                          "--block", "--length", "--outputs", "--wait"};
+        if (std::find(kOptions.begin(), kOptions.end(), arg) == kOptions.end())
+            return usage("unknown option " + arg);
+        if (std::find(given.begin(), given.end(), arg) != given.end())
+            return usage(arg + " given twice");
+        given.push_back(arg);
         if (i + 1 >= argc)
-            return usage();
+            return usage(arg + " without its value");
         const char* value = argv[++i];
         if (arg == "--midi")
             midiPath = value;
@@ -256,8 +292,6 @@ int main(int argc, char** argv)
             if (!parseNumber(value, 0.0, kMaxWait, waitSeconds))
                 return badValue(arg, value, "a number of seconds from 0 to " + whole(kMaxWait));
         }
-        else
-            return usage();
     }
     if (info)
     {
@@ -280,8 +314,9 @@ int main(int argc, char** argv)
 
     // Every input is checked before the instance boots.
     std::vector<uint8_t> bytes;
+    struct stat midiInfo = {};
     std::string error;
-    if (!readMidiBytes(midiPath, bytes, error))
+    if (!readMidiBytes(midiPath, bytes, midiInfo, error))
     {
         std::fprintf(stderr, "plughost: %s\n", error.c_str());
         return 1;
@@ -305,7 +340,7 @@ int main(int argc, char** argv)
         return 1;
     }
     cOutputFile output;
-    if (!output.create(outPath, error))
+    if (!output.create(outPath, midiInfo, error))
     {
         std::fprintf(stderr, "plughost: %s\n", error.c_str());
         return 1;
