@@ -14,6 +14,7 @@
 #include "platform/common/OmxFiles.h"
 #include "platform/common/StringUtils.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -24,6 +25,9 @@ namespace
 // them, and two first calls make one object.
 std::mutex gGlobalsMutex;
 std::weak_ptr<iQuilloGlobals> gGlobals;
+// Whether stderr has heard that there is no kit: a host makes the globals again each time its last
+// instance closed (a scan opens and closes it many times), and its terminal needs the line once.
+std::atomic<bool> gNoKitOnStderr{false};
 
 std::string logFileName()
 {
@@ -107,12 +111,13 @@ cQuilloGlobals::~cQuilloGlobals() = default;
 
 void cQuilloGlobals::reportNoKit()
 {
-    // The plug-in then stays silent: the log says why, and so does stderr, where a user who runs a host
-    // from a terminal looks.
+    // The plug-in then stays silent: each log says why, and so does stderr once a process, where a user
+    // who runs a host (or the offline host) from a terminal looks.
     const std::string line =
         "no kit found in " + UTF8FromWideString(fIOResourceInstance->getResourcePath("sound", nullptr));
     LogMessage("%s", line.c_str());
-    std::fprintf(stderr, "%s\n", line.c_str());
+    if (!gNoKitOnStderr.exchange(true))
+        std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 void cQuilloGlobals::scanDomain(const char* iDomain, iScanForResourcesAction* iExtra, const char* iExtension)

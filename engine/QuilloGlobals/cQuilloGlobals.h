@@ -107,7 +107,7 @@ private:
     std::string writableFolder(const char* iOperation, const char* iDomain, const char* iName, bool iFlat);
     void scanDomain(const char* iDomain, iScanForResourcesAction* iExtra, const char* iExtension);
     void loadStacks();
-    // "no kit found in FOLDER", once per globals object.
+    // "no kit found in FOLDER": in the log of each globals object, on stderr once a process.
     void reportNoKit();
     void applyPitchFiles();
 
