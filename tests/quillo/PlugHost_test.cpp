@@ -59,7 +59,7 @@ struct cRun
     std::string fErr;
 };
 
-// iEnvironment: "NAME=value" entries added to the test's own environment.
+// Runs in iRoot. iEnvironment: "NAME=value" entries added to the test's own environment.
 cRun runPlughost(const qrvtest::TempRoot& iRoot, const std::vector<std::string>& iArgs,
                  std::vector<std::string> iEnvironment = {}, const std::string& iProgram = QRV_PLUGHOST)
 {
@@ -78,6 +78,7 @@ cRun runPlughost(const qrvtest::TempRoot& iRoot, const std::vector<std::string>&
     const std::string out = iRoot.sub("stdout.txt"), err = iRoot.sub("stderr.txt");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, iRoot.path().c_str());
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
@@ -212,6 +213,16 @@ TEST(PlugHost, SaysWhenItFindsNoKit)
     const size_t at = run.fErr.find("no kit found in /");
     ASSERT_NE(at, std::string::npos) << run.fErr;
     EXPECT_EQ(run.fErr.find("no kit found", at + 1), std::string::npos) << run.fErr;
+}
+
+// A library named without a folder is the file in the current folder, as with any other file argument.
+TEST(PlugHost, ALibraryNamedWithoutAFolderIsTheFileHere)
+{
+    qrvtest::TempRoot root;
+    std::filesystem::create_symlink(QRV_VST_PLUGIN, root.sub("BrevanicDrums.so"));
+    const cRun run = runPlughost(root, {"--vst", "BrevanicDrums.so", "--info"});
+    ASSERT_EQ(run.fExit, 0) << run.fErr;
+    EXPECT_NE(run.fOut.find("\noutputs: 16\n"), std::string::npos) << run.fOut;
 }
 
 TEST(PlugHost, RefusesALibraryWithoutTheEntry)
