@@ -215,6 +215,24 @@ TEST(PlugHost, SaysWhenItFindsNoKit)
     EXPECT_EQ(run.fErr.find("no kit found", at + 1), std::string::npos) << run.fErr;
 }
 
+// A note far past a render of the given --length is never played: its frame is held to the render's end
+// rather than converted past what a frame count holds.
+TEST(PlugHost, ANoteFarPastTheGivenLengthStaysUnplayed)
+{
+    qrvtest::TempRoot root;
+    // One quarter lasts 16.8 s and one tick; 6000 of the longest delta times put the note about 2.7e13 s in.
+    std::string track = std::string("\x00\xFF\x51\x03\xFF\xFF\xFF", 7);
+    for (int i = 0; i < 6000; ++i)
+        track += std::string("\xFF\xFF\xFF\x7F\xFF\x01\x00", 7);
+    track += std::string("\x00\x99\x24\x7F", 4);
+    const std::string midi = root.writeFile("far.mid", midiFile(0, 1, {track}));
+    const cRun run = runPlughost(root, {"--midi", midi, "--out", root.sub("out.wav"), "--rate", "384000",
+                                        "--length", "1", "--outputs", "0"});
+    ASSERT_EQ(run.fExit, 0) << run.fErr;
+    EXPECT_NE(run.fOut.find("rendered 384000 frames at 384000 Hz in "), std::string::npos) << run.fOut;
+    EXPECT_NE(run.fOut.find("peak -inf dBFS"), std::string::npos) << run.fOut;
+}
+
 // A library named without a folder is the file in the current folder, as with any other file argument.
 TEST(PlugHost, ALibraryNamedWithoutAFolderIsTheFileHere)
 {

@@ -76,10 +76,12 @@ void cPlugHost::render(const cHostMidiFile& iFile, const cPlugHostOptions& iOpti
     for (auto& channel : out)
         outPointers.push_back(channel.data());
 
-    // Each event at its frame on the file's tempo map.
+    // Each event at its frame on the file's tempo map; one past the render is held at its end, so a file's
+    // far event never passes what a frame count holds (and is never sent).
     std::vector<int64_t> eventFrames;
     for (const cHostMidiEvent& event : iFile.fEvents)
-        eventFrames.push_back(static_cast<int64_t>(std::floor(iFile.secondsAt(event.fTick) * rate)));
+        eventFrames.push_back(static_cast<int64_t>(
+            std::min(std::floor(iFile.secondsAt(event.fTick) * rate), static_cast<double>(frames))));
 
     size_t next = 0;
     double nextIdle = kIdleSeconds;
