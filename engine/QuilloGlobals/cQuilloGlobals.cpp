@@ -14,6 +14,8 @@
 #include "platform/common/OmxFiles.h"
 #include "platform/common/StringUtils.h"
 
+#include <atomic>
+#include <cstdio>
 #include <mutex>
 
 namespace
@@ -23,6 +25,9 @@ namespace
 // them, and two first calls make one object.
 std::mutex gGlobalsMutex;
 std::weak_ptr<iQuilloGlobals> gGlobals;
+// Whether stderr has heard that there is no kit: a host makes the globals again each time its last
+// instance closed (a scan opens and closes it many times), and its terminal needs the line once.
+std::atomic<bool> gNoKitOnStderr{false};
 
 std::string logFileName()
 {
@@ -91,6 +96,8 @@ cQuilloGlobals::cQuilloGlobals(const cGlobalsLogFile& iLogFile)
     }
     if (!fKitPieceIds.empty())
         loadStacks();
+    else
+        reportNoKit();
     fScanPrefix = "user:";
     scanDomain("user", nullptr, nullptr);
     if (!fKitPieceIds.empty())
@@ -101,6 +108,17 @@ cQuilloGlobals::cQuilloGlobals(const cGlobalsLogFile& iLogFile)
 }
 
 cQuilloGlobals::~cQuilloGlobals() = default;
+
+void cQuilloGlobals::reportNoKit()
+{
+    // The plug-in then stays silent: each log says why, and so does stderr once a process, where a user
+    // who runs a host (or the offline host) from a terminal looks.
+    const std::string line =
+        "no kit found in " + UTF8FromWideString(fIOResourceInstance->getResourcePath("sound", nullptr));
+    LogMessage("%s", line.c_str());
+    if (!gNoKitOnStderr.exchange(true))
+        std::fprintf(stderr, "%s\n", line.c_str());
+}
 
 void cQuilloGlobals::scanDomain(const char* iDomain, iScanForResourcesAction* iExtra, const char* iExtension)
 {

@@ -107,6 +107,8 @@ private:
     std::string writableFolder(const char* iOperation, const char* iDomain, const char* iName, bool iFlat);
     void scanDomain(const char* iDomain, iScanForResourcesAction* iExtra, const char* iExtension);
     void loadStacks();
+    // "no kit found in FOLDER": in the log of each globals object, on stderr once a process.
+    void reportNoKit();
     void applyPitchFiles();
 
     std::set<int> fKitPieceIds;

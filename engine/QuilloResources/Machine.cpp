@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <vector>
@@ -169,7 +170,11 @@ std::u16string getModuleFile()
     Dl_info info = {};
     if (::dladdr(reinterpret_cast<void*>(&getModuleFile), &info) != 0 && info.dli_fname != nullptr &&
         info.dli_fname[0] == '/')
-        return WideStringFromUTF8(info.dli_fname);
+    {
+        // The path the library was loaded by may be a link: the content lies beside the real file.
+        std::unique_ptr<char, decltype(&std::free)> real(::realpath(info.dli_fname, nullptr), &std::free);
+        return WideStringFromUTF8(real ? real.get() : info.dli_fname);
+    }
     // The main program holds the code (static link): its file.
     return WideStringFromUTF8(getHostExecutable());
 }

@@ -91,4 +91,13 @@ TEST(ToolWav, AStreamPastTheSizeTheHeaderHoldsIsAnError)
     EXPECT_NE(error.find("cannot write " + root.sub("long.wav") + ": more than 4 GiB"), std::string::npos)
         << error;
 }
+// A file that cannot be made is reported with the system's reason.
+TEST(ToolWav, AnOutputThatCannotBeMadeIsReportedWithTheReason)
+{
+    qrvtest::TempRoot root;
+    cToolWavWriter writer;
+    std::string error;
+    EXPECT_FALSE(writer.open(root.sub("no/out.wav"), 48000.0f, 2, error));
+    EXPECT_EQ(error, "cannot write " + root.sub("no/out.wav") + ": No such file or directory");
+}
 } // namespace

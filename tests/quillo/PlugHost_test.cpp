@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -58,9 +59,9 @@ struct cRun
     std::string fErr;
 };
 
-// iEnvironment: "NAME=value" entries added to the test's own environment.
+// Runs in iRoot. iEnvironment: "NAME=value" entries added to the test's own environment.
 cRun runPlughost(const qrvtest::TempRoot& iRoot, const std::vector<std::string>& iArgs,
-                 std::vector<std::string> iEnvironment = {})
+                 std::vector<std::string> iEnvironment = {}, const std::string& iProgram = QRV_PLUGHOST)
 {
     std::vector<char*> envp;
     for (char** e = environ; *e != nullptr; ++e)
@@ -68,7 +69,7 @@ cRun runPlughost(const qrvtest::TempRoot& iRoot, const std::vector<std::string>&
     for (std::string& entry : iEnvironment)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::vector<std::string> args = {QRV_PLUGHOST};
+    std::vector<std::string> args = {iProgram};
     args.insert(args.end(), iArgs.begin(), iArgs.end());
     std::vector<char*> argv;
     for (std::string& arg : args)
@@ -77,6 +78,7 @@ cRun runPlughost(const qrvtest::TempRoot& iRoot, const std::vector<std::string>&
     const std::string out = iRoot.sub("stdout.txt"), err = iRoot.sub("stderr.txt");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, iRoot.path().c_str());
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
@@ -177,6 +179,68 @@ TEST(PlugHost, RendersThroughThePluginLibraryLikeInProcess)
     const std::string b = qrvtest::TempRoot::readFile(root.sub("vst.wav"));
     EXPECT_GT(a.size(), 96000u);
     EXPECT_TRUE(a == b) << "the two renders differ";
+}
+
+// A library reached through a symbolic link finds the content beside its real file.
+TEST(PlugHost, ALibraryReachedThroughALinkFindsItsContent)
+{
+    qrvtest::TempRoot root;
+    const std::string link = root.sub("BrevanicDrums.so");
+    std::filesystem::create_symlink(QRV_VST_PLUGIN, link);
+    const cRun run = runPlughost(root, {"--vst", link, "--info"});
+    ASSERT_EQ(run.fExit, 0) << run.fErr;
+    EXPECT_NE(run.fOut.find("\ninputs: 0\noutputs: 16\n"), std::string::npos) << run.fOut;
+    EXPECT_NE(run.fOut.find("\nparameters: 1\n"), std::string::npos) << run.fOut;
+}
+
+// A host beside content without a kit renders silence and says once on stderr where it looked.
+TEST(PlugHost, SaysWhenItFindsNoKit)
+{
+    qrvtest::TempRoot root;
+    const std::filesystem::path folder = root.sub("host");
+    std::filesystem::create_directories(folder / "installData");
+    std::filesystem::create_hard_link(QRV_PLUGHOST, folder / "plughost");
+    std::filesystem::create_directory_symlink(std::string(QRV_BUILD_DIR) +
+                                                  "/plugin/installData/installData_app",
+                                              folder / "installData/installData_app");
+    const std::string midi = root.writeFile("in.mid", midiFile(0, 480, {kTempoTrack + kNoteTrack}));
+    const cRun run = runPlughost(root, {"--midi", midi, "--out", root.sub("out.wav"), "--length", "0.5"}, {},
+                                 (folder / "plughost").string());
+    ASSERT_EQ(run.fExit, 0) << run.fErr;
+    EXPECT_NE(run.fOut.find(" s: 0 in, 16 out, latency 64, 1 host parameters\n"), std::string::npos)
+        << run.fOut;
+    EXPECT_NE(run.fOut.find("peak -inf dBFS"), std::string::npos) << run.fOut;
+    const size_t at = run.fErr.find("no kit found in /");
+    ASSERT_NE(at, std::string::npos) << run.fErr;
+    EXPECT_EQ(run.fErr.find("no kit found", at + 1), std::string::npos) << run.fErr;
+}
+
+// A note far past a render of the given --length is never played: its frame is held to the render's end
+// rather than converted past what a frame count holds.
+TEST(PlugHost, ANoteFarPastTheGivenLengthStaysUnplayed)
+{
+    qrvtest::TempRoot root;
+    // One quarter lasts 16.8 s and one tick; 6000 of the longest delta times put the note about 2.7e13 s in.
+    std::string track = std::string("\x00\xFF\x51\x03\xFF\xFF\xFF", 7);
+    for (int i = 0; i < 6000; ++i)
+        track += std::string("\xFF\xFF\xFF\x7F\xFF\x01\x00", 7);
+    track += std::string("\x00\x99\x24\x7F", 4);
+    const std::string midi = root.writeFile("far.mid", midiFile(0, 1, {track}));
+    const cRun run = runPlughost(root, {"--midi", midi, "--out", root.sub("out.wav"), "--rate", "384000",
+                                        "--length", "1", "--outputs", "0"});
+    ASSERT_EQ(run.fExit, 0) << run.fErr;
+    EXPECT_NE(run.fOut.find("rendered 384000 frames at 384000 Hz in "), std::string::npos) << run.fOut;
+    EXPECT_NE(run.fOut.find("peak -inf dBFS"), std::string::npos) << run.fOut;
+}
+
+// A library named without a folder is the file in the current folder, as with any other file argument.
+TEST(PlugHost, ALibraryNamedWithoutAFolderIsTheFileHere)
+{
+    qrvtest::TempRoot root;
+    std::filesystem::create_symlink(QRV_VST_PLUGIN, root.sub("BrevanicDrums.so"));
+    const cRun run = runPlughost(root, {"--vst", "BrevanicDrums.so", "--info"});
+    ASSERT_EQ(run.fExit, 0) << run.fErr;
+    EXPECT_NE(run.fOut.find("\noutputs: 16\n"), std::string::npos) << run.fOut;
 }
 
 TEST(PlugHost, RefusesALibraryWithoutTheEntry)
@@ -340,7 +404,212 @@ TEST(PlugHost, WritesOnlyTheOutputsAskedFor)
     {
         const cRun refused =
             runPlughost(root, with(common, {"--out", root.sub("bad.wav"), "--outputs", bad}));
-        EXPECT_EQ(refused.fExit, 2) << bad;
+        EXPECT_EQ(refused.fExit, 1) << bad;
         EXPECT_NE(refused.fErr.find("plughost: --outputs"), std::string::npos) << bad << refused.fErr;
+    }
+}
+
+// The built kit leaves headroom on its main pair: the dense groove (every hit doubled) at the plug-in's
+// default settings peaks at -1 dBFS at most.
+TEST(PlugHost, TheBuiltKitsDenseGrooveLeavesHeadroomOnTheMainPair)
+{
+    const std::string dense = std::string(QRV_BUILD_DIR) + "/grooves/dense.mid";
+    if (!std::filesystem::exists(dense))
+        GTEST_SKIP() << "the build made no kit (drum samples not installed)";
+    qrvtest::TempRoot root;
+    const cRun run = runPlughost(root, {"--midi", dense, "--out", root.sub("dense.wav"), "--outputs", "0,1"});
+    ASSERT_EQ(run.fExit, 0) << run.fErr;
+    const std::string wav = qrvtest::TempRoot::readFile(root.sub("dense.wav"));
+    float peak = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (float v : channelOf(wav, c))
+            peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.1f);
+    EXPECT_LE(20.0 * std::log10(peak), -1.0);
+}
+
+namespace
+{
+// One way to call the offline host wrongly: the arguments ("{MIDI}" a short MIDI file, "{LATE}" one whose
+// only note is two hours in, "{ZERO}" one with a tempo of 0, "{FIFO}" a named pipe nobody writes to,
+// "{DIR}" the test's folder, "{OUT}" a writable output), the exit status and a text its stderr must hold
+// ("{...}" replaced the same way).
+struct cBadCall
+{
+    const char* fName;
+    std::vector<std::string> fArgs;
+    int fExit;
+    std::string fError;
+    bool fBoots = false; // refused only once the instance tells its outputs
+};
+
+std::string expand(std::string iText, const qrvtest::TempRoot& iRoot)
+{
+    const std::pair<std::string, std::string> names[] = {
+        {"{MIDI}", iRoot.sub("in.mid")}, {"{LATE}", iRoot.sub("late.mid")}, {"{ZERO}", iRoot.sub("zero.mid")},
+        {"{FIFO}", iRoot.sub("fifo")},   {"{OUT}", iRoot.sub("out.wav")},   {"{DIR}", iRoot.path()}};
+    for (const auto& [name, value] : names)
+        for (size_t at; (at = iText.find(name)) != std::string::npos;)
+            iText.replace(at, name.size(), value);
+    return iText;
+}
+
+class PlugHostBadCall : public testing::TestWithParam<cBadCall>
+{
+};
+} // namespace
+
+// Each is refused before anything renders (no instance is booted), with its own message.
+TEST_P(PlugHostBadCall, IsRefusedWithItsOwnMessage)
+{
+    qrvtest::TempRoot root;
+    root.writeFile("in.mid", midiFile(0, 480, {kTempoTrack + kNoteTrack}));
+    // Two hours at 120 BPM: 14400 quarters of 480 ticks, one delta time.
+    root.writeFile("late.mid", midiFile(0, 480, {std::string("\x83\xA5\xF0\x00\x99\x24\x64", 7)}));
+    root.writeFile("zero.mid",
+                   midiFile(0, 480, {std::string("\x00\xFF\x51\x03\x00\x00\x00", 7) + kNoteTrack}));
+    ASSERT_EQ(::mkfifo(root.sub("fifo").c_str(), 0600), 0);
+    const std::string midiBytes = qrvtest::TempRoot::readFile(root.sub("in.mid"));
+    std::vector<std::string> args;
+    for (const std::string& arg : GetParam().fArgs)
+        args.push_back(expand(arg, root));
+    const cRun run = runPlughost(root, args);
+    EXPECT_EQ(run.fExit, GetParam().fExit) << run.fErr;
+    const std::string error = expand(GetParam().fError, root);
+    EXPECT_NE(run.fErr.find(error), std::string::npos) << "expected: " << error << "\nstderr: " << run.fErr;
+    EXPECT_EQ(run.fOut.find("rendered"), std::string::npos) << run.fOut;
+    if (!GetParam().fBoots)
+    {
+        EXPECT_EQ(run.fOut.find("booted in"), std::string::npos) << run.fOut;
+    }
+    EXPECT_FALSE(std::filesystem::exists(root.sub("out.wav")));
+    EXPECT_EQ(qrvtest::TempRoot::readFile(root.sub("in.mid")), midiBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PlugHost, PlugHostBadCall,
+    testing::Values(
+        cBadCall{"NoArguments", {}, 2, "usage: plughost"},
+        cBadCall{"UnknownOption",
+                 {"--midi", "{MIDI}", "--out", "{OUT}", "--speed", "2"},
+                 2,
+                 "plughost: unknown option --speed\nusage: plughost"},
+        cBadCall{"MissingValue",
+                 {"--midi", "{MIDI}", "--out"},
+                 2,
+                 "plughost: --out without its value\nusage: plughost"},
+        cBadCall{"RepeatedOption",
+                 {"--midi", "{MIDI}", "--out", "{DIR}/a.wav", "--out", "{OUT}"},
+                 2,
+                 "plughost: --out given twice\nusage: plughost"},
+        cBadCall{"NoOutput", {"--midi", "{MIDI}"}, 2, "usage: plughost"},
+        cBadCall{"MidiIsAFolder",
+                 {"--midi", "{DIR}", "--out", "{OUT}"},
+                 1,
+                 "plughost: {DIR}: a folder, not a MIDI file\n"},
+        cBadCall{"MidiIsAPipe",
+                 {"--midi", "{FIFO}", "--out", "{OUT}"},
+                 1,
+                 "plughost: {FIFO}: not a regular file\n"},
+        cBadCall{"MidiIsADevice",
+                 {"--midi", "/dev/zero", "--out", "{OUT}"},
+                 1,
+                 "plughost: /dev/zero: not a regular file\n"},
+        cBadCall{"OutputIsTheMidiFile",
+                 {"--midi", "{MIDI}", "--out", "{DIR}/./in.mid"},
+                 1,
+                 "plughost: cannot write {DIR}/./in.mid: it is the MIDI file\n"},
+        cBadCall{"OutputIsAPipe",
+                 {"--midi", "{MIDI}", "--out", "{FIFO}"},
+                 1,
+                 "plughost: cannot write {FIFO}: not a regular file\n"},
+        cBadCall{"MidiIsMissing",
+                 {"--midi", "{DIR}/none.mid", "--out", "{OUT}"},
+                 1,
+                 "plughost: cannot read {DIR}/none.mid: No such file or directory\n"},
+        cBadCall{"TempoZero",
+                 {"--midi", "{ZERO}", "--out", "{OUT}"},
+                 1,
+                 "plughost: not a standard MIDI file: {ZERO}"},
+        cBadCall{"LengthInfinite",
+                 {"--midi", "{MIDI}", "--out", "{OUT}", "--length", "inf"},
+                 1,
+                 "plughost: --length inf: not a number of seconds from 0 to 3600\n"},
+        cBadCall{"LengthHuge",
+                 {"--midi", "{MIDI}", "--out", "{OUT}", "--length", "1e12"},
+                 1,
+                 "plughost: --length 1e12: "},
+        cBadCall{"LengthNotANumber",
+                 {"--midi", "{MIDI}", "--out", "{OUT}", "--length", "abc"},
+                 1,
+                 "plughost: --length abc: "},
+        cBadCall{"LengthNegative",
+                 {"--midi", "{MIDI}", "--out", "{OUT}", "--length", "-1"},
+                 1,
+                 "plughost: --length -1: "},
+        cBadCall{"RateHuge",
+                 {"--midi", "{MIDI}", "--out", "{OUT}", "--rate", "1e9"},
+                 1,
+                 "plughost: --rate 1e9: not a sample rate from 8000 to 384000 Hz\n"},
+        cBadCall{"RateNotANumber",
+                 {"--midi", "{MIDI}", "--out", "{OUT}", "--rate", "48k"},
+                 1,
+                 "plughost: --rate 48k: "},
+        cBadCall{"BlockHuge",
+                 {"--midi", "{MIDI}", "--out", "{OUT}", "--block", "1000000000"},
+                 1,
+                 "plughost: --block 1000000000: not a whole number of frames from 1 to 8192\n"},
+        cBadCall{"BlockFraction",
+                 {"--midi", "{MIDI}", "--out", "{OUT}", "--block", "1.5"},
+                 1,
+                 "plughost: --block 1.5: "},
+        cBadCall{"WaitNegative",
+                 {"--midi", "{MIDI}", "--out", "{OUT}", "--wait", "-2"},
+                 1,
+                 "plughost: --wait -2: "},
+        cBadCall{"EventTwoHoursIn",
+                 {"--midi", "{LATE}", "--out", "{OUT}"},
+                 1,
+                 "plughost: {LATE} lasts 7200.0 s, longer than a render may be (3600 s): give a shorter "
+                 "--length\n"},
+        cBadCall{"OutputInAMissingFolder",
+                 {"--midi", "{MIDI}", "--out", "{DIR}/no/out.wav"},
+                 1,
+                 "plughost: cannot write {DIR}/no/out.wav: No such file or directory\n"},
+        cBadCall{
+            "OutputPastWhatAWavHolds",
+            {"--midi", "{MIDI}", "--out", "{OUT}", "--rate", "384000", "--length", "3600"},
+            1,
+            "plughost: 1382400000 frames of 16 outputs are 88473600000 bytes, more than a WAV file holds "
+            "(4 GiB): give a shorter --length or fewer --outputs\n",
+            true}),
+    [](const testing::TestParamInfo<cBadCall>& iInfo) { return std::string(iInfo.param.fName); });
+
+// --help prints the usage, with the limits, on stdout and succeeds.
+TEST(PlugHost, HelpPrintsTheUsageWithItsLimits)
+{
+    qrvtest::TempRoot root;
+    const cRun run = runPlughost(root, {"--help"});
+    EXPECT_EQ(run.fExit, 0) << run.fErr;
+    EXPECT_EQ(run.fOut.find("usage: plughost"), 0u) << run.fOut;
+    for (const char* limit : {"8000 to 384000", "1 to 8192", "0 to 3600"})
+        EXPECT_NE(run.fOut.find(limit), std::string::npos) << limit << "\n" << run.fOut;
+}
+
+// A refused call leaves an existing output file as it was.
+TEST(PlugHost, ARefusedCallLeavesAnExistingOutputAlone)
+{
+    qrvtest::TempRoot root;
+    const std::string out = root.writeFile("out.wav", "kept");
+    const std::string late =
+        root.writeFile("late.mid", midiFile(0, 480, {std::string("\x83\xA5\xF0\x00\x99\x24\x64", 7)}));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--midi", root.path(), "--out", out},
+          std::vector<std::string>{"--midi", late, "--out", out},
+          std::vector<std::string>{"--midi", late, "--out", out, "--rate", "384000", "--length", "3600"}})
+    {
+        const cRun run = runPlughost(root, args);
+        EXPECT_EQ(run.fExit, 1) << run.fErr;
+        EXPECT_EQ(qrvtest::TempRoot::readFile(out), "kept");
     }
 }

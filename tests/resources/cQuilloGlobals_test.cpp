@@ -209,6 +209,33 @@ TEST_F(QuilloGlobals, TheModelDebugDumpListsEveryParameterOnItsOwnLine)
     EXPECT_EQ(ids, (std::vector<int>{0, 1}));
 }
 
+// Without a kit the plug-in is silent: each globals object says so in its log, and stderr (a host's
+// terminal) hears it once a process, though a host makes the globals again whenever its last instance
+// closed. With kit pieces they say nothing. (A fresh process's line on stderr: the offline host's test.)
+TEST_F(QuilloGlobals, SayOnceWhenTheSoundFolderHoldsNoKit)
+{
+    const std::string expected = "no kit found in " + fDomains.folder("sound");
+    std::string err;
+    for (const bool withKit : {false, false, true})
+    {
+        SCOPED_TRACE(withKit);
+        if (withKit)
+            fDomains.write("sound", "000101.kpinfo", "");
+        qrvtest::LogCapture log;
+        testing::internal::CaptureStderr();
+        build().reset();
+        err += testing::internal::GetCapturedStderr();
+        const std::vector<std::string> messages = log.messages();
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), expected), withKit ? 0 : 1);
+    }
+    const size_t first = err.find("no kit");
+    if (first != std::string::npos)
+    {
+        EXPECT_EQ(first, err.find(expected + "\n")) << err;
+    }
+    EXPECT_EQ(err.find("no kit", first == std::string::npos ? first : first + 1), std::string::npos) << err;
+}
+
 TEST_F(QuilloGlobals, StacksFillTheRangesBetweenNumberedStrokeTypes)
 {
     fDomains.write("sound", "000101.kpinfo", "");

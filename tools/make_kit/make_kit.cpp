@@ -33,6 +33,11 @@ namespace
 constexpr double kEnvFloorDb = -90.28511;
 constexpr int kEnvPoints = 11;
 constexpr int kMaxLayers = 128;
+// The level every stack plays its channels at, in dB: GMRockKit's loudest layers peak near full scale,
+// and doubled hits summed into the main pair passed it by 4.3 dB; this leaves more than 1 dB of headroom
+// on the dense groove.
+constexpr double kChannelGainDb = -6.0;
+constexpr int kStackChannels = 9; // the gain row's cells: the voice channels
 
 struct cLayer
 {
@@ -206,7 +211,14 @@ std::string StackFile(const cKitPiece& iPiece, const cStroke& iStroke, const std
         std::snprintf(head, sizeof(head), "%zu\t%.2f", k, vdr[k - 1]);
         text += head + EnvelopeCells(iStroke.fLayers[k - 1].fWav) + "\n";
     }
-    text += "\n\n0\t0\t0\t0\t0\t0\t0\t0\t0\n";
+    text += "\n\n";
+    for (int c = 0; c < kStackChannels; ++c)
+    {
+        char gain[32];
+        std::snprintf(gain, sizeof(gain), c ? "\t%g" : "%g", kChannelGainDb);
+        text += gain;
+    }
+    text += "\n";
     for (size_t k = 1; k <= n; ++k)
         text += " --- Layer " + std::to_string(k) + " ---\n" + std::to_string(k) + "\t\t\t\t" +
                 SampleName(iPiece.fId, iStroke.fType, iChannel, int(k)) + ".omac\n";

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -12,8 +13,6 @@
 namespace
 {
 constexpr uint16_t kFormatFloat = 3;
-// The RIFF size (the data's plus 36) is 32-bit.
-constexpr int64_t kMaxDataBytes = int64_t(UINT32_MAX) - 36;
 
 void PutLittle(std::vector<uint8_t>& ioBytes, uint32_t iValue, int iBytes)
 {
@@ -87,7 +86,7 @@ bool cToolWavWriter::open(const std::string& iPath, float iSampleRate, int iNumC
     fFile = std::fopen(iPath.c_str(), "wb");
     if (!fFile)
     {
-        oError = "cannot write " + iPath;
+        oError = "cannot write " + iPath + ": " + std::strerror(errno);
         return false;
     }
     const uint32_t channels = static_cast<uint32_t>(fNumChannels);

@@ -28,6 +28,10 @@ public:
     cToolWavWriter& operator=(const cToolWavWriter&) = delete;
     ~cToolWavWriter();
 
+    // The most sample bytes the header's 32-bit sizes can state (the RIFF size adds 36).
+    static constexpr int64_t kMaxDataBytes = int64_t(UINT32_MAX) - 36;
+
+    // oError names the path and the system's reason.
     bool open(const std::string& iPath, float iSampleRate, int iNumChannels, std::string& oError);
     // iFrames frames of every channel (planar); false once a write failed or the data would pass the
     // 4 GiB a WAV header can state.

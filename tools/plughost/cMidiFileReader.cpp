@@ -74,7 +74,12 @@ void readTrack(cReader& ioReader, cHostMidiFile& ioFile)
             const uint8_t type = ioReader.byte();
             const uint32_t length = ioReader.variable();
             if (type == 0x51 && length == 3)
-                ioFile.fTempos.push_back({tick, ioReader.big(3)});
+            {
+                const uint32_t micros = ioReader.big(3);
+                if (micros == 0)
+                    throw xNotAMidiFile("a tempo of 0 microseconds per quarter note");
+                ioFile.fTempos.push_back({tick, micros});
+            }
             else
                 ioReader.skip(length);
             ioFile.fEndTick = std::max(ioFile.fEndTick, tick);

@@ -58,8 +58,7 @@ void cPlugHost::render(const cHostMidiFile& iFile, const cPlugHostOptions& iOpti
 {
     const double rate = iOptions.fRate;
     const int block = std::max(iOptions.fBlock, 1);
-    const double seconds = iOptions.fLength >= 0.0 ? iOptions.fLength : iFile.secondsAt(iFile.fEndTick) + 2.0;
-    const int64_t frames = static_cast<int64_t>(std::llround(seconds * rate));
+    const int64_t frames = renderFrames(iFile, iOptions);
     const int numIn = std::max(fPlug->getInChannelCount(), 0);
     const int numOut = std::max(fPlug->getOutChannelCount(), 0);
     // Offline: a note waits for its samples instead of being dropped while they load.
@@ -77,10 +76,12 @@ void cPlugHost::render(const cHostMidiFile& iFile, const cPlugHostOptions& iOpti
     for (auto& channel : out)
         outPointers.push_back(channel.data());
 
-    // Each event at its frame on the file's tempo map.
+    // Each event at its frame on the file's tempo map; one past the render is held at its end, so a file's
+    // far event never passes what a frame count holds (and is never sent).
     std::vector<int64_t> eventFrames;
     for (const cHostMidiEvent& event : iFile.fEvents)
-        eventFrames.push_back(static_cast<int64_t>(std::floor(iFile.secondsAt(event.fTick) * rate)));
+        eventFrames.push_back(static_cast<int64_t>(
+            std::min(std::floor(iFile.secondsAt(event.fTick) * rate), static_cast<double>(frames))));
 
     size_t next = 0;
     double nextIdle = kIdleSeconds;
@@ -114,6 +115,17 @@ void cPlugHost::render(const cHostMidiFile& iFile, const cPlugHostOptions& iOpti
             nextIdle += kIdleSeconds;
         }
     }
+}
+
+double renderSeconds(const cHostMidiFile& iFile, const cPlugHostOptions& iOptions)
+{
+    return iOptions.fLength >= 0.0 ? iOptions.fLength
+                                   : iFile.secondsAt(iFile.fEndTick) + cPlugHostOptions::kTailSeconds;
+}
+
+int64_t renderFrames(const cHostMidiFile& iFile, const cPlugHostOptions& iOptions)
+{
+    return static_cast<int64_t>(std::llround(renderSeconds(iFile, iOptions) * iOptions.fRate));
 }
 
 std::string peakText(float iPeak)

@@ -12,10 +12,23 @@
 
 struct cPlugHostOptions
 {
+    // What an offline render takes: rates of real interfaces, host buffers of real hosts, and an hour.
+    static constexpr double kMinRate = 8000.0;
+    static constexpr double kMaxRate = 384000.0;
+    static constexpr int kMaxBlock = 8192;
+    static constexpr double kMaxLength = 3600.0;
+    // What follows the file's last event when no length is given.
+    static constexpr double kTailSeconds = 2.0;
+
     double fRate = 48000.0;
     int fBlock = 512;
-    double fLength = -1.0; // seconds; below 0: the file's end plus 2 s
+    double fLength = -1.0; // seconds; below 0: the file's end plus kTailSeconds
 };
+
+// The seconds a render of the file lasts with the options.
+double renderSeconds(const cHostMidiFile& iFile, const cPlugHostOptions& iOptions);
+// Its frames.
+int64_t renderFrames(const cHostMidiFile& iFile, const cPlugHostOptions& iOptions);
 
 class cPlugHost : public PlugWrap::iHost
 {

@@ -49,7 +49,9 @@ intptr_t cVstPlug::hostCallback(vst24::AEffect*, int32_t iOpcode, int32_t, intpt
 
 cVstPlug::cVstPlug(const std::string& iPath)
 {
-    fLibrary = dlopen(iPath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    // dlopen looks a name without a slash up on the library path; the user names the file here.
+    const std::string file = iPath.find('/') == std::string::npos ? "./" + iPath : iPath;
+    fLibrary = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (fLibrary == nullptr)
         throw std::runtime_error(std::string("cannot load ") + iPath + ": " + dlerror());
     auto entry = reinterpret_cast<vst24::tPluginMain>(dlsym(fLibrary, "VSTPluginMain"));

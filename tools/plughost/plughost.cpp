@@ -3,6 +3,9 @@
 //   plughost [--vst PLUGIN.so] --midi in.mid --out out.wav [--rate 48000] [--block 512] [--length SECONDS]
 //            [--outputs LIST] [--wait SECONDS]
 //   plughost --vst PLUGIN.so --info
+//   plughost --help
+// Every argument, the MIDI file and the output are checked before the render starts: a usage error
+// exits 2, a bad value or file 1, each with its own message; the limits are in the usage text.
 // With --vst the instance is the library's, reached through its VSTPluginMain entry. --outputs names the
 // output channels to write, from 0, as a comma-separated list of channels and ranges ("0,1,4-7"; all by
 // default). --wait waits that long after loading before the render starts.
@@ -10,26 +13,186 @@
 #include "tools/plughost/cPlugHost.h"
 #include "tools/plughost/cVstPlug.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace
 {
+constexpr double kMaxWait = 3600.0;
+// A standard MIDI file of a render is a few hundred KiB at most.
+constexpr long long kMaxMidiBytes = 64LL << 20;
+
+void printUsage(std::FILE* iTo)
+{
+    std::fprintf(iTo,
+                 "usage: plughost [--vst PLUGIN.so] --midi in.mid --out out.wav [--rate R] [--block N] "
+                 "[--length S] [--outputs LIST] [--wait S]\n"
+                 "       plughost --vst PLUGIN.so --info\n"
+                 "       plughost --help\n"
+                 "  --rate R     sample rate, %.0f to %.0f Hz (48000)\n"
+                 "  --block N    host buffer, 1 to %d frames (512)\n"
+                 "  --length S   seconds to render, 0 to %.0f (the file's end plus %.0f s)\n"
+                 "  --outputs L  outputs to write, from 0: \"0,1,4-7\" (all)\n"
+                 "  --wait S     seconds to wait after loading, 0 to %.0f (0)\n"
+                 "The output is a 32-bit float WAV, at most 4 GiB of samples.\n",
+                 cPlugHostOptions::kMinRate, cPlugHostOptions::kMaxRate, cPlugHostOptions::kMaxBlock,
+                 cPlugHostOptions::kMaxLength, cPlugHostOptions::kTailSeconds, kMaxWait);
+}
+
 int usage()
 {
-    std::fprintf(stderr, "usage: plughost [--vst PLUGIN.so] --midi in.mid --out out.wav [--rate R] [--block "
-                         "N] [--length S] [--outputs LIST] [--wait S]\n       plughost --vst PLUGIN.so "
-                         "--info\n");
+    printUsage(stderr);
     return 2;
 }
+
+// A usage error with what was wrong, above the usage text.
+int usage(const std::string& iWhy)
+{
+    std::fprintf(stderr, "plughost: %s\n", iWhy.c_str());
+    return usage();
+}
+
+// A limit as the messages print it.
+std::string whole(double iValue)
+{
+    return std::to_string(std::llround(iValue));
+}
+
+// A bad value of an option: its own message, exit 1.
+int badValue(const std::string& iOption, const char* iValue, const std::string& iWhat)
+{
+    std::fprintf(stderr, "plughost: %s %s: not %s\n", iOption.c_str(), iValue, iWhat.c_str());
+    return 1;
+}
+
+// The whole text as a finite number from iMin to iMax ("C" notation, whatever the locale).
+bool parseNumber(const char* iText, double iMin, double iMax, double& oValue)
+{
+    const char* end = iText + std::strlen(iText);
+    double value = 0.0;
+    const auto [at, error] = std::from_chars(iText, end, value);
+    if (error != std::errc() || at != end || !std::isfinite(value) || value < iMin || value > iMax)
+        return false;
+    oValue = value;
+    return true;
+}
+
+bool parseWhole(const char* iText, int iMin, int iMax, int& oValue)
+{
+    const char* end = iText + std::strlen(iText);
+    int value = 0;
+    const auto [at, error] = std::from_chars(iText, end, value);
+    if (error != std::errc() || at != end || value < iMin || value > iMax)
+        return false;
+    oValue = value;
+    return true;
+}
+
+// The file's bytes and its identity; false with the reason for a folder, a device or pipe, a file that
+// cannot be read or one too large. Opened without blocking, so a pipe without a writer is refused too.
+bool readMidiBytes(const std::string& iPath, std::vector<uint8_t>& oBytes, struct stat& oInfo,
+                   std::string& oError)
+{
+    const int fd = ::open(iPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 || ::fstat(fd, &oInfo) != 0)
+    {
+        oError = "cannot read " + iPath + ": " + std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(::fdopen(fd, "rb"), &std::fclose);
+    if (!file)
+    {
+        ::close(fd);
+        oError = "cannot read " + iPath + ": " + std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(oInfo.st_mode))
+    {
+        oError = iPath + ": a folder, not a MIDI file";
+        return false;
+    }
+    if (!S_ISREG(oInfo.st_mode))
+    {
+        oError = iPath + ": not a regular file";
+        return false;
+    }
+    if (oInfo.st_size > kMaxMidiBytes)
+    {
+        oError = iPath + ": larger than a MIDI file may be (64 MiB)";
+        return false;
+    }
+    oBytes.resize(static_cast<size_t>(oInfo.st_size));
+    if (std::fread(oBytes.data(), 1, oBytes.size(), file.get()) != oBytes.size() || std::ferror(file.get()))
+    {
+        oError = "cannot read " + iPath + ": " + std::strerror(errno ? errno : EIO);
+        return false;
+    }
+    return true;
+}
+
+// The output opened for writing at the start, so an unwritable path is told before the instance boots.
+// A file it made is removed again unless the render is written into it; an existing one is left as it
+// was until the writer replaces it.
+class cOutputFile
+{
+public:
+    // iInput: the MIDI file, which the output must not replace.
+    bool create(const std::string& iPath, const struct stat& iInput, std::string& oError)
+    {
+        struct stat existing = {};
+        if (::stat(iPath.c_str(), &existing) == 0)
+        {
+            if (existing.st_dev == iInput.st_dev && existing.st_ino == iInput.st_ino)
+            {
+                oError = "cannot write " + iPath + ": it is the MIDI file";
+                return false;
+            }
+            if (!S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode))
+            {
+                oError = "cannot write " + iPath + ": not a regular file";
+                return false;
+            }
+        }
+        int fd = ::open(iPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, 0644);
+        const bool made = fd >= 0;
+        if (!made && errno == EEXIST)
+            fd = ::open(iPath.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+        {
+            oError = "cannot write " + iPath + ": " + std::strerror(errno);
+            return false;
+        }
+        ::close(fd);
+        if (made)
+            fMadePath = iPath;
+        return true;
+    }
+    void keep() { fMadePath.clear(); }
+    ~cOutputFile()
+    {
+        if (!fMadePath.empty())
+            ::unlink(fMadePath.c_str());
+    }
+
+private:
+    std::string fMadePath;
+};
 
 // The channels of a list such as "0,1,4-7", each below iCount, in the list's order; false when the text
 // is not such a list.
@@ -69,17 +232,30 @@ int main(int argc, char** argv)
     bool outputsGiven = false;
     double waitSeconds = 0.0;
     bool info = false;
+    std::vector<std::string> given;
     cPlugHostOptions options;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
+        if (arg == "--help")
+        {
+            printUsage(stdout);
+            return 0;
+        }
         if (arg == "--info")
         {
             info = true;
             continue;
         }
+        static const std::vector<std::string> kOptions = {"--midi",  "--vst",    "--out",     "--rate",
+                                                          "--block", "--length", "--outputs", "--wait"};
+        if (std::find(kOptions.begin(), kOptions.end(), arg) == kOptions.end())
+            return usage("unknown option " + arg);
+        if (std::find(given.begin(), given.end(), arg) != given.end())
+            return usage(arg + " given twice");
+        given.push_back(arg);
         if (i + 1 >= argc)
-            return usage();
+            return usage(arg + " without its value");
         const char* value = argv[++i];
         if (arg == "--midi")
             midiPath = value;
@@ -88,20 +264,34 @@ int main(int argc, char** argv)
         else if (arg == "--out")
             outPath = value;
         else if (arg == "--rate")
-            options.fRate = std::atof(value);
+        {
+            if (!parseNumber(value, cPlugHostOptions::kMinRate, cPlugHostOptions::kMaxRate, options.fRate))
+                return badValue(arg, value,
+                                "a sample rate from " + whole(cPlugHostOptions::kMinRate) + " to " +
+                                    whole(cPlugHostOptions::kMaxRate) + " Hz");
+        }
         else if (arg == "--block")
-            options.fBlock = std::atoi(value);
+        {
+            if (!parseWhole(value, 1, cPlugHostOptions::kMaxBlock, options.fBlock))
+                return badValue(arg, value,
+                                "a whole number of frames from 1 to " + whole(cPlugHostOptions::kMaxBlock));
+        }
         else if (arg == "--length")
-            options.fLength = std::atof(value);
+        {
+            if (!parseNumber(value, 0.0, cPlugHostOptions::kMaxLength, options.fLength))
+                return badValue(arg, value,
+                                "a number of seconds from 0 to " + whole(cPlugHostOptions::kMaxLength));
+        }
         else if (arg == "--outputs")
         {
             outputsText = value;
             outputsGiven = true;
         }
         else if (arg == "--wait")
-            waitSeconds = std::atof(value);
-        else
-            return usage();
+        {
+            if (!parseNumber(value, 0.0, kMaxWait, waitSeconds))
+                return badValue(arg, value, "a number of seconds from 0 to " + whole(kMaxWait));
+        }
     }
     if (info)
     {
@@ -119,23 +309,40 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    if (midiPath.empty() || outPath.empty() || options.fRate <= 0.0 || options.fBlock <= 0 ||
-        !(waitSeconds >= 0.0 && waitSeconds <= 3600.0))
+    if (midiPath.empty() || outPath.empty())
         return usage();
 
-    std::ifstream stream(midiPath, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(stream)),
-                                     std::istreambuf_iterator<char>());
+    // Every input is checked before the instance boots.
+    std::vector<uint8_t> bytes;
+    struct stat midiInfo = {};
+    std::string error;
+    if (!readMidiBytes(midiPath, bytes, midiInfo, error))
+    {
+        std::fprintf(stderr, "plughost: %s\n", error.c_str());
+        return 1;
+    }
     cHostMidiFile file;
     try
     {
-        if (!stream && bytes.empty())
-            throw xNotAMidiFile("unreadable");
         file = readMidiFile(bytes);
     }
     catch (const xNotAMidiFile&)
     {
         std::fprintf(stderr, "plughost: not a standard MIDI file: %s\n", midiPath.c_str());
+        return 1;
+    }
+    if (renderSeconds(file, options) > cPlugHostOptions::kMaxLength)
+    {
+        std::fprintf(stderr,
+                     "plughost: %s lasts %.1f s, longer than a render may be (%.0f s): give a shorter "
+                     "--length\n",
+                     midiPath.c_str(), file.secondsAt(file.fEndTick), cPlugHostOptions::kMaxLength);
+        return 1;
+    }
+    cOutputFile output;
+    if (!output.create(outPath, midiInfo, error))
+    {
+        std::fprintf(stderr, "plughost: %s\n", error.c_str());
         return 1;
     }
 
@@ -164,18 +371,29 @@ int main(int argc, char** argv)
     {
         std::fprintf(stderr, "plughost: --outputs %s: not a list of outputs 0 to %d\n", outputsText.c_str(),
                      numOut - 1);
-        return 2;
+        return 1;
+    }
+    // Refused here rather than cut short at 4 GiB after a long render.
+    const long long frames = renderFrames(file, options);
+    const long long dataBytes = frames * static_cast<long long>(outputs.size()) * 4;
+    if (dataBytes > cToolWavWriter::kMaxDataBytes)
+    {
+        std::fprintf(stderr,
+                     "plughost: %lld frames of %zu outputs are %lld bytes, more than a WAV file holds "
+                     "(4 GiB): give a shorter --length or fewer --outputs\n",
+                     frames, outputs.size(), dataBytes);
+        return 1;
     }
     if (waitSeconds > 0.0)
         std::this_thread::sleep_for(std::chrono::duration<double>(waitSeconds));
 
     cToolWavWriter writer;
-    std::string error;
     if (!writer.open(outPath, static_cast<float>(options.fRate), static_cast<int>(outputs.size()), error))
     {
         std::fprintf(stderr, "plughost: %s\n", error.c_str());
         return 1;
     }
+    output.keep();
     const auto start = std::chrono::steady_clock::now();
     float peak = 0.0f;
     std::vector<const float*> written(outputs.size());
@@ -199,9 +417,10 @@ int main(int argc, char** argv)
     // Before the summary, which stays the last line.
     if (!vstPath.empty())
         std::printf("process level asked %d times\n", cVstPlug::processLevelQueries());
-    const long long frames = static_cast<long long>(writer.getFrames());
-    const double audioSeconds = static_cast<double>(frames) / options.fRate;
-    std::printf("rendered %lld frames at %.0f Hz in %.3f s (%.1f x real time), peak %s dBFS\n", frames,
-                options.fRate, seconds, seconds > 0.0 ? audioSeconds / seconds : 0.0, peakText(peak).c_str());
+    const long long renderedFrames = static_cast<long long>(writer.getFrames());
+    const double audioSeconds = static_cast<double>(renderedFrames) / options.fRate;
+    std::printf("rendered %lld frames at %.0f Hz in %.3f s (%.1f x real time), peak %s dBFS\n",
+                renderedFrames, options.fRate, seconds, seconds > 0.0 ? audioSeconds / seconds : 0.0,
+                peakText(peak).c_str());
     return 0;
 }
