@@ -2,10 +2,12 @@
 // writes the outputs as a 32-bit float WAV, each host buffer as it is rendered.
 //   plughost [--vst PLUGIN.so] --midi in.mid --out out.wav [--rate 48000] [--block 512] [--length SECONDS]
 //            [--outputs LIST] [--wait SECONDS]
+//   plughost --groove in.mid --out out.wav [options as above but --vst]
 //   plughost --vst PLUGIN.so --info
 // With --vst the instance is the library's, reached through its VSTPluginMain entry. --outputs names the
 // output channels to write, from 0, as a comma-separated list of channels and ranges ("0,1,4-7"; all by
-// default). --wait waits that long after loading before the render starts.
+// default). --wait waits that long after loading before the render starts. --groove loads the file into
+// the player "Groove" instead, synced to the transport, which plays while no host MIDI is sent.
 #include "tools/omac_common/ToolWav.h"
 #include "tools/plughost/cPlugHost.h"
 #include "tools/plughost/cVstPlug.h"
@@ -25,9 +27,10 @@ namespace
 {
 int usage()
 {
-    std::fprintf(stderr, "usage: plughost [--vst PLUGIN.so] --midi in.mid --out out.wav [--rate R] [--block "
-                         "N] [--length S] [--outputs LIST] [--wait S]\n       plughost --vst PLUGIN.so "
-                         "--info\n");
+    std::fprintf(stderr,
+                 "usage: plughost [--vst PLUGIN.so] --midi in.mid --out out.wav [--rate R] [--block "
+                 "N] [--length S] [--outputs LIST] [--wait S]\n       plughost --groove in.mid --out out.wav "
+                 "[...]\n       plughost --vst PLUGIN.so --info\n");
     return 2;
 }
 
@@ -65,7 +68,7 @@ bool parseOutputs(const std::string& iText, int iCount, std::vector<int>& oChann
 
 int main(int argc, char** argv)
 {
-    std::string midiPath, outPath, vstPath, outputsText;
+    std::string midiPath, outPath, vstPath, outputsText, groovePath;
     bool outputsGiven = false;
     double waitSeconds = 0.0;
     bool info = false;
@@ -85,6 +88,8 @@ int main(int argc, char** argv)
             midiPath = value;
         else if (arg == "--vst")
             vstPath = value;
+        else if (arg == "--groove")
+            groovePath = value;
         else if (arg == "--out")
             outPath = value;
         else if (arg == "--rate")
@@ -119,6 +124,12 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    if (!groovePath.empty())
+    {
+        if (!midiPath.empty() || !vstPath.empty())
+            return usage();
+        midiPath = groovePath;
+    }
     if (midiPath.empty() || outPath.empty() || options.fRate <= 0.0 || options.fBlock <= 0 ||
         !(waitSeconds >= 0.0 && waitSeconds <= 3600.0))
         return usage();
@@ -149,6 +160,19 @@ int main(int argc, char** argv)
     {
         std::fprintf(stderr, "plughost: %s\n", e.what());
         return 1;
+    }
+    if (!groovePath.empty())
+    {
+        try
+        {
+            host.loadGroove(bytes);
+        }
+        catch (const std::exception& e)
+        {
+            std::fprintf(stderr, "plughost: %s\n", e.what());
+            return 1;
+        }
+        file.fEvents.clear(); // the player plays the file; the host sends no MIDI
     }
     std::printf("booted in %.3f s: %d in, %d out, latency %d, %d host parameters\n", bootSeconds,
                 host.plug().getInChannelCount(), host.plug().getOutChannelCount(), host.plug().getLatency(),
