@@ -10,14 +10,13 @@
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "platform/common/Alert.h"
 #include "platform/common/Model/ModelUtils.h"
+#include "tests/midi/MidiFileTestSupport.h"
 #include "tests/quillo/QuilloTestSupport.h"
 #include "tests/support/NoAllocScope.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <vector>
@@ -706,9 +705,7 @@ class AudioEngineGroove : public AudioEngine, public ::testing::WithParamInterfa
 TEST_P(AudioEngineGroove, ASyncedPlayerPlaysEveryNoteOnOnce)
 {
     const std::string path = std::string(QRV_BUILD_DIR) + "/grooves/basic.mid";
-    std::ifstream stream(path, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(stream)),
-                                     std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes = midifiletest::readWhole(path);
     if (bytes.empty())
         GTEST_SKIP() << "the build made no grooves";
     boot("proc('createBlock', 'Groove', 'cMidiPlayer', '', 'Groove_')\n"
