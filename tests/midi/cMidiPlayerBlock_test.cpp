@@ -417,9 +417,18 @@ TEST_F(MidiPlayerSynced, ResyncingAtTheHostTransportPlaysEveryNoteOnOnce)
         EXPECT_EQ(counts[static_cast<size_t>(s)], 8) << s;
 }
 
-TEST_F(MidiPlayer, ThousandBlocksOfADenseLoopWithReloadsTogglesAndInjectionsAllocateNothing)
+class MidiPlayerNoAlloc : public MidiPlayer, public ::testing::WithParamInterface<bool>
 {
-    create({{"P_HandlesMidiIn", 1.0f}});
+};
+
+TEST_P(MidiPlayerNoAlloc, ThousandBlocksOfADenseLoopWithReloadsTogglesAndInjectionsAllocateNothing)
+{
+    const bool synced = GetParam();
+    create({{"P_HandlesMidiIn", 1.0f},
+            {"P_Synced", synced ? 1.0f : 0.0f},
+            {"HostIsPlaying", synced ? 1.0f : 0.0f}});
+    const int hostPosition = id("HostPosition");
+    const int hostResync = id("HostResyncPosition");
     std::vector<cMidiEvent> dense;
     for (int i = 0; i < Block::cMidiPlayerBlock::kMaxSlotEvents; ++i)
         dense.push_back(note(i / 53, 36 + i % 40, 1 + i % 120));
@@ -441,6 +450,10 @@ TEST_F(MidiPlayer, ThousandBlocksOfADenseLoopWithReloadsTogglesAndInjectionsAllo
             fStore->setFloat(play, fStore->getFloat(play) != 0.0f ? 0.0f : 1.0f);
         if (b % 50 == 0)
             fStore->setString(injected, sparse.data(), 16);
+        // The host runs on, and jumps now and then.
+        fStore->setFloat(hostPosition, static_cast<float>(b % 333) * 5.5728f);
+        if (b % 333 == 0)
+            fStore->setFloat(hostResync, static_cast<float>(b));
         int count = 0;
         cMidiEvent* events = nullptr;
         {
@@ -452,5 +465,7 @@ TEST_F(MidiPlayer, ThousandBlocksOfADenseLoopWithReloadsTogglesAndInjectionsAllo
     }
     EXPECT_GT(total, 50000);
 }
+
+INSTANTIATE_TEST_SUITE_P(FreeAndSynced, MidiPlayerNoAlloc, ::testing::Bool());
 
 } // namespace
