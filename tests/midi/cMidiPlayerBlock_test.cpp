@@ -360,6 +360,32 @@ TEST_F(MidiPlayerSynced, AHostStartPlacesThePositionModuloTheLengthAndAStopEndsP
     EXPECT_EQ(param("Play"), 0.0f);
 }
 
+// A pattern that does not loop starts at its beginning wherever the host starts, and then plays through
+// to its end: the resyncs every 70 blocks do not send it back to the start.
+TEST_F(MidiPlayerSynced, ANonLoopedPatternStartsAtZeroAndPlaysThroughTheResyncs)
+{
+    std::vector<cMidiEvent> events;
+    for (int s = 0; s < 16; ++s)
+        events.push_back(note(s * 480, 36 + s));
+    pattern(1, events);
+    param("Looped", 0.0f);
+    step();
+    host(9000.0f);
+    std::vector<int> counts(16);
+    const double ticksPerBlock = 64.0 * 120.0 * 32.0 / 44100.0;
+    for (int b = 0; b < 1500 && (b == 0 || param("Play") != 0.0f); ++b)
+    {
+        set("HostPosition", static_cast<float>(9000.0 + b * ticksPerBlock));
+        for (const tEvent& event : step())
+            if (event[1] == 0x99)
+                ++counts[static_cast<size_t>(event[2] - 36)];
+    }
+    for (int s = 0; s < 16; ++s)
+        EXPECT_EQ(counts[static_cast<size_t>(s)], 1) << s;
+    EXPECT_EQ(param("Play"), 0.0f);
+    EXPECT_EQ(param("Position"), 7680.0f);
+}
+
 struct cResyncCase
 {
     float fHostOffset; // host position minus the sequencer's at the 70th block

@@ -81,21 +81,23 @@ void cAESequencer::UpdateHostTransport(float iHostTempo, bool iHostPlaying, bool
     const bool wraps = state.looped && length > 0;
     if (state.playing && (iResync || !fState.playing))
     {
+        // A pattern that does not wrap starts at 0 wherever the host is: once playing, the host position
+        // says nothing about where it should be, and placing it at 0 again would restart it.
+        if (fState.playing && !wraps)
+        {
+            if (transportChanged)
+                Apply(state);
+            return;
+        }
         // The host position is a float advanced per host buffer: a sequencer already playing within
         // one tick of it keeps its own position, or a resync would play an event twice or skip it.
         if (fState.playing && std::isfinite(iHostPosition))
         {
-            double target = iHostPosition;
-            const double own = double(fPosition) + fRemainder;
-            double difference = std::fabs(target - own);
-            if (wraps)
-            {
-                target = std::fmod(target, double(length));
-                if (target < 0.0)
-                    target += length;
-                difference = std::fabs(target - own);
-                difference = std::min(difference, std::fabs(double(length) - difference));
-            }
+            double target = std::fmod(double(iHostPosition), double(length));
+            if (target < 0.0)
+                target += length;
+            double difference = std::fabs(target - (double(fPosition) + fRemainder));
+            difference = std::min(difference, std::fabs(double(length) - difference));
             if (difference <= 1.0)
             {
                 if (transportChanged)
