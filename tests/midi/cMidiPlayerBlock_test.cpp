@@ -21,6 +21,15 @@ cMidiEvent note(int iTick, int iNote, int iVelocity = 100, int iStatus = 0x99)
                       static_cast<uint8_t>(iVelocity), 0};
 }
 
+// A bar of sixteenth notes, each step its own note from 36 up.
+std::vector<cMidiEvent> sixteenths()
+{
+    std::vector<cMidiEvent> events;
+    for (int s = 0; s < 16; ++s)
+        events.push_back(note(s * 480, 36 + s));
+    return events;
+}
+
 class MidiPlayer : public MidiBlocks
 {
 protected:
@@ -364,10 +373,7 @@ TEST_F(MidiPlayerSynced, AHostStartPlacesThePositionModuloTheLengthAndAStopEndsP
 // to its end: the resyncs every 70 blocks do not send it back to the start.
 TEST_F(MidiPlayerSynced, ANonLoopedPatternStartsAtZeroAndPlaysThroughTheResyncs)
 {
-    std::vector<cMidiEvent> events;
-    for (int s = 0; s < 16; ++s)
-        events.push_back(note(s * 480, 36 + s));
-    pattern(1, events);
+    pattern(1, sixteenths());
     param("Looped", 0.0f);
     step();
     host(9000.0f);
@@ -423,10 +429,7 @@ INSTANTIATE_TEST_SUITE_P(Offsets, MidiPlayerResync,
 TEST_F(MidiPlayerSynced, ResyncingAtTheHostTransportPlaysEveryNoteOnOnce)
 {
     // 16 steps a bar over 8 bars, the host advancing per 512-frame buffer as the engine does.
-    std::vector<cMidiEvent> events;
-    for (int s = 0; s < 16; ++s)
-        events.push_back(note(s * 480, 36 + s));
-    pattern(1, events);
+    pattern(1, sixteenths());
     param("LengthPPQ", 7680.0f);
     host(0.0f);
     const double ticksPerFrame = 120.0 * 32.0 / 44100.0;
