@@ -184,6 +184,26 @@ TEST_F(MidiPlayer, TheTickZeroEventGoesOutAtTheFrameOfEachWrap)
     EXPECT_EQ(notes.size(), 2u);
 }
 
+// A loop shorter than its pattern wraps at its length, not at the first event past it: one bar at
+// 120 BPM and 44.1 kHz is 88,200 frames however the pattern goes on.
+TEST_F(MidiPlayer, ALoopShorterThanItsPatternWrapsAtItsLength)
+{
+    create();
+    pattern(1, {note(0, 36), note(7680 + 480, 38)});
+    param("LengthPPQ", 7680.0f);
+    param("Play", 1.0f);
+    std::vector<int> downbeats;
+    for (const tEvent& event : steps(3 * 88200 / 64 + 2))
+        if (event[1] == 0x99)
+        {
+            EXPECT_EQ(event[2], 36);
+            downbeats.push_back(event[0]);
+        }
+    ASSERT_EQ(downbeats.size(), 4u);
+    for (size_t i = 1; i < downbeats.size(); ++i)
+        EXPECT_NEAR(downbeats[i] - downbeats[i - 1], 88200, 12) << i;
+}
+
 TEST_F(MidiPlayer, PlayOffSendsSoundOffAndResetOnEveryChannelThenTheLastInputValues)
 {
     create({{"P_HandlesMidiIn", 1.0f}});

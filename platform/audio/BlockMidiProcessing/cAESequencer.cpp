@@ -174,7 +174,9 @@ void cAESequencer::InternalDriveSequencer(int iStartFrame, int iNumFrames, int i
             int64_t step = iTicks - o;
             if (n < count)
                 step = std::min<int64_t>(step, int64_t(events[n].fTime) - l);
-            else if (looped)
+            // A loop wraps at its length even when events lie past it: stepping over the length
+            // would skip the wrap, and the events at its start with it.
+            if (looped)
                 step = std::min<int64_t>(step, int64_t(length) - l);
             l += step;
             o += step;
