@@ -1,6 +1,6 @@
--- Audio graph: the drum kit "Kit" plays the KVSampler text of the "sound" domain; its main pair goes
--- through "Master" (the host-exposed MasterVolume) and, with the kit's stems, into "Outputs", the 16
--- host outputs. Params.csv selects the kit pieces of the built kit for the slots (Kit_<slot>_KPSelection,
+-- Audio graph: the drum kit "Kit" plays the KVSampler text of the "sound" domain, fed by the groove
+-- player "Groove" (host MIDI passes through it); the kit's main pair goes through "Master" (the
+-- host-exposed MasterVolume) and, with the kit's stems, into "Outputs", the 16 host outputs. Params.csv selects the kit pieces of the built kit for the slots (Kit_<slot>_KPSelection,
 -- the ids make_kit gives them) and routes their channels (Kit_<slot>_ChannelMixer). Without a kit
 -- nothing is built: the root's output stays unconnected and the plug-in is silent.
 local kitName = "kit.kvsampler"
@@ -10,7 +10,14 @@ end
 local kitText = cpp:getTextResource("sound", kitName, true)
 
 proc("createBlock", "Kit", "cKVSampler", kitText, "Kit_")
-proc("connect", "inMidi", "Kit.inMidi")
+
+-- The groove player "Groove" sits between the host MIDI and the kit: it passes the host's MIDI on
+-- unchanged and adds the pattern it plays (written into Groove_Events_1 by the GUI or a host tool).
+cpp:create("Groove_HandlesMidiIn", 1)
+cpp:set("Groove_HandlesMidiIn", 1)
+proc("createBlock", "Groove", "cMidiPlayer", "", "Groove_")
+proc("connect", "inMidi", "Groove.inMidi")
+proc("connect", "Groove.outMidi", "Kit.inMidi")
 
 proc("createBlock", "Master", "cGain", "MasterVolume", "Master_")
 proc("connect", "Kit.Main", "Master.in")

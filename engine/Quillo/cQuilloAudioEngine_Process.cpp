@@ -175,11 +175,17 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
     const int numOut = std::min(iNumOut, static_cast<int>(fOutputBlocks.size()));
     const float ticksPerFrame =
         static_cast<float>(fStore->getFloat(fHostTempoId) * (1.0f / fSampleRate) * 32.0f);
+    const float bufferPosition = fStore->getFloat(fHostPositionId);
     int pos = 0;
     while (pos < iNumFrames)
     {
         if (fBlockFill == kBlock)
         {
+            // An internal block holds the frames filled before pos: while it runs, the host position is
+            // that of its first frame, so synced players line up with the host MIDI it carries.
+            if (fStore->getFloat(fHostIsPlayingId) != 0.0f)
+                fStore->setFloat(fHostPositionId,
+                                 bufferPosition + static_cast<float>(pos - kBlock) * ticksPerFrame);
             processInternalBlock(numOut, numIn);
             fBlockFill = 0;
         }
@@ -195,9 +201,9 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
             std::memset(oOut[c] + pos, 0, sizeof(float) * n);
         fBlockFill += n;
         pos += n;
-        if (fStore->getFloat(fHostIsPlayingId) != 0.0f)
-            fStore->setFloat(fHostPositionId, fStore->getFloat(fHostPositionId) + n * ticksPerFrame);
     }
+    if (fStore->getFloat(fHostIsPlayingId) != 0.0f)
+        fStore->setFloat(fHostPositionId, bufferPosition + static_cast<float>(iNumFrames) * ticksPerFrame);
     fHostFrame += static_cast<uint32_t>(std::max(iNumFrames, 0));
 }
 

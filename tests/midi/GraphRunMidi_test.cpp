@@ -1,4 +1,4 @@
-#include "tools/graphrun/cGraphRun.h"
+#include "tests/midi/GraphRunTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -8,37 +8,7 @@
 namespace
 {
 
-struct cMidiRun
-{
-    std::vector<std::string> fWatched;
-    std::vector<std::string> fScratch;
-    std::shared_ptr<Model::iStore> fStore;
-};
-
-cMidiRun runScript(const std::string& iText, int iBlocks)
-{
-    cGraphScript script;
-    parseGraphScript(iText, readGraphFile, script);
-    const std::vector<std::vector<float>> noInput; // the run keeps a reference
-    cGraphRun run(script, script.fRate != 0.0 ? script.fRate : 44100.0, noInput, 2);
-    run.build();
-    std::vector<std::vector<float>> output;
-    run.render(iBlocks, output);
-    return cMidiRun{run.watchLines(), run.takeScratchLines(), run.getStore()};
-}
-
-std::string errorOf(const std::string& iText)
-{
-    try
-    {
-        runScript(iText, 1);
-    }
-    catch (const xGraphScriptError& e)
-    {
-        return "line " + std::to_string(e.fLine) + ": " + e.what();
-    }
-    return "no error";
-}
+using namespace qrvtest;
 
 TEST(GraphRunMidi, SustainWatchedOnItsOutputHoldsTheNoteOffUntilPedalUp)
 {

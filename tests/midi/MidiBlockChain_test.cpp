@@ -17,11 +17,11 @@ TEST(MidiBlockTypes, TheFactoryMakesTheMidiTypesButNotTheHostInput)
 {
     auto factory = Block::createBlockFactory();
     const std::vector<std::string> names = factory->getTypeNames();
-    for (const char* type : {"cMidiSustain", "cMidiRecorder", "cMidiTool"})
+    for (const char* type : {"cMidiSustain", "cMidiRecorder", "cMidiTool", "cMidiPlayer"})
         EXPECT_NE(std::find(names.begin(), names.end(), type), names.end()) << type;
     EXPECT_EQ(std::find(names.begin(), names.end(), "cMidiIn"), names.end());
 
-    // Exactly these three join the block library's own types.
+    // Exactly these join the block library's own types.
     Block::cBlockFactory bare;
     const std::vector<std::string> own = bare.getTypeNames();
     Block::registerMidiBlockTypes(bare);
@@ -29,7 +29,7 @@ TEST(MidiBlockTypes, TheFactoryMakesTheMidiTypesButNotTheHostInput)
     for (const std::string& name : bare.getTypeNames())
         if (std::find(own.begin(), own.end(), name) == own.end())
             added.push_back(name);
-    EXPECT_EQ(added, (std::vector<std::string>{"cMidiRecorder", "cMidiSustain", "cMidiTool"}));
+    EXPECT_EQ(added, (std::vector<std::string>{"cMidiPlayer", "cMidiRecorder", "cMidiSustain", "cMidiTool"}));
 }
 
 TEST_F(MidiBlocks, MidiInAnswersTheEnginesListUnchanged)

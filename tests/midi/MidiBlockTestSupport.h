@@ -75,9 +75,9 @@ protected:
     void pull(const std::shared_ptr<Block::iBlock>& iBlock, int iStamp, int* oCount, cMidiEvent** oEvents)
     {
         fStore->setFloat(fTimeStampId, static_cast<float>(iStamp));
+        fSource->wake(0); // arms every port downstream for this stamp, as the engine's input does
         fStore->dispatchNotifications(fHandleB);
         fStore->dispatchNotifications(fHandleA);
-        fSource->wake(0); // arms every port downstream for this stamp, as the engine's input does
         iBlock->getPortManager()->processMidi(Block::kFirstOutputPortId, iStamp, Block::kInternalBlockFrames,
                                               oCount, oEvents);
     }

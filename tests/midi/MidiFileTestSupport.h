@@ -5,6 +5,8 @@
 #include "midi/cMidiFile.h"
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -15,6 +17,13 @@ namespace midifiletest
 using tBytes = std::vector<uint8_t>;
 
 // Spaces are left out; every other pair of characters is one byte.
+// The whole file; empty when it cannot be read.
+inline tBytes readWhole(const std::string& iPath)
+{
+    std::ifstream in(iPath, std::ios::binary);
+    return tBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 inline tBytes bytesFromHex(const std::string& iHex)
 {
     std::string digits;

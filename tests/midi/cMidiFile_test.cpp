@@ -273,12 +273,6 @@ TEST(MidiFile, ANoteOnOfVelocityZeroCounts)
 namespace
 {
 
-tBytes readWhole(const std::string& iPath)
-{
-    std::ifstream in(iPath, std::ios::binary);
-    return tBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class MidiFileGroove : public ::testing::TestWithParam<const char*>
 {
 };

@@ -613,3 +613,63 @@ TEST(PlugHost, ARefusedCallLeavesAnExistingOutputAlone)
         EXPECT_EQ(qrvtest::TempRoot::readFile(out), "kept");
     }
 }
+
+namespace
+{
+// The energy of the channel in consecutive windows of iWindow frames.
+std::vector<double> windowEnergies(const std::string& iWav, int iChannel, int iWindow)
+{
+    OmxAudioFiles::MemoryByteReader bytes(iWav.data(), iWav.size());
+    OmxAudioFiles::WAVReader reader(&bytes);
+    std::vector<float> frame(static_cast<size_t>(reader.getNumChannels()));
+    std::vector<double> energies;
+    for (long f = 0; f + iWindow <= reader.getNumFrames(); f += iWindow)
+    {
+        double sum = 0.0;
+        for (long i = f; i < f + iWindow; ++i)
+        {
+            reader.readFloats(static_cast<int>(i), 1, frame.data());
+            sum += double(frame[static_cast<size_t>(iChannel)]) * frame[static_cast<size_t>(iChannel)];
+        }
+        energies.push_back(sum);
+    }
+    return energies;
+}
+} // namespace
+
+// The default content's player "Groove" plays the file synced to the transport: each eighth note of
+// the first 8 s carries the energy the same file gives as host MIDI.
+TEST(PlugHost, AGrooveLoadedIntoThePlayerSoundsLikeTheSameFileAsHostMidi)
+{
+    if (!std::filesystem::exists(kKitText) || !std::filesystem::exists(kBasicGroove))
+        GTEST_SKIP() << "the build made no kit (drum samples not installed)";
+    qrvtest::TempRoot root;
+    const cRun player =
+        runPlughost(root, {"--groove", kBasicGroove, "--out", root.sub("player.wav"), "--length", "8"});
+    ASSERT_EQ(player.fExit, 0) << player.fErr;
+    EXPECT_EQ(player.fOut.find("peak -inf"), std::string::npos) << player.fOut;
+    const cRun host =
+        runPlughost(root, {"--midi", kBasicGroove, "--out", root.sub("host.wav"), "--length", "8"});
+    ASSERT_EQ(host.fExit, 0) << host.fErr;
+    constexpr int kEighth = 12000; // 120 BPM at 48 kHz
+    const std::vector<double> played =
+        windowEnergies(qrvtest::TempRoot::readFile(root.sub("player.wav")), 0, kEighth);
+    const std::vector<double> sent =
+        windowEnergies(qrvtest::TempRoot::readFile(root.sub("host.wav")), 0, kEighth);
+    ASSERT_EQ(played.size(), 32u);
+    ASSERT_EQ(sent.size(), 32u);
+    for (size_t w = 0; w < played.size(); ++w)
+    {
+        ASSERT_GT(sent[w], 0.0) << w;
+        EXPECT_NEAR(played[w], sent[w], 0.1 * sent[w]) << "window " << w;
+    }
+
+    EXPECT_EQ(
+        runPlughost(root, {"--groove", kBasicGroove, "--midi", kBasicGroove, "--out", root.sub("x.wav")})
+            .fExit,
+        2);
+    const std::string notMidi = root.writeFile("not.mid", "not a MIDI file");
+    const cRun bad = runPlughost(root, {"--groove", notMidi, "--out", root.sub("x.wav")});
+    EXPECT_EQ(bad.fExit, 1);
+    EXPECT_NE(bad.fErr.find("not a standard MIDI file"), std::string::npos) << bad.fErr;
+}

@@ -1,18 +1,23 @@
 #include "engine/Quillo/cQuilloAudioEngine.h"
 
 #include "engine/LuaWithModel/LuaExceptions.h"
+#include "midi/GrooveLoading.h"
 #include "midi/MidiEventUtils.h"
+#include "midi/cMidiFile.h"
+#include "midi/cZRSequencerData.h"
 #include "platform/audio/BlockSystem/iConstruct.h"
 #include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "platform/common/Alert.h"
 #include "platform/common/Model/ModelUtils.h"
+#include "tests/midi/MidiFileTestSupport.h"
 #include "tests/quillo/QuilloTestSupport.h"
 #include "tests/support/NoAllocScope.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -687,3 +692,62 @@ TEST_F(AudioEngine, AnAudioScriptThatKeepsAllItMakesRunsOutOfItsPoolAsAScriptErr
     EXPECT_GT(calls, 200);
     EXPECT_LT(calls, 257);
 }
+
+namespace
+{
+class AudioEngineGroove : public AudioEngine, public ::testing::WithParamInterface<int>
+{
+};
+} // namespace
+
+// A player synced to the engine's transport plays basic.mid's 64 bars with every note-on once, whatever
+// the host buffer: the resyncs every 70 internal blocks keep the player's own position.
+TEST_P(AudioEngineGroove, ASyncedPlayerPlaysEveryNoteOnOnce)
+{
+    const std::string path = std::string(QRV_BUILD_DIR) + "/grooves/basic.mid";
+    const std::vector<uint8_t> bytes = midifiletest::readWhole(path);
+    if (bytes.empty())
+        GTEST_SKIP() << "the build made no grooves";
+    boot("proc('createBlock', 'Groove', 'cMidiPlayer', '', 'Groove_')\n"
+         "proc('createBlock', 'Tone', 'cTestTone', '', 'Tone_')\n"
+         "proc('connect', 'Groove.outMidi', 'Tone.inMidi')\nproc('connect', 'Tone.out', 'outAudio')\n");
+    LoadGrooveIntoPlayer(bytes.data(), bytes.size(), *fStore, "Groove", 1);
+    for (const char* name : {"Groove_Synced", "Groove_UseHostTempo"})
+        set(name, 1.0f);
+    std::map<int, int> expected;
+    {
+        cMidiFile file;
+        ReadGrooveFile(file, bytes.data(), bytes.size());
+        cMidiPlayerData data;
+        file.ToPlayerData(data);
+        ASSERT_EQ(data.lengthPPQ, 64 * 7680);
+        for (int i = 0; i < data.numEvents; ++i)
+            if ((data.events[i].fStatus & 0xF0) == 0x90 && data.events[i].fTime < data.lengthPPQ)
+                ++expected[data.events[i].fData1];
+    }
+    const int buffer = GetParam();
+    fEngine->prepare(0, 2, 48000, buffer);
+    std::vector<float> out0(static_cast<size_t>(buffer)), out1(static_cast<size_t>(buffer));
+    float* outs[2] = {out0.data(), out1.data()};
+    constexpr int64_t kFrames = 64 * 4 * 24000; // 64 bars at 120 BPM
+    for (int64_t start = 0; start < kFrames; start += buffer)
+    {
+        const int n = static_cast<int>(std::min<int64_t>(buffer, kFrames - start));
+        fEngine->updateTransport(120.0f, true, double(start) / 24000.0, start == 0);
+        fEngine->process(n, 0, nullptr, 2, outs, 0, nullptr);
+        if (start % (24000 * 16) == 0) // keep the log short: count as we go
+        {
+            for (const cMidiEvent& event : cTestToneBlock::events())
+                if ((event.fStatus & 0xF0) == 0x90)
+                    --expected[event.fData1];
+            cTestToneBlock::events().clear();
+        }
+    }
+    for (const cMidiEvent& event : cTestToneBlock::events())
+        if ((event.fStatus & 0xF0) == 0x90)
+            --expected[event.fData1];
+    for (auto [note, left] : expected)
+        EXPECT_EQ(left, 0) << "note " << note;
+}
+
+INSTANTIATE_TEST_SUITE_P(HostBuffers, AudioEngineGroove, ::testing::Values(512, 100));

@@ -789,3 +789,29 @@ TEST_F(cBlockFixture, SteadyStateAllocatesNothing)
     EXPECT_TRUE(kick.fFilterEnable);
     EXPECT_GT(kick.fLoCoef, 0.0f); // the cut stage ran
 }
+
+// The player's transport messages come at time -1, before everything else of the block: all sound off
+// releases the sounding voices, the reset and all-notes-off leave a note of the same block sounding.
+TEST_F(cBlockFixture, ControllersAtTimeMinusOneActBeforeTheBlocksNotes)
+{
+    Make();
+    Note(0x99, 36, 100);
+    Note(0x99, 46, 100);
+    Pull();
+    ASSERT_EQ(Pool().CountActiveVoices(false), 2);
+    Note(0xB9, 120, 0, -1);
+    Note(0xB9, 121, 0, -1);
+    Note(0xB9, 123, 0, -1);
+    Note(0x99, 36, 90, 0);
+    Pull();
+    EXPECT_TRUE(Pool().fVoices[0]->fReleasing);
+    EXPECT_TRUE(Pool().fVoices[1]->fReleasing);
+    EXPECT_FALSE(Pool().fVoices[2]->fReleasing);
+    EXPECT_EQ(Pool().CountActiveVoices(false), 1);
+    for (int b = 0; b < 4; ++b)
+    {
+        Pull();
+        for (int i = 0; i < 64; ++i)
+            ASSERT_TRUE(std::isfinite(fMain[0][i]));
+    }
+}

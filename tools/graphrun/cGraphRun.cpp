@@ -1,6 +1,7 @@
 #include "tools/graphrun/cGraphRun.h"
 
 #include "engine/QuilloGlobals/iAESampleManager.h"
+#include "midi/GrooveLoading.h"
 
 #include <chrono>
 #include <thread>
@@ -127,6 +128,10 @@ void cGraphRun::run(const cGraphCommand& iCommand)
         break;
     case eGraphCommand_WaitIdle:
         waitIdle();
+        break;
+    case eGraphCommand_Groove:
+        LoadGrooveIntoPlayer(reinterpret_cast<const uint8_t*>(iCommand.fBytes.data()), iCommand.fBytes.size(),
+                             *fStore, words[0].c_str(), iCommand.fSlot);
         break;
     case eGraphCommand_Print:
     case eGraphCommand_Watch:

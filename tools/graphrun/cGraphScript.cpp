@@ -94,8 +94,8 @@ void parseLine(std::string_view iLine, const tGraphFileReader& iReadFile, cGraph
         if (ioCommand.fAtBlock < 0)
             throw std::runtime_error("Bad block: " + std::string(words[1]));
         if (words[2] != "set" && words[2] != "text" && words[2] != "floats" && words[2] != "hex" &&
-            words[2] != "sample")
-            throw std::runtime_error("Only set, text, floats, hex and sample can follow at");
+            words[2] != "sample" && words[2] != "groove")
+            throw std::runtime_error("Only set, text, floats, hex, sample and groove can follow at");
         words.erase(words.begin(), words.begin() + 2);
         offsets.erase(offsets.begin(), offsets.begin() + 2);
     }
@@ -197,6 +197,19 @@ void parseLine(std::string_view iLine, const tGraphFileReader& iReadFile, cGraph
         expectWords(words, 3, 3);
         ioCommand.fKind = eGraphCommand_Sample;
         ioCommand.fWords = {std::string(words[1]), std::string(words[2])};
+    }
+    else if (command == "groove")
+    {
+        expectWords(words, 3, 4);
+        ioCommand.fKind = eGraphCommand_Groove;
+        ioCommand.fWords = {std::string(words[1]), std::string(words[2])};
+        if (words.size() == 4)
+        {
+            ioCommand.fSlot = number<int>(words[3]);
+            if (ioCommand.fSlot < 1)
+                throw std::runtime_error("Bad slot: " + std::string(words[3]));
+        }
+        ioCommand.fBytes = iReadFile(std::string(words[2]));
     }
     else if (command == "wait-idle")
     {

@@ -6,6 +6,7 @@
 //   connect FROM TO
 //   [at B] set NAME F | text NAME T | floats NAME F... | hex NAME BYTES
 //   [at B] sample NAME FILE.wav                   # publishes the WAV's channels to the blob NAME
+//   [at B] groove PLAYER FILE.mid [SLOT]          # loads the file into the player's slot (default 1)
 //   midi FRAME STATUS DATA1 DATA2                 # absolute frame, hex bytes
 //   watch PATH.PORT                               # after each block: "midi B T SS D1 D2" per event
 //   print NAME                                    # after rendering: "NAME = %g"
@@ -42,6 +43,7 @@ enum eGraphCommand
     eGraphCommand_Watch,
     eGraphCommand_Sample,
     eGraphCommand_WaitIdle,
+    eGraphCommand_Groove,
 };
 
 struct cGraphCommand
@@ -52,12 +54,13 @@ struct cGraphCommand
     std::vector<std::string> fWords; // create: name type args prefix; connect: from to; watch: path.port;
                                      // sample: name file;
                                      // others: name
-    std::string fBytes;              // text, floats and hex: the value's bytes
+    std::string fBytes;              // text, floats and hex: the value's bytes; groove: the file's
     float fValue = 0.0f;             // set
     bool fAddToStateSet = true;      // create
     bool fRegisterInSets = true;     // create
     int64_t fFrame = 0;              // midi
     cMidiEvent fEvent;               // midi, its time unused
+    int fSlot = 1;                   // groove
 };
 
 // The sample rates graphrun renders at, given by "rate" or taken from the input file.

@@ -1,7 +1,9 @@
 #include "tools/plughost/cPlugHost.h"
 
-#include "tools/plughost/cVstPlug.h"
+#include "midi/GrooveLoading.h"
 #include "platform/common/LogUtils.h"
+#include "platform/common/Model/ModelUtils.h"
+#include "tools/plughost/cVstPlug.h"
 
 #include <algorithm>
 #include <chrono>
@@ -52,6 +54,17 @@ double cPlugHost::bootVst(const std::string& iPath)
     const auto start = std::chrono::steady_clock::now();
     fPlug = std::make_unique<cVstPlug>(iPath);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void cPlugHost::loadGroove(const std::vector<uint8_t>& iBytes)
+{
+    auto* instance = dynamic_cast<cQuilloInstance*>(fPlug.get());
+    if (!instance)
+        throw std::runtime_error("--groove needs the instance in process");
+    Model::iStore& store = *instance->getStore();
+    LoadGrooveIntoPlayer(iBytes.data(), iBytes.size(), store, "Groove", 1);
+    for (const char* name : {"Groove_Synced", "Groove_UseHostTempo", "Groove_Looped"})
+        store.setFloat(Model::nameToIdThrowOnFail(instance->getStore(), name), 1.0f);
 }
 
 void cPlugHost::render(const cHostMidiFile& iFile, const cPlugHostOptions& iOptions, const tBlockSink& iSink)

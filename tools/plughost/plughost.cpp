@@ -2,13 +2,15 @@
 // writes the outputs as a 32-bit float WAV, each host buffer as it is rendered.
 //   plughost [--vst PLUGIN.so] --midi in.mid --out out.wav [--rate 48000] [--block 512] [--length SECONDS]
 //            [--outputs LIST] [--wait SECONDS]
+//   plughost --groove in.mid --out out.wav [options as above but --vst]
 //   plughost --vst PLUGIN.so --info
 //   plughost --help
 // Every argument, the MIDI file and the output are checked before the render starts: a usage error
 // exits 2, a bad value or file 1, each with its own message; the limits are in the usage text.
 // With --vst the instance is the library's, reached through its VSTPluginMain entry. --outputs names the
 // output channels to write, from 0, as a comma-separated list of channels and ranges ("0,1,4-7"; all by
-// default). --wait waits that long after loading before the render starts.
+// default). --wait waits that long after loading before the render starts. --groove loads the file into
+// the player "Groove" instead, synced to the transport, which plays while no host MIDI is sent.
 #include "tools/omac_common/ToolWav.h"
 #include "tools/plughost/cPlugHost.h"
 #include "tools/plughost/cVstPlug.h"
@@ -41,6 +43,8 @@ void printUsage(std::FILE* iTo)
     std::fprintf(iTo,
                  "usage: plughost [--vst PLUGIN.so] --midi in.mid --out out.wav [--rate R] [--block N] "
                  "[--length S] [--outputs LIST] [--wait S]\n"
+                 "       plughost --groove in.mid --out out.wav [--rate R] [--block N] [--length S] "
+                 "[--outputs LIST] [--wait S]\n"
                  "       plughost --vst PLUGIN.so --info\n"
                  "       plughost --help\n"
                  "  --rate R     sample rate, %.0f to %.0f Hz (48000)\n"
@@ -228,7 +232,7 @@ bool parseOutputs(const std::string& iText, int iCount, std::vector<int>& oChann
 
 int main(int argc, char** argv)
 {
-    std::string midiPath, outPath, vstPath, outputsText;
+    std::string midiPath, outPath, vstPath, outputsText, groovePath;
     bool outputsGiven = false;
     double waitSeconds = 0.0;
     bool info = false;
@@ -247,8 +251,8 @@ int main(int argc, char** argv)
             info = true;
             continue;
         }
-        static const std::vector<std::string> kOptions = {"--midi",  "--vst",    "--out",     "--rate",
-                                                          "--block", "--length", "--outputs", "--wait"};
+        static const std::vector<std::string> kOptions = {
+            "--midi", "--groove", "--vst", "--out", "--rate", "--block", "--length", "--outputs", "--wait"};
         if (std::find(kOptions.begin(), kOptions.end(), arg) == kOptions.end())
             return usage("unknown option " + arg);
         if (std::find(given.begin(), given.end(), arg) != given.end())
@@ -261,6 +265,8 @@ int main(int argc, char** argv)
             midiPath = value;
         else if (arg == "--vst")
             vstPath = value;
+        else if (arg == "--groove")
+            groovePath = value;
         else if (arg == "--out")
             outPath = value;
         else if (arg == "--rate")
@@ -309,6 +315,12 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    if (!groovePath.empty())
+    {
+        if (!midiPath.empty() || !vstPath.empty())
+            return usage("--groove takes the place of --midi and plays in-process, without --vst");
+        midiPath = groovePath;
+    }
     if (midiPath.empty() || outPath.empty())
         return usage();
 
@@ -356,6 +368,19 @@ int main(int argc, char** argv)
     {
         std::fprintf(stderr, "plughost: %s\n", e.what());
         return 1;
+    }
+    if (!groovePath.empty())
+    {
+        try
+        {
+            host.loadGroove(bytes);
+        }
+        catch (const std::exception& e)
+        {
+            std::fprintf(stderr, "plughost: %s\n", e.what());
+            return 1;
+        }
+        file.fEvents.clear(); // the player plays the file; the host sends no MIDI
     }
     std::printf("booted in %.3f s: %d in, %d out, latency %d, %d host parameters\n", bootSeconds,
                 host.plug().getInChannelCount(), host.plug().getOutChannelCount(), host.plug().getLatency(),

@@ -6,6 +6,7 @@
 #include "platform/common/Model/iObserverHandle.h"
 #include "platform/common/Model/iStore.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,23 @@ public:
     const std::vector<int>& getSyncedIds() const { return fSyncIds; }
 
 protected:
+    // The member part of describeParameter: copies the member to *oValue and stores *iValue into it,
+    // each only when its pointer is given; a switch takes 1 for any non-zero value.
+    static void exchangeMember(uint8_t* ioSwitch, float* oValue, const float* iValue)
+    {
+        if (oValue)
+            *oValue = *ioSwitch;
+        if (iValue)
+            *ioSwitch = *iValue != 0.0f ? 1 : 0;
+    }
+    static void exchangeMember(float* ioNumber, float* oValue, const float* iValue)
+    {
+        if (oValue)
+            *oValue = *ioNumber;
+        if (iValue)
+            *ioNumber = *iValue;
+    }
+
     // Run once by the block constructor when its members hold their defaults: creates the handle,
     // finds or creates prefix + name of each own parameter with its default, listens to it, copies the
     // model value into the member, and registers it in the set named by the prefix without its last

@@ -141,21 +141,9 @@ void cMidiToolBlock::describeParameter(int iIndex, const char** oName, float* oV
         *oDefault = isMatrix ? static_cast<float>(iIndex - eParam_ChannelMatrix01 + 1)
                              : kToolParameters[iIndex].fDefault;
     if (kind == kSyncedKind_Switch)
-    {
-        uint8_t* member = switchMember(iIndex);
-        if (oValue)
-            *oValue = *member;
-        if (iValue)
-            *member = *iValue != 0.0f ? 1 : 0;
-    }
+        exchangeMember(switchMember(iIndex), oValue, iValue);
     else
-    {
-        float* member = numberMember(iIndex);
-        if (oValue)
-            *oValue = *member;
-        if (iValue)
-            *member = *iValue;
-    }
+        exchangeMember(numberMember(iIndex), oValue, iValue);
 }
 
 void cMidiToolBlock::computeChannelMap()

@@ -18,14 +18,14 @@ namespace
 constexpr int kSamplerChannels = 2;
 } // namespace
 
-int checkedCount(const cBlockSpec& iSpec, const char* iName, float iValue, int iMax)
+int checkedCount(const cBlockSpec& iSpec, const char* iName, float iValue, int iMax, int iMin)
 {
     const int count = Model::truncateToInt(iValue);
-    if (iValue != iValue || count < 0 || count > iMax)
+    if (iValue != iValue || count < iMin || count > iMax)
     {
         char text[256];
-        std::snprintf(text, sizeof(text), "%s: %s must be 0 to %d, not %g", iSpec.fTypeName.c_str(), iName,
-                      iMax, static_cast<double>(iValue));
+        std::snprintf(text, sizeof(text), "%s: %s must be %d to %d, not %g", iSpec.fTypeName.c_str(), iName,
+                      iMin, iMax, static_cast<double>(iValue));
         QRV_THROW(std::runtime_error(text));
     }
     return count;

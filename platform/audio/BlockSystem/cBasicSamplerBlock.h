@@ -83,8 +83,8 @@ private:
 
 std::shared_ptr<iBlock> createBasicSamplerBlock(const cBlockSpec& iSpec);
 
-// A count parameter read once at construction: std::runtime_error "<type>: <name> must be 0 to <max>"
-// for a value that truncates below 0 or above iMax, or is not a number.
-int checkedCount(const cBlockSpec& iSpec, const char* iName, float iValue, int iMax);
+// A count parameter read once at construction: std::runtime_error "<type>: <name> must be <min> to <max>"
+// for a value that truncates below iMin or above iMax, or is not a number.
+int checkedCount(const cBlockSpec& iSpec, const char* iName, float iValue, int iMax, int iMin = 0);
 
 } // namespace Block
