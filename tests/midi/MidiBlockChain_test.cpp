@@ -21,7 +21,7 @@ TEST(MidiBlockTypes, TheFactoryMakesTheMidiTypesButNotTheHostInput)
         EXPECT_NE(std::find(names.begin(), names.end(), type), names.end()) << type;
     EXPECT_EQ(std::find(names.begin(), names.end(), "cMidiIn"), names.end());
 
-    // Exactly these three join the block library's own types.
+    // Exactly these join the block library's own types.
     Block::cBlockFactory bare;
     const std::vector<std::string> own = bare.getTypeNames();
     Block::registerMidiBlockTypes(bare);
@@ -29,7 +29,8 @@ TEST(MidiBlockTypes, TheFactoryMakesTheMidiTypesButNotTheHostInput)
     for (const std::string& name : bare.getTypeNames())
         if (std::find(own.begin(), own.end(), name) == own.end())
             added.push_back(name);
-    EXPECT_EQ(added, (std::vector<std::string>{"cMidiRecorder", "cMidiSustain", "cMidiTool"}));
+    EXPECT_EQ(added,
+              (std::vector<std::string>{"cMidiFilterMap", "cMidiRecorder", "cMidiSustain", "cMidiTool"}));
 }
 
 TEST_F(MidiBlocks, MidiInAnswersTheEnginesListUnchanged)

@@ -1,5 +1,6 @@
 #include "platform/audio/BlockMidiProcessing/MidiBlockTypes.h"
 
+#include "platform/audio/BlockMidiProcessing/cMidiFilterMapBlock.h"
 #include "platform/audio/BlockMidiProcessing/cMidiRecorderBlock.h"
 #include "platform/audio/BlockMidiProcessing/cMidiSustainBlock.h"
 #include "platform/audio/BlockMidiProcessing/cMidiToolBlock.h"
@@ -12,6 +13,7 @@ void registerMidiBlockTypes(cBlockFactory& ioFactory)
     ioFactory.registerCreator("cMidiSustain", createMidiSustainBlock);
     ioFactory.registerCreator("cMidiRecorder", createMidiRecorderBlock);
     ioFactory.registerCreator("cMidiTool", createMidiToolBlock);
+    ioFactory.registerCreator("cMidiFilterMap", createMidiFilterMapBlock);
 }
 
 } // namespace Block

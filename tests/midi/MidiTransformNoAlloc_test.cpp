@@ -1,0 +1,64 @@
+#include "platform/audio/BlockMidiProcessing/cMidiFilterMapBlock.h"
+#include "tests/midi/EdrumTestSupport.h"
+#include "tests/support/NoAllocScope.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using namespace qrvtest;
+
+// 1,000 internal blocks of 127 events each through one block, the steady state inside the scope.
+class MidiTransformNoAlloc : public MidiBlocks
+{
+protected:
+    static constexpr int kBlocks = 1000;
+    static constexpr int kEvents = 127;
+
+    // Scripts kBlocks + 1 blocks (the first is the warm-up) from a maker of event i of block b.
+    template <class tMaker> void script(tMaker iMaker)
+    {
+        for (int b = 0; b <= kBlocks; ++b)
+            for (int i = 0; i < kEvents; ++i)
+            {
+                const tEvent e = iMaker(b, i);
+                at(b * 64, e[0], e[1], e[2], e[3]);
+            }
+    }
+    // The total of events the block gave in the measured blocks.
+    int64_t runAll(const std::shared_ptr<Block::iBlock>& iBlock)
+    {
+        int count = 0;
+        cMidiEvent* events = nullptr;
+        pull(iBlock, 0, &count, &events);
+        int64_t total = 0;
+        NoAllocScope noAlloc;
+        for (int b = 1; b <= kBlocks; ++b)
+        {
+            pull(iBlock, b * 64, &count, &events);
+            total += count;
+        }
+        return total;
+    }
+};
+
+TEST_F(MidiTransformNoAlloc, FilterMapWithNotesAndPedal)
+{
+    auto map = make("cMidiFilterMap", "Map", edrumTable(), "FM_");
+    set("FM_MAP_Internal_SampleRate", 44100.0f);
+    set("FM_MAP_CCHihat_ChickSensitivity", 0.5f);
+    set("FM_MAP_CCHihat_SplashSensitivity", 0.5f);
+    set("FM_MAP_CCHihat_PedalControllerNumber", 4.0f);
+    for (int note = 30; note < 50; ++note)
+        set(("FM_MAP_KeyMap_0" + std::to_string(note)).c_str(), static_cast<float>(note - 20));
+    script(
+        [](int b, int i) -> tEvent
+        {
+            return i % 3 ? tEvent{i / 2, 0x90, 30 + (b + i) % 24, 1 + i}
+                         : tEvent{i / 2, 0xB0, 4, (b * 7 + i) % 128};
+        });
+    EXPECT_EQ(runAll(map), int64_t{kBlocks} * kEvents);
+}
+
+} // namespace
