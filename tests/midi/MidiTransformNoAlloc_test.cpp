@@ -61,4 +61,32 @@ TEST_F(MidiTransformNoAlloc, FilterMapWithNotesAndPedal)
     EXPECT_EQ(runAll(map), int64_t{kBlocks} * kEvents);
 }
 
+TEST_F(MidiTransformNoAlloc, XModWithNotesControllersAndBends)
+{
+    auto xmod = make("cMidiXMod", "XMod");
+    set("XModMidiCCNumberEnable", 1.0f);
+    set("XModMidiCCNumber", 11.0f);
+    set("XModMidiAftertouchEnable", 1.0f);
+    set("VolumeByMidiCCNumberEnable", 1.0f);
+    script(
+        [](int b, int i) -> tEvent
+        {
+            static constexpr int kControllers[6] = {1, 33, 11, 43, 64, 7};
+            switch (i % 5)
+            {
+            case 0:
+                return {i / 2, 0x90, (b + i) % 128, 1 + i};
+            case 1:
+                return {i / 2, 0x80, (b + i + 3) % 128, 0};
+            case 2:
+                return {i / 2, 0xB0, kControllers[(b + i) % 6], (b * 5 + i) % 128};
+            case 3:
+                return {i / 2, 0xE0, i, b % 128};
+            default:
+                return {i / 2, 0xD0, i, 0};
+            }
+        });
+    EXPECT_EQ(runAll(xmod), int64_t{kBlocks} * kEvents);
+}
+
 } // namespace

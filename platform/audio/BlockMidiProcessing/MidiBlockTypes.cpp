@@ -4,6 +4,7 @@
 #include "platform/audio/BlockMidiProcessing/cMidiRecorderBlock.h"
 #include "platform/audio/BlockMidiProcessing/cMidiSustainBlock.h"
 #include "platform/audio/BlockMidiProcessing/cMidiToolBlock.h"
+#include "platform/audio/BlockMidiProcessing/cMidiXModBlock.h"
 
 namespace Block
 {
@@ -14,6 +15,7 @@ void registerMidiBlockTypes(cBlockFactory& ioFactory)
     ioFactory.registerCreator("cMidiRecorder", createMidiRecorderBlock);
     ioFactory.registerCreator("cMidiTool", createMidiToolBlock);
     ioFactory.registerCreator("cMidiFilterMap", createMidiFilterMapBlock);
+    ioFactory.registerCreator("cMidiXMod", createMidiXModBlock);
 }
 
 } // namespace Block

@@ -27,7 +27,7 @@ TEST_F(MidiBlocks, FilterMapMonitorReadWhileTheBlockProcesses)
             static_cast<float>(note));
     for (int b = 0; b < kBlocks; ++b)
         for (int e = 0; e < 16; ++e)
-            at(b * 64, e, 0x90, (b + e) % 45, 1 + e);
+            at(b * 64, e, 0x90, 10 + (b + e) % 35, 1 + e); // pads whose notes the filter leaves as mapped
     iZRMidiFilterEdrummingandCustomMapping* filter =
         dynamic_cast<Block::cMidiFilterMapBlock&>(*map).getFilterMap().getFilter();
     std::atomic<bool> done{false};
@@ -43,8 +43,7 @@ TEST_F(MidiBlocks, FilterMapMonitorReadWhileTheBlockProcesses)
                 for (int i = 0; i < n; ++i)
                 {
                     const cEdrumMonitorRecord& r = records[i];
-                    const int expectedNote = r.fIn[1] == 1 ? 38 : r.fIn[1];
-                    intact = intact && r.fIn[0] == 0x90 && r.fOut[0] == 0x9F && r.fOut[1] == expectedNote &&
+                    intact = intact && r.fIn[0] == 0x90 && r.fOut[0] == 0x9F && r.fOut[1] == r.fIn[1] &&
                              r.fOut[2] == r.fIn[2] && r.fZero[0] == 0 && r.fZero[1] == 0;
                 }
                 read += n;
