@@ -26,8 +26,12 @@ protected:
                 at(b * 64, e[0], e[1], e[2], e[3]);
             }
     }
-    // The total of events the block gave in the measured blocks.
+    // The total of events the block gave in the measured blocks; iBefore (block) runs before each.
     int64_t runAll(const std::shared_ptr<Block::iBlock>& iBlock)
+    {
+        return runAll(iBlock, [](int) {});
+    }
+    template <class tBefore> int64_t runAll(const std::shared_ptr<Block::iBlock>& iBlock, tBefore iBefore)
     {
         int count = 0;
         cMidiEvent* events = nullptr;
@@ -36,6 +40,7 @@ protected:
         NoAllocScope noAlloc;
         for (int b = 1; b <= kBlocks; ++b)
         {
+            iBefore(b);
             pull(iBlock, b * 64, &count, &events);
             total += count;
         }
@@ -87,6 +92,36 @@ TEST_F(MidiTransformNoAlloc, XModWithNotesControllersAndBends)
             }
         });
     EXPECT_EQ(runAll(xmod), int64_t{kBlocks} * kEvents);
+}
+
+TEST_F(MidiTransformNoAlloc, ChordTransformInArpeggioAndChordModes)
+{
+    auto chord = make("cMidiChordTransform", "Chord", "", "C_");
+    fRoot->connect("Src.outMidi", "Chord.inMidiChord");
+    set("C_Mode_1", 6.0f);
+    set("C_Mode_2", 0.0f);
+    set("C_NumOctaves_2", 3.0f);
+    prepare();
+    // Chord notes come and go on both channels; channel 1 plays the chord, channel 2 the arpeggio.
+    script(
+        [](int b, int i) -> tEvent
+        {
+            const int note = 36 + (b * 5 + i * 7) % 60;
+            switch (i % 4)
+            {
+            case 0:
+                return {i / 2, 0x90 | (i & 1), note, 1 + i};
+            case 1:
+                return {i / 2, 0x80 | (i & 1), 36 + (b * 5 + (i - 1) * 7) % 60, 0};
+            case 2:
+                return {i / 2, 0xB0 | (i & 1), 64, (b & 1) * 127};
+            default:
+                return {i / 2, 0x91, note, 90};
+            }
+        });
+    const int globalTime = id("GlobalTime");
+    EXPECT_GT(runAll(chord, [&](int b) { fStore->setFloat(globalTime, 0.01f * static_cast<float>(b)); }),
+              int64_t{kBlocks} * 20);
 }
 
 } // namespace

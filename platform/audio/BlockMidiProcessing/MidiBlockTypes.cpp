@@ -1,5 +1,6 @@
 #include "platform/audio/BlockMidiProcessing/MidiBlockTypes.h"
 
+#include "platform/audio/BlockMidiProcessing/cMidiChordTransformBlock.h"
 #include "platform/audio/BlockMidiProcessing/cMidiFilterMapBlock.h"
 #include "platform/audio/BlockMidiProcessing/cMidiRecorderBlock.h"
 #include "platform/audio/BlockMidiProcessing/cMidiSustainBlock.h"
@@ -16,6 +17,7 @@ void registerMidiBlockTypes(cBlockFactory& ioFactory)
     ioFactory.registerCreator("cMidiTool", createMidiToolBlock);
     ioFactory.registerCreator("cMidiFilterMap", createMidiFilterMapBlock);
     ioFactory.registerCreator("cMidiXMod", createMidiXModBlock);
+    ioFactory.registerCreator("cMidiChordTransform", createMidiChordTransformBlock);
 }
 
 } // namespace Block
