@@ -29,8 +29,8 @@ TEST(MidiBlockTypes, TheFactoryMakesTheMidiTypesButNotTheHostInput)
     for (const std::string& name : bare.getTypeNames())
         if (std::find(own.begin(), own.end(), name) == own.end())
             added.push_back(name);
-    EXPECT_EQ(added, (std::vector<std::string>{"cMidiChordTransform", "cMidiFilterMap", "cMidiRecorder",
-                                               "cMidiSustain", "cMidiTool", "cMidiXMod"}));
+    EXPECT_EQ(added, (std::vector<std::string>{"cLuaMidiProcessor", "cMidiChordTransform", "cMidiFilterMap",
+                                               "cMidiRecorder", "cMidiSustain", "cMidiTool", "cMidiXMod"}));
 }
 
 TEST_F(MidiBlocks, MidiInAnswersTheEnginesListUnchanged)

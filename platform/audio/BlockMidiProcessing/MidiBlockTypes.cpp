@@ -1,5 +1,6 @@
 #include "platform/audio/BlockMidiProcessing/MidiBlockTypes.h"
 
+#include "platform/audio/BlockMidiProcessing/cLuaMidiProcessor.h"
 #include "platform/audio/BlockMidiProcessing/cMidiChordTransformBlock.h"
 #include "platform/audio/BlockMidiProcessing/cMidiFilterMapBlock.h"
 #include "platform/audio/BlockMidiProcessing/cMidiRecorderBlock.h"
@@ -18,6 +19,7 @@ void registerMidiBlockTypes(cBlockFactory& ioFactory)
     ioFactory.registerCreator("cMidiFilterMap", createMidiFilterMapBlock);
     ioFactory.registerCreator("cMidiXMod", createMidiXModBlock);
     ioFactory.registerCreator("cMidiChordTransform", createMidiChordTransformBlock);
+    ioFactory.registerCreator("cLuaMidiProcessor", createLuaMidiProcessorBlock);
 }
 
 } // namespace Block
