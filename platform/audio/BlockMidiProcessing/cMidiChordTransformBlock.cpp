@@ -44,6 +44,8 @@ cMidiChordTransformBlock::cMidiChordTransformBlock(const cBlockSpec& iSpec)
         Model::findOrCreateFloatObject(fStore, (iSpec.fParamPrefix + "ChordAndBassFeedback").c_str(), 0.0f);
     fBassFeedbackId =
         Model::findOrCreateFloatObject(fStore, (iSpec.fParamPrefix + "BassFeedback").c_str(), 0.0f);
+    fTimeStampId = Model::findOrCreateFloatObject(fStore, "TimeStamp", 0.0f);
+    addBlockListener(iSpec.fObserverHandleA, fTimeStampId, -1, this);
     registerParameters(iSpec.fRegisterInSets, iSpec.fAddToStateSet);
     registerParameterArray(iSpec.fRegisterInSets, iSpec.fAddToStateSet, fModes, "Mode_%d", 16, 8.0f);
     registerParameterArray(iSpec.fRegisterInSets, iSpec.fAddToStateSet, fNumOctaves, "NumOctaves_%d", 16,
@@ -67,6 +69,12 @@ void cMidiChordTransformBlock::describeParameter(int iIndex, const char** oName,
         *oKind = kSyncedKind_Number;
     if (oDefault)
         *oDefault = 0.0f;
+}
+
+void cMidiChordTransformBlock::parameterChanged(int iIndex, int, int iId)
+{
+    if (iIndex == -1 && iId == fTimeStampId && (fOnsetPending || fReleasePending))
+        wake(0);
 }
 
 void cMidiChordTransformBlock::prepare(double iSampleRate, int)

@@ -37,6 +37,9 @@ public:
                        const cMidiEvent* iInEvents) override; // [audio]
     void describeParameter(int iIndex, const char** oName, float* oValue, const float* iValue, int* oKind,
                            float* oDefault) override;
+    // "TimeStamp" (a new internal block): while a chord waits to be recognised or forgotten the block
+    // wakes itself, so that happens on time also when no MIDI arrives. // [audio]
+    void parameterChanged(int iIndex, int iKind, int iId) override;
 
 private:
     static constexpr uint8_t kNone = 255;
@@ -64,6 +67,7 @@ private:
     cConnection fInChord;
     std::shared_ptr<Model::iStore> fStore;
     int fGlobalTimeId = -1;
+    int fTimeStampId = -1;
     int fChordFeedbackId = -1;
     int fBassFeedbackId = -1;
 
