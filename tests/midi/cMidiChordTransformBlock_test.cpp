@@ -179,7 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
                       cArpeggioCase{5, 1.0f, {60, 64, 67}, {64, 67, 60}}, // triggers 40, 41, 42
                       cArpeggioCase{9, 1.0f, {60, 64, 67}, {60, 60}},     // up without advancing
                       cArpeggioCase{0, 0.0f, {60, 64}, {60, 64, 60}},     // no octaves count as one
-                      cArpeggioCase{0, -3.0f, {60, 64}, {60, 64, 60}}));
+                      cArpeggioCase{0, -3.0f, {60, 64}, {60, 64, 60}},
+                      cArpeggioCase{1, 3e9f, {60, 64}, {60, 64, 72}}, // octaves beyond any note: capped
+                      cArpeggioCase{0, 1e30f, {60}, {60, 72, 84, 96, 108, 120, 127}}));
 
 TEST_F(MidiChord, RandomModeStaysInsideTheChordAndItsOctaves)
 {

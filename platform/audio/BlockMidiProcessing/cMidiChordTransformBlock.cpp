@@ -6,7 +6,6 @@
 #include "platform/common/Model/ModelUtils.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 
 namespace Block
@@ -321,11 +320,12 @@ void cMidiChordTransformBlock::arpeggio(const cMidiEvent& iEvent, int iChannel)
         fStep[iChannel] = 0;
         return;
     }
-    const int y = std::max(Model::truncateToInt(fNumOctaves[iChannel]), 1);
-    const int w = fStep[iChannel];
+    // Octaves and steps in 64 bits: any octave count from the model is a valid one.
+    const int64_t y = std::max(Model::truncateToInt(fNumOctaves[iChannel]), 1);
+    const int64_t w = fStep[iChannel];
     const int64_t span = int64_t(x) * y;
-    int i = w % x;
-    int z = (w / x) % y;
+    int i = static_cast<int>(w % x);
+    int64_t z = (w / x) % y;
     int64_t step = w;
     switch (mode)
     {
@@ -340,7 +340,7 @@ void cMidiChordTransformBlock::arpeggio(const cMidiEvent& iEvent, int iChannel)
         if (wrapped >= span)
         {
             i = static_cast<int>((period - wrapped) % x);
-            z = static_cast<int>(2 * y - (wrapped + 1) / x - 1);
+            z = 2 * y - (wrapped + 1) / x - 1;
         }
         step = (wrapped + 1) % period;
         break;
@@ -354,8 +354,8 @@ void cMidiChordTransformBlock::arpeggio(const cMidiEvent& iEvent, int iChannel)
     {
         const uint32_t h = JenkinsHash(static_cast<uint32_t>(w)) & 0x7FFFFFFF;
         i = static_cast<int>(h % static_cast<uint32_t>(x));
-        z = static_cast<int>((h / static_cast<uint32_t>(x)) % static_cast<uint32_t>(y));
-        step = w == INT_MAX ? 0 : w + 1;
+        z = (h / static_cast<uint32_t>(x)) % y;
+        step = w + 1;
         break;
     }
     case eMode_ByKey:
@@ -365,12 +365,12 @@ void cMidiChordTransformBlock::arpeggio(const cMidiEvent& iEvent, int iChannel)
     default:
         break;
     }
-    fStep[iChannel] = static_cast<int>(step);
+    fStep[iChannel] = step;
     const int chordNote = mode == eMode_AsPlayed ? fHeldList[i] : lowestHeld(i);
     // A note pressed twice stands twice in the list but once among the held notes.
     if (chordNote < 0)
         return;
-    const int output = std::min(chordNote + 12 * z, 127);
+    const int output = static_cast<int>(std::min<int64_t>(chordNote + 12 * z, 127));
     if (fOutputOf[iChannel][trigger] != kNone)
         stopTrigger(trigger, iEvent.fTime, iChannel);
     fOutputOf[iChannel][trigger] = static_cast<uint8_t>(output);

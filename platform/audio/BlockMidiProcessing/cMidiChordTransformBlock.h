@@ -93,7 +93,7 @@ private:
     uint8_t fTriggerOf[16][128];
     int fLastSustain[16] = {};
     int fSustainSent[16] = {};
-    int fStep[16] = {};
+    int64_t fStep[16] = {};
     int fSingleNote[16];
     bool fChordChanged = false;
     float fSampleRate = 44100.0f;
