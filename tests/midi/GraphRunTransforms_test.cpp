@@ -126,7 +126,7 @@ TEST(GraphRunTransforms, RunawayScriptsEndWithAnAlertAndTheRunGoesOn)
     EXPECT_EQ(run.fExit, 0) << run.fErr;
     EXPECT_NE(run.fErr.find("cLuaMidiProcessor script init exception: "), std::string::npos) << run.fErr;
     EXPECT_NE(run.fErr.find("cLuaMidiProcessor process exception: L  "), std::string::npos) << run.fErr;
-    EXPECT_NE(run.fErr.find("instruction budget"), std::string::npos) << run.fErr;
+    EXPECT_NE(run.fErr.find("ran past its budget"), std::string::npos) << run.fErr;
     EXPECT_EQ(cGraphrun::lines(run.fOut), std::vector<std::string>{});
 }
 

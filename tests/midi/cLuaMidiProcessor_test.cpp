@@ -126,7 +126,7 @@ TEST_F(LuaMidi, RunawayScriptsEndWithinTheirBudget)
     auto topLevel = script("while true do end");
     std::vector<std::string> texts = alerts();
     ASSERT_EQ(texts.size(), 1u);
-    EXPECT_NE(texts[0].find("instruction budget"), std::string::npos) << texts[0];
+    EXPECT_NE(texts[0].find("ran past its budget"), std::string::npos) << texts[0];
 
     auto loop =
         make("cLuaMidiProcessor", "Loop",
@@ -138,8 +138,35 @@ TEST_F(LuaMidi, RunawayScriptsEndWithinTheirBudget)
     texts = alerts();
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0].rfind("cLuaMidiProcessor process exception: Loop  ", 0), 0u) << texts[0];
-    EXPECT_NE(texts[0].find("instruction budget"), std::string::npos) << texts[0];
+    EXPECT_NE(texts[0].find("ran past its budget"), std::string::npos) << texts[0];
     EXPECT_EQ(run(loop, 64), (std::vector<tEvent>{{0, 0x90, 62, 100}}));
+}
+
+// Catching the budget's error, in a protected call or a coroutine, does not buy more time; neither do
+// instructions that are costly in native work.
+TEST_F(LuaMidi, ProtectedCallsAndCoroutinesShareTheBudget)
+{
+    for (const char* body :
+         {"while true do pcall(function() while true do end end) end",
+          "while true do coroutine.resume(coroutine.create(function() while true do end end)) end",
+          "local co = coroutine.wrap(function() while true do coroutine.yield() end end) "
+          "while true do pcall(co) end",
+          // Cheap in instructions, costly in native work: the time limit ends it.
+          "while true do pcall(error, 'again') end"})
+    {
+        fAlerts.clear();
+        auto top = make("cLuaMidiProcessor", "Top", body);
+        std::vector<std::string> texts = alerts();
+        ASSERT_EQ(texts.size(), 1u) << body;
+        EXPECT_NE(texts[0].find("ran past its budget"), std::string::npos) << texts[0];
+        fRoot->removeBlock("Top");
+    }
+    auto lua = script("function process() while true do pcall(function() while true do end end) end end");
+    at(0, 0, 0x90, 60, 100);
+    EXPECT_EQ(run(lua, 0), std::vector<tEvent>{});
+    const std::vector<std::string> texts = alerts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("ran past its budget"), std::string::npos) << texts[0];
 }
 
 TEST_F(LuaMidi, ManyEventsStayInsideTheBudgetAndTheOutputsCapacity)

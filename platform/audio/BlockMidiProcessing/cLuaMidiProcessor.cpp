@@ -9,6 +9,7 @@
 #include "platform/common/LogUtils.h"
 #include "platform/common/Model/ModelUtils.h"
 
+#include <ctime>
 #include <new>
 #include <stdexcept>
 #include <string_view>
@@ -19,15 +20,41 @@ namespace Block
 namespace
 {
 
-// The count hook fires once the budget set with it is used up.
-void budgetHook(lua_State* iState, lua_Debug*)
+// The registry holds the address of the block's budget under the address of this key, so all the
+// script's coroutines draw on one budget.
+char gBudgetKey;
+// Instructions between two calls of the count hook.
+constexpr int kHookStep = 250;
+
+// CPU time of the calling thread in nanoseconds: a preempted thread is not charged for the wait.
+int64_t threadCpuNanoseconds()
 {
-    luaL_error(iState, "the script ran past its instruction budget");
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-void setBudget(lua_State* iState, int iInstructions)
+// Charges the instructions since the last call; once the instructions or the CPU time are used up, the
+// hook runs at every instruction and fails there, so a script that catches the error (pcall, coroutines)
+// meets it again as soon as it runs anything outside the protected call. The time limit bounds the
+// instructions that call costly native work (raising errors, for one).
+void budgetHook(lua_State* iState, lua_Debug*)
 {
-    lua_sethook(iState, &budgetHook, LUA_MASKCOUNT, iInstructions);
+    lua_pushlightuserdata(iState, &gBudgetKey);
+    lua_rawget(iState, LUA_REGISTRYINDEX);
+    auto* budget = static_cast<cLuaMidiProcessor::cBudget*>(lua_touserdata(iState, -1));
+    lua_pop(iState, 1);
+    if (!budget)
+        return;
+    budget->fInstructionsLeft -= lua_gethookcount(iState);
+    if (budget->fInstructionsLeft > 0 && threadCpuNanoseconds() < budget->fCpuDeadline)
+    {
+        if (lua_gethookcount(iState) != kHookStep)
+            lua_sethook(iState, &budgetHook, LUA_MASKCOUNT, kHookStep);
+        return;
+    }
+    lua_sethook(iState, &budgetHook, LUA_MASKCOUNT, 1);
+    luaL_error(iState, "the script ran past its budget of instructions and time");
 }
 
 // An allocation failure of the system or of the script's pool.
@@ -48,9 +75,12 @@ cLuaMidiProcessor::cLuaMidiProcessor(const cBlockSpec& iSpec) : abcMidiFilter(iS
 {
     fLua = createLuaWithModelConnection(iSpec.fStore, iSpec.fGlobals, this, nullptr, true, kScriptPoolBytes);
     lua_State* state = fLua->getLuaState()->getState();
+    lua_pushlightuserdata(state, &gBudgetKey);
+    lua_pushlightuserdata(state, &fBudget);
+    lua_rawset(state, LUA_REGISTRYINDEX);
     try
     {
-        setBudget(state, kInitInstructionBudget);
+        setBudget(state, kInitInstructionBudget, kInitCpuNanoseconds);
         fLua->doString(iSpec.fArgs);
     }
     catch (const std::exception& e)
@@ -62,9 +92,15 @@ cLuaMidiProcessor::cLuaMidiProcessor(const cBlockSpec& iSpec) : abcMidiFilter(iS
     {
         reportScriptFailure(GetGeneralErrorMessage(false) + "cLuaMidiProcessor script initunknown exception");
     }
-    setBudget(state, kBlockInstructionBudget);
     addBlockListener(iSpec.fObserverHandleA, Model::findOrCreateFloatObject(iSpec.fStore, "TimeStamp", 0.0f),
                      0, this);
+}
+
+void cLuaMidiProcessor::setBudget(lua_State* iState, int iInstructions, int64_t iCpuNanoseconds)
+{
+    fBudget.fInstructionsLeft = iInstructions;
+    fBudget.fCpuDeadline = threadCpuNanoseconds() + iCpuNanoseconds;
+    lua_sethook(iState, &budgetHook, LUA_MASKCOUNT, kHookStep);
 }
 
 void cLuaMidiProcessor::objectChanged(int, int)
@@ -143,7 +179,8 @@ void cLuaMidiProcessor::processEvents(int, int, int iInCount, const cMidiEvent* 
     lua_State* state = fLua->getLuaState()->getState();
     try
     {
-        setBudget(state, kBlockInstructionBudget); // the hooks and process share one block's budget
+        // The hooks and process share one block's budget.
+        setBudget(state, kBlockInstructionBudget, kBlockCpuNanoseconds);
         fLua->sendNotifications();
         fOutEvents.clear(); // what the hooks pushed is not this block's output
         runEvents(state, iInCount, iInEvents);

@@ -3,13 +3,14 @@
 // environment of the block's own over the instance's store; its global process(time, status, data1,
 // data2, spare) is called for every incoming event, and it emits MIDI through proc("pushMidiEvent", ...).
 // On the audio thread the script allocates from a pool of its own and runs under an instruction budget
-// per internal block, so a runaway script costs one block, never the thread.
+// and CPU time per internal block, so a runaway script costs one block, never the thread.
 #include "engine/LuaWithModel/iHardCodedLuaListener.h"
 #include "engine/LuaWithModel/iLuaWithModel.h"
 #include "platform/audio/BlockSystem/abcBlock.h"
 #include "platform/common/Model/iObserver.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,17 @@ public:
     // model hooks together): a transparent script uses a few thousand for 127 events.
     static constexpr int kInitInstructionBudget = 20000000;
     static constexpr int kBlockInstructionBudget = 200000;
+    // CPU time of the same, a backstop for instructions that call costly native work; generous, since
+    // page faults are charged to the thread too.
+    static constexpr int64_t kInitCpuNanoseconds = 2000000000;
+    static constexpr int64_t kBlockCpuNanoseconds = 20000000;
+
+    // What the script may still use; the count hook charges it.
+    struct cBudget
+    {
+        int64_t fInstructionsLeft = 0;
+        int64_t fCpuDeadline = 0; // thread CPU time in ns
+    };
     // The script's memory, taken once.
     static constexpr size_t kScriptPoolBytes = size_t(4) << 20;
 
@@ -42,6 +54,8 @@ public:
     const std::shared_ptr<iLuaWithModel>& getEnvironment() const { return fLua; }
 
 private:
+    // Gives the script iInstructions and iCpuNanoseconds from now on, in every coroutine together. // [audio]
+    void setBudget(lua_State* iState, int iInstructions, int64_t iCpuNanoseconds);
     void pushEvent(double iTime, double iStatus, double iData1, double iData2, double iSpare); // [audio]
     void runEvents(lua_State* iState, int iInCount, const cMidiEvent* iInEvents);              // [audio]
     // Shows a script failure; raised on the audio thread, the alert is posted to the message thread.
@@ -49,6 +63,7 @@ private:
     static void reportScriptFailure(const std::string& iText);
 
     std::shared_ptr<iLuaWithModel> fLua;
+    cBudget fBudget;
 };
 
 std::shared_ptr<iBlock> createLuaMidiProcessorBlock(const cBlockSpec& iSpec);
