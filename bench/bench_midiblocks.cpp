@@ -149,10 +149,11 @@ std::string edrumTable(int iEntries)
 
 std::vector<std::pair<std::string, float>> edrumParams(const std::string& iPrefix, int iEntries)
 {
-    std::vector<std::pair<std::string, float>> params = {{iPrefix + "MAP_Internal_SampleRate", 48000.0f},
-                                                         {iPrefix + "MAP_CCHihat_ChickSensitivity", 0.5f},
-                                                         {iPrefix + "MAP_CCHihat_PedalControllerNumber", 64.0f},
-                                                         {iPrefix + "MAP_Global_Vel_Hi", 1.0f}};
+    std::vector<std::pair<std::string, float>> params = {
+        {iPrefix + "MAP_Internal_SampleRate", 48000.0f},
+        {iPrefix + "MAP_CCHihat_ChickSensitivity", 0.5f},
+        {iPrefix + "MAP_CCHihat_PedalControllerNumber", 64.0f},
+        {iPrefix + "MAP_Global_Vel_Hi", 1.0f}};
     char name[32];
     for (int note = 0; note < 128; ++note)
     {
@@ -208,7 +209,8 @@ void BM_EdrumForwardMapping(benchmark::State& ioState)
                 value = paramValue;
         filter.setParam(index, value);
     }
-    cFixedMidiSource source(Block::cBlockSpec("Src", "test", nullptr, nullptr, nullptr, "", "", true, true, nullptr));
+    cFixedMidiSource source(
+        Block::cBlockSpec("Src", "test", nullptr, nullptr, nullptr, "", "", true, true, nullptr));
     int count = 0;
     cMidiEvent* events = nullptr;
     source.processMidi(0, 0, Block::kInternalBlockFrames, &count, &events);
