@@ -348,9 +348,13 @@ void cZRMidiFilterEdrummingandCustomMapping::setParam(int iIndex, float iValue)
         fTempo = iValue;
         break;
     default:
-        if (iIndex - eIndex_EntryModifiers < static_cast<int>(fEntries.size()))
-            fEntries[iIndex - eIndex_EntryModifiers].velModifier = iValue;
+    {
+        // Only the named entries have a modifier parameter.
+        const int entry = iIndex - eIndex_EntryModifiers;
+        if (entry < kNamedEntries && entry < static_cast<int>(fEntries.size()))
+            fEntries[entry].velModifier = iValue;
         break;
+    }
     }
 }
 

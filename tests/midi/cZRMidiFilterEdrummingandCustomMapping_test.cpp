@@ -79,6 +79,13 @@ TEST(EdrumParams, NamesFollowTheIndexesAndStopAt354)
         filter.fFilter.getParamName(index, name);
         EXPECT_STREQ(name, "untouched") << index;
     }
+    // Entries from 128 on have no parameter, so no index reaches them.
+    filter.fFilter.setParam(354, 0.25f);
+    filter.fFilter.setParam(355, 0.75f);
+    filter.fFilter.setParam(356, 0.75f);
+    EXPECT_EQ(filter.fFilter.getEntries()[127].velModifier, 0.25f);
+    EXPECT_EQ(filter.fFilter.getEntries()[128].velModifier, 0.5f);
+    EXPECT_EQ(filter.fFilter.getEntries()[129].velModifier, 0.5f);
 }
 
 TEST(EdrumParams, ValuesAreConvertedAsEachParameterSays)
