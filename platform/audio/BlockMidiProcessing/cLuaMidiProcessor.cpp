@@ -25,6 +25,9 @@ namespace
 char gBudgetKey;
 // Instructions between two calls of the count hook.
 constexpr int kHookStep = 250;
+// Instructions between two reads of the thread's CPU time: a read is a system call that costs about as
+// much as a few hundred instructions, so it is made rarely.
+constexpr int kClockStep = 8000;
 
 // CPU time of the calling thread in nanoseconds: a preempted thread is not charged for the wait.
 int64_t threadCpuNanoseconds()
@@ -46,8 +49,16 @@ void budgetHook(lua_State* iState, lua_Debug*)
     lua_pop(iState, 1);
     if (!budget)
         return;
-    budget->fInstructionsLeft -= lua_gethookcount(iState);
-    if (budget->fInstructionsLeft > 0 && threadCpuNanoseconds() < budget->fCpuDeadline)
+    const int step = lua_gethookcount(iState);
+    budget->fInstructionsLeft -= step;
+    budget->fInstructionsToClock -= step;
+    if (budget->fInstructionsLeft > 0 && budget->fInstructionsToClock <= 0)
+    {
+        budget->fInstructionsToClock = kClockStep;
+        if (threadCpuNanoseconds() >= budget->fCpuDeadline)
+            budget->fInstructionsLeft = 0; // the time is used up: so is the budget
+    }
+    if (budget->fInstructionsLeft > 0)
     {
         if (lua_gethookcount(iState) != kHookStep)
             lua_sethook(iState, &budgetHook, LUA_MASKCOUNT, kHookStep);
@@ -100,6 +111,7 @@ void cLuaMidiProcessor::setBudget(lua_State* iState, int iInstructions, int64_t 
 {
     fBudget.fInstructionsLeft = iInstructions;
     fBudget.fCpuDeadline = threadCpuNanoseconds() + iCpuNanoseconds;
+    fBudget.fInstructionsToClock = kClockStep;
     lua_sethook(iState, &budgetHook, LUA_MASKCOUNT, kHookStep);
 }
 

@@ -35,7 +35,8 @@ public:
     struct cBudget
     {
         int64_t fInstructionsLeft = 0;
-        int64_t fCpuDeadline = 0; // thread CPU time in ns
+        int64_t fCpuDeadline = 0;         // thread CPU time in ns
+        int64_t fInstructionsToClock = 0; // until the CPU time is read again
     };
     // The script's memory, taken once.
     static constexpr size_t kScriptPoolBytes = size_t(4) << 20;
