@@ -147,6 +147,28 @@ TEST_F(MidiChord, AChordChangeInChordModeRemapsHeldTriggersAndResendsTheSustain)
         (std::vector<tEvent>{{9, 0xB0, 64, 127}, {0, 0x80, 64, 64}, {0, 0x90, 63, 64}, {9, 0x90, 72, 64}}));
 }
 
+// A trigger still sounding its arpeggio note when its channel turns to chord mode: the old note ends
+// when the trigger plays again, and a later chord change sends no note-off for a note it no longer has.
+TEST_F(MidiChord, ATriggerLeftSoundingFromAnArpeggioEndsItsNoteInChordMode)
+{
+    set("C_Mode_1", 0.0f);
+    hold({60, 64, 67});
+    EXPECT_EQ(trigger(128, {{0, 0x90, 50, 64}}), (std::vector<tEvent>{{0, 0x90, 60, 64}}));
+    set("C_Mode_1", 6.0f);
+    EXPECT_EQ(trigger(192, {{1, 0x90, 50, 64}}), (std::vector<tEvent>{{1, 0x80, 60, 64}, {1, 0x90, 48, 64}}));
+    // To D minor.
+    for (int note : {60, 64, 67})
+        at(256, 0, 0x80, note, 0);
+    for (int note : {62, 65, 69})
+        at(256, 1, 0x90, note, 100);
+    set("GlobalTime", 1.0f);
+    run(fChord, 256);
+    set("GlobalTime", 1.05f);
+    run(fChord, 320);
+    EXPECT_EQ(trigger(384, {{2, 0x90, 70, 64}}),
+              (std::vector<tEvent>{{0, 0x80, 48, 64}, {0, 0x90, 50, 64}, {2, 0x90, 69, 64}}));
+}
+
 struct cArpeggioCase
 {
     int fMode;

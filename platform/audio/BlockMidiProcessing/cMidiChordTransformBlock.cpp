@@ -222,6 +222,10 @@ void cMidiChordTransformBlock::playTrigger(int iTrigger, int iOutput, int iTime,
 {
     if (iOutput < 0)
         return;
+    // A note the trigger still sounds from an arpeggio (its channel changed mode) ends first, so no
+    // note hangs and no record points at a trigger that sounds another note.
+    if (fOutputOf[iChannel][iTrigger] != kNone)
+        stopTrigger(iTrigger, iTime, iChannel);
     fOutEvents.push(makeMidiEvent(iTime, 0x90 + iChannel, iOutput, fVelocity[iChannel][iTrigger]));
     fOutputOf[iChannel][iTrigger] = static_cast<uint8_t>(iOutput);
     fTriggerOf[iChannel][iOutput] = static_cast<uint8_t>(iTrigger);
@@ -230,6 +234,8 @@ void cMidiChordTransformBlock::playTrigger(int iTrigger, int iOutput, int iTime,
 void cMidiChordTransformBlock::stopTrigger(int iTrigger, int iTime, int iChannel)
 {
     const uint8_t output = fOutputOf[iChannel][iTrigger];
+    if (output == kNone)
+        return;
     fOutEvents.push(makeMidiEvent(iTime, 0x80 + iChannel, output, 64));
     fOutputOf[iChannel][iTrigger] = kNone;
     fTriggerOf[iChannel][output] = kNone;
