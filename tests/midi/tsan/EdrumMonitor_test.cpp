@@ -37,8 +37,10 @@ TEST_F(MidiBlocks, FilterMapMonitorReadWhileTheBlockProcesses)
         [&]
         {
             cEdrumMonitorRecord records[32];
-            while (!done.load())
+            // One read after the last block at least, however late this thread starts.
+            for (bool last = false; !last;)
             {
+                last = done.load();
                 const int n = filter->readOutput(records, 32);
                 for (int i = 0; i < n; ++i)
                 {
