@@ -211,7 +211,9 @@ TEST_F(MidiChord, RandomModeStaysInsideTheChordAndItsOctaves)
     set("C_NumOctaves_1", 2.0f);
     hold({60, 64, 67});
     std::vector<tEvent> triggers(20, tEvent{0, 0x90, 50, 90});
-    for (int note : notesOn(trigger(128, triggers)))
+    const std::vector<int> notes = notesOn(trigger(128, triggers));
+    EXPECT_EQ(notes.size(), triggers.size());
+    for (int note : notes)
         EXPECT_TRUE(note == 60 || note == 64 || note == 67 || note == 72 || note == 76 || note == 79) << note;
 }
 
