@@ -621,6 +621,9 @@ void cZRMidiFilterEdrummingandCustomMapping::processEventInPlace(cMidiEvent& ioE
         return;
     if (!fReverseKeyMapValid)
         rebuildReverseKeyMap();
+    // A deleted event stays one: a new channel would turn the marker into a stray data byte.
+    if (isDeletedMidiEvent(ioEvent))
+        return;
     if (hasBadDataByte(ioEvent))
     {
         deleteEvent(ioEvent);

@@ -441,6 +441,10 @@ TEST(EdrumInverse, MasterMapNotesGoBackToTheHighestMappedPad)
                                                         {5, D, D, D},
                                                         {6, 0xC0, 9, 0},
                                                         {7, D, D, D}}));
+    // A deleted event stays one.
+    cMidiEvent marker = makeMidiEvent(9, D, D, D);
+    filter.fFilter.processEventInPlace(marker);
+    EXPECT_EQ(eventsOf(1, &marker), (std::vector<tEvent>{{9, D, D, D}}));
     // A new key map is seen at the next inverse call.
     filter.set("MAP_KeyMap_040", 1.0f);
     cMidiEvent again = makeMidiEvent(0, 0x9F, 38, 100);
