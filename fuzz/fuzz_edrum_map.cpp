@@ -2,7 +2,8 @@
 // loadMappingTable; the rest is read in 5-byte steps: a parameter value, an event through the forward
 // or the inverse mapping, or a block boundary with a read of the monitor. The filter makes no data byte
 // of 0x80 or more: an event that comes out changed as a channel message with data bytes has both below
-// 0x80 (the marker aside); only an event left alone (no processing) may keep what it came with.
+// 0x80 (the marker aside); only an event left alone (no processing) may keep what it came with. A
+// deleted event comes out deleted.
 #include "midi/MidiEventUtils.h"
 #include "midi/cZRMidiFilterEdrummingandCustomMapping.h"
 
@@ -34,6 +35,8 @@ float valueOf(uint8_t iHigh, uint8_t iLow)
 
 void check(const cMidiEvent& iIn, const cMidiEvent& iEvent)
 {
+    if (isDeletedMidiEvent(iIn) && !isDeletedMidiEvent(iEvent))
+        __builtin_trap(); // a deleted event stays deleted both ways
     const int kind = iEvent.fStatus & 0xF0;
     const bool unchanged =
         iIn.fStatus == iEvent.fStatus && iIn.fData1 == iEvent.fData1 && iIn.fData2 == iEvent.fData2;

@@ -32,6 +32,7 @@ void qrvfuzz::writeSeeds()
                               step(5, 40, 0xB0, 4, 20) + step(2, 0, 0x9F, 38, 100)));
     writeSeed("bad_bytes", seed(table, step(1, 0, 0x90, 0x80, 1) + step(2, 0, 0xBF, 16, 0xFF) +
                                            step(0, 0, 212, 0xFD, 0) + step(2, 0, 0xBF, 16, 3)));
+    writeSeed("deleted_events", seed(table, step(1, 0, 0x3D, 0x3D, 0x3D) + step(2, 0, 0x3D, 0x3D, 0x3D)));
     writeSeed("quoted_and_bad_slot",
               seed("MasterMapNoteNr,KitPieceSlot\n\"x\"\"\",\n\"-1\",KPS_None\n300,Tom\n",
                    step(0, 0, 231, 0xFF, 0) + step(1, 0, 0x90, 1, 1)));
