@@ -1,8 +1,10 @@
 // The MIDI blocks' per-block cost: ns per internal block of 127 events (notes on and off on all
-// channels, pedal and mod wheel) through one block, pulled as the engine pulls it. The recorder records
+// channels, pedal and mod wheel) through one block, pulled as the engine pulls it; and the e-drum
+// filter's forward mapping per event. The recorder records
 // into the globals' scratch pad, which is emptied now and then as the GUI would; the tool runs with key
 // feedback, a channel matrix and a watched controller.
 #include "midi/MidiEventUtils.h"
+#include "midi/cZRMidiFilterEdrummingandCustomMapping.h"
 #include "platform/audio/BlockSystem/abcBlock.h"
 #include "platform/audio/BlockSystem/cContainer.h"
 #include "platform/audio/BlockTypes/BlockTypes.h"
@@ -11,8 +13,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -61,7 +65,10 @@ private:
     Block::cConnection fOut;
 };
 
-void runMidiBlock(benchmark::State& ioState, const char* iType, const char* iArgs)
+// iParams are set (created when absent) before the graph is prepared; a second MIDI input
+// ("inMidiChord") gets the same events.
+void runMidiBlock(benchmark::State& ioState, const char* iType, const char* iArgs,
+                  const std::vector<std::pair<std::string, float>>& iParams = {})
 {
     auto store = Model::createStore(16384);
     const int timeStampId = Model::findOrCreateFloatObject(store, "TimeStamp", 0.0f);
@@ -82,6 +89,10 @@ void runMidiBlock(benchmark::State& ioState, const char* iType, const char* iArg
     Block::createBlockFactory()->create(block, blockSpec("Block", iType, iArgs));
     root->getConstruct()->addBlock("Block", block);
     root->getConstruct()->connect("Src.outMidi", "Block.inMidi");
+    if (Block::findPortId(*block->getPortManager(), "inMidiChord") != -1)
+        root->getConstruct()->connect("Src.outMidi", "Block.inMidiChord");
+    for (const auto& [name, value] : iParams)
+        store->setFloat(Model::findOrCreateFloatObject(store, name.c_str(), value), value);
     Model::findOrCreateFloatObject(store, "HostTempo", 120.0f);
     store->setFloat(store->lookupId("Block_Record"), 1.0f);
     store->setFloat(store->lookupId("Block_ChannelMatrix02"), 5.0f);
@@ -125,5 +136,99 @@ void BM_MidiTool(benchmark::State& ioState)
     runMidiBlock(ioState, "cMidiTool", "hasKeyFeedback");
 }
 BENCHMARK(BM_MidiTool);
+
+// A mapping table of iEntries pads (entry k plays master note k % 100) and the parameters that map
+// every note to an entry, with the pedal at 48 kHz.
+std::string edrumTable(int iEntries)
+{
+    std::string table = "MasterMapNoteNr,KitPieceSlot,ChokeNoteNr\r\nskipped\r\n";
+    for (int k = 0; k < iEntries; ++k)
+        table += std::to_string(k % 100) + ",KPS_Tom1," + std::to_string(k) + "\r\n";
+    return table;
+}
+
+std::vector<std::pair<std::string, float>> edrumParams(const std::string& iPrefix, int iEntries)
+{
+    std::vector<std::pair<std::string, float>> params = {
+        {iPrefix + "MAP_Internal_SampleRate", 48000.0f},
+        {iPrefix + "MAP_CCHihat_ChickSensitivity", 0.5f},
+        {iPrefix + "MAP_CCHihat_PedalControllerNumber", 64.0f},
+        {iPrefix + "MAP_Global_Vel_Hi", 1.0f}};
+    char name[32];
+    for (int note = 0; note < 128; ++note)
+    {
+        std::snprintf(name, sizeof name, "MAP_KeyMap_%03d", note);
+        params.push_back({iPrefix + name, static_cast<float>(1 + note % (iEntries - 1))});
+    }
+    return params;
+}
+
+void BM_MidiFilterMap(benchmark::State& ioState)
+{
+    runMidiBlock(ioState, "cMidiFilterMap", edrumTable(100).c_str(), edrumParams("Block_", 100));
+}
+BENCHMARK(BM_MidiFilterMap);
+
+void BM_MidiXMod(benchmark::State& ioState)
+{
+    runMidiBlock(ioState, "cMidiXMod", "", {{"GlobalVelocityResponse", 0.75f}});
+}
+BENCHMARK(BM_MidiXMod);
+
+// Half the channels arpeggiate (modes 0 to 5), the other half play the chord.
+void BM_MidiChordTransform(benchmark::State& ioState)
+{
+    std::vector<std::pair<std::string, float>> params;
+    for (int c = 1; c <= 16; ++c)
+        params.push_back({"Block_Mode_" + std::to_string(c), static_cast<float>(c <= 8 ? (c - 1) % 6 : 6)});
+    runMidiBlock(ioState, "cMidiChordTransform", "", params);
+}
+BENCHMARK(BM_MidiChordTransform);
+
+void BM_LuaMidiProcessorTransparent(benchmark::State& ioState)
+{
+    runMidiBlock(ioState, "cLuaMidiProcessor",
+                 "function process(t, s, d1, d2, sp) proc('pushMidiEvent', t, s, d1, d2, sp) end");
+}
+BENCHMARK(BM_LuaMidiProcessorTransparent);
+
+// The filter alone: ns per event of the forward mapping with a 100-entry table, live.
+void BM_EdrumForwardMapping(benchmark::State& ioState)
+{
+    cZRMidiFilterEdrummingandCustomMapping filter;
+    const std::string table = edrumTable(100);
+    filter.loadMappingTable(cCsvTable(table.c_str(), -1, ',', '"', '\r', '\n'));
+    const auto params = edrumParams("", 100);
+    for (int index = 0; index < filter.getNumParams(); ++index)
+    {
+        char name[kZRParamNameBytes] = {};
+        filter.getParamName(index, name);
+        float value = std::string(name).rfind("MAP_ST", 0) == 0 ? 0.7f : 0.0f;
+        for (const auto& [param, paramValue] : params)
+            if (param == name)
+                value = paramValue;
+        filter.setParam(index, value);
+    }
+    cFixedMidiSource source(
+        Block::cBlockSpec("Src", "test", nullptr, nullptr, nullptr, "", "", true, true, nullptr));
+    int count = 0;
+    cMidiEvent* events = nullptr;
+    source.processMidi(0, 0, Block::kInternalBlockFrames, &count, &events);
+    std::vector<cMidiEvent> block(events, events + count);
+    for (auto _ : ioState)
+    {
+        filter.beginBlock(Block::kInternalBlockFrames);
+        for (const cMidiEvent& in : block)
+        {
+            cMidiEvent event = in;
+            filter.processEvent(event, true);
+            benchmark::DoNotOptimize(event);
+        }
+        filter.endBlock();
+    }
+    ioState.counters["ns/event"] = benchmark::Counter(
+        kEventsPerBlock * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_EdrumForwardMapping);
 
 } // namespace

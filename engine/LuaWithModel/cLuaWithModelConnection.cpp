@@ -86,7 +86,7 @@ const LuaValueMap& cppClassTable()
         method<&C::debug>("debug"),
         method<&C::luaThrow>("luaThrow"),
         method<&C::luaDebugHookEnable>("luaDebugHookEnable"),
-        method<&C::proc>("proc"),
+        fastMethod<&C::fastProc, &C::proc>("proc"),
     });
     return sTable;
 }

@@ -79,6 +79,8 @@ private:
     // return -1 for anything else (an unknown name, bad arguments), which the general methods report.
     int fastGet(lua_State* iState);
     int fastSet(lua_State* iState);
+    // proc with numbers only, offered to the listener's procNumbers; -1 when it is not answered there.
+    int fastProc(lua_State* iState);
     tList create(const tList& iParams);
     tList createMeta(const tList& iParams);
     tList nameToId(const tList& iParams);

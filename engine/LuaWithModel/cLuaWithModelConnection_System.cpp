@@ -80,6 +80,27 @@ tList cLuaWithModelConnection::luaDebugHookEnable(const tList& iParams)
     return {};
 }
 
+int cLuaWithModelConnection::fastProc(lua_State* iState)
+{
+    const int count = lua_gettop(iState) - 2;
+    if (!fListener || count < 0 || count > iHardCodedLuaListener::kMaxFastProcValues ||
+        lua_type(iState, 2) != LUA_TSTRING)
+        return -1;
+    const char* name = lua_tostring(iState, 2); // up to a zero, as the general path reads it
+    double values[iHardCodedLuaListener::kMaxFastProcValues];
+    for (int i = 0; i < count; ++i)
+    {
+        if (lua_type(iState, i + 3) != LUA_TNUMBER)
+            return -1;
+        values[i] = lua_tonumber(iState, i + 3);
+    }
+    if (!fListener->procNumbers(name, count, values))
+        return -1;
+    QRV_TRACE("lua proc(%s)", name);
+    lua_settop(iState, 0);
+    return 0;
+}
+
 tList cLuaWithModelConnection::proc(const tList& iParams)
 {
     if (!fListener)

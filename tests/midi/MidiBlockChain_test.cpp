@@ -29,7 +29,9 @@ TEST(MidiBlockTypes, TheFactoryMakesTheMidiTypesButNotTheHostInput)
     for (const std::string& name : bare.getTypeNames())
         if (std::find(own.begin(), own.end(), name) == own.end())
             added.push_back(name);
-    EXPECT_EQ(added, (std::vector<std::string>{"cMidiPlayer", "cMidiRecorder", "cMidiSustain", "cMidiTool"}));
+    EXPECT_EQ(added, (std::vector<std::string>{"cLuaMidiProcessor", "cMidiChordTransform", "cMidiFilterMap",
+                                               "cMidiPlayer", "cMidiRecorder", "cMidiSustain", "cMidiTool",
+                                               "cMidiXMod"}));
 }
 
 TEST_F(MidiBlocks, MidiInAnswersTheEnginesListUnchanged)

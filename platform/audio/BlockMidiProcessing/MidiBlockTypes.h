@@ -5,7 +5,8 @@
 namespace Block
 {
 
-// Registers "cMidiSustain", "cMidiRecorder", "cMidiTool" and "cMidiPlayer". The host MIDI input ("cMidiIn") is made by
+// Registers "cMidiSustain", "cMidiRecorder", "cMidiTool", "cMidiPlayer", "cMidiFilterMap", "cMidiXMod",
+// "cMidiChordTransform" and "cLuaMidiProcessor". The host MIDI input ("cMidiIn") is made by
 // the engine through createMidiInBlock, never by the factory.
 void registerMidiBlockTypes(cBlockFactory& ioFactory);
 
