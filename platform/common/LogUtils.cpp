@@ -38,6 +38,7 @@ struct LogState
     bool fBannerWritten = false;
     bool fFirstWritePending = false;
     bool fInFileSink = false;
+    bool fOnStandardError = false;
 };
 
 // Made on first use and never destroyed, so initialisers and destructors of static objects may log.
@@ -127,8 +128,9 @@ void AppendToLogFile(LogState& ioState, const char* iLine)
 
 void SendToSinks(LogState& ioState, const char* iLine)
 {
-    std::fputs(iLine, stdout);
-    std::fflush(stdout);
+    std::FILE* stream = ioState.fOnStandardError ? stderr : stdout;
+    std::fputs(iLine, stream);
+    std::fflush(stream);
     if (ioState.fCallback)
         ioState.fCallback(iLine, ioState.fCallbackUser);
     // A line logged while the file sink fails (a bad folder name throws through the throw convention)
@@ -249,6 +251,12 @@ void SetLogCallback(tLogCallback iCallback, void* iUser)
     cLockedState state;
     state->fCallback = iCallback;
     state->fCallbackUser = iUser;
+}
+
+void SetLogOnStandardError(bool iOn)
+{
+    cLockedState state;
+    state->fOnStandardError = iOn;
 }
 
 std::string GetGeneralErrorMessage(bool iOutOfMemory)

@@ -43,6 +43,8 @@ void SetBuildInfoText(const std::string& iText); // [any]
 std::string GetBuildInfoText();                  // [any]
 // A null callback removes the sink.
 void SetLogCallback(tLogCallback iCallback, void* iUser); // [any]
+// Sends the lines to standard error instead of standard output: for tools whose output is their result.
+void SetLogOnStandardError(bool iOn); // [any]
 // The text that begins every fatal-error alert; an empty text restores the two defaults.
 std::string GetGeneralErrorMessage(bool iOutOfMemory); // [any]
 void SetGeneralErrorMessage(const std::string& iText); // [any]

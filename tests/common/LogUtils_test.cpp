@@ -176,6 +176,18 @@ TEST(LogUtils, StandardOutputGetsEveryLine)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), qrvtest::LogCapture::prefix() + "to stdout\n");
 }
 
+TEST(LogUtils, StandardErrorGetsTheLinesInsteadWhenAsked)
+{
+    qrvtest::LogCapture log;
+    SetLogOnStandardError(true);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    LogMessage("to %s", "stderr");
+    SetLogOnStandardError(false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), qrvtest::LogCapture::prefix() + "to stderr\n");
+}
+
 TEST(LogUtils, RemovedCallbackGetsNoMoreLines)
 {
     qrvtest::LogCapture log;

@@ -11,6 +11,7 @@
 // parameters, else a number), runs it and prints "List_EntryCount = N" and the entries; variants prints
 // the variant list of a row.
 #include "midi/cDBBeats.h"
+#include "platform/common/LogUtils.h"
 #include "platform/common/Model/ModelUtils.h"
 #include "platform/common/Model/iStore.h"
 #include "tools/beatsdb/GeneratedGrooves.h"
@@ -127,6 +128,8 @@ int query(const cDBBeats& iDB, const std::vector<std::string>& iSettings)
 
 int main(int argc, char** argv)
 {
+    // The rows, lists and texts on standard output are the result; the globals' log lines go beside it.
+    SetLogOnStandardError(true);
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() >= 3 && args[0] == "make")
     {
