@@ -1,6 +1,7 @@
 #include "platform/audio/KVSampler/cKVSamplerBlock.h"
 
 #include "platform/audio/BlockTypes/BlockTypes.h"
+#include "platform/common/Model/ModelUtils.h"
 #include "platform/common/ZRExceptions.h"
 #include "tests/sampler/FakeStack.h"
 #include "tests/sampler/KitTestSupport.h"
@@ -789,3 +790,80 @@ TEST_F(cBlockFixture, SteadyStateAllocatesNothing)
     EXPECT_TRUE(kick.fFilterEnable);
     EXPECT_GT(kick.fLoCoef, 0.0f); // the cut stage ran
 }
+
+// Every slot parameter far outside its range, stored before the block is made (as a restored state
+// leaves it) and changed while notes sound, with the envelopes, the pitch and the cuts off or on under
+// each kind of filter: every kit channel stays finite.
+class cSlotParamExtremes : public cBlockFixture, public testing::WithParamInterface<std::string>
+{
+protected:
+    void Store(const std::string& iName, float iValue)
+    {
+        fStore->setFloat(Model::findOrCreateFloatObject(fStore, ("Drums_Kick_" + iName).c_str(), 0.0f),
+                         iValue);
+    }
+    void PullFinite(const std::string& iWhat)
+    {
+        fStore->dispatchNotifications(fSpec.fObserverHandleA);
+        float* main[2] = {fMain[0], fMain[1]};
+        float* kick[1] = {fK};
+        float level = 0;
+        fBlock->process(1000, fStamp, 64, 2, main, &level);
+        fBlock->process(1001, fStamp, 64, 1, kick, &level);
+        fStamp += 64;
+        for (int n = 0; n < 64; ++n)
+            ASSERT_TRUE(std::isfinite(fMain[0][n]) && std::isfinite(fMain[1][n]) && std::isfinite(fK[n]))
+                << iWhat << " frame " << n << ": " << fMain[0][n] << " " << fMain[1][n] << " " << fK[n];
+    }
+};
+
+TEST_P(cSlotParamExtremes, KeepEveryOutputFinite)
+{
+    const std::string& name = GetParam();
+    for (float filterType : {-1.0f, 1.0f, 11.0f, 21.0f, 30.0f, 33.0f, 37.0f})
+    {
+        fBlock.reset();
+        fStamp = 0;
+        for (const char* on :
+             {"EnvFiltersEnable", "Pitch_Enable", "AmpEnv_Enable", "Filter_Enable", "FilterHiLo_Enable"})
+            Store(on, filterType < 0.0f ? 0.0f : 1.0f);
+        Store("Filter_Type", std::max(filterType, 0.0f));
+        Store(name, 25.0f);
+        Make();
+        for (float v : {25.0f, -1e30f, -1.0f, 0.0f, 1.0f, 1e30f})
+        {
+            const std::string what =
+                name + " = " + std::to_string(v) + ", filter " + std::to_string(filterType);
+            Store(name, v);
+            Note(0x99, 36, 127, 3);
+            Note(0x99, 38, 40, 20);
+            Note(0x99, 37, 90, 30);
+            for (int b = 0; b < 3; ++b)
+                ASSERT_NO_FATAL_FAILURE(PullFinite(what));
+            Store(name, 0.5f);
+            ASSERT_NO_FATAL_FAILURE(PullFinite(what));
+            Store(name, v);
+            Note(0x99, 36, 100, 7);
+            Note(0x89, 38, 0, 9);
+            Note(0xB9, 64, 127);
+            for (int b = 0; b < 3; ++b)
+                ASSERT_NO_FATAL_FAILURE(PullFinite(what));
+            Note(0xB9, 64, 0);
+            Note(0xB0 | 9, 123, 0);
+        }
+    }
+}
+
+std::vector<std::string> SlotParamNames()
+{
+    std::vector<std::string> names;
+    for (const cAESlotParamRow& row : kAESlotParams)
+        if (std::string(row.fName) != "ChannelMixer")
+            names.push_back(row.fName);
+    for (const cAEMixerParamRow& row : kAEMixerParams)
+        names.push_back(std::string("Close") + row.fSuffix);
+    return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySlotParam, cSlotParamExtremes, testing::ValuesIn(SlotParamNames()),
+                         [](const testing::TestParamInfo<std::string>& iInfo) { return iInfo.param; });

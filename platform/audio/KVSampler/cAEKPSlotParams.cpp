@@ -157,14 +157,16 @@ void cAEKPSlotParams::ApplyParam(int k, float v, float iRate)
 {
     if (k < kAENumSlotParams)
     {
-        kAESlotParams[k].fApply(*this, v, iRate);
+        const cAESlotParamRow& row = kAESlotParams[k];
+        row.fApply(*this, std::clamp(v, row.fRange.fLow, row.fRange.fHigh), iRate);
         return;
     }
     const int j = (k - kAENumSlotParams) / kAEMixerParamsPerChannel;
     if (j >= kAEMaxMixerChannels)
         return;
     cAEMixerChannel& m = fMixer[j];
-    kAEMixerParams[(k - kAENumSlotParams) % kAEMixerParamsPerChannel].fApply(m, v);
+    const cAEMixerParamRow& row = kAEMixerParams[(k - kAENumSlotParams) % kAEMixerParamsPerChannel];
+    row.fApply(m, std::clamp(v, row.fRange.fLow, row.fRange.fHigh));
     m.UpdateGains();
 }
 

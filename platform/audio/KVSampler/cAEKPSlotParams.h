@@ -121,13 +121,21 @@ static_assert(eSlotParam_Count == kAENumSlotParams);
 
 class cAEKPSlotParams;
 
+// The working range a parameter is held to where it is applied: any finite value (from a state, a
+// script or the host) then keeps the curves and so every output finite.
+struct cAEParamRange
+{
+    float fLow, fHigh;
+};
+
 // One row of the slot parameter table: the name after the slot's prefix, the default of a new
-// parameter and the conversion of a change into the slot's members (v the new value, iRate the
-// sample rate of the notification). // [audio]
+// parameter, its range and the conversion of a change into the slot's members (v the new value held
+// to the range, iRate the sample rate of the notification). // [audio]
 struct cAESlotParamRow
 {
     const char* fName;
     float fDefault;
+    cAEParamRange fRange;
     void (*fApply)(cAEKPSlotParams& ioSlot, float v, float iRate);
 };
 
@@ -149,6 +157,7 @@ struct cAEMixerParamRow
 {
     const char* fSuffix;
     float fDefault;
+    cAEParamRange fRange;
     void (*fApply)(cAEMixerChannel& ioChannel, float v);
 };
 extern const cAEMixerParamRow kAEMixerParams[kAEMixerParamsPerChannel];
