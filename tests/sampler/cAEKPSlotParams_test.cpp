@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace SamplerTest;
 
 namespace
@@ -108,6 +110,19 @@ TEST_F(cSlotFixture, ValuesBeyondTheRangeActAsItsEnds)
     const float atOne = fSlot->fAmpEnv.fRates[3];
     Set("AmpEnv_Release", 25.0f);
     EXPECT_EQ(fSlot->fAmpEnv.fRates[3], atOne);
+}
+
+// Selections and notes are ints: a value beyond the int range saturates (a plain conversion of 1e30
+// was undefined and gave the lowest int on this machine).
+TEST_F(cSlotFixture, IntParametersSaturate)
+{
+    Make();
+    Set("KPSelection", 1e30f);
+    EXPECT_EQ(fSlot->GetRequestedSelection(0), std::numeric_limits<int>::max());
+    Set("NoisesKPSelection", -1e30f);
+    EXPECT_EQ(fSlot->GetRequestedSelection(3), std::numeric_limits<int>::min());
+    Set("NoteRangeHigh", 1e30f);
+    EXPECT_EQ(fSlot->fNoteRangeHigh, 1000000);
 }
 
 TEST_F(cSlotFixture, Conversions)

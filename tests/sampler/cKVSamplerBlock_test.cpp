@@ -13,6 +13,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <utility>
@@ -705,6 +706,20 @@ TEST_F(cBlockFixture, VoiceCountsClamp)
         Pull();
         EXPECT_EQ(Pool().fTotalVoiceCount, n) << v;
     }
+}
+
+// A filter type beyond the int range names no filter: the voice reads it saturated.
+TEST_F(cBlockFixture, FilterTypeBeyondTheIntRangeSaturates)
+{
+    for (const char* on : {"Drums_Kick_EnvFiltersEnable", "Drums_Kick_Filter_Enable"})
+        fStore->setFloat(fStore->createObject(on, 0), 1.0f);
+    fStore->setFloat(fStore->createObject("Drums_Kick_Filter_Type", 0), 1e30f);
+    Make();
+    Note(0x99, 36, 127);
+    Pull();
+    ASSERT_TRUE(Pool().fVoices[0]->fSounding);
+    EXPECT_EQ(Pool().fVoices[0]->fFilter.fType, std::numeric_limits<int>::max());
+    EXPECT_TRUE(std::isfinite(fMain[0][10]));
 }
 
 TEST_F(cBlockFixture, MidiEdges)

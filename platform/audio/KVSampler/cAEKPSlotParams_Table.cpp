@@ -3,6 +3,7 @@
 #include "platform/audio/KVSampler/SamplerCurves.h"
 #include "platform/audio/KVSampler/cAEKPSlotParams.h"
 #include "platform/common/DspGainLaws.h"
+#include "platform/common/Model/ModelUtils.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,7 +25,7 @@ float ClampCurve(float v)
 
 template <int kKind> void Selection(tSlot& s, float v, float)
 {
-    s.RequestSelection(int(v), kKind);
+    s.RequestSelection(Model::truncateToInt(v), kKind);
 }
 
 template <float tSlot::*kMember> void KPGain(tSlot& s, float v, float)
@@ -161,7 +162,7 @@ void ChannelMixer(tSlot& s, float, float)
 void RateShift(tSlot& s, float v, float)
 {
     const float shift = 25.0f * v - 12.5f;
-    s.fRateShift = std::isfinite(shift) ? std::clamp(int(shift), -12, 12) : 0;
+    s.fRateShift = std::isfinite(shift) ? std::clamp(Model::truncateToInt(shift), -12, 12) : 0;
     s.fRateShiftRatio = std::pow(2.0f, float(s.fRateShift) / 12.0f);
 }
 
