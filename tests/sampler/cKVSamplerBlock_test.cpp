@@ -5,6 +5,7 @@
 #include "platform/common/ZRExceptions.h"
 #include "tests/sampler/FakeStack.h"
 #include "tests/sampler/KitTestSupport.h"
+#include "tests/support/LeakCheck.h"
 #include "tests/support/NoAllocScope.h"
 
 #include <gtest/gtest.h>
@@ -155,6 +156,18 @@ TEST_F(cBlockFixture, FactoryMakesPortsFromTheText)
     EXPECT_EQ(Block::cConnection(block, "inMidi", false).fPortId, 0);
     Block::cBlockSpec bad = MakeSpec(fStore, fGlobals, "OutPortName \n");
     EXPECT_THROW(factory->create(block, bad), xZRFormatException);
+}
+
+// Two output ports of one name: the block refuses the text, and what its constructor had allocated by
+// then (the kit channels' buffer) goes with it.
+TEST_F(cBlockFixture, TwoPortsOfOneNameAreRefusedWithoutALeak)
+{
+    fSpec = MakeSpec(fStore, fGlobals,
+                     "OutPortName\tNum\tChannels\nMain\t2\tL\tR\nMain\t1\tK\n---\n"
+                     "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\nKick\tDrums\tK\tL\tR\n---\n"
+                     "Note\tSlot\tType\n36\tKick\t036\n");
+    EXPECT_ANY_THROW(Make());
+    EXPECT_EQ(qrvtest::LeakCheck(), 0) << "a failed constructor leaked";
 }
 
 // The block handles outlive the blocks: a block destroyed, or one whose construction failed at its
