@@ -173,8 +173,9 @@ void UseAlts(tSlot& s, float v, float)
 
 constexpr float kCurveDefault = 0.0311228f;
 
-// Most parameters are 0 .. 1; selections, notes, the filter type and the fade times have no bound
-// here, their conversions hold them (ints saturated, times at least a microsecond).
+// Most parameters are 0 .. 1. Selections, notes, the filter type, the pitch in semitones and the fade
+// times have no bound here: their conversions hold them (ints saturated, the voice's step capped, times
+// at least a microsecond).
 constexpr cAEParamRange kUnit = {0.0f, 1.0f};
 constexpr cAEParamRange kAny = {-std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
 } // namespace
