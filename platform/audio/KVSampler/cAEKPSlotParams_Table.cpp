@@ -97,10 +97,11 @@ template <float tSlot::*kMember> void FadeTime(tSlot& s, float v, float iRate)
     s.UpdateMuteRates(iRate);
 }
 
-// A saturated conversion: stored values are outside input.
+// A saturated conversion: stored values are outside input. Held well inside the int range, so a note
+// plus a transpose cannot overflow.
 template <int tSlot::*kMember> void IntParam(tSlot& s, float v, float)
 {
-    s.*kMember = std::isfinite(v) ? int(std::clamp(v, -1.0e6f, 1.0e6f)) : 0;
+    s.*kMember = Model::truncateToInt(std::clamp(v, -1.0e6f, 1.0e6f));
 }
 
 void Solo(tSlot& s, float v, float)
