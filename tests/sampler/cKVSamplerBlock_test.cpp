@@ -895,3 +895,29 @@ std::vector<std::string> SlotParamNames()
 
 INSTANTIATE_TEST_SUITE_P(EverySlotParam, cSlotParamExtremes, testing::ValuesIn(SlotParamNames()),
                          [](const testing::TestParamInfo<std::string>& iInfo) { return iInfo.param; });
+
+// The key-volume law reads the stroke type's index in its slot as a key around 60: a slot of 2000
+// stroke types (a kit text may hold 3072 rows) played at its last type with the law at its end stays
+// finite (10^(0.025 x 1939) once overflowed the voice gain).
+TEST_F(cBlockFixture, KeyVolumeOfAFarStrokeTypeStaysFinite)
+{
+    std::string text =
+        "OutPortName\tNum\tChannels\nMain\t2\tL\tR\nKick\t1\tK\n---\n"
+        "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\nKick\tDrums\tK\tL\tR\n---\n"
+        "Note\tSlot\tType\n";
+    // Three letters in the order the slot sorts its stroke types by.
+    const std::string letters = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    auto type = [&](int t) { return std::string{'x', letters[size_t(t / 62)], letters[size_t(t % 62)]}; };
+    for (int t = 0; t < 2000; ++t)
+        text += std::to_string(t / 20) + "\tKick\t" + type(t) + "\n";
+    fGlobals->fStacks[{1, fGlobals->strokeTypeNameToId(type(1999))}] = fKick;
+    fSpec = MakeSpec(fStore, fGlobals, text);
+    fStore->setFloat(fStore->createObject("Drums_Kick_Key2Volume", 0), 1.0f);
+    Make();
+    Note(0x99, 99, 127);
+    Pull();
+    ASSERT_TRUE(Pool().fVoices[0]->fSounding);
+    EXPECT_TRUE(std::isfinite(Pool().fVoices[0]->fGain));
+    for (int n = 0; n < 64; ++n)
+        ASSERT_TRUE(std::isfinite(fMain[0][n])) << n;
+}
