@@ -921,3 +921,25 @@ TEST_F(cBlockFixture, KeyVolumeOfAFarStrokeTypeStaysFinite)
     for (int n = 0; n < 64; ++n)
         ASSERT_TRUE(std::isfinite(fMain[0][n])) << n;
 }
+
+// A row's gain parameter is a kit-piece gain (0 .. 1, +10 dB at the top): a larger stored value acts as
+// the top instead of overflowing the gain curve.
+TEST_F(cBlockFixture, RowGainParameterBeyondItsRangeActsAsItsTop)
+{
+    fSpec = MakeSpec(fStore, fGlobals,
+                     "OutPortName\tNum\tChannels\nMain\t2\tL\tR\nKick\t1\tK\n---\n"
+                     "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\nKick\tDrums\tK\tL\tR\n---\n"
+                     "Note\tSlot\tType\tOwn\tChoke\tGain\n36\tKick\t036\t\t\tKickGain\n");
+    float gains[2];
+    for (float v : {1.0f, 1e30f})
+    {
+        Make();
+        fStore->setFloat(fStore->lookupId("KickGain"), v);
+        Note(0x99, 36, 127);
+        Pull();
+        ASSERT_TRUE(Pool().fVoices[0]->fSounding);
+        gains[v == 1.0f ? 0 : 1] = Pool().fVoices[0]->fGain;
+    }
+    EXPECT_TRUE(std::isfinite(gains[1]));
+    EXPECT_EQ(gains[1], gains[0]);
+}

@@ -234,7 +234,7 @@ void cZRAudioEngine::TriggerNote(const cMidiEvent& iEvent, eTriggerMode iMode)
             const float v = fStore->getFloat(row.fGainParamId);
             if (!(v >= 1e-5f))
                 continue;
-            rowGain *= KPGainToLinear(v);
+            rowGain *= KPGainToLinear(std::min(v, 1.0f)); // held to its range: the curve overflows past 40
         }
         if (row.fGainController >= 0 && row.fGainController < 128)
         {
