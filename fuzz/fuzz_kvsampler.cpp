@@ -1,6 +1,9 @@
 // KVSampler text: the bytes up to the first zero as a sampler block's argument text. A text either loads
 // into a kit whose every keymap cell names an existing slot and stroke type, or raises the format error.
+// A text that loads then makes a sampler block, which either stands or throws having freed what it had
+// made (a port name given twice).
 #include "platform/audio/BlockSystem/cBlockSpec.h"
+#include "platform/audio/KVSampler/cKVSamplerBlock.h"
 #include "platform/audio/KVSampler/scAEGlobals.h"
 #include "platform/common/Model/iStore.h"
 #include "platform/common/ZRExceptions.h"
@@ -45,5 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize)
                 cell.fGainController > 127 || cell.fMidiChannel < 0)
                 std::abort();
         }
+    const Block::cBlockSpec sampler(
+        "Root/Drums", "cKVSampler", store, store->createObserverHandle(nullptr, false),
+        store->createObserverHandle(nullptr, false), "Drums_", text.c_str(), true, true, nullptr);
+    try
+    {
+        Block::createKVSamplerBlock(sampler);
+    }
+    catch (const std::exception&)
+    {
+    }
     return 0;
 }

@@ -38,6 +38,16 @@ TEST(SamplerCurves, Points)
     EXPECT_NEAR(EnvTimeCurve(0.0f, 0.005f, 7.0f), 0.005f, 1e-9);
 }
 
+// A velocity curve bent fully (0 or 1) meets the end it bends towards: the formula's 0/0 there gives
+// the curve's end point, as every other bend does, instead of NaN.
+TEST(SamplerCurves, FullyBentEndsAreTheEndPoints)
+{
+    EXPECT_EQ(ParamCurve(1.0f, 0.2f, 0.9f, 0.0f), 0.9f);
+    EXPECT_EQ(ParamCurve(0.0f, 0.2f, 0.9f, 1.0f), 0.2f);
+    EXPECT_EQ(ParamCurve(0.5f, 0.2f, 0.9f, 0.0f), 0.2f);
+    EXPECT_EQ(ParamCurve(0.5f, 0.2f, 0.9f, 1.0f), 0.9f);
+}
+
 TEST(cAEEnvelope, LinearStageIsStraight)
 {
     const cAEEnvelopeShape s = AmpShape(0.25f, 0.5f, 4);

@@ -1,11 +1,14 @@
 #include "platform/audio/KVSampler/cAEKPSlotParams.h"
 
+#include "platform/audio/KVSampler/SamplerCurves.h"
 #include "platform/common/DspGainLaws.h"
 #include "platform/common/ZRExceptions.h"
 #include "tests/sampler/FakeStack.h"
 #include "tests/sampler/KitTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 using namespace SamplerTest;
 
@@ -84,6 +87,42 @@ TEST_F(cSlotFixture, Defaults)
     EXPECT_GE(fStore->lookupId("Drums_Kick_OH_Width"), 0);
     EXPECT_GE(fStore->lookupId("Drums_Kick_Level.Default"), 0);
     EXPECT_EQ(fOwner.fChanged, 0);
+}
+
+// A value beyond a parameter's range acts as the end of the range it passes (a stored level of 25
+// once made the level curve overflow to infinity).
+TEST_F(cSlotFixture, ValuesBeyondTheRangeActAsItsEnds)
+{
+    Make();
+    Set("Level", 25.0f);
+    EXPECT_EQ(fSlot->fLevelGain, SdbToGain(1.0f));
+    Set("ReleaseKPGain", 1e30f);
+    EXPECT_EQ(fSlot->fReleaseGain, KPGainToLinear(1.0f));
+    Set("AmpEnv_SustainLevel", 25.0f);
+    EXPECT_EQ(fSlot->fAmpEnv.fLevels[3], 1.0f);
+    Set("OH_Level", 25.0f);
+    EXPECT_EQ(fSlot->fMixer[1].fLevel, KPGainToLinear(1.0f));
+    Set("OH_Pan", -1.0f);
+    EXPECT_EQ(fSlot->fMixer[1].fPan, -1.0f);
+    Set("FilterHiLo_HiFreq", -1e30f);
+    EXPECT_EQ(fSlot->fHiFreq, 20.0f);
+    Set("AmpEnv_Release", 1.0f);
+    const float atOne = fSlot->fAmpEnv.fRates[3];
+    Set("AmpEnv_Release", 25.0f);
+    EXPECT_EQ(fSlot->fAmpEnv.fRates[3], atOne);
+}
+
+// Selections and notes are ints: a value beyond the int range saturates (a plain conversion of 1e30
+// was undefined and gave the lowest int on this machine).
+TEST_F(cSlotFixture, IntParametersSaturate)
+{
+    Make();
+    Set("KPSelection", 1e30f);
+    EXPECT_EQ(fSlot->GetRequestedSelection(0), std::numeric_limits<int>::max());
+    Set("NoisesKPSelection", -1e30f);
+    EXPECT_EQ(fSlot->GetRequestedSelection(3), std::numeric_limits<int>::min());
+    Set("NoteRangeHigh", 1e30f);
+    EXPECT_EQ(fSlot->fNoteRangeHigh, 1000000);
 }
 
 TEST_F(cSlotFixture, Conversions)

@@ -1,9 +1,11 @@
 #include "platform/audio/KVSampler/cKVSamplerBlock.h"
 
 #include "platform/audio/BlockTypes/BlockTypes.h"
+#include "platform/common/Model/ModelUtils.h"
 #include "platform/common/ZRExceptions.h"
 #include "tests/sampler/FakeStack.h"
 #include "tests/sampler/KitTestSupport.h"
+#include "tests/support/LeakCheck.h"
 #include "tests/support/NoAllocScope.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <utility>
@@ -153,6 +156,18 @@ TEST_F(cBlockFixture, FactoryMakesPortsFromTheText)
     EXPECT_EQ(Block::cConnection(block, "inMidi", false).fPortId, 0);
     Block::cBlockSpec bad = MakeSpec(fStore, fGlobals, "OutPortName \n");
     EXPECT_THROW(factory->create(block, bad), xZRFormatException);
+}
+
+// Two output ports of one name: the block refuses the text, and what its constructor had allocated by
+// then (the kit channels' buffer) goes with it.
+TEST_F(cBlockFixture, TwoPortsOfOneNameAreRefusedWithoutALeak)
+{
+    fSpec = MakeSpec(fStore, fGlobals,
+                     "OutPortName\tNum\tChannels\nMain\t2\tL\tR\nMain\t1\tK\n---\n"
+                     "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\nKick\tDrums\tK\tL\tR\n---\n"
+                     "Note\tSlot\tType\n36\tKick\t036\n");
+    EXPECT_ANY_THROW(Make());
+    EXPECT_EQ(qrvtest::LeakCheck(), 0) << "a failed constructor leaked";
 }
 
 // The block handles outlive the blocks: a block destroyed, or one whose construction failed at its
@@ -706,6 +721,20 @@ TEST_F(cBlockFixture, VoiceCountsClamp)
     }
 }
 
+// A filter type beyond the int range names no filter: the voice reads it saturated.
+TEST_F(cBlockFixture, FilterTypeBeyondTheIntRangeSaturates)
+{
+    for (const char* on : {"Drums_Kick_EnvFiltersEnable", "Drums_Kick_Filter_Enable"})
+        fStore->setFloat(fStore->createObject(on, 0), 1.0f);
+    fStore->setFloat(fStore->createObject("Drums_Kick_Filter_Type", 0), 1e30f);
+    Make();
+    Note(0x99, 36, 127);
+    Pull();
+    ASSERT_TRUE(Pool().fVoices[0]->fSounding);
+    EXPECT_EQ(Pool().fVoices[0]->fFilter.fType, std::numeric_limits<int>::max());
+    EXPECT_TRUE(std::isfinite(fMain[0][10]));
+}
+
 TEST_F(cBlockFixture, MidiEdges)
 {
     Make();
@@ -814,4 +843,129 @@ TEST_F(cBlockFixture, ControllersAtTimeMinusOneActBeforeTheBlocksNotes)
         for (int i = 0; i < 64; ++i)
             ASSERT_TRUE(std::isfinite(fMain[0][i]));
     }
+}
+
+// Every slot parameter far outside its range, stored before the block is made (as a restored state
+// leaves it) and changed while notes sound, with the envelopes, the pitch and the cuts off or on under
+// each kind of filter: every kit channel stays finite.
+class cSlotParamExtremes : public cBlockFixture, public testing::WithParamInterface<std::string>
+{
+protected:
+    void Store(const std::string& iName, float iValue)
+    {
+        fStore->setFloat(Model::findOrCreateFloatObject(fStore, ("Drums_Kick_" + iName).c_str(), 0.0f),
+                         iValue);
+    }
+    void PullFinite(const std::string& iWhat)
+    {
+        fStore->dispatchNotifications(fSpec.fObserverHandleA);
+        float* main[2] = {fMain[0], fMain[1]};
+        float* kick[1] = {fK};
+        float level = 0;
+        fBlock->process(1000, fStamp, 64, 2, main, &level);
+        fBlock->process(1001, fStamp, 64, 1, kick, &level);
+        fStamp += 64;
+        for (int n = 0; n < 64; ++n)
+            ASSERT_TRUE(std::isfinite(fMain[0][n]) && std::isfinite(fMain[1][n]) && std::isfinite(fK[n]))
+                << iWhat << " frame " << n << ": " << fMain[0][n] << " " << fMain[1][n] << " " << fK[n];
+    }
+};
+
+TEST_P(cSlotParamExtremes, KeepEveryOutputFinite)
+{
+    const std::string& name = GetParam();
+    for (float filterType : {-1.0f, 1.0f, 11.0f, 21.0f, 30.0f, 33.0f, 37.0f})
+    {
+        fBlock.reset();
+        fStamp = 0;
+        for (const char* on :
+             {"EnvFiltersEnable", "Pitch_Enable", "AmpEnv_Enable", "Filter_Enable", "FilterHiLo_Enable"})
+            Store(on, filterType < 0.0f ? 0.0f : 1.0f);
+        Store("Filter_Type", std::max(filterType, 0.0f));
+        Store(name, 25.0f);
+        Make();
+        for (float v : {25.0f, -1e30f, -1.0f, 0.0f, 1.0f, 1e30f})
+        {
+            const std::string what =
+                name + " = " + std::to_string(v) + ", filter " + std::to_string(filterType);
+            Store(name, v);
+            Note(0x99, 36, 127, 3);
+            Note(0x99, 38, 40, 20);
+            Note(0x99, 37, 90, 30);
+            for (int b = 0; b < 3; ++b)
+                ASSERT_NO_FATAL_FAILURE(PullFinite(what));
+            Store(name, 0.5f);
+            ASSERT_NO_FATAL_FAILURE(PullFinite(what));
+            Store(name, v);
+            Note(0x99, 36, 100, 7);
+            Note(0x89, 38, 0, 9);
+            Note(0xB9, 64, 127);
+            for (int b = 0; b < 3; ++b)
+                ASSERT_NO_FATAL_FAILURE(PullFinite(what));
+            Note(0xB9, 64, 0);
+            Note(0xB0 | 9, 123, 0);
+        }
+    }
+}
+
+std::vector<std::string> SlotParamNames()
+{
+    std::vector<std::string> names;
+    for (const cAESlotParamRow& row : kAESlotParams)
+        if (std::string(row.fName) != "ChannelMixer")
+            names.push_back(row.fName);
+    for (const cAEMixerParamRow& row : kAEMixerParams)
+        names.push_back(std::string("Close") + row.fSuffix);
+    return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySlotParam, cSlotParamExtremes, testing::ValuesIn(SlotParamNames()),
+                         [](const testing::TestParamInfo<std::string>& iInfo) { return iInfo.param; });
+
+// The key-volume law reads the stroke type's index in its slot as a key around 60: a slot of 2000
+// stroke types (a kit text may hold 3072 rows) played at its last type with the law at its end stays
+// finite (10^(0.025 x 1939) once overflowed the voice gain).
+TEST_F(cBlockFixture, KeyVolumeOfAFarStrokeTypeStaysFinite)
+{
+    std::string text =
+        "OutPortName\tNum\tChannels\nMain\t2\tL\tR\nKick\t1\tK\n---\n"
+        "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\nKick\tDrums\tK\tL\tR\n---\n"
+        "Note\tSlot\tType\n";
+    // Three letters in the order the slot sorts its stroke types by.
+    const std::string letters = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    auto type = [&](int t) { return std::string{'x', letters[size_t(t / 62)], letters[size_t(t % 62)]}; };
+    for (int t = 0; t < 2000; ++t)
+        text += std::to_string(t / 20) + "\tKick\t" + type(t) + "\n";
+    fGlobals->fStacks[{1, fGlobals->strokeTypeNameToId(type(1999))}] = fKick;
+    fSpec = MakeSpec(fStore, fGlobals, text);
+    fStore->setFloat(fStore->createObject("Drums_Kick_Key2Volume", 0), 1.0f);
+    Make();
+    Note(0x99, 99, 127);
+    Pull();
+    ASSERT_TRUE(Pool().fVoices[0]->fSounding);
+    EXPECT_TRUE(std::isfinite(Pool().fVoices[0]->fGain));
+    for (int n = 0; n < 64; ++n)
+        ASSERT_TRUE(std::isfinite(fMain[0][n])) << n;
+}
+
+// A row's gain parameter is a kit-piece gain (0 .. 1, +10 dB at the top): a larger stored value acts as
+// the top instead of overflowing the gain curve.
+TEST_F(cBlockFixture, RowGainParameterBeyondItsRangeActsAsItsTop)
+{
+    fSpec = MakeSpec(fStore, fGlobals,
+                     "OutPortName\tNum\tChannels\nMain\t2\tL\tR\nKick\t1\tK\n---\n"
+                     "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\nKick\tDrums\tK\tL\tR\n---\n"
+                     "Note\tSlot\tType\tOwn\tChoke\tGain\n36\tKick\t036\t\t\tKickGain\n");
+    float gains[2];
+    for (float v : {1.0f, 1e30f})
+    {
+        Make();
+        fStore->setFloat(fStore->lookupId("KickGain"), v);
+        Note(0x99, 36, 127);
+        Pull();
+        ASSERT_TRUE(Pool().fVoices[0]->fSounding);
+        gains[v == 1.0f ? 0 : 1] = Pool().fVoices[0]->fGain;
+    }
+    EXPECT_TRUE(std::isfinite(gains[1]));
+    EXPECT_EQ(gains[1], gains[0]);
 }

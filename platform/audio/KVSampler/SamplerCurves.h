@@ -15,12 +15,16 @@ inline float EnvLevelToLinear(float x)
     return x < 0.02f ? 0.0f : std::pow(10.0f, (25.0f * x - 24.0f - 1.0f / x) / 20.0f);
 }
 
-// lo .. hi bent by k (0.5 linear).
+// lo .. hi bent by k (0.5 linear). At the fully bent ends (k 0 with x 1, k 1 with x 0) the formula is
+// 0/0: the curve's own end point, where every bend meets, stands in for it.
 inline float ParamCurve(float x, float lo, float hi, float k)
 {
     if (hi - lo == 0.0f)
         return hi;
-    return lo + (hi - lo) * x * k / ((2.0f * k - 1.0f) * x + 1.0f - k);
+    const float denominator = (2.0f * k - 1.0f) * x + 1.0f - k;
+    if (denominator == 0.0f && x * k == 0.0f)
+        return x < 0.5f ? lo : hi;
+    return lo + (hi - lo) * x * k / denominator;
 }
 
 // Seconds of an envelope time parameter.

@@ -28,18 +28,119 @@ constexpr int kAENumSelectionKinds = 4;
 constexpr int kAEMaxSlotStacks = 1024;
 constexpr int kAEChannelMixerBytes = 256; // the text is read into a fixed buffer: at most 255 bytes
 
+// The slot parameters by user id (the order of the table and of the registration).
 enum eSlotParam
 {
-    eSlotParam_KPSelection = 0,
-    eSlotParam_ReleaseKPSelection = 1,
-    eSlotParam_PedalDownKPSelection = 3,
-    eSlotParam_NoisesKPSelection = 5,
-    eSlotParam_ChannelMixer = 75,
+    eSlotParam_KPSelection,
+    eSlotParam_ReleaseKPSelection,
+    eSlotParam_ReleaseKPGain,
+    eSlotParam_PedalDownKPSelection,
+    eSlotParam_PedalDownKPGain,
+    eSlotParam_NoisesKPSelection,
+    eSlotParam_NoisesKPGain,
+    eSlotParam_Solo,
+    eSlotParam_Mute,
+    eSlotParam_Level,
+    eSlotParam_SingleSample,
+    eSlotParam_MicBalance,
+    eSlotParam_EnvFiltersEnable,
+    eSlotParam_Pitch_Enable,
+    eSlotParam_Pitch_Semitones,
+    eSlotParam_Pitch_Course,
+    eSlotParam_Pitch_OHRoomOffset,
+    eSlotParam_PitchEnv_OffsetLevel,
+    eSlotParam_PitchEnv_Hold,
+    eSlotParam_PitchEnv_Release,
+    eSlotParam_PitchEnv_VelSens,
+    eSlotParam_PitchEnv_Curve,
+    eSlotParam_AmpEnv_Enable,
+    eSlotParam_AmpEnv_Attack,
+    eSlotParam_AmpEnv_AttackCurve,
+    eSlotParam_AmpEnv_AttackLevel,
+    eSlotParam_AmpEnv_Decay,
+    eSlotParam_AmpEnv_DecayCurve,
+    eSlotParam_AmpEnv_DecayLevel,
+    eSlotParam_AmpEnv_SustainHold,
+    eSlotParam_AmpEnv_SustainCurve,
+    eSlotParam_AmpEnv_SustainLevel,
+    eSlotParam_AmpEnv_Release,
+    eSlotParam_AmpEnv_ReleaseCurve,
+    eSlotParam_AmpEnv_ReleaseLevel,
+    eSlotParam_AmpEnv_Vel2Attack,
+    eSlotParam_Key2Volume,
+    eSlotParam_Filter_Enable,
+    eSlotParam_Filter_Type,
+    eSlotParam_Filter_Cutoff,
+    eSlotParam_Filter_XMod2Cutoff,
+    eSlotParam_Filter_Key2Cutoff,
+    eSlotParam_Filter_Vel2Cutoff,
+    eSlotParam_Filter_Resonance,
+    eSlotParam_Filter_Drive,
+    eSlotParam_FilterEnv_Enable,
+    eSlotParam_FilterEnv_Amount,
+    eSlotParam_FilterEnv_StartLevel,
+    eSlotParam_FilterEnv_Attack,
+    eSlotParam_FilterEnv_AttackCurve,
+    eSlotParam_FilterEnv_AttackLevel,
+    eSlotParam_FilterEnv_Decay,
+    eSlotParam_FilterEnv_DecayCurve,
+    eSlotParam_FilterEnv_DecayLevel,
+    eSlotParam_FilterEnv_SustainHold,
+    eSlotParam_FilterEnv_SustainCurve,
+    eSlotParam_FilterEnv_SustainLevel,
+    eSlotParam_FilterEnv_Release,
+    eSlotParam_FilterEnv_ReleaseCurve,
+    eSlotParam_FilterEnv_ReleaseLevel,
+    eSlotParam_FilterEnv_Vel2Amount,
+    eSlotParam_FilterEnv_Vel2Attack,
+    eSlotParam_FilterHiLo_Enable,
+    eSlotParam_FilterHiLo_LoFreq,
+    eSlotParam_FilterHiLo_HiFreq,
+    eSlotParam_NoteOffMode,
+    eSlotParam_MuteTime,
+    eSlotParam_HalfMuteTime,
+    eSlotParam_LongerCrossFadeForStrongLowKeys,
+    eSlotParam_AmpByVelMin,
+    eSlotParam_AmpByVelMax,
+    eSlotParam_AmpByVelCurve,
+    eSlotParam_LayerByVelMin,
+    eSlotParam_LayerByVelMax,
+    eSlotParam_LayerByVelCurve,
+    eSlotParam_ChannelMixer,
+    eSlotParam_RateShift,
+    eSlotParam_NoteTranspose,
+    eSlotParam_DisableReleaseFromKey,
+    eSlotParam_NoteRangeLow,
+    eSlotParam_NoteRangeHigh,
+    eSlotParam_SoftPedalAmount,
+    eSlotParam_LegacyTrigging,
+    eSlotParam_UseAlts,
+    eSlotParam_Count
+};
+static_assert(eSlotParam_Count == kAENumSlotParams);
+
+class cAEKPSlotParams;
+
+// The working range a parameter is held to where it is applied: any finite value (from a state, a
+// script or the host) then keeps the curves and so every output finite.
+struct cAEParamRange
+{
+    float fLow, fHigh;
 };
 
-// Names of the 84 slot parameters, by user id.
-extern const char* const kAESlotParamNames[kAENumSlotParams];
-extern const float kAESlotParamDefaults[kAENumSlotParams];
+// One row of the slot parameter table: the name after the slot's prefix, the default of a new
+// parameter, its range and the conversion of a change into the slot's members (v the new value held
+// to the range, iRate the sample rate of the notification). // [audio]
+struct cAESlotParamRow
+{
+    const char* fName;
+    float fDefault;
+    cAEParamRange fRange;
+    void (*fApply)(cAEKPSlotParams& ioSlot, float v, float iRate);
+};
+
+// The 84 slot parameters, by user id.
+extern const cAESlotParamRow kAESlotParams[kAENumSlotParams];
 
 struct cAEMixerChannel
 {
@@ -49,6 +150,17 @@ struct cAEMixerChannel
     float fGains[4] = {};
     void UpdateGains();
 };
+
+// The three parameters of each mixer channel ("_Level", "_Pan", "_Width"), after the 84.
+constexpr int kAEMixerParamsPerChannel = 3;
+struct cAEMixerParamRow
+{
+    const char* fSuffix;
+    float fDefault;
+    cAEParamRange fRange;
+    void (*fApply)(cAEMixerChannel& ioChannel, float v);
+};
+extern const cAEMixerParamRow kAEMixerParams[kAEMixerParamsPerChannel];
 
 class cAEKPSlotParams : public Model::iObserver
 {
@@ -87,6 +199,8 @@ public:
     int GetActiveSelection(int iKind) const { return fActiveSelection[iKind]; }
     const cAEKPSlot& GetSlot() const { return *fSlot; }
     const cAEFilterSettings& GetFilterSettings() const { return fFilter; }
+    // False while the constructor applies the stored values (no owner callbacks then).
+    bool IsConstructed() const { return fConstructed; }
 
     std::shared_ptr<Model::iStore> fStore;
     std::shared_ptr<Model::iObserverHandle> fHandle;
@@ -165,7 +279,3 @@ private:
     int fNumHandleAListeners = 0;
     int fSelectionAtReset[kAENumSelectionKinds] = {};
 };
-
-// Routes voice position m of the voice's rendered block to the slot's kit channels. // [audio]
-void MixChannelToOutputs(const cAEKPSlotParams& iSlot, int m, float** ioKitChannels, const float* iRendered,
-                         std::vector<bool>& ioSilentChannels);

@@ -80,8 +80,11 @@ void cAEVoice::Start(const cAEStartRequest& r, int iOwnGroup)
     fStack = r.fStack;
     fChannelGains = r.fChannelGains;
     float gain = r.fGain;
+    // The law tracks a key around 60: an index past the key range (a slot may hold thousands of stroke
+    // types) keeps the gain of key 127 rather than overflow it.
     if (slot.fKey2Volume != 0.5f)
-        gain *= std::pow(10.0f, (slot.fKey2Volume - 0.5f) * 0.05f * float(fStrokeTypeIndex - 60));
+        gain *=
+            std::pow(10.0f, (slot.fKey2Volume - 0.5f) * 0.05f * float(std::min(fStrokeTypeIndex, 127) - 60));
     fGain = gain;
 
     fPitchEnvActive = fAmpEnvActive = false;

@@ -1,5 +1,7 @@
 #include "platform/audio/KVSampler/cAEVoiceFilter.h"
 
+#include "platform/common/Model/ModelUtils.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -164,7 +166,7 @@ void cAEVoiceFilter::Update(const cAEFilterSettings& s, int iUpdateRate, const f
     const int u = std::clamp(iUpdateRate, 1, kAEBlockFrames);
     const int count = kAEBlockFrames / u;
     fUpdateRate = u;
-    const int t = int(s.fType);
+    const int t = Model::truncateToInt(s.fType);
     fType = t;
     const eAEFilterKind kind = AEFilterKindOf(t);
     if (kind == eAEFilterKind_None)

@@ -15,6 +15,31 @@ namespace
 constexpr float kGroupWeights[4] = {0.0f, 0.25f, 0.5f, 0.75f};
 std::atomic<bool> sStraightResampling{true};
 
+// Routes voice position m of the voice's rendered block to the slot's kit channels: a position with one
+// kit channel was rendered straight into it, the others are added from the scratch block. // [audio]
+void MixChannelToOutputs(const cAEKPSlotParams& iSlot, int m, float** ioKitChannels, const float* iRendered,
+                         std::vector<bool>& ioSilent)
+{
+    const int primary = iSlot.fOutChannel[m];
+    if (iSlot.fExtraOutChannels[m][0] == -1)
+    {
+        if (primary != -1)
+            ioSilent[size_t(primary)] = false;
+        return;
+    }
+    auto add = [&](int k)
+    {
+        float* out = ioKitChannels[k];
+        for (int n = 0; n < kAEBlockFrames; ++n)
+            out[n] += iRendered[n];
+        ioSilent[size_t(k)] = false;
+    };
+    if (primary != -1)
+        add(primary);
+    for (int i = 0; iSlot.fExtraOutChannels[m][i] != -1; ++i)
+        add(iSlot.fExtraOutChannels[m][i]);
+}
+
 // Resamples 64 frames in 16 groups of four from the first window's read position and fraction, each
 // window refilled as its taps need; iGroup(h, weights, base) receives, for frame j of group h, the
 // Catmull-Rom row and, per window, the index in that window of the first of its four taps. Then every

@@ -3,7 +3,6 @@
 #include "platform/common/OmxThreads.h"
 
 #include <cstring>
-#include <new>
 
 namespace Block
 {
@@ -15,20 +14,13 @@ cKVSamplerBlock::cKVSamplerBlock(const cBlockSpec& iSpec)
     const int n = kit.GetNumChannels();
     fSilentChannels.assign(size_t(n), true);
     fChannelBufferFloats = kAEBlockFrames * n;
-    fChannelBufferData = static_cast<float*>(
-        ::operator new(sizeof(float) * size_t(std::max(fChannelBufferFloats, 4)), std::align_val_t(16)));
-    std::memset(fChannelBufferData, 0, sizeof(float) * size_t(std::max(fChannelBufferFloats, 4)));
+    fChannelBufferData.allocate(std::max(fChannelBufferFloats, 4));
     for (int c = 0; c < n; ++c)
-        fChannelBuffers.push_back(fChannelBufferData + kAEBlockFrames * c);
+        fChannelBuffers.push_back(fChannelBufferData.fSamples + kAEBlockFrames * c);
     registerPort(fMidiIn, "inMidi", 0, 0);
     fOutputs.resize(size_t(kit.GetNumPortSpecs()));
     for (int i = 0; i < kit.GetNumPortSpecs(); ++i)
         registerPort(fOutputs[size_t(i)], kit.GetPortSpec(i).fName, kFirstOutputPortId + i, 2);
-}
-
-cKVSamplerBlock::~cKVSamplerBlock()
-{
-    ::operator delete(fChannelBufferData, std::align_val_t(16));
 }
 
 void cKVSamplerBlock::prepare(double iSampleRate, int)

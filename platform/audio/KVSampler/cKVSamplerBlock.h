@@ -4,6 +4,7 @@
 // internal block, at the first pull of any output port; each port then receives its own channels.
 #include "platform/audio/BlockSystem/abcBlock.h"
 #include "platform/audio/KVSampler/cZRAudioEngine.h"
+#include "platform/common/DspBuffers.h"
 
 #include <memory>
 #include <vector>
@@ -15,7 +16,6 @@ class cKVSamplerBlock : public abcBlock
 {
 public:
     explicit cKVSamplerBlock(const cBlockSpec& iSpec);
-    ~cKVSamplerBlock() override;
 
     void prepare(double iSampleRate, int iBlockSize) override;
     void wake(int iPortId) override; // [audio]
@@ -27,7 +27,8 @@ public:
 
 private:
     int fChannelBufferFloats = 0;
-    float* fChannelBufferData = nullptr;
+    // Owned by a member, so that a constructor failing after it (a text naming two ports alike) frees it.
+    cAlignedBuffer fChannelBufferData;
     std::vector<float*> fChannelBuffers;
     cZRAudioEngine fEngine;
     cConnection fMidiIn;

@@ -4,6 +4,7 @@
 #include "platform/audio/KVSampler/SamplerCurves.h"
 #include "platform/audio/KVSampler/cZRAudioEngine.h"
 #include "platform/common/LogUtils.h"
+#include "platform/common/Model/ModelUtils.h"
 #include "platform/common/Model/iStore.h"
 
 #include <algorithm>
@@ -233,7 +234,7 @@ void cZRAudioEngine::TriggerNote(const cMidiEvent& iEvent, eTriggerMode iMode)
             const float v = fStore->getFloat(row.fGainParamId);
             if (!(v >= 1e-5f))
                 continue;
-            rowGain *= KPGainToLinear(v);
+            rowGain *= KPGainToLinear(std::min(v, 1.0f)); // held to its range: the curve overflows past 40
         }
         if (row.fGainController >= 0 && row.fGainController < 128)
         {
@@ -301,7 +302,9 @@ void cZRAudioEngine::TriggerNote(const cMidiEvent& iEvent, eTriggerMode iMode)
             {
                 const float curve =
                     ParamCurve(vel, slot.fLayerByVelMin, slot.fLayerByVelMax, slot.fLayerByVelCurve) * 127.0f;
-                const float p = float(std::clamp(std::isfinite(curve) ? int(curve) : 1, 1, 127)) / 127.0f;
+                const float p =
+                    float(std::clamp(std::isfinite(curve) ? Model::truncateToInt(curve) : 1, 1, 127)) /
+                    127.0f;
                 if (!stack->PickByPosition(p, &layer, &layerTop, &offsetInLayer))
                     continue;
                 gain = rowGain / std::pow(10.0f, layerTop / 20.0f);
