@@ -1,6 +1,6 @@
 #include "tools/graphrun/cGraphRun.h"
 
-#include "engine/QuilloGlobals/iAESampleManager.h"
+#include "platform/audio/KVShared/iAESampleManager.h"
 
 #include <chrono>
 #include <thread>

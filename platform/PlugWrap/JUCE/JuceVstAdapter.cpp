@@ -1,10 +1,10 @@
 #include "platform/PlugWrap/JUCE/JuceVstAdapter.h"
 
 #include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
-#include "engine/QuilloGlobals/iAESampleManager.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
 #include "platform/PlugWrap/JUCE/PluginFilter.h"
+#include "platform/audio/KVShared/iAESampleManager.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/QueuedLog.h"
 
