@@ -1,6 +1,7 @@
 #include "engine/Quillo/cPlugWrapRebootProxy.h"
 
 #include "engine/Quillo/createPlug.h"
+#include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "tests/plugwrap/PlugWrapTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,8 @@
 #include "platform/PlugWrap/JUCE/JuceVstAdapter.h"
 
-#include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
-#include "engine/QuilloGlobals/iQuilloGlobals.h"
+#include "engine/Quillo/QuilloShutdown.h"
 #include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
 #include "platform/PlugWrap/JUCE/PluginFilter.h"
-#include "platform/audio/KVShared/iAESampleManager.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/QueuedLog.h"
 
@@ -70,7 +68,7 @@ public:
         std::lock_guard<std::mutex> lock(fMutex);
         if (--fEffects > 0)
             return;
-        releaseQuilloGlobals();
+        shutdownQuillo(eQuilloShutdown_Release);
         stopLocked(true);
     }
     // Unload or exit, leaked effects or not. At exit JUCE's statics may be gone already, so only the
@@ -720,12 +718,8 @@ struct cStaticsSentinel
 
 void shutdownVstMessageThread()
 {
-    // The process-wide globals own the sample manager's worker; an instance still alive (a scanner's
-    // leaked one) keeps the globals, so the worker is stopped here: no thread may run unloaded code.
-    if (std::shared_ptr<iQuilloGlobals> globals = findQuilloGlobals())
-        if (std::shared_ptr<iAESampleManager> manager = globals->getSampleManager())
-            manager->Stop();
-    releaseQuilloGlobals();
+    // A leaked instance (a scanner's) may still hold the globals: their worker stops all the same.
+    shutdownQuillo(eQuilloShutdown_Unload);
     cMessageThread::get().stop(!cStaticsSentinel::fGone);
 }
 
