@@ -364,7 +364,7 @@ intptr_t canDo(const char* iText)
 
 intptr_t pinProperties(cVstPlugin& ioPlugin, bool iInput, int32_t iIndex, void* oPtr)
 {
-    if (oPtr == nullptr || iIndex < 0 || iIndex >= (iInput ? gPlugInChannelsIn : gPlugInChannelsOut))
+    if (oPtr == nullptr || iIndex < 0 || iIndex >= (iInput ? ioPlugin.fNumIn : ioPlugin.fNumOut))
         return 0;
     auto& pin = *static_cast<vst24::VstPinProperties*>(oPtr);
     std::memset(&pin, 0, sizeof pin);
@@ -451,7 +451,7 @@ intptr_t dispatchLocked(cVstPlugin& ioPlugin, int32_t iOpcode, int32_t iIndex, i
         const auto* out = static_cast<const vst24::VstSpeakerArrangementHead*>(iPtr);
         const int inCount = in ? in->numChannels : 0;
         const int outCount = out ? out->numChannels : 0;
-        return inCount == gPlugInChannelsIn && outCount == gPlugInChannelsOut ? 1 : 0;
+        return inCount == ioPlugin.fNumIn && outCount == ioPlugin.fNumOut ? 1 : 0;
     }
     case vst24::eEff_SetBypass:
         ioPlugin.fBypass.store(iValue != 0);
@@ -604,8 +604,10 @@ void processAccumulating(vst24::AEffect*, float**, float**, int32_t) {}
 // reports and the chunk timer start, so nothing reaches the host before the record is complete.
 void setUpEffect(cVstPlugin& ioPlugin)
 {
-    ioPlugin.fNumIn = gPlugInChannelsIn;
-    ioPlugin.fNumOut = gPlugInChannelsOut;
+    // The counts of this effect's own plug: every new processor rewrites the process-wide ones.
+    PlugWrap::iPlug& plug = *ioPlugin.fProcessor->getPlug();
+    ioPlugin.fNumIn = plug.getInChannelCount();
+    ioPlugin.fNumOut = plug.getOutChannelCount();
     vst24::AEffect& effect = ioPlugin.fEffect;
     effect.magic = vst24::kEffectMagic;
     effect.dispatcher = dispatcher;
