@@ -8,8 +8,9 @@
 
 void shutdownQuillo(eQuilloShutdown iHow)
 {
+    // Released globals a holder still keeps run their own worker.
     if (iHow == eQuilloShutdown_Unload)
-        if (std::shared_ptr<iQuilloGlobals> globals = findQuilloGlobals())
+        for (const std::shared_ptr<iQuilloGlobals>& globals : findAllQuilloGlobals())
             if (std::shared_ptr<iAESampleManager> manager = globals->getSampleManager())
                 manager->Stop();
     releaseQuilloGlobals();

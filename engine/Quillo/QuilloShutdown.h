@@ -7,8 +7,9 @@ enum eQuilloShutdown
     // Later instances build new globals. Instances still alive keep the old ones, and with them the
     // sample manager's worker, which stops with their last holder.
     eQuilloShutdown_Release,
-    // The library is about to unload: the worker stops now, whoever still holds the globals (a leaked
-    // instance), since no thread may run unloaded code; then as eQuilloShutdown_Release.
+    // The library is about to unload: the worker of every globals object still alive stops now, whoever
+    // holds it (a leaked instance, one released earlier), since no thread may run unloaded code; then as
+    // eQuilloShutdown_Release.
     eQuilloShutdown_Unload,
 };
 
