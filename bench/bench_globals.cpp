@@ -1,6 +1,6 @@
-#include "engine/QuilloGlobals/cMidiScratchPad.h"
 #include "engine/QuilloGlobals/cQuilloGlobals.h"
 #include "engine/QuilloResources/iIOResourceInstance.h"
+#include "platform/audio/KVShared/cMidiScratchPad.h"
 #include "platform/common/StringUtils.h"
 #include "tools/globals_standin/cRecordingSampler.h"
 

@@ -6,9 +6,8 @@
 // Replaced instances and windows wait in a list until the first tick after a process call completed
 // since the last swap and while no call from another host thread is inside any instance; then they go
 // together, so a reboot can never free an instance some thread is still in.
+#include "engine/Quillo/QuilloShutdown.h"
 #include "engine/Quillo/cGGUI.h"
-#include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
-#include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "platform/PlugWrap/iGUI.h"
 #include "platform/PlugWrap/iPlug.h"
 
@@ -155,8 +154,9 @@ public:
         PlugWrap::tStateMap state;
         if (mode != 1 && mode != 5)
             fCurrentInstance->getState(state);
+        // Other instances of the process, and this one until the swap, still play from the old globals.
         if (mode == 4)
-            releaseQuilloGlobals();
+            shutdownQuillo(eQuilloShutdown_Release);
         auto instance = std::make_shared<tInstance>(this);
         const cPrepareRecord prepared = prepareRecord();
         if (prepared.fPrepared)

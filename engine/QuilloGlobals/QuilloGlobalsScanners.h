@@ -2,8 +2,8 @@
 // The globals' scan actions: kit-piece information files, files by extension, and the sample stack
 // files with their range filling. Stack and kit-piece file names hold the kit-piece id in characters 0-5
 // and the stroke type text in 7-9, or 12 characters further on when the 3rd and 4th are both "-".
-#include "engine/QuilloGlobals/iMultiSample.h"
 #include "engine/QuilloResources/iScanForResources.h"
+#include "platform/audio/KVShared/iMultiSample.h"
 
 #include <map>
 #include <memory>

@@ -2,8 +2,8 @@
 // The seam through which the sampler library, a higher layer, gives the globals its sample manager and
 // stacks: it installs its makers before the first globals object is built. Tests and tools install
 // stand-ins. Without makers, kit pieces found by the sound scan fail the construction.
-#include "engine/QuilloGlobals/iAESampleManager.h"
-#include "engine/QuilloGlobals/iMultiSample.h"
+#include "platform/audio/KVShared/iAESampleManager.h"
+#include "platform/audio/KVShared/iMultiSample.h"
 
 #include <memory>
 #include <string>

@@ -4,27 +4,42 @@
 #include "engine/QuilloGlobals/ModelAttributes.h"
 #include "engine/QuilloGlobals/ModelStoreFromParams.h"
 #include "engine/QuilloGlobals/QuilloGlobalsScanners.h"
-#include "engine/QuilloGlobals/cMidiScratchPad.h"
 #include "engine/QuilloGlobals/iQuilloHTTP.h"
 #include "engine/QuilloResources/ResourceNames.h"
 #include "engine/QuilloResources/cResourceLock.h"
 #include "engine/QuilloResources/iIOResourceInstance.h"
+#include "platform/audio/KVShared/cMidiScratchPad.h"
 #include "platform/common/Alert.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/OmxFiles.h"
 #include "platform/common/StringUtils.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 namespace
 {
 
-// Guards the process-wide pointer: any thread may take the globals while the message thread releases
-// them, and two first calls make one object.
-std::mutex gGlobalsMutex;
-std::weak_ptr<iQuilloGlobals> gGlobals;
+// The process-wide pointer and every object built, released or not, while any holder keeps it. Never
+// destroyed: a library's unload hook runs after the static objects are gone when the host exits without
+// unloading it. The mutex lets any thread take the globals while the message thread releases them, and
+// makes one object of two first calls.
+struct cGlobalsRegistry
+{
+    std::mutex fMutex;
+    std::weak_ptr<iQuilloGlobals> fShared;
+    std::vector<std::weak_ptr<iQuilloGlobals>> fBuilt;
+};
+
+cGlobalsRegistry& globalsRegistry()
+{
+    static cGlobalsRegistry* sRegistry = new cGlobalsRegistry();
+    return *sRegistry;
+}
+
 // Whether stderr has heard that there is no kit: a host makes the globals again each time its last
 // instance closed (a scan opens and closes it many times), and its terminal needs the line once.
 std::atomic<bool> gNoKitOnStderr{false};
@@ -131,25 +146,42 @@ void cQuilloGlobals::scanDomain(const char* iDomain, iScanForResourcesAction* iE
 
 std::shared_ptr<iQuilloGlobals> getQuilloGlobals()
 {
-    std::lock_guard<std::mutex> lock(gGlobalsMutex);
-    if (std::shared_ptr<iQuilloGlobals> existing = gGlobals.lock())
+    cGlobalsRegistry& registry = globalsRegistry();
+    std::lock_guard<std::mutex> lock(registry.fMutex);
+    if (std::shared_ptr<iQuilloGlobals> existing = registry.fShared.lock())
         return existing;
     auto made = std::make_shared<cQuilloGlobals>(openGlobalsLogFile());
-    gGlobals = made;
+    registry.fShared = made;
+    std::erase_if(registry.fBuilt,
+                  [](const std::weak_ptr<iQuilloGlobals>& iBuilt) { return iBuilt.expired(); });
+    registry.fBuilt.push_back(made);
     setClearCacheAction(&releaseQuilloGlobals);
     return made;
 }
 
 std::shared_ptr<iQuilloGlobals> findQuilloGlobals()
 {
-    std::lock_guard<std::mutex> lock(gGlobalsMutex);
-    return gGlobals.lock();
+    cGlobalsRegistry& registry = globalsRegistry();
+    std::lock_guard<std::mutex> lock(registry.fMutex);
+    return registry.fShared.lock();
+}
+
+std::vector<std::shared_ptr<iQuilloGlobals>> findAllQuilloGlobals()
+{
+    cGlobalsRegistry& registry = globalsRegistry();
+    std::lock_guard<std::mutex> lock(registry.fMutex);
+    std::vector<std::shared_ptr<iQuilloGlobals>> alive;
+    for (const std::weak_ptr<iQuilloGlobals>& built : registry.fBuilt)
+        if (std::shared_ptr<iQuilloGlobals> object = built.lock())
+            alive.push_back(std::move(object));
+    return alive;
 }
 
 void releaseQuilloGlobals()
 {
-    std::lock_guard<std::mutex> lock(gGlobalsMutex);
-    gGlobals.reset();
+    cGlobalsRegistry& registry = globalsRegistry();
+    std::lock_guard<std::mutex> lock(registry.fMutex);
+    registry.fShared.reset();
 }
 
 std::shared_ptr<Model::iStore> cQuilloGlobals::createModelStore(int iNumReservedObjects)

@@ -6,6 +6,10 @@
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "engine/QuilloResources/ResourceCatalogs.h"
 #include "engine/QuilloResources/cScanForResources.h"
+#include "platform/audio/KVShared/iAESampleManager.h"
+#include "platform/audio/KVShared/iAudioScratchPad.h"
+#include "platform/audio/KVShared/iMidiScratchPad.h"
+#include "platform/audio/KVShared/iMultiSample.h"
 #include "platform/common/OmxThreads.h"
 
 #include <map>

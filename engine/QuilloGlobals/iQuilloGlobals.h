@@ -1,9 +1,5 @@
 #pragma once
 
-#include "engine/QuilloGlobals/iAudioScratchPad.h"
-#include "engine/QuilloGlobals/iMidiScratchPad.h"
-#include "engine/QuilloGlobals/iAESampleManager.h"
-#include "engine/QuilloGlobals/iMultiSample.h"
 #include "engine/QuilloGlobals/iSharedUserResource.h"
 
 #include <cstdint>
@@ -18,6 +14,12 @@ class iStore;
 class cResourceLock;
 class iIOResourceInstance;
 class iZRResourceInputStream;
+// The audio layer's interfaces (platform/audio/KVShared, a higher layer than the Lua bridge this object
+// is handed to): declared only; their users include them.
+class iAESampleManager;
+class iMultiSample;
+class iMidiScratchPad;
+class iAudioScratchPad;
 
 // The process-wide services object: the model store from the parameter table, attribute parameters,
 // resources by domain and name, resource locks, the user-resource cache, the kit-piece and stack

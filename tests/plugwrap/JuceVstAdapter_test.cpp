@@ -454,6 +454,34 @@ TEST_F(VstAdapter, AScriptChangeReachesTheHostAsAGestureAndAHostChangeIsNotEchoe
     EXPECT_TRUE(sHost.calls().empty());
 }
 
+// Every new processor rewrites the process-wide channel counts: an effect answers from its own plug's.
+TEST_F(VstAdapter, EachEffectAnswersPinsAndArrangementsWithItsOwnChannelCounts)
+{
+    const auto params = [](int iOutputs)
+    {
+        return "SymbolName,Type,Default,HostTextStyle,Set_State,Set_HostExposed\nOutChannels,float," +
+               std::to_string(iOutputs) + ",,,\nVol,float,0.5,%,1,1\n";
+    };
+    vst24::AEffect& two = open(params(2), kSynthBoot);
+    vst24::AEffect& four = open(params(4), kSynthBoot);
+    ASSERT_EQ(two.numOutputs, 2);
+    ASSERT_EQ(four.numOutputs, 4);
+    vst24::VstPinProperties pin{};
+    EXPECT_EQ(dispatch(two, vst24::eEff_GetOutputProperties, 1, 0, &pin), 1);
+    EXPECT_EQ(dispatch(two, vst24::eEff_GetOutputProperties, 2, 0, &pin), 0);
+    EXPECT_EQ(dispatch(four, vst24::eEff_GetOutputProperties, 3, 0, &pin), 1);
+    vst24::VstSpeakerArrangementHead none{0, 0}, stereo{0, 2}, quad{0, 4};
+    const auto arrange = [](vst24::AEffect& ioEffect, vst24::VstSpeakerArrangementHead& iIn,
+                            vst24::VstSpeakerArrangementHead& iOut) {
+        return dispatch(ioEffect, vst24::eEff_SetSpeakerArrangement, 0, reinterpret_cast<intptr_t>(&iIn),
+                        &iOut);
+    };
+    EXPECT_EQ(arrange(two, none, stereo), 1);
+    EXPECT_EQ(arrange(two, none, quad), 0);
+    EXPECT_EQ(arrange(four, none, quad), 1);
+    EXPECT_EQ(arrange(four, none, stereo), 0);
+}
+
 TEST_F(VstAdapter, ALatencyChangeUpdatesTheInitialDelayAndTellsTheHost)
 {
     vst24::AEffect& effect = open(kParams, kSynthBoot);

@@ -1,6 +1,7 @@
-#include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "engine/Quillo/cQuilloInstance.h"
+#include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
+#include "platform/audio/KVShared/iAESampleManager.h"
 #include "tests/quillo/QuilloTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "engine/QuilloGlobals/cMidiScratchPad.h"
+#include "platform/audio/KVShared/cMidiScratchPad.h"
 #include "tests/support/NoAllocScope.h"
 
 #include <gtest/gtest.h>

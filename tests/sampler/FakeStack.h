@@ -1,7 +1,7 @@
 #pragma once
 // A stack that records what the slots and the trigger ask of it; its layer hands out one alternate of
 // the suppliers it is given.
-#include "engine/QuilloGlobals/iMultiSample.h"
+#include "platform/audio/KVShared/iMultiSample.h"
 
 #include <string>
 #include <vector>

@@ -1,8 +1,8 @@
 #pragma once
 // Suppliers and a manager that record what the sampler asks of them, and compressed sample files made
 // by the encoder.
-#include "engine/QuilloGlobals/iAESampleManager.h"
 #include "platform/audio/KVSampler/iAESampleStream.h"
+#include "platform/audio/KVShared/iAESampleManager.h"
 #include "tools/omac_common/cOMACEncoder.h"
 
 #include <cmath>

@@ -285,6 +285,30 @@ TEST(OMACSample, AStreamThatCannotReadByOffsetFailsItsJobAndReadsSilence)
     EXPECT_EQ(left[5], h.fEncoded.fLeft[4096 + 5]);
 }
 
+// Once the last use went the worker may free the data at any moment, so a read at a count of 0, the data
+// still open and the unload not yet run, is silence and loads nothing; a user holding a use again reads.
+TEST(OMACSample, AReadWithoutAUseReadsSilenceAndLoadsNothing)
+{
+    cOMACFixture f(Encode(eOMACHeader_BigEndian), false);
+    f.fSample->ChangeUseCount(1);
+    f.fSample->RunLoadJob(cAESampleLoadJob{1, 0, f.fSample.get(), 0, 1}, 0); // opens, loads cluster 0
+    f.fSample->ChangeUseCount(-1);
+    ASSERT_EQ(f.fSample->GetUseCount(), 0);
+    EXPECT_FALSE(f.fSample->IsLoaded(0, 64));
+    std::vector<float> left(1024, 1.0f), right(1024, 1.0f);
+    for (const int position : {0, 4096}) // a loaded cluster, and one a read would load
+    {
+        EXPECT_EQ(f.fSample->ReadStereo(position, 1024, left.data(), right.data()), 1024);
+        for (int i = 0; i < 1024; ++i)
+            ASSERT_EQ(left[size_t(i)] + right[size_t(i)], 0.0f) << position << " + " << i;
+    }
+    EXPECT_EQ(f.fSample->GetUnderrunCount(), 0);
+    f.fSample->ChangeUseCount(1);
+    EXPECT_TRUE(f.fSample->IsLoaded(0, 64));
+    EXPECT_EQ(f.fSample->ReadStereo(0, 1024, left.data(), right.data()), 1024);
+    EXPECT_EQ(left[5], f.fEncoded.fLeft[5]);
+}
+
 // The worker's unload claims a count of 0 (it becomes 0xC0000000) and only then frees the data; a user
 // who comes back in between must not read that data.
 TEST(OMACSample, AUserReturningDuringAnUnloadReadsSilence)

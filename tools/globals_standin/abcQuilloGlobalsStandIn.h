@@ -3,8 +3,8 @@
 // scratch pads are served, every other operation is refused with "<owner>: <operation>() is not
 // available" unless the stand-in overrides it. A program links the globals library or a stand-in,
 // never both.
-#include "engine/QuilloGlobals/cMidiScratchPad.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
+#include "platform/audio/KVShared/cMidiScratchPad.h"
 
 #include <stdexcept>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
-// A sampler stand-in for tools and tests of the globals: the manager records the records a scan hands it
-// and its start, the stacks keep their name, key offset and pitch ratio. install() makes it the sampler
-// the globals build with; events() tells what happened, in order.
+// A sampler stand-in for tools and tests of the globals: the manager records the records a scan hands it,
+// its start and its stops, the stacks keep their name, key offset and pitch ratio. install() makes it the
+// sampler the globals build with; events() tells what happened, in order.
 #include "engine/QuilloGlobals/SamplerMakers.h"
 #include "engine/QuilloResources/iScanForResources.h"
 
@@ -57,7 +57,7 @@ public:
         void PushLoadJobs(int, const cAESampleLoadJob*) override {}
         bool RegisterForUnload(iAESampleDataSupplier*, int*) override { return false; }
         void RequestYield() override {}
-        void Stop() override {}
+        void Stop() override { note("stop"); }
         bool IsIdle() override { return true; }
         void onResourceFound(const std::string& iPath, const std::string& iName,
                              const cResourceCatalogEntry&) override

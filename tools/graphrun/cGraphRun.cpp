@@ -1,7 +1,7 @@
 #include "tools/graphrun/cGraphRun.h"
 
-#include "engine/QuilloGlobals/iAESampleManager.h"
 #include "midi/GrooveLoading.h"
+#include "platform/audio/KVShared/iAESampleManager.h"
 
 #include <chrono>
 #include <thread>

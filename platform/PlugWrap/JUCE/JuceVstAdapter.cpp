@@ -1,8 +1,6 @@
 #include "platform/PlugWrap/JUCE/JuceVstAdapter.h"
 
-#include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
-#include "engine/QuilloGlobals/iAESampleManager.h"
-#include "engine/QuilloGlobals/iQuilloGlobals.h"
+#include "engine/Quillo/QuilloShutdown.h"
 #include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
 #include "platform/PlugWrap/JUCE/PluginFilter.h"
 #include "platform/common/LogUtils.h"
@@ -70,7 +68,7 @@ public:
         std::lock_guard<std::mutex> lock(fMutex);
         if (--fEffects > 0)
             return;
-        releaseQuilloGlobals();
+        shutdownQuillo(eQuilloShutdown_Release);
         stopLocked(true);
     }
     // Unload or exit, leaked effects or not. At exit JUCE's statics may be gone already, so only the
@@ -366,7 +364,7 @@ intptr_t canDo(const char* iText)
 
 intptr_t pinProperties(cVstPlugin& ioPlugin, bool iInput, int32_t iIndex, void* oPtr)
 {
-    if (oPtr == nullptr || iIndex < 0 || iIndex >= (iInput ? gPlugInChannelsIn : gPlugInChannelsOut))
+    if (oPtr == nullptr || iIndex < 0 || iIndex >= (iInput ? ioPlugin.fNumIn : ioPlugin.fNumOut))
         return 0;
     auto& pin = *static_cast<vst24::VstPinProperties*>(oPtr);
     std::memset(&pin, 0, sizeof pin);
@@ -453,7 +451,7 @@ intptr_t dispatchLocked(cVstPlugin& ioPlugin, int32_t iOpcode, int32_t iIndex, i
         const auto* out = static_cast<const vst24::VstSpeakerArrangementHead*>(iPtr);
         const int inCount = in ? in->numChannels : 0;
         const int outCount = out ? out->numChannels : 0;
-        return inCount == gPlugInChannelsIn && outCount == gPlugInChannelsOut ? 1 : 0;
+        return inCount == ioPlugin.fNumIn && outCount == ioPlugin.fNumOut ? 1 : 0;
     }
     case vst24::eEff_SetBypass:
         ioPlugin.fBypass.store(iValue != 0);
@@ -606,8 +604,10 @@ void processAccumulating(vst24::AEffect*, float**, float**, int32_t) {}
 // reports and the chunk timer start, so nothing reaches the host before the record is complete.
 void setUpEffect(cVstPlugin& ioPlugin)
 {
-    ioPlugin.fNumIn = gPlugInChannelsIn;
-    ioPlugin.fNumOut = gPlugInChannelsOut;
+    // The counts of this effect's own plug: every new processor rewrites the process-wide ones.
+    PlugWrap::iPlug& plug = *ioPlugin.fProcessor->getPlug();
+    ioPlugin.fNumIn = plug.getInChannelCount();
+    ioPlugin.fNumOut = plug.getOutChannelCount();
     vst24::AEffect& effect = ioPlugin.fEffect;
     effect.magic = vst24::kEffectMagic;
     effect.dispatcher = dispatcher;
@@ -720,12 +720,8 @@ struct cStaticsSentinel
 
 void shutdownVstMessageThread()
 {
-    // The process-wide globals own the sample manager's worker; an instance still alive (a scanner's
-    // leaked one) keeps the globals, so the worker is stopped here: no thread may run unloaded code.
-    if (std::shared_ptr<iQuilloGlobals> globals = findQuilloGlobals())
-        if (std::shared_ptr<iAESampleManager> manager = globals->getSampleManager())
-            manager->Stop();
-    releaseQuilloGlobals();
+    // A leaked instance (a scanner's) may still hold the globals: their worker stops all the same.
+    shutdownQuillo(eQuilloShutdown_Unload);
     cMessageThread::get().stop(!cStaticsSentinel::fGone);
 }
 

@@ -18,10 +18,12 @@ JuceWrapFilter::JuceWrapFilter(const std::function<PlugWrap::iPlug*(PlugWrap::iH
 {
     QRV_TRACE_SCOPE("JuceWrapFilter::JuceWrapFilter");
     fPlug.reset(iMakePlug(this));
-    gPlugInChannelsIn = fPlug->getInChannelCount();
-    gPlugInChannelsOut = fPlug->getOutChannelCount();
+    const int numIn = fPlug->getInChannelCount();
+    const int numOut = fPlug->getOutChannelCount();
+    gPlugInChannelsIn = numIn;
+    gPlugInChannelsOut = numOut;
     // The base starts with one disabled main bus each way; this sizes and enables them.
-    setPlayConfigDetails(gPlugInChannelsIn, gPlugInChannelsOut, fSampleRate, 512);
+    setPlayConfigDetails(numIn, numOut, fSampleRate, 512);
     setLatencySamples(fPlug->getLatency());
     startTimer(29);
 }

@@ -2,8 +2,8 @@
 // Copies the MIDI passing through it into the process's MIDI scratch pad while "Record" is on, as a
 // delta-timed stream at 480 ticks per quarter note for the GUI to turn into a MIDI file track. Its
 // output is its input, unchanged.
-#include "engine/QuilloGlobals/iMidiScratchPad.h"
 #include "platform/audio/BlockSystem/abcBlock.h"
+#include "platform/audio/KVShared/iMidiScratchPad.h"
 #include "platform/common/Model/cFloatWrap.h"
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 // the globals' audio scratch pad. "AutoRecord" starts a recording on a new note ("NoteOnCount" rising)
 // and stops it after 25 ms of silence with no note held.
 #include "platform/audio/BlockSystem/abcBlock.h"
+#include "platform/audio/KVShared/iAudioScratchPad.h"
 
 #include <atomic>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 // Reads a stack file (a tab-separated table) into a sample stack whose samples the manager supplies.
-#include "engine/QuilloGlobals/iAESampleManager.h"
 #include "platform/audio/KVSampler/scAEStack.h"
+#include "platform/audio/KVShared/iAESampleManager.h"
 
 #include <memory>
 #include <string>

@@ -3,6 +3,7 @@
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "platform/audio/BlockSystem/cBlockSpec.h"
 #include "platform/audio/KVSampler/SamplerCurves.h"
+#include "platform/audio/KVShared/iMultiSample.h"
 #include "platform/common/DspGainLaws.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/Model/ModelUtils.h"

@@ -1,6 +1,6 @@
 #pragma once
 // An inner supplier whose loop range repeats without end. Owns nothing.
-#include "engine/QuilloGlobals/iAESampleDataSupplier.h"
+#include "platform/audio/KVShared/iAESampleDataSupplier.h"
 
 class cAELoopedSample : public iAESampleDataSupplier
 {

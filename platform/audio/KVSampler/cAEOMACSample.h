@@ -2,8 +2,8 @@
 // The compressed supplier: streams a ".omac" file cluster by cluster through the sample manager's
 // background loading, loading a missing cluster itself when a read underruns.
 #include "platform/audio/KVSampler/cAEOMACData.h"
-#include "engine/QuilloGlobals/iAESampleManager.h"
 #include "platform/audio/KVSampler/iAESampleStream.h"
+#include "platform/audio/KVShared/iAESampleManager.h"
 
 #include <atomic>
 #include <string>

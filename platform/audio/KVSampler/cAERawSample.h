@@ -1,6 +1,6 @@
 #pragma once
 // A whole WAV sample in memory as floats; complete when made, never unloaded.
-#include "engine/QuilloGlobals/iAESampleDataSupplier.h"
+#include "platform/audio/KVShared/iAESampleDataSupplier.h"
 #include "platform/common/OmxAudioFiles.h"
 
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 // A voice channel's window of 1,024 stereo frames over a supplier: turns the resampler's reads of a few
 // frames into whole-buffer reads and keeps the loader 32,768 frames ahead of the read position.
-#include "engine/QuilloGlobals/iAESampleDataSupplier.h"
+#include "platform/audio/KVShared/iAESampleDataSupplier.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 // Two suppliers joined: the first up to the splice position, the second from its offset on. Owns
 // neither; every operation maps positions and forwards.
-#include "engine/QuilloGlobals/iAESampleDataSupplier.h"
+#include "platform/audio/KVShared/iAESampleDataSupplier.h"
 
 class cAESplicedSample : public iAESampleDataSupplier
 {

@@ -1,11 +1,11 @@
 #pragma once
 // One sampler voice (up to nine sample channels of one alternate of a stack layer, with its gains,
 // pitch, envelopes and filters) and the engine's pool of 200 voices with choke groups and stealing.
-#include "engine/QuilloGlobals/iMultiSample.h"
 #include "platform/audio/KVSampler/cAEEnvelope.h"
 #include "platform/audio/KVSampler/cAESampleWindow.h"
 #include "platform/audio/KVSampler/cAEVoiceFilter.h"
 #include "platform/audio/KVSampler/scAEGlobals.h"
+#include "platform/audio/KVShared/iMultiSample.h"
 #include "platform/common/DspModulation.h"
 
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "platform/audio/KVSampler/cZRAudioEngine.h"
 
-#include "engine/QuilloGlobals/iAESampleManager.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "platform/audio/BlockSystem/cBlockSpec.h"
 #include "platform/audio/KVSampler/SamplerCurves.h"
+#include "platform/audio/KVShared/iAESampleManager.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/Model/ModelUtils.h"
 #include "platform/common/Random.h"

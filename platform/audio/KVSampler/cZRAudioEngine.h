@@ -2,11 +2,11 @@
 // The sampler engine of one sampler block: the kit, one parameter set per kit-piece slot, the voice
 // pool, the engine parameters (voice counts, pitch bend, vibrato, note tuning, loading indicator), the
 // MIDI state and the note trigger.
-#include "engine/QuilloGlobals/iAESampleDataSupplier.h"
 #include "platform/audio/KVSampler/cAEKPSlotParams.h"
 #include "platform/audio/KVSampler/cAEVoice.h"
 #include "platform/audio/KVSampler/iOwnerCallbacks.h"
 #include "platform/audio/KVSampler/scAEGlobals.h"
+#include "platform/audio/KVShared/iAESampleDataSupplier.h"
 #include "platform/common/DspSmoothing.h"
 #include "platform/common/Model/iObserver.h"
 #include "platform/common/cMidiEvent.h"

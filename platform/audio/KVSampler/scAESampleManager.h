@@ -2,9 +2,9 @@
 // The sample manager: owns every supplier (by name), makes the shared spliced and looped suppliers,
 // and runs the worker thread that serves load jobs in priority and disk order and unloads suppliers
 // nobody uses.
-#include "platform/audio/KVSampler/cAEOMACSample.h"
-#include "engine/QuilloGlobals/iAESampleManager.h"
 #include "engine/QuilloResources/iScanForResources.h"
+#include "platform/audio/KVSampler/cAEOMACSample.h"
+#include "platform/audio/KVShared/iAESampleManager.h"
 #include "platform/common/LockFree.h"
 
 #include <atomic>

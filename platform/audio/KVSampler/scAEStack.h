@@ -1,7 +1,7 @@
 #pragma once
 // A sample stack: velocity layers of alternates, the pick of a layer and an alternate for a note, the
 // layers' amplitude envelopes, and use counts and load requests forwarded to every supplier.
-#include "engine/QuilloGlobals/iMultiSample.h"
+#include "platform/audio/KVShared/iMultiSample.h"
 
 #include <atomic>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // A sample stack and one of its velocity layers, as the note trigger and the voices use them. The globals
 // register stacks per kit piece and stroke type and hand them out through findStack; the sampler library
 // implements them.
-#include "engine/QuilloGlobals/iAESampleDataSupplier.h"
+#include "platform/audio/KVShared/iAESampleDataSupplier.h"
 
 #include <array>
 

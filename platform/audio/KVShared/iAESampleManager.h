@@ -2,7 +2,7 @@
 // The process-wide owner of the sample suppliers and the single background loader of sample data. The
 // globals make it through the seam of SamplerMakers.h before their second scan of "sound" and start it
 // after every stack is registered; the sampler library implements it.
-#include "engine/QuilloGlobals/iAESampleDataSupplier.h"
+#include "platform/audio/KVShared/iAESampleDataSupplier.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // The MIDI scratch pad over a lock-free ring: any number of pushers and poppers, no allocation after
 // construction. Header-only beside the interface, so the globals stand-ins serve the same pad without
 // linking the globals library.
-#include "engine/QuilloGlobals/iMidiScratchPad.h"
+#include "platform/audio/KVShared/iMidiScratchPad.h"
 #include "platform/common/LockFree.h"
 
 #include <climits>
