@@ -1,6 +1,7 @@
 // The loading progress of a slot's stacks, counted on the thread of the idle tick.
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "platform/audio/KVSampler/cAEKPSlotParams.h"
+#include "platform/audio/KVShared/iMultiSample.h"
 
 #include <algorithm>
 #include <iterator>
