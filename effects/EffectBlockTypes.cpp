@@ -1,6 +1,7 @@
 #include "effects/EffectBlockTypes.h"
 
 #include "effects/cBitColorBlock.h"
+#include "effects/cDelayBlock.h"
 
 namespace Block
 {
@@ -8,6 +9,7 @@ namespace Block
 void registerEffectBlockTypes(cBlockFactory& ioFactory)
 {
     ioFactory.registerCreator("cBitColor", createBitColorBlock);
+    ioFactory.registerCreator("cDelay", createDelayBlock);
 }
 
 } // namespace Block
