@@ -1,6 +1,7 @@
 #include "effects/EffectBlockTypes.h"
 
 #include "effects/cBitColorBlock.h"
+#include "effects/cChorusBlock.h"
 #include "effects/cDelayBlock.h"
 
 namespace Block
@@ -9,6 +10,7 @@ namespace Block
 void registerEffectBlockTypes(cBlockFactory& ioFactory)
 {
     ioFactory.registerCreator("cBitColor", createBitColorBlock);
+    ioFactory.registerCreator("cChorus", createChorusBlock);
     ioFactory.registerCreator("cDelay", createDelayBlock);
 }
 

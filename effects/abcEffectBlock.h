@@ -3,6 +3,7 @@
 // when it processes (no listeners, no caches in the wraps), with the enable and silent-input tail
 // patterns every block follows.
 #include "platform/audio/BlockSystem/abcBlock.h"
+#include "platform/common/LogUtils.h"
 #include "platform/common/Model/cFloatWrap.h"
 
 #include <limits>
@@ -65,6 +66,14 @@ protected:
     bool fEnabled = false;
     int fTailCounter = -1;
 };
+
+// The create functions: a trace scope named after the function around the construction.
+template <class tBlock>
+std::shared_ptr<iBlock> createEffectBlock(const char* iFunctionName, const cBlockSpec& iSpec)
+{
+    QRV_TRACE_SCOPE(iFunctionName);
+    return std::make_shared<tBlock>(iSpec);
+}
 
 // A count in frames from a double, saturated to 0 .. INT_MAX (not a number gives 0).
 int saturateFrames(double iFrames); // [any]

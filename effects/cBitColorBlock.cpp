@@ -1,7 +1,5 @@
 #include "effects/cBitColorBlock.h"
 
-#include "platform/common/LogUtils.h"
-
 namespace Block
 {
 
@@ -12,8 +10,7 @@ constexpr int kQuantisedFrames = 64;
 
 std::shared_ptr<iBlock> createBitColorBlock(const cBlockSpec& iSpec)
 {
-    QRV_TRACE_SCOPE("Block::createBitColorBlock");
-    return std::make_shared<cBitColorBlock>(iSpec);
+    return createEffectBlock<cBitColorBlock>("Block::createBitColorBlock", iSpec);
 }
 
 cBitColorBlock::cBitColorBlock(const cBlockSpec& iSpec) : abcEffectBlock(iSpec)

@@ -1,7 +1,5 @@
 #include "effects/cDelayBlock.h"
 
-#include "platform/common/LogUtils.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -33,8 +31,7 @@ inline void writeLine(cAEDelayLine& ioLine, float iValue) // [audio]
 
 std::shared_ptr<iBlock> createDelayBlock(const cBlockSpec& iSpec)
 {
-    QRV_TRACE_SCOPE("Block::createDelayBlock");
-    return std::make_shared<cDelayBlock>(iSpec);
+    return createEffectBlock<cDelayBlock>("Block::createDelayBlock", iSpec);
 }
 
 cDelayBlock::cDelayBlock(const cBlockSpec& iSpec) : abcEffectBlock(iSpec)
