@@ -3,8 +3,14 @@
 // out-of-range value inside the range where a block's formula stays finite.
 #include "platform/common/DspFilters.h"
 
+#include <limits>
+
 namespace Block
 {
+
+// The cached value of a coefficient-driving parameter before its first use: compares unequal to
+// every value, itself included.
+constexpr float kUnsetValue = std::numeric_limits<float>::quiet_NaN();
 
 // x in 0 .. 1 to 20 * 1000^x Hz: 20 Hz at 0, 632 Hz at 0.5, 20 kHz at 1. [any]
 float KnobToFrequency(float iKnob);
@@ -58,6 +64,35 @@ struct cOnePoleHighPass
         fX1 = iInput;
         fY1 = OmxDsp::DenormalGuard(y);
         return y;
+    }
+};
+
+// A one-pole filter set by a knob through KnobToFrequency, recomputed only when the knob changes.
+struct cKnobOnePole
+{
+    cAEOnePoleCoefficients fCoefficients = makeEffectOnePole();
+    float fCachedKnob = kUnsetValue;
+    bool fActive = false;
+
+    // A low-pass is off at 1 or more, a high-pass at 0 or less.
+    void setLowPassKnob(float iKnob, double iSampleRate) // [audio]
+    {
+        if (iKnob != fCachedKnob)
+            set(iKnob, iKnob < 1.0f, iSampleRate);
+    }
+    void setHighPassKnob(float iKnob, double iSampleRate) // [audio]
+    {
+        if (iKnob != fCachedKnob)
+            set(iKnob, iKnob > 0.0f, iSampleRate);
+    }
+
+private:
+    void set(float iKnob, bool iActive, double iSampleRate) // [audio]
+    {
+        fCachedKnob = iKnob;
+        fActive = iActive;
+        if (fActive)
+            fCoefficients.SetFrequency(KnobToFrequency(iKnob) / static_cast<float>(iSampleRate));
     }
 };
 

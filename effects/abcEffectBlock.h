@@ -2,19 +2,15 @@
 // The base of the effect blocks: an audio filter whose parameters are read lock-free from the store
 // when it processes (no listeners, no caches in the wraps), with the enable and silent-input tail
 // patterns every block follows.
+#include "effects/EffectDsp.h"
 #include "platform/audio/BlockSystem/abcBlock.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/Model/cFloatWrap.h"
 
-#include <limits>
 #include <memory>
 
 namespace Block
 {
-
-// The cached value of a coefficient-driving parameter before its first use: compares unequal to
-// every value, itself included.
-constexpr float kUnsetValue = std::numeric_limits<float>::quiet_NaN();
 
 // A block parameter with its default: a value that is not finite (from a script, a state or the host)
 // reads as the default.

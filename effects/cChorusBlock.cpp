@@ -100,7 +100,8 @@ void cChorusBlock::setUpVoices(int iNumChannels)
     }
     for (int i = 0; i < fNumVoices; ++i)
         fVoices[i].fPhase = fAlternateOn ? 0.0f : static_cast<float>(i) / static_cast<float>(fNumVoices);
-    fCachedFilterHi = fCachedFilterLo = fCachedMix = fCachedDepth = fCachedRate = fCachedWidth = kUnsetValue;
+    fLowPass.fCachedKnob = fHighPass.fCachedKnob = fCachedMix = fCachedDepth = fCachedRate = fCachedWidth =
+        kUnsetValue;
 }
 
 void cChorusBlock::setPans(float iWidth)
@@ -193,22 +194,8 @@ void cChorusBlock::processAudio(int iNumFrames, int iNumChannels, float** ioBuff
         fCachedRate = rate;
         setRates(rate);
     }
-    const float filterLo = fFilterLo.get();
-    if (filterLo != fCachedFilterLo)
-    {
-        fCachedFilterLo = filterLo;
-        fHighPassActive = filterLo > 0.0f;
-        if (fHighPassActive)
-            fHighPass.SetFrequency(KnobToFrequency(filterLo) / static_cast<float>(fSampleRate));
-    }
-    const float filterHi = fFilterHi.get();
-    if (filterHi != fCachedFilterHi)
-    {
-        fCachedFilterHi = filterHi;
-        fLowPassActive = filterHi < 1.0f;
-        if (fLowPassActive)
-            fLowPass.SetFrequency(KnobToFrequency(filterHi) / static_cast<float>(fSampleRate));
-    }
+    fHighPass.setHighPassKnob(fFilterLo.get(), fSampleRate);
+    fLowPass.setLowPassKnob(fFilterHi.get(), fSampleRate);
 
     const float cg = fGainSmoothing.fC;
     const float frames = static_cast<float>(iNumFrames);
@@ -234,10 +221,10 @@ void cChorusBlock::processAudio(int iNumFrames, int iNumChannels, float** ioBuff
         {
             cAEChorusChannel& channel = fChannels[c];
             float x = ioBuffers[c][j];
-            if (fLowPassActive)
-                x = channel.fLow.step(fLowPass, x);
-            if (fHighPassActive)
-                x = channel.fHigh.step(fHighPass, x);
+            if (fLowPass.fActive)
+                x = channel.fLow.step(fLowPass.fCoefficients, x);
+            if (fHighPass.fActive)
+                x = channel.fHigh.step(fHighPass.fCoefficients, x);
             channel.fWriteIndex = (channel.fWriteIndex + 1) & channel.fBuffer.fIndexMask;
             channel.fBuffer.fSamples[channel.fWriteIndex] = x;
         }

@@ -74,8 +74,8 @@ private:
     float fDry = 0.0f;
     float fWet = 0.0f;
     cAEOnePoleCoefficients fGainSmoothing = makeEffectOnePole();
-    cAEOnePoleCoefficients fHighPass = makeEffectOnePole();
-    cAEOnePoleCoefficients fLowPass = makeEffectOnePole();
+    cKnobOnePole fHighPass;
+    cKnobOnePole fLowPass;
 
     float fDepthFrames = 0.0f;
     cAESlewLimiter fDepthSlew{0.016384f, 0.0f, 1.0f, 0.0f, true};
@@ -83,15 +83,11 @@ private:
     float fLastDepth = 0.0f; // D0
 
     bool fAlternateOn = false;
-    bool fLowPassActive = false;
-    bool fHighPassActive = false;
 
     float fCachedVoices = kUnsetValue;
     float fCachedRate = kUnsetValue;
     float fCachedDepth = kUnsetValue;
     float fCachedMix = kUnsetValue;
-    float fCachedFilterLo = kUnsetValue;
-    float fCachedFilterHi = kUnsetValue;
     float fCachedWidth = kUnsetValue;
 
     cAEChorusChannel fChannels[2];

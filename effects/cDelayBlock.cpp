@@ -62,8 +62,8 @@ void cDelayBlock::prepare(double iSampleRate, int iBlockSize)
     fScratch.assign(static_cast<size_t>(std::max(1, saturateFrames(iSampleRate) / 10)), 0.0f);
     fSamplePeriod = 1.0 / iSampleRate;
     fCachedTime = kUnsetValue;
-    fCachedFilterHi = kUnsetValue;
-    fCachedFilterLo = kUnsetValue;
+    fLowPass.fCachedKnob = kUnsetValue;
+    fHighPass.fCachedKnob = kUnsetValue;
 }
 
 void cDelayBlock::objectChanged(int iId, int)
@@ -182,26 +182,14 @@ void cDelayBlock::processAudio(int iNumFrames, int iNumChannels, float** ioBuffe
         fChannels[1].fOnBeatWeight = (1.0f - pingPong) * scale;
     }
 
-    const float filterHi = fFilterHi.get();
-    if (filterHi != fCachedFilterHi)
-    {
-        fCachedFilterHi = filterHi;
-        fLowPassActive = filterHi < 1.0f;
-        if (fLowPassActive)
-            fLowPass.SetFrequency(KnobToFrequency(filterHi) / static_cast<float>(fSampleRate));
-    }
-    const float filterLo = fFilterLo.get();
-    if (filterLo != fCachedFilterLo)
-    {
-        fCachedFilterLo = filterLo;
-        fHighPassActive = filterLo > 0.0f;
-        if (fHighPassActive)
-            fHighPass.SetFrequency(KnobToFrequency(filterLo) / static_cast<float>(fSampleRate));
-    }
+    fLowPass.setLowPassKnob(fFilterHi.get(), fSampleRate);
+    fHighPass.setHighPassKnob(fFilterLo.get(), fSampleRate);
 
     const int channels = effectChannels(iNumChannels);
     const float m = fLoopGain;
     const float gain = fSwingGain;
+    const cAEOnePoleCoefficients& low = fLowPass.fCoefficients;
+    const cAEOnePoleCoefficients& high = fHighPass.fCoefficients;
     for (int i = 0; i < iNumFrames; ++i)
     {
         for (int c = 0; c < channels; ++c)
@@ -209,23 +197,23 @@ void cDelayBlock::processAudio(int iNumFrames, int iNumChannels, float** ioBuffe
             cAEDelayChannel& ch = fChannels[c];
             const float x = ioBuffers[c][i];
             float a = readLine(ch.fOnBeat);
-            if (fLowPassActive)
-                a = ch.fOnBeatLow[1].step(fLowPass, ch.fOnBeatLow[0].step(fLowPass, a));
-            if (fHighPassActive)
-                a = ch.fOnBeatHigh[1].step(fHighPass, ch.fOnBeatHigh[0].step(fHighPass, a));
+            if (fLowPass.fActive)
+                a = ch.fOnBeatLow[1].step(low, ch.fOnBeatLow[0].step(low, a));
+            if (fHighPass.fActive)
+                a = ch.fOnBeatHigh[1].step(high, ch.fOnBeatHigh[0].step(high, a));
             const float g = FlushTiny(m * a);
             writeLine(ch.fSwing, x);
             float e = FlushTiny(gain * readLine(ch.fSwing));
             float b = readLine(ch.fSwingFeedback);
-            if (fLowPassActive)
+            if (fLowPass.fActive)
             {
-                e = ch.fSwingLow.step(fLowPass, e);
-                b = ch.fSwingFeedbackLow[1].step(fLowPass, ch.fSwingFeedbackLow[0].step(fLowPass, b));
+                e = ch.fSwingLow.step(low, e);
+                b = ch.fSwingFeedbackLow[1].step(low, ch.fSwingFeedbackLow[0].step(low, b));
             }
-            if (fHighPassActive)
+            if (fHighPass.fActive)
             {
-                e = ch.fSwingHigh.step(fHighPass, e);
-                b = ch.fSwingFeedbackHigh[1].step(fHighPass, ch.fSwingFeedbackHigh[0].step(fHighPass, b));
+                e = ch.fSwingHigh.step(high, e);
+                b = ch.fSwingFeedbackHigh[1].step(high, ch.fSwingFeedbackHigh[0].step(high, b));
             }
             b = FlushTiny(m * b);
             writeLine(ch.fOnBeat, g + x);

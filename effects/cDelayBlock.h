@@ -70,15 +70,11 @@ private:
     float fCachedSwing = kUnsetValue;
     float fCachedLevel = kUnsetValue;
     float fCachedPingPong = kUnsetValue;
-    float fCachedFilterHi = kUnsetValue;
-    float fCachedFilterLo = kUnsetValue;
     float fSwingFactor = 0.5f; // s
     float fLoopGain = 0.0f;    // m
     float fSwingGain = 2.0f;   // G
-    cAEOnePoleCoefficients fLowPass = makeEffectOnePole();
-    cAEOnePoleCoefficients fHighPass = makeEffectOnePole();
-    bool fLowPassActive = false;
-    bool fHighPassActive = false;
+    cKnobOnePole fLowPass;
+    cKnobOnePole fHighPass;
 };
 
 std::shared_ptr<iBlock> createDelayBlock(const cBlockSpec& iSpec);
