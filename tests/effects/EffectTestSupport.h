@@ -25,6 +25,10 @@ struct cEffectBuffers
     std::vector<float> fRight = std::vector<float>(kFrames, 0.0f);
     float* fPointers[2] = {fLeft.data(), fRight.data()};
 
+    cEffectBuffers() = default;
+    cEffectBuffers(const cEffectBuffers& iOther) : fLeft(iOther.fLeft), fRight(iOther.fRight) {}
+    cEffectBuffers& operator=(const cEffectBuffers&) = delete;
+
     float** get() { return fPointers; }
 };
 

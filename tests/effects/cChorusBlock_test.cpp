@@ -96,8 +96,6 @@ TEST_F(cChorusBlock, WidthZeroOrOneChannelSumsTheVoicesWithoutPans)
         cEffectBuffers a;
         fNoise.fill(a);
         cEffectBuffers copy = a;
-        copy.fPointers[0] = copy.fLeft.data();
-        copy.fPointers[1] = copy.fRight.data();
         run(*stereo, a);
         run(*mono, copy, 1.0f, 1);
         ASSERT_EQ(a.fLeft, copy.fLeft) << "block " << b;

@@ -166,7 +166,7 @@ TEST_F(cDelayBlock, AResetCounterChangeSilencesTheEchoesAtTheNextBlock)
     EXPECT_EQ(energy, 0.0);
 }
 
-TEST_F(cDelayBlock, EnableOffPassesTheInputAndOnStartsFromClearedLines)
+TEST_F(cDelayBlock, SwitchedOnAgainItStartsFromClearedLines)
 {
     auto block = makeDelay();
     set("D_Time", 0.1f);
@@ -177,15 +177,9 @@ TEST_F(cDelayBlock, EnableOffPassesTheInputAndOnStartsFromClearedLines)
         noise.fill(buffers);
         run(*block, buffers);
     }
+    // Off for a block (the dry pass is the framework's, tested there).
     set("D_Enable", 0.0f);
-    cEffectBuffers input;
-    noise.fill(input);
-    cEffectBuffers copy = input;
-    copy.fPointers[0] = copy.fLeft.data();
-    copy.fPointers[1] = copy.fRight.data();
-    EXPECT_EQ(run(*block, copy, 0.75f), 0.75f);
-    EXPECT_EQ(copy.fLeft, input.fLeft);
-    EXPECT_EQ(copy.fRight, input.fRight);
+    run(*block, buffers);
     // Re-enabled: no dry signal and no echo of what came before.
     set("D_Enable", 1.0f);
     cEffectBuffers quiet;
