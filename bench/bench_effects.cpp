@@ -1,8 +1,7 @@
 // The effect blocks' per-block cost: ns per 64-frame stereo block of noise at 48 kHz through one block
 // (the chorus at 5 voices, the delay at its defaults), called as the filter base calls it after the pull;
 // and the delay's clearing block (every line of both channels zeroed, then the block processed).
-#include "effects/cBitColorBlock.h"
-#include "effects/cChorusBlock.h"
+#include "effects/EffectBlockTypes.h"
 #include "effects/cDelayBlock.h"
 #include "platform/common/Model/ModelUtils.h"
 
@@ -38,10 +37,15 @@ struct cEffectBench
             sample = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
         }
     }
-    template <class tBlock> std::shared_ptr<tBlock> make(const char* iType)
+    // A block of the type, made by the factory, switched on and prepared.
+    std::shared_ptr<Block::abcFilter> make(const char* iType)
     {
-        auto block = std::make_shared<tBlock>(Block::cBlockSpec(
-            std::string("Root/") + iType, iType, fStore, fHandle, fHandle, "E_", "", false, false, nullptr));
+        Block::cBlockFactory factory;
+        Block::registerEffectBlockTypes(factory);
+        std::shared_ptr<Block::iBlock> made;
+        factory.create(made, Block::cBlockSpec(std::string("Root/") + iType, iType, fStore, fHandle, fHandle,
+                                               "E_", "", false, false, nullptr));
+        auto block = std::dynamic_pointer_cast<Block::abcFilter>(made);
         fStore->setFloat(fStore->lookupId("E_Enable"), 1.0f);
         block->prepare(48000.0, kFrames);
         return block;
@@ -57,44 +61,26 @@ struct cEffectBench
     }
 };
 
-void runBlocks(benchmark::State& ioState, cEffectBench& ioBench, Block::abcFilter& ioBlock)
+// The chorus at its default 5 voices, the delay at its defaults.
+void BM_Effect(benchmark::State& ioState, const char* iType)
 {
+    cEffectBench bench;
+    auto block = bench.make(iType);
     for (int i = 0; i < 100; ++i)
-        ioBench.process(ioBlock);
+        bench.process(*block);
     for (auto _ : ioState)
-        ioBench.process(ioBlock);
+        bench.process(*block);
     ioState.SetItemsProcessed(ioState.iterations());
 }
-
-void BM_BitColor(benchmark::State& ioState)
-{
-    cEffectBench bench;
-    auto block = bench.make<Block::cBitColorBlock>("cBitColor");
-    runBlocks(ioState, bench, *block);
-}
-BENCHMARK(BM_BitColor);
-
-void BM_Chorus5Voices(benchmark::State& ioState)
-{
-    cEffectBench bench;
-    auto block = bench.make<Block::cChorusBlock>("cChorus");
-    runBlocks(ioState, bench, *block);
-}
-BENCHMARK(BM_Chorus5Voices);
-
-void BM_Delay(benchmark::State& ioState)
-{
-    cEffectBench bench;
-    auto block = bench.make<Block::cDelayBlock>("cDelay");
-    runBlocks(ioState, bench, *block);
-}
-BENCHMARK(BM_Delay);
+BENCHMARK_CAPTURE(BM_Effect, BitColor, "cBitColor");
+BENCHMARK_CAPTURE(BM_Effect, Chorus5Voices, "cChorus");
+BENCHMARK_CAPTURE(BM_Effect, Delay, "cDelay");
 
 // Every block clears: 5 C floats a channel (C = 192000 at 48 kHz) before it is processed.
 void BM_DelayClearingBlock(benchmark::State& ioState)
 {
     cEffectBench bench;
-    auto block = bench.make<Block::cDelayBlock>("cDelay");
+    auto block = std::dynamic_pointer_cast<Block::cDelayBlock>(bench.make("cDelay"));
     const int reset = bench.fStore->lookupId("FX_ResetCounter");
     float counter = 0.0f;
     for (auto _ : ioState)
