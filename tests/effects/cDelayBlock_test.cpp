@@ -247,4 +247,27 @@ TEST_F(cDelayBlock, ATimeChangeFadesTheOldEchoesOutAndThenUsesTheNewTime)
     EXPECT_NEAR(out[0][4319], 1.0f, 1e-4f);
 }
 
+TEST_F(cDelayBlock, TheLoopFiltersShapeTheEchoesOnlyWhenMovedFromTheirEnds)
+{
+    struct cCase
+    {
+        float fHi, fLo, fLow, fHigh; // the first echo's sample lies in fLow .. fHigh
+    };
+    // A one-pole low-pass at 159 Hz passes 1 - c of an impulse; a high-pass at 10 kHz (1 + c) / 2.
+    const float lowPass = 1.0f - std::exp(-2.0f * 3.14159265f * Block::KnobToFrequency(0.3f) / 48000.0f);
+    const float highPass =
+        (1.0f + std::exp(-2.0f * 3.14159265f * Block::KnobToFrequency(0.9f) / 48000.0f)) / 2.0f;
+    for (const cCase& item :
+         {cCase{1.0f, 0.0f, 0.9999f, 1.0001f}, cCase{0.3f, 0.0f, lowPass * 0.999f, lowPass * 1.001f},
+          cCase{1.0f, 0.9f, highPass * 0.999f, highPass * 1.001f}, cCase{2.0f, -1.0f, 0.9999f, 1.0001f}})
+    {
+        auto block = makeDelay();
+        set("D_Filter_Hi", item.fHi);
+        set("D_Filter_Lo", item.fLo);
+        const auto out = render(*block, impulse(64, 0), 8874 / 64 + 1);
+        EXPECT_GE(out[0][8874], item.fLow) << item.fHi << " " << item.fLo;
+        EXPECT_LE(out[0][8874], item.fHigh) << item.fHi << " " << item.fLo;
+    }
+}
+
 } // namespace
