@@ -1,5 +1,6 @@
 #include "effects/abcEffectBlock.h"
 
+#include "platform/common/DspModulation.h"
 #include "platform/common/Model/ModelUtils.h"
 
 #include <climits>
@@ -42,6 +43,16 @@ float abcEffectBlock::readShared(int iId, float iDefault) const
         return iDefault;
     const float value = fStore->getFloat(iId);
     return std::isfinite(value) ? value : iDefault;
+}
+
+void abcEffectBlock::findOrCreateXMod()
+{
+    fXModId = findOrCreateShared("XMod", 0.0f);
+}
+
+float abcEffectBlock::crossModulated(const cEffectParam& iValue, const cEffectParam& iAmount) const
+{
+    return ApplyBipolarDepth(iValue.get(), readShared(fXModId, 0.0f), iAmount.get());
 }
 
 bool abcEffectBlock::enableStep()

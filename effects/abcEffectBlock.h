@@ -37,6 +37,10 @@ protected:
     int findOrCreateShared(const char* iName, float iDefault);
     // The shared value, or the default when the parameter is absent (-1) or not finite.
     float readShared(int iId, float iDefault) const; // [audio]
+    // Finds "XMod", the cross-modulation source, creating it with 0 when absent.
+    void findOrCreateXMod();
+    // A parameter N modulated by "XMod" through its companion "XMod2" + N (0.5: none).
+    float crossModulated(const cEffectParam& iValue, const cEffectParam& iAmount) const; // [audio]
 
     // The enable step: false below 0.5 (the flag is cleared; the input passes untouched). The first
     // enabled block after the flag was clear runs onReenable.
@@ -61,6 +65,7 @@ protected:
     double fSampleRate = 44100.0;
     bool fEnabled = false;
     int fTailCounter = -1;
+    int fXModId = -1;
 };
 
 // The create functions: a trace scope named after the function around the construction.

@@ -25,7 +25,7 @@ cBitColorBlock::cBitColorBlock(const cBlockSpec& iSpec) : abcEffectBlock(iSpec)
     bindEffectParam(fXMod2Feedback, "XMod2Feedback", 0.5f);
     bindEffectParam(fXMod2SR, "XMod2SR", 0.5f);
     bindEffectParam(fXMod2Mix, "XMod2Mix", 0.5f);
-    fXModId = findOrCreateShared("XMod", 0.0f);
+    findOrCreateXMod();
 }
 
 void cBitColorBlock::processAudio(int iNumFrames, int iNumChannels, float** ioBuffers, float* ioLevel)

@@ -26,7 +26,6 @@ private:
     cEffectParam fXMod2Feedback;
     cEffectParam fXMod2SR;
     cEffectParam fXMod2Mix;
-    int fXModId = -1;
 };
 
 std::shared_ptr<iBlock> createBitColorBlock(const cBlockSpec& iSpec);

@@ -49,7 +49,7 @@ cChorusBlock::cChorusBlock(const cBlockSpec& iSpec) : abcEffectBlock(iSpec)
     bindEffectParam(fFilterHi, "FilterHi", 1.0f);
     bindEffectParam(fAlternate, "Alternate", 0.0f);
     bindEffectParam(fStereoWidth, "StereoWidth", 0.5f);
-    fXModId = findOrCreateShared("XMod", 0.0f);
+    findOrCreateXMod();
     for (int i = 0; i < kMaxVoices; ++i)
     {
         fVoices[i] = cAELfo{LfoShapeSine, {0.0f, 0.0f}, 0.0f, 20.0f / 44100.0f};
@@ -160,8 +160,7 @@ void cChorusBlock::processAudio(int iNumFrames, int iNumChannels, float** ioBuff
         setUpVoices(channels);
     }
     // The law 1 / sqrt(N s + c) holds for a mix in 0 .. 1 only.
-    const float mix =
-        HoldValue(ApplyBipolarDepth(fMix.get(), readShared(fXModId, 0.0f), fXMod2Mix.get()), 0.0f, 1.0f);
+    const float mix = HoldValue(crossModulated(fMix, fXMod2Mix), 0.0f, 1.0f);
     if (mix != fCachedMix)
     {
         fCachedMix = mix;

@@ -56,7 +56,6 @@ private:
     cEffectParam fFilterHi;
     cEffectParam fAlternate;
     cEffectParam fStereoWidth;
-    int fXModId = -1;
 
     double fSamplePeriod = 1.0 / 44100.0;
     float fBaseDelay = 0.0f;  // frames
