@@ -54,6 +54,20 @@ TEST_F(cChorusBlock, AVoicesChangeClearsTheEchoMemory)
     }
 }
 
+TEST_F(cChorusBlock, AChangeUndoneBeforeTheNextBlockRecomputesNothing)
+{
+    auto block = makeChorus();
+    runNoise(*block, 20);
+    set("C_Voices", 3.0f);
+    set("C_Voices", 5.0f);
+    cEffectBuffers zeros;
+    run(*block, zeros);
+    float echo = 0.0f;
+    for (int i = 0; i < kFrames; ++i)
+        echo = std::max(echo, std::fabs(zeros.fLeft[i]));
+    EXPECT_GT(echo, 0.01f) << "the memory was kept";
+}
+
 TEST_F(cChorusBlock, MixFollowsTheEqualPowerLawNormalisedForTheVoices)
 {
     struct cCase
