@@ -143,7 +143,9 @@ void cDelayBlock::processAudio(int iNumFrames, int iNumChannels, float** ioBuffe
         return;
 
     const double time = echoTime();
-    const float swing = fSwing.get();
+    // Outside 0 .. 1 the swing factor takes G = m^s (divided out again by the weights) toward 0 or
+    // infinity, and the lines then carry G x at one extreme to be scaled by 2 / G at the other.
+    const float swing = HoldValue(fSwing.get(), 0.0f, 1.0f);
     if (time != fCachedTime || swing != fCachedSwing)
     {
         fCachedTime = time;

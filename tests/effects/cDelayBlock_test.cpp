@@ -270,4 +270,34 @@ TEST_F(cDelayBlock, TheLoopFiltersShapeTheEchoesOnlyWhenMovedFromTheirEnds)
     }
 }
 
+// The swing gain G = m^s is divided out of the output weights: a Swing far outside its range once filled
+// the lines with G x at a huge G, and a later opposite extreme then multiplied that memory by 2 / G.
+TEST_F(cDelayBlock, ASwingFarOutsideItsRangeKeepsTheEchoesBounded)
+{
+    auto block = makeDelay();
+    set("D_Time", 0.01f);
+    set("D_Level", 0.999f);
+    set("D_Filter_Hi", 0.9f);
+    cNoise noise;
+    float loudest = 0.0f;
+    for (const float swing : {-1e30f, 1e30f, -3.4e38f, 3.4e38f, -1.0f, 2.0f, 0.5f})
+    {
+        set("D_Swing", swing);
+        for (int b = 0; b < 20; ++b)
+        {
+            cEffectBuffers buffers;
+            noise.fill(buffers);
+            run(*block, buffers);
+            for (int i = 0; i < kFrames; ++i)
+            {
+                ASSERT_TRUE(std::isfinite(buffers.fLeft[i]) && std::isfinite(buffers.fRight[i]))
+                    << "Swing " << swing << " block " << b;
+                loudest = std::max({loudest, std::fabs(buffers.fLeft[i]), std::fabs(buffers.fRight[i])});
+            }
+        }
+    }
+    // Unit noise fed back at 0.999 stays within a few hundred.
+    EXPECT_LT(loudest, 1e4f);
+}
+
 } // namespace
