@@ -75,7 +75,11 @@ void cChorusBlock::prepare(double iSampleRate, int iBlockSize)
     fGainSmoothing.SetFrequency(static_cast<float>(20.0 / (0.5 * iSampleRate)));
     fDepthSlew.fMaxStep = static_cast<float>(0.01 * iSampleRate / 64.0 * 16384.0);
     fDepthSlew.fRate = static_cast<float>(1.0 - std::exp(-std::numbers::pi * 20.0 * fDepthSlew.fMaxStep));
-    fCachedRate = kUnsetValue;
+    // Everything turned into frames or cutoffs at the old rate is computed again, and the depth starts
+    // there instead of gliding from frames of the old rate (the lines are new and silent).
+    fCachedRate = fCachedDepth = fLowPass.fCachedKnob = fHighPass.fCachedKnob = kUnsetValue;
+    fDepthSlew.fReset = true;
+    fLastDepth = 0.0f;
 }
 
 void cChorusBlock::onReenable()

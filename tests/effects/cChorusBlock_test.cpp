@@ -24,6 +24,20 @@ protected:
             run(ioBlock, buffers);
         }
     }
+    // Runs the same noise through both for iBlocks blocks; from block iFrom on they must agree.
+    void expectAlike(Block::cChorusBlock& ioBlock, Block::cChorusBlock& ioTwin, int iBlocks, int iFrom)
+    {
+        for (int b = 0; b < iBlocks; ++b)
+        {
+            cEffectBuffers a;
+            fNoise.fill(a);
+            cEffectBuffers copy = a;
+            run(ioBlock, a);
+            run(ioTwin, copy);
+            for (int i = 0; b >= iFrom && i < kFrames; ++i)
+                ASSERT_NEAR(a.fLeft[i], copy.fLeft[i], 1e-4f) << "block " << b << " frame " << i;
+        }
+    }
     cNoise fNoise;
 };
 
@@ -168,6 +182,50 @@ TEST_F(cChorusBlock, ASilentInputRunsTheTailForDepthPlusThirteenMilliseconds)
     runNoise(*block, 2);
     EXPECT_LE(block->depthFrames(), 624.0f);
     EXPECT_GE(block->depthFrames(), -624.0f);
+}
+
+// A new rate changes the depth in frames and the filters' cutoffs: a block prepared again sounds as one
+// prepared at that rate from the start.
+TEST_F(cChorusBlock, PreparedAgainAtAnotherRateItUsesTheNewRate)
+{
+    auto moved = makeChorus("A_");
+    auto fresh = makeChorus("B_");
+    moved->prepare(96000.0, kFrames);
+    for (const char* prefix : {"A_", "B_"})
+    {
+        set(std::string(prefix) + "Depth", 0.0f);
+        set(std::string(prefix) + "Voices", 1.0f);
+        set(std::string(prefix) + "FilterHi", 0.3f);
+        set(std::string(prefix) + "FilterLo", 0.2f);
+    }
+    runNoise(*moved, 4);
+    moved->prepare(48000.0, kFrames);
+    expectAlike(*moved, *fresh, 300, 250);
+    // The depth knob, unchanged, is turned into frames at the new rate too.
+    auto other = makeChorus("D_");
+    other->prepare(96000.0, kFrames);
+    runNoise(*other, 2);
+    EXPECT_FLOAT_EQ(other->depthFrames(), 96.0f);
+    other->prepare(48000.0, kFrames);
+    runNoise(*other, 1);
+    EXPECT_FLOAT_EQ(other->depthFrames(), 48.0f);
+}
+
+TEST_F(cChorusBlock, PreparedAgainAtALowerRateItsTapsStartAtTheNewDepth)
+{
+    auto moved = makeChorus("A_");
+    moved->prepare(384000.0, kFrames);
+    runNoise(*moved, 4); // 384 frames of depth
+    moved->prepare(8000.0, kFrames);
+    auto fresh = makeChorus("B_");
+    fresh->prepare(8000.0, kFrames);
+    // Voices in phase from a voice set-up on both.
+    for (const char* prefix : {"A_", "B_"})
+    {
+        set(std::string(prefix) + "Alternate", 1.0f);
+        set(std::string(prefix) + "Voices", 2.0f);
+    }
+    expectAlike(*moved, *fresh, 100, 50);
 }
 
 } // namespace
