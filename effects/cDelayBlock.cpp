@@ -166,6 +166,7 @@ void cDelayBlock::processAudio(int iNumFrames, int iNumChannels, float** ioBuffe
     {
         fCachedPingPong = pingPong;
         fCachedLevel = level;
+        const float oldSwingGain = fSwingGain;
         float scale = 1.0f;
         if (level > 0.0f)
         {
@@ -177,6 +178,15 @@ void cDelayBlock::processAudio(int iNumFrames, int iNumChannels, float** ioBuffe
         {
             fLoopGain = level;
             fSwingGain = 2.0f;
+        }
+        // The swing echo's filters hold it scaled by the old G, and the weights now divide by the new
+        // one: rescaled, lowering Level gives no burst of what they hold (by up to 1e30 near Level 0).
+        const float rescale = fSwingGain / oldSwingGain;
+        for (cAEDelayChannel& channel : fChannels)
+        {
+            channel.fSwingLow.fY1 *= rescale;
+            channel.fSwingHigh.fX1 *= rescale;
+            channel.fSwingHigh.fY1 *= rescale;
         }
         fChannels[0].fSwingWeight = (1.0f - pingPong) * scale;
         fChannels[0].fOnBeatWeight = pingPong * scale;

@@ -300,4 +300,36 @@ TEST_F(cDelayBlock, ASwingFarOutsideItsRangeKeepsTheEchoesBounded)
     EXPECT_LT(loudest, 1e4f);
 }
 
+// The swing echo is scaled by G = m^s before the loop filters and by 2 / G after them: lowering Level
+// (G) must not scale what the filters still hold from the old G by the new 2 / G.
+TEST_F(cDelayBlock, LoweringTheLevelWithTheLoopFiltersOnGivesNoBurst)
+{
+    for (const float lowered : {0.001f, 1e-20f})
+    {
+        auto block = makeDelay();
+        set("D_Level", 0.67f);
+        set("D_Filter_Hi", 0.3f);
+        set("D_Filter_Lo", 0.1f);
+        set("D_Time", 0.05f);
+        cNoise noise;
+        float before = 0.0f;
+        float after = 0.0f;
+        for (int b = 0; b < 80; ++b)
+        {
+            if (b == 40)
+                set("D_Level", lowered);
+            cEffectBuffers buffers;
+            noise.fill(buffers);
+            run(*block, buffers);
+            for (int i = 0; i < kFrames; ++i)
+            {
+                float& loudest = b < 40 ? before : after;
+                loudest = std::max({loudest, std::fabs(buffers.fLeft[i]), std::fabs(buffers.fRight[i])});
+            }
+        }
+        // Without feedback only the swing echo is left: no louder than the echoes were.
+        EXPECT_LT(after, 2.0f * before) << "Level " << lowered;
+    }
+}
+
 } // namespace
