@@ -88,8 +88,24 @@ TEST_F(EffectBlockTypes, SharedParametersAreCreatedWithZeroAndSharedByTwoPrefixe
     EXPECT_NE(fStore->lookupId("C1_Mix"), fStore->lookupId("C2_Mix"));
     EXPECT_EQ(value("C2_Mix"), 0.5f);
     EXPECT_EQ(value("C1_Mix"), 0.9f);
-    // "HostTempo" is looked up only.
-    EXPECT_EQ(fStore->lookupId("HostTempo") != -1, true);
+}
+
+// "HostTempo" is the engine's: a delay in a store without it neither creates it nor fails, and syncs to
+// the engine's own default of 120.
+TEST(EffectBlockHostTempo, IsLookedUpOnlyAndReadsAs120WhenAbsent)
+{
+    auto store = Model::createStore(256);
+    auto handle = store->createObserverHandle(nullptr, false);
+    std::shared_ptr<Block::iBlock> block;
+    Block::createBlockFactory()->create(
+        block, Block::cBlockSpec("Root/D_", "cDelay", store, handle, handle, "D_", "", true, true, nullptr));
+    auto* delay = dynamic_cast<Block::cDelayBlock*>(block.get());
+    ASSERT_NE(delay, nullptr);
+    EXPECT_EQ(store->lookupId("HostTempo"), -1);
+    delay->prepare(48000.0, 64);
+    store->setFloat(store->lookupId("D_TempoSync"), 1.0f);
+    store->setFloat(store->lookupId("D_Time"), 0.25f);
+    EXPECT_NEAR(delay->echoTime(), 0.5, 1e-9);
 }
 
 // Every block type with its parameters (the shared ones it reads included) and their defaults.
