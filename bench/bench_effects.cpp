@@ -1,0 +1,96 @@
+// The effect blocks' per-block cost: ns per 64-frame stereo block of noise at 48 kHz through one block
+// (the chorus at 5 voices, the delay at its defaults), called as the filter base calls it after the pull;
+// and the delay's clearing block (every line of both channels zeroed, then the block processed).
+#include "effects/EffectBlockTypes.h"
+#include "effects/cDelayBlock.h"
+#include "platform/common/Model/ModelUtils.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr int kFrames = 64;
+
+struct cEffectBench
+{
+    std::shared_ptr<Model::iStore> fStore = Model::createStore(1024);
+    std::shared_ptr<Model::iObserverHandle> fHandle = fStore->createObserverHandle(nullptr, false);
+    std::vector<float> fNoise = std::vector<float>(2 * kFrames * 64);
+    std::vector<float> fLeft = std::vector<float>(kFrames);
+    std::vector<float> fRight = std::vector<float>(kFrames);
+    float* fBuffers[2] = {fLeft.data(), fRight.data()};
+    size_t fNext = 0;
+
+    cEffectBench()
+    {
+        Model::findOrCreateFloatObject(fStore, "HostTempo", 120.0f);
+        uint32_t seed = 1;
+        for (float& sample : fNoise)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            sample = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+        }
+    }
+    // A block of the type, made by the factory, switched on and prepared.
+    std::shared_ptr<Block::abcFilter> make(const char* iType)
+    {
+        Block::cBlockFactory factory;
+        Block::registerEffectBlockTypes(factory);
+        std::shared_ptr<Block::iBlock> made;
+        factory.create(made, Block::cBlockSpec(std::string("Root/") + iType, iType, fStore, fHandle, fHandle,
+                                               "E_", "", false, false, nullptr));
+        auto block = std::dynamic_pointer_cast<Block::abcFilter>(made);
+        fStore->setFloat(fStore->lookupId("E_Enable"), 1.0f);
+        block->prepare(48000.0, kFrames);
+        return block;
+    }
+    void process(Block::abcFilter& ioBlock)
+    {
+        std::copy_n(fNoise.begin() + static_cast<std::ptrdiff_t>(fNext), kFrames, fLeft.begin());
+        std::copy_n(fNoise.begin() + static_cast<std::ptrdiff_t>(fNext + kFrames), kFrames, fRight.begin());
+        fNext = (fNext + 2 * kFrames) % fNoise.size();
+        float level = 1.0f;
+        ioBlock.processAudio(kFrames, 2, fBuffers, &level);
+        benchmark::DoNotOptimize(fLeft.data());
+    }
+};
+
+// The chorus at its default 5 voices, the delay at its defaults.
+void BM_Effect(benchmark::State& ioState, const char* iType)
+{
+    cEffectBench bench;
+    auto block = bench.make(iType);
+    for (int i = 0; i < 100; ++i)
+        bench.process(*block);
+    for (auto _ : ioState)
+        bench.process(*block);
+    ioState.SetItemsProcessed(ioState.iterations());
+}
+BENCHMARK_CAPTURE(BM_Effect, BitColor, "cBitColor");
+BENCHMARK_CAPTURE(BM_Effect, Chorus5Voices, "cChorus");
+BENCHMARK_CAPTURE(BM_Effect, Delay, "cDelay");
+
+// Every block clears: 5 C floats a channel (C = 192000 at 48 kHz) before it is processed.
+void BM_DelayClearingBlock(benchmark::State& ioState)
+{
+    cEffectBench bench;
+    auto block = std::dynamic_pointer_cast<Block::cDelayBlock>(bench.make("cDelay"));
+    const int reset = bench.fStore->lookupId("FX_ResetCounter");
+    float counter = 0.0f;
+    for (auto _ : ioState)
+    {
+        bench.fStore->setFloat(reset, counter += 1.0f);
+        block->objectChanged(reset, 0);
+        bench.process(*block);
+    }
+    ioState.SetItemsProcessed(ioState.iterations());
+}
+BENCHMARK(BM_DelayClearingBlock);
+
+} // namespace

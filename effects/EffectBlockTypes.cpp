@@ -1,0 +1,17 @@
+#include "effects/EffectBlockTypes.h"
+
+#include "effects/cBitColorBlock.h"
+#include "effects/cChorusBlock.h"
+#include "effects/cDelayBlock.h"
+
+namespace Block
+{
+
+void registerEffectBlockTypes(cBlockFactory& ioFactory)
+{
+    ioFactory.registerCreator("cBitColor", createBitColorBlock);
+    ioFactory.registerCreator("cChorus", createChorusBlock);
+    ioFactory.registerCreator("cDelay", createDelayBlock);
+}
+
+} // namespace Block

@@ -1,0 +1,238 @@
+#include "effects/cDelayBlock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace Block
+{
+
+namespace
+{
+constexpr int kMaxCapacity = 524288;
+constexpr float kMinTime = 0.00005f;
+// PingPong scales the echoes linearly; beyond this it only grows louder, and the weights stay finite.
+constexpr float kPingPongLimit = 1000.0f;
+// The swing output gain G = m^s is divided out again by the weights: held where both stay finite.
+constexpr float kMinSwingGain = 1.0e-30f;
+constexpr float kMaxSwingGain = 1.0e30f;
+
+inline float readLine(const cAEDelayLine& iLine) // [audio]
+{
+    return *iLine.fPosition;
+}
+
+inline void writeLine(cAEDelayLine& ioLine, float iValue) // [audio]
+{
+    *ioLine.fPosition = iValue;
+    ioLine.fPosition = ioLine.fPosition == ioLine.fLast ? ioLine.fSamples : ioLine.fPosition + 1;
+}
+} // namespace
+
+std::shared_ptr<iBlock> createDelayBlock(const cBlockSpec& iSpec)
+{
+    return createEffectBlock<cDelayBlock>("Block::createDelayBlock", iSpec);
+}
+
+cDelayBlock::cDelayBlock(const cBlockSpec& iSpec) : abcEffectBlock(iSpec)
+{
+    bindEffectParam(fTime, "Time", 0.43f);
+    bindEffectParam(fLevel, "Level", 0.67f);
+    bindEffectParam(fSwing, "Swing", 0.5f);
+    bindEffectParam(fPingPong, "PingPong", 0.5f);
+    bindEffectParam(fTempoSync, "TempoSync", 0.0f);
+    bindEffectParam(fFilterHi, "Filter_Hi", 1.0f);
+    bindEffectParam(fFilterLo, "Filter_Lo", 0.0f);
+    fHostTempoId = fStore->lookupId("HostTempo");
+    fResetCounterId = findOrCreateShared("FX_ResetCounter", 0.0f);
+    addBlockListener(iSpec.fObserverHandleA, fResetCounterId, 0, this);
+}
+
+void cDelayBlock::prepare(double iSampleRate, int iBlockSize)
+{
+    abcEffectBlock::prepare(iSampleRate, iBlockSize);
+    const double capacity = std::ceil(4.0 * iSampleRate);
+    fCapacity = capacity >= kMaxCapacity ? kMaxCapacity : capacity >= 1.0 ? static_cast<int>(capacity) : 1;
+    for (cAEDelayChannel& channel : fChannels)
+    {
+        channel.fSwing.Allocate(fCapacity);
+        channel.fOnBeat.Allocate(2 * fCapacity);
+        channel.fSwingFeedback.Allocate(2 * fCapacity);
+    }
+    fScratch.assign(static_cast<size_t>(std::max(1, saturateFrames(iSampleRate) / 10)), 0.0f);
+    fSamplePeriod = 1.0 / iSampleRate;
+    fCachedTime = kUnsetValue;
+    fLowPass.fCachedKnob = kUnsetValue;
+    fHighPass.fCachedKnob = kUnsetValue;
+}
+
+void cDelayBlock::objectChanged(int iId, int)
+{
+    if (iId == fResetCounterId)
+        fEnabled = false;
+}
+
+void cDelayBlock::onReenable()
+{
+    for (cAEDelayChannel& channel : fChannels)
+    {
+        channel.fSwing.Clear();
+        channel.fOnBeat.Clear();
+        channel.fSwingFeedback.Clear();
+    }
+}
+
+int cDelayBlock::computeTail()
+{
+    const double time = std::isnan(fCachedTime) ? 0.0 : fCachedTime;
+    const double frames = std::max(0.0, std::ceil(time * fSampleRate));
+    int counter = 0;
+    if (fCachedLevel > 0.0f && fCachedLevel < 0.999f)
+        counter = saturateFrames(std::log(0.000001) * frames / std::log(static_cast<double>(fCachedLevel)));
+    // The swing echo comes s * 2T after its input: counted in full, so that with no feedback the one
+    // echo is still heard after the input falls silent.
+    const int swing = saturateFrames(2.0 * frames * fSwingFactor);
+    return counter > INT32_MAX - swing ? INT32_MAX : counter + swing;
+}
+
+double cDelayBlock::echoTime() const
+{
+    const double time = fTime.get();
+    double seconds = time * time;
+    if (fTempoSync.get() >= 0.5f)
+        seconds = time * 240.0 / static_cast<double>(readShared(fHostTempoId, 120.0f));
+    // 2T frames fill the on-beat line at most; a longer time (or none, at a tempo of 0) takes that.
+    const double longest = static_cast<double>(fCapacity) / fSampleRate;
+    if (!std::isfinite(seconds) || seconds > longest)
+        seconds = longest;
+    return std::max(seconds, static_cast<double>(kMinTime));
+}
+
+void cDelayBlock::resizeLine(cAEDelayLine& ioLine, double iRequested)
+{
+    int length = ioLine.fSize - 1;
+    if (iRequested < static_cast<double>(ioLine.fSize))
+        length = iRequested >= 1.0 ? static_cast<int>(iRequested) : 1;
+    if (length < 1)
+        length = 1;
+    if (length == ioLine.fLength)
+        return;
+    // The frames in flight go through the scratch: read in place they would be overwritten by the
+    // copy once the read wraps at the old length.
+    const int n = std::min({static_cast<int>(fScratch.size()), length, ioLine.fLength});
+    float* read = ioLine.fPosition;
+    float* const oldLast = ioLine.fLast;
+    for (int k = 0; k < n; ++k)
+    {
+        fScratch[static_cast<size_t>(k)] = *read * (static_cast<float>(n - k) / static_cast<float>(n));
+        read = read == oldLast ? ioLine.fSamples : read + 1;
+    }
+    std::memcpy(ioLine.fSamples, fScratch.data(), static_cast<size_t>(n) * sizeof(float));
+    std::memset(ioLine.fSamples + n, 0, static_cast<size_t>(length - n) * sizeof(float));
+    ioLine.fLength = length;
+    ioLine.fLast = ioLine.fSamples + length - 1;
+    ioLine.fPosition = ioLine.fSamples;
+}
+
+void cDelayBlock::processAudio(int iNumFrames, int iNumChannels, float** ioBuffers, float* ioLevel)
+{
+    if (!enableStep())
+        return;
+    const float level = HoldValue(fLevel.get(), -1.0f, 1.0f);
+    if (!tailStep(iNumFrames, iNumChannels, ioBuffers, ioLevel, fCachedLevel >= 0.999f))
+        return;
+
+    const double time = echoTime();
+    // Outside 0 .. 1 the swing factor takes G = m^s (divided out again by the weights) toward 0 or
+    // infinity, and the lines then carry G x at one extreme to be scaled by 2 / G at the other.
+    const float swing = HoldValue(fSwing.get(), 0.0f, 1.0f);
+    if (time != fCachedTime || swing != fCachedSwing)
+    {
+        fCachedTime = time;
+        fCachedSwing = swing;
+        fSwingFactor = swing * 0.5f + 0.25f;
+        const double twoT = fSampleRate * time * 2.0;
+        for (cAEDelayChannel& channel : fChannels)
+        {
+            resizeLine(channel.fSwing, static_cast<double>(fSwingFactor) * twoT);
+            resizeLine(channel.fOnBeat, twoT);
+            resizeLine(channel.fSwingFeedback, twoT);
+        }
+        fCachedLevel = kUnsetValue;
+    }
+
+    const float pingPong = HoldValue(fPingPong.get(), -kPingPongLimit, kPingPongLimit);
+    if (level != fCachedLevel || pingPong != fCachedPingPong)
+    {
+        fCachedPingPong = pingPong;
+        fCachedLevel = level;
+        const float oldSwingGain = fSwingGain;
+        float scale = 1.0f;
+        if (level > 0.0f)
+        {
+            fLoopGain = level * level;
+            fSwingGain = HoldValue(std::pow(fLoopGain, fSwingFactor), kMinSwingGain, kMaxSwingGain);
+            scale = 2.0f / fSwingGain;
+        }
+        else
+        {
+            fLoopGain = level;
+            fSwingGain = 2.0f;
+        }
+        // The swing echo's filters hold it scaled by the old G, and the weights now divide by the new
+        // one: rescaled, lowering Level gives no burst of what they hold (by up to 1e30 near Level 0).
+        const float rescale = fSwingGain / oldSwingGain;
+        for (cAEDelayChannel& channel : fChannels)
+        {
+            channel.fSwingLow.fY1 *= rescale;
+            channel.fSwingHigh.fX1 *= rescale;
+            channel.fSwingHigh.fY1 *= rescale;
+        }
+        fChannels[0].fSwingWeight = (1.0f - pingPong) * scale;
+        fChannels[0].fOnBeatWeight = pingPong * scale;
+        fChannels[1].fSwingWeight = pingPong * scale;
+        fChannels[1].fOnBeatWeight = (1.0f - pingPong) * scale;
+    }
+
+    fLowPass.setLowPassKnob(fFilterHi.get(), fSampleRate);
+    fHighPass.setHighPassKnob(fFilterLo.get(), fSampleRate);
+
+    const int channels = effectChannels(iNumChannels);
+    const float m = fLoopGain;
+    const float gain = fSwingGain;
+    const cAEOnePoleCoefficients& low = fLowPass.fCoefficients;
+    const cAEOnePoleCoefficients& high = fHighPass.fCoefficients;
+    for (int i = 0; i < iNumFrames; ++i)
+    {
+        for (int c = 0; c < channels; ++c)
+        {
+            cAEDelayChannel& ch = fChannels[c];
+            const float x = ioBuffers[c][i];
+            float a = readLine(ch.fOnBeat);
+            if (fLowPass.fActive)
+                a = ch.fOnBeatLow[1].step(low, ch.fOnBeatLow[0].step(low, a));
+            if (fHighPass.fActive)
+                a = ch.fOnBeatHigh[1].step(high, ch.fOnBeatHigh[0].step(high, a));
+            const float g = FlushTiny(m * a);
+            writeLine(ch.fSwing, x);
+            float e = FlushTiny(gain * readLine(ch.fSwing));
+            float b = readLine(ch.fSwingFeedback);
+            if (fLowPass.fActive)
+            {
+                e = ch.fSwingLow.step(low, e);
+                b = ch.fSwingFeedbackLow[1].step(low, ch.fSwingFeedbackLow[0].step(low, b));
+            }
+            if (fHighPass.fActive)
+            {
+                e = ch.fSwingHigh.step(high, e);
+                b = ch.fSwingFeedbackHigh[1].step(high, ch.fSwingFeedbackHigh[0].step(high, b));
+            }
+            b = FlushTiny(m * b);
+            writeLine(ch.fOnBeat, g + x);
+            writeLine(ch.fSwingFeedback, e + b);
+            ioBuffers[c][i] = (e + b) * ch.fSwingWeight + g * ch.fOnBeatWeight;
+        }
+    }
+}
+
+} // namespace Block

@@ -1,0 +1,82 @@
+#pragma once
+// A stereo echo with swing and ping-pong: an on-beat series every 2T and a swing series offset within
+// it, each fed back through its own line with one-pole filters in the loop. The output is the echoes
+// only. A change of "FX_ResetCounter" clears all echo memory at the next block.
+#include "effects/EffectDsp.h"
+#include "effects/abcEffectBlock.h"
+#include "platform/common/DspBuffers.h"
+
+#include <vector>
+
+namespace Block
+{
+
+// The lines, filter memories and output weights of one channel.
+struct cAEDelayChannel
+{
+    cAEDelayLine fOnBeat;        // capacity 2C
+    cAEDelayLine fSwing;         // capacity C
+    cAEDelayLine fSwingFeedback; // capacity 2C
+    cOnePoleLowPass fOnBeatLow[2];
+    cOnePoleLowPass fSwingLow;
+    cOnePoleLowPass fSwingFeedbackLow[2];
+    cOnePoleHighPass fOnBeatHigh[2];
+    cOnePoleHighPass fSwingHigh;
+    cOnePoleHighPass fSwingFeedbackHigh[2];
+    float fSwingWeight = 0.0f;  // w1
+    float fOnBeatWeight = 0.0f; // w2
+};
+
+class cDelayBlock : public abcEffectBlock, public Model::iObserver
+{
+public:
+    explicit cDelayBlock(const cBlockSpec& iSpec);
+
+    // Lines of C = ceil(4 sr) frames (at most 524288), 2C for the two loops, and the resize scratch.
+    void prepare(double iSampleRate, int iBlockSize) override;
+    void processAudio(int iNumFrames, int iNumChannels, float** ioBuffers,
+                      float* ioLevel) override; // [audio]
+    // "FX_ResetCounter": the next enabled block clears the lines.
+    void objectChanged(int iId, int iUserId) override; // [audio]
+
+    // Sets a line's length (1 .. capacity - 1), carrying the next frames it would have given, faded
+    // out over at most a tenth of a second, to the start of the new length. [audio]
+    void resizeLine(cAEDelayLine& ioLine, double iRequested);
+    // The echo time in seconds the parameters ask for, held to what the lines can hold. [audio]
+    double echoTime() const;
+
+    cAEDelayChannel& channel(int iIndex) { return fChannels[iIndex]; }
+
+private:
+    void onReenable() override; // [audio]
+    int computeTail() override; // [audio]
+
+    cEffectParam fTime;
+    cEffectParam fLevel;
+    cEffectParam fSwing;
+    cEffectParam fPingPong;
+    cEffectParam fTempoSync;
+    cEffectParam fFilterHi;
+    cEffectParam fFilterLo;
+    int fHostTempoId = -1;
+    int fResetCounterId = -1;
+
+    cAEDelayChannel fChannels[2];
+    std::vector<float> fScratch; // int(sr) / 10 frames: the fade of a resize
+    int fCapacity = 1;           // C
+    double fSamplePeriod = 1.0 / 44100.0;
+
+    double fCachedTime = kUnsetValue;
+    float fCachedSwing = kUnsetValue;
+    float fCachedLevel = kUnsetValue;
+    float fCachedPingPong = kUnsetValue;
+    float fSwingFactor = 0.5f; // s
+    float fLoopGain = 0.0f;    // m
+    float fSwingGain = 2.0f;   // G
+    cKnobOnePole fLowPass;
+    cKnobOnePole fHighPass;
+};
+
+std::shared_ptr<iBlock> createDelayBlock(const cBlockSpec& iSpec);
+
+} // namespace Block

@@ -1,0 +1,148 @@
+// The effect blocks run from outside, as graphrun runs them: in a graph pulled as the engine pulls it,
+// at 48 kHz. The engine's input activity scan reads every fourth sample, so impulses sit on multiples
+// of 4.
+#include "tests/effects/EffectTestSupport.h"
+#include "tests/support/RunProgram.h"
+#include "tools/graphrun/cGraphRun.h"
+#include "tools/omac_common/ToolWav.h"
+
+#include <map>
+
+namespace
+{
+
+using namespace qrvtest;
+
+using tPlanar = std::vector<std::vector<float>>;
+
+tPlanar renderGraph(const std::string& iScript, const tPlanar& iInput, int iFrames)
+{
+    cGraphScript script;
+    parseGraphScript("rate 48000\n" + iScript, readGraphFile, script);
+    cGraphRun run(script, 48000.0, iInput, 2);
+    run.build();
+    tPlanar output;
+    run.render((iFrames + kFrames - 1) / kFrames, output);
+    return output;
+}
+
+// Every sample above 1e-4 in the first iFrames, by frame.
+std::map<int, float> peaks(const std::vector<float>& iChannel, int iFrames)
+{
+    std::map<int, float> found;
+    for (int i = 0; i < iFrames; ++i)
+        if (std::fabs(iChannel[static_cast<size_t>(i)]) > 1e-4f)
+            found[i] = iChannel[static_cast<size_t>(i)];
+    return found;
+}
+
+void expectPeaks(const std::vector<float>& iChannel, int iFrames, const std::map<int, float>& iExpected)
+{
+    const std::map<int, float> found = peaks(iChannel, iFrames);
+    EXPECT_EQ(found.size(), iExpected.size());
+    for (const auto& [frame, gain] : iExpected)
+    {
+        ASSERT_EQ(found.count(frame), 1u) << "nothing at " << frame;
+        EXPECT_NEAR(found.at(frame), gain, 0.001f) << frame;
+    }
+}
+
+const char* const kDelay =
+    "create D cDelay - D_\nset D_Enable 1\nconnect inAudio D.in\nconnect D.out outAudio\n";
+
+TEST(GraphRunEffects, DelayDefaultsEchoAtTheEchoTimeFallingByLevel)
+{
+    const tPlanar out = renderGraph(kDelay, impulse(64, 0), 40000);
+    const std::map<int, float> echoes = {{8874, 1.0f}, {17750, 0.67f}, {26624, 0.4489f}, {35500, 0.3008f}};
+    expectPeaks(out[0], 40000, echoes);
+    expectPeaks(out[1], 40000, echoes);
+}
+
+TEST(GraphRunEffects, DelayPingPongZeroPutsTheSeriesOnTheirSides)
+{
+    const tPlanar out = renderGraph(std::string(kDelay) + "set D_PingPong 0\n", impulse(64, 0), 20000);
+    expectPeaks(out[0], 20000, {{8874, 2.0f}});
+    expectPeaks(out[1], 20000, {{17750, 1.34f}});
+}
+
+TEST(GraphRunEffects, DelaySyncedToTheHostTempoEchoesAfterAQuarterNote)
+{
+    const tPlanar out =
+        renderGraph(std::string(kDelay) + "set D_TempoSync 1\nset D_Time 0.25\nset HostTempo 120\n",
+                    impulse(64, 0), 24064);
+    const std::map<int, float> found = peaks(out[0], 24064);
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found.begin()->first, 23999);
+}
+
+TEST(GraphRunEffects, ChorusOfOneStillVoiceIsASingleEchoWithoutTheDrySignal)
+{
+    const tPlanar out =
+        renderGraph("create C cChorus - C_\nset C_Enable 1\nset C_Voices 1\nset C_Mix 1\n"
+                    "set C_Depth 0\nset C_StereoWidth 0\nconnect inAudio C.in\nconnect C.out outAudio\n",
+                    impulse(48064, 48000), 49000);
+    for (int c = 0; c < 2; ++c)
+    {
+        const std::map<int, float> found = peaks(out[static_cast<size_t>(c)], 49000);
+        ASSERT_EQ(found.size(), 1u) << "channel " << c;
+        EXPECT_EQ(found.begin()->first, 48624);
+        EXPECT_GT(found.begin()->second, 0.5f);
+    }
+}
+
+TEST(GraphRunEffects, BitColourQuantisesToThreeLevels)
+{
+    tPlanar input(2, std::vector<float>(64, 0.0f));
+    const float in[] = {0.5f, -0.00005f, 0.0001f, -0.0002f};
+    for (int i = 0; i < 4; ++i)
+        input[0][static_cast<size_t>(i)] = input[1][static_cast<size_t>(i)] = in[i];
+    const tPlanar out =
+        renderGraph("create B cBitColor - B_\nconnect inAudio B.in\nconnect B.out outAudio\n", input, 64);
+    const float expected[] = {0.1f, 0.0f, 0.0f, -0.1f};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(out[0][static_cast<size_t>(i)], expected[i]) << i;
+}
+
+TEST(GraphRunEffects, SwitchedOffChorusAndDelayReturnTheirInputBitForBit)
+{
+    tPlanar noise(2);
+    cNoise source;
+    for (int i = 0; i < 64 * 50; ++i)
+    {
+        noise[0].push_back(source.next());
+        noise[1].push_back(source.next());
+    }
+    for (const char* type : {"cChorus", "cDelay"})
+    {
+        const tPlanar out = renderGraph(std::string("create E ") + type +
+                                            " - E_\nconnect inAudio E.in\nconnect E.out outAudio\n",
+                                        noise, 64 * 50);
+        EXPECT_EQ(out, noise) << type;
+    }
+}
+
+// The program itself: the types it lists, and a float WAV through the delay.
+TEST(GraphRunEffects, TheProgramListsTheTypesAndRendersFloatWavs)
+{
+    TempRoot root;
+    const cProgramRun list = runProgram(root, {QRV_GRAPHRUN, "--list-types"});
+    ASSERT_EQ(list.fExit, 0) << list.fErr;
+    for (const char* type : {"cBitColor\n", "cChorus\n", "cDelay\n"})
+        EXPECT_NE(list.fOut.find(type), std::string::npos) << type;
+
+    cToolWav input;
+    input.fSampleRate = 48000.0f;
+    input.fChannels = impulse(64, 0);
+    std::string error;
+    ASSERT_TRUE(WriteToolWav(root.sub("in.wav"), input, error)) << error;
+    const std::string script = root.writeFile("delay.txt", kDelay);
+    const cProgramRun run = runProgram(root, {QRV_GRAPHRUN, "--in", root.sub("in.wav"), "--out",
+                                              root.sub("out.wav"), "--blocks", "150", script});
+    ASSERT_EQ(run.fExit, 0) << run.fErr;
+    cToolWav output;
+    ASSERT_TRUE(ReadToolWav(root.sub("out.wav"), output, error)) << error;
+    ASSERT_EQ(output.fChannels.size(), 2u);
+    expectPeaks(output.fChannels[0], 9600, {{8874, 1.0f}});
+}
+
+} // namespace

@@ -1,0 +1,335 @@
+#include "effects/cDelayBlock.h"
+#include "tests/effects/EffectTestSupport.h"
+
+#include <map>
+
+namespace
+{
+
+using namespace qrvtest;
+
+class cDelayBlock : public EffectFixture
+{
+protected:
+    std::shared_ptr<Block::cDelayBlock> makeDelay(double iRate = 48000.0)
+    {
+        auto block = std::dynamic_pointer_cast<Block::cDelayBlock>(make("cDelay", "D_", iRate));
+        set("D_Enable", 1.0f);
+        return block;
+    }
+    // Every sample of the channel above 1e-4, by frame.
+    static std::map<int, float> peaks(const std::vector<float>& iChannel, int iFrames)
+    {
+        std::map<int, float> found;
+        for (int i = 0; i < iFrames; ++i)
+            if (std::fabs(iChannel[static_cast<size_t>(i)]) > 1e-4f)
+                found[i] = iChannel[static_cast<size_t>(i)];
+        return found;
+    }
+};
+
+TEST_F(cDelayBlock, DefaultsGiveEchoesEveryEchoTimeEachLevelTimesThePrevious)
+{
+    auto block = makeDelay();
+    const auto out = render(*block, impulse(64, 0), 40000 / 64 + 1);
+    for (int c = 0; c < 2; ++c)
+    {
+        const std::map<int, float> found = peaks(out[static_cast<size_t>(c)], 40000);
+        ASSERT_EQ(found.size(), 4u) << "channel " << c;
+        const std::pair<int, float> expected[] = {
+            {8874, 1.0f}, {17750, 0.67f}, {26624, 0.4489f}, {35500, 0.3008f}};
+        for (const auto& [frame, gain] : expected)
+        {
+            ASSERT_EQ(found.count(frame), 1u) << frame;
+            EXPECT_NEAR(found.at(frame), gain, 0.001f) << frame;
+        }
+    }
+}
+
+TEST_F(cDelayBlock, PingPongPutsTheSeriesOnTheirSidesAndLevelZeroLeavesOneEcho)
+{
+    struct cCase
+    {
+        float fPingPong;
+        float fLevel;
+        std::map<int, float> fLeft;
+        std::map<int, float> fRight;
+    };
+    const cCase cases[] = {
+        {0.0f, 0.67f, {{8874, 2.0f}, {26624, 0.8978f}}, {{17750, 1.34f}, {35500, 0.6015f}}},
+        {1.0f, 0.67f, {{17750, 1.34f}, {35500, 0.6015f}}, {{8874, 2.0f}, {26624, 0.8978f}}},
+        {0.25f, 0.0f, {{8874, 1.5f}}, {{8874, 0.5f}}},
+    };
+    for (const cCase& item : cases)
+    {
+        auto block = makeDelay();
+        set("D_PingPong", item.fPingPong);
+        set("D_Level", item.fLevel);
+        const auto out = render(*block, impulse(64, 0), 40000 / 64 + 1);
+        for (int c = 0; c < 2; ++c)
+        {
+            const std::map<int, float> found = peaks(out[static_cast<size_t>(c)], 40000);
+            const std::map<int, float>& expected = c == 0 ? item.fLeft : item.fRight;
+            ASSERT_EQ(found.size(), expected.size()) << "PingPong " << item.fPingPong << " channel " << c;
+            for (const auto& [frame, gain] : expected)
+            {
+                ASSERT_EQ(found.count(frame), 1u) << frame;
+                EXPECT_NEAR(found.at(frame), gain, 0.001f) << frame;
+            }
+        }
+    }
+}
+
+TEST_F(cDelayBlock, EchoTimeIsTimeSquaredOrBarsAtTheHostTempo)
+{
+    auto block = makeDelay();
+    EXPECT_NEAR(block->echoTime(), 0.1849, 1e-6);
+    set("D_TempoSync", 1.0f);
+    set("D_Time", 0.25f);
+    EXPECT_NEAR(block->echoTime(), 0.5, 1e-9);
+    // A tempo of 0 or below, or none, never gives an infinite or negative length.
+    const double longest = 192000.0 / 48000.0;
+    set("HostTempo", 0.0f);
+    EXPECT_EQ(block->echoTime(), longest);
+    set("D_Time", 0.0f);
+    EXPECT_EQ(block->echoTime(), longest);
+    set("HostTempo", -120.0f);
+    set("D_Time", 0.25f);
+    EXPECT_NEAR(block->echoTime(), 0.00005, 1e-9);
+    set("D_TempoSync", 0.0f);
+    set("D_Time", 1e30f);
+    EXPECT_EQ(block->echoTime(), longest);
+}
+
+TEST_F(cDelayBlock, TempoSyncAtTempoZeroUsesTheLongestLinesAndTheTailSaturates)
+{
+    auto block = makeDelay();
+    set("D_TempoSync", 1.0f);
+    set("HostTempo", 0.0f);
+    set("D_Level", 0.998f);
+    auto out = render(*block, impulse(64, 0), 2);
+    EXPECT_EQ(block->channel(0).fOnBeat.fLength, 2 * 192000 - 1);
+    EXPECT_EQ(block->channel(0).fSwing.fLength, 192000 - 1);
+    // The tail runs on (its counter far beyond what a silent block takes away).
+    cEffectBuffers buffers;
+    for (int b = 0; b < 10; ++b)
+        EXPECT_EQ(run(*block, buffers, 0.0f), 1.0f);
+}
+
+TEST_F(cDelayBlock, LevelOneKeepsTheTailRunningWhileTheInputIsSilent)
+{
+    for (const float level : {1.0f, 0.5f})
+    {
+        auto block = makeDelay();
+        set("D_Level", level);
+        set("D_Time", 0.125f); // 750 frames
+        cEffectBuffers buffers;
+        buffers.fLeft[0] = 1.0f;
+        EXPECT_EQ(run(*block, buffers, 1.0f), 1.0f);
+        int silentLevelOne = 0;
+        for (int b = 0; b < 2000; ++b)
+        {
+            cEffectBuffers zeros;
+            if (run(*block, zeros, 0.0f) == 1.0f)
+                ++silentLevelOne;
+        }
+        if (level == 1.0f)
+            EXPECT_EQ(silentLevelOne, 2000);
+        else
+        {
+            // ln(1e-6) / ln(Level) echo times of 750 frames, plus the swing echo's delay, then level 0.
+            const int counter = static_cast<int>(std::log(0.000001) * 750.0 / std::log(0.5)) + 750;
+            EXPECT_EQ(silentLevelOne, (counter + 63) / 64);
+        }
+    }
+}
+
+TEST_F(cDelayBlock, AResetCounterChangeSilencesTheEchoesAtTheNextBlock)
+{
+    auto block = makeDelay();
+    set("D_Time", 0.1f);
+    cEffectBuffers buffers;
+    buffers.fLeft[0] = 1.0f;
+    run(*block, buffers, 1.0f);
+    cEffectBuffers zeros;
+    run(*block, zeros, 0.0f);
+    run(*block, zeros, 0.0f);
+    set("FX_ResetCounter", 1.0f);
+    double energy = 0.0;
+    for (int b = 0; b < 200; ++b)
+    {
+        cEffectBuffers silence;
+        run(*block, silence, 0.0f);
+        for (int i = 0; i < kFrames; ++i)
+            energy += std::fabs(silence.fLeft[i]) + std::fabs(silence.fRight[i]);
+    }
+    EXPECT_EQ(energy, 0.0);
+}
+
+TEST_F(cDelayBlock, SwitchedOnAgainItStartsFromClearedLines)
+{
+    auto block = makeDelay();
+    set("D_Time", 0.1f);
+    cNoise noise;
+    cEffectBuffers buffers;
+    for (int b = 0; b < 20; ++b)
+    {
+        noise.fill(buffers);
+        run(*block, buffers);
+    }
+    // Off for a block (the dry pass is the framework's, tested there).
+    set("D_Enable", 0.0f);
+    run(*block, buffers);
+    // Re-enabled: no dry signal and no echo of what came before.
+    set("D_Enable", 1.0f);
+    cEffectBuffers quiet;
+    quiet.fLeft[0] = 1.0f;
+    EXPECT_EQ(run(*block, quiet), 1.0f);
+    for (int i = 0; i < kFrames; ++i)
+        EXPECT_EQ(quiet.fLeft[i], 0.0f) << i;
+}
+
+TEST_F(cDelayBlock, ResizeCarriesTheFramesInFlightFadedAsAnOutOfPlaceCopyWould)
+{
+    auto block = makeDelay(1000.0); // 100-frame fades
+    cAEDelayLine& line = block->channel(0).fOnBeat;
+    block->resizeLine(line, 300.0);
+    ASSERT_EQ(line.fLength, 300);
+    for (int i = 0; i < 300; ++i)
+        line.fSamples[i] = static_cast<float>(i + 1);
+    struct cCase
+    {
+        int fPosition;
+        double fNewLength;
+    };
+    for (const cCase& item : {cCase{250, 150.0}, cCase{10, 500.0}, cCase{299, 40.0}, cCase{0, 7999.5},
+                              cCase{120, 1e12}, cCase{5, -3.0}})
+    {
+        block->resizeLine(line, 300.0);
+        for (int i = 0; i < 300; ++i)
+            line.fSamples[i] = static_cast<float>(i + 1);
+        line.fPosition = line.fSamples + item.fPosition;
+        const int oldLength = line.fLength;
+        std::vector<float> before(line.fSamples, line.fSamples + line.fSize);
+        block->resizeLine(line, item.fNewLength);
+        const int expectedLength = item.fNewLength >= line.fSize ? line.fSize - 1
+                                   : item.fNewLength < 1.0       ? 1
+                                                                 : static_cast<int>(item.fNewLength);
+        ASSERT_EQ(line.fLength, expectedLength);
+        EXPECT_EQ(line.fPosition, line.fSamples);
+        EXPECT_EQ(line.fLast, line.fSamples + expectedLength - 1);
+        const int n = std::min({100, expectedLength, oldLength});
+        for (int k = 0; k < expectedLength; ++k)
+        {
+            const float carried = before[static_cast<size_t>((item.fPosition + k) % oldLength)] *
+                                  (static_cast<float>(n - k) / static_cast<float>(n));
+            ASSERT_EQ(line.fSamples[k], k < n ? carried : 0.0f)
+                << "position " << item.fPosition << " frame " << k;
+        }
+    }
+}
+
+TEST_F(cDelayBlock, ATimeChangeFadesTheOldEchoesOutAndThenUsesTheNewTime)
+{
+    auto block = makeDelay();
+    set("D_Time", 0.2f); // 40 ms: the swing echo of frame 0 at 1919
+    render(*block, impulse(64, 0), 29);
+    set("D_Time", 0.3f);
+    // The echo in flight comes out of the copy on time, faded by (1920 - 64) / 1920.
+    cEffectBuffers buffers;
+    run(*block, buffers, 0.0f);
+    EXPECT_NEAR(buffers.fLeft[63], 1856.0f / 1920.0f, 1e-5f);
+    for (int i = 0; i < 63; ++i)
+        EXPECT_EQ(buffers.fLeft[i], 0.0f) << i;
+    // A new impulse echoes at the new time: 0.09 s, less one frame.
+    render(*block, impulse(64 * 200, 0), 200);
+    auto out = render(*block, impulse(64, 0), 4320 / 64 + 1);
+    EXPECT_NEAR(out[0][4319], 1.0f, 1e-4f);
+}
+
+TEST_F(cDelayBlock, TheLoopFiltersShapeTheEchoesOnlyWhenMovedFromTheirEnds)
+{
+    struct cCase
+    {
+        float fHi, fLo, fLow, fHigh; // the first echo's sample lies in fLow .. fHigh
+    };
+    // A one-pole low-pass at 159 Hz passes 1 - c of an impulse; a high-pass at 10 kHz (1 + c) / 2.
+    const float lowPass = 1.0f - std::exp(-2.0f * 3.14159265f * Block::KnobToFrequency(0.3f) / 48000.0f);
+    const float highPass =
+        (1.0f + std::exp(-2.0f * 3.14159265f * Block::KnobToFrequency(0.9f) / 48000.0f)) / 2.0f;
+    for (const cCase& item :
+         {cCase{1.0f, 0.0f, 0.9999f, 1.0001f}, cCase{0.3f, 0.0f, lowPass * 0.999f, lowPass * 1.001f},
+          cCase{1.0f, 0.9f, highPass * 0.999f, highPass * 1.001f}, cCase{2.0f, -1.0f, 0.9999f, 1.0001f}})
+    {
+        auto block = makeDelay();
+        set("D_Filter_Hi", item.fHi);
+        set("D_Filter_Lo", item.fLo);
+        const auto out = render(*block, impulse(64, 0), 8874 / 64 + 1);
+        EXPECT_GE(out[0][8874], item.fLow) << item.fHi << " " << item.fLo;
+        EXPECT_LE(out[0][8874], item.fHigh) << item.fHi << " " << item.fLo;
+    }
+}
+
+// The swing gain G = m^s is divided out of the output weights: a Swing far outside its range once filled
+// the lines with G x at a huge G, and a later opposite extreme then multiplied that memory by 2 / G.
+TEST_F(cDelayBlock, ASwingFarOutsideItsRangeKeepsTheEchoesBounded)
+{
+    auto block = makeDelay();
+    set("D_Time", 0.01f);
+    set("D_Level", 0.999f);
+    set("D_Filter_Hi", 0.9f);
+    cNoise noise;
+    float loudest = 0.0f;
+    for (const float swing : {-1e30f, 1e30f, -3.4e38f, 3.4e38f, -1.0f, 2.0f, 0.5f})
+    {
+        set("D_Swing", swing);
+        for (int b = 0; b < 20; ++b)
+        {
+            cEffectBuffers buffers;
+            noise.fill(buffers);
+            run(*block, buffers);
+            for (int i = 0; i < kFrames; ++i)
+            {
+                ASSERT_TRUE(std::isfinite(buffers.fLeft[i]) && std::isfinite(buffers.fRight[i]))
+                    << "Swing " << swing << " block " << b;
+                loudest = std::max({loudest, std::fabs(buffers.fLeft[i]), std::fabs(buffers.fRight[i])});
+            }
+        }
+    }
+    // Unit noise fed back at 0.999 stays within a few hundred.
+    EXPECT_LT(loudest, 1e4f);
+}
+
+// The swing echo is scaled by G = m^s before the loop filters and by 2 / G after them: lowering Level
+// (G) must not scale what the filters still hold from the old G by the new 2 / G.
+TEST_F(cDelayBlock, LoweringTheLevelWithTheLoopFiltersOnGivesNoBurst)
+{
+    for (const float lowered : {0.001f, 1e-20f})
+    {
+        auto block = makeDelay();
+        set("D_Level", 0.67f);
+        set("D_Filter_Hi", 0.3f);
+        set("D_Filter_Lo", 0.1f);
+        set("D_Time", 0.05f);
+        cNoise noise;
+        float before = 0.0f;
+        float after = 0.0f;
+        for (int b = 0; b < 80; ++b)
+        {
+            if (b == 40)
+                set("D_Level", lowered);
+            cEffectBuffers buffers;
+            noise.fill(buffers);
+            run(*block, buffers);
+            for (int i = 0; i < kFrames; ++i)
+            {
+                float& loudest = b < 40 ? before : after;
+                loudest = std::max({loudest, std::fabs(buffers.fLeft[i]), std::fabs(buffers.fRight[i])});
+            }
+        }
+        // Without feedback only the swing echo is left: no louder than the echoes were.
+        EXPECT_LT(after, 2.0f * before) << "Level " << lowered;
+    }
+}
+
+} // namespace
