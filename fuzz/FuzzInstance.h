@@ -7,6 +7,7 @@
 #include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "engine/QuilloResources/iIOResourceInstance.h"
+#include "platform/audio/KVShared/iAESampleManager.h"
 #include "platform/common/StringUtils.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TempRoot.h"
