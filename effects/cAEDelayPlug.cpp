@@ -39,7 +39,8 @@ void cAEDelay::Clear()
 {
     fSilentRun = fLength;
     fWritePosition = 0;
-    std::fill(fBuffer.begin(), fBuffer.end(), 0.0f);
+    // Only the used part is read before it is written again.
+    std::fill(fBuffer.begin(), fBuffer.begin() + std::min(static_cast<size_t>(fSize), fBuffer.size()), 0.0f);
 }
 
 void cAEDelay::Write(int iCount, const float* iSamples)

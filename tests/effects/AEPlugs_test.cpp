@@ -7,7 +7,6 @@
 #include "tests/effects/PlugTestSupport.h"
 
 #include <cmath>
-#include <thread>
 
 namespace
 {
@@ -30,23 +29,6 @@ TEST(CreateAEPlug, MakesTheBuiltTypesAndNothingForTheLaterOnesOrUnknownNames)
     EXPECT_NE(dynamic_cast<cAEZRGainPlug*>(CreateAEPlug("zrgain", nullptr).get()), nullptr);
     EXPECT_NE(dynamic_cast<cAELHP6Plug*>(CreateAEPlug("lp6", nullptr).get()), nullptr);
     EXPECT_NE(dynamic_cast<cAEBiQuadPlug*>(CreateAEPlug("bpPeak", nullptr).get()), nullptr);
-}
-
-TEST(CreateAEPlug, IsSafeFromManyThreadsAtOnce)
-{
-    std::vector<std::thread> threads;
-    int found[4] = {0, 0, 0, 0};
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back(
-            [&found, t]
-            {
-                for (int i = 0; i < 200; ++i)
-                    found[t] += CreateAEPlug(kBuiltTypes[i % 14], nullptr) != nullptr;
-            });
-    for (std::thread& thread : threads)
-        thread.join();
-    for (int count : found)
-        EXPECT_EQ(count, 200);
 }
 
 TEST(CreateAEPlug, InterfaceAnswersOfTheFilters)

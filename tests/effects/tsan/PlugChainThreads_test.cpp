@@ -1,0 +1,67 @@
+#include "effects/cPlugChainBlock.h"
+#include "tests/effects/EffectTestSupport.h"
+#include "tests/effects/tsan/ScriptWriter.h"
+
+#include <atomic>
+#include <limits>
+#include <thread>
+
+namespace
+{
+
+using namespace qrvtest;
+
+// The factory is called by the threads that build graphs, the audio script's among them.
+TEST(PlugChainThreads, FactoryFromManyThreadsAtOnce)
+{
+    const char* const types[] = {"gain", "delay", "lp6", "bpPeak", "satLimit", "panWidth", "nope"};
+    std::vector<std::thread> threads;
+    std::atomic<int> made{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back(
+            [&]
+            {
+                for (int i = 0; i < 700; ++i)
+                    made += CreateAEPlug(types[i % 7], nullptr) != nullptr;
+            });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(made.load(), 4 * 600);
+}
+
+class PlugChainBlockThreads : public EffectFixture
+{
+};
+
+// A script thread writes the chain's bound parameters (finite and not) and the reset counter while the
+// audio thread processes the block: the output stays finite.
+TEST_F(PlugChainBlockThreads, BoundParametersWrittenWhileTheChainProcesses)
+{
+    Block::cBlockSpec blockSpec = spec("cPlugChain", "P_");
+    blockSpec.fArgs = "plug\tparam\tvalue\tmin\tmax\tscale\n"
+                      "delay\tmaxTime\tMax\t10\t1000\n-\ttime\tTime\t1\t1000\tplog\n"
+                      "lp12\tfreq\tFreq\t20\t20000\tlog\n-\t[enabled]\tOn\n"
+                      "satLimit\tthreshold\t0\n-\t<0\tMeter\t-60\t0\n";
+    auto block = std::make_shared<Block::cPlugChainBlock>(blockSpec, true);
+    block->prepare(48000.0, kFrames);
+    std::vector<int> ids;
+    for (const char* name : {"P_Max", "P_Time", "P_Freq", "P_On", "FX_ResetCounter"})
+        ids.push_back(Model::findOrCreateFloatObject(fStore, name, 0.0f));
+    cScriptWriter script(fStore, ids);
+    cNoise noise;
+    cEffectBuffers buffers;
+    bool finite = true;
+    for (int b = 0; b < 2000; ++b)
+    {
+        noise.fill(buffers);
+        run(*block, buffers);
+        for (int i = 0; i < kFrames; ++i)
+            finite = finite && std::isfinite(buffers.fLeft[i]) && std::isfinite(buffers.fRight[i]);
+    }
+    script.stop();
+    EXPECT_TRUE(finite);
+    const float meter = value("P_Meter");
+    EXPECT_TRUE(meter >= 0.0f && meter <= 1.0f);
+}
+
+} // namespace
