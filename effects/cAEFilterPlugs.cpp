@@ -14,6 +14,9 @@ const cAEPlugParamInfo kBiQuadParams[] = {
 constexpr float kLn10 = 2.302585093f;
 // Q 0 divides by zero and a negative Q puts the poles outside the unit circle.
 constexpr float kMinQ = 0.01f;
+// At 0 Hz both poles sit at 1 and the memory ramps without bound: the lowest frequency of the range
+// holds the poles inside the unit circle at every rate.
+constexpr float kMinBiQuadFrequency = 20.0f;
 
 inline float flushed(float iValue)
 {
@@ -185,7 +188,7 @@ void cAEBiQuadPlug::SetParam(int iIndex, float iValue)
     if (!std::isfinite(iValue))
         return;
     if (iIndex == 0)
-        fFrequency = std::max(iValue, 0.0f);
+        fFrequency = std::max(iValue, kMinBiQuadFrequency);
     else if (iIndex == 1)
         fQ = std::max(iValue, kMinQ);
     else if (iIndex == 2)

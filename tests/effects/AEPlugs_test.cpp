@@ -421,6 +421,33 @@ TEST(cAEBiQuadPlug, BypassDuringAGlideClearsTheStateAndLandsOnTheTarget)
     EXPECT_EQ(silence.fLeft[0], 5.0f);
 }
 
+// "plog" at its low end gives 0 Hz: the low-pass then puts both poles at 1, where its memory ramps
+// without bound instead of dying away.
+TEST(cAEBiQuadPlug, ZeroFrequencyStillDecays)
+{
+    for (int type : {cAEBiQuadPlug::eType_LowPass, cAEBiQuadPlug::eType_HighPass, cAEBiQuadPlug::eType_Notch})
+    {
+        cAEBiQuadPlug plug(type);
+        plug.SetParam(0, 1000.0f);
+        plug.Prepare(48000.0f, 64, true);
+        cStereo ramp(64);
+        for (int i = 0; i < 64; ++i)
+            ramp.fLeft[i] = ramp.fRight[i] = 0.01f * static_cast<float>(i);
+        runPlug(plug, ramp);
+        plug.SetParam(0, 0.0f);
+        float peak = 0.0f;
+        for (int b = 0; b < 2000; ++b)
+        {
+            cStereo zeros(64);
+            runPlug(plug, zeros);
+            if (b >= 1900)
+                for (float sample : zeros.fLeft)
+                    peak = std::max(peak, std::fabs(sample));
+        }
+        EXPECT_LT(peak, 0.01f) << type;
+    }
+}
+
 TEST(cAEBiQuadPlug, FlatPeakPassesAndRingsOutItsState)
 {
     cAEBiQuadPlug plug(cAEBiQuadPlug::eType_Peak);
