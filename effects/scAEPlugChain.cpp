@@ -264,18 +264,20 @@ void scAEPlugChain::loadRows(const std::string& iText, const std::string& iMessa
         double constant = 0.0;
         if (StringToDouble(valueText, constant))
         {
-            if (!std::isfinite(constant) || (!isSwitch && !(constant >= std::min(minValue, maxValue) &&
-                                                            constant <= std::max(minValue, maxValue))))
+            // Compared as the float the plug gets, as min and max are: "0.1" is then within min "0.1".
+            const float value = static_cast<float>(constant);
+            if (!std::isfinite(constant) || (!isSwitch && !(value >= std::min(minValue, maxValue) &&
+                                                            value <= std::max(minValue, maxValue))))
                 row.fail(StringPrintf("(constant value out of range: %g)", constant), 2);
             if (isSwitch)
             {
-                if (!binding.IsInWindow(static_cast<float>(constant)))
+                if (!binding.IsInWindow(value))
                     ++fDisableCounts[current];
                 continue;
             }
-            plug.SetParam(index, static_cast<float>(constant));
+            plug.SetParam(index, value);
             if (separateTwin)
-                twin.SetParam(index, static_cast<float>(constant));
+                twin.SetParam(index, value);
             continue;
         }
 

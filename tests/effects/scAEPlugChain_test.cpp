@@ -171,6 +171,13 @@ TEST_F(scAEPlugChainTest, ConstantRowSetsThePlug)
     EXPECT_NEAR(through(*chain), 0.5011872f, 1e-6f);
 }
 
+// A constant written as the row's own min or max is in range, though neither decimal is a float.
+TEST_F(scAEPlugChainTest, ConstantAtADecimalEndOfTheRowsRange)
+{
+    auto chain = load("gain\tdb\t0.1\t0.1\t1\ngain\tdb\t-0.3\t-1\t-0.3\n");
+    EXPECT_NEAR(through(*chain), std::pow(10.0f, -0.2f / 20.0f), 1e-5f);
+}
+
 TEST_F(scAEPlugChainTest, TwoRowsOnOneParameterOneListenerBothDrivenInOrder)
 {
     auto chain = load("gain\tgain\tG\t0\t1\n-\tdb\tG\t-20\t0\n-\tgain\t(G)\t0\t2\n");
