@@ -72,6 +72,20 @@ TEST(CreateAEPlug, BypassLeavesEveryPlugsBuffersBitForBit)
     }
 }
 
+// A silent call on a rested plug returns without writing (a marked sample stays) and keeps the flag.
+TEST(CreateAEPlug, RestedPlugsReturnAtOnceOnSilence)
+{
+    for (const char* name : kBuiltTypes)
+    {
+        auto plug = makePlug(name);
+        cStereo buffers(64);
+        buffers.fLeft[3] = buffers.fRight[5] = 5.0f;
+        EXPECT_TRUE(runPlug(*plug, buffers, true)) << name;
+        EXPECT_EQ(buffers.fLeft[3], 5.0f) << name;
+        EXPECT_EQ(buffers.fRight[5], 5.0f) << name;
+    }
+}
+
 TEST(cAEGainPlug, MinusSixDbGivesTheFactorAfterTheGlideAndZeroGainSilences)
 {
     auto gain = makePlug("gain");
