@@ -64,4 +64,34 @@ TEST_F(PlugChainBlockThreads, BoundParametersWrittenWhileTheChainProcesses)
     EXPECT_TRUE(meter >= 0.0f && meter <= 1.0f);
 }
 
+// Chains are made, run and destroyed while a script thread keeps writing their bound parameters: the
+// store never reaches a destroyed chain.
+TEST_F(PlugChainBlockThreads, ChainsDestroyedWhileTheirParametersAreWritten)
+{
+    Block::cBlockSpec blockSpec = spec("cPlugChain", "Q_");
+    blockSpec.fArgs = "plug\tparam\tvalue\tmin\tmax\tscale\n"
+                      "gain\tdb\tDb\t-20\t0\n-\tgain\t(Db)\t0\t1\n"
+                      "hp6\tfreq\t^GlobalFreq\t20\t2000\tplog\n-\t[enabled]\tOn\n";
+    std::vector<int> ids;
+    for (const char* name : {"Q_Db", "GlobalFreq", "Q_On"})
+        ids.push_back(Model::findOrCreateFloatObject(fStore, name, 0.0f));
+    cScriptWriter script(fStore, ids);
+    cNoise noise;
+    cEffectBuffers buffers;
+    bool finite = true;
+    for (int k = 0; k < 200; ++k)
+    {
+        auto block = std::make_shared<Block::cPlugChainBlock>(blockSpec, true);
+        block->prepare(48000.0, kFrames);
+        for (int b = 0; b < 3; ++b)
+        {
+            noise.fill(buffers);
+            run(*block, buffers);
+            finite = finite && std::isfinite(buffers.fLeft[0]) && std::isfinite(buffers.fRight[kFrames - 1]);
+        }
+    }
+    script.stop();
+    EXPECT_TRUE(finite);
+}
+
 } // namespace
