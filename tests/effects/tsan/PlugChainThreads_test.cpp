@@ -31,6 +31,22 @@ TEST(PlugChainThreads, FactoryFromManyThreadsAtOnce)
 
 class PlugChainBlockThreads : public EffectFixture
 {
+protected:
+    // Blocks of noise through the block; false when any output is not finite.
+    bool runNoise(Block::abcFilter& ioBlock, int iBlocks)
+    {
+        bool finite = true;
+        for (int b = 0; b < iBlocks; ++b)
+        {
+            fNoise.fill(fBuffers);
+            run(ioBlock, fBuffers);
+            for (int i = 0; i < kFrames; ++i)
+                finite = finite && std::isfinite(fBuffers.fLeft[i]) && std::isfinite(fBuffers.fRight[i]);
+        }
+        return finite;
+    }
+    cNoise fNoise;
+    cEffectBuffers fBuffers;
 };
 
 // A script thread writes the chain's bound parameters (finite and not) and the reset counter while the
@@ -48,16 +64,7 @@ TEST_F(PlugChainBlockThreads, BoundParametersWrittenWhileTheChainProcesses)
     for (const char* name : {"P_Max", "P_Time", "P_Freq", "P_On", "FX_ResetCounter"})
         ids.push_back(Model::findOrCreateFloatObject(fStore, name, 0.0f));
     cScriptWriter script(fStore, ids);
-    cNoise noise;
-    cEffectBuffers buffers;
-    bool finite = true;
-    for (int b = 0; b < 2000; ++b)
-    {
-        noise.fill(buffers);
-        run(*block, buffers);
-        for (int i = 0; i < kFrames; ++i)
-            finite = finite && std::isfinite(buffers.fLeft[i]) && std::isfinite(buffers.fRight[i]);
-    }
+    const bool finite = runNoise(*block, 2000);
     script.stop();
     EXPECT_TRUE(finite);
     const float meter = value("P_Meter");
@@ -76,19 +83,12 @@ TEST_F(PlugChainBlockThreads, ChainsDestroyedWhileTheirParametersAreWritten)
     for (const char* name : {"Q_Db", "GlobalFreq", "Q_On"})
         ids.push_back(Model::findOrCreateFloatObject(fStore, name, 0.0f));
     cScriptWriter script(fStore, ids);
-    cNoise noise;
-    cEffectBuffers buffers;
     bool finite = true;
     for (int k = 0; k < 200; ++k)
     {
         auto block = std::make_shared<Block::cPlugChainBlock>(blockSpec, true);
         block->prepare(48000.0, kFrames);
-        for (int b = 0; b < 3; ++b)
-        {
-            noise.fill(buffers);
-            run(*block, buffers);
-            finite = finite && std::isfinite(buffers.fLeft[0]) && std::isfinite(buffers.fRight[kFrames - 1]);
-        }
+        finite = runNoise(*block, 3) && finite;
     }
     script.stop();
     EXPECT_TRUE(finite);
