@@ -3,6 +3,7 @@
 #include "effects/cBitColorBlock.h"
 #include "effects/cChorusBlock.h"
 #include "effects/cDelayBlock.h"
+#include "effects/cPlugChainBlock.h"
 
 namespace Block
 {
@@ -12,6 +13,8 @@ void registerEffectBlockTypes(cBlockFactory& ioFactory)
     ioFactory.registerCreator("cBitColor", createBitColorBlock);
     ioFactory.registerCreator("cChorus", createChorusBlock);
     ioFactory.registerCreator("cDelay", createDelayBlock);
+    ioFactory.registerCreator("cPlugChain", createPlugChainBlock);
+    ioFactory.registerCreator("cPlugChainMono", createPlugChainMonoBlock);
 }
 
 } // namespace Block

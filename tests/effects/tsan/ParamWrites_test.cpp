@@ -1,4 +1,5 @@
 #include "tests/effects/EffectTestSupport.h"
+#include "tests/effects/tsan/ScriptWriter.h"
 
 #include <atomic>
 #include <limits>
@@ -27,27 +28,7 @@ TEST_F(EffectBlockThreads, ParametersWrittenWhileTheBlocksProcess)
                              "D_Time",      "D_Level",     "D_Swing",     "D_PingPong",      "D_TempoSync",
                              "D_Filter_Hi", "D_Filter_Lo", "HostTempo",   "FX_ResetCounter", "D_Enable"})
         ids.push_back(fStore->lookupId(name));
-    const float values[] = {0.0f,
-                            0.3f,
-                            1.0f,
-                            2.0f,
-                            -1.0f,
-                            1e30f,
-                            std::numeric_limits<float>::quiet_NaN(),
-                            std::numeric_limits<float>::infinity(),
-                            0.7f};
-    std::atomic<bool> done{false};
-    std::thread script(
-        [&]
-        {
-            size_t n = 0;
-            while (!done.load())
-            {
-                fStore->setFloat(ids[n % ids.size()], values[(n / ids.size()) % std::size(values)]);
-                ++n;
-                std::this_thread::yield();
-            }
-        });
+    cScriptWriter script(fStore, ids);
     cNoise noise;
     bool finite = true;
     for (int b = 0; b < 2000 && finite; ++b)
@@ -59,8 +40,7 @@ TEST_F(EffectBlockThreads, ParametersWrittenWhileTheBlocksProcess)
             for (int i = 0; i < kFrames; ++i)
                 finite = finite && std::isfinite(buffers.fLeft[i]) && std::isfinite(buffers.fRight[i]);
         }
-    done.store(true);
-    script.join();
+    script.stop();
     EXPECT_TRUE(finite);
 }
 

@@ -1,0 +1,69 @@
+#include "effects/cPlugChainBlock.h"
+
+#include "platform/common/LogUtils.h"
+#include "platform/common/Model/ModelUtils.h"
+
+namespace Block
+{
+
+std::shared_ptr<iBlock> createPlugChainBlock(const cBlockSpec& iSpec)
+{
+    QRV_TRACE_SCOPE("Block::createPlugChainBlock");
+    return std::make_shared<cPlugChainBlock>(iSpec, true);
+}
+
+std::shared_ptr<iBlock> createPlugChainMonoBlock(const cBlockSpec& iSpec)
+{
+    QRV_TRACE_SCOPE("Block::createPlugChainMonoBlock");
+    return std::make_shared<cPlugChainBlock>(iSpec, false);
+}
+
+cPlugChainBlock::cPlugChainBlock(const cBlockSpec& iSpec, bool iStereo)
+    : abcFilter(iSpec),
+      fChain(scAEPlugChain::Load(u"proc", iSpec.fArgs, iStereo, iSpec.fParamPrefix, iSpec.fStore,
+                                 iSpec.fRegisterInSets, iSpec.fAddToStateSet)),
+      fStereo(iStereo)
+{
+    fResetCounterId = Model::findOrCreateFloatObject(iSpec.fStore, "FX_ResetCounter", 0.0f);
+    addBlockListener(iSpec.fObserverHandleA, fResetCounterId, 0, this);
+}
+
+void cPlugChainBlock::prepare(double iSampleRate, int iBlockSize)
+{
+    abcFilter::prepare(iSampleRate, iBlockSize);
+    fChain->Prepare(static_cast<float>(iSampleRate), iBlockSize, fStereo);
+}
+
+void cPlugChainBlock::objectChanged(int iId, int)
+{
+    if (iId == fResetCounterId)
+        fResetPending = true;
+}
+
+void cPlugChainBlock::processAudio(int iNumFrames, int iNumChannels, float** ioBuffers, float* ioLevel)
+{
+    if (iNumChannels <= 0 || iNumFrames <= 0)
+        return;
+    if (fResetPending)
+    {
+        fChain->Reset();
+        fResetPending = false;
+    }
+    if (*ioLevel != 1.0f)
+        for (int c = 0; c < iNumChannels; ++c)
+            for (int i = 0; i < iNumFrames; ++i)
+                ioBuffers[c][i] *= *ioLevel;
+    bool silent = *ioLevel == 0.0f;
+    fChain->Process(iNumFrames, false, &silent, ioBuffers[0], ioBuffers[iNumChannels >= 2 ? 1 : 0]);
+    *ioLevel = silent ? 0.0f : 1.0f;
+    const std::shared_ptr<Model::iStore>& store = getStore();
+    for (int i = 0; i < fChain->GetNumFeedbackBindings(); ++i)
+    {
+        int id = -1;
+        float value = 0.0f;
+        fChain->GetFeedbackBinding(i, id, value);
+        store->setFloat(id, value);
+    }
+}
+
+} // namespace Block

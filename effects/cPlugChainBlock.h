@@ -1,0 +1,33 @@
+#pragma once
+// The effect block through which scripts use plug chains: the block's argument text is the chain
+// table. "cPlugChain" runs it in stereo (twins of mono plugs on the right), "cPlugChainMono" without.
+// Adds the "FX_ResetCounter" reset of the chain and the write-back of its feedbacks into the model.
+#include "effects/scAEPlugChain.h"
+#include "platform/audio/BlockSystem/abcBlock.h"
+
+namespace Block
+{
+
+class cPlugChainBlock : public abcFilter, public Model::iObserver
+{
+public:
+    cPlugChainBlock(const cBlockSpec& iSpec, bool iStereo);
+
+    void prepare(double iSampleRate, int iBlockSize) override;
+    void processAudio(int iNumFrames, int iNumChannels, float** ioBuffers,
+                      float* ioLevel) override;        // [audio]
+    void objectChanged(int iId, int iUserId) override; // [audio]
+
+    scAEPlugChain& getChain() { return *fChain; }
+
+private:
+    std::shared_ptr<scAEPlugChain> fChain;
+    bool fStereo;
+    bool fResetPending = false;
+    int fResetCounterId = -1;
+};
+
+std::shared_ptr<iBlock> createPlugChainBlock(const cBlockSpec& iSpec);
+std::shared_ptr<iBlock> createPlugChainMonoBlock(const cBlockSpec& iSpec);
+
+} // namespace Block

@@ -1,0 +1,49 @@
+#pragma once
+// One small in-place audio effect of a plug chain: numbered parameters, optional read-only feedback
+// values (meters) and processing on one or two float buffers.
+//
+// Process contract: left and right hold at least numFrames floats; equal pointers mean one channel,
+// processed once; a plug whose IsStereo is false touches only left. bypass leaves the buffers exactly
+// as they are. *ioSilent is true on entry for an all-zero input: a rested plug may return at once,
+// a plug that processes clears it, and only a plug that wrote zeros itself sets it.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class iAEPlug
+{
+public:
+    virtual bool IsStereo() = 0;
+    virtual int GetNumParams() = 0;
+    virtual int GetNumFeedbacks() = 0;
+    // Exact, case-sensitive; -1 for an unknown name.
+    virtual int GetParamIndex(const std::string& iName) = 0;
+    // Writes nothing for an index without a range: callers pre-set the outputs.
+    virtual void GetParamRange(int iIndex, float& oMin, float& oMax) = 0;
+    // False, with the text untouched, when the plug has no text for the index.
+    virtual bool ParamValueToText(int iIndex, float iValue, std::string& oText) = 0;
+    virtual bool ParamTextToValue(int iIndex, const std::string& iText, float& oValue) = 0;
+    // Allocates everything processing needs and clears the state. [audio]
+    virtual void Prepare(float iSampleRate, int iBlockSize, bool iStereo) = 0;
+    // Clears the signal state, keeps the parameters. [audio]
+    virtual void Reset() {}
+    virtual int GetLatency() = 0;
+    // In the plug's own units; a value that is not finite is ignored. [audio]
+    virtual void SetParam(int iIndex, float iValue) = 0;
+    virtual float GetFeedback(int iIndex) = 0; // [audio]
+    virtual void Process(int iNumFrames, bool iBypass, bool* ioSilent, float* ioLeft,
+                         float* ioRight) = 0; // [audio]
+    // A pass-through for a hosted effect's dispatcher; nothing for the built-in plugs.
+    virtual intptr_t Extension(int32_t, int32_t, intptr_t, void*, float) { return 0; }
+    virtual ~iAEPlug() = default;
+};
+
+namespace Model
+{
+class iStore;
+}
+
+// A new plug of the named type with its constructed defaults; empty for a name not in the table
+// (exact, case-sensitive). The store is accepted for every type and used by none. [any]
+std::shared_ptr<iAEPlug> CreateAEPlug(const std::string& iTypeName,
+                                      const std::shared_ptr<Model::iStore>& iStore);

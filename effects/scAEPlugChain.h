@@ -1,0 +1,98 @@
+#pragma once
+// A list of plugs run one after another in place, built from a chain table: each row feeds one plug
+// parameter from a constant or a model parameter through a scale, binds a plug's on/off switch, or
+// writes a plug's feedback back into the model. Model changes reach the plugs only on the audio
+// thread, through the chain's own deferred handle drained at the start of each Process.
+#include "effects/iAEPlug.h"
+#include "platform/common/Model/iObserver.h"
+#include "platform/common/Model/iObserverHandle.h"
+#include "platform/common/Model/iStore.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+enum eAEPlugScale
+{
+    eAEPlugScale_Linear = 0,
+    eAEPlugScale_Log = 1,
+    eAEPlugScale_PLog = 2,
+    eAEPlugScale_Sqr = 3,
+    eAEPlugScale_Cube = 4,
+    eAEPlugScale_Sym = 5,
+};
+
+// One bound parameter (fParamIndex >= 0) or on/off switch (-1).
+struct cAEPlugParamBinding
+{
+    int fPlugIndex = 0;
+    int fParamIndex = 0;
+    int fModelRange = 1;
+    float fPlugMin = 0.0f;
+    float fPlugMax = 1.0f;
+    float fMin = 0.0f;
+    float fMax = 1.0f;
+    int fScale = eAEPlugScale_Linear;
+    float fCurve = 0.0f;
+    bool fDisabling = false;
+
+    // The model value on the row's scale, limited to where row and plug ranges meet. [audio]
+    float Scale(float iModelValue) const;
+    // Whether the switch value lies in the window fMin .. fMax (the end included when it is whole).
+    bool IsInWindow(float iValue) const;
+};
+
+struct cAEPlugFeedbackBinding
+{
+    int fModelParamId = -1;
+    int fPlugIndex = 0;
+    int fFeedbackIndex = 0;
+    float fMin = 0.0f;
+    float fMax = 1.0f;
+};
+
+class scAEPlugChain : public Model::iObserver
+{
+public:
+    // Throws xZRFormatException "Invalid plug-chain file: <name> (...)" on the first error. Bound
+    // parameters without "^" get the prefix and are registered in the sets by the two flags.
+    static std::shared_ptr<scAEPlugChain> Load(const std::u16string& iName, const std::string& iText,
+                                               bool iStereo, const std::string& iPrefix,
+                                               const std::shared_ptr<Model::iStore>& iStore,
+                                               bool iRegisterInSets, bool iAddToStateSet);
+    ~scAEPlugChain() override;
+
+    void Prepare(float iSampleRate, int iBlockSize, bool iStereo);                             // [audio]
+    void Reset();                                                                              // [audio]
+    void Process(int iNumFrames, bool iBypass, bool* ioSilent, float* ioLeft, float* ioRight); // [audio]
+
+    int GetNumFeedbackBindings() const { return static_cast<int>(fFeedbackBindings.size()); }
+    // The binding's parameter id and the plug's feedback normalised to 0 .. 1. [audio]
+    void GetFeedbackBinding(int iIndex, int& oModelParamId, float& oValue01);
+
+    void objectChanged(int iId, int iUserId) override; // [audio]
+    // Drives every binding of the parameter; a value that is not a number changes nothing. [audio]
+    void ApplyValue(int iId, float iValue);
+
+    int GetNumPlugs() const { return static_cast<int>(fPlugs.size()); }
+    const std::shared_ptr<iAEPlug>& GetPlug(int iIndex) const { return fPlugs[iIndex]; }
+    const std::shared_ptr<iAEPlug>& GetTwin(int iIndex) const { return fTwins[iIndex]; }
+    bool IsPlugOn(int iIndex) const { return fDisableCounts[iIndex] <= 0; }
+
+private:
+    scAEPlugChain() = default;
+    void loadRows(const std::string& iText, const std::string& iMessagePrefix, bool iStereo,
+                  const std::string& iPrefix, bool iRegisterInSets, bool iAddToStateSet);
+    template <class tFunction>
+    void forEachInstance(tFunction iFunction); // every plug and every separate twin
+
+    std::vector<int> fDisableCounts;
+    std::vector<std::shared_ptr<iAEPlug>> fPlugs;
+    std::vector<std::shared_ptr<iAEPlug>> fTwins;
+    std::multimap<int, cAEPlugParamBinding> fParamBindings;
+    std::vector<cAEPlugFeedbackBinding> fFeedbackBindings;
+    // Declared before the handle so that the handle is released first, as the store demands.
+    std::shared_ptr<Model::iStore> fStore;
+    std::shared_ptr<Model::iObserverHandle> fObserverHandle;
+};
