@@ -1,6 +1,7 @@
 // The effect blocks' per-block cost: ns per 64-frame stereo block of noise at 48 kHz through one block
-// (the chorus at 5 voices, the delay at its defaults), called as the filter base calls it after the pull;
-// and the delay's clearing block (every line of both channels zeroed, then the block processed).
+// (the chorus at 5 voices, the delay at its defaults, the tremolo with and without its filter), called as the
+// filter base calls it after the pull; and the delay's clearing block (every line of both channels zeroed,
+// then the block processed).
 #include "effects/EffectBlockTypes.h"
 #include "effects/cDelayBlock.h"
 #include "platform/common/Model/ModelUtils.h"
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -61,20 +63,28 @@ struct cEffectBench
     }
 };
 
-// The chorus at its default 5 voices, the delay at its defaults.
-void BM_Effect(benchmark::State& ioState, const char* iType)
+// Parameters (without the prefix) set before the block runs.
+using tSettings = std::vector<std::pair<const char*, float>>;
+
+// The chorus at its default 5 voices, the delay at its defaults; others as their settings say.
+void BM_Effect(benchmark::State& ioState, const char* iType, const tSettings& iSettings)
 {
     cEffectBench bench;
     auto block = bench.make(iType);
+    for (const auto& [name, value] : iSettings)
+        bench.fStore->setFloat(bench.fStore->lookupId((std::string("E_") + name).c_str()), value);
     for (int i = 0; i < 100; ++i)
         bench.process(*block);
     for (auto _ : ioState)
         bench.process(*block);
     ioState.SetItemsProcessed(ioState.iterations());
 }
-BENCHMARK_CAPTURE(BM_Effect, BitColor, "cBitColor");
-BENCHMARK_CAPTURE(BM_Effect, Chorus5Voices, "cChorus");
-BENCHMARK_CAPTURE(BM_Effect, Delay, "cDelay");
+BENCHMARK_CAPTURE(BM_Effect, BitColor, "cBitColor", tSettings{});
+BENCHMARK_CAPTURE(BM_Effect, Chorus5Voices, "cChorus", tSettings{});
+BENCHMARK_CAPTURE(BM_Effect, Delay, "cDelay", tSettings{});
+BENCHMARK_CAPTURE(BM_Effect, Tremolo, "cTremolo", tSettings{{"PannerDepth", 0.5f}});
+BENCHMARK_CAPTURE(BM_Effect, TremoloFilter, "cTremolo",
+                  tSettings{{"PannerDepth", 0.5f}, {"FilterEnable", 1.0f}});
 
 // Every block clears: 5 C floats a channel (C = 192000 at 48 kHz) before it is processed.
 void BM_DelayClearingBlock(benchmark::State& ioState)

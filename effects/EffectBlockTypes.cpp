@@ -3,6 +3,7 @@
 #include "effects/cBitColorBlock.h"
 #include "effects/cChorusBlock.h"
 #include "effects/cDelayBlock.h"
+#include "effects/cTremoloBlock.h"
 
 namespace Block
 {
@@ -12,6 +13,7 @@ void registerEffectBlockTypes(cBlockFactory& ioFactory)
     ioFactory.registerCreator("cBitColor", createBitColorBlock);
     ioFactory.registerCreator("cChorus", createChorusBlock);
     ioFactory.registerCreator("cDelay", createDelayBlock);
+    ioFactory.registerCreator("cTremolo", createTremoloBlock);
 }
 
 } // namespace Block

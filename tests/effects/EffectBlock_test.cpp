@@ -64,7 +64,7 @@ class EffectBlockTypes : public EffectFixture
 TEST_F(EffectBlockTypes, TheFactoryListsTheEffectTypes)
 {
     const std::vector<std::string> names = fFactory->getTypeNames();
-    for (const char* type : {"cBitColor", "cChorus", "cDelay"})
+    for (const char* type : {"cBitColor", "cChorus", "cDelay", "cTremolo"})
         EXPECT_NE(std::find(names.begin(), names.end(), type), names.end()) << type;
 }
 
@@ -137,6 +137,25 @@ const std::vector<cBlockParams>& allBlocks()
           {"Filter_Lo", 0.0f},
           {"/HostTempo", 120.0f},
           {"/FX_ResetCounter", 0.0f}}},
+        {"cTremolo",
+         {{"Enable", 0.0f},
+          {"Rate", 0.4f},
+          {"Shape", 0.0f},
+          {"ShapeInvert", 0.0f},
+          {"Depth", 0.5f},
+          {"XMod2Depth", 0.6f},
+          {"FilterEnable", 0.0f},
+          {"FilterCutoff", 0.46875f},
+          {"FilterDepth", 0.6f},
+          {"XMod2FilterCutoff", 0.5f},
+          {"XMod2FilterDepth", 0.8f},
+          {"PannerDepth", 0.0f},
+          {"XMod2PannerDepth", 0.5f},
+          {"TempoSync", 0.0f},
+          {"/XMod", 0.0f},
+          {"/HostTempo", 120.0f},
+          {"/HostPositionBeat", 0.0f},
+          {"/HostPositionFrac", 0.0f}}},
     };
     return blocks;
 }
@@ -187,7 +206,7 @@ TEST_P(EffectBlockEnable, OffReturnsTheInputBitForBitAndKeepsTheMemory)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, EffectBlockEnable, ::testing::Values("cChorus", "cDelay"));
+INSTANTIATE_TEST_SUITE_P(Blocks, EffectBlockEnable, ::testing::Values("cChorus", "cDelay", "cTremolo"));
 
 TEST_F(EffectBlockTypes, ParametersAreBoundInOrderWithTheirDefaults)
 {
@@ -273,8 +292,14 @@ TEST_P(EffectBlockFiniteValues, KeepTheOutputFiniteAndComeBack)
     set("T_TempoSync", 1.0f);
     set(nameOf("B_"), item.fValue);
     cNoise noise;
+    int64_t played = 0;
     auto runBoth = [&](bool iCompare)
     {
+        // The host plays at 120 BPM, so a synced block that stood still locks on again.
+        const double beats = static_cast<double>(played) * 2.0 / 48000.0;
+        set("HostPositionBeat", static_cast<float>(std::floor(beats)));
+        set("HostPositionFrac", static_cast<float>(beats - std::floor(beats)));
+        played += kFrames;
         cEffectBuffers a;
         noise.fill(a);
         cEffectBuffers b = a;
@@ -302,6 +327,7 @@ TEST_P(EffectBlockFiniteValues, KeepTheOutputFiniteAndComeBack)
     runBoth(false);
     set("B_Enable", 1.0f);
     set("T_Enable", 1.0f);
+    played += 48000; // a jump of half a bar, which both synced phases follow
     for (int b = 0; b < 200; ++b)
         runBoth(b >= 100);
 }
@@ -313,8 +339,10 @@ TEST_F(EffectBlockTypes, SteadyStateAllocatesNothing)
     auto bits = make("cBitColor", "B_");
     auto chorus = make("cChorus", "C_");
     auto delay = make("cDelay", "D_");
-    for (const char* name : {"B_Enable", "C_Enable", "D_Enable"})
+    auto tremolo = make("cTremolo", "T_");
+    for (const char* name : {"B_Enable", "C_Enable", "D_Enable", "T_Enable", "T_FilterEnable"})
         set(name, 1.0f);
+    set("T_PannerDepth", 0.7f);
     cNoise noise;
     cEffectBuffers buffers;
     const int reset = fStore->lookupId("FX_ResetCounter");
@@ -323,6 +351,7 @@ TEST_F(EffectBlockTypes, SteadyStateAllocatesNothing)
     const int depth = fStore->lookupId("C_Depth");
     const int enable = fStore->lookupId("D_Enable");
     const int filter = fStore->lookupId("C_FilterHi");
+    const int tremoloDepth = fStore->lookupId("T_FilterDepth");
     double sum = 0.0;
     NoAllocScope noAlloc;
     for (int b = 0; b < 1000; ++b)
@@ -341,7 +370,9 @@ TEST_F(EffectBlockTypes, SteadyStateAllocatesNothing)
             fStore->setFloat(enable, 1.0f);
         if (b == 600)
             fStore->setFloat(reset, 1.0f);
-        for (Block::abcFilter* block : {bits.get(), chorus.get(), delay.get()})
+        if (b % 100 == 50)
+            fStore->setFloat(tremoloDepth, 0.001f * static_cast<float>(b));
+        for (Block::abcFilter* block : {bits.get(), chorus.get(), delay.get(), tremolo.get()})
         {
             noise.fill(buffers);
             // Every tenth block silent, for the tails.

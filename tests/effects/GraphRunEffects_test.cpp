@@ -112,12 +112,28 @@ TEST(GraphRunEffects, SwitchedOffChorusAndDelayReturnTheirInputBitForBit)
         noise[0].push_back(source.next());
         noise[1].push_back(source.next());
     }
-    for (const char* type : {"cChorus", "cDelay"})
+    for (const char* type : {"cChorus", "cDelay", "cTremolo"})
     {
         const tPlanar out = renderGraph(std::string("create E ") + type +
                                             " - E_\nconnect inAudio E.in\nconnect E.out outAudio\n",
                                         noise, 64 * 50);
         EXPECT_EQ(out, noise) << type;
+    }
+}
+
+TEST(GraphRunEffects, SyncedTremoloFollowsAHostJump)
+{
+    const tPlanar constant(2, std::vector<float>(48000, 1.0f));
+    const tPlanar out =
+        renderGraph("create T cTremolo - T_\nset T_Enable 1\nset T_TempoSync 1\nset T_Rate 0.25\n"
+                    "set HostTempo 120\nat 100 set HostPositionBeat 1\n"
+                    "at 100 set HostPositionFrac 0.5\nconnect inAudio T.in\nconnect T.out outAudio\n",
+                    constant, 48000);
+    for (const auto& [frame, gain] :
+         std::map<int, float>{{6400, 0.5f}, {30400, 0.5f}, {18400, 1.0f}, {42400, 1.0f}})
+    {
+        EXPECT_NEAR(out[0][static_cast<size_t>(frame)], gain, 0.01f) << frame;
+        EXPECT_NEAR(out[1][static_cast<size_t>(frame)], gain, 0.01f) << frame;
     }
 }
 
@@ -127,7 +143,7 @@ TEST(GraphRunEffects, TheProgramListsTheTypesAndRendersFloatWavs)
     TempRoot root;
     const cProgramRun list = runProgram(root, {QRV_GRAPHRUN, "--list-types"});
     ASSERT_EQ(list.fExit, 0) << list.fErr;
-    for (const char* type : {"cBitColor\n", "cChorus\n", "cDelay\n"})
+    for (const char* type : {"cBitColor\n", "cChorus\n", "cDelay\n", "cTremolo\n"})
         EXPECT_NE(list.fOut.find(type), std::string::npos) << type;
 
     cToolWav input;
