@@ -3,6 +3,7 @@
 #include "effects/cBitColorBlock.h"
 #include "effects/cChorusBlock.h"
 #include "effects/cDelayBlock.h"
+#include "effects/cPhaserBlock.h"
 #include "effects/cTremoloBlock.h"
 
 namespace Block
@@ -13,6 +14,7 @@ void registerEffectBlockTypes(cBlockFactory& ioFactory)
     ioFactory.registerCreator("cBitColor", createBitColorBlock);
     ioFactory.registerCreator("cChorus", createChorusBlock);
     ioFactory.registerCreator("cDelay", createDelayBlock);
+    ioFactory.registerCreator("cPhaser", createPhaserBlock);
     ioFactory.registerCreator("cTremolo", createTremoloBlock);
 }
 

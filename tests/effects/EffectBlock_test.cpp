@@ -64,7 +64,7 @@ class EffectBlockTypes : public EffectFixture
 TEST_F(EffectBlockTypes, TheFactoryListsTheEffectTypes)
 {
     const std::vector<std::string> names = fFactory->getTypeNames();
-    for (const char* type : {"cBitColor", "cChorus", "cDelay", "cTremolo"})
+    for (const char* type : {"cBitColor", "cChorus", "cDelay", "cPhaser", "cTremolo"})
         EXPECT_NE(std::find(names.begin(), names.end(), type), names.end()) << type;
 }
 
@@ -137,6 +137,24 @@ const std::vector<cBlockParams>& allBlocks()
           {"Filter_Lo", 0.0f},
           {"/HostTempo", 120.0f},
           {"/FX_ResetCounter", 0.0f}}},
+        {"cPhaser",
+         {{"Enable", 0.0f},
+          {"Stages", 20.0f},
+          {"Phase", 0.33f},
+          {"Feedback", 0.75f},
+          {"XMod2Feedback", 0.0f},
+          {"ModShape", 0.0f},
+          {"ModShapeInvert", 0.0f},
+          {"ModRate", 0.5f},
+          {"ModDepth", 0.7f},
+          {"ModStereo", 1.0f},
+          {"TempoSync", 0.0f},
+          {"Level", 1.0f},
+          {"XMod2Level", 0.0f},
+          {"/XMod", 0.0f},
+          {"/HostTempo", 120.0f},
+          {"/HostPositionBeat", 0.0f},
+          {"/HostPositionFrac", 0.0f}}},
         {"cTremolo",
          {{"Enable", 0.0f},
           {"Rate", 0.4f},
@@ -206,7 +224,8 @@ TEST_P(EffectBlockEnable, OffReturnsTheInputBitForBitAndKeepsTheMemory)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, EffectBlockEnable, ::testing::Values("cChorus", "cDelay", "cTremolo"));
+INSTANTIATE_TEST_SUITE_P(Blocks, EffectBlockEnable,
+                         ::testing::Values("cChorus", "cDelay", "cPhaser", "cTremolo"));
 
 TEST_F(EffectBlockTypes, ParametersAreBoundInOrderWithTheirDefaults)
 {
@@ -328,8 +347,9 @@ TEST_P(EffectBlockFiniteValues, KeepTheOutputFiniteAndComeBack)
     set("B_Enable", 1.0f);
     set("T_Enable", 1.0f);
     played += 48000; // a jump of half a bar, which both synced phases follow
-    for (int b = 0; b < 200; ++b)
-        runBoth(b >= 100);
+    // The slowest ramp (the phaser's level, 0 to 1) takes 109 blocks.
+    for (int b = 0; b < 250; ++b)
+        runBoth(b >= 150);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EffectBlockFiniteValues, ::testing::ValuesIn(finiteCases()), caseName);
@@ -340,8 +360,10 @@ TEST_F(EffectBlockTypes, SteadyStateAllocatesNothing)
     auto chorus = make("cChorus", "C_");
     auto delay = make("cDelay", "D_");
     auto tremolo = make("cTremolo", "T_");
-    for (const char* name : {"B_Enable", "C_Enable", "D_Enable", "T_Enable", "T_FilterEnable"})
+    auto phaser = make("cPhaser", "P_");
+    for (const char* name : {"B_Enable", "C_Enable", "D_Enable", "T_Enable", "T_FilterEnable", "P_Enable"})
         set(name, 1.0f);
+    set("P_Stages", 200.0f); // 104 stages
     set("T_PannerDepth", 0.7f);
     cNoise noise;
     cEffectBuffers buffers;
@@ -352,6 +374,7 @@ TEST_F(EffectBlockTypes, SteadyStateAllocatesNothing)
     const int enable = fStore->lookupId("D_Enable");
     const int filter = fStore->lookupId("C_FilterHi");
     const int tremoloDepth = fStore->lookupId("T_FilterDepth");
+    const int phaserShape = fStore->lookupId("P_ModShape");
     double sum = 0.0;
     NoAllocScope noAlloc;
     for (int b = 0; b < 1000; ++b)
@@ -372,7 +395,9 @@ TEST_F(EffectBlockTypes, SteadyStateAllocatesNothing)
             fStore->setFloat(reset, 1.0f);
         if (b % 100 == 50)
             fStore->setFloat(tremoloDepth, 0.001f * static_cast<float>(b));
-        for (Block::abcFilter* block : {bits.get(), chorus.get(), delay.get(), tremolo.get()})
+        if (b % 100 == 60)
+            fStore->setFloat(phaserShape, static_cast<float>(b / 100));
+        for (Block::abcFilter* block : {bits.get(), chorus.get(), delay.get(), tremolo.get(), phaser.get()})
         {
             noise.fill(buffers);
             // Every tenth block silent, for the tails.

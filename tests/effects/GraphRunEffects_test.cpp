@@ -112,7 +112,7 @@ TEST(GraphRunEffects, SwitchedOffChorusAndDelayReturnTheirInputBitForBit)
         noise[0].push_back(source.next());
         noise[1].push_back(source.next());
     }
-    for (const char* type : {"cChorus", "cDelay", "cTremolo"})
+    for (const char* type : {"cChorus", "cDelay", "cPhaser", "cTremolo"})
     {
         const tPlanar out = renderGraph(std::string("create E ") + type +
                                             " - E_\nconnect inAudio E.in\nconnect E.out outAudio\n",
@@ -137,13 +137,45 @@ TEST(GraphRunEffects, SyncedTremoloFollowsAHostJump)
     }
 }
 
+double rms(const std::vector<float>& iSignal)
+{
+    double sum = 0.0;
+    for (float x : iSignal)
+        sum += static_cast<double>(x) * x;
+    return std::sqrt(sum / static_cast<double>(iSignal.size()));
+}
+
+TEST(GraphRunEffects, PhaserAtLevelZeroIsDryAndAtOneAnAllPassOfTheSameLoudness)
+{
+    tPlanar noise(2);
+    cNoise source;
+    for (int i = 0; i < 48000; ++i)
+    {
+        noise[0].push_back(source.next());
+        noise[1].push_back(source.next());
+    }
+    const std::string graph =
+        "create P cPhaser - P_\nset P_Enable 1\nconnect inAudio P.in\nconnect P.out outAudio\n";
+    EXPECT_EQ(renderGraph(graph + "set P_Level 0\n", noise, 48000), noise);
+    const tPlanar out =
+        renderGraph(graph + "set P_Level 1\nset P_Feedback 0\nset P_ModDepth 0\n", noise, 48000);
+    for (size_t c = 0; c < 2; ++c)
+    {
+        std::vector<float> difference(noise[c].size());
+        for (size_t i = 0; i < difference.size(); ++i)
+            difference[i] = out[c][i] - noise[c][i];
+        EXPECT_NEAR(rms(out[c]) / rms(noise[c]), 1.0, 0.02) << c;
+        EXPECT_GE(rms(difference), 0.5 * rms(noise[c])) << c;
+    }
+}
+
 // The program itself: the types it lists, and a float WAV through the delay.
 TEST(GraphRunEffects, TheProgramListsTheTypesAndRendersFloatWavs)
 {
     TempRoot root;
     const cProgramRun list = runProgram(root, {QRV_GRAPHRUN, "--list-types"});
     ASSERT_EQ(list.fExit, 0) << list.fErr;
-    for (const char* type : {"cBitColor\n", "cChorus\n", "cDelay\n", "cTremolo\n"})
+    for (const char* type : {"cBitColor\n", "cChorus\n", "cDelay\n", "cPhaser\n", "cTremolo\n"})
         EXPECT_NE(list.fOut.find(type), std::string::npos) << type;
 
     cToolWav input;
