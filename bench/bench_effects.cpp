@@ -1,7 +1,7 @@
 // The effect blocks' per-block cost: ns per 64-frame stereo block of noise at 48 kHz through one block
-// (the chorus at 5 voices, the delay at its defaults, the phaser at 22 and 104 stages, the tremolo with and
-// without its filter), called as the filter base calls it after the pull; and the delay's clearing block
-// (every line of both channels zeroed, then the block processed).
+// (the chorus at 5 voices, the delay at its defaults, the phaser at 22 and 104 stages, both resonators at
+// 12 strings, the tremolo with and without its filter), called as the filter base calls it after the pull;
+// and the delay's clearing block (every line of both channels zeroed, then the block processed).
 #include "effects/EffectBlockTypes.h"
 #include "effects/cDelayBlock.h"
 #include "platform/common/Model/ModelUtils.h"
@@ -84,6 +84,8 @@ BENCHMARK_CAPTURE(BM_Effect, Chorus5Voices, "cChorus", tSettings{});
 BENCHMARK_CAPTURE(BM_Effect, Delay, "cDelay", tSettings{});
 BENCHMARK_CAPTURE(BM_Effect, Phaser22Stages, "cPhaser", tSettings{}); // 20 at 44.11 kHz
 BENCHMARK_CAPTURE(BM_Effect, Phaser104Stages, "cPhaser", tSettings{{"Stages", 200.0f}});
+BENCHMARK_CAPTURE(BM_Effect, Reso12, "cReso12", tSettings{{"HiddenEnable", 1.0f}});
+BENCHMARK_CAPTURE(BM_Effect, ResoX12Strings, "cResoX", tSettings{});
 BENCHMARK_CAPTURE(BM_Effect, Tremolo, "cTremolo", tSettings{{"PannerDepth", 0.5f}});
 BENCHMARK_CAPTURE(BM_Effect, TremoloFilter, "cTremolo",
                   tSettings{{"PannerDepth", 0.5f}, {"FilterEnable", 1.0f}});

@@ -4,6 +4,8 @@
 #include "effects/cChorusBlock.h"
 #include "effects/cDelayBlock.h"
 #include "effects/cPhaserBlock.h"
+#include "effects/cReso12Block.h"
+#include "effects/cResoXBlock.h"
 #include "effects/cTremoloBlock.h"
 
 namespace Block
@@ -15,6 +17,8 @@ void registerEffectBlockTypes(cBlockFactory& ioFactory)
     ioFactory.registerCreator("cChorus", createChorusBlock);
     ioFactory.registerCreator("cDelay", createDelayBlock);
     ioFactory.registerCreator("cPhaser", createPhaserBlock);
+    ioFactory.registerCreator("cReso12", createReso12Block);
+    ioFactory.registerCreator("cResoX", createResoXBlock);
     ioFactory.registerCreator("cTremolo", createTremoloBlock);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The knob curves and one-pole steps the effect blocks share, and the holds that keep a finite but
 // out-of-range value inside the range where a block's formula stays finite.
+#include "platform/common/DspBuffers.h"
 #include "platform/common/DspFilters.h"
 
 #include <limits>
@@ -30,6 +31,18 @@ inline float HoldValue(float iValue, float iLow, float iHigh)
 inline float FlushTiny(float iValue) // [audio]
 {
     return iValue > -1.0e-9f && iValue < 1.0e-9f ? 0.0f : iValue;
+}
+
+// A delay line's sample at its position, which the write then replaces before the position moves on.
+inline float readLine(const cAEDelayLine& iLine) // [audio]
+{
+    return *iLine.fPosition;
+}
+
+inline void writeLine(cAEDelayLine& ioLine, float iValue) // [audio]
+{
+    *ioLine.fPosition = iValue;
+    ioLine.fPosition = ioLine.fPosition == ioLine.fLast ? ioLine.fSamples : ioLine.fPosition + 1;
 }
 
 // A one-pole coefficient set with the effect blocks' maximum (half the sample rate), unset.

@@ -1,4 +1,5 @@
 #include "effects/EffectDsp.h"
+#include "effects/abcResonatorBlock.h"
 #include "effects/cChorusBlock.h"
 #include "effects/cDelayBlock.h"
 #include "tests/effects/EffectTestSupport.h"
@@ -64,7 +65,7 @@ class EffectBlockTypes : public EffectFixture
 TEST_F(EffectBlockTypes, TheFactoryListsTheEffectTypes)
 {
     const std::vector<std::string> names = fFactory->getTypeNames();
-    for (const char* type : {"cBitColor", "cChorus", "cDelay", "cPhaser", "cTremolo"})
+    for (const char* type : {"cBitColor", "cChorus", "cDelay", "cPhaser", "cReso12", "cResoX", "cTremolo"})
         EXPECT_NE(std::find(names.begin(), names.end(), type), names.end()) << type;
 }
 
@@ -155,6 +156,36 @@ const std::vector<cBlockParams>& allBlocks()
           {"/HostTempo", 120.0f},
           {"/HostPositionBeat", 0.0f},
           {"/HostPositionFrac", 0.0f}}},
+        {"cReso12",
+         {{"Enable", 0.0f},
+          {"Decay", 0.8f},
+          {"Dampen", 0.3f},
+          {"Soften", 0.75f},
+          {"Transpose", 0.5f},
+          {"Level", 0.15f},
+          {"/Tuning_Master", 0.5f},
+          {"/XMod", 0.0f}}},
+        {"cResoX",
+         {{"Enable", 0.0f},
+          {"StringCount", 12.0f},
+          {"Tuning_00", 55.0f},
+          {"Tuning_01", 58.2704659f},
+          {"Tuning_02", 61.735405f},
+          {"Tuning_03", 65.406395f},
+          {"Tuning_04", 69.2956543f},
+          {"Tuning_05", 73.4161835f},
+          {"Tuning_06", 77.7817459f},
+          {"Tuning_07", 82.4068832f},
+          {"Tuning_08", 87.307045f},
+          {"Tuning_09", 92.4986038f},
+          {"Tuning_10", 97.9988556f},
+          {"Tuning_11", 103.826164f},
+          {"Decay", 0.8f},
+          {"Dampen", 0.3f},
+          {"Soften", 0.75f},
+          {"Level", 0.15f},
+          {"XMod2Level", 0.75f},
+          {"/XMod", 0.0f}}},
         {"cTremolo",
          {{"Enable", 0.0f},
           {"Rate", 0.4f},
@@ -225,7 +256,7 @@ TEST_P(EffectBlockEnable, OffReturnsTheInputBitForBitAndKeepsTheMemory)
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, EffectBlockEnable,
-                         ::testing::Values("cChorus", "cDelay", "cPhaser", "cTremolo"));
+                         ::testing::Values("cChorus", "cDelay", "cPhaser", "cResoX", "cTremolo"));
 
 TEST_F(EffectBlockTypes, ParametersAreBoundInOrderWithTheirDefaults)
 {
@@ -309,7 +340,13 @@ TEST_P(EffectBlockFiniteValues, KeepTheOutputFiniteAndComeBack)
     set("T_Enable", 1.0f);
     set("B_TempoSync", 1.0f);
     set("T_TempoSync", 1.0f);
+    set("B_HiddenEnable", 1.0f);
+    set("T_HiddenEnable", 1.0f);
     set(nameOf("B_"), item.fValue);
+    // The resonators' strings ring for seconds and their fades always complete: they are compared by
+    // what they compute from their parameters, not by their sound.
+    auto* resonator = dynamic_cast<Block::abcResonatorBlock*>(block.get());
+    auto* resonatorTwin = dynamic_cast<Block::abcResonatorBlock*>(twin.get());
     cNoise noise;
     int64_t played = 0;
     auto runBoth = [&](bool iCompare)
@@ -327,7 +364,7 @@ TEST_P(EffectBlockFiniteValues, KeepTheOutputFiniteAndComeBack)
         for (int i = 0; i < kFrames; ++i)
         {
             ASSERT_TRUE(std::isfinite(a.fLeft[i]) && std::isfinite(a.fRight[i])) << "frame " << i;
-            if (iCompare)
+            if (iCompare && resonator == nullptr)
             {
                 ASSERT_NEAR(a.fLeft[i], b.fLeft[i], 1e-4f) << "frame " << i;
                 ASSERT_NEAR(a.fRight[i], b.fRight[i], 1e-4f) << "frame " << i;
@@ -350,6 +387,19 @@ TEST_P(EffectBlockFiniteValues, KeepTheOutputFiniteAndComeBack)
     // The slowest ramp (the phaser's level, 0 to 1) takes 109 blocks.
     for (int b = 0; b < 250; ++b)
         runBoth(b >= 150);
+    if (resonator != nullptr && std::string(item.fParam) != "Enable")
+    {
+        EXPECT_EQ(resonator->dryTarget(), resonatorTwin->dryTarget());
+        EXPECT_EQ(resonator->wetTarget(), resonatorTwin->wetTarget());
+        for (int i = 0; i < Block::cAEResonatorChannel::kStrings; ++i)
+        {
+            EXPECT_EQ(resonator->channel(0).fStrings[i].fPeriod,
+                      resonatorTwin->channel(0).fStrings[i].fPeriod)
+                << i;
+            EXPECT_EQ(resonator->channel(0).fStrings[i].fGain, resonatorTwin->channel(0).fStrings[i].fGain)
+                << i;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EffectBlockFiniteValues, ::testing::ValuesIn(finiteCases()), caseName);
@@ -361,6 +411,10 @@ TEST_F(EffectBlockTypes, SteadyStateAllocatesNothing)
     auto delay = make("cDelay", "D_");
     auto tremolo = make("cTremolo", "T_");
     auto phaser = make("cPhaser", "P_");
+    auto reso12 = make("cReso12", "R_");
+    auto resoX = make("cResoX", "X_");
+    set("R_Enable", 1.0f);
+    set("X_Enable", 1.0f);
     for (const char* name : {"B_Enable", "C_Enable", "D_Enable", "T_Enable", "T_FilterEnable", "P_Enable"})
         set(name, 1.0f);
     set("P_Stages", 200.0f); // 104 stages
@@ -375,6 +429,8 @@ TEST_F(EffectBlockTypes, SteadyStateAllocatesNothing)
     const int filter = fStore->lookupId("C_FilterHi");
     const int tremoloDepth = fStore->lookupId("T_FilterDepth");
     const int phaserShape = fStore->lookupId("P_ModShape");
+    const int hiddenEnable = fStore->lookupId("R_HiddenEnable");
+    const int stringCount = fStore->lookupId("X_StringCount");
     double sum = 0.0;
     NoAllocScope noAlloc;
     for (int b = 0; b < 1000; ++b)
@@ -397,7 +453,13 @@ TEST_F(EffectBlockTypes, SteadyStateAllocatesNothing)
             fStore->setFloat(tremoloDepth, 0.001f * static_cast<float>(b));
         if (b % 100 == 60)
             fStore->setFloat(phaserShape, static_cast<float>(b / 100));
-        for (Block::abcFilter* block : {bits.get(), chorus.get(), delay.get(), tremolo.get(), phaser.get()})
+        // Reso12 fades in, out (502 blocks) and rings out; ResoX changes its string count.
+        if (b % 300 == 0)
+            fStore->setFloat(hiddenEnable, b % 600 == 0 ? 1.0f : 0.0f);
+        if (b % 100 == 70)
+            fStore->setFloat(stringCount, static_cast<float>(b % 13));
+        for (Block::abcFilter* block :
+             {bits.get(), chorus.get(), delay.get(), tremolo.get(), phaser.get(), reso12.get(), resoX.get()})
         {
             noise.fill(buffers);
             // Every tenth block silent, for the tails.

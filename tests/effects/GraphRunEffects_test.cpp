@@ -112,7 +112,7 @@ TEST(GraphRunEffects, SwitchedOffChorusAndDelayReturnTheirInputBitForBit)
         noise[0].push_back(source.next());
         noise[1].push_back(source.next());
     }
-    for (const char* type : {"cChorus", "cDelay", "cPhaser", "cTremolo"})
+    for (const char* type : {"cChorus", "cDelay", "cPhaser", "cReso12", "cResoX", "cTremolo"})
     {
         const tPlanar out = renderGraph(std::string("create E ") + type +
                                             " - E_\nconnect inAudio E.in\nconnect E.out outAudio\n",
@@ -169,13 +169,43 @@ TEST(GraphRunEffects, PhaserAtLevelZeroIsDryAndAtOneAnAllPassOfTheSameLoudness)
     }
 }
 
+TEST(GraphRunEffects, Reso12WithoutHiddenEnableReturnsItsInputBitForBit)
+{
+    tPlanar noise(2);
+    cNoise source;
+    for (int i = 0; i < 64 * 50; ++i)
+    {
+        noise[0].push_back(source.next());
+        noise[1].push_back(source.next());
+    }
+    const tPlanar out =
+        renderGraph("create R cReso12 - R_\nset R_Enable 1\nconnect inAudio R.in\nconnect R.out outAudio\n",
+                    noise, 64 * 50);
+    EXPECT_EQ(out, noise);
+}
+
+TEST(GraphRunEffects, OneResoXStringEchoesAnImpulseEveryPeriodWithAlternatingSigns)
+{
+    const tPlanar out =
+        renderGraph("create X cResoX - X_\nset X_Enable 1\nset X_StringCount 1\nset X_Tuning_00 480\n"
+                    "set X_Decay 1\nset X_Dampen 0\nset X_Soften 0\nset X_Level 1\n"
+                    "connect inAudio X.in\nconnect X.out outAudio\n",
+                    impulse(64, 0), 1000);
+    std::map<int, float> expected = {{0, 0.7071f}};
+    for (int k = 1; k * 100 < 1000; ++k)
+        expected[k * 100] = (k % 2 == 1 ? 1.0f : -1.0f) * 0.2333f;
+    expectPeaks(out[0], 1000, expected);
+    expectPeaks(out[1], 1000, expected);
+}
+
 // The program itself: the types it lists, and a float WAV through the delay.
 TEST(GraphRunEffects, TheProgramListsTheTypesAndRendersFloatWavs)
 {
     TempRoot root;
     const cProgramRun list = runProgram(root, {QRV_GRAPHRUN, "--list-types"});
     ASSERT_EQ(list.fExit, 0) << list.fErr;
-    for (const char* type : {"cBitColor\n", "cChorus\n", "cDelay\n", "cPhaser\n", "cTremolo\n"})
+    for (const char* type :
+         {"cBitColor\n", "cChorus\n", "cDelay\n", "cPhaser\n", "cReso12\n", "cResoX\n", "cTremolo\n"})
         EXPECT_NE(list.fOut.find(type), std::string::npos) << type;
 
     cToolWav input;
