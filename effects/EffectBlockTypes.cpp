@@ -3,6 +3,7 @@
 #include "effects/cBitColorBlock.h"
 #include "effects/cChorusBlock.h"
 #include "effects/cDelayBlock.h"
+#include "effects/cNoiseBlock.h"
 #include "effects/cPhaserBlock.h"
 #include "effects/cReso12Block.h"
 #include "effects/cResoXBlock.h"
@@ -16,6 +17,7 @@ void registerEffectBlockTypes(cBlockFactory& ioFactory)
     ioFactory.registerCreator("cBitColor", createBitColorBlock);
     ioFactory.registerCreator("cChorus", createChorusBlock);
     ioFactory.registerCreator("cDelay", createDelayBlock);
+    ioFactory.registerCreator("cNoise", createNoiseBlock);
     ioFactory.registerCreator("cPhaser", createPhaserBlock);
     ioFactory.registerCreator("cReso12", createReso12Block);
     ioFactory.registerCreator("cResoX", createResoXBlock);

@@ -65,7 +65,8 @@ class EffectBlockTypes : public EffectFixture
 TEST_F(EffectBlockTypes, TheFactoryListsTheEffectTypes)
 {
     const std::vector<std::string> names = fFactory->getTypeNames();
-    for (const char* type : {"cBitColor", "cChorus", "cDelay", "cPhaser", "cReso12", "cResoX", "cTremolo"})
+    for (const char* type :
+         {"cBitColor", "cChorus", "cDelay", "cNoise", "cPhaser", "cReso12", "cResoX", "cTremolo"})
         EXPECT_NE(std::find(names.begin(), names.end(), type), names.end()) << type;
 }
 
@@ -138,6 +139,13 @@ const std::vector<cBlockParams>& allBlocks()
           {"Filter_Lo", 0.0f},
           {"/HostTempo", 120.0f},
           {"/FX_ResetCounter", 0.0f}}},
+        {"cNoise",
+         {{"Enable", 0.0f},
+          {"NoiseType", 0.0f},
+          {"NoiseLevel", 0.75f},
+          {"GateLevel", 0.45f},
+          {"DecayTime", 0.6f},
+          {"/NoteOnCount", 0.0f}}},
         {"cPhaser",
          {{"Enable", 0.0f},
           {"Stages", 20.0f},
@@ -256,7 +264,7 @@ TEST_P(EffectBlockEnable, OffReturnsTheInputBitForBitAndKeepsTheMemory)
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, EffectBlockEnable,
-                         ::testing::Values("cChorus", "cDelay", "cPhaser", "cResoX", "cTremolo"));
+                         ::testing::Values("cChorus", "cDelay", "cNoise", "cPhaser", "cResoX", "cTremolo"));
 
 TEST_F(EffectBlockTypes, ParametersAreBoundInOrderWithTheirDefaults)
 {
