@@ -94,8 +94,8 @@ void parseLine(std::string_view iLine, const tGraphFileReader& iReadFile, cGraph
         if (ioCommand.fAtBlock < 0)
             throw std::runtime_error("Bad block: " + std::string(words[1]));
         if (words[2] != "set" && words[2] != "text" && words[2] != "floats" && words[2] != "hex" &&
-            words[2] != "sample")
-            throw std::runtime_error("Only set, text, floats, hex and sample can follow at");
+            words[2] != "sample" && words[2] != "wait-idle")
+            throw std::runtime_error("Only set, text, floats, hex, sample and wait-idle can follow at");
         words.erase(words.begin(), words.begin() + 2);
         offsets.erase(offsets.begin(), offsets.begin() + 2);
     }

@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         cBadLine{"\nplay x", 2, "Unknown command: play"}, cBadLine{"set X", 1, "Missing arguments for set"},
         cBadLine{"set X 1 2", 1, "Too many arguments for set"}, cBadLine{"set X 1,5", 1, "Bad number: 1,5"},
         cBadLine{"at -1 set X 1", 1, "Bad block: -1"},
-        cBadLine{"at 2 connect a b", 1, "Only set, text, floats, hex and sample can follow at"},
+        cBadLine{"at 2 connect a b", 1, "Only set, text, floats, hex, sample and wait-idle can follow at"},
         cBadLine{"create A cGain - - 1", 1, "Give both flags: STATE SETS"},
         cBadLine{"create A cGain - - 1 2", 1, "Bad flag (0 or 1): 2"},
         cBadLine{"create A cGain @missing.txt", 1, "Cannot read file: missing.txt"},
