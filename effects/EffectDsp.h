@@ -4,6 +4,7 @@
 #include "platform/common/DspBuffers.h"
 #include "platform/common/DspFilters.h"
 
+#include <cmath>
 #include <limits>
 
 namespace Block
@@ -25,6 +26,13 @@ inline float HoldValue(float iValue, float iLow, float iHigh)
     if (!(iValue >= iLow))
         return iLow;
     return iValue > iHigh ? iHigh : iValue;
+}
+
+// The fractional part of a phase counted in cycles, as an LFO phase in 0 .. 1 (0 when not finite). [any]
+inline float PhaseFraction(double iCycles)
+{
+    const double f = iCycles - std::floor(iCycles);
+    return f >= 0.0 && f < 1.0 ? static_cast<float>(f) : 0.0f;
 }
 
 // Zero for products too small to matter, so that decaying loops never reach denormals.

@@ -13,12 +13,6 @@ namespace
 // Far beyond any knob's sweep the coefficient (1 - v) / (1 + v) is -1 to float precision; held there, an
 // infinite sweep value cannot put NaN into the stages.
 constexpr float kMaxSweep = 1.0e6f;
-
-float fraction(double iValue)
-{
-    const double f = iValue - std::floor(iValue);
-    return f >= 0.0 && f < 1.0 ? static_cast<float>(f) : 0.0f;
-}
 } // namespace
 
 std::shared_ptr<iBlock> createPhaserBlock(const cBlockSpec& iSpec)
@@ -95,9 +89,9 @@ void cPhaserBlock::setStages(float iStages)
 float cPhaserBlock::channelPhase(double iSeed, int iChannel) const
 {
     if (!fStereo || iChannel == 0)
-        return fraction(iSeed);
+        return PhaseFraction(iSeed);
     const bool quarter = fShapeIndex == 0 || fShapeIndex == 1 || fShapeIndex == 2 || fShapeIndex == 5;
-    return fraction(iSeed + (quarter ? 0.25 : 0.5) * iChannel);
+    return PhaseFraction(iSeed + (quarter ? 0.25 : 0.5) * iChannel);
 }
 
 float cPhaserBlock::lfoRate(int iNumFrames)

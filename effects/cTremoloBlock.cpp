@@ -154,12 +154,8 @@ void cTremoloBlock::processAudio(int iNumFrames, int iNumChannels, float** ioBuf
         const float setting = fRate.get();
         const double period = setting <= 0.01f ? 0.01 : static_cast<double>(setting);
         const double cycles = bars / period;
-        fTremoloLfo.fPhase = static_cast<float>(cycles - std::floor(cycles));
-        fPannerLfo.fPhase = static_cast<float>(cycles * 0.5 - std::floor(cycles * 0.5));
-        if (!(fTremoloLfo.fPhase >= 0.0f && fTremoloLfo.fPhase < 1.0f))
-            fTremoloLfo.fPhase = 0.0f;
-        if (!(fPannerLfo.fPhase >= 0.0f && fPannerLfo.fPhase < 1.0f))
-            fPannerLfo.fPhase = 0.0f;
+        fTremoloLfo.fPhase = PhaseFraction(cycles);
+        fPannerLfo.fPhase = PhaseFraction(cycles * 0.5);
         rate = static_cast<float>(fTransport.fBarsPerSecond / period);
     }
     // A negative rate would run the phase below 0, and one beyond the sample rate gains nothing.
