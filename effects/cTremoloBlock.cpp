@@ -100,7 +100,10 @@ void cTremoloBlock::filter(int iFrames, int iChannels, float** ioBuffers, const 
     // Above 1 the swept frequency passes half the sample rate, where the filter design fails.
     const float c1 =
         HoldValue(ApplyBipolarDepth(fFilterCutoff.get(), iXMod, fXMod2FilterCutoff.get()), 0.0f, 1.0f);
-    const float c2 = ApplyBipolarDepth(fFilterDepth.get(), iXMod, fXMod2FilterDepth.get());
+    // Beyond 0 .. 1 the resonance and sweep stay as at the ends, but the slew (which takes its first value
+    // directly) would crawl back from a far value for ages.
+    const float c2 =
+        HoldValue(ApplyBipolarDepth(fFilterDepth.get(), iXMod, fXMod2FilterDepth.get()), 0.0f, 1.0f);
     fFilterDepthSlew.Tick(&fFilterDepthSlew.fValue, c2);
     const float fd = fFilterDepthSlew.fValue / 16384.0f;
     const float r = 1.1f - 0.95000005f * HoldValue((fd - 0.5f) * 4.0f + 0.5f, 0.0f, 1.0f);

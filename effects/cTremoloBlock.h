@@ -26,6 +26,7 @@ public:
     const cAELfo& pannerLfo() const { return fPannerLfo; }
     float previousDepth() const { return fPreviousDepth; }
     const cAESvfState& filterState(int iChannel) const { return fFilterStates[iChannel]; }
+    float filterDepth() const { return fFilterDepthSlew.fValue / 16384.0f; }
 
 private:
     void onReenable() override; // [audio]

@@ -292,12 +292,16 @@ struct cFiniteCase
     const char* fParam;
     float fDefault;
     float fValue;
+    // A setting both blocks run with, so that a path the defaults leave idle meets the value too.
+    const char* fContext = nullptr;
+    float fContextValue = 0.0f;
 };
 
 std::string caseName(const ::testing::TestParamInfo<cFiniteCase>& iInfo)
 {
-    std::string name =
-        std::string(iInfo.param.fType) + "_" + iInfo.param.fParam + "_" + std::to_string(iInfo.index);
+    std::string name = std::string(iInfo.param.fType) + "_" + iInfo.param.fParam + "_" +
+                       (iInfo.param.fContext ? std::string(iInfo.param.fContext) + "_" : std::string()) +
+                       std::to_string(iInfo.index);
     for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c)))
             c = '_';
@@ -322,6 +326,16 @@ std::vector<cFiniteCase> finiteCases()
         for (const auto& [name, initial] : block.fParams)
             for (float value : values)
                 cases.push_back(cFiniteCase{block.fType, name, initial, value});
+    // The phaser's smoothed shapes are off at the defaults.
+    const std::pair<const char*, float> contexts[][2] = {{{"cPhaser", 0.0f}, {"ModShape", 2.0f}}};
+    for (const auto& context : contexts)
+        for (const cBlockParams& block : allBlocks())
+            if (std::string(block.fType) == context[0].first)
+                for (const auto& [name, initial] : block.fParams)
+                    if (std::string(name) != context[1].first)
+                        for (float value : values)
+                            cases.push_back(cFiniteCase{block.fType, name, initial, value, context[1].first,
+                                                        context[1].second});
     return cases;
 }
 
@@ -350,6 +364,11 @@ TEST_P(EffectBlockFiniteValues, KeepTheOutputFiniteAndComeBack)
     set("T_TempoSync", 1.0f);
     set("B_HiddenEnable", 1.0f);
     set("T_HiddenEnable", 1.0f);
+    if (item.fContext != nullptr)
+    {
+        set(std::string("B_") + item.fContext, item.fContextValue);
+        set(std::string("T_") + item.fContext, item.fContextValue);
+    }
     set(nameOf("B_"), item.fValue);
     // The resonators' strings ring for seconds and their fades always complete: they are compared by
     // what they compute from their parameters, not by their sound.

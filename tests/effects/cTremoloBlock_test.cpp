@@ -2,6 +2,7 @@
 #include "tests/effects/EffectTestSupport.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace
 {
@@ -173,6 +174,29 @@ TEST_F(cTremoloBlock, TheFilterStaysFrozenWhileSwitchedOff)
     }
     EXPECT_EQ(view.filterState(0).fLow, before.fLow);
     EXPECT_EQ(view.filterState(0).fBand, before.fBand);
+}
+
+// The filter-depth slew takes its first value as it comes: a far one there must not leave it crawling
+// back for ages once the knob is back at its default.
+TEST_F(cTremoloBlock, AFarFilterDepthAtTheFirstFilterBlockComesBack)
+{
+    for (const float far : {1e30f, -1e30f, std::numeric_limits<float>::max(), 50.0f})
+    {
+        auto block = makeTremolo();
+        set("T_FilterEnable", 1.0f);
+        set("T_FilterDepth", far);
+        cNoise noise;
+        for (int b = 0; b < 200; ++b)
+        {
+            if (b == 10)
+                set("T_FilterDepth", 0.6f);
+            cEffectBuffers buffers;
+            noise.fill(buffers);
+            run(*block, buffers);
+        }
+        const Block::cTremoloBlock& view = *block;
+        EXPECT_NEAR(view.filterDepth(), 0.6f, 1e-3f) << far;
+    }
 }
 
 TEST_F(cTremoloBlock, NeverTouchesMoreFramesThanGivenNorMoreThan64)
