@@ -105,10 +105,14 @@ void abcResonatorBlock::processStrings(int iNumFrames, int iNumChannels, float**
         // Above 1 the loop gain passes 1 and the strings grow without bound.
         const double loss =
             (static_cast<double>(decay < 1.0f ? decay : 1.0f) - 1.0) * 48.0 / fSampleRate / 20.0;
+        // Without loss the gain is 1 whatever the period: an infinite one (a string tuned to 0 Hz) would
+        // make 0 times infinity.
         for (cAEResonatorChannel& channel : fChannels)
             for (int i = 0; i < iStrings; ++i)
-                channel.fStrings[i].fGain = static_cast<float>(
-                    std::pow(10.0, loss * static_cast<double>(channel.fStrings[i].fPeriod)));
+                channel.fStrings[i].fGain =
+                    loss == 0.0 ? 1.0f
+                                : static_cast<float>(std::pow(
+                                      10.0, loss * static_cast<double>(channel.fStrings[i].fPeriod)));
     }
     const float dampen = fDampen.get();
     if (dampen != fCachedDampen)

@@ -431,6 +431,38 @@ TEST_P(EffectBlockFiniteValues, KeepTheOutputFiniteAndComeBack)
 
 INSTANTIATE_TEST_SUITE_P(Table, EffectBlockFiniteValues, ::testing::ValuesIn(finiteCases()), caseName);
 
+// Every parameter far out at once, at the lowest and the highest rate a host runs: the output stays finite.
+TEST_F(EffectBlockTypes, AllParametersFarOutAtOnceStayFiniteAtExtremeRates)
+{
+    for (const double rate : {8000.0, 384000.0})
+        for (const float far : {1e30f, -1e30f, 2.0f, -1.0f})
+            for (const cBlockParams& block : allBlocks())
+            {
+                const std::string prefix =
+                    "R" + std::to_string(static_cast<int>(rate)) + "_" +
+                    std::to_string(static_cast<int>(far > 0) + 2 * (far == 2.0f) + 4 * (far == -1.0f)) +
+                    block.fType + "_";
+                auto effect = make(block.fType, prefix, rate);
+                int i = 0;
+                for (const auto& [name, initial] : block.fParams)
+                    if (name[0] != '/')
+                        set(prefix + name, i++ % 2 == 0 ? far : -far);
+                set(prefix + "Enable", 1.0f);
+                set(prefix + "HiddenEnable", 1.0f);
+                set(prefix + "TempoSync", 1.0f);
+                cNoise noise;
+                for (int b = 0; b < 100; ++b)
+                {
+                    cEffectBuffers buffers;
+                    noise.fill(buffers);
+                    run(*effect, buffers);
+                    for (int k = 0; k < kFrames; ++k)
+                        ASSERT_TRUE(std::isfinite(buffers.fLeft[k]) && std::isfinite(buffers.fRight[k]))
+                            << block.fType << " at " << rate << " with " << far << ", block " << b;
+                }
+            }
+}
+
 TEST_F(EffectBlockTypes, SteadyStateAllocatesNothing)
 {
     auto bits = make("cBitColor", "B_");
