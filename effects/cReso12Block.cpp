@@ -2,6 +2,7 @@
 
 #include "platform/common/Model/ModelUtils.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Block
@@ -87,7 +88,11 @@ bool cReso12Block::fadeStep(bool iOn)
         {
             fFadeValue = 0.0f;
             fFade = eFade_RingOut;
-            fCountdown = 1 + saturateFrames(std::floor(fChannels[0].fStrings[0].fPeriod / 64.0));
+            // The line holds at most its capacity, however long the period (endless at 0 Hz).
+            const cAEResonatorString& string = fChannels[0].fStrings[0];
+            fCountdown = 1 + saturateFrames(std::floor(std::min(static_cast<double>(string.fPeriod),
+                                                                static_cast<double>(string.fLine.fSize)) /
+                                                       64.0));
         }
         return true;
     case eFade_RingOut:

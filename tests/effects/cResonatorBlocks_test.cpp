@@ -95,6 +95,21 @@ TEST_F(cReso12Block, RingingOutEmptiesTheStrings)
         ASSERT_EQ(line.fSamples[i], 0.0f) << i;
 }
 
+// A string tuned to 0 Hz has an endless period, but its line holds at most its capacity: the ring-out
+// lasts as long as the line.
+TEST_F(cReso12Block, ASilentStringRingsOutForItsLineOnly)
+{
+    auto block = makeReso12();
+    set("R_HiddenEnable", 1.0f);
+    set("R_Transpose", -1e30f);
+    runNoise(*block, 200);
+    set("R_Enable", 0.0f);
+    runNoise(*block, 502);
+    ASSERT_EQ(block->fade(), Fade::eFade_RingOut);
+    runNoise(*block, 1 + 1746 / 64);
+    EXPECT_EQ(block->fade(), Fade::eFade_Idle);
+}
+
 struct cTuningCase
 {
     float fTranspose;
