@@ -1,15 +1,20 @@
 // The effect blocks' per-block cost: ns per 64-frame stereo block of noise at 48 kHz through one block
-// (the chorus at 5 voices, the delay at its defaults), called as the filter base calls it after the pull;
-// and the delay's clearing block (every line of both channels zeroed, then the block processed).
+// (the chorus at 5 voices, the delay at its defaults, the phaser at 22 and 104 stages, both resonators at
+// 12 strings, the tremolo with and without its filter, the noise playing), called as the filter base calls it
+// after the pull; and the delay's clearing block (every line of both channels zeroed, then the block
+// processed).
 #include "effects/EffectBlockTypes.h"
 #include "effects/cDelayBlock.h"
+#include "effects/cNoiseBlock.h"
 #include "platform/common/Model/ModelUtils.h"
+#include "tests/sampler/FakeStack.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -61,20 +66,56 @@ struct cEffectBench
     }
 };
 
-// The chorus at its default 5 voices, the delay at its defaults.
-void BM_Effect(benchmark::State& ioState, const char* iType)
+// Parameters (without the prefix) set before the block runs.
+using tSettings = std::vector<std::pair<const char*, float>>;
+
+// The chorus at its default 5 voices, the delay at its defaults; others as their settings say.
+void BM_Effect(benchmark::State& ioState, const char* iType, const tSettings& iSettings)
 {
     cEffectBench bench;
     auto block = bench.make(iType);
+    for (const auto& [name, value] : iSettings)
+        bench.fStore->setFloat(bench.fStore->lookupId((std::string("E_") + name).c_str()), value);
     for (int i = 0; i < 100; ++i)
         bench.process(*block);
     for (auto _ : ioState)
         bench.process(*block);
     ioState.SetItemsProcessed(ioState.iterations());
 }
-BENCHMARK_CAPTURE(BM_Effect, BitColor, "cBitColor");
-BENCHMARK_CAPTURE(BM_Effect, Chorus5Voices, "cChorus");
-BENCHMARK_CAPTURE(BM_Effect, Delay, "cDelay");
+BENCHMARK_CAPTURE(BM_Effect, BitColor, "cBitColor", tSettings{});
+BENCHMARK_CAPTURE(BM_Effect, Chorus5Voices, "cChorus", tSettings{});
+BENCHMARK_CAPTURE(BM_Effect, Delay, "cDelay", tSettings{});
+BENCHMARK_CAPTURE(BM_Effect, Phaser22Stages, "cPhaser", tSettings{}); // 20 at 44.11 kHz
+BENCHMARK_CAPTURE(BM_Effect, Phaser104Stages, "cPhaser", tSettings{{"Stages", 200.0f}});
+BENCHMARK_CAPTURE(BM_Effect, Reso12, "cReso12", tSettings{{"HiddenEnable", 1.0f}});
+BENCHMARK_CAPTURE(BM_Effect, ResoX12Strings, "cResoX", tSettings{});
+BENCHMARK_CAPTURE(BM_Effect, Tremolo, "cTremolo", tSettings{{"PannerDepth", 0.5f}});
+BENCHMARK_CAPTURE(BM_Effect, TremoloFilter, "cTremolo",
+                  tSettings{{"PannerDepth", 0.5f}, {"FilterEnable", 1.0f}});
+
+// The noise playing from an in-memory recording with its gate held open by the input, its envelope at 1
+// after the first 10 ms.
+void BM_NoisePlaying(benchmark::State& ioState)
+{
+    cEffectBench bench;
+    SamplerTest::cRampSupplier supplier(48000.0f, 1 << 30);
+    auto stack = std::make_shared<SamplerTest::cFakeStack>();
+    stack->fLayer.fAlt[0] = &supplier;
+    Block::cNoiseBlock::tStacks stacks;
+    stacks[0] = stack;
+    auto block = std::make_shared<Block::cNoiseBlock>(Block::cBlockSpec("Root/cNoise", "cNoise", bench.fStore,
+                                                                        bench.fHandle, bench.fHandle, "E_",
+                                                                        "", false, false, nullptr),
+                                                      stacks);
+    bench.fStore->setFloat(bench.fStore->lookupId("E_Enable"), 1.0f);
+    block->prepare(48000.0, kFrames);
+    for (int i = 0; i < 100; ++i)
+        bench.process(*block);
+    for (auto _ : ioState)
+        bench.process(*block);
+    ioState.SetItemsProcessed(ioState.iterations());
+}
+BENCHMARK(BM_NoisePlaying);
 
 // Every block clears: 5 C floats a channel (C = 192000 at 48 kHz) before it is processed.
 void BM_DelayClearingBlock(benchmark::State& ioState)

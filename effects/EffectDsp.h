@@ -1,8 +1,10 @@
 #pragma once
 // The knob curves and one-pole steps the effect blocks share, and the holds that keep a finite but
 // out-of-range value inside the range where a block's formula stays finite.
+#include "platform/common/DspBuffers.h"
 #include "platform/common/DspFilters.h"
 
+#include <cmath>
 #include <limits>
 
 namespace Block
@@ -26,10 +28,29 @@ inline float HoldValue(float iValue, float iLow, float iHigh)
     return iValue > iHigh ? iHigh : iValue;
 }
 
+// The fractional part of a phase counted in cycles, as an LFO phase in 0 .. 1 (0 when not finite). [any]
+inline float PhaseFraction(double iCycles)
+{
+    const double f = iCycles - std::floor(iCycles);
+    return f >= 0.0 && f < 1.0 ? static_cast<float>(f) : 0.0f;
+}
+
 // Zero for products too small to matter, so that decaying loops never reach denormals.
 inline float FlushTiny(float iValue) // [audio]
 {
     return iValue > -1.0e-9f && iValue < 1.0e-9f ? 0.0f : iValue;
+}
+
+// A delay line's sample at its position, which the write then replaces before the position moves on.
+inline float readLine(const cAEDelayLine& iLine) // [audio]
+{
+    return *iLine.fPosition;
+}
+
+inline void writeLine(cAEDelayLine& ioLine, float iValue) // [audio]
+{
+    *ioLine.fPosition = iValue;
+    ioLine.fPosition = ioLine.fPosition == ioLine.fLast ? ioLine.fSamples : ioLine.fPosition + 1;
 }
 
 // A one-pole coefficient set with the effect blocks' maximum (half the sample rate), unset.

@@ -17,16 +17,6 @@ constexpr float kPingPongLimit = 1000.0f;
 constexpr float kMinSwingGain = 1.0e-30f;
 constexpr float kMaxSwingGain = 1.0e30f;
 
-inline float readLine(const cAEDelayLine& iLine) // [audio]
-{
-    return *iLine.fPosition;
-}
-
-inline void writeLine(cAEDelayLine& ioLine, float iValue) // [audio]
-{
-    *ioLine.fPosition = iValue;
-    ioLine.fPosition = ioLine.fPosition == ioLine.fLast ? ioLine.fSamples : ioLine.fPosition + 1;
-}
 } // namespace
 
 std::shared_ptr<iBlock> createDelayBlock(const cBlockSpec& iSpec)

@@ -26,14 +26,16 @@ public:
         const double position = (static_cast<double>(read(fHostPositionBeatId)) +
                                  static_cast<double>(read(fHostPositionFracId))) *
                                 0.25;
-        if (position != fLastHostPosition)
+        // A position that is not finite counts as unchanged: taken, it would stick in the phase.
+        if (std::isfinite(position) && position != fLastHostPosition)
         {
             if (std::fabs(position - fPhase) >= 0.025)
                 fPhase = position;
             fLastHostPosition = position;
         }
         const double result = fPhase;
-        fBarsPerSecond = static_cast<double>(read(fHostTempoId)) * (1.0 / 240.0);
+        const double tempo = static_cast<double>(read(fHostTempoId));
+        fBarsPerSecond = std::isfinite(tempo) ? tempo * (1.0 / 240.0) : 0.0;
         fPhase = fPhase + iNumSamples * fSecondsPerSample * fBarsPerSecond;
         return result;
     }

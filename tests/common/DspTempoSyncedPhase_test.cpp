@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
@@ -110,6 +111,45 @@ TEST(TempoSyncedPhase, MissingTransportParametersReadAsZero)
     EXPECT_DOUBLE_EQ(phase.Advance(64), 0.0);
     EXPECT_DOUBLE_EQ(phase.fBarsPerSecond, 0.0);
 }
+
+struct NonFiniteCase
+{
+    const char* name;
+    float value;
+};
+
+class TempoSyncedNonFinite : public ::testing::TestWithParam<NonFiniteCase>
+{
+};
+
+// A position that is not finite leaves the phase where it runs; a tempo that is not finite stops it.
+TEST_P(TempoSyncedNonFinite, TransportValuesKeepThePhaseFinite)
+{
+    auto store = transport(240.0f, 4.0f, 0.0f); // one bar per second from bar 1
+    cAETempoSyncedPhase<FakeStore> phase(store);
+    phase.fSecondsPerSample = 0.01;
+    ASSERT_DOUBLE_EQ(phase.Advance(10), 1.0);
+    const std::string name = GetParam().name;
+    store->set(name.c_str(), GetParam().value);
+    EXPECT_DOUBLE_EQ(phase.Advance(10), 1.1);
+    EXPECT_DOUBLE_EQ(phase.fPhase, name == "HostTempo" ? 1.1 : 1.2);
+    // The host back at a finite position far away: the phase follows it again.
+    store->set(name.c_str(), name == "HostTempo" ? 240.0f : 8.0f);
+    const double expected = name == "HostPositionBeat" ? 2.0 : name == "HostPositionFrac" ? 3.0 : 1.1;
+    EXPECT_DOUBLE_EQ(phase.Advance(10), expected);
+    EXPECT_TRUE(std::isfinite(phase.fPhase));
+}
+
+const NonFiniteCase kNonFiniteCases[] = {
+    {"HostPositionBeat", NAN},
+    {"HostPositionBeat", INFINITY},
+    {"HostPositionFrac", -INFINITY},
+    {"HostPositionFrac", NAN},
+    {"HostTempo", NAN},
+    {"HostTempo", INFINITY},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TempoSyncedNonFinite, ::testing::ValuesIn(kNonFiniteCases));
 
 TEST(TempoSyncedPhase, AdvancingAllocatesNothing)
 {

@@ -1,4 +1,5 @@
 #include "effects/EffectDsp.h"
+#include "effects/abcResonatorBlock.h"
 #include "effects/cChorusBlock.h"
 #include "effects/cDelayBlock.h"
 #include "tests/effects/EffectTestSupport.h"
@@ -64,7 +65,8 @@ class EffectBlockTypes : public EffectFixture
 TEST_F(EffectBlockTypes, TheFactoryListsTheEffectTypes)
 {
     const std::vector<std::string> names = fFactory->getTypeNames();
-    for (const char* type : {"cBitColor", "cChorus", "cDelay"})
+    for (const char* type :
+         {"cBitColor", "cChorus", "cDelay", "cNoise", "cPhaser", "cReso12", "cResoX", "cTremolo"})
         EXPECT_NE(std::find(names.begin(), names.end(), type), names.end()) << type;
 }
 
@@ -153,6 +155,80 @@ const std::vector<cBlockParams>& allBlocks()
           {"Filter_Lo", 0.0f},
           {"/HostTempo", 120.0f},
           {"/FX_ResetCounter", 0.0f}}},
+        {"cNoise",
+         {{"Enable", 0.0f},
+          {"NoiseType", 0.0f},
+          {"NoiseLevel", 0.75f},
+          {"GateLevel", 0.45f},
+          {"DecayTime", 0.6f},
+          {"/NoteOnCount", 0.0f}}},
+        {"cPhaser",
+         {{"Enable", 0.0f},
+          {"Stages", 20.0f},
+          {"Phase", 0.33f},
+          {"Feedback", 0.75f},
+          {"XMod2Feedback", 0.0f},
+          {"ModShape", 0.0f},
+          {"ModShapeInvert", 0.0f},
+          {"ModRate", 0.5f},
+          {"ModDepth", 0.7f},
+          {"ModStereo", 1.0f},
+          {"TempoSync", 0.0f},
+          {"Level", 1.0f},
+          {"XMod2Level", 0.0f},
+          {"/XMod", 0.0f},
+          {"/HostTempo", 120.0f},
+          {"/HostPositionBeat", 0.0f},
+          {"/HostPositionFrac", 0.0f}}},
+        {"cReso12",
+         {{"Enable", 0.0f},
+          {"Decay", 0.8f},
+          {"Dampen", 0.3f},
+          {"Soften", 0.75f},
+          {"Transpose", 0.5f},
+          {"Level", 0.15f},
+          {"/Tuning_Master", 0.5f},
+          {"/XMod", 0.0f}}},
+        {"cResoX",
+         {{"Enable", 0.0f},
+          {"StringCount", 12.0f},
+          {"Tuning_00", 55.0f},
+          {"Tuning_01", 58.2704659f},
+          {"Tuning_02", 61.735405f},
+          {"Tuning_03", 65.406395f},
+          {"Tuning_04", 69.2956543f},
+          {"Tuning_05", 73.4161835f},
+          {"Tuning_06", 77.7817459f},
+          {"Tuning_07", 82.4068832f},
+          {"Tuning_08", 87.307045f},
+          {"Tuning_09", 92.4986038f},
+          {"Tuning_10", 97.9988556f},
+          {"Tuning_11", 103.826164f},
+          {"Decay", 0.8f},
+          {"Dampen", 0.3f},
+          {"Soften", 0.75f},
+          {"Level", 0.15f},
+          {"XMod2Level", 0.75f},
+          {"/XMod", 0.0f}}},
+        {"cTremolo",
+         {{"Enable", 0.0f},
+          {"Rate", 0.4f},
+          {"Shape", 0.0f},
+          {"ShapeInvert", 0.0f},
+          {"Depth", 0.5f},
+          {"XMod2Depth", 0.6f},
+          {"FilterEnable", 0.0f},
+          {"FilterCutoff", 0.46875f},
+          {"FilterDepth", 0.6f},
+          {"XMod2FilterCutoff", 0.5f},
+          {"XMod2FilterDepth", 0.8f},
+          {"PannerDepth", 0.0f},
+          {"XMod2PannerDepth", 0.5f},
+          {"TempoSync", 0.0f},
+          {"/XMod", 0.0f},
+          {"/HostTempo", 120.0f},
+          {"/HostPositionBeat", 0.0f},
+          {"/HostPositionFrac", 0.0f}}},
     };
     return blocks;
 }
@@ -203,7 +279,8 @@ TEST_P(EffectBlockEnable, OffReturnsTheInputBitForBitAndKeepsTheMemory)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, EffectBlockEnable, ::testing::Values("cChorus", "cDelay"));
+INSTANTIATE_TEST_SUITE_P(Blocks, EffectBlockEnable,
+                         ::testing::Values("cChorus", "cDelay", "cNoise", "cPhaser", "cResoX", "cTremolo"));
 
 TEST_F(EffectBlockTypes, ParametersAreBoundInOrderWithTheirDefaults)
 {
@@ -231,12 +308,16 @@ struct cFiniteCase
     const char* fParam;
     float fDefault;
     float fValue;
+    // A setting both blocks run with, so that a path the defaults leave idle meets the value too.
+    const char* fContext = nullptr;
+    float fContextValue = 0.0f;
 };
 
 std::string caseName(const ::testing::TestParamInfo<cFiniteCase>& iInfo)
 {
-    std::string name =
-        std::string(iInfo.param.fType) + "_" + iInfo.param.fParam + "_" + std::to_string(iInfo.index);
+    std::string name = std::string(iInfo.param.fType) + "_" + iInfo.param.fParam + "_" +
+                       (iInfo.param.fContext ? std::string(iInfo.param.fContext) + "_" : std::string()) +
+                       std::to_string(iInfo.index);
     for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c)))
             c = '_';
@@ -261,6 +342,16 @@ std::vector<cFiniteCase> finiteCases()
         for (const auto& [name, initial] : block.fParams)
             for (float value : values)
                 cases.push_back(cFiniteCase{block.fType, name, initial, value});
+    // The phaser's smoothed shapes are off at the defaults.
+    const std::pair<const char*, float> contexts[][2] = {{{"cPhaser", 0.0f}, {"ModShape", 2.0f}}};
+    for (const auto& context : contexts)
+        for (const cBlockParams& block : allBlocks())
+            if (std::string(block.fType) == context[0].first)
+                for (const auto& [name, initial] : block.fParams)
+                    if (std::string(name) != context[1].first)
+                        for (float value : values)
+                            cases.push_back(cFiniteCase{block.fType, name, initial, value, context[1].first,
+                                                        context[1].second});
     return cases;
 }
 
@@ -287,10 +378,27 @@ TEST_P(EffectBlockFiniteValues, KeepTheOutputFiniteAndComeBack)
     set("T_Enable", 1.0f);
     set("B_TempoSync", 1.0f);
     set("T_TempoSync", 1.0f);
+    set("B_HiddenEnable", 1.0f);
+    set("T_HiddenEnable", 1.0f);
+    if (item.fContext != nullptr)
+    {
+        set(std::string("B_") + item.fContext, item.fContextValue);
+        set(std::string("T_") + item.fContext, item.fContextValue);
+    }
     set(nameOf("B_"), item.fValue);
+    // The resonators' strings ring for seconds and their fades always complete: they are compared by
+    // what they compute from their parameters, not by their sound.
+    auto* resonator = dynamic_cast<Block::abcResonatorBlock*>(block.get());
+    auto* resonatorTwin = dynamic_cast<Block::abcResonatorBlock*>(twin.get());
     cNoise noise;
+    int64_t played = 0;
     auto runBoth = [&](bool iCompare)
     {
+        // The host plays at 120 BPM, so a synced block that stood still locks on again.
+        const double beats = static_cast<double>(played) * 2.0 / 48000.0;
+        set("HostPositionBeat", static_cast<float>(std::floor(beats)));
+        set("HostPositionFrac", static_cast<float>(beats - std::floor(beats)));
+        played += kFrames;
         cEffectBuffers a;
         noise.fill(a);
         cEffectBuffers b = a;
@@ -299,7 +407,7 @@ TEST_P(EffectBlockFiniteValues, KeepTheOutputFiniteAndComeBack)
         for (int i = 0; i < kFrames; ++i)
         {
             ASSERT_TRUE(std::isfinite(a.fLeft[i]) && std::isfinite(a.fRight[i])) << "frame " << i;
-            if (iCompare)
+            if (iCompare && resonator == nullptr)
             {
                 ASSERT_NEAR(a.fLeft[i], b.fLeft[i], 1e-4f) << "frame " << i;
                 ASSERT_NEAR(a.fRight[i], b.fRight[i], 1e-4f) << "frame " << i;
@@ -318,19 +426,74 @@ TEST_P(EffectBlockFiniteValues, KeepTheOutputFiniteAndComeBack)
     runBoth(false);
     set("B_Enable", 1.0f);
     set("T_Enable", 1.0f);
-    for (int b = 0; b < 200; ++b)
-        runBoth(b >= 100);
+    played += 48000; // a jump of half a bar, which both synced phases follow
+    // The slowest ramp (the phaser's level, 0 to 1) takes 109 blocks.
+    for (int b = 0; b < 250; ++b)
+        runBoth(b >= 150);
+    if (resonator != nullptr && std::string(item.fParam) != "Enable")
+    {
+        EXPECT_EQ(resonator->dryTarget(), resonatorTwin->dryTarget());
+        EXPECT_EQ(resonator->wetTarget(), resonatorTwin->wetTarget());
+        for (int i = 0; i < Block::cAEResonatorChannel::kStrings; ++i)
+        {
+            EXPECT_EQ(resonator->channel(0).fStrings[i].fPeriod,
+                      resonatorTwin->channel(0).fStrings[i].fPeriod)
+                << i;
+            EXPECT_EQ(resonator->channel(0).fStrings[i].fGain, resonatorTwin->channel(0).fStrings[i].fGain)
+                << i;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EffectBlockFiniteValues, ::testing::ValuesIn(finiteCases()), caseName);
+
+// Every parameter far out at once, at the lowest and the highest rate a host runs: the output stays finite.
+TEST_F(EffectBlockTypes, AllParametersFarOutAtOnceStayFiniteAtExtremeRates)
+{
+    for (const double rate : {8000.0, 384000.0})
+        for (const float far : {1e30f, -1e30f, 2.0f, -1.0f})
+            for (const cBlockParams& block : allBlocks())
+            {
+                const std::string prefix =
+                    "R" + std::to_string(static_cast<int>(rate)) + "_" +
+                    std::to_string(static_cast<int>(far > 0) + 2 * (far == 2.0f) + 4 * (far == -1.0f)) +
+                    block.fType + "_";
+                auto effect = make(block.fType, prefix, rate);
+                int i = 0;
+                for (const auto& [name, initial] : block.fParams)
+                    if (name[0] != '/')
+                        set(prefix + name, i++ % 2 == 0 ? far : -far);
+                set(prefix + "Enable", 1.0f);
+                set(prefix + "HiddenEnable", 1.0f);
+                set(prefix + "TempoSync", 1.0f);
+                cNoise noise;
+                for (int b = 0; b < 100; ++b)
+                {
+                    cEffectBuffers buffers;
+                    noise.fill(buffers);
+                    run(*effect, buffers);
+                    for (int k = 0; k < kFrames; ++k)
+                        ASSERT_TRUE(std::isfinite(buffers.fLeft[k]) && std::isfinite(buffers.fRight[k]))
+                            << block.fType << " at " << rate << " with " << far << ", block " << b;
+                }
+            }
+}
 
 TEST_F(EffectBlockTypes, SteadyStateAllocatesNothing)
 {
     auto bits = make("cBitColor", "B_");
     auto chorus = make("cChorus", "C_");
     auto delay = make("cDelay", "D_");
-    for (const char* name : {"B_Enable", "C_Enable", "D_Enable"})
+    auto tremolo = make("cTremolo", "T_");
+    auto phaser = make("cPhaser", "P_");
+    auto reso12 = make("cReso12", "R_");
+    auto resoX = make("cResoX", "X_");
+    set("R_Enable", 1.0f);
+    set("X_Enable", 1.0f);
+    for (const char* name : {"B_Enable", "C_Enable", "D_Enable", "T_Enable", "T_FilterEnable", "P_Enable"})
         set(name, 1.0f);
+    set("P_Stages", 200.0f); // 104 stages
+    set("T_PannerDepth", 0.7f);
     cNoise noise;
     cEffectBuffers buffers;
     const int reset = fStore->lookupId("FX_ResetCounter");
@@ -339,6 +502,10 @@ TEST_F(EffectBlockTypes, SteadyStateAllocatesNothing)
     const int depth = fStore->lookupId("C_Depth");
     const int enable = fStore->lookupId("D_Enable");
     const int filter = fStore->lookupId("C_FilterHi");
+    const int tremoloDepth = fStore->lookupId("T_FilterDepth");
+    const int phaserShape = fStore->lookupId("P_ModShape");
+    const int hiddenEnable = fStore->lookupId("R_HiddenEnable");
+    const int stringCount = fStore->lookupId("X_StringCount");
     double sum = 0.0;
     NoAllocScope noAlloc;
     for (int b = 0; b < 1000; ++b)
@@ -357,7 +524,17 @@ TEST_F(EffectBlockTypes, SteadyStateAllocatesNothing)
             fStore->setFloat(enable, 1.0f);
         if (b == 600)
             fStore->setFloat(reset, 1.0f);
-        for (Block::abcFilter* block : {bits.get(), chorus.get(), delay.get()})
+        if (b % 100 == 50)
+            fStore->setFloat(tremoloDepth, 0.001f * static_cast<float>(b));
+        if (b % 100 == 60)
+            fStore->setFloat(phaserShape, static_cast<float>(b / 100));
+        // Reso12 fades in, out (502 blocks) and rings out; ResoX changes its string count.
+        if (b % 300 == 0)
+            fStore->setFloat(hiddenEnable, b % 600 == 0 ? 1.0f : 0.0f);
+        if (b % 100 == 70)
+            fStore->setFloat(stringCount, static_cast<float>(b % 13));
+        for (Block::abcFilter* block :
+             {bits.get(), chorus.get(), delay.get(), tremolo.get(), phaser.get(), reso12.get(), resoX.get()})
         {
             noise.fill(buffers);
             // Every tenth block silent, for the tails.

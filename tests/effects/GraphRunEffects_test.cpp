@@ -6,6 +6,7 @@
 #include "tools/graphrun/cGraphRun.h"
 #include "tools/omac_common/ToolWav.h"
 
+#include <filesystem>
 #include <map>
 
 namespace
@@ -112,12 +113,161 @@ TEST(GraphRunEffects, SwitchedOffChorusAndDelayReturnTheirInputBitForBit)
         noise[0].push_back(source.next());
         noise[1].push_back(source.next());
     }
-    for (const char* type : {"cChorus", "cDelay"})
+    for (const char* type : {"cChorus", "cDelay", "cNoise", "cPhaser", "cReso12", "cResoX", "cTremolo"})
     {
         const tPlanar out = renderGraph(std::string("create E ") + type +
                                             " - E_\nconnect inAudio E.in\nconnect E.out outAudio\n",
                                         noise, 64 * 50);
         EXPECT_EQ(out, noise) << type;
+    }
+}
+
+TEST(GraphRunEffects, SyncedTremoloFollowsAHostJump)
+{
+    const tPlanar constant(2, std::vector<float>(48000, 1.0f));
+    const tPlanar out =
+        renderGraph("create T cTremolo - T_\nset T_Enable 1\nset T_TempoSync 1\nset T_Rate 0.25\n"
+                    "set HostTempo 120\nat 100 set HostPositionBeat 1\n"
+                    "at 100 set HostPositionFrac 0.5\nconnect inAudio T.in\nconnect T.out outAudio\n",
+                    constant, 48000);
+    for (const auto& [frame, gain] :
+         std::map<int, float>{{6400, 0.5f}, {30400, 0.5f}, {18400, 1.0f}, {42400, 1.0f}})
+    {
+        EXPECT_NEAR(out[0][static_cast<size_t>(frame)], gain, 0.01f) << frame;
+        EXPECT_NEAR(out[1][static_cast<size_t>(frame)], gain, 0.01f) << frame;
+    }
+}
+
+double rms(const std::vector<float>& iSignal)
+{
+    double sum = 0.0;
+    for (float x : iSignal)
+        sum += static_cast<double>(x) * x;
+    return std::sqrt(sum / static_cast<double>(iSignal.size()));
+}
+
+TEST(GraphRunEffects, PhaserAtLevelZeroIsDryAndAtOneAnAllPassOfTheSameLoudness)
+{
+    tPlanar noise(2);
+    cNoise source;
+    for (int i = 0; i < 48000; ++i)
+    {
+        noise[0].push_back(source.next());
+        noise[1].push_back(source.next());
+    }
+    const std::string graph =
+        "create P cPhaser - P_\nset P_Enable 1\nconnect inAudio P.in\nconnect P.out outAudio\n";
+    EXPECT_EQ(renderGraph(graph + "set P_Level 0\n", noise, 48000), noise);
+    const tPlanar out =
+        renderGraph(graph + "set P_Level 1\nset P_Feedback 0\nset P_ModDepth 0\n", noise, 48000);
+    for (size_t c = 0; c < 2; ++c)
+    {
+        std::vector<float> difference(noise[c].size());
+        for (size_t i = 0; i < difference.size(); ++i)
+            difference[i] = out[c][i] - noise[c][i];
+        EXPECT_NEAR(rms(out[c]) / rms(noise[c]), 1.0, 0.02) << c;
+        EXPECT_GE(rms(difference), 0.5 * rms(noise[c])) << c;
+    }
+}
+
+TEST(GraphRunEffects, Reso12WithoutHiddenEnableReturnsItsInputBitForBit)
+{
+    tPlanar noise(2);
+    cNoise source;
+    for (int i = 0; i < 64 * 50; ++i)
+    {
+        noise[0].push_back(source.next());
+        noise[1].push_back(source.next());
+    }
+    const tPlanar out =
+        renderGraph("create R cReso12 - R_\nset R_Enable 1\nconnect inAudio R.in\nconnect R.out outAudio\n",
+                    noise, 64 * 50);
+    EXPECT_EQ(out, noise);
+}
+
+TEST(GraphRunEffects, OneResoXStringEchoesAnImpulseEveryPeriodWithAlternatingSigns)
+{
+    const tPlanar out =
+        renderGraph("create X cResoX - X_\nset X_Enable 1\nset X_StringCount 1\nset X_Tuning_00 480\n"
+                    "set X_Decay 1\nset X_Dampen 0\nset X_Soften 0\nset X_Level 1\n"
+                    "connect inAudio X.in\nconnect X.out outAudio\n",
+                    impulse(64, 0), 1000);
+    std::map<int, float> expected = {{0, 0.7071f}};
+    for (int k = 1; k * 100 < 1000; ++k)
+        expected[k * 100] = (k % 2 == 1 ? 1.0f : -1.0f) * 0.2333f;
+    expectPeaks(out[0], 1000, expected);
+    expectPeaks(out[1], 1000, expected);
+}
+
+// Noise content as make_kit builds it: seven recordings N0 .. N6 (kit piece 990101, stroke types "000" ..
+// "006", which the globals number 0 .. 6; named types are numbered from 127), recording t a square wave of
+// amplitude (t + 1) / 10 in both channels.
+struct cNoiseContent
+{
+    TempRoot fRoot;
+    cNoiseContent()
+    {
+        std::string map;
+        for (int t = 0; t < 7; ++t)
+        {
+            cToolWav noise;
+            noise.fSampleRate = 44100.0f;
+            noise.fChannels.assign(2, std::vector<float>(44100 * 3));
+            for (size_t i = 0; i < noise.fChannels[0].size(); ++i)
+                noise.fChannels[0][i] = noise.fChannels[1][i] =
+                    (i / 50 % 2 == 0 ? 1.0f : -1.0f) * 0.1f * (t + 1);
+            std::string error;
+            std::filesystem::create_directories(fRoot.sub("in"));
+            EXPECT_TRUE(WriteToolWav(fRoot.sub("in/N" + std::to_string(t) + "-1.wav"), noise, error))
+                << error;
+            map += "N" + std::to_string(t) + "\tNoise\t00" + std::to_string(t) + "\t" +
+                   std::to_string(60 + t) + "\n";
+        }
+        fRoot.writeFile("noise.tsv", map);
+        const cProgramRun made = runProgram(fRoot, {QRV_MAKE_KIT, fRoot.sub("in"), fRoot.sub("sound"),
+                                                    "--first-id", "990101", "--map", fRoot.sub("noise.tsv")});
+        EXPECT_EQ(made.fExit, 0) << made.fErr << made.fOut;
+    }
+    // The noise of the type over 10 quiet blocks, then silence with a note held; the RMS of the silent part.
+    double noiseRms(const std::string& iType)
+    {
+        cToolWav input;
+        input.fSampleRate = 44100.0f;
+        input.fChannels.assign(2, std::vector<float>(64 * 200, 0.0f));
+        for (int i = 0; i < 64 * 10; ++i)
+            input.fChannels[0][static_cast<size_t>(i)] = input.fChannels[1][static_cast<size_t>(i)] = 1e-3f;
+        std::string error;
+        EXPECT_TRUE(WriteToolWav(fRoot.sub("quiet.wav"), input, error)) << error;
+        const std::string script = fRoot.writeFile(
+            "noise.graph", "rate 44100\ncreate N cNoise - N_\nset N_Enable 1\nset N_NoiseLevel 1\n"
+                           "set N_NoiseType " +
+                               iType +
+                               "\nset NoteOnCount 1\nat 4 wait-idle\n"
+                               "connect inAudio N.in\nconnect N.out outAudio\n");
+        const cProgramRun run =
+            runProgram(fRoot, {QRV_GRAPHRUN, "--sound", fRoot.sub("sound"), "--in", fRoot.sub("quiet.wav"),
+                               "--out", fRoot.sub("out.wav"), "--blocks", "200", script});
+        EXPECT_EQ(run.fExit, 0) << run.fErr;
+        cToolWav output;
+        EXPECT_TRUE(ReadToolWav(fRoot.sub("out.wav"), output, error)) << error;
+        if (output.fChannels.empty() || output.fChannels[0].size() < 64 * 200)
+            return 0.0;
+        return rms(std::vector<float>(output.fChannels[0].begin() + 64 * 20,
+                                      output.fChannels[0].begin() + 64 * 200));
+    }
+};
+
+TEST(GraphRunEffects, NoiseFillsTheSilenceWithItsRecordingAtMinus30Decibels)
+{
+    cNoiseContent content;
+    // NoiseType 2.7 plays stroke type 2; 9 plays 6.
+    for (const auto& [type, recording] :
+         std::vector<std::pair<std::string, int>>{{"2.7", 2}, {"0", 0}, {"9", 6}})
+    {
+        const double expected = 0.0316 * 0.1 * (recording + 1);
+        const double found = content.noiseRms(type);
+        ASSERT_GT(found, 0.0) << type;
+        EXPECT_LT(std::fabs(20.0 * std::log10(found / expected)), 1.5) << type << ": " << found;
     }
 }
 
@@ -127,7 +277,8 @@ TEST(GraphRunEffects, TheProgramListsTheTypesAndRendersFloatWavs)
     TempRoot root;
     const cProgramRun list = runProgram(root, {QRV_GRAPHRUN, "--list-types"});
     ASSERT_EQ(list.fExit, 0) << list.fErr;
-    for (const char* type : {"cBitColor\n", "cChorus\n", "cDelay\n"})
+    for (const char* type : {"cBitColor\n", "cChorus\n", "cDelay\n", "cNoise\n", "cPhaser\n", "cReso12\n",
+                             "cResoX\n", "cTremolo\n"})
         EXPECT_NE(list.fOut.find(type), std::string::npos) << type;
 
     cToolWav input;

@@ -94,8 +94,9 @@ void parseLine(std::string_view iLine, const tGraphFileReader& iReadFile, cGraph
         if (ioCommand.fAtBlock < 0)
             throw std::runtime_error("Bad block: " + std::string(words[1]));
         if (words[2] != "set" && words[2] != "text" && words[2] != "floats" && words[2] != "hex" &&
-            words[2] != "sample" && words[2] != "groove")
-            throw std::runtime_error("Only set, text, floats, hex, sample and groove can follow at");
+            words[2] != "sample" && words[2] != "groove" && words[2] != "wait-idle")
+            throw std::runtime_error(
+                "Only set, text, floats, hex, sample, groove and wait-idle can follow at");
         words.erase(words.begin(), words.begin() + 2);
         offsets.erase(offsets.begin(), offsets.begin() + 2);
     }

@@ -10,7 +10,7 @@
 //   midi FRAME STATUS DATA1 DATA2                 # absolute frame, hex bytes
 //   watch PATH.PORT                               # after each block: "midi B T SS D1 D2" per event
 //   print NAME                                    # after rendering: "NAME = %g"
-//   wait-idle                                     # until the sample manager is idle (fails after 60 s)
+//   [at B] wait-idle                              # until the sample manager is idle (fails after 60 s)
 //
 // A "#" that begins a word starts a comment. Lines without "at" run top to bottom before block 0.
 #include "platform/common/cMidiEvent.h"

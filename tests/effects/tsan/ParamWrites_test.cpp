@@ -44,4 +44,59 @@ TEST_F(EffectBlockThreads, ParametersWrittenWhileTheBlocksProcess)
     EXPECT_TRUE(finite);
 }
 
+// The same for the phaser, the two resonators and the tremolo, with the host transport moving.
+TEST_F(EffectBlockThreads, ModulationAndResonatorParametersWrittenWhileTheBlocksProcess)
+{
+    std::vector<std::shared_ptr<Block::abcFilter>> blocks = {make("cPhaser", "P_"), make("cTremolo", "T_"),
+                                                             make("cReso12", "R_"), make("cResoX", "X_")};
+    for (const char* name :
+         {"P_Enable", "T_Enable", "R_Enable", "R_HiddenEnable", "X_Enable", "T_FilterEnable"})
+        set(name, 1.0f);
+    std::vector<int> ids;
+    for (const char* name :
+         {"P_Stages",        "P_Phase",       "P_Feedback",     "P_ModShape",    "P_ModRate",
+          "P_ModDepth",      "P_ModStereo",   "P_TempoSync",    "P_Level",       "T_Rate",
+          "T_Shape",         "T_Depth",       "T_FilterCutoff", "T_FilterDepth", "T_PannerDepth",
+          "T_TempoSync",     "R_Decay",       "R_Dampen",       "R_Soften",      "R_Transpose",
+          "R_Level",         "Tuning_Master", "X_StringCount",  "X_Tuning_00",   "X_Tuning_05",
+          "X_Decay",         "X_Level",       "XMod",           "HostTempo",     "HostPositionBeat",
+          "HostPositionFrac"})
+        ids.push_back(fStore->lookupId(name));
+    const float values[] = {0.0f,
+                            0.3f,
+                            1.0f,
+                            2.0f,
+                            -1.0f,
+                            1e30f,
+                            std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            0.7f};
+    std::atomic<bool> done{false};
+    std::thread script(
+        [&]
+        {
+            size_t n = 0;
+            while (!done.load())
+            {
+                fStore->setFloat(ids[n % ids.size()], values[(n / ids.size()) % std::size(values)]);
+                ++n;
+                std::this_thread::yield();
+            }
+        });
+    cNoise noise;
+    bool finite = true;
+    for (int b = 0; b < 1000 && finite; ++b)
+        for (const auto& block : blocks)
+        {
+            cEffectBuffers buffers;
+            noise.fill(buffers);
+            run(*block, buffers, b % 7 == 6 ? 0.0f : 1.0f);
+            for (int i = 0; i < kFrames; ++i)
+                finite = finite && std::isfinite(buffers.fLeft[i]) && std::isfinite(buffers.fRight[i]);
+        }
+    done.store(true);
+    script.join();
+    EXPECT_TRUE(finite);
+}
+
 } // namespace
