@@ -5,7 +5,8 @@
 namespace Block
 {
 
-// Registers "cBitColor", "cChorus" and "cDelay".
+// Registers "cBitColor", "cChorus", "cDelay", "cNoise", "cPhaser", "cReso12", "cResoX", "cTremolo",
+// "cPlugChain" and "cPlugChainMono".
 void registerEffectBlockTypes(cBlockFactory& ioFactory);
 
 } // namespace Block

@@ -3,7 +3,7 @@
 // in within 10 ms, is held for about 125 ms after the gate closes, then decays over a chosen time. The
 // recordings are seven sample stacks of the sound library, streamed through their suppliers.
 #include "effects/abcEffectBlock.h"
-#include "engine/QuilloGlobals/iMultiSample.h"
+#include "platform/audio/KVShared/iMultiSample.h"
 #include "platform/common/Model/iObserver.h"
 
 #include <array>
