@@ -7,7 +7,7 @@
 // since the last swap and while no call from another host thread is inside any instance; then they go
 // together, so a reboot can never free an instance some thread is still in.
 #include "engine/Quillo/QuilloShutdown.h"
-#include "engine/Quillo/cGGUI.h"
+#include "engine/Gui/cGGUI.h"
 #include "platform/PlugWrap/iGUI.h"
 #include "platform/PlugWrap/iPlug.h"
 

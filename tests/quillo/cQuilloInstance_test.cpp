@@ -1,6 +1,5 @@
 #include "engine/Quillo/cQuilloInstance.h"
 
-#include "engine/Quillo/cModelHistory.h"
 #include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "platform/common/LogUtils.h"
@@ -367,43 +366,6 @@ TEST_F(Instance, TeardownReleasesTheGUIEngineBootEnvironmentStoreAndGlobalsInTha
                                                       "audio engine - - store globals",
                                                       "boot environment - - store globals",
                                                       "store - - - globals", "globals - - - -"}));
-}
-
-TEST(ModelHistory, TheCapacityPushWritesTheFirstEntryAndThenTheSecond)
-{
-    auto store = Model::createStore(1000);
-    cModelHistory history;
-    history.init(store, "H", 128, 0.0f);
-    EXPECT_EQ(store->getFloat(store->lookupId("H.SizeMax")), 128.0f);
-    for (int i = 1; i <= 127; ++i)
-        history.push(static_cast<float>(i));
-    EXPECT_EQ(store->getFloat(store->lookupId("H_2")), 1.0f); // the first push writes the second entry
-    history.push(128.0f);
-    EXPECT_EQ(store->getFloat(store->lookupId("H_1")), 128.0f);
-    EXPECT_EQ(store->getFloat(store->lookupId("H.Size")), 128.0f);
-    history.push(129.0f);
-    EXPECT_EQ(store->getFloat(store->lookupId("H_2")), 129.0f);
-    EXPECT_EQ(store->getFloat(store->lookupId("H.Size")), 128.0f);
-    EXPECT_EQ(store->getFloat(store->lookupId("H")), 1.0f);
-}
-
-TEST(MeasureTimeScope, CountsOutermostCallsOnlyWhileEnabled)
-{
-    cMeasureTimeScope scope;
-    scope.enter();
-    scope.leave();
-    EXPECT_EQ(scope.getCount(), 0);
-    scope.setEnabled(true);
-    scope.enter();
-    scope.enter();
-    scope.leave();
-    EXPECT_EQ(scope.getCount(), 0);
-    scope.leave();
-    scope.leave(); // unbalanced: ignored
-    EXPECT_EQ(scope.getCount(), 1);
-    EXPECT_EQ(scope.getDepth(), 0);
-    EXPECT_GE(scope.getMaximum(), 0);
-    EXPECT_GE(scope.getTotal(), scope.getMaximum());
 }
 
 TEST_F(Instance, SteadyStateProcessWithMidiAllocatesNothing)

@@ -1,4 +1,4 @@
-#include "engine/Quillo/cGGUI.h"
+#include "engine/Gui/cGGUI.h"
 
 #include "platform/common/LogUtils.h"
 #include "platform/common/Model/ModelUtils.h"

@@ -1,4 +1,4 @@
-#include "engine/Quillo/BroadcastQueue.h"
+#include "engine/Gui/BroadcastQueue.h"
 
 #include "platform/common/LogUtils.h"
 
