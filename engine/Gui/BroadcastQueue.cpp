@@ -27,6 +27,12 @@ std::optional<std::string> popBroadcastMessage()
     return message;
 }
 
+int getBroadcastMessageCount()
+{
+    std::lock_guard<std::mutex> lock(gBroadcastMutex);
+    return static_cast<int>(gBroadcasts.size());
+}
+
 void cQuilloBroadcastCallback::actionListenerCallback(const juce::String& iMessage)
 {
     const std::string text = iMessage.toStdString();

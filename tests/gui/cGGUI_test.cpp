@@ -1,6 +1,9 @@
 #include "engine/Gui/cGGUI.h"
 
+#include "engine/Gui/cLuaGGUIWindow.h"
+#include "engine/LuaWithModel/iLuaWithModel.h"
 #include "platform/common/Model/ModelUtils.h"
+#include "tests/gui/WindowTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,22 +17,78 @@ TEST(GUIManager, StampsTheBuildDateOnce)
     EXPECT_EQ(cGGUI::stampBuild("0.0", "Foo  2 2013"), "0.0 build 130002");
 }
 
-TEST(GUIManager, HandsOutProxiesThatReportTheirClosing)
+namespace
 {
-    auto store = Model::createStore(100);
-    cGGUI gui;
-    EXPECT_EQ(gui.getPendingWorkCount(), 0);
-    gui.init(store, nullptr, nullptr, nullptr);
-    std::string version;
-    store->getString(store->lookupId("KWVersion"), version);
+class Manager : public ::testing::Test, public qrvtest::WindowTest
+{
+protected:
+    Manager() { fStore = qrvtest::makeBootedStore(); }
+    std::string run(const std::string& iText)
+    {
+        const auto results = fGUI->getWindow()->getScript()->doString(iText);
+        return results.empty() ? std::string() : results[0].asString();
+    }
+    void init()
+    {
+        fGUI = std::make_unique<cGGUI>();
+        EXPECT_EQ(fGUI->getPendingWorkCount(), 0); // before init
+        fGUI->init(fStore, nullptr, nullptr, &fInstance);
+        run("log = '' function openWindow() log = log .. 'open ' end "
+            "function closeWindow() log = log .. 'close ' end");
+    }
+    std::unique_ptr<cGGUI> fGUI;
+};
+} // namespace
+
+TEST_F(Manager, StampsOnceAcrossARebuiltGUI)
+{
+    init();
+    const std::string version = getText("KWVersion");
     EXPECT_EQ(version.rfind("0.0 build ", 0), 0u);
-    std::unique_ptr<PlugWrap::iGUI> first(gui.openWindow(nullptr, nullptr));
-    EXPECT_TRUE(gui.hasOpenProxy());
-    std::vector<cGUIUpdateRegion> regions;
-    first->draw(0, 0, 10, 10, regions); // no window yet: nothing to draw
-    EXPECT_TRUE(regions.empty());
+    EXPECT_EQ(version.size(), std::string("0.0 build 123456").size());
+    fGUI = std::make_unique<cGGUI>();
+    fGUI->init(fStore, nullptr, nullptr, &fInstance);
+    EXPECT_EQ(getText("KWVersion"), version);
+}
+
+TEST_F(Manager, OpenCloseOpenGivesProxiesOverOneWindow)
+{
+    init();
+    std::unique_ptr<PlugWrap::iGUI> first(fGUI->openWindow(nullptr, &fHost));
+    EXPECT_TRUE(fGUI->hasOpenProxy());
+    first->mouseMove(0, 0);
+    EXPECT_EQ(get("MousePosChange"), 2000.0f);
     first.reset();
-    EXPECT_FALSE(gui.hasOpenProxy());
-    std::unique_ptr<PlugWrap::iGUI> second(gui.openWindow(nullptr, nullptr));
-    EXPECT_TRUE(gui.hasOpenProxy());
+    EXPECT_FALSE(fGUI->hasOpenProxy());
+    EXPECT_FALSE(fGUI->getWindow()->isOpen());
+    std::unique_ptr<PlugWrap::iGUI> second(fGUI->openWindow(nullptr, &fHost));
+    EXPECT_TRUE(fGUI->getWindow()->isOpen());
+    EXPECT_EQ(run("return log"), "open close open ");
+}
+
+// A replaced editor handle (a GUI-only reboot) goes while the new one is live: the window stays open.
+TEST_F(Manager, TheWindowClosesOnlyWithTheLastLiveProxy)
+{
+    init();
+    std::unique_ptr<PlugWrap::iGUI> first(fGUI->openWindow(nullptr, &fHost));
+    std::unique_ptr<PlugWrap::iGUI> second(fGUI->openWindow(nullptr, &fHost));
+    EXPECT_EQ(fGUI->getLiveProxyCount(), 2);
+    first.reset();
+    EXPECT_TRUE(fGUI->getWindow()->isOpen());
+    EXPECT_TRUE(fGUI->hasOpenProxy());
+    EXPECT_EQ(run("return log"), "open open ");
+    second.reset();
+    EXPECT_FALSE(fGUI->getWindow()->isOpen());
+    EXPECT_EQ(run("return log"), "open open close ");
+}
+
+// Under AddressSanitizer a proxy calling its gone manager would fail here.
+TEST_F(Manager, AProxyOutlivingItsManagerCallsNothingGone)
+{
+    init();
+    std::unique_ptr<PlugWrap::iGUI> proxy(fGUI->openWindow(nullptr, &fHost));
+    fGUI.reset();
+    proxy->mouseMove(3, 7); // the window lives on with the proxy
+    EXPECT_EQ(get("MousePosChange"), 5007.0f);
+    proxy.reset();
 }
