@@ -225,7 +225,12 @@ void cLuaGGUIWindow::closeWindow()
     fBackBuffer.release();
 }
 
-void cLuaGGUIWindow::draw(int, int, int, int, std::vector<cGUIUpdateRegion>&) {}
+void cLuaGGUIWindow::draw(int, int, int, int, std::vector<cGUIUpdateRegion>&)
+{
+    // Until the drawing interpreter comes, a paint completes without drawing: the requested rectangles
+    // are consumed.
+    fDrawList.clear();
+}
 
 void cLuaGGUIWindow::proc(const std::string& iName, const Diluculum::LuaValueList& iParams,
                           Diluculum::LuaValueList& oResults)

@@ -60,7 +60,7 @@ public:
     void mouseDown(float iX, float iY, int iButton) override;
     void mouseUp(float iX, float iY, int iButton) override;
     void mouseWheelMove(float iX, float iY, float iDeltaX, float iDeltaY) override;
-    // The draw pass comes with the drawing interpreter; until then nothing is repainted.
+    // The draw pass comes with the drawing interpreter; until then a paint draws nothing.
     void draw(int iX, int iY, int iWidth, int iHeight, std::vector<cGUIUpdateRegion>& oRegions) override;
     void filesDropped(float iX, float iY, const std::vector<std::u16string>& iPaths) override;
     void setTextEditorState(const std::u16string& iText, bool iFinished) override;

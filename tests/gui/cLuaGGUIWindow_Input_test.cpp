@@ -203,6 +203,11 @@ TEST_F(WindowInput, TheFlushMergesBeyondNumDrawingPasses)
     fWindow->flushRepaint();
     EXPECT_EQ(fWindow->getDrawList(), (std::vector<cGUIRect>{{0, 0, 100, 50}}));
     EXPECT_EQ(fHost.fCalls, (std::vector<std::string>{"repaint 0 0 100 50"}));
+    std::vector<cGUIUpdateRegion> regions;
+    fWindow->draw(0, 0, 100, 50, regions); // a paint consumes what was requested
+    fHost.fCalls.clear();
+    fWindow->mouseMove(2, 2);
+    EXPECT_TRUE(fHost.fCalls.empty());
 }
 
 TEST_F(WindowInput, WithoutAnEditorNothingIsRequested)
