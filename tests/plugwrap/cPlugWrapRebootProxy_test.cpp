@@ -1,5 +1,7 @@
 #include "engine/Quillo/cPlugWrapRebootProxy.h"
 
+#include "engine/Gui/cGGUI.h"
+#include "engine/Gui/cLuaGGUIWindow.h"
 #include "engine/Quillo/createPlug.h"
 #include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "tests/plugwrap/PlugWrapTestSupport.h"
@@ -203,6 +205,35 @@ TEST_F(CreatePlug, AScriptRebootKeepsTheStateAndThePrepare)
     plug->process(256, 0, nullptr, 2, outs, 0, nullptr);
     plug->idle();
     EXPECT_EQ(proxy.getWaitingCount(), 0u);
+    EXPECT_TRUE(fAlerts.fTexts.empty());
+}
+
+// A GUI-only reboot with an editor open: the replaced editor handle goes, the editor stays live on the
+// same window.
+TEST_F(CreatePlug, AWindowRebootWithAnEditorOpenKeepsTheWindowOpen)
+{
+    writeParams();
+    std::unique_ptr<PlugWrap::iPlug> plug(createPlug(&fHost));
+    auto& proxy = static_cast<cPlugWrapRebootProxy<cQuilloInstance>&>(*plug);
+    plug->prepare(0, 2, 48000, 256);
+    cRecordingHostGUI hostGUI;
+    std::unique_ptr<PlugWrap::iGUI> editor(plug->createGUI(&hostGUI));
+    auto store = proxy.getCurrentInstance().getStore();
+    store->setFloat(store->lookupId("reboot"), 2.0f);
+    plug->idle();
+    std::vector<float> left(256), right(256);
+    float* outs[] = {left.data(), right.data()};
+    plug->process(256, 0, nullptr, 2, outs, 0, nullptr);
+    plug->idle(); // the replaced handle goes here
+    EXPECT_EQ(proxy.getWaitingCount(), 0u);
+    auto* gui = dynamic_cast<cGGUI*>(proxy.getCurrentInstance().getGUI());
+    ASSERT_NE(gui, nullptr);
+    EXPECT_TRUE(gui->getWindow()->isOpen());
+    EXPECT_EQ(gui->getLiveProxyCount(), 1);
+    editor->mouseMove(3, 7);
+    EXPECT_EQ(store->getFloat(store->lookupId("MousePosChange")), 5007.0f);
+    editor.reset();
+    EXPECT_FALSE(gui->getWindow()->isOpen());
     EXPECT_TRUE(fAlerts.fTexts.empty());
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,14 +10,13 @@
 TEST(TraceTextSlotsThreads, ThreeWritersAndAReaderSeeWholeLines)
 {
     resetTraceTextSlots();
-    std::atomic<bool> stop{false};
     std::vector<std::thread> writers;
     for (int t = 0; t < 3; ++t)
         writers.emplace_back(
-            [t, &stop]
+            [t]
             {
                 const std::string line = "writer " + std::to_string(t) + std::string(100, char('a' + t));
-                for (int i = 0; i < 2000 && !stop; ++i)
+                for (int i = 0; i < 2000; ++i)
                     traceOutputHook(line.c_str(), nullptr);
             });
     int reads = 0;
@@ -40,8 +38,7 @@ TEST(TraceTextSlotsThreads, ThreeWritersAndAReaderSeeWholeLines)
         }
         ++reads;
     }
-    stop = true;
     for (auto& writer : writers)
         writer.join();
-    EXPECT_EQ(getTraceTextLineCount() > 0, true);
+    EXPECT_EQ(getTraceTextLineCount(), 6000u);
 }
