@@ -396,7 +396,8 @@ void cQuilloInstance::process(int iNumFrames, int iNumIn, float** iIn, int iNumO
     cMeasureTimeScope measure(fProcessTime);
     if (fProcessTime.isEnabled() && fProcessTime.getCount() > 32)
     {
-        fProcessTimeHistory.push(0.0f);
+        // The measured total of the intervals since the last push, in milliseconds.
+        fProcessTimeHistory.push(static_cast<float>(static_cast<double>(fProcessTime.getTotal()) / 1.0e6));
         fProcessTime.resetTotals();
     }
     try

@@ -368,6 +368,21 @@ TEST_F(Instance, TeardownReleasesTheGUIEngineBootEnvironmentStoreAndGlobalsInTha
                                                       "store - - - globals", "globals - - - -"}));
 }
 
+TEST_F(Instance, MeasuringFillsTheProcessHistoryWithMilliseconds)
+{
+    cQuilloInstance& plug = boot();
+    plug.prepare(0, 2, 48000, 256);
+    set("MeasurePerformance", 1);
+    std::vector<float> left(256), right(256);
+    float* outs[2] = {left.data(), right.data()};
+    for (int i = 0; i < 40; ++i)
+        plug.process(256, 0, nullptr, 2, outs, 0, nullptr);
+    EXPECT_EQ(get("MeasuredProcessTimeHistory.Size"), 1.0f);
+    const float entry = get("MeasuredProcessTimeHistory_2");
+    EXPECT_GT(entry, 0.0f);
+    EXPECT_LT(entry, 10000.0f); // milliseconds, not nanoseconds
+}
+
 TEST_F(Instance, SteadyStateProcessWithMidiAllocatesNothing)
 {
     fDomains.write("app", "AudioBoot.lua",
