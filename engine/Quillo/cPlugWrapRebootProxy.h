@@ -32,6 +32,10 @@ public:
     }
     ~cPlugWrapRebootProxy() override
     {
+        // An editor handle the host frees after the plug reports to nobody.
+        if (fGUIProxy)
+            fGUIProxy->detach();
+        fGUIProxy = nullptr;
         fPreviousGUI.clear();
         fPreviousInstance.clear();
         fCurrentPlug.store(nullptr);

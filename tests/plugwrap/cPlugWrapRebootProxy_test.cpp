@@ -167,6 +167,19 @@ TEST_F(RebootProxy, AnEditorMovesToTheNewInstanceAndTheOldWindowWaits)
     EXPECT_EQ(journal(), (tJournal{"window gone 2"}));
 }
 
+// A host may free the plug before the editor handle it made: the handle then reports to nobody (ASan).
+TEST_F(RebootProxy, AnEditorHandleOutlivingTheProxyCallsNothingGone)
+{
+    cRecordingHostGUI hostGUI;
+    std::unique_ptr<PlugWrap::iGUI> editor(fProxy->createGUI(&hostGUI));
+    fProxy.reset();
+    EXPECT_EQ(liveInstances(), 0);
+    journal().clear();
+    editor->mouseMove(1.0f, 2.0f);
+    editor.reset();
+    EXPECT_EQ(journal(), (tJournal{"window gone 1"}));
+}
+
 TEST_F(RebootProxy, HostCallsAreForwardedBothWays)
 {
     fProxy->setParam(0, 0.25f);
