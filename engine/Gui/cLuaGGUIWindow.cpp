@@ -212,14 +212,16 @@ void cLuaGGUIWindow::openWindow(void*, PlugWrap::iHostGUI* iHostGUI)
     for (auto& browser : fWebBrowsers)
         browser->open(fHostGUI);
     fPendingRepaints.push_back({0, 0, fBackBuffer.getWidth(), fBackBuffer.getHeight()});
-    fScript->doString("if openWindow then openWindow() end");
+    if (fScript)
+        fScript->doString("if openWindow then openWindow() end");
     flushRepaint();
 }
 
 void cLuaGGUIWindow::closeWindow()
 {
     fHostGUI = nullptr;
-    fScript->doString("if closeWindow then closeWindow() end");
+    if (fScript)
+        fScript->doString("if closeWindow then closeWindow() end");
     for (auto& browser : fWebBrowsers)
         browser->close();
     fBackBuffer.release();

@@ -47,7 +47,8 @@ public:
     // The window's own procedures, by name: (values with the name first, results).
     using tProcedure = std::function<void(const Diluculum::LuaValueList&, Diluculum::LuaValueList&)>;
 
-    // Failures after the members exist are reported and end construction early; nothing is thrown.
+    // Failures after the members exist are reported and end construction early; nothing is thrown. A
+    // window left without its script environment still takes editor calls and ticks, running nothing.
     cLuaGGUIWindow(iQuilloInstance* iInstance, const std::shared_ptr<Model::iStore>& iStore,
                    const std::shared_ptr<Model::iObserverHandle>& iBlockHandleA,
                    const std::shared_ptr<Model::iObserverHandle>& iBlockHandleB);

@@ -52,6 +52,10 @@ void cLuaGGUIWindow::idle()
 
 void cLuaGGUIWindow::idleSteps()
 {
+    // A construction that stopped before the script environment left the ids and the recording file
+    // these steps use unmade: such a window has nothing to drive.
+    if (!fScript)
+        return;
     fControlKeyDown.set(IsKeyDown(2) ? 1.0f : 0.0f);
     fShiftKeyDown.set(IsKeyDown(1) ? 1.0f : 0.0f);
     fEscapeKeyDown.set(IsKeyDown(3) ? 1.0f : 0.0f);

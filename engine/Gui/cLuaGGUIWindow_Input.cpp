@@ -116,6 +116,8 @@ void cLuaGGUIWindow::setTextEditorState(const std::u16string& iText, bool iFinis
 
 void cLuaGGUIWindow::filesDropped(float, float, const std::vector<std::u16string>& iPaths)
 {
+    if (!fScript)
+        return;
     try
     {
         lua_State* state = fScript->getLuaState()->getState();
@@ -161,6 +163,8 @@ int cLuaGGUIWindow::getPendingWorkCount()
 
 void cLuaGGUIWindow::settle()
 {
+    if (!fScript)
+        return;
     for (int iteration = 0; iteration < kMaxSettleIterations; ++iteration)
     {
         if (getPendingWorkCount() != 0)

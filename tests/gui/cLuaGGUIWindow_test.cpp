@@ -149,3 +149,39 @@ TEST_F(Window, AFailingCloseAppIsLoggedAndDestructionGoesOn)
     fWindow.reset();
     EXPECT_TRUE(fAlerts.fTexts.empty());
 }
+
+namespace
+{
+class NoFactoryInstance : public qrvtest::FakeInstance
+{
+public:
+    std::shared_ptr<Block::iBlockFactory> getBlockFactory() override
+    {
+        throw std::runtime_error("no factory");
+    }
+};
+} // namespace
+
+// Construction that stops before the script environment exists leaves a window that still takes every
+// editor call and tick: without a script there is nothing to run.
+TEST_F(Window, AWindowStoppedBeforeItsScriptStillAnswers)
+{
+    NoFactoryInstance instance;
+    fStore = qrvtest::makeBootedStore();
+    fWindow = std::make_shared<cLuaGGUIWindow>(&instance, fStore, nullptr, nullptr);
+    ASSERT_EQ(fAlerts.fTexts.size(), 1u);
+    EXPECT_EQ(fAlerts.fTexts[0], kGeneral + "cLuaGGUIWindow cLuaGGUIWindow() caught exception: no factory");
+    EXPECT_EQ(fWindow->getScript(), nullptr);
+    fWindow->openWindow(nullptr, &fHost);
+    // The plug size is read after the failing step.
+    EXPECT_EQ(fHost.fCalls, (std::vector<std::string>{"repaint 0 0 0 0"}));
+    fWindow->mouseMove(3, 7);
+    fWindow->mouseDown(3, 7, 0);
+    fWindow->mouseWheelMove(3, 7, 0, 1);
+    fWindow->filesDropped(3, 7, {u"/a"});
+    fWindow->idle();
+    EXPECT_EQ(get("MouseX"), 3.0f);
+    fWindow->closeWindow();
+    EXPECT_EQ(fAlerts.fTexts.size(), 1u);
+    fWindow.reset();
+}
