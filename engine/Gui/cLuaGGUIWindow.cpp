@@ -220,8 +220,18 @@ void cLuaGGUIWindow::openWindow(void*, PlugWrap::iHostGUI* iHostGUI)
 void cLuaGGUIWindow::closeWindow()
 {
     fHostGUI = nullptr;
-    if (fScript)
-        fScript->doString("if closeWindow then closeWindow() end");
+    // The editor closes by destroying its handle, and nothing may leave a destructor: a failing script
+    // closeWindow is reported and the window closes all the same.
+    try
+    {
+        if (fScript)
+            fScript->doString("if closeWindow then closeWindow() end");
+    }
+    catch (...)
+    {
+        reportCurrentGUIException("cLuaGGUIWindow closeWindow caught exception: ",
+                                  "cLuaGGUIWindow closeWindow caught unknown exception");
+    }
     for (auto& browser : fWebBrowsers)
         browser->close();
     fBackBuffer.release();

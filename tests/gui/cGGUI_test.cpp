@@ -92,3 +92,19 @@ TEST_F(Manager, AProxyOutlivingItsManagerCallsNothingGone)
     EXPECT_EQ(get("MousePosChange"), 5007.0f);
     proxy.reset();
 }
+
+// The editor destroys its handle: a failing script closeWindow cannot leave that destructor, so it is
+// reported and the window is closed all the same.
+TEST_F(Manager, AFailingScriptCloseWindowIsReportedWhenTheEditorGoes)
+{
+    init();
+    std::unique_ptr<PlugWrap::iGUI> proxy(fGUI->openWindow(nullptr, &fHost));
+    run("function closeWindow() error('stuck') end");
+    proxy.reset();
+    EXPECT_FALSE(fGUI->getWindow()->isOpen());
+    EXPECT_EQ(fGUI->getLiveProxyCount(), 0);
+    ASSERT_EQ(fAlerts.fTexts.size(), 1u);
+    EXPECT_NE(fAlerts.fTexts[0].find("cLuaGGUIWindow closeWindow caught exception: Lua doString exception"),
+              std::string::npos)
+        << fAlerts.fTexts[0];
+}
