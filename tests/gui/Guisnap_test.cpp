@@ -56,6 +56,18 @@ TEST(Guisnap, AFailingStepReportsAndTheNextStillRuns)
     EXPECT_EQ(run.fOut, "repaint 0 0 900 600\n5\n");
 }
 
+// A button is a whole number an int holds; anything else is refused before it reaches the window.
+TEST(Guisnap, ABadButtonIsRefused)
+{
+    qrvtest::TempRoot root;
+    const auto run = guisnap(root, {"--down", "0,0,1e10", "--up", "0,0,0.5", "--down", "0,0,1", "-e",
+                                    "return cpp:get('RMouseDown')"});
+    EXPECT_EQ(run.fExit, 1);
+    EXPECT_NE(run.fErr.find("guisnap: --down: not a button: 1e10"), std::string::npos) << run.fErr;
+    EXPECT_NE(run.fErr.find("guisnap: --up: not a button: 0.5"), std::string::npos) << run.fErr;
+    EXPECT_EQ(run.fOut, "repaint 0 0 900 600\n1\n");
+}
+
 TEST(Guisnap, AnUnknownOptionPrintsTheUsage)
 {
     qrvtest::TempRoot root;

@@ -89,6 +89,14 @@ std::vector<float> numbers(const std::string& iText, size_t iCount)
     return values;
 }
 
+// A whole number that an int holds: a float out of that range has no int value.
+int buttonNumber(float iValue, const std::string& iText)
+{
+    if (iValue != std::trunc(iValue) || std::fabs(iValue) > 1.0e9f)
+        throw std::runtime_error("not a button: " + iText.substr(iText.rfind(',') + 1));
+    return static_cast<int>(iValue);
+}
+
 class cRunner
 {
 public:
@@ -135,10 +143,11 @@ public:
         else if (iOption == "--down" || iOption == "--up")
         {
             const auto v = numbers(iValue, 3);
+            const int button = buttonNumber(v[2], iValue);
             if (iOption == "--down")
-                editor().mouseDown(v[0], v[1], static_cast<int>(v[2]));
+                editor().mouseDown(v[0], v[1], button);
             else
-                editor().mouseUp(v[0], v[1], static_cast<int>(v[2]));
+                editor().mouseUp(v[0], v[1], button);
         }
         else if (iOption == "--wheel")
         {
