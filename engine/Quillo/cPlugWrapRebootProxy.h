@@ -217,6 +217,9 @@ public:
     {
         fGUIProxy = nullptr;
         fCurrentGUI.reset();
+        // A handle replaced by a reboot belonged to this editor too: kept, it would hold the window open
+        // over the gone editor. Only the previous instance has to wait for the audio side.
+        fPreviousGUI.clear();
     }
 
     // For tests.

@@ -251,6 +251,27 @@ TEST_F(CreatePlug, AWindowRebootWithAnEditorOpenKeepsTheWindowOpen)
 }
 
 // Offline rendering reaches the engine's "NonRealtime" (what the sampler reads) and stays across a reboot.
+// The editor closes before the audio side has run since a GUI-only reboot: the replaced handle still
+// waits, yet the window must close with the editor, or idle would repaint through a gone host GUI.
+TEST_F(CreatePlug, AnEditorClosedBeforeTheRebootSettledClosesTheWindow)
+{
+    writeParams();
+    std::unique_ptr<PlugWrap::iPlug> plug(createPlug(&fHost));
+    auto& proxy = static_cast<cPlugWrapRebootProxy<cQuilloInstance>&>(*plug);
+    auto hostGUI = std::make_unique<cRecordingHostGUI>();
+    std::unique_ptr<PlugWrap::iGUI> editor(plug->createGUI(hostGUI.get()));
+    auto store = proxy.getCurrentInstance().getStore();
+    store->setFloat(store->lookupId("reboot"), 2.0f);
+    plug->idle();
+    editor.reset();
+    hostGUI.reset();
+    auto* gui = dynamic_cast<cGGUI*>(proxy.getCurrentInstance().getGUI());
+    ASSERT_NE(gui, nullptr);
+    EXPECT_FALSE(gui->getWindow()->isOpen());
+    EXPECT_EQ(gui->getLiveProxyCount(), 0);
+    plug->idle();
+}
+
 TEST_F(CreatePlug, OfflineRenderingReachesTheEngineAndOutlivesAReboot)
 {
     writeParams();
