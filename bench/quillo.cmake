@@ -5,4 +5,5 @@
 # buffer with 1,000 events took 377 us (the search walked the whole list for every note-on).
 qrv_bench(bench_quillo LIBS qrv_quillo)
 target_sources(bench_quillo PRIVATE ${PROJECT_SOURCE_DIR}/tests/quillo/QuilloTestSupport.cpp
+                                    ${PROJECT_SOURCE_DIR}/tests/gui/GuiTestSupport.cpp
                                     ${PROJECT_SOURCE_DIR}/tests/support/TempRoot.cpp)

@@ -7,7 +7,7 @@
 // since the last swap and while no call from another host thread is inside any instance; then they go
 // together, so a reboot can never free an instance some thread is still in.
 #include "engine/Quillo/QuilloShutdown.h"
-#include "engine/Quillo/cGGUI.h"
+#include "engine/Gui/cGGUI.h"
 #include "platform/PlugWrap/iGUI.h"
 #include "platform/PlugWrap/iPlug.h"
 
@@ -32,6 +32,10 @@ public:
     }
     ~cPlugWrapRebootProxy() override
     {
+        // An editor handle the host frees after the plug reports to nobody.
+        if (fGUIProxy)
+            fGUIProxy->detach();
+        fGUIProxy = nullptr;
         fPreviousGUI.clear();
         fPreviousInstance.clear();
         fCurrentPlug.store(nullptr);
@@ -213,6 +217,9 @@ public:
     {
         fGUIProxy = nullptr;
         fCurrentGUI.reset();
+        // A handle replaced by a reboot belonged to this editor too: kept, it would hold the window open
+        // over the gone editor. Only the previous instance has to wait for the audio side.
+        fPreviousGUI.clear();
     }
 
     // For tests.

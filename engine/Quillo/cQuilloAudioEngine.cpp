@@ -72,16 +72,6 @@ cQuilloAudioEngine::~cQuilloAudioEngine()
     ::operator delete[](fOutputStorage, std::align_val_t(16));
 }
 
-std::shared_ptr<Block::iBlock>
-cQuilloAudioEngine::createRootContainer(Block::iBlockFactory& iFactory,
-                                        const std::shared_ptr<Model::iStore>& iStore)
-{
-    std::shared_ptr<Block::iBlock> root;
-    iFactory.create(root, Block::cBlockSpec("Root", "cContainer", iStore, nullptr, nullptr, "", "out=32",
-                                            true, true, nullptr));
-    return root;
-}
-
 Block::cConnection cQuilloAudioEngine::resolvedConnection(const std::shared_ptr<Block::iBlock>& iBlock,
                                                           const std::string& iPortName,
                                                           bool iThrowWhenMissing)
@@ -125,7 +115,7 @@ void cQuilloAudioEngine::init(const std::shared_ptr<Model::iStore>& iStore,
     fStep.attach(fStore, fBlockHandleA, fBlockHandleB);
 
     fGlobals = getQuilloGlobals();
-    fRoot = createRootContainer(*fFactory, fStore);
+    fRoot = Block::createRootContainer(*fFactory, fStore);
     fInitRoot = fRoot;
 
     if (fGlobals->resourceExists("app", "AudioBoot.lua", true))
@@ -164,13 +154,13 @@ void cQuilloAudioEngine::init(const std::shared_ptr<Model::iStore>& iStore,
         &fInputBlocks, fStep.getInputLevel());
     fStep.setInputBlocks(fMidiIn.get(), fAudioIn.get());
 
-    fInitRootHandle = fStore->getLiveObjects().add(&fInitRoot, kAudioRootHolderKind);
+    fInitRootHandle = fStore->getLiveObjects().add(&fInitRoot, Block::kAudioRootHolderKind);
     Model::writeHandlesToBlob(fStore, fAudioRootPtrId, {fInitRootHandle});
     fBlockReflectionId = Model::findOrCreateStringObject(fStore, "BlockReflectionCSV", "");
 
     fOutput = resolvedConnection(fRoot, "outAudio", false);
     if (fOutput.fPortId != -1)
-        writeBlockReflectionCSV(fRoot, fStore);
+        Block::writeBlockReflectionCSV(fRoot, fStore);
     std::memset(fNoteTable, 0, sizeof fNoteTable);
 }
 
@@ -201,8 +191,8 @@ void cQuilloAudioEngine::syncAudioRoot()
     constexpr int kMaxHandles = 8;
     Model::cLiveObjectRegistry::tHandle handles[kMaxHandles];
     void* holders[kMaxHandles];
-    const int count = Model::resolveHandlesFromBlob(fStore, fAudioRootPtrId, kAudioRootHolderKind, handles,
-                                                    holders, kMaxHandles);
+    const int count = Model::resolveHandlesFromBlob(fStore, fAudioRootPtrId, Block::kAudioRootHolderKind,
+                                                    handles, holders, kMaxHandles);
     if (count <= 0 || holders[0] == nullptr)
         return;
     const auto* holder = static_cast<const std::shared_ptr<Block::iBlock>*>(holders[0]);

@@ -5,7 +5,7 @@
 // once per internal block of 64 frames, so output lags input by exactly 64 frames.
 //
 // Root hand-over: "AudioRootPtr" holds handles of the store's live-object registry, each naming the
-// holder (a std::shared_ptr<Block::iBlock>) of a root, registered with kAudioRootHolderKind. The first
+// holder (a std::shared_ptr<Block::iBlock>) of a root, registered with Block::kAudioRootHolderKind. The first
 // one that resolves is adopted on the audio thread; forged, stale or wrong-kind handles adopt nothing.
 // A replaced root is parked and released on the message thread by releaseRetiredRoots.
 #include "engine/LuaWithModel/iHardCodedLuaListener.h"
@@ -14,6 +14,7 @@
 #include "platform/audio/BlockSystem/cConnection.h"
 #include "platform/audio/BlockSystem/cInternalBlockStep.h"
 #include "platform/audio/BlockSystem/iBlock.h"
+#include "platform/audio/BlockSystem/RootContainer.h"
 #include "platform/common/Model/cLiveObjectRegistry.h"
 #include "platform/common/Model/iObserver.h"
 
@@ -26,8 +27,6 @@
 
 class iQuilloGlobals;
 
-// The registry kind of a root holder ("ROOT").
-constexpr uint32_t kAudioRootHolderKind = 0x524F4F54u;
 // The engine's MIDI queue: events beyond it are dropped (traced).
 constexpr int kMidiQueueCapacity = Block::kDefaultMidiQueueCapacity;
 // The audio script's memory: a script that needs more fails with "not enough memory".
@@ -61,15 +60,6 @@ public:
               Diluculum::LuaValueList& oResults) override;
     // "AudioDebugMonitorPort" changed (block handle A). // [audio]
     void objectChanged(int iId, int iUserId) override;
-
-    // A container "Root" whose own ports have 32 channels.
-    static std::shared_ptr<Block::iBlock> createRootContainer(Block::iBlockFactory& iFactory,
-                                                              const std::shared_ptr<Model::iStore>& iStore);
-    // The chains of ports and blocks feeding the outputs of the root and of every container inside it,
-    // into "BlockReflectionCSV".
-    static void writeBlockReflectionCSV(const std::shared_ptr<Block::iBlock>& iRoot,
-                                        const std::shared_ptr<Model::iStore>& iStore);
-    static std::string blockReflectionText(const std::shared_ptr<Block::iBlock>& iRoot);
 
     // For tests and tools.
     const std::shared_ptr<Block::iBlock>& getRoot() const { return fRoot; }

@@ -4,7 +4,8 @@
 #include "engine/Quillo/cQuilloInstance.h"
 
 #include "platform/audio/KVSampler/SamplerMakers.h"
-#include "engine/Quillo/TraceTextSlots.h"
+#include "engine/Gui/QuickDebug.h"
+#include "engine/Gui/TraceTextSlots.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "engine/QuilloResources/ResourceNames.h"
 #include "engine/QuilloResources/iIOResourceInstance.h"
@@ -23,10 +24,6 @@
 namespace
 {
 constexpr int kDefaultStoreSize = 10000;
-
-// The process-wide quick-debug slots, mirrored into every instance's store at boot.
-float gQuickDebugFloats[4] = {};
-const char* gQuickDebugTexts[4] = {};
 } // namespace
 
 cQuilloInstance::cQuilloInstance(PlugWrap::iHost* iHost)
@@ -133,13 +130,13 @@ void cQuilloInstance::doBoot(PlugWrap::iHost* iHost)
     if (!monitor.empty())
         applyModelTraceMonitor(false);
 
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < kNumQuickDebugSlots; ++i)
     {
         char name[32];
         std::snprintf(name, sizeof name, "QuickDebug%d", i);
-        Model::findOrCreateFloatObject(fStore, name, gQuickDebugFloats[i]);
+        Model::findOrCreateFloatObject(fStore, name, getQuickDebugValue(i));
         std::snprintf(name, sizeof name, "QuickDebugText%d", i);
-        Model::findOrCreateStringObject(fStore, name, gQuickDebugTexts[i] ? gQuickDebugTexts[i] : "");
+        Model::findOrCreateStringObject(fStore, name, getQuickDebugText(i));
     }
 
     const int bigDebugId = Model::findOrCreateFloatObject(fStore, "big_debug", 0.0f);

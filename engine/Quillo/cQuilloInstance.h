@@ -4,12 +4,12 @@
 // failed boot leaves a partly booted instance that answers every host call without its missing parts.
 #include "engine/LuaWithModel/iHardCodedLuaListener.h"
 #include "engine/LuaWithModel/iLuaWithModel.h"
-#include "engine/Quillo/BroadcastQueue.h"
-#include "engine/Quillo/cGGUI.h"
-#include "engine/Quillo/cMeasureTimeScope.h"
-#include "engine/Quillo/cModelHistory.h"
+#include "engine/Gui/BroadcastQueue.h"
+#include "engine/Gui/cGGUI.h"
+#include "engine/Gui/cPerformanceCounter.h"
+#include "engine/Gui/cModelHistory.h"
 #include "engine/Quillo/iAudioEngine.h"
-#include "engine/Quillo/iQuilloInstance.h"
+#include "engine/Gui/iQuilloInstance.h"
 #include "platform/PlugWrap/iPlug.h"
 #include "platform/common/Model/cFloatWrap.h"
 #include "platform/common/Model/iObserver.h"
@@ -78,7 +78,7 @@ public:
     iGGUI* getGUI() const { return fGUI.get(); }
     bool hasBootScript() const { return fBootLua != nullptr; }
     int getSettleRounds() const { return fSettleRounds; }
-    const cMeasureTimeScope& getProcessTime() const { return fProcessTime; }
+    const cPerformanceCounter& getProcessTime() const { return fProcessTime; }
 
     // "%" "sdb" "kdb" "lhz" or any other style. // [any]
     static std::string formatParamText(float iValue, const std::string& iStyle);
@@ -114,7 +114,7 @@ private:
     std::unique_ptr<std::atomic<bool>[]> fPendingHostReports;
     std::atomic<bool> fHostReportsPending{false};
     std::atomic<bool> fTraceMonitorPending{false};
-    cMeasureTimeScope fProcessTime;
+    cPerformanceCounter fProcessTime;
     int fMeasurePerformanceId = -1;
     cModelHistory fProcessTimeHistory;
     Model::cFloatWrap fBlockAutomationFromHost;

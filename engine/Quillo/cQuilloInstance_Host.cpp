@@ -1,7 +1,7 @@
 // What the booted instance answers the host and the GUI: exposed parameters both ways, channels, the
 // audio road, the state map, the model listener and the boot script's procedures.
 #include "engine/Quillo/ExceptionAlert.h"
-#include "engine/Quillo/PlugState.h"
+#include "engine/Gui/PlugState.h"
 #include "engine/Quillo/cQuilloInstance.h"
 
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
@@ -393,10 +393,11 @@ void cQuilloInstance::process(int iNumFrames, int iNumIn, float** iIn, int iNumO
         silence(iNumFrames, iNumOut, oOut);
         return;
     }
-    cMeasureTimeScope::cGuard measure(fProcessTime);
+    cMeasureTimeScope measure(fProcessTime);
     if (fProcessTime.isEnabled() && fProcessTime.getCount() > 32)
     {
-        fProcessTimeHistory.push(0.0f);
+        // The measured total of the intervals since the last push, in milliseconds.
+        fProcessTimeHistory.push(static_cast<float>(static_cast<double>(fProcessTime.getTotal()) / 1.0e6));
         fProcessTime.resetTotals();
     }
     try

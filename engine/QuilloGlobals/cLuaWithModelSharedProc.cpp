@@ -161,11 +161,12 @@ void cLuaWithModelSharedProc::setSharedMemory(const LuaValueList& iParams, LuaVa
     oResults.push_back(LuaValue(true));
 }
 
-bool cLuaWithModelSharedProc::callWithText(const std::string& iFunction, const std::string& iText,
-                                           std::string& oResult)
+Diluculum::LuaValue cLuaWithModelSharedProc::callGlobalWithText(iLuaWithModel& iScript,
+                                                                const std::string& iFunction,
+                                                                const std::string& iText)
 {
     // The text reaches the function as a value, never as part of Lua source.
-    lua_State* state = fScript->getLuaState()->getState();
+    lua_State* state = iScript.getLuaState()->getState();
     const int top = lua_gettop(state);
     lua_pushlstring(state, iFunction.data(), iFunction.size());
     lua_rawget(state, LUA_GLOBALSINDEX);
@@ -183,6 +184,13 @@ bool cLuaWithModelSharedProc::callWithText(const std::string& iFunction, const s
         throw;
     }
     lua_settop(state, top);
+    return result;
+}
+
+bool cLuaWithModelSharedProc::callWithText(const std::string& iFunction, const std::string& iText,
+                                           std::string& oResult)
+{
+    const LuaValue result = callGlobalWithText(*fScript, iFunction, iText);
     if (result.type() == LUA_TNIL)
         return false;
     oResult = result.asString();

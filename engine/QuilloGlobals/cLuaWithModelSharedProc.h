@@ -32,6 +32,11 @@ public:
     void proc(const std::string& iName, const Diluculum::LuaValueList& iParams,
               Diluculum::LuaValueList& oResults) override;
 
+    // Calls the named global with the text as its one argument and returns its first result (nil when
+    // it gave none); a failed call throws the Lua error. The text never becomes Lua source.
+    static Diluculum::LuaValue callGlobalWithText(iLuaWithModel& iScript, const std::string& iFunction,
+                                                  const std::string& iText);
+
     // The region's address (mapped on first use), or none.
     char* getSharedMemoryRegion(const char* iName, int iSize);
 

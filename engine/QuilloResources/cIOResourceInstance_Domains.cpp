@@ -8,10 +8,21 @@
 #include "platform/common/SystemErrors.h"
 #include "platform/common/cCsvTable.h"
 
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 namespace
 {
+std::mutex gToolDomainsMutex;
+std::map<std::string, std::u16string> gToolDomains;
+
+std::u16string toolDomainFolder(const std::string& iDomain)
+{
+    std::lock_guard<std::mutex> lock(gToolDomainsMutex);
+    const auto found = gToolDomains.find(iDomain);
+    return found == gToolDomains.end() ? std::u16string() : found->second;
+}
 
 const char kNoRedirect[] = "NOREDIRECT";
 const char kInstallPathValue[] = "QRV Audio\\Brevanic Drums\\InstallPath";
@@ -138,6 +149,15 @@ std::u16string getSystemPathI(const std::string& iDomain)
     QRV_THROW(std::runtime_error("getSystemPath: Unknown domain: " + iDomain));
 }
 
+void setToolDomainFolder(const std::string& iDomain, const std::u16string& iFolder)
+{
+    std::lock_guard<std::mutex> lock(gToolDomainsMutex);
+    if (iFolder.empty())
+        gToolDomains.erase(iDomain);
+    else
+        gToolDomains[iDomain] = iFolder;
+}
+
 std::u16string getSystemPath(const std::string& iDomain)
 {
     const std::u16string folder = getSystemPathI(iDomain);
@@ -224,8 +244,10 @@ std::u16string cIOResourceInstance::getPath(const std::u16string& iProductFolder
     const std::u16string maker = WideStringFromUTF8(getManufacturerName());
     std::u16string folder;
 
-    // An "installData_<domain>" folder beside the library overrides the domain (not for other products).
     if (iProductFolder.empty() && isPlainName(d))
+        folder = toolDomainFolder(d);
+    // An "installData_<domain>" folder beside the library overrides the domain (not for other products).
+    if (folder.empty() && iProductFolder.empty() && isPlainName(d))
     {
         const OmxFiles::Path override = OmxFiles::Path(getSystemPathI("binary"))
                                             .getChild(u"installData")

@@ -59,6 +59,11 @@ public:
 // A new instance with empty domain caches.
 std::shared_ptr<iIOResourceInstance> createIOResourceInstance();
 
+// For the developer tools that boot an instance over another content folder: instances made from now
+// on resolve the plain domain to that folder first (before the "installData_" folders). An empty folder
+// removes the override.
+void setToolDomainFolder(const std::string& iDomain, const std::u16string& iFolder);
+
 // "NULL" for a missing domain, else the domain, ":" and the name ("NULL" for a missing name). // [any]
 std::string resourceAsString(const char* iDomain, const char* iSpec);
 

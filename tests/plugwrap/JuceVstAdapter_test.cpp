@@ -94,6 +94,7 @@ void hostAt(double iSamplePos)
 }
 
 const char* const kParams = "SymbolName,Type,Default,HostTextStyle,Set_State,Set_HostExposed\n"
+                            "PlugWidth,float,900\nPlugHeight,float,600\n"
                             "OutChannels,float,2,,,\n"
                             "Vol,float,0.5,%,1,1\n"
                             "Drive,float,0.5,sdb,1,1\n";
@@ -532,6 +533,7 @@ TEST_F(VstAdapter, ParameterTextsKeepUpTo32Characters)
 {
     const std::string longName(40, 'N');
     vst24::AEffect& effect = open("SymbolName,Type,Default,HostTextStyle,Set_State,Set_HostExposed\n"
+                                  "PlugWidth,float,900\nPlugHeight,float,600\n"
                                   "OutChannels,float,2,,,\n"
                                   "MasterVolume,float,1,lhz,1,1\n" +
                                       longName + ",float,0.5,%,1,1\n",

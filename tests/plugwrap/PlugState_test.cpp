@@ -1,4 +1,4 @@
-#include "engine/Quillo/PlugState.h"
+#include "engine/Gui/PlugState.h"
 
 #include "engine/Quillo/cQuilloInstance.h"
 #include "platform/PlugWrap/StateChunk.h"

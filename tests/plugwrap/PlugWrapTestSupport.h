@@ -39,6 +39,7 @@ inline vst24::VstMidiEvent vstMidi(int iFrame, int iStatus, int iData1, int iDat
 
 inline const char* const kPlugParams =
     "SymbolName,Type,Default,HostTextStyle,Set_State,Set_HostExposed,Set_AutomationMirror\n"
+    "PlugWidth,float,900\nPlugHeight,float,600\n"
     "OutChannels,float,2,,,,\n"
     "Vol,float,0.5,%,1,1,1\n"
     "Drive,float,0.5,sdb,1,1,1\n"

@@ -1,5 +1,7 @@
 #include "engine/Quillo/cPlugWrapRebootProxy.h"
 
+#include "engine/Gui/cGGUI.h"
+#include "engine/Gui/cLuaGGUIWindow.h"
 #include "engine/Quillo/createPlug.h"
 #include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "tests/plugwrap/PlugWrapTestSupport.h"
@@ -165,6 +167,19 @@ TEST_F(RebootProxy, AnEditorMovesToTheNewInstanceAndTheOldWindowWaits)
     EXPECT_EQ(journal(), (tJournal{"window gone 2"}));
 }
 
+// A host may free the plug before the editor handle it made: the handle then reports to nobody (ASan).
+TEST_F(RebootProxy, AnEditorHandleOutlivingTheProxyCallsNothingGone)
+{
+    cRecordingHostGUI hostGUI;
+    std::unique_ptr<PlugWrap::iGUI> editor(fProxy->createGUI(&hostGUI));
+    fProxy.reset();
+    EXPECT_EQ(liveInstances(), 0);
+    journal().clear();
+    editor->mouseMove(1.0f, 2.0f);
+    editor.reset();
+    EXPECT_EQ(journal(), (tJournal{"window gone 1"}));
+}
+
 TEST_F(RebootProxy, HostCallsAreForwardedBothWays)
 {
     fProxy->setParam(0, 0.25f);
@@ -206,7 +221,57 @@ TEST_F(CreatePlug, AScriptRebootKeepsTheStateAndThePrepare)
     EXPECT_TRUE(fAlerts.fTexts.empty());
 }
 
+// A GUI-only reboot with an editor open: the replaced editor handle goes, the editor stays live on the
+// same window.
+TEST_F(CreatePlug, AWindowRebootWithAnEditorOpenKeepsTheWindowOpen)
+{
+    writeParams();
+    std::unique_ptr<PlugWrap::iPlug> plug(createPlug(&fHost));
+    auto& proxy = static_cast<cPlugWrapRebootProxy<cQuilloInstance>&>(*plug);
+    plug->prepare(0, 2, 48000, 256);
+    cRecordingHostGUI hostGUI;
+    std::unique_ptr<PlugWrap::iGUI> editor(plug->createGUI(&hostGUI));
+    auto store = proxy.getCurrentInstance().getStore();
+    store->setFloat(store->lookupId("reboot"), 2.0f);
+    plug->idle();
+    std::vector<float> left(256), right(256);
+    float* outs[] = {left.data(), right.data()};
+    plug->process(256, 0, nullptr, 2, outs, 0, nullptr);
+    plug->idle(); // the replaced handle goes here
+    EXPECT_EQ(proxy.getWaitingCount(), 0u);
+    auto* gui = dynamic_cast<cGGUI*>(proxy.getCurrentInstance().getGUI());
+    ASSERT_NE(gui, nullptr);
+    EXPECT_TRUE(gui->getWindow()->isOpen());
+    EXPECT_EQ(gui->getLiveProxyCount(), 1);
+    editor->mouseMove(3, 7);
+    EXPECT_EQ(store->getFloat(store->lookupId("MousePosChange")), 5007.0f);
+    editor.reset();
+    EXPECT_FALSE(gui->getWindow()->isOpen());
+    EXPECT_TRUE(fAlerts.fTexts.empty());
+}
+
 // Offline rendering reaches the engine's "NonRealtime" (what the sampler reads) and stays across a reboot.
+// The editor closes before the audio side has run since a GUI-only reboot: the replaced handle still
+// waits, yet the window must close with the editor, or idle would repaint through a gone host GUI.
+TEST_F(CreatePlug, AnEditorClosedBeforeTheRebootSettledClosesTheWindow)
+{
+    writeParams();
+    std::unique_ptr<PlugWrap::iPlug> plug(createPlug(&fHost));
+    auto& proxy = static_cast<cPlugWrapRebootProxy<cQuilloInstance>&>(*plug);
+    auto hostGUI = std::make_unique<cRecordingHostGUI>();
+    std::unique_ptr<PlugWrap::iGUI> editor(plug->createGUI(hostGUI.get()));
+    auto store = proxy.getCurrentInstance().getStore();
+    store->setFloat(store->lookupId("reboot"), 2.0f);
+    plug->idle();
+    editor.reset();
+    hostGUI.reset();
+    auto* gui = dynamic_cast<cGGUI*>(proxy.getCurrentInstance().getGUI());
+    ASSERT_NE(gui, nullptr);
+    EXPECT_FALSE(gui->getWindow()->isOpen());
+    EXPECT_EQ(gui->getLiveProxyCount(), 0);
+    plug->idle();
+}
+
 TEST_F(CreatePlug, OfflineRenderingReachesTheEngineAndOutlivesAReboot)
 {
     writeParams();

@@ -2,10 +2,8 @@
 // Shared pieces of the instance and engine tests: a machine root whose resource domains the test
 // fills, the process-wide globals rebuilt from it, and test-only blocks.
 #include "engine/Quillo/cQuilloAudioEngine.h"
-#include "engine/QuilloResources/iIOResourceInstance.h"
 #include "platform/audio/BlockSystem/abcBlock.h"
-#include "platform/common/Alert.h"
-#include "tests/support/TempRoot.h"
+#include "tests/gui/GuiTestSupport.h"
 
 #include <memory>
 #include <string>
@@ -13,32 +11,6 @@
 
 namespace qrvtest
 {
-// A fresh machine root; the globals are released before and after, so each test builds its own from the
-// files it wrote.
-class QuilloRoot
-{
-public:
-    QuilloRoot();
-    ~QuilloRoot();
-    // Writes a file below the domain's folder.
-    void write(const std::string& iDomain, const std::string& iRelative, const std::string& iBytes);
-    std::string read(const std::string& iDomain, const std::string& iRelative);
-
-    TempRoot fRoot;
-    std::shared_ptr<iIOResourceInstance> fIO = createIOResourceInstance();
-};
-
-// Records the texts of the alerts shown while it is installed, answering OK.
-class AlertLog : public iAlertPresenter
-{
-public:
-    AlertLog();
-    ~AlertLog() override;
-    bool showAlertBox(const std::string&, const std::string& iText) override;
-    void showErrorBox(const std::string&, const std::string& iText) override;
-    std::vector<std::string> fTexts;
-};
-
 // "cTestTone": "inMidi" (0) and "in" (1) into "out" (1000), 2 channels: the input passes through and
 // each note-on adds velocity/127 at its frame. It logs the events it receives into events().
 class cTestToneBlock : public Block::abcAudioBlock

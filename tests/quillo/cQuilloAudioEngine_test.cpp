@@ -209,7 +209,7 @@ TEST_F(AudioEngine, LatencyIsOneInternalBlockForEveryHostBufferLength)
         set("AudioRootPtrCount", 0.0f);
         // The graph arrives through the hand-over, so the audio input feeds it.
         std::shared_ptr<Block::iBlock> handed =
-            cQuilloAudioEngine::createRootContainer(*fEngine->getBlockFactory(), fStore);
+            Block::createRootContainer(*fEngine->getBlockFactory(), fStore);
         std::shared_ptr<Block::iBlock> tone;
         fEngine->getBlockFactory()->create(tone,
                                            Block::cBlockSpec("Root/Tone", "cTestTone", fStore, fHandleA,
@@ -219,7 +219,7 @@ TEST_F(AudioEngine, LatencyIsOneInternalBlockForEveryHostBufferLength)
         handed->getConstruct()->connect("inAudio", "Tone.in");
         handed->getConstruct()->connect("Tone.out", "outAudio");
         const Model::cLiveObjectRegistry::tHandle handle =
-            fStore->getLiveObjects().add(&handed, kAudioRootHolderKind);
+            fStore->getLiveObjects().add(&handed, Block::kAudioRootHolderKind);
         Model::writeHandlesToBlob(fStore, fStore->lookupId("AudioRootPtr"), {handle});
         fEngine->prepare(1, 2, 48000, bufferFrames);
         EXPECT_EQ(get("AudioRootPtrCount"), 1.0f);
@@ -441,11 +441,10 @@ TEST_F(AudioEngine, ForgedStaleOrWrongKindRootHandlesAdoptNothing)
 {
     boot(kToneGraph);
     fEngine->prepare(0, 2, 48000, 64);
-    std::shared_ptr<Block::iBlock> other =
-        cQuilloAudioEngine::createRootContainer(*fEngine->getBlockFactory(), fStore);
+    std::shared_ptr<Block::iBlock> other = Block::createRootContainer(*fEngine->getBlockFactory(), fStore);
     other->getConstruct()->connect("inAudio", "outAudio");
     const auto wrongKind = fStore->getLiveObjects().add(&other, 0x12345678u);
-    const auto stale = fStore->getLiveObjects().add(&other, kAudioRootHolderKind);
+    const auto stale = fStore->getLiveObjects().add(&other, Block::kAudioRootHolderKind);
     fStore->getLiveObjects().remove(stale);
     const int id = fStore->lookupId("AudioRootPtr");
     for (auto handles : std::vector<std::vector<uint64_t>>{{0x0123456789ABCDEFull}, {wrongKind}, {stale}, {}})
@@ -466,10 +465,10 @@ TEST_F(AudioEngine, AReplacedRootIsReleasedOnlyByTheMessageThread)
     fEngine->prepare(1, 2, 48000, 64);
     std::weak_ptr<Block::iBlock> first;
     auto holder = std::make_shared<std::shared_ptr<Block::iBlock>>(
-        cQuilloAudioEngine::createRootContainer(*fEngine->getBlockFactory(), fStore));
+        Block::createRootContainer(*fEngine->getBlockFactory(), fStore));
     (*holder)->getConstruct()->connect("inAudio", "outAudio");
     first = *holder;
-    const auto handle = fStore->getLiveObjects().add(holder.get(), kAudioRootHolderKind);
+    const auto handle = fStore->getLiveObjects().add(holder.get(), Block::kAudioRootHolderKind);
     const int id = fStore->lookupId("AudioRootPtr");
     Model::writeHandlesToBlob(fStore, id, {handle});
     std::vector<float> input(256, 0.5f);
@@ -478,10 +477,9 @@ TEST_F(AudioEngine, AReplacedRootIsReleasedOnlyByTheMessageThread)
     // The holder lets go; the engine is now the last owner.
     fStore->getLiveObjects().remove(handle);
     holder->reset();
-    std::shared_ptr<Block::iBlock> second =
-        cQuilloAudioEngine::createRootContainer(*fEngine->getBlockFactory(), fStore);
+    std::shared_ptr<Block::iBlock> second = Block::createRootContainer(*fEngine->getBlockFactory(), fStore);
     second->getConstruct()->connect("inAudio", "outAudio");
-    const auto handle2 = fStore->getLiveObjects().add(&second, kAudioRootHolderKind);
+    const auto handle2 = fStore->getLiveObjects().add(&second, Block::kAudioRootHolderKind);
     Model::writeHandlesToBlob(fStore, id, {handle2});
     render(64, 64, input, {});
     EXPECT_EQ(get("AudioRootPtrCount"), 2.0f);
@@ -499,9 +497,9 @@ TEST_F(AudioEngine, AnInputTheHostNoLongerPassesIsSilent)
     boot();
     fEngine->prepare(2, 2, 48000, 64);
     auto holder = std::make_shared<std::shared_ptr<Block::iBlock>>(
-        cQuilloAudioEngine::createRootContainer(*fEngine->getBlockFactory(), fStore));
+        Block::createRootContainer(*fEngine->getBlockFactory(), fStore));
     (*holder)->getConstruct()->connect("inAudio", "outAudio");
-    const auto handle = fStore->getLiveObjects().add(holder.get(), kAudioRootHolderKind);
+    const auto handle = fStore->getLiveObjects().add(holder.get(), Block::kAudioRootHolderKind);
     Model::writeHandlesToBlob(fStore, fStore->lookupId("AudioRootPtr"), {handle});
     std::vector<float> inLeft(64, 0.25f), inRight(64, 0.5f), left(64), right(64);
     float* ins[2] = {inLeft.data(), inRight.data()};
@@ -528,7 +526,7 @@ TEST_F(AudioEngine, InputsFollowOnlyTheCurrentRootAfterTheOldOneIsReleased)
     const int id = fStore->lookupId("AudioRootPtr");
     auto handOver = [&](std::shared_ptr<Block::iBlock>& ioHolder, const char* iGraph)
     {
-        ioHolder = cQuilloAudioEngine::createRootContainer(*fEngine->getBlockFactory(), fStore);
+        ioHolder = Block::createRootContainer(*fEngine->getBlockFactory(), fStore);
         std::shared_ptr<Block::iBlock> tone;
         fEngine->getBlockFactory()->create(
             tone, Block::cBlockSpec(std::string("Root/") + iGraph, "cTestTone", fStore, fHandleA, fHandleB,
@@ -537,7 +535,7 @@ TEST_F(AudioEngine, InputsFollowOnlyTheCurrentRootAfterTheOldOneIsReleased)
         ioHolder->getConstruct()->connect("inMidi", std::string(iGraph) + ".inMidi");
         ioHolder->getConstruct()->connect("inAudio", std::string(iGraph) + ".in");
         ioHolder->getConstruct()->connect(std::string(iGraph) + ".out", "outAudio");
-        const auto handle = fStore->getLiveObjects().add(&ioHolder, kAudioRootHolderKind);
+        const auto handle = fStore->getLiveObjects().add(&ioHolder, Block::kAudioRootHolderKind);
         Model::writeHandlesToBlob(fStore, id, {handle});
         return handle;
     };

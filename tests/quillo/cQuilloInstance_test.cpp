@@ -1,6 +1,5 @@
 #include "engine/Quillo/cQuilloInstance.h"
 
-#include "engine/Quillo/cModelHistory.h"
 #include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "platform/common/LogUtils.h"
@@ -369,41 +368,19 @@ TEST_F(Instance, TeardownReleasesTheGUIEngineBootEnvironmentStoreAndGlobalsInTha
                                                       "store - - - globals", "globals - - - -"}));
 }
 
-TEST(ModelHistory, TheCapacityPushWritesTheFirstEntryAndThenTheSecond)
+TEST_F(Instance, MeasuringFillsTheProcessHistoryWithMilliseconds)
 {
-    auto store = Model::createStore(1000);
-    cModelHistory history;
-    history.init(store, "H", 128, 0.0f);
-    EXPECT_EQ(store->getFloat(store->lookupId("H.SizeMax")), 128.0f);
-    for (int i = 1; i <= 127; ++i)
-        history.push(static_cast<float>(i));
-    EXPECT_EQ(store->getFloat(store->lookupId("H_2")), 1.0f); // the first push writes the second entry
-    history.push(128.0f);
-    EXPECT_EQ(store->getFloat(store->lookupId("H_1")), 128.0f);
-    EXPECT_EQ(store->getFloat(store->lookupId("H.Size")), 128.0f);
-    history.push(129.0f);
-    EXPECT_EQ(store->getFloat(store->lookupId("H_2")), 129.0f);
-    EXPECT_EQ(store->getFloat(store->lookupId("H.Size")), 128.0f);
-    EXPECT_EQ(store->getFloat(store->lookupId("H")), 1.0f);
-}
-
-TEST(MeasureTimeScope, CountsOutermostCallsOnlyWhileEnabled)
-{
-    cMeasureTimeScope scope;
-    scope.enter();
-    scope.leave();
-    EXPECT_EQ(scope.getCount(), 0);
-    scope.setEnabled(true);
-    scope.enter();
-    scope.enter();
-    scope.leave();
-    EXPECT_EQ(scope.getCount(), 0);
-    scope.leave();
-    scope.leave(); // unbalanced: ignored
-    EXPECT_EQ(scope.getCount(), 1);
-    EXPECT_EQ(scope.getDepth(), 0);
-    EXPECT_GE(scope.getMaximum(), 0);
-    EXPECT_GE(scope.getTotal(), scope.getMaximum());
+    cQuilloInstance& plug = boot();
+    plug.prepare(0, 2, 48000, 256);
+    set("MeasurePerformance", 1);
+    std::vector<float> left(256), right(256);
+    float* outs[2] = {left.data(), right.data()};
+    for (int i = 0; i < 40; ++i)
+        plug.process(256, 0, nullptr, 2, outs, 0, nullptr);
+    EXPECT_EQ(get("MeasuredProcessTimeHistory.Size"), 1.0f);
+    const float entry = get("MeasuredProcessTimeHistory_2");
+    EXPECT_GT(entry, 0.0f);
+    EXPECT_LT(entry, 10000.0f); // milliseconds, not nanoseconds
 }
 
 TEST_F(Instance, SteadyStateProcessWithMidiAllocatesNothing)

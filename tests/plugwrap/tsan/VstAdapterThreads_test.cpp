@@ -68,6 +68,7 @@ TEST(VstAdapterThreads, LongBlocksReportAutomationWhileAHostThreadReadsChunksAnd
     qrvtest::AlertLog alerts;
     domains.write("app", "Params.csv",
                   "SymbolName,Type,Default,HostTextStyle,Set_State,Set_HostExposed\n"
+                  "PlugWidth,float,900\nPlugHeight,float,600\n"
                   "OutChannels,float,2,,,\nVol,float,0.5,%,1,1\nDrive,float,0.5,sdb,1,1\n"
                   "AlwaysPushAutomationToHost,float,1,,,\n");
     domains.write("app", "AudioBoot.lua",
@@ -152,6 +153,7 @@ TEST(VstAdapterThreads, RateAndBlockSizeChangesFromAHostThreadLandBetweenBlocks)
     qrvtest::AlertLog alerts;
     domains.write("app", "Params.csv",
                   "SymbolName,Type,Default,HostTextStyle,Set_State,Set_HostExposed\n"
+                  "PlugWidth,float,900\nPlugHeight,float,600\n"
                   "OutChannels,float,2,,,\nVol,float,0.5,%,1,1\n");
     domains.write("app", "AudioBoot.lua", qrvtest::kSynthThroughGainBoot);
     vst24::AEffect* effect = openResumed();

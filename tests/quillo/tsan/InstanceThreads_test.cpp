@@ -15,6 +15,7 @@ TEST(InstanceThreads, ProcessWhileTheHostSetsAndReadsParametersAndTicksIdle)
     qrvtest::AlertLog alerts;
     domains.write("app", "Params.csv",
                   "SymbolName,Type,Default,HostTextStyle,Set_State,Set_HostExposed\n"
+                  "PlugWidth,float,900\nPlugHeight,float,600\n"
                   "Vol,float,0.5,%,1,1\nDrive,float,0.5,sdb,1,1\n");
     domains.write("app", "AudioBoot.lua", qrvtest::kSynthThroughGainBoot);
     auto plug = std::make_unique<cQuilloInstance>(nullptr);
@@ -60,6 +61,7 @@ TEST(InstanceThreads, AFailureOnTheAudioThreadReachesTheTickingMessageThreadOnce
     qrvtest::AlertLog alerts;
     domains.write("app", "Params.csv",
                   "SymbolName,Type,Default,HostTextStyle,Set_State,Set_HostExposed\n"
+                  "PlugWidth,float,900\nPlugHeight,float,600\n"
                   "Vol,float,0.5,%,1,1\n");
     domains.write(
         "app", "AudioBoot.lua",

@@ -1,4 +1,4 @@
-#include "engine/Quillo/TraceTextSlots.h"
+#include "engine/Gui/TraceTextSlots.h"
 
 #include <atomic>
 #include <cstdint>
@@ -59,6 +59,11 @@ void traceOutputHook(const char* iLine, void*)
     slot.fCount[version].store(2, std::memory_order_release);
     const int old = slot.fPublished.exchange(version, std::memory_order_acq_rel);
     release(slot, old);
+}
+
+uint32_t getTraceTextLineCount()
+{
+    return gNextSlot.load(std::memory_order_acquire);
 }
 
 std::string readTraceTextSlot(int iSlot)

@@ -1,4 +1,4 @@
-#include "engine/Quillo/PlugState.h"
+#include "engine/Gui/PlugState.h"
 
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "platform/common/Alert.h"

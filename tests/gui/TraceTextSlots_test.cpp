@@ -1,5 +1,5 @@
-#include "engine/Quillo/BroadcastQueue.h"
-#include "engine/Quillo/TraceTextSlots.h"
+#include "engine/Gui/BroadcastQueue.h"
+#include "engine/Gui/TraceTextSlots.h"
 
 #include <gtest/gtest.h>
 

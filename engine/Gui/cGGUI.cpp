@@ -1,8 +1,11 @@
-#include "engine/Quillo/cGGUI.h"
+#include "engine/Gui/cGGUI.h"
+
+#include "engine/Gui/cLuaGGUIWindow.h"
 
 #include "platform/common/LogUtils.h"
 #include "platform/common/Model/ModelUtils.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -13,7 +16,22 @@ cGGUI::cGGUI()
 
 cGGUI::~cGGUI()
 {
+    for (cGUIProxy* proxy : fLiveProxies)
+        proxy->detach();
+    fLiveProxies.clear();
+    fWindow.reset();
     fStore.reset();
+}
+
+int cGGUI::getPendingWorkCount()
+{
+    return fWindow ? fWindow->getPendingWorkCount() : 0;
+}
+
+void cGGUI::idle()
+{
+    if (fWindow)
+        fWindow->idle();
 }
 
 std::string cGGUI::stampBuild(const std::string& iVersion, const char* iDate)
@@ -35,10 +53,12 @@ std::string cGGUI::stampBuild(const std::string& iVersion, const char* iDate)
     return iVersion + " build " + digits;
 }
 
-void cGGUI::init(const std::shared_ptr<Model::iStore>& iStore, const std::shared_ptr<Model::iObserverHandle>&,
-                 const std::shared_ptr<Model::iObserverHandle>&, iQuilloInstance*)
+void cGGUI::init(const std::shared_ptr<Model::iStore>& iStore,
+                 const std::shared_ptr<Model::iObserverHandle>& iBlockHandleA,
+                 const std::shared_ptr<Model::iObserverHandle>& iBlockHandleB, iQuilloInstance* iInstance)
 {
     fStore = iStore;
+    fWindow = std::make_shared<cLuaGGUIWindow>(iInstance, iStore, iBlockHandleA, iBlockHandleB);
     const int id = Model::findOrCreateStringObject(fStore, "KWVersion", "0.0");
     std::string version;
     fStore->getString(id, version);
@@ -47,16 +67,25 @@ void cGGUI::init(const std::shared_ptr<Model::iStore>& iStore, const std::shared
         fStore->setString(id, stamped.c_str(), -1);
 }
 
-PlugWrap::iGUI* cGGUI::openWindow(PlugWrap::iHost*, PlugWrap::iHostGUI*)
+PlugWrap::iGUI* cGGUI::openWindow(PlugWrap::iHost*, PlugWrap::iHostGUI* iHostGUI)
 {
     QRV_TRACE_SCOPE("cGGUI::openWindow");
-    fCurrentProxy = new cGUIProxy(this, nullptr);
-    return fCurrentProxy;
+    if (fWindow)
+        fWindow->openWindow(nullptr, iHostGUI);
+    auto* proxy = new cGUIProxy(this, fWindow);
+    fLiveProxies.push_back(proxy);
+    fCurrentProxy = proxy;
+    return proxy;
 }
 
 void cGGUI::guiClosed()
 {
-    fCurrentProxy = nullptr;
+    fLiveProxies.erase(std::remove(fLiveProxies.begin(), fLiveProxies.end(), fClosingProxy),
+                       fLiveProxies.end());
+    fClosingProxy = nullptr;
+    fCurrentProxy = fLiveProxies.empty() ? nullptr : fLiveProxies.back();
+    if (fLiveProxies.empty() && fWindow)
+        fWindow->closeWindow();
 }
 
 cGUIProxy::cGUIProxy(iPlugWrapRebootProxy_Callbacks* iCallbacks, std::shared_ptr<PlugWrap::iGUI> iTarget)
@@ -67,7 +96,12 @@ cGUIProxy::cGUIProxy(iPlugWrapRebootProxy_Callbacks* iCallbacks, std::shared_ptr
 cGUIProxy::~cGUIProxy()
 {
     if (fCallbacks)
+    {
+        // The manager learns which of its proxies went.
+        if (auto* manager = dynamic_cast<cGGUI*>(fCallbacks))
+            manager->fClosingProxy = this;
         fCallbacks->guiClosed();
+    }
     fTarget.reset();
 }
 

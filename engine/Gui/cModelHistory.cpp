@@ -1,4 +1,4 @@
-#include "engine/Quillo/cModelHistory.h"
+#include "engine/Gui/cModelHistory.h"
 
 #include "platform/common/Model/ModelUtils.h"
 

@@ -10,6 +10,8 @@
 void pushBroadcastMessage(const std::string& iMessage);
 // The oldest message, none when the queue is empty.
 std::optional<std::string> popBroadcastMessage();
+// Messages waiting.
+int getBroadcastMessageCount();
 
 // One per instance, registered with the message manager for the instance's life.
 class cQuilloBroadcastCallback : public juce::ActionListener

@@ -1,4 +1,4 @@
-#include "engine/Quillo/cMeasureTimeScope.h"
+#include "engine/Gui/cPerformanceCounter.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,7 +13,7 @@ int64_t now()
 }
 } // namespace
 
-void cMeasureTimeScope::enter()
+void cPerformanceCounter::enter()
 {
     if (!fEnabled)
         return;
@@ -21,7 +21,7 @@ void cMeasureTimeScope::enter()
         fStart = now();
 }
 
-void cMeasureTimeScope::leave()
+void cPerformanceCounter::leave()
 {
     if (!fEnabled || fDepth <= 0)
         return;
@@ -35,14 +35,14 @@ void cMeasureTimeScope::leave()
     }
 }
 
-void cMeasureTimeScope::setEnabled(bool iEnabled)
+void cPerformanceCounter::setEnabled(bool iEnabled)
 {
     fEnabled = iEnabled;
     fDepth = 0;
     fStart = 0;
 }
 
-void cMeasureTimeScope::resetTotals()
+void cPerformanceCounter::resetTotals()
 {
     fTotal = 0;
     fMaximum = 0;

@@ -1,4 +1,4 @@
-#include "engine/Quillo/BroadcastQueue.h"
+#include "engine/Gui/BroadcastQueue.h"
 
 #include "platform/common/LogUtils.h"
 
@@ -25,6 +25,12 @@ std::optional<std::string> popBroadcastMessage()
     std::string message = std::move(gBroadcasts.front());
     gBroadcasts.pop_front();
     return message;
+}
+
+int getBroadcastMessageCount()
+{
+    std::lock_guard<std::mutex> lock(gBroadcastMutex);
+    return static_cast<int>(gBroadcasts.size());
 }
 
 void cQuilloBroadcastCallback::actionListenerCallback(const juce::String& iMessage)

@@ -1,6 +1,9 @@
-// The block reflection text: for the root and every container inside it, the chains of ports and
-// blocks that feed the container's outputs, one row per port or block with its depth.
-#include "engine/Quillo/cQuilloAudioEngine.h"
+// The root container and the block reflection text: for the root and every container inside it, the chains of
+// ports and blocks that feed the container's outputs, one row per port or block with its depth.
+#include "platform/audio/BlockSystem/RootContainer.h"
+
+#include "platform/audio/BlockSystem/cBlockFactory.h"
+#include "platform/audio/BlockSystem/cBlockSpec.h"
 
 #include "platform/audio/BlockSystem/iConstruct.h"
 #include "platform/audio/BlockSystem/iPortManager.h"
@@ -141,14 +144,23 @@ private:
 };
 } // namespace
 
-std::string cQuilloAudioEngine::blockReflectionText(const std::shared_ptr<Block::iBlock>& iRoot)
+std::string Block::blockReflectionText(const std::shared_ptr<Block::iBlock>& iRoot)
 {
     return cReflector(iRoot.get()).run();
 }
 
-void cQuilloAudioEngine::writeBlockReflectionCSV(const std::shared_ptr<Block::iBlock>& iRoot,
-                                                 const std::shared_ptr<Model::iStore>& iStore)
+void Block::writeBlockReflectionCSV(const std::shared_ptr<Block::iBlock>& iRoot,
+                                    const std::shared_ptr<Model::iStore>& iStore)
 {
     const std::string text = blockReflectionText(iRoot);
     iStore->setString(Model::findOrCreateStringObject(iStore, "BlockReflectionCSV", ""), text.c_str(), -1);
+}
+
+std::shared_ptr<Block::iBlock> Block::createRootContainer(Block::iBlockFactory& iFactory,
+                                                          const std::shared_ptr<Model::iStore>& iStore)
+{
+    std::shared_ptr<Block::iBlock> root;
+    iFactory.create(root, Block::cBlockSpec("Root", "cContainer", iStore, nullptr, nullptr, "", "out=32",
+                                            true, true, nullptr));
+    return root;
 }

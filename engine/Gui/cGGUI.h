@@ -1,7 +1,8 @@
 #pragma once
-// The GUI manager of one instance and the editor-facing window handle. The scripted window is not built
-// yet: the manager keeps the store and stamps the build into "KWVersion", has no pending work, its idle
-// does nothing, and the handles it gives out forward to no window.
+// The GUI manager of one instance: builds the scripted window at the instance's boot and stamps the
+// build into "KWVersion", delivers the window's pending work and idle, and hands each editor a proxy
+// through which its calls reach the window. The window lives on between editors and closes when the
+// last live proxy goes. Message thread only.
 #include "platform/PlugWrap/iGUI.h"
 #include "platform/PlugWrap/iPlug.h"
 #include "platform/common/Model/iObserver.h"
@@ -9,8 +10,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class iQuilloInstance;
+class cLuaGGUIWindow;
 
 class iGGUI
 {
@@ -33,17 +36,22 @@ class cGGUI : public iGGUI, public Model::iObserver, public iPlugWrapRebootProxy
 {
 public:
     cGGUI();
+    // Detaches every live proxy: a proxy that outlives the manager no longer calls it.
     ~cGGUI() override;
-    int getPendingWorkCount() override { return 0; }
+    int getPendingWorkCount() override;
     void init(const std::shared_ptr<Model::iStore>& iStore,
               const std::shared_ptr<Model::iObserverHandle>& iBlockHandleA,
               const std::shared_ptr<Model::iObserverHandle>& iBlockHandleB,
               iQuilloInstance* iInstance) override;
-    void idle() override {}
+    void idle() override;
     PlugWrap::iGUI* openWindow(PlugWrap::iHost* iHost, PlugWrap::iHostGUI* iHostGUI) override;
     void objectChanged(int, int) override {}
+    // A proxy went. The window closes only when no other proxy is live: a replaced editor handle
+    // (the reboot proxy's GUI-only reboot) must not blank the editor that is still open.
     void guiClosed() override;
     bool hasOpenProxy() const { return fCurrentProxy != nullptr; }
+    int getLiveProxyCount() const { return static_cast<int>(fLiveProxies.size()); }
+    const std::shared_ptr<cLuaGGUIWindow>& getWindow() const { return fWindow; }
 
     // "0.0 build YYMMDD" from a text and the compiler's date text ("Sep  2 2013"); texts holding "build"
     // stay as they are.
@@ -51,7 +59,12 @@ public:
 
 private:
     std::shared_ptr<Model::iStore> fStore;
+    std::shared_ptr<cLuaGGUIWindow> fWindow;
     cGUIProxy* fCurrentProxy = nullptr;
+    std::vector<cGUIProxy*> fLiveProxies;
+    // The proxy whose destruction is being reported.
+    cGUIProxy* fClosingProxy = nullptr;
+    friend class cGUIProxy;
 };
 
 // The window handle an editor owns: forwards each call to its target while there is one, and tells its
@@ -70,6 +83,8 @@ public:
     void setTextEditorState(const std::u16string& iText, bool iFinished) override;
     virtual bool canForward() { return true; }
     void setTarget(std::shared_ptr<PlugWrap::iGUI> iTarget) { fTarget = std::move(iTarget); }
+    // Its maker has gone: the destructor reports to nobody.
+    void detach() { fCallbacks = nullptr; }
 
 private:
     iPlugWrapRebootProxy_Callbacks* fCallbacks;

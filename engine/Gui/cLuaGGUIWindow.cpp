@@ -1,0 +1,302 @@
+// The window's construction, opening, closing and destruction, its procedures and web browsers.
+#include "engine/Gui/cLuaGGUIWindow.h"
+
+#include "engine/Gui/iQuilloInstance.h"
+#include "engine/Gui/reportGUIError.h"
+#include "engine/LuaWithModel/iLuaWithModel.h"
+#include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
+#include "engine/QuilloGlobals/iQuilloGlobals.h"
+#include "platform/audio/BlockSystem/RootContainer.h"
+#include "platform/common/Alert.h"
+#include "platform/common/LogUtils.h"
+#include "platform/common/Model/ModelUtils.h"
+
+namespace
+{
+constexpr int kSpacingFromFirstGlyph = -6666;
+
+int findOrCreateAndBind(const std::shared_ptr<Model::iStore>& iStore, Model::cFloatWrap& ioWrap,
+                        const char* iName, float iDefault)
+{
+    const int id = Model::findOrCreateFloatObject(iStore, iName, iDefault);
+    ioWrap.bind(iStore, id, nullptr, 0, nullptr);
+    return id;
+}
+} // namespace
+
+cLuaGGUIWindow::cLuaGGUIWindow(iQuilloInstance* iInstance, const std::shared_ptr<Model::iStore>& iStore,
+                               const std::shared_ptr<Model::iObserverHandle>& iBlockHandleA,
+                               const std::shared_ptr<Model::iObserverHandle>& iBlockHandleB)
+    : fInstance(iInstance), fBlockHandleB(iBlockHandleB), fBlockHandleA(iBlockHandleA),
+      fTraceStateDrawn(IsTraceEnabled())
+{
+    fStore = iStore;
+    try
+    {
+        construct();
+    }
+    catch (...)
+    {
+        reportCurrentGUIException("cLuaGGUIWindow cLuaGGUIWindow() caught exception: ",
+                                  "cLuaGGUIWindow cLuaGGUIWindow() caught unknown exception");
+    }
+}
+
+void cLuaGGUIWindow::construct()
+{
+    fSharedPresets["Shared Presets"].fStamp = -99999999;
+    fSharedPresetsListId = Model::findOrCreateStringObject(fStore, "SharedPresetsList", "");
+    if (auto globals = getQuilloGlobals())
+        fBeats.BuildFromMidiFiles(*globals);
+
+    findOrCreateAndBind(fStore, fMouseX, "MouseX", 0.0f);
+    findOrCreateAndBind(fStore, fMouseY, "MouseY", 0.0f);
+    findOrCreateAndBind(fStore, fMouseDown, "MouseDown", 0.0f);
+    findOrCreateAndBind(fStore, fRMouseDown, "RMouseDown", 0.0f);
+    findOrCreateAndBind(fStore, fMMouseDown, "MMouseDown", 0.0f);
+    findOrCreateAndBind(fStore, fMousePosChange, "MousePosChange", 0.0f);
+    findOrCreateAndBind(fStore, fMouseWheelX, "MouseWheelX", 0.0f);
+    findOrCreateAndBind(fStore, fMouseWheelY, "MouseWheelY", 0.0f);
+    findOrCreateAndBind(fStore, fShiftKeyDown, "ShiftKeyDown", 0.0f);
+    findOrCreateAndBind(fStore, fControlKeyDown, "ControlKeyDown", 0.0f);
+    findOrCreateAndBind(fStore, fEscapeKeyDown, "EscapeKeyDown", 0.0f);
+    findOrCreateAndBind(fStore, fControlCmdKeyDown, "ControlCmdKeyDown", 0.0f);
+    findOrCreateAndBind(fStore, fVerboseTrace, "verboseTrace", 0.0f);
+    findOrCreateAndBind(fStore, fDebugRenderArea, "DebugRenderArea", 0.0f);
+    findOrCreateAndBind(fStore, fNumDrawingPasses, "NumDrawingPasses", 10.0f);
+
+    fHandleE = fStore->createObserverHandle(this, false);
+    fHandleF = fStore->createObserverHandle(this, false);
+
+    fMainBackground.bind(fStore, Model::findOrCreateStringObject(fStore, "MainBackground", ""), fHandleE, 2);
+
+    findOrCreateAndBind(fStore, fIdleTimerTick, "IdleTimerTick", 0.0f);
+    fTextEditorText.bind(fStore, Model::findOrCreateStringObject(fStore, "TextEditorText", ""), nullptr, 0);
+    findOrCreateAndBind(fStore, fTextEditorIsEditing, "TextEditorIsEditing", 0.0f);
+
+    if (fInstance)
+        if (auto factory = fInstance->getBlockFactory())
+            fGUIRoot = Block::createRootContainer(*factory, fStore);
+
+    fMeasurePerformanceId = Model::findOrCreateFloatObject(fStore, "MeasurePerformance", 0.0f);
+    fStore->addListener(fHandleE, fMeasurePerformanceId, 3, nullptr);
+
+    fDrawTimeHistory.init(fStore, "MeasuredDrawTimeHistory", kHistoryLength, 0.0f);
+    fMouseTimeHistory.init(fStore, "MeasuredMouseTimeHistory", kHistoryLength, 0.0f);
+    fProcessTimeHistory.init(fStore, "MeasuredProcessTimeHistory", kHistoryLength, 0.0f);
+
+    fRecordingMidiFile.tracks.emplace_back();
+
+    fRecordingMidiId = Model::findOrCreateFloatObject(fStore, "RecordingMidi", 0.0f);
+    fRecordedMidiTextId = Model::findOrCreateStringObject(fStore, "RecordedMidiText", "");
+    fCommandLineId = Model::findOrCreateStringObject(fStore, "CommandLine", "");
+
+    std::shared_ptr<iQuilloGlobals> globals = getQuilloGlobals();
+    fScript = createLuaWithModelConnection(fStore, globals, this, fHandleF, true);
+
+    std::string fontName;
+    fStore->getString(Model::findOrCreateStringObject(fStore, "DefaultFont", "gen_font9"), fontName);
+    const std::string fontFile = fontName + ".tga";
+    if (globals && globals->resourceExists("app", fontFile.c_str(), true))
+    {
+        std::vector<uint8_t> bytes;
+        globals->getRawResource("app", fontFile.c_str(), true, bytes);
+        // The bytes end with one zero byte that is not part of the file.
+        sdImage::loadFontFromMemory(&fDefaultFont, static_cast<int32_t>(bytes.empty() ? 0 : bytes.size() - 1),
+                                    bytes.data(), kSpacingFromFirstGlyph);
+    }
+    else
+        sdImage::createBuiltInFont(&fDefaultFont);
+
+    runInitScripts();
+    runGUIBoot();
+
+    fPlugWidth = static_cast<int>(fStore->getFloat(Model::nameToIdThrowOnFail(fStore, "PlugWidth")));
+    fPlugHeight = static_cast<int>(fStore->getFloat(Model::nameToIdThrowOnFail(fStore, "PlugHeight")));
+    if (std::string(fMainBackground.get()).empty())
+        fMainBackground.set("gen_back.tga");
+    objectChanged(-1, 2);
+    for (float& value : fLastQuickDebug)
+        value = 0.0f;
+}
+
+void cLuaGGUIWindow::runInitScripts()
+{
+    std::shared_ptr<iQuilloGlobals> globals = getQuilloGlobals();
+    if (!globals)
+        return;
+    const std::vector<std::string> names = globals->getLuaInitFiles();
+    for (const std::string& name : names)
+    {
+        std::string text;
+        globals->getTextResource("app", name.c_str(), true, text);
+        try
+        {
+            fScript->doString(text);
+        }
+        catch (...)
+        {
+            reportCurrentGUIException(("cLuaGGUIWindow init caught exception: " + name + "  ").c_str(),
+                                      ("cLuaGGUIWindow init caught unknown exception: " + name).c_str());
+        }
+    }
+}
+
+void cLuaGGUIWindow::runGUIBoot()
+{
+    std::shared_ptr<iQuilloGlobals> globals = getQuilloGlobals();
+    if (!globals || !globals->resourceExists("app", "GUIBoot.lua", true))
+    {
+        ShowAlert("No GUIBoot found!\nIf downloaded, make sure the zip was extracted correctly.\n"
+                  "Otherwise check your installation.");
+        return;
+    }
+    std::string text;
+    globals->getTextResource("app", "GUIBoot.lua", true, text);
+    try
+    {
+        fScript->doString(text);
+        fBooted = true;
+    }
+    catch (...)
+    {
+        reportCurrentGUIException("cLuaGGUIWindow GUIBoot.lua init caught exception: ",
+                                  "cLuaGGUIWindow GUIBoot.lua init caught unknown exception");
+    }
+}
+
+cLuaGGUIWindow::~cLuaGGUIWindow()
+{
+    if (fScript)
+    {
+        // A failing closeApp must not leave the destructor: it is logged and destruction goes on.
+        try
+        {
+            fScript->doString("if closeApp then closeApp() end");
+        }
+        catch (const std::exception& e)
+        {
+            LogMessage("cLuaGGUIWindow closeApp failed: %s", e.what());
+        }
+        catch (...)
+        {
+            LogMessage("cLuaGGUIWindow closeApp failed");
+        }
+    }
+    // No handle of this window may resolve once its objects are gone.
+    withdrawHandoffs(fSampleHandoffs, 0);
+    withdrawHandoffs(fRootHandoffs, 1);
+    fSampleHandoffs.clear();
+    fProcedures.clear();
+    if (fStore && fHandleE && fMeasurePerformanceId >= 0)
+        fStore->removeListenerOf(fHandleE, fMeasurePerformanceId, 3, nullptr);
+    fMidiFilterMaps.clear();
+    fWebBrowsers.clear();
+    fRootHandoffs.clear();
+    fGUIRoot.reset();
+    fMainBackground.unbind();
+    fTextEditorText.unbind();
+    sdImage::release(&fDefaultFont);
+    fBackBuffer.release();
+    fScript.reset();
+    fHandleE.reset();
+    fHandleF.reset();
+}
+
+void cLuaGGUIWindow::openWindow(void*, PlugWrap::iHostGUI* iHostGUI)
+{
+    fHostGUI = iHostGUI;
+    const bool big = fStore->getFloat(Model::findOrCreateFloatObject(fStore, "big_debug", 0.0f)) != 0.0f;
+    fBackBuffer.createImage(big ? fPlugWidth + 400 : fPlugWidth, big ? fPlugHeight + 200 : fPlugHeight, 0,
+                            nullptr, -1, 0);
+    for (auto& browser : fWebBrowsers)
+        browser->open(fHostGUI);
+    fPendingRepaints.push_back({0, 0, fBackBuffer.getWidth(), fBackBuffer.getHeight()});
+    if (fScript)
+        fScript->doString("if openWindow then openWindow() end");
+    flushRepaint();
+}
+
+void cLuaGGUIWindow::closeWindow()
+{
+    fHostGUI = nullptr;
+    // The editor closes by destroying its handle, and nothing may leave a destructor: a failing script
+    // closeWindow is reported and the window closes all the same.
+    try
+    {
+        if (fScript)
+            fScript->doString("if closeWindow then closeWindow() end");
+    }
+    catch (...)
+    {
+        reportCurrentGUIException("cLuaGGUIWindow closeWindow caught exception: ",
+                                  "cLuaGGUIWindow closeWindow caught unknown exception");
+    }
+    for (auto& browser : fWebBrowsers)
+        browser->close();
+    fBackBuffer.release();
+}
+
+void cLuaGGUIWindow::draw(int, int, int, int, std::vector<cGUIUpdateRegion>&)
+{
+    // Until the drawing interpreter comes, a paint completes without drawing: the requested rectangles
+    // are consumed.
+    fDrawList.clear();
+}
+
+void cLuaGGUIWindow::proc(const std::string& iName, const Diluculum::LuaValueList& iParams,
+                          Diluculum::LuaValueList& oResults)
+{
+    const auto found = fProcedures.find(iName);
+    if (found != fProcedures.end())
+    {
+        found->second(iParams, oResults);
+        return;
+    }
+    cLuaWithModelSharedProc::proc(iName, iParams, oResults);
+}
+
+void cLuaGGUIWindow::registerProcedure(const std::string& iName, tProcedure iProcedure)
+{
+    fProcedures[iName] = std::move(iProcedure);
+}
+
+int cLuaGGUIWindow::appendWebBrowser(int iX, int iY, int iWidth, int iHeight, const std::string& iCallback)
+{
+    fWebBrowsers.push_back(std::make_shared<cWebBrowserData>(iX, iY, iWidth, iHeight, fScript, iCallback));
+    fWebBrowsers.back()->open(fHostGUI);
+    return static_cast<int>(fWebBrowsers.size()) - 1;
+}
+
+cWebBrowserData* cLuaGGUIWindow::webBrowser(int iIndex)
+{
+    if (iIndex < 0 || iIndex >= static_cast<int>(fWebBrowsers.size()))
+        return nullptr;
+    return fWebBrowsers[static_cast<size_t>(iIndex)].get();
+}
+
+bool cLuaGGUIWindow::openWebBrowser(int iIndex)
+{
+    cWebBrowserData* browser = webBrowser(iIndex);
+    if (browser)
+        browser->open(fHostGUI);
+    return browser != nullptr;
+}
+
+bool cLuaGGUIWindow::closeWebBrowser(int iIndex)
+{
+    cWebBrowserData* browser = webBrowser(iIndex);
+    if (browser)
+        browser->close();
+    return browser != nullptr;
+}
+
+bool cLuaGGUIWindow::goToURL(int iIndex, const std::string& iUrl)
+{
+    cWebBrowserData* browser = webBrowser(iIndex);
+    if (!browser)
+        return false;
+    browser->setURL(iUrl);
+    browser->open(fHostGUI);
+    return true;
+}

@@ -1,0 +1,199 @@
+#pragma once
+// The scripted GUI window of one instance: binds the parameters through which input and state reach
+// the GUI script, runs that script's environment ("GUIBoot.lua" and the "luaInit" scripts), answers its
+// procedures, keeps its resources, the back buffer and the repaint lists, records MIDI, and hands
+// objects to the audio thread. Lives from the instance's boot on, with or without an editor. Message
+// thread only; other threads reach it through the store's deferred handles and the scratch pads.
+#include "engine/Gui/cModelHandoffSlot.h"
+#include "engine/Gui/cModelHistory.h"
+#include "engine/Gui/cPerformanceCounter.h"
+#include "engine/Gui/cWebBrowserData.h"
+#include "engine/QuilloGlobals/cLuaWithModelSharedProc.h"
+#include "engine/QuilloGlobals/iSharedUserResource.h"
+#include "midi/cDBBeats.h"
+#include "midi/cMidiFile.h"
+#include "midi/cMidiFilterMapWithModel.h"
+#include "platform/PlugWrap/iGUI.h"
+#include "platform/audio/BlockSystem/iBlock.h"
+#include "platform/common/Model/cFloatWrap.h"
+#include "platform/common/Model/cStringWrap.h"
+#include "platform/common/Model/iObserver.h"
+#include "raster/sdCanvas.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class iQuilloInstance;
+
+// The tempo of a recording stopped at this host tempo, in microseconds per quarter note: 500,000 for a
+// tempo that is not a positive finite number, at most the file's 24-bit field.
+uint32_t recordingTempoFromBPM(double iBPM);
+
+struct cGUIRect
+{
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool operator==(const cGUIRect&) const = default;
+};
+
+class cLuaGGUIWindow : public PlugWrap::iGUI, public cLuaWithModelSharedProc, public Model::iObserver
+{
+public:
+    // The window's own procedures, by name: (values with the name first, results).
+    using tProcedure = std::function<void(const Diluculum::LuaValueList&, Diluculum::LuaValueList&)>;
+
+    // Failures after the members exist are reported and end construction early; nothing is thrown. A
+    // window left without its script environment still takes editor calls and ticks, running nothing.
+    cLuaGGUIWindow(iQuilloInstance* iInstance, const std::shared_ptr<Model::iStore>& iStore,
+                   const std::shared_ptr<Model::iObserverHandle>& iBlockHandleA,
+                   const std::shared_ptr<Model::iObserverHandle>& iBlockHandleB);
+    ~cLuaGGUIWindow() override;
+    cLuaGGUIWindow(const cLuaGGUIWindow&) = delete;
+    cLuaGGUIWindow& operator=(const cLuaGGUIWindow&) = delete;
+
+    // Input (cLuaGGUIWindow_Input.cpp).
+    void mouseMove(float iX, float iY) override;
+    void mouseDown(float iX, float iY, int iButton) override;
+    void mouseUp(float iX, float iY, int iButton) override;
+    void mouseWheelMove(float iX, float iY, float iDeltaX, float iDeltaY) override;
+    // The draw pass comes with the drawing interpreter; until then a paint draws nothing.
+    void draw(int iX, int iY, int iWidth, int iHeight, std::vector<cGUIUpdateRegion>& oRegions) override;
+    void filesDropped(float iX, float iY, const std::vector<std::u16string>& iPaths) override;
+    void setTextEditorState(const std::u16string& iText, bool iFinished) override;
+
+    // Delivers the script environment's and handle E's notifications; returns how many.
+    virtual int getPendingWorkCount();
+    virtual void idle();
+    // The editor attaches (the first value is not used) and detaches.
+    virtual void openWindow(void* iUnused, PlugWrap::iHostGUI* iHostGUI);
+    virtual void closeWindow();
+
+    // The window's procedures first, then the shared ones.
+    void proc(const std::string& iName, const Diluculum::LuaValueList& iParams,
+              Diluculum::LuaValueList& oResults) override;
+    void objectChanged(int iId, int iUserId) override;
+
+    void settle();
+    void addDirtyRect(int iX, int iY, int iWidth, int iHeight);
+    void flushRepaint();
+
+    // Web browsers: the list operations the procedures call; indexes only grow.
+    int appendWebBrowser(int iX, int iY, int iWidth, int iHeight, const std::string& iCallback);
+    bool openWebBrowser(int iIndex);
+    bool closeWebBrowser(int iIndex);
+    bool goToURL(int iIndex, const std::string& iUrl);
+
+    void registerProcedure(const std::string& iName, tProcedure iProcedure);
+    // The entry of an echo counter (user id 0: sample data, 1: audio roots). A new entry takes the blob
+    // id, and the window listens to the counter from then on.
+    cModelHandoffSlot& lookupHandoff(int iUserId, int iCounterId, int iBlobId);
+
+    // For the manager, tools and tests.
+    const std::shared_ptr<iLuaWithModel>& getScript() const { return fScript; }
+    const std::shared_ptr<Model::iStore>& getStore() const { return fStore; }
+    bool isBooted() const { return fBooted; }
+    bool isOpen() const { return fHostGUI != nullptr; }
+    int getBackgroundBitmapIndex() const { return fBackgroundBitmap; }
+    const sdCanvas& getBackBuffer() const { return fBackBuffer; }
+    sdImage* getDefaultFont() const { return fDefaultFont; }
+    const std::vector<cGUIRect>& getPendingRepaints() const { return fPendingRepaints; }
+    const std::vector<cGUIRect>& getDrawList() const { return fDrawList; }
+    const cPerformanceCounter& getMouseCounter() const { return fMouseCounter; }
+    const cPerformanceCounter& getDrawCounter() const { return fDrawCounter; }
+    int getPlugWidth() const { return fPlugWidth; }
+    int getPlugHeight() const { return fPlugHeight; }
+    const std::vector<std::shared_ptr<cWebBrowserData>>& getWebBrowsers() const { return fWebBrowsers; }
+    const cMidiFile& getRecordingMidiFile() const { return fRecordingMidiFile; }
+    cDBBeats& getBeatsDatabase() { return fBeats; }
+
+    // The settle loop's limit of iterations for one event.
+    static constexpr int kMaxSettleIterations = 99;
+    static constexpr int kHistoryLength = 128;
+
+private:
+    void construct();
+    void runInitScripts();
+    void runGUIBoot();
+    void mouseEvent(const char* iContext, const char* iUnknown, const std::function<void()>& iWrite);
+    void idleSteps();
+    void publishTraceTexts();
+    void publishQuickDebug();
+    void followRecording();
+    void echo(tModelHandoffTable& ioTable, int iCounterId, bool iReflect);
+    void releaseHandoffObject(cModelHandoffSlot& ioSlot, int iIndex);
+    void withdrawHandoffs(tModelHandoffTable& ioTable, int iUserId);
+    void reloadBackground();
+    void switchMeasuring();
+    cWebBrowserData* webBrowser(int iIndex);
+
+    PlugWrap::iHostGUI* fHostGUI = nullptr;
+    iQuilloInstance* fInstance;
+    Model::cFloatWrap fMouseX;
+    Model::cFloatWrap fMouseY;
+    Model::cFloatWrap fMouseDown;
+    Model::cFloatWrap fRMouseDown;
+    Model::cFloatWrap fMMouseDown;
+    Model::cFloatWrap fMousePosChange;
+    Model::cFloatWrap fMouseWheelX;
+    Model::cFloatWrap fMouseWheelY;
+    Model::cFloatWrap fShiftKeyDown;
+    Model::cFloatWrap fControlKeyDown;
+    Model::cFloatWrap fEscapeKeyDown;
+    Model::cFloatWrap fControlCmdKeyDown;
+    Model::cFloatWrap fVerboseTrace;
+    Model::cFloatWrap fDebugRenderArea;
+    Model::cStringWrap fMainBackground;
+    int fBackgroundBitmap = -1;
+    Model::cStringWrap fTextEditorText;
+    Model::cFloatWrap fTextEditorIsEditing;
+    std::vector<std::shared_ptr<iSharedUserResource>> fBitmaps;
+    std::vector<std::shared_ptr<iSharedUserResource>> fFonts;
+    tModelHandoffTable fSampleHandoffs;
+    std::shared_ptr<Block::iBlock> fGUIRoot;
+    tModelHandoffTable fRootHandoffs;
+    std::vector<std::shared_ptr<cWebBrowserData>> fWebBrowsers;
+    std::vector<std::shared_ptr<cMidiFilterMapWithModel>> fMidiFilterMaps;
+    cMidiFile fRecordingMidiFile;
+    int fRecordingMidiId = -1;
+    bool fRecording = false;
+    int fRecordedMidiTextId = -1;
+    int fCommandLineId = -1;
+    cDBBeats fBeats;
+    bool fBooted = false;
+    sdCanvas fBackBuffer;
+    sdImage* fDefaultFont = nullptr;
+    std::shared_ptr<Model::iObserverHandle> fHandleE;
+    std::shared_ptr<Model::iObserverHandle> fHandleF;
+    std::vector<cGUIRect> fPendingRepaints;
+    std::vector<cGUIRect> fDrawList;
+    Model::cFloatWrap fNumDrawingPasses;
+    int fPlugWidth = 0;
+    int fPlugHeight = 0;
+    int fIdleTicks = 0;
+    Model::cFloatWrap fIdleTimerTick;
+    uint32_t fLastTraceTextCount = 0;
+    float fLastQuickDebug[4] = {0, 0, 0, 0};
+    struct cSharedPresetList
+    {
+        int fStamp = 0;
+        std::vector<std::string> fEntries;
+    };
+    std::map<std::string, cSharedPresetList> fSharedPresets;
+    int fSharedPresetsListId = -1;
+    int fMeasurePerformanceId = -1;
+    cPerformanceCounter fDrawCounter;
+    cModelHistory fDrawTimeHistory;
+    cPerformanceCounter fMouseCounter;
+    cModelHistory fMouseTimeHistory;
+    cModelHistory fProcessTimeHistory;
+    std::shared_ptr<Model::iObserverHandle> fBlockHandleB;
+    std::shared_ptr<Model::iObserverHandle> fBlockHandleA;
+    bool fTraceStateDrawn;
+    bool fWaitingForFirstNote = true;
+    std::map<std::string, tProcedure> fProcedures;
+};

@@ -1,0 +1,179 @@
+// The window's heartbeat on the instance's timer: key state, tick counter, trace lines and debug
+// values, MIDI recording, broadcast messages, the script's idle, then settle and flush.
+#include "engine/Gui/cLuaGGUIWindow.h"
+
+#include "engine/Gui/BroadcastQueue.h"
+#include "engine/Gui/QuickDebug.h"
+#include "engine/Gui/TraceTextSlots.h"
+#include "engine/Gui/reportGUIError.h"
+#include "engine/LuaWithModel/iLuaWithModel.h"
+#include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
+#include "engine/QuilloGlobals/iQuilloGlobals.h"
+#include "midi/MidiParserStreams.h"
+#include "platform/audio/KVShared/iMidiScratchPad.h"
+#include "platform/common/Alert.h"
+#include "platform/common/LogUtils.h"
+#include "platform/common/Model/ModelUtils.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace
+{
+// The file's tempo field holds 24 bits.
+constexpr double kMaxMidiTempo = 16777215.0;
+constexpr uint32_t kDefaultMidiTempo = 500000;
+} // namespace
+
+uint32_t recordingTempoFromBPM(double iBPM)
+{
+    if (!std::isfinite(iBPM) || iBPM <= 0.0)
+        return kDefaultMidiTempo;
+    const double tempo = std::trunc(60000000.0 / iBPM);
+    return static_cast<uint32_t>(tempo > kMaxMidiTempo ? kMaxMidiTempo : tempo);
+}
+
+void cLuaGGUIWindow::idle()
+{
+    QRV_TRACE_SCOPE("cLuaGGUIWindow::idle");
+    cMeasureTimeScope measure(fMouseCounter);
+    if (IsAlertOpen())
+        return;
+    try
+    {
+        idleSteps();
+    }
+    catch (...)
+    {
+        reportCurrentGUIException("cLuaGGUIWindow idle caught exception: ",
+                                  "cLuaGGUIWindow idle caught unknown exception");
+    }
+}
+
+void cLuaGGUIWindow::idleSteps()
+{
+    // A construction that stopped before the script environment left the ids and the recording file
+    // these steps use unmade: such a window has nothing to drive.
+    if (!fScript)
+        return;
+    fControlKeyDown.set(IsKeyDown(2) ? 1.0f : 0.0f);
+    fShiftKeyDown.set(IsKeyDown(1) ? 1.0f : 0.0f);
+    fEscapeKeyDown.set(IsKeyDown(3) ? 1.0f : 0.0f);
+    fControlCmdKeyDown.set(IsKeyDown(4) ? 1.0f : 0.0f);
+
+    ++fIdleTicks;
+    fIdleTimerTick.set(static_cast<float>(fIdleTicks));
+
+    publishTraceTexts();
+    publishQuickDebug();
+    followRecording();
+
+    if (auto message = popBroadcastMessage())
+    {
+        QRV_TRACE("CommandLines: %d", getBroadcastMessageCount() + 1);
+        fStore->setString(fCommandLineId, "", -1);
+        fStore->setString(fCommandLineId, message->c_str(), -1);
+    }
+
+    fStore->dispatchNotifications(fHandleF);
+    fStore->dispatchNotifications(fHandleE);
+    fScript->doString("return idle and idle()");
+    if (fStore->getFloat(fMeasurePerformanceId) != 0.0f)
+        addDirtyRect(10, 5, 178, 30);
+    if (fMouseCounter.isEnabled())
+    {
+        // The measured time of the ticks and events since the last push, in milliseconds.
+        fMouseTimeHistory.push(static_cast<float>(static_cast<double>(fMouseCounter.getTotal()) / 1.0e6));
+        fMouseCounter.resetTotals();
+    }
+    for (auto& map : fMidiFilterMaps)
+        map->dispatch();
+    settle();
+    flushRepaint();
+}
+
+void cLuaGGUIWindow::publishTraceTexts()
+{
+    const uint32_t count = getTraceTextLineCount();
+    if (count == fLastTraceTextCount)
+        return;
+    fLastTraceTextCount = count;
+    const bool monitor = fStore->enableModelMonitor(false);
+    for (int k = 1; k <= kNumTraceTextSlots; ++k)
+    {
+        char name[32];
+        std::snprintf(name, sizeof name, "traceText%d", k);
+        const int id = Model::nameToIdThrowOnFail(fStore, name);
+        // Before nine lines the slot index would be negative: wrap it; unwritten slots are empty.
+        const int64_t slot = ((static_cast<int64_t>(count) - k) % kNumTraceTextSlots + kNumTraceTextSlots) %
+                             kNumTraceTextSlots;
+        const std::string text =
+            static_cast<int64_t>(count) >= k ? readTraceTextSlot(static_cast<int>(slot)) : "";
+        fStore->setString(id, text.c_str(), -1);
+    }
+    fStore->enableModelMonitor(monitor);
+}
+
+void cLuaGGUIWindow::publishQuickDebug()
+{
+    for (int i = 0; i < kNumQuickDebugSlots; ++i)
+    {
+        char name[32];
+        std::snprintf(name, sizeof name, "QuickDebug%d", i);
+        const int id = Model::nameToIdThrowOnFail(fStore, name);
+        if (fStore->getFloat(id) == fLastQuickDebug[i])
+        {
+            fStore->setFloat(id, getQuickDebugValue(i));
+            fLastQuickDebug[i] = fStore->getFloat(id);
+        }
+        std::snprintf(name, sizeof name, "QuickDebugText%d", i);
+        fStore->setString(Model::nameToIdThrowOnFail(fStore, name), getQuickDebugText(i), -1);
+    }
+}
+
+void cLuaGGUIWindow::followRecording()
+{
+    cMidiTrack& track = fRecordingMidiFile.tracks[0];
+    const bool recording = fStore->getFloat(fRecordingMidiId) > 0.5f;
+    if (recording != fRecording)
+    {
+        if (recording)
+            track.events.clear();
+        else
+        {
+            const int tempoId = Model::findOrCreateFloatObject(fStore, "HostTempo", 120.0f);
+            fRecordingMidiFile.microsecondsPerQuarterNote = recordingTempoFromBPM(fStore->getFloat(tempoId));
+            std::vector<char> hex;
+            if (fRecordingMidiFile.ContainsNoteOn())
+            {
+                track.events[0].fTime = 0;
+                cMidiParserWriteTextMem out(hex);
+                fRecordingMidiFile.WriteSMF(&out, 0, nullptr);
+            }
+            fStore->setString(fRecordedMidiTextId, "force notification", -1);
+            fStore->setString(fRecordedMidiTextId, std::string(hex.begin(), hex.end()).c_str(), -1);
+        }
+        fRecording = recording;
+    }
+    if (!fRecording)
+        return;
+    std::shared_ptr<iQuilloGlobals> globals = getQuilloGlobals();
+    std::shared_ptr<iMidiScratchPad> pad = globals ? globals->getMidiScratchPad() : nullptr;
+    if (!pad)
+        return;
+    cMidiEvent event;
+    while (pad->pop(&event))
+    {
+        if (track.events.empty())
+            fWaitingForFirstNote = true;
+        if (fWaitingForFirstNote)
+        {
+            if ((event.fStatus & 0xF0) == 0x80)
+                continue;
+            if ((event.fStatus & 0xF0) == 0x90)
+                fWaitingForFirstNote = false;
+            event.fTime = 0;
+        }
+        track.events.push_back(event);
+    }
+}

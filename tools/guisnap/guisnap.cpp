@@ -1,0 +1,304 @@
+// guisnap: the GUI runner. Boots one instance over the content folder (the staged default content beside
+// the program, or --app DIR) with no display, opens its window on a host GUI that prints its calls
+// ("repaint X Y W H", "browser X Y W H", "goto URL", "texteditor X Y W H MAX TEXT"), then runs the steps
+// in the order given. Alerts go to standard error; so does the log, so standard output carries only the
+// host's calls and the results of -e (one value per line, as luarun prints them). A failing step prints
+// its error on standard error and the later steps still run; the exit status is then 1. An unknown option
+// prints the usage and exits with 2.
+#include "engine/Gui/BroadcastQueue.h"
+#include "engine/Gui/cGGUI.h"
+#include "engine/Gui/cLuaGGUIWindow.h"
+#include "engine/LuaWithModel/iLuaWithModel.h"
+#include "engine/Quillo/cQuilloInstance.h"
+#include "engine/QuilloResources/iIOResourceInstance.h"
+#include "platform/common/LogUtils.h"
+#include "platform/common/OmxFiles.h"
+#include "platform/common/StringUtils.h"
+#include "tools/guisnap/cPrintingHostGUI.h"
+#include "tools/luarun/LuaValueText.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+constexpr long kMaxTicks = 100000;
+
+void printUsage(std::FILE* iTo)
+{
+    std::fputs("usage: guisnap [--app DIR] [STEP ...]\n"
+               "  --app DIR            the content folder (the staged default content)\n"
+               "steps, run in order:\n"
+               "  -e TEXT              run TEXT in the window's script environment, print its results\n"
+               "  --ticks N            N idle calls (0 to 100000)\n"
+               "  --move X,Y           mouse move\n"
+               "  --down X,Y,B         mouse button down (0 left, 1 right, 2 middle)\n"
+               "  --up X,Y,B           mouse button up\n"
+               "  --wheel X,Y,DX,DY    mouse wheel\n"
+               "  --drop PATH          a file dropped on the window\n"
+               "  --text TEXT          the text editor's text while typing\n"
+               "  --text-done TEXT     the text editor's accepted text\n"
+               "  --broadcast TEXT     a broadcast message to the process\n"
+               "  --close              the editor closes\n"
+               "  --open               an editor opens\n",
+               iTo);
+}
+
+bool takesValue(const std::string& iOption)
+{
+    for (const char* option : {"-e", "--ticks", "--move", "--down", "--up", "--wheel", "--drop", "--text",
+                               "--text-done", "--broadcast", "--app"})
+        if (iOption == option)
+            return true;
+    return false;
+}
+
+bool isFlag(const std::string& iOption)
+{
+    return iOption == "--close" || iOption == "--open";
+}
+
+// Exactly iCount comma-separated finite numbers.
+std::vector<float> numbers(const std::string& iText, size_t iCount)
+{
+    std::vector<std::string> pieces;
+    SplitString(pieces, iText, ",");
+    if (pieces.size() != iCount)
+        throw std::runtime_error("expected " + std::to_string(iCount) + " comma-separated numbers: " + iText);
+    std::vector<float> values;
+    for (const std::string& piece : pieces)
+    {
+        char* end = nullptr;
+        errno = 0;
+        const double value = std::strtod(piece.c_str(), &end);
+        if (piece.empty() || *end != 0 || errno != 0 || !std::isfinite(value))
+            throw std::runtime_error("not a number: " + piece);
+        values.push_back(static_cast<float>(value));
+    }
+    return values;
+}
+
+// A whole number that an int holds: a float out of that range has no int value.
+int buttonNumber(float iValue, const std::string& iText)
+{
+    if (iValue != std::trunc(iValue) || std::fabs(iValue) > 1.0e9f)
+        throw std::runtime_error("not a button: " + iText.substr(iText.rfind(',') + 1));
+    return static_cast<int>(iValue);
+}
+
+class cRunner
+{
+public:
+    explicit cRunner(std::FILE* iOut) : fOut(iOut), fHostGUI(iOut) {}
+    ~cRunner()
+    {
+        fEditor.reset();
+        fInstance.reset();
+    }
+
+    void boot()
+    {
+        fInstance = std::make_unique<cQuilloInstance>(nullptr);
+        open();
+    }
+
+    void run(const std::string& iOption, const std::string& iValue)
+    {
+        if (iOption == "-e")
+        {
+            for (const Diluculum::LuaValue& value : window().getScript()->doString(iValue))
+            {
+                printValue(fOut, value);
+                std::fputc('\n', fOut);
+            }
+        }
+        else if (iOption == "--ticks")
+        {
+            char* end = nullptr;
+            const long ticks = std::strtol(iValue.c_str(), &end, 10);
+            if (iValue.empty() || *end != 0 || ticks < 0 || ticks > kMaxTicks)
+                throw std::runtime_error("takes 0 to " + std::to_string(kMaxTicks) + ": " + iValue);
+            for (long i = 0; i < ticks; ++i)
+            {
+                fInstance->idle();
+                paint();
+            }
+        }
+        else if (iOption == "--move")
+        {
+            const auto v = numbers(iValue, 2);
+            editor().mouseMove(v[0], v[1]);
+        }
+        else if (iOption == "--down" || iOption == "--up")
+        {
+            const auto v = numbers(iValue, 3);
+            const int button = buttonNumber(v[2], iValue);
+            if (iOption == "--down")
+                editor().mouseDown(v[0], v[1], button);
+            else
+                editor().mouseUp(v[0], v[1], button);
+        }
+        else if (iOption == "--wheel")
+        {
+            const auto v = numbers(iValue, 4);
+            editor().mouseWheelMove(v[0], v[1], v[2], v[3]);
+        }
+        else if (iOption == "--drop")
+            editor().filesDropped(0, 0, {WideStringFromUTF8(iValue)});
+        else if (iOption == "--text" || iOption == "--text-done")
+            editor().setTextEditorState(WideStringFromUTF8(iValue), iOption == "--text-done");
+        else if (iOption == "--broadcast")
+            pushBroadcastMessage(iValue);
+        else if (iOption == "--close")
+        {
+            if (!fEditor)
+                throw std::runtime_error("no editor is open");
+            fEditor.reset();
+        }
+        else if (iOption == "--open")
+        {
+            if (fEditor)
+                throw std::runtime_error("an editor is open already");
+            open();
+        }
+    }
+
+    // The editor paints what was asked for, as a host's message loop would between two events.
+    void paint()
+    {
+        if (fEditor && fHostGUI.takePaintRequest())
+        {
+            std::vector<cGUIUpdateRegion> regions;
+            fEditor->draw(0, 0, window().getPlugWidth(), window().getPlugHeight(), regions);
+        }
+    }
+
+private:
+    void open()
+    {
+        fEditor.reset(fInstance->createGUI(&fHostGUI));
+        if (!fEditor)
+            throw std::runtime_error("the instance made no window");
+    }
+    PlugWrap::iGUI& editor()
+    {
+        if (!fEditor)
+            throw std::runtime_error("no editor is open (--open)");
+        return *fEditor;
+    }
+    cLuaGGUIWindow& window()
+    {
+        auto* gui = dynamic_cast<cGGUI*>(fInstance->getGUI());
+        if (!gui || !gui->getWindow())
+            throw std::runtime_error("the instance has no GUI window");
+        return *gui->getWindow();
+    }
+
+    std::FILE* fOut;
+    cPrintingHostGUI fHostGUI;
+    std::unique_ptr<cQuilloInstance> fInstance;
+    std::unique_ptr<PlugWrap::iGUI> fEditor;
+};
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::pair<std::string, std::string>> steps;
+    std::string app;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string option = argv[i];
+        if (option == "--help" || option == "-h")
+        {
+            printUsage(stdout);
+            return 0;
+        }
+        if (takesValue(option))
+        {
+            if (i + 1 >= argc)
+            {
+                std::fprintf(stderr, "guisnap: %s needs a value\n", option.c_str());
+                printUsage(stderr);
+                return 2;
+            }
+            const std::string value = argv[++i];
+            if (option == "--app")
+                app = value;
+            else
+                steps.emplace_back(option, value);
+        }
+        else if (isFlag(option))
+            steps.emplace_back(option, "");
+        else
+        {
+            std::fprintf(stderr, "guisnap: unknown option %s\n", option.c_str());
+            printUsage(stderr);
+            return 2;
+        }
+    }
+    if (!app.empty())
+    {
+        std::error_code error;
+        const std::filesystem::path folder = std::filesystem::absolute(app, error);
+        if (error || !std::filesystem::is_directory(folder))
+        {
+            std::fprintf(stderr, "guisnap: --app: not a folder: %s\n", app.c_str());
+            return 1;
+        }
+        std::string text = folder.lexically_normal().string();
+        if (text.empty() || text.back() != '/')
+            text += '/';
+        setToolDomainFolder("app", WideStringFromUTF8(text));
+    }
+
+    // Results on standard output; the log joins the alerts on standard error.
+    std::FILE* out = fdopen(dup(STDOUT_FILENO), "w");
+    if (!out)
+        return 1;
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    SetLogOnStandardError(true);
+
+    int status = 0;
+    {
+        cRunner runner(out);
+        try
+        {
+            runner.boot();
+            runner.paint();
+        }
+        catch (const std::exception& e)
+        {
+            std::fflush(out);
+            std::fprintf(stderr, "guisnap: boot: %s\n", e.what());
+            status = 1;
+        }
+        for (const auto& [option, value] : steps)
+        {
+            try
+            {
+                runner.run(option, value);
+                runner.paint();
+            }
+            catch (const std::exception& e)
+            {
+                std::fflush(out);
+                std::fprintf(stderr, "guisnap: %s: %s\n", option.c_str(), e.what());
+                status = 1;
+            }
+            std::fflush(out);
+        }
+    }
+    std::fclose(out);
+    return status;
+}
