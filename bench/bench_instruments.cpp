@@ -217,7 +217,7 @@ struct cGuitarBench
               std::pair{eParam_TEnvelopeAmp, 0.5f}})
             fStore->setFloat(fStore->lookupId((std::string("G_") + paramName(param)).c_str()), value);
     }
-    Block::cBlockSpec spec(const std::shared_ptr<iQuilloGlobals>& iGlobals) const
+    Block::cBlockSpec record(const std::shared_ptr<iQuilloGlobals>& iGlobals) const
     {
         return Block::cBlockSpec("Root/G", "cGuitarLab", fStore, nullptr, nullptr, "G_", "", false, false,
                                  iGlobals);
@@ -235,7 +235,7 @@ const std::map<std::string, std::string>& guitarContent()
 void BM_GuitarVoices(benchmark::State& ioState)
 {
     cGuitarBench bench;
-    cGuitarLabModel model(bench.spec(nullptr));
+    cGuitarLabModel model(bench.record(nullptr));
     cTiming timing;
     cAEVoiceManager voices(model, timing);
     std::vector<float> frames(441000);
@@ -287,7 +287,7 @@ void BM_GuitarConstruction(benchmark::State& ioState)
             globals->addContent(guitarContent());
             ioState.ResumeTiming();
         }
-        benchmark::DoNotOptimize(Block::createGuitarLabBlock(bench.spec(globals)));
+        benchmark::DoNotOptimize(Block::createGuitarLabBlock(bench.record(globals)));
     }
 }
 BENCHMARK(BM_GuitarConstruction)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -64,17 +64,17 @@ private:
     const std::string& fPrefix;
 };
 
-struct cScaleSpec
+struct cScaleChoice
 {
     int fScale = eAEPlugScale_Linear;
     float fCurve = 0.0f;
 };
 
-cScaleSpec readScale(const cRowReader& iRow, const std::string& iText, float iMin, float iMax)
+cScaleChoice readScale(const cRowReader& iRow, const std::string& iText, float iMin, float iMax)
 {
-    cScaleSpec spec;
+    cScaleChoice choice;
     if (iText.empty() || iText == "-" || iText == "lin")
-        return spec;
+        return choice;
     if (iText == "log" || iText == "plog")
     {
         const std::string name = iText;
@@ -82,20 +82,20 @@ cScaleSpec readScale(const cRowReader& iRow, const std::string& iText, float iMi
             iRow.failRow("(" + name + " scale min or max cannot be 0)");
         if ((iMin < 0.0f) != (iMax < 0.0f))
             iRow.failRow("(" + name + " scale min and max must have same sign)");
-        spec.fScale = iText == "log" ? eAEPlugScale_Log : eAEPlugScale_PLog;
+        choice.fScale = iText == "log" ? eAEPlugScale_Log : eAEPlugScale_PLog;
     }
     else if (iText == "sqr")
-        spec.fScale = eAEPlugScale_Sqr;
+        choice.fScale = eAEPlugScale_Sqr;
     else if (iText == "cube")
-        spec.fScale = eAEPlugScale_Cube;
+        choice.fScale = eAEPlugScale_Cube;
     else if (iText == "sym")
     {
-        spec.fScale = eAEPlugScale_Sym;
-        spec.fCurve = static_cast<float>(iRow.number(6, "(expected curve value)"));
+        choice.fScale = eAEPlugScale_Sym;
+        choice.fCurve = static_cast<float>(iRow.number(6, "(expected curve value)"));
     }
     else
         iRow.fail("(unknown scale)", 5);
-    return spec;
+    return choice;
 }
 } // namespace
 
@@ -190,7 +190,7 @@ void scAEPlugChain::loadRows(const std::string& iText, const std::string& iMessa
         const bool hasMax = row.hasText(4);
         float minValue = hasMin ? static_cast<float>(row.number(3, "(invalid min value)")) : 0.0f;
         float maxValue = hasMax ? static_cast<float>(row.number(4, "(invalid max value)")) : 1.0f;
-        const cScaleSpec scale = readScale(row, table.GetString(r, 5, ""), minValue, maxValue);
+        const cScaleChoice scale = readScale(row, table.GetString(r, 5, ""), minValue, maxValue);
 
         if (plugText != "-")
         {

@@ -61,7 +61,7 @@ protected:
         set("HostTempo", 120.0f);
     }
 
-    Block::cBlockSpec spec(const std::string& iType, const std::string& iPrefix)
+    Block::cBlockSpec blockRecord(const std::string& iType, const std::string& iPrefix)
     {
         return Block::cBlockSpec("Root/" + iPrefix, iType, fStore, fHandleA, fHandleB, iPrefix, "", true,
                                  true, nullptr);
@@ -71,7 +71,7 @@ protected:
                                            double iRate = 48000.0)
     {
         std::shared_ptr<Block::iBlock> block;
-        fFactory->create(block, spec(iType, iPrefix));
+        fFactory->create(block, blockRecord(iType, iPrefix));
         auto filter = std::dynamic_pointer_cast<Block::abcFilter>(block);
         EXPECT_NE(filter, nullptr);
         filter->prepare(iRate, kFrames);

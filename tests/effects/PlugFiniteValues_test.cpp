@@ -82,7 +82,7 @@ class PlugChainFiniteValues : public EffectFixture
 protected:
     std::shared_ptr<Block::cPlugChainBlock> block(const std::string& iRows)
     {
-        Block::cBlockSpec blockSpec = spec("cPlugChain", "P_");
+        Block::cBlockSpec blockSpec = blockRecord("cPlugChain", "P_");
         blockSpec.fArgs = "plug\tparam\tvalue\tmin\tmax\tscale\tcurve\n" + iRows;
         auto chain = std::make_shared<Block::cPlugChainBlock>(blockSpec, true);
         chain->prepare(48000.0, kFrames);

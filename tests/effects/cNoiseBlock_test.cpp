@@ -44,7 +44,7 @@ protected:
     }
     std::shared_ptr<Block::cNoiseBlock> makeNoise()
     {
-        auto block = std::make_shared<Block::cNoiseBlock>(spec("cNoise", "N_"), fStacks);
+        auto block = std::make_shared<Block::cNoiseBlock>(blockRecord("cNoise", "N_"), fStacks);
         block->prepare(48000.0, kFrames);
         set("N_Enable", 1.0f);
         return block;

@@ -13,7 +13,7 @@ class cPlugChainBlockTest : public EffectFixture
 protected:
     std::shared_ptr<Block::cPlugChainBlock> chainBlock(const std::string& iRows, bool iStereo = true)
     {
-        Block::cBlockSpec blockSpec = spec(iStereo ? "cPlugChain" : "cPlugChainMono", "C_");
+        Block::cBlockSpec blockSpec = blockRecord(iStereo ? "cPlugChain" : "cPlugChainMono", "C_");
         blockSpec.fArgs = "plug\tparam\tvalue\n" + iRows;
         std::shared_ptr<Block::iBlock> block;
         fFactory->create(block, blockSpec);
@@ -120,7 +120,7 @@ TEST_F(cPlugChainBlockTest, RestedMeterIsWrittenAsZero)
 
 TEST_F(cPlugChainBlockTest, TableErrorMakesNoBlock)
 {
-    Block::cBlockSpec blockSpec = spec("cPlugChain", "C_");
+    Block::cBlockSpec blockSpec = blockRecord("cPlugChain", "C_");
     blockSpec.fArgs = "h\nnope\tx\t1\n";
     try
     {

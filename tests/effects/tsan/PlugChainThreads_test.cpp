@@ -53,7 +53,7 @@ protected:
 // audio thread processes the block: the output stays finite.
 TEST_F(PlugChainBlockThreads, BoundParametersWrittenWhileTheChainProcesses)
 {
-    Block::cBlockSpec blockSpec = spec("cPlugChain", "P_");
+    Block::cBlockSpec blockSpec = blockRecord("cPlugChain", "P_");
     blockSpec.fArgs = "plug\tparam\tvalue\tmin\tmax\tscale\n"
                       "delay\tmaxTime\tMax\t10\t1000\n-\ttime\tTime\t1\t1000\tplog\n"
                       "lp12\tfreq\tFreq\t20\t20000\tlog\n-\t[enabled]\tOn\n"
@@ -75,7 +75,7 @@ TEST_F(PlugChainBlockThreads, BoundParametersWrittenWhileTheChainProcesses)
 // store never reaches a destroyed chain.
 TEST_F(PlugChainBlockThreads, ChainsDestroyedWhileTheirParametersAreWritten)
 {
-    Block::cBlockSpec blockSpec = spec("cPlugChain", "Q_");
+    Block::cBlockSpec blockSpec = blockRecord("cPlugChain", "Q_");
     blockSpec.fArgs = "plug\tparam\tvalue\tmin\tmax\tscale\n"
                       "gain\tdb\tDb\t-20\t0\n-\tgain\t(Db)\t0\t1\n"
                       "hp6\tfreq\t^GlobalFreq\t20\t2000\tplog\n-\t[enabled]\tOn\n";
