@@ -1,9 +1,8 @@
 #include "tests/effects/EffectTestSupport.h"
 #include "tests/effects/tsan/ScriptWriter.h"
 
-#include <atomic>
-#include <limits>
-#include <thread>
+#include <cmath>
+#include <vector>
 
 namespace
 {
@@ -12,6 +11,24 @@ using namespace qrvtest;
 
 class EffectBlockThreads : public EffectFixture
 {
+protected:
+    // Noise through each filter in turn for iBlocks blocks, every seventh at input level 0: whether every
+    // output sample stayed finite.
+    bool processNoise(const std::vector<Block::abcFilter*>& iFilters, int iBlocks)
+    {
+        cNoise noise;
+        bool finite = true;
+        for (int b = 0; b < iBlocks && finite; ++b)
+            for (Block::abcFilter* block : iFilters)
+            {
+                cEffectBuffers buffers;
+                noise.fill(buffers);
+                run(*block, buffers, b % 7 == 6 ? 0.0f : 1.0f);
+                for (int i = 0; i < kFrames; ++i)
+                    finite = finite && std::isfinite(buffers.fLeft[i]) && std::isfinite(buffers.fRight[i]);
+            }
+        return finite;
+    }
 };
 
 // A script thread writes every parameter of the chorus and the delay (finite and not), and raises the
@@ -29,17 +46,7 @@ TEST_F(EffectBlockThreads, ParametersWrittenWhileTheBlocksProcess)
                              "D_Filter_Hi", "D_Filter_Lo", "HostTempo",   "FX_ResetCounter", "D_Enable"})
         ids.push_back(fStore->lookupId(name));
     cScriptWriter script(fStore, ids);
-    cNoise noise;
-    bool finite = true;
-    for (int b = 0; b < 2000 && finite; ++b)
-        for (Block::abcFilter* block : {chorus.get(), delay.get()})
-        {
-            cEffectBuffers buffers;
-            noise.fill(buffers);
-            run(*block, buffers, b % 7 == 6 ? 0.0f : 1.0f);
-            for (int i = 0; i < kFrames; ++i)
-                finite = finite && std::isfinite(buffers.fLeft[i]) && std::isfinite(buffers.fRight[i]);
-        }
+    const bool finite = processNoise({chorus.get(), delay.get()}, 2000);
     script.stop();
     EXPECT_TRUE(finite);
 }
@@ -62,40 +69,12 @@ TEST_F(EffectBlockThreads, ModulationAndResonatorParametersWrittenWhileTheBlocks
           "X_Decay",         "X_Level",       "XMod",           "HostTempo",     "HostPositionBeat",
           "HostPositionFrac"})
         ids.push_back(fStore->lookupId(name));
-    const float values[] = {0.0f,
-                            0.3f,
-                            1.0f,
-                            2.0f,
-                            -1.0f,
-                            1e30f,
-                            std::numeric_limits<float>::quiet_NaN(),
-                            std::numeric_limits<float>::infinity(),
-                            0.7f};
-    std::atomic<bool> done{false};
-    std::thread script(
-        [&]
-        {
-            size_t n = 0;
-            while (!done.load())
-            {
-                fStore->setFloat(ids[n % ids.size()], values[(n / ids.size()) % std::size(values)]);
-                ++n;
-                std::this_thread::yield();
-            }
-        });
-    cNoise noise;
-    bool finite = true;
-    for (int b = 0; b < 1000 && finite; ++b)
-        for (const auto& block : blocks)
-        {
-            cEffectBuffers buffers;
-            noise.fill(buffers);
-            run(*block, buffers, b % 7 == 6 ? 0.0f : 1.0f);
-            for (int i = 0; i < kFrames; ++i)
-                finite = finite && std::isfinite(buffers.fLeft[i]) && std::isfinite(buffers.fRight[i]);
-        }
-    done.store(true);
-    script.join();
+    cScriptWriter script(fStore, ids);
+    std::vector<Block::abcFilter*> raw;
+    for (const auto& block : blocks)
+        raw.push_back(block.get());
+    const bool finite = processNoise(raw, 1000);
+    script.stop();
     EXPECT_TRUE(finite);
 }
 
