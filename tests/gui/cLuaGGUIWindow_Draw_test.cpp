@@ -245,6 +245,47 @@ INSTANTIATE_TEST_SUITE_P(
         PrimitivesCase{"tooLarge", "GUIPrimitivesN = 4194305", "draw() GUIPrimitivesN too large!"}),
     [](const auto& iInfo) { return std::string(iInfo.param.fLabel); });
 
+// A script's metatable on its globals may raise when the pass sets the clip globals or reads the records:
+// the pass ends with that error and the list stays, the process and the script environment go on.
+struct GlobalsErrorCase
+{
+    const char* fLabel;
+    const char* fScript;
+    const char* fError;
+};
+
+class DrawPassGlobals : public DrawPass, public ::testing::WithParamInterface<GlobalsErrorCase>
+{
+};
+
+TEST_P(DrawPassGlobals, AnErrorInTheScriptsGlobalsEndsOnlyThePass)
+{
+    const GlobalsErrorCase& c = GetParam();
+    build(40, 30);
+    run(c.fScript);
+    fWindow->openWindow(nullptr, &fHost);
+    EXPECT_TRUE(paint().empty());
+    ASSERT_EQ(fAlerts.fTexts.size(), 1u);
+    EXPECT_EQ(fAlerts.fTexts[0].find(kGeneral + "cLuaGGUIWindow draw caught exception: "), 0u)
+        << fAlerts.fTexts[0];
+    EXPECT_NE(fAlerts.fTexts[0].find(c.fError), std::string::npos) << fAlerts.fTexts[0];
+    EXPECT_EQ(fWindow->getDrawList().size(), 1u);
+    EXPECT_EQ(run("return tostring(select('#', 1, 2))"), "2");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DrawPassGlobals,
+    ::testing::Values(GlobalsErrorCase{"readingTheCount",
+                                       "profilingStartup = false function draw() end GUIPrimitivesN = nil "
+                                       "setmetatable(_G, {__index = function(t, k) "
+                                       "if k == 'GUIPrimitivesN' then error('hidden count') end end})",
+                                       "hidden count"},
+                      GlobalsErrorCase{"settingTheClip",
+                                       "clipX1 = nil setmetatable(_G, {__newindex = function(t, k) "
+                                       "if k == 'clipX1' then error('read-only clip') end end})",
+                                       "read-only clip"}),
+    [](const auto& iInfo) { return std::string(iInfo.param.fLabel); });
+
 TEST_F(DrawPass, AFailingDrawAlertsOnceAndLaterPassesOnlyPaintTheBackground)
 {
     open(40, 30);
