@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 
 namespace
@@ -301,6 +302,37 @@ TEST_F(DrawPass, AFailingDrawAlertsOnceAndLaterPassesOnlyPaintTheBackground)
     EXPECT_EQ(paint().size(), 1u);
     EXPECT_EQ(fAlerts.fTexts.size(), 1u);
     EXPECT_EQ(run("return tostring(reads)"), "0");
+}
+
+// Paints while its alert is open, as a host's paint may come while the box is up.
+class PaintingAlert : public iAlertPresenter
+{
+public:
+    explicit PaintingAlert(std::function<void()> iWhileOpen) : fWhileOpen(std::move(iWhileOpen)) {}
+    bool showAlertBox(const std::string&, const std::string&) override
+    {
+        fWhileOpen();
+        return true;
+    }
+    void showErrorBox(const std::string&, const std::string&) override { fWhileOpen(); }
+
+private:
+    std::function<void()> fWhileOpen;
+};
+
+TEST_F(DrawPass, WhileAnAlertIsOpenNothingIsPaintedAndTheListWaits)
+{
+    open(40, 30);
+    paint();
+    dirty(0, 0, 10, 10);
+    size_t regionsWhileOpen = 99;
+    PaintingAlert alert([&] { regionsWhileOpen = paint().size(); });
+    SetAlertPresenter(&alert);
+    ShowAlert("busy");
+    SetAlertPresenter(&fAlerts);
+    EXPECT_EQ(regionsWhileOpen, 0u);
+    EXPECT_EQ(fWindow->getDrawList().size(), 1u);
+    EXPECT_EQ(paint().size(), 1u);
 }
 
 TEST_F(DrawPass, AListKeptAcrossCloseIsDroppedAtOpen)
