@@ -139,7 +139,8 @@ void ModernCompPlugIn::selectRow(float iRatio)
     if (iRatio == fRatio)
         return;
     fRatio = iRatio;
-    const float position = 31.0f * std::log(iRatio) / std::log(8.0f);
+    // The quotient first, so that a ratio of exactly 8 lands on the last row.
+    const float position = 31.0f * (std::log(iRatio) / std::log(8.0f));
     // Truncated toward zero; a non-positive (or not a number) product gives row 0.
     const int row = position > 0.0f ? std::min(static_cast<int>(std::min(position, 31.0f)), 31) : 0;
     fRow = CurveTable() + row * kCurveSize;

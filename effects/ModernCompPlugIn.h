@@ -43,6 +43,7 @@ public:
     // What the tests read: the stored value of a parameter, the row in use and the make-up target.
     float GetValue(int iIndex) const { return fValues[iIndex]; }
     int GetCurveRow() const;
+    int GetBlockSize() const { return fBlockSize; }
     float GetMakeUpTarget() const { return fMakeUpTarget; }
 
 private:
