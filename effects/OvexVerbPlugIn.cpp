@@ -109,6 +109,14 @@ OvexVerbPlugIn::OvexVerbPlugIn(int iAlgorithm)
 
 void OvexVerbPlugIn::cBiquad::Design(float iRate, float iFrequency, float iQ)
 {
+    fX1 = fX2 = fY1 = fY2 = 0.0f;
+    if (!(iRate > 0.0f))
+    {
+        // No rate to design for: the section passes its input.
+        fB0 = 1.0f;
+        fB1 = fB2 = fA1 = fA2 = 0.0f;
+        return;
+    }
     // Kept below half the rate: beyond it the all-pass poles leave the unit circle.
     const float f = std::min(iFrequency, 0.49f * iRate);
     const float w0 = 2.0f * static_cast<float>(M_PI) * f / iRate;
@@ -116,7 +124,6 @@ void OvexVerbPlugIn::cBiquad::Design(float iRate, float iFrequency, float iQ)
     fB0 = fA2 = (1.0f - alpha) / (1.0f + alpha);
     fB1 = fA1 = -2.0f * std::cos(w0) / (1.0f + alpha);
     fB2 = 1.0f;
-    fX1 = fX2 = fY1 = fY2 = 0.0f;
 }
 
 float OvexVerbPlugIn::cBiquad::Step(float iInput)

@@ -1,6 +1,7 @@
 // The reverb: bypass and the quiet-frame counter, rate modes, algorithm changes, texts, and the decay
 // of its impulse responses against the loop lengths and feedback its set-up made.
 #include "effects/OvexVerbPlugIn.h"
+#include "tests/effects/EffectTestSupport.h"
 #include "tests/effects/PlugTestSupport.h"
 
 namespace
@@ -303,6 +304,27 @@ TEST(OvexVerbPlugIn, Texts)
         plug->GetParamRange(1, lo, hi);
         EXPECT_EQ(lo, 5.0f);
     }
+}
+
+// Host rates the network cannot design for (below the all-pass frequencies, zero, absurd) still give
+// finite output.
+TEST(OvexVerbPlugIn, OddHostRatesStayFinite)
+{
+    for (float rate : {11025.0f, 8000.0f, 0.0f, 1e9f})
+        for (const char* type : {"plateVerb", "roomVerb", "ambienceVerb"})
+        {
+            auto plug = reverb(type, rate, 1.0f);
+            cNoise noise;
+            for (int b = 0; b < 200; ++b)
+            {
+                cStereo block(64);
+                for (int i = 0; i < 64; ++i)
+                    block.fLeft[size_t(i)] = block.fRight[size_t(i)] = noise.next();
+                runPlug(*plug, block);
+                for (float x : block.fLeft)
+                    ASSERT_TRUE(std::isfinite(x)) << type << " at " << rate;
+            }
+        }
 }
 
 } // namespace
