@@ -44,7 +44,8 @@ TEST(CreateAEPlug, MakesTheBuiltTypesAndNothingForTheLaterOnesOrUnknownNames)
     } kReverbs[] = {{"ambienceVerb", 0}, {"roomVerb", 1}, {"hallVerb", 2}, {"plateVerb", 3}};
     for (const auto& reverb : kReverbs)
     {
-        auto* plug = dynamic_cast<OvexVerbPlugIn*>(CreateAEPlug(reverb.fName, nullptr).get());
+        const std::shared_ptr<iAEPlug> made = CreateAEPlug(reverb.fName, nullptr);
+        auto* plug = dynamic_cast<OvexVerbPlugIn*>(made.get());
         ASSERT_NE(plug, nullptr) << reverb.fName;
         EXPECT_EQ(plug->GetAlgorithm(), reverb.fAlgorithm) << reverb.fName;
     }
