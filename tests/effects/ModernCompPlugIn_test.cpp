@@ -154,11 +154,12 @@ TEST(ModernCompPlugIn, ZeroBlockSizeAndZeroFrames)
     EXPECT_EQ(plug->GetCurveRow(), 31);
 }
 
-// With a short attack a loud group after a quiet passage takes its whole gain in the first frame;
-// with the steady weights the step is spread over the group.
+// With a short attack a loud group after a quiet passage takes its whole gain in the first frame,
+// with an attack coefficient of about 0.4 in the third; with the steady weights (an attack
+// coefficient below 0.25) the step is spread over the group.
 TEST(ModernCompPlugIn, TransientRampAfterAQuietPassage)
 {
-    for (float attack : {0.01f, 1.0f})
+    for (float attack : {0.01f, 0.49f, 1.0f})
     {
         auto plug = compressor(-20.0f, 8.0f, attack);
         cStereo signal(4800 + 4, 0.001f);
@@ -168,6 +169,11 @@ TEST(ModernCompPlugIn, TransientRampAfterAQuietPassage)
         const float* group = signal.fLeft.data() + 4800;
         if (attack < 0.1f)
             EXPECT_EQ(group[0], group[3]);
+        else if (attack < 0.5f)
+        {
+            EXPECT_EQ(group[2], group[3]);
+            EXPECT_GT(group[1], group[3] * 1.1f);
+        }
         else
             EXPECT_GT(group[0], group[3] * 1.5f);
     }
