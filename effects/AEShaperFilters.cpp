@@ -4,6 +4,10 @@
 
 float FirstOrderPole(float iFrequency, float iSampleRate)
 {
+    // Without a rate (not yet prepared, or 0) f' is 0 and 1/r infinite: their product would be NaN.
+    // A pole at 0 leaves each form a bounded pass-through.
+    if (!(iSampleRate > 0.0f))
+        return 0.0f;
     const double f = std::fmin(std::fmax(static_cast<double>(iFrequency), 0.0), 0.499 * iSampleRate);
     return static_cast<float>(std::exp(-6.2831852 * f * (1.0 / iSampleRate)));
 }

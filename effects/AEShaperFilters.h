@@ -38,5 +38,6 @@ struct cAEFirstOrder
     }
 };
 
-// exp(-2 pi f' / r) with f' = min(f, 0.499 r), f below 0 as 0: the pole of the three forms. [any]
+// exp(-2 pi f' / r) with f' = min(f, 0.499 r), f below 0 as 0: the pole of the three forms; 0 for
+// a rate that is not above 0. [any]
 float FirstOrderPole(float iFrequency, float iSampleRate);

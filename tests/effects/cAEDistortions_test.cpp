@@ -235,4 +235,21 @@ TEST(cAEMagicDistortion, EverySectionShapes)
     }
 }
 
+// Rates a filter cannot be designed for (none yet, or absurd) still give finite output.
+TEST(cAEMagicDistortion, OddRatesKeepTheOutputFinite)
+{
+    for (const char* type : {"distort", "magicDistort"})
+        for (float rate : {0.0f, 1.0f, 8000.0f, 1e9f})
+            for (int shape = 0; shape < 4; ++shape)
+            {
+                auto plug = makePlug(type, rate);
+                setParam(*plug, "shape", static_cast<float>(shape));
+                setParam(*plug, "amount", 50.0f);
+                cStereo signal = sine(2048, 100.0, kRate, 0.5f);
+                runBlocks(*plug, signal);
+                for (float x : signal.fLeft)
+                    ASSERT_TRUE(std::isfinite(x)) << type << " shape " << shape << " at " << rate;
+            }
+}
+
 } // namespace
