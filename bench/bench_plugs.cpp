@@ -89,6 +89,77 @@ BENCHMARK_CAPTURE(BM_Plug, HighShelf, cPlugSetting{"hpShelf", 2, 6.0f});
 BENCHMARK_CAPTURE(BM_Plug, Peak, cPlugSetting{"bpPeak", 2, 6.0f});
 BENCHMARK_CAPTURE(BM_Plug, SatLimit, cPlugSetting{"satLimit", 0, -6.0f});
 
+struct cShapingSetting
+{
+    const char* fType;
+    const char* fParam;
+    float fValue;
+    const char* fParam2;
+    float fValue2;
+    float fRate;
+    const char* fGlideParam; // changed every block between two values, or null
+};
+
+// The distortions at a shape, the compressor steady or gliding, the reverbs at 48 kHz and at 192 kHz
+// (a quarter of the rate inside): ns per 64-frame stereo block of noise.
+void BM_ShapingPlug(benchmark::State& ioState, cShapingSetting iSetting)
+{
+    std::shared_ptr<iAEPlug> plug = CreateAEPlug(iSetting.fType, nullptr);
+    plug->SetParam(plug->GetParamIndex(iSetting.fParam), iSetting.fValue);
+    plug->SetParam(plug->GetParamIndex(iSetting.fParam2), iSetting.fValue2);
+    plug->Prepare(iSetting.fRate, kFrames, true);
+    const int glide = iSetting.fGlideParam ? plug->GetParamIndex(iSetting.fGlideParam) : -1;
+    cNoiseBlocks noise;
+    int block = 0;
+    for (auto _ : ioState)
+    {
+        noise.next();
+        if (glide >= 0)
+            plug->SetParam(glide, ++block % 2 ? -30.0f : -20.0f);
+        bool silent = false;
+        plug->Process(kFrames, false, &silent, noise.fLeft.data(), noise.fRight.data());
+        benchmark::DoNotOptimize(noise.fLeft.data());
+    }
+    ioState.SetItemsProcessed(ioState.iterations());
+}
+BENCHMARK_CAPTURE(BM_ShapingPlug, DistortShape0,
+                  cShapingSetting{"distort", "shape", 0.0f, "amount", 70.0f, 48000.0f, nullptr});
+BENCHMARK_CAPTURE(BM_ShapingPlug, DistortShape1,
+                  cShapingSetting{"distort", "shape", 1.0f, "amount", 70.0f, 48000.0f, nullptr});
+BENCHMARK_CAPTURE(BM_ShapingPlug, DistortShape2,
+                  cShapingSetting{"distort", "shape", 2.0f, "amount", 70.0f, 48000.0f, nullptr});
+BENCHMARK_CAPTURE(BM_ShapingPlug, DistortShape3,
+                  cShapingSetting{"distort", "shape", 3.0f, "amount", 70.0f, 48000.0f, nullptr});
+BENCHMARK_CAPTURE(BM_ShapingPlug, MagicShape0,
+                  cShapingSetting{"magicDistort", "shape", 0.0f, "amount", 70.0f, 48000.0f, nullptr});
+BENCHMARK_CAPTURE(BM_ShapingPlug, MagicShape1,
+                  cShapingSetting{"magicDistort", "shape", 1.0f, "amount", 70.0f, 48000.0f, nullptr});
+BENCHMARK_CAPTURE(BM_ShapingPlug, MagicShape2,
+                  cShapingSetting{"magicDistort", "shape", 2.0f, "amount", 70.0f, 48000.0f, nullptr});
+BENCHMARK_CAPTURE(BM_ShapingPlug, MagicShape3,
+                  cShapingSetting{"magicDistort", "shape", 3.0f, "amount", 70.0f, 48000.0f, nullptr});
+BENCHMARK_CAPTURE(BM_ShapingPlug, CompSteady,
+                  cShapingSetting{"modernSoftComp", "Ratio", 4.0f, "Threshold", -20.0f, 48000.0f, nullptr});
+BENCHMARK_CAPTURE(BM_ShapingPlug, CompGliding,
+                  cShapingSetting{"modernSoftComp", "Ratio", 4.0f, "Threshold", -20.0f, 48000.0f,
+                                  "Threshold"});
+BENCHMARK_CAPTURE(BM_ShapingPlug, Ambience48k,
+                  cShapingSetting{"ambienceVerb", "Decay", 0.5f, "Diffusion", 0.5f, 48000.0f, nullptr});
+BENCHMARK_CAPTURE(BM_ShapingPlug, Room48k,
+                  cShapingSetting{"roomVerb", "Decay", 0.5f, "Diffusion", 0.5f, 48000.0f, nullptr});
+BENCHMARK_CAPTURE(BM_ShapingPlug, Hall48k,
+                  cShapingSetting{"hallVerb", "Decay", 0.5f, "Diffusion", 0.5f, 48000.0f, nullptr});
+BENCHMARK_CAPTURE(BM_ShapingPlug, Plate48k,
+                  cShapingSetting{"plateVerb", "Decay", 0.5f, "Diffusion", 0.5f, 48000.0f, nullptr});
+BENCHMARK_CAPTURE(BM_ShapingPlug, Ambience192k,
+                  cShapingSetting{"ambienceVerb", "Decay", 0.5f, "Diffusion", 0.5f, 192000.0f, nullptr});
+BENCHMARK_CAPTURE(BM_ShapingPlug, Room192k,
+                  cShapingSetting{"roomVerb", "Decay", 0.5f, "Diffusion", 0.5f, 192000.0f, nullptr});
+BENCHMARK_CAPTURE(BM_ShapingPlug, Hall192k,
+                  cShapingSetting{"hallVerb", "Decay", 0.5f, "Diffusion", 0.5f, 192000.0f, nullptr});
+BENCHMARK_CAPTURE(BM_ShapingPlug, Plate192k,
+                  cShapingSetting{"plateVerb", "Decay", 0.5f, "Diffusion", 0.5f, 192000.0f, nullptr});
+
 // A chain block of four plugs, the filter frequency bound to a parameter, the limiter's meter written back.
 void BM_PlugChainOfFour(benchmark::State& ioState)
 {

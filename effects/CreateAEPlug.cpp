@@ -4,7 +4,11 @@
 #include "effects/cAEFilterPlugs.h"
 #include "effects/cAEGainPlug.h"
 #include "effects/cAEPanWidthPlug.h"
+#include "effects/ModernCompPlugIn.h"
+#include "effects/OvexVerbPlugIn.h"
+#include "effects/cAEMagicDistortion.h"
 #include "effects/cAESaturatingLimiter.h"
+#include "effects/cAESingleBandDistortion.h"
 #include "effects/iAEPlug.h"
 
 #include <cstring>
@@ -16,6 +20,11 @@ using tMakePlug = std::shared_ptr<iAEPlug> (*)();
 template <class tPlug> std::shared_ptr<iAEPlug> make()
 {
     return std::make_shared<tPlug>();
+}
+// The compressor's own operator new keeps its four-lane members aligned, so it is not made in place.
+template <class tPlug> std::shared_ptr<iAEPlug> makeAligned()
+{
+    return std::shared_ptr<iAEPlug>(new tPlug());
 }
 template <class tPlug, int kType> std::shared_ptr<iAEPlug> makeTyped()
 {
@@ -43,14 +52,14 @@ constexpr cPlugType kPlugTypes[] = {
     {"hpShelf", makeTyped<cAEBiQuadPlug, cAEBiQuadPlug::eType_HighShelf>},
     {"bpPeak", makeTyped<cAEBiQuadPlug, cAEBiQuadPlug::eType_Peak>},
     {"satLimit", make<cAESaturatingLimiter>},
-    {"distort", nullptr},
-    {"modernSoftComp", nullptr},
+    {"distort", make<cAESingleBandDistortion>},
+    {"modernSoftComp", makeAligned<ModernCompPlugIn>},
     {"tapeSat", nullptr},
-    {"roomVerb", nullptr},
-    {"hallVerb", nullptr},
-    {"plateVerb", nullptr},
-    {"ambienceVerb", nullptr},
-    {"magicDistort", nullptr},
+    {"roomVerb", makeTyped<OvexVerbPlugIn, 1>},
+    {"hallVerb", makeTyped<OvexVerbPlugIn, 2>},
+    {"plateVerb", makeTyped<OvexVerbPlugIn, 3>},
+    {"ambienceVerb", makeTyped<OvexVerbPlugIn, 0>},
+    {"magicDistort", make<cAEMagicDistortion>},
 };
 static_assert(sizeof(kPlugTypes) / sizeof(kPlugTypes[0]) == 22);
 } // namespace

@@ -56,3 +56,9 @@ inline float PlugGlideCoefficient(double iFraction)
 {
     return static_cast<float>(1.0 - std::exp(-2.0 * M_PI * std::fmin(iFraction, 0.49999)));
 }
+
+// base^exponent as exp(ln(base) * exponent) in single precision, as the plugs' formulas take it. [any]
+inline float PlugPower(float iBase, float iExponent)
+{
+    return std::exp(std::log(iBase) * iExponent);
+}

@@ -20,6 +20,10 @@ void qrvfuzz::writeSeeds()
                         "-\ttype\t2\n-\tphaseinv\t1\nlp6\tfreq\tF\t20\t20000\tcube\nhp6\t0\t100\n"
                         "bp12\tq\tQ\t0.5\t4\tsym\t0.3\nhp12\tfreq\t80\nnotch12\tfreq\t5000\n"
                         "lpShelf\tdb\t-9\nhpShelf\tdb\t12\nbpPeak\tdb\tD\t-12\t12\n");
+    table("shaping_plugs", "distort\tamount\tA\n-\tshape\tS\t0\t4\n-\tlowFreq\tL\t1\t20000\tplog\n"
+                           "magicDistort\tamount\t100\n-\tmix\tM\nmodernSoftComp\tThreshold\tT\n-\tRatio\tR\n"
+                           "-\tMake-up\t1\n-\tMake-upAttack\tK\n-\t<0\tGR\t-60\t0\nambienceVerb\tDecay\tD\n"
+                           "roomVerb\tDamp\t0.5\nhallVerb\tAlgorithm\tG\t0\t3\nplateVerb\tDiffusion\t1\n");
     writeSeed("mono", std::string("\x00") + kHeader + "lp6\tfreq\t1000\ndelay\ttime\t5\n");
     const char* const errors[] = {
         "\tfreq\t1\n",

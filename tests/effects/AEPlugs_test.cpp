@@ -1,9 +1,13 @@
 // The plug factory and the gain, delay, pan-width, limiter and filter plugs.
+#include "effects/ModernCompPlugIn.h"
+#include "effects/OvexVerbPlugIn.h"
 #include "effects/cAEDelayPlug.h"
 #include "effects/cAEFilterPlugs.h"
 #include "effects/cAEGainPlug.h"
 #include "effects/cAEPanWidthPlug.h"
+#include "effects/cAEMagicDistortion.h"
 #include "effects/cAESaturatingLimiter.h"
+#include "effects/cAESingleBandDistortion.h"
 #include "tests/effects/PlugTestSupport.h"
 
 #include <cmath>
@@ -13,10 +17,11 @@ namespace
 
 using namespace qrvtest;
 
-const char* const kBuiltTypes[] = {"gain", "zrgain", "delay",   "panWidth", "lp6",     "hp6",    "lp12",
-                                   "bp12", "hp12",   "notch12", "lpShelf",  "hpShelf", "bpPeak", "satLimit"};
-const char* const kLaterTypes[] = {"distort",  "modernSoftComp", "tapeSat",      "roomVerb",
-                                   "hallVerb", "plateVerb",      "ambienceVerb", "magicDistort"};
+const char* const kBuiltTypes[] = {
+    "gain",    "zrgain",         "delay",    "panWidth", "lp6",       "hp6",          "lp12",
+    "bp12",    "hp12",           "notch12",  "lpShelf",  "hpShelf",   "bpPeak",       "satLimit",
+    "distort", "modernSoftComp", "roomVerb", "hallVerb", "plateVerb", "ambienceVerb", "magicDistort"};
+const char* const kLaterTypes[] = {"tapeSat"};
 
 TEST(CreateAEPlug, MakesTheBuiltTypesAndNothingForTheLaterOnesOrUnknownNames)
 {
@@ -29,6 +34,21 @@ TEST(CreateAEPlug, MakesTheBuiltTypesAndNothingForTheLaterOnesOrUnknownNames)
     EXPECT_NE(dynamic_cast<cAEZRGainPlug*>(CreateAEPlug("zrgain", nullptr).get()), nullptr);
     EXPECT_NE(dynamic_cast<cAELHP6Plug*>(CreateAEPlug("lp6", nullptr).get()), nullptr);
     EXPECT_NE(dynamic_cast<cAEBiQuadPlug*>(CreateAEPlug("bpPeak", nullptr).get()), nullptr);
+    EXPECT_NE(dynamic_cast<cAESingleBandDistortion*>(CreateAEPlug("distort", nullptr).get()), nullptr);
+    EXPECT_NE(dynamic_cast<cAEMagicDistortion*>(CreateAEPlug("magicDistort", nullptr).get()), nullptr);
+    EXPECT_NE(dynamic_cast<ModernCompPlugIn*>(CreateAEPlug("modernSoftComp", nullptr).get()), nullptr);
+    const struct
+    {
+        const char* fName;
+        int fAlgorithm;
+    } kReverbs[] = {{"ambienceVerb", 0}, {"roomVerb", 1}, {"hallVerb", 2}, {"plateVerb", 3}};
+    for (const auto& reverb : kReverbs)
+    {
+        const std::shared_ptr<iAEPlug> made = CreateAEPlug(reverb.fName, nullptr);
+        auto* plug = dynamic_cast<OvexVerbPlugIn*>(made.get());
+        ASSERT_NE(plug, nullptr) << reverb.fName;
+        EXPECT_EQ(plug->GetAlgorithm(), reverb.fAlgorithm) << reverb.fName;
+    }
 }
 
 TEST(CreateAEPlug, InterfaceAnswersOfTheFilters)

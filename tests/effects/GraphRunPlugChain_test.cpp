@@ -2,6 +2,7 @@
 #include "tests/effects/EffectTestSupport.h"
 #include "tests/support/RunProgram.h"
 #include "tools/graphrun/cGraphRun.h"
+#include "tools/omac_common/ToolWav.h"
 
 namespace
 {
@@ -126,6 +127,85 @@ TEST(GraphRunPlugChain, TheProgramListsTheTypesAndReportsATableError)
         run.fErr.find("line 1: Invalid plug-chain file: proc (cannot find plug: nope) (row 2, column 1)"),
         std::string::npos)
         << run.fErr;
+}
+
+// The program with float WAVs in and out: a chain naming each of the distortions, the compressor and
+// the four reverbs loads and runs; its output is finite and carries the reverbs' tails.
+TEST(GraphRunPlugChain, TheShapingPlugsRunInTheProgram)
+{
+    TempRoot root;
+    cToolWav input;
+    input.fSampleRate = 48000.0f;
+    input.fChannels = noise(64 * 400);
+    for (int c = 0; c < 2; ++c)
+        std::fill(input.fChannels[size_t(c)].begin() + 64 * 20, input.fChannels[size_t(c)].end(), 0.0f);
+    std::string error;
+    ASSERT_TRUE(WriteToolWav(root.sub("in.wav"), input, error)) << error;
+    root.writeFile("table.tsv", std::string(kHeader) +
+                                    "distort\tamount\t60\nmagicDistort\tamount\t40\n-\tmix\t50\n"
+                                    "modernSoftComp\tThreshold\t-20\n-\tRatio\t4\n"
+                                    "ambienceVerb\tDecay\t0.5\nroomVerb\tDecay\t0.5\nhallVerb\tDecay\t0.5\n"
+                                    "plateVerb\tDecay\t0.5\n");
+    const std::string script =
+        root.writeFile("chain.txt", "rate 48000\ncreate C cPlugChain @" + root.sub("table.tsv") +
+                                        " C_\nconnect inAudio C.in\nconnect C.out outAudio\n");
+    const cProgramRun run = runProgram(root, {QRV_GRAPHRUN, "--in", root.sub("in.wav"), "--out",
+                                              root.sub("out.wav"), "--blocks", "400", script});
+    ASSERT_EQ(run.fExit, 0) << run.fErr;
+    cToolWav output;
+    ASSERT_TRUE(ReadToolWav(root.sub("out.wav"), output, error)) << error;
+    ASSERT_EQ(output.fChannels.size(), 2u);
+    ASSERT_EQ(output.fChannels[0].size(), size_t(64 * 400));
+    double tail = 0.0;
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t i = 0; i < output.fChannels[c].size(); ++i)
+        {
+            ASSERT_TRUE(std::isfinite(output.fChannels[c][i])) << i;
+            tail += i >= 64 * 20 ? std::fabs(output.fChannels[c][i]) : 0.0;
+        }
+    EXPECT_GT(tail, 0.0);
+}
+
+TEST(GraphRunPlugChain, DistortionsAtMixZeroReturnTheInputBitForBit)
+{
+    const tPlanar in = noise(6400);
+    for (const char* type : {"distort", "magicDistort"})
+    {
+        for (int shape = 0; shape < 4; ++shape)
+        {
+            const std::string rows =
+                std::string(type) + "\tmix\t0\n-\tamount\t100\n-\tshape\t" + std::to_string(shape) + "\n";
+            EXPECT_EQ(renderChain("cPlugChain", rows, "", in, 6400), in) << type << " " << shape;
+        }
+    }
+}
+
+// Static gain at constant levels held 0.25 s each, and the gain reduction written back as the meter.
+TEST(GraphRunPlugChain, CompressorStaticGainAndItsMeter)
+{
+    const std::string rows = "modernSoftComp\tThreshold\t-20\n-\tRatio\t8\n-\tAttack\t1\n-\tRelease\t10\n"
+                             "-\t<0\tGR\t-60\t0\n";
+    const float levels[] = {-40.0f, -30.0f, -12.0f, -6.0f, 0.0f};
+    const float expected[] = {-40.0f, -30.0f, -19.0f, -18.25f, -17.5f};
+    tPlanar in(2);
+    for (float level : levels)
+        for (int c = 0; c < 2; ++c)
+            in[size_t(c)].insert(in[size_t(c)].end(), 12000, std::pow(10.0f, level / 20.0f));
+    std::vector<std::string> prints;
+    const tPlanar out = renderChain("cPlugChain", rows, "print C_GR\n", in, 60000, &prints);
+    for (size_t k = 0; k < 5; ++k)
+    {
+        const size_t last = 12000 * (k + 1) - 1;
+        if (k < 2)
+        {
+            EXPECT_EQ(std::vector<float>(out[0].begin() + long(12000 * k), out[0].begin() + long(last + 1)),
+                      std::vector<float>(in[0].begin() + long(12000 * k), in[0].begin() + long(last + 1)));
+        }
+        EXPECT_NEAR(20.0f * std::log10(out[0][last]), expected[k], 0.02f) << levels[k];
+        EXPECT_NEAR(20.0f * std::log10(out[1][last]), expected[k], 0.02f) << levels[k];
+    }
+    ASSERT_EQ(prints.size(), 1u);
+    EXPECT_NEAR(std::stof(prints[0].substr(prints[0].find('=') + 1)), 0.7083f, 0.001f);
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 // Any finite input stays finite whatever the plugs' parameters hold, set directly or through chains;
 // processing after prepare allocates nothing.
+#include "effects/OvexVerbPlugIn.h"
 #include "effects/cPlugChainBlock.h"
 #include "tests/effects/EffectTestSupport.h"
 #include "tests/effects/PlugTestSupport.h"
 #include "tests/support/NoAllocScope.h"
 
+#include <array>
 #include <limits>
 
 namespace
@@ -14,8 +16,13 @@ using namespace qrvtest;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-const char* const kPlugTypes[] = {"gain", "zrgain", "delay",   "panWidth", "lp6",     "hp6",    "lp12",
-                                  "bp12", "hp12",   "notch12", "lpShelf",  "hpShelf", "bpPeak", "satLimit"};
+const char* const kPlugTypes[] = {
+    "gain",    "zrgain",         "delay",    "panWidth", "lp6",       "hp6",          "lp12",
+    "bp12",    "hp12",           "notch12",  "lpShelf",  "hpShelf",   "bpPeak",       "satLimit",
+    "distort", "modernSoftComp", "roomVerb", "hallVerb", "plateVerb", "ambienceVerb", "magicDistort"};
+// The plugs with shapes, glides, algorithms and rate modes.
+const char* const kShapingPlugTypes[] = {"distort",   "modernSoftComp", "roomVerb",    "hallVerb",
+                                         "plateVerb", "ambienceVerb",   "magicDistort"};
 
 bool allFinite(const cStereo& iBuffers)
 {
@@ -75,7 +82,143 @@ TEST_P(PlugFiniteValues, EveryParameterAtEveryValue)
 
 INSTANTIATE_TEST_SUITE_P(Plugs, PlugFiniteValues,
                          ::testing::Values("gain", "delay", "panWidth", "lp6", "hp6", "lp12", "bp12", "hp12",
-                                           "notch12", "lpShelf", "hpShelf", "bpPeak", "satLimit"));
+                                           "notch12", "lpShelf", "hpShelf", "bpPeak", "satLimit", "distort",
+                                           "modernSoftComp", "roomVerb", "hallVerb", "plateVerb",
+                                           "ambienceVerb", "magicDistort"));
+
+// Noise through the plug; the outputs of both channels, appended.
+std::vector<float> noiseOutput(iAEPlug& ioPlug, int iBlocks)
+{
+    cNoise noise;
+    std::vector<float> output;
+    for (int b = 0; b < iBlocks; ++b)
+    {
+        cStereo buffers(64);
+        for (int i = 0; i < 64; ++i)
+        {
+            buffers.fLeft[size_t(i)] = 0.5f * noise.next();
+            buffers.fRight[size_t(i)] = 0.5f * noise.next();
+        }
+        runPlug(ioPlug, buffers);
+        output.insert(output.end(), buffers.fLeft.begin(), buffers.fLeft.end());
+        output.insert(output.end(), buffers.fRight.begin(), buffers.fRight.end());
+    }
+    return output;
+}
+
+class ShapingPlugValues : public ::testing::TestWithParam<const char*>
+{
+};
+
+// Each parameter at each absurd value for 100 blocks of noise stays finite; set back to its value
+// and prepared again, the plug sounds exactly as a fresh one.
+TEST_P(ShapingPlugValues, BackAtItsValueThePlugSoundsAsBefore)
+{
+    cNoise noise;
+    auto fresh = makePlug(GetParam());
+    const std::vector<float> reference = noiseOutput(*fresh, 20);
+    for (int index = 0; index < fresh->GetNumParams(); ++index)
+    {
+        float lo = 0.0f, hi = 1.0f;
+        fresh->GetParamRange(index, lo, hi);
+        for (float value :
+             {std::numeric_limits<float>::quiet_NaN(), kInf, -kInf, 0.0f, lo, hi, 1e30f, -1e30f})
+        {
+            auto plug = makePlug(GetParam());
+            plug->SetParam(index, value);
+            EXPECT_TRUE(staysFinite(*plug, noise, 100)) << GetParam() << " " << index << " = " << value;
+            // The constructed value: the default of a fresh plug, which the reference used.
+            auto defaults = CreateAEPlug(GetParam(), nullptr);
+            float original = 0.0f;
+            if (std::string(GetParam()) == "modernSoftComp")
+                original = std::array<float, 10>{
+                    0.0f, 1.0f, 0.1f, 10.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}[size_t(index)];
+            else if (std::string(GetParam()).find("Verb") != std::string::npos)
+                original = index == 0
+                               ? static_cast<float>(static_cast<OvexVerbPlugIn&>(*defaults).GetAlgorithm())
+                               : 0.0f;
+            else
+                original = std::array<float, 9>{
+                    0.0f,     0.0f,  20000.0f,
+                    20000.0f, 20.0f, 100.0f,
+                    0.0f,     0.0f,  std::string(GetParam()) == "distort" ? 0.0f : 3.0f}[size_t(index)];
+            plug->SetParam(index, original);
+            plug->Prepare(48000.0f, 64, true);
+            EXPECT_EQ(noiseOutput(*plug, 20), reference) << GetParam() << " " << index << " = " << value;
+        }
+    }
+}
+
+// Every frame count from 1 to 67, and 256, at 192 kHz, on two buffers and on one: nothing is
+// read or written outside the frames.
+TEST_P(ShapingPlugValues, AnyFrameCountStaysInsideTheBuffers)
+{
+    constexpr int kGuard = 16;
+    constexpr float kMark = 12345.0f;
+    auto plug = makePlug(GetParam(), 192000.0f, 256);
+    cNoise noise;
+    std::vector<int> counts;
+    for (int n = 1; n <= 67; ++n)
+        counts.push_back(n);
+    counts.push_back(256);
+    for (int repeat = 0; repeat < 3; ++repeat)
+        for (int n : counts)
+            for (bool oneChannel : {false, true})
+            {
+                std::vector<float> left(size_t(n + 2 * kGuard), kMark);
+                std::vector<float> right(size_t(n + 2 * kGuard), kMark);
+                for (int i = 0; i < n; ++i)
+                {
+                    left[size_t(kGuard + i)] = noise.next();
+                    right[size_t(kGuard + i)] = noise.next();
+                }
+                bool silent = false;
+                float* l = left.data() + kGuard;
+                plug->Process(n, false, &silent, l, oneChannel ? l : right.data() + kGuard);
+                for (int i = 0; i < kGuard; ++i)
+                {
+                    ASSERT_EQ(left[size_t(i)], kMark) << GetParam() << " " << n;
+                    ASSERT_EQ(left[size_t(kGuard + n + i)], kMark) << GetParam() << " " << n;
+                    ASSERT_EQ(right[size_t(i)], kMark) << GetParam() << " " << n;
+                    ASSERT_EQ(right[size_t(kGuard + n + i)], kMark) << GetParam() << " " << n;
+                }
+                for (int i = 0; i < n; ++i)
+                    ASSERT_TRUE(std::isfinite(left[size_t(kGuard + i)])) << GetParam() << " " << n;
+            }
+}
+
+// Shape switches, a ratio glide, algorithm switches, bypass on and off and Reset, 1000 blocks after
+// Prepare: nothing allocated.
+TEST_P(ShapingPlugValues, ChangesWhileProcessingAllocateNothing)
+{
+    const std::string type = GetParam();
+    auto plug = makePlug(GetParam());
+    const int switched = plug->GetParamIndex(type == "modernSoftComp"                 ? "Ratio"
+                                             : type.find("Verb") != std::string::npos ? "Algorithm"
+                                                                                      : "shape");
+    cNoise noise;
+    cStereo buffers(64);
+    NoAllocScope noAlloc;
+    for (int b = 0; b < 1000; ++b)
+    {
+        for (int i = 0; i < 64; ++i)
+        {
+            buffers.fLeft[size_t(i)] = noise.next();
+            buffers.fRight[size_t(i)] = noise.next();
+        }
+        if (b % 50 == 0)
+            plug->SetParam(switched,
+                           type == "modernSoftComp" ? (b % 100 == 0 ? 8.0f : 1.0f) : float(b / 50 % 5));
+        plug->SetParam(1, float(b % 7) / 7.0f);
+        runPlug(*plug, buffers, false, b % 100 == 70);
+        if (b % 250 == 10)
+            plug->Reset();
+    }
+    noAlloc.end();
+    EXPECT_EQ(noAlloc.allocations(), 0u) << type;
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugs, ShapingPlugValues, ::testing::ValuesIn(kShapingPlugTypes));
 
 class PlugChainFiniteValues : public EffectFixture
 {
@@ -162,9 +305,9 @@ TEST_F(PlugChainFiniteValues, SteadyStateAllocatesNothing)
 
     std::string rows;
     for (const char* type : kPlugTypes)
-        rows += std::string(type) + "\t0\tA\n-\t[enabled]\tOn\n";
-    rows +=
-        "-\t<0\tMeter\t-60\t0\n-\t1\tB\t1\t1000\tplog\ndelay\tmaxTime\tMax\t10\t1000\n-\ttime\tB\t1\t100\n";
+        rows += std::string(type) + "\t0\tA\n-\t[enabled]\tOn\n" +
+                (std::string(type) == "satLimit" ? "-\t<0\tMeter\t-60\t0\n" : "");
+    rows += "-\t1\tB\t1\t1000\tplog\ndelay\tmaxTime\tMax\t10\t1000\n-\ttime\tB\t1\t100\n";
     auto chain = block(rows);
     cEffectBuffers buffers;
     const int a = fStore->lookupId("P_A");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +48,43 @@ inline bool runPlug(iAEPlug& ioPlug, cStereo& ioBuffers, bool iSilent = false, b
     bool silent = iSilent;
     ioPlug.Process(ioBuffers.frames(), iBypass, &silent, ioBuffers.fLeft.data(), ioBuffers.fRight.data());
     return silent;
+}
+
+// A sine of iFrames frames on both channels.
+inline cStereo sine(int iFrames, double iFrequency, double iRate, float iAmplitude)
+{
+    cStereo signal(iFrames);
+    for (int i = 0; i < iFrames; ++i)
+        signal.fLeft[static_cast<size_t>(i)] = signal.fRight[static_cast<size_t>(i)] =
+            iAmplitude * static_cast<float>(std::sin(2.0 * M_PI * iFrequency * i / iRate));
+    return signal;
+}
+
+// The amplitude of the component at iFrequency in iSamples[iFirst ..], over a whole number of its
+// periods (a single DFT bin).
+inline double toneAmplitude(const std::vector<float>& iSamples, size_t iFirst, size_t iCount,
+                            double iFrequency, double iRate)
+{
+    double re = 0.0;
+    double im = 0.0;
+    for (size_t i = 0; i < iCount; ++i)
+    {
+        const double phase = 2.0 * M_PI * iFrequency * static_cast<double>(i) / iRate;
+        re += iSamples[iFirst + i] * std::cos(phase);
+        im += iSamples[iFirst + i] * std::sin(phase);
+    }
+    return 2.0 * std::sqrt(re * re + im * im) / static_cast<double>(iCount);
+}
+
+// Runs the whole signal through the plug in blocks of iBlock frames.
+inline void runBlocks(iAEPlug& ioPlug, cStereo& ioSignal, int iBlock = 64)
+{
+    for (int start = 0; start < ioSignal.frames(); start += iBlock)
+    {
+        bool silent = false;
+        const int count = std::min(iBlock, ioSignal.frames() - start);
+        ioPlug.Process(count, false, &silent, ioSignal.fLeft.data() + start, ioSignal.fRight.data() + start);
+    }
 }
 
 } // namespace qrvtest

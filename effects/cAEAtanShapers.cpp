@@ -1,0 +1,97 @@
+#include "effects/cAEAtanShapers.h"
+
+#include "platform/common/DspFilters.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr float kLn10 = 2.302585093f;
+
+} // namespace
+
+void abcAEAtanShaper::Clear()
+{
+    fChannels[0] = cChannel();
+    fChannels[1] = cChannel();
+}
+
+void cAEIntAtanShaper::Setup(float iAmount, float iSampleRate)
+{
+    const float h = 0.5f * iAmount;
+    const double drive = std::exp(4.0 * h) * 3.0 * 0.01;
+    fDrive = static_cast<float>(drive);
+    fLevel = static_cast<float>((h + 1.2) / drive);
+    fLeak = PlugPower(0.5f, (50.0f * h + 1.0f) / iSampleRate);
+    fLowPass.SetSmoothingLowPass(20000.0f - 12000.0f * iAmount, iSampleRate);
+    fShelf.SetShelf(350.0f * iAmount + 5.0f, 9.0f * iAmount, iSampleRate);
+    setSmoothers(iSampleRate);
+}
+
+float cAEIntAtanShaper::Process(int iChannel, float iInput)
+{
+    cChannel& c = fChannels[iChannel];
+    const float d = fSmoother.Step(c.fGlide.fDrive, fDrive);
+    const float l = fSmoother.Step(c.fGlide.fLevel, fLevel);
+    const float k = fSmoother.Step(c.fGlide.fLeak, fLeak);
+    c.fAcc = k * (c.fAcc + d * iInput);
+    const float w = std::atan(c.fAcc);
+    const float v = (w - c.fPrevious) * l;
+    c.fPrevious = w;
+    return fShelf.Step(c.fFilters[1], fLowPass.Step(c.fFilters[0], v));
+}
+
+void cAEDiffAtanShaper::Setup(float iAmount, float iSampleRate)
+{
+    const float s = iAmount;
+    const double e = std::exp(2.0 * 2.5 * s) * 30.0 * 0.01;
+    fDrive = static_cast<float>(std::exp((0.5f * s + 1.0f) * kLn10) * e);
+    fLevel = static_cast<float>(std::exp((4.0f * s * s - 14.0f * s) / 20.0f * kLn10) *
+                                ((s + 1.2f + 4.0f * s * s) * 0.125 / e));
+    fLeak = PlugPower(0.5f, (4050.0f * 0.33f * s + 1.0f) / iSampleRate);
+    fDcBlocker.SetDcBlocker(20.0f, iSampleRate);
+    setSmoothers(iSampleRate);
+}
+
+float cAEDiffAtanShaper::Process(int iChannel, float iInput)
+{
+    cChannel& c = fChannels[iChannel];
+    const float d = fSmoother.Step(c.fGlide.fDrive, fDrive);
+    const float l = fSmoother.Step(c.fGlide.fLevel, fLevel);
+    const float k = fSmoother.Step(c.fGlide.fLeak, fLeak);
+    const float u = d * iInput;
+    c.fAcc = k * (c.fAcc + std::atan(u - c.fPrevious));
+    c.fPrevious = u;
+    const float y = fDcBlocker.Step(c.fFilters[0], c.fAcc * l);
+    c.fFilters[0].fY1 = OmxDsp::DenormalGuard(y);
+    return y;
+}
+
+void cAEOneSidedAtanShaper::Setup(float iAmount, float iSampleRate)
+{
+    const double drive = 0.3 * std::exp(3.0 * iAmount);
+    fDrive = static_cast<float>(drive);
+    fLevel = static_cast<float>((iAmount + 1.0) / drive);
+    fDcBlocker1.SetDcBlocker(25.0f, iSampleRate);
+    fDcBlocker2.SetDcBlocker(50.0f * iAmount + 7.0f, iSampleRate);
+    fLowPass.SetSmoothingLowPass(9000.0f - 5000.0f * iAmount, iSampleRate);
+    setSmoothers(iSampleRate);
+}
+
+float cAEOneSidedAtanShaper::Process(int iChannel, float iInput)
+{
+    cChannel& c = fChannels[iChannel];
+    const float d = fSmoother.Step(c.fGlide.fDrive, fDrive);
+    const float l = fSmoother.Step(c.fGlide.fLevel, fLevel);
+    float u = -d * iInput;
+    if (u >= 0.0f)
+        u = std::atan(u);
+    const float y1 = OmxDsp::DenormalGuard(fDcBlocker1.Step(c.fFilters[0], u * l));
+    c.fFilters[0].fY1 = y1;
+    float u2 = -d * y1;
+    if (u2 >= 0.0f)
+        u2 = std::atan(u2);
+    const float y2 = OmxDsp::DenormalGuard(fDcBlocker2.Step(c.fFilters[1], u2 * l));
+    c.fFilters[1].fY1 = y2;
+    return fLowPass.Step(c.fFilters[2], y2);
+}
