@@ -7,8 +7,8 @@ class VstExtended : public ExtendedVst
 public:
     using ExtendedVst::ExtendedVst;
 
-    // Sets the tail length and restarts the countdown. [audio]
-    virtual void setTailLength(int32_t iFrames) = 0;
-    virtual void restartTail() = 0;         // [audio]
-    virtual int32_t getTailRemaining() = 0; // [audio]
+    // Sets the tail length and restarts the countdown; the defaults keep no tail. [audio]
+    virtual void setTailLength(int32_t) {}
+    virtual void restartTail() {}                    // [audio]
+    virtual int32_t getTailRemaining() { return 0; } // [audio]
 };

@@ -55,9 +55,6 @@ public:
     void setInputSilent(bool iSilent) override { fInputSilent = iSilent; }
     bool getZerosOnOutput() override { return fZeros; }
     float getMeterValue() override { return 0.1f; }
-    void setTailLength(int32_t) override {}
-    void restartTail() override {}
-    int32_t getTailRemaining() override { return 0; }
 
     intptr_t askHost(int32_t iOpcode, void* iPtr = nullptr) { return callHost(iOpcode, 0, 0, iPtr); }
     void setFlags(int32_t iFlags) { getAeffect()->flags |= iFlags; }

@@ -22,14 +22,6 @@ public:
         fAnswer = callHost(vst24::eHost_GetBlockSize);
     }
     void processReplacing(float**, float**, int32_t) override {}
-    float textToParameter(int32_t, const char*) override { return 0.0f; }
-    void parameterToText(int32_t, char* oText, float) override { oText[0] = 0; }
-    void setInputSilent(bool) override {}
-    bool getZerosOnOutput() override { return false; }
-    float getMeterValue() override { return 1.0f; }
-    void setTailLength(int32_t) override {}
-    void restartTail() override {}
-    int32_t getTailRemaining() override { return 0; }
 
     intptr_t fAnswer = -1;
 };
