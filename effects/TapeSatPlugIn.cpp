@@ -471,11 +471,14 @@ float TapeSatPlugIn::processSample(cChannel& ioChannel, float iX, const cBlockCo
         const int i = static_cast<int>(p);
         const float* row = fTable.data() + fTableRow * kTableColumns;
         const float t = row[i] + (row[i + 1] - row[i]) * (p - static_cast<float>(i));
-        // With the envelope at 0 the level is 0 too: the term is 0 rather than 0 * (0 / 0).
-        const float term = g > 0.0f ? t * (level * 0.03125f * fBiasInverse / g) : 0.0f;
-        x = x - h2 + term;
+        x = x - h2 + highBandTerm(t, level, fBiasInverse, g);
     }
     return x;
+}
+
+float TapeSatPlugIn::highBandTerm(float iTableValue, float iLevel, float iBiasInverse, float iEnvelope)
+{
+    return iEnvelope > 0.0f ? iTableValue * (iLevel * 0.03125f * iBiasInverse / iEnvelope) : 0.0f;
 }
 
 namespace

@@ -57,6 +57,10 @@ public:
     void restartTail() override { fTailCountdown = fTailLength; }
     int32_t getTailRemaining() override { return fTailCountdown; }
 
+    // The compressed high band's share of a sample: the table value scaled by the level over its envelope;
+    // 0 while the envelope is 0, where the level is 0 too and the ratio would be 0 / 0. [audio]
+    static float highBandTerm(float iTableValue, float iLevel, float iBiasInverse, float iEnvelope);
+
     float workingRate() const { return fWorkingRate; }
     float lowSplit() const { return fLowFreqHz; }
     int tableRow() const { return fTableRow; }

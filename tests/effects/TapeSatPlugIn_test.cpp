@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -60,6 +61,35 @@ TEST(TapeSatPlugIn, NaNReadsAsZeroAndOutOfRangeIsLimited)
     EXPECT_EQ(effect.getParameter(TapeSatPlugIn::eParam_Bias), 1.0f);
     effect.setParameter(TapeSatPlugIn::eParam_GR, 0.5f);
     EXPECT_EQ(effect.getParameter(TapeSatPlugIn::eParam_GR), 1.0f);
+}
+
+// The high band's term with its envelope at 0: 0, where the ratio alone would be 0 / 0 and keep a NaN in
+// the filters for ever.
+TEST(TapeSatPlugIn, HighBandTermIsZeroWithItsEnvelopeAtZero)
+{
+    EXPECT_EQ(TapeSatPlugIn::highBandTerm(0.0f, 0.0f, 4.0f, 0.0f), 0.0f);
+    EXPECT_EQ(TapeSatPlugIn::highBandTerm(0.25f, 0.0f, 4.0f, 0.0f), 0.0f);
+    EXPECT_FLOAT_EQ(TapeSatPlugIn::highBandTerm(0.5f, 0.2f, 4.0f, 0.4f),
+                    0.5f * (0.2f * 0.03125f * 4.0f / 0.4f));
+}
+
+// The largest finite input drives the envelope so high that the table position is no longer finite: it
+// is held inside the row, and the output stays finite.
+TEST(TapeSatPlugIn, LargestInputStaysInsideTheTable)
+{
+    TapeSatPlugIn effect(nullptr);
+    effect.setSampleRate(48000.0f);
+    effect.resume();
+    std::vector<float> left(64, std::numeric_limits<float>::max()),
+        right(64, -std::numeric_limits<float>::max());
+    float* io[2] = {left.data(), right.data()};
+    effect.processReplacing(io, io, 64);
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        EXPECT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i])) << i;
+        EXPECT_LE(std::fabs(left[i]), 0.993808f) << i;
+    }
+    EXPECT_TRUE(std::isfinite(effect.getMeterValue()));
 }
 
 struct cTextCase
