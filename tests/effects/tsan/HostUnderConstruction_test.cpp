@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -49,6 +50,43 @@ TEST(HostUnderConstruction, TwoThreadsEachReachTheirOwnHost)
         thread.join();
     EXPECT_EQ(answers[0], 32);
     EXPECT_EQ(answers[1], 33);
+}
+
+// A host that takes its time to answer, noting when it started and when it was done.
+class cSlowHost : public vst24::iHostCallbacks
+{
+public:
+    intptr_t hostCallback(vst24::AEffect*, int32_t, int32_t, intptr_t, void*, float) override
+    {
+        fEntered = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        fReturned = true;
+        return 7;
+    }
+
+    std::atomic<bool> fEntered{false};
+    std::atomic<bool> fReturned{false};
+};
+
+// A library that makes its effect on a thread of its own calls back from there: the host under
+// construction answers, and its construction cannot end (and the host go) while that answer runs.
+TEST(HostUnderConstruction, ACallbackFromTheLibrarysThreadEndsBeforeTheConstruction)
+{
+    auto host = std::make_unique<cSlowHost>();
+    vst24::AEffect record{};
+    intptr_t answer = 0;
+    std::thread library;
+    {
+        vst24::cHostUnderConstruction underConstruction(*host);
+        library = std::thread(
+            [&] { answer = vst24::HostCallback(&record, vst24::eHost_GetBlockSize, 0, 0, nullptr, 0.0f); });
+        while (!host->fEntered.load())
+            std::this_thread::yield();
+    }
+    EXPECT_TRUE(host->fReturned.load());
+    library.join();
+    host.reset();
+    EXPECT_EQ(answer, 7);
 }
 
 // Chains with "tapeSat" made and run on several threads at once.
