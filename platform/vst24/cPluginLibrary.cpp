@@ -36,6 +36,10 @@ AEffect* cPluginLibrary::makeEffect(iHostCallbacks& iHost)
     {
         cHostUnderConstruction underConstruction(iHost);
         effect = fEntry(cHostUnderConstruction::callback());
+        // The record holds its host before the construction ends: a call from the library's own thread
+        // in between reaches this host, never another one under construction by then.
+        if (effect != nullptr && effect->magic == kEffectMagic)
+            StoreHost(*effect, &iHost);
     }
     if (effect == nullptr || effect->magic != kEffectMagic)
         throw xPluginLoadError("VSTPluginMain made no effect in " + fPath);

@@ -26,8 +26,9 @@ public:
     cPluginLibrary(const cPluginLibrary&) = delete;
     cPluginLibrary& operator=(const cPluginLibrary&) = delete;
 
-    // Calls the entry with iHost under construction; xPluginLoadError for a null record or one without
-    // the magic. The record belongs to the library: close it through its dispatcher before this goes.
+    // Calls the entry with iHost under construction and stores iHost in the record before that ends;
+    // xPluginLoadError for a null record or one without the magic. The record belongs to the library:
+    // close it through its dispatcher before this goes.
     AEffect* makeEffect(iHostCallbacks& iHost);
     const std::string& path() const { return fPath; }
 

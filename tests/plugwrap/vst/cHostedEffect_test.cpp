@@ -65,6 +65,29 @@ TEST(cPluginLibrary, FilesThatCannotBeHosted)
     EXPECT_EQ(loadError(root.sub("missing.so")).rfind("cannot load ", 0), 0u);
 }
 
+// Answers its own number.
+class cNumberedHost : public vst24::iHostCallbacks
+{
+public:
+    explicit cNumberedHost(intptr_t iNumber) : fNumber(iNumber) {}
+    intptr_t hostCallback(vst24::AEffect*, int32_t, int32_t, intptr_t, void*, float) override
+    {
+        return fNumber;
+    }
+    intptr_t fNumber;
+};
+
+// A library that calls back from its own thread after its entry returned, before the host attached the
+// record, reaches the host that made it, never another host under construction meanwhile.
+TEST(cPluginLibrary, ACallbackFromTheLibrarysThreadReachesTheHostThatMadeIt)
+{
+    cNumberedHost maker(1), other(2);
+    vst24::cPluginLibrary library(QRV_THREADED_ENTRY);
+    vst24::AEffect* effect = library.makeEffect(maker);
+    vst24::cHostUnderConstruction underConstruction(other);
+    EXPECT_EQ(effect->dispatcher(effect, vst24::eEff_Open, 0, 0, nullptr, 0.0f), 1);
+}
+
 TEST(cHostedEffect, RefusesANullRecordOrOneWithoutTheMagic)
 {
     cRecordingHost host;
