@@ -2,6 +2,7 @@
 // the tail, parameter names and values; and "tapeSat" through it without allocating.
 #include "effects/cAEExtendedVSTPlug.h"
 #include "platform/common/ZRExceptions.h"
+#include "tests/common/LogCapture.h"
 #include "tests/effects/PlugTestSupport.h"
 #include "tests/support/NoAllocScope.h"
 
@@ -37,6 +38,8 @@ public:
         }
     }
     void suspend() override { ++fSuspends; }
+    void close() override { ++sCloses; }
+    ~cFakeEffect() override { sSuspendsAtEnd = fSuspends; }
     void resume() override { ++fResumes; }
     bool setBypass(bool iBypass) override
     {
@@ -59,6 +62,8 @@ public:
     intptr_t askHost(int32_t iOpcode, void* iPtr = nullptr) { return callHost(iOpcode, 0, 0, iPtr); }
     void setFlags(int32_t iFlags) { getAeffect()->flags |= iFlags; }
 
+    static inline int sCloses = 0;
+    static inline int sSuspendsAtEnd = 0;
     intptr_t fVersionAtConstruction = -1;
     int fProcessed = 0, fSuspends = 0, fResumes = 0;
     bool fSameChannel = false, fAcceptBypass = false, fInputSilent = false, fZeros = false;
@@ -120,6 +125,54 @@ TEST(cAEExtendedVSTPlug, CallbackAnswers)
     }
 }
 
+// While tracing, every answer first writes its line with the host's name; unknown opcodes, 0 among them,
+// with the opcode.
+TEST(cAEExtendedVSTPlug, CallbackTraceLines)
+{
+    cHosted hosted;
+    LogCapture log;
+    SetTraceEnabled(true);
+    const std::pair<int32_t, const char*> cases[] = {
+        {vst24::eHost_Version, "audioMasterVersion called from fake"},
+        {vst24::eHost_CurrentId, "audioMasterCurrentId called from fake"},
+        {vst24::eHost_GetTime, "audioMasterGetTime called from fake"},
+        {vst24::eHost_NeedIdle, "audioMasterNeedIdle called from fake"},
+        {vst24::eHost_GetSampleRate, "audioMasterGetSampleRate called from fake"},
+        {vst24::eHost_GetBlockSize, "audioMasterGetBlockSize called from fake"},
+        {vst24::eHost_GetVendorString, "audioMasterGetVendorString called from fake"},
+        {vst24::eHost_GetProductString, "audioMasterGetProductString called from fake"},
+        {vst24::eHost_GetVendorVersion, "audioMasterGetVendorVersion called from fake"},
+        {vst24::eHost_Automate, "Unknown VST callback opcode in fake: 0"},
+        {vst24::eHost_IOChanged, "Unknown VST callback opcode in fake: 13"}};
+    for (auto [opcode, line] : cases)
+    {
+        log.clear();
+        char text[64] = {};
+        hosted.fEffect->askHost(opcode, text);
+        EXPECT_EQ(log.messages(), std::vector<std::string>{line});
+    }
+}
+
+// The host's own lines: resuming and suspending, and an effect that leaves a silent block unreported;
+// none of them without tracing.
+TEST(cAEExtendedVSTPlug, ProcessTraceLines)
+{
+    for (bool tracing : {true, false})
+    {
+        cHosted hosted;
+        LogCapture log;
+        SetTraceEnabled(tracing);
+        cStereo quiet(64, 0.0f);
+        runPlug(*hosted.fPlug, quiet);
+        runPlug(*hosted.fPlug, quiet, false, true);
+        const std::vector<std::string> expected = {
+            "Resuming fake",
+            "Optimization warning: getZerosOnOutput() didn't return true although buffer is silent for fake",
+            "Suspending fake"};
+        EXPECT_EQ(log.messages(), tracing ? expected : std::vector<std::string>{});
+    }
+}
+
 class cThrowingHost : public cAEExtendedVSTPlug
 {
 public:
@@ -138,8 +191,13 @@ TEST(cAEExtendedVSTPlug, ExceptionInACallbackAnswersZero)
             effect = made.get();
             return made;
         });
+    LogCapture log;
+    SetTraceEnabled(true);
     char text[64] = {};
     EXPECT_EQ(effect->askHost(vst24::eHost_GetVendorString, text), 0);
+    EXPECT_EQ(log.messages(),
+              std::vector<std::string>({"audioMasterGetVendorString called from thrower",
+                                        "Caught exception in VST audio master callback from thrower"}));
 }
 
 TEST(cAEExtendedVSTPlug, RecordWithoutTheMagicIsRefused)
@@ -291,6 +349,20 @@ TEST(cAEExtendedVSTPlug, PrepareSuspendsAResumedEffect)
     EXPECT_EQ(hosted.fEffect->getBlockSize(), 32);
     hosted.fPlug->Prepare(44100.0f, 32, true);
     EXPECT_EQ(hosted.fEffect->fSuspends, 1);
+}
+
+// The host deletes its effect as it is, resumed or not: never closed, not suspended first.
+TEST(cAEExtendedVSTPlug, DeletesItsEffectWithoutClosingIt)
+{
+    cFakeEffect::sCloses = 0;
+    {
+        cHosted hosted;
+        cStereo buffers(64, 1.0f);
+        runPlug(*hosted.fPlug, buffers);
+        EXPECT_EQ(hosted.fEffect->fResumes, 1);
+    }
+    EXPECT_EQ(cFakeEffect::sCloses, 0);
+    EXPECT_EQ(cFakeEffect::sSuspendsAtEnd, 0);
 }
 
 TEST(cAEExtendedVSTPlug, TapeSatThroughTheFactory)
