@@ -12,10 +12,11 @@ namespace
 thread_local iHostCallbacks* tHostUnderConstruction = nullptr;
 
 // Hosts under construction on any thread. A library may build its effect on a thread of its own and
-// call back from there before the record holds its host: such a call reaches the host under
-// construction when there is exactly one, and nothing when two constructions could have made it. It is
-// answered under the lock, so that construction cannot end, and its host go, while the answer runs;
-// re-entrant, for an answer that itself constructs.
+// call back from there, with its record, before the record holds its host: such a call reaches the host
+// under construction when there is exactly one, and nothing when two constructions could have made it; a
+// call without a record could come from any library and reaches none. It is answered under the lock, so
+// that construction cannot end, and its host go, while the answer runs; re-entrant, for an answer that
+// itself constructs.
 std::recursive_mutex sConstructionMutex;
 std::vector<iHostCallbacks*> sConstructing;
 
@@ -42,6 +43,8 @@ intptr_t HostCallback(AEffect* iEffect, int32_t iOpcode, int32_t iIndex, intptr_
             std::atomic_ref<intptr_t>(iEffect->reserved1).load(std::memory_order_acquire));
     if (host != nullptr)
         return answer(*host, iEffect, iOpcode, iIndex, iValue, iPtr, iOpt);
+    if (iEffect == nullptr)
+        return 0;
     try
     {
         std::lock_guard<std::recursive_mutex> lock(sConstructionMutex);

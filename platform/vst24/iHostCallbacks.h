@@ -1,7 +1,8 @@
 #pragma once
 // What one host answers to its effects' callbacks. The single callback function given to every effect
-// finds the host through the record's reserved1 field, or, while an entry point or an effect constructor
-// runs on this thread, through the host under construction.
+// finds the host through the host under construction while an entry point or an effect constructor runs
+// on this thread, else through the record's reserved1 field; a record that holds no host yet, called
+// back with from another thread, reaches the one host under construction, if only one is.
 #include "platform/vst24/VstInterface.h"
 
 namespace vst24

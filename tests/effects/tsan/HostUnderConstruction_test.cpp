@@ -89,6 +89,19 @@ TEST(HostUnderConstruction, ACallbackFromTheLibrarysThreadEndsBeforeTheConstruct
     EXPECT_EQ(answer, 7);
 }
 
+// A call without a record from another thread belongs to no construction: a running library's stray call
+// is answered 0 whether or not a host is under construction meanwhile, never by that host.
+TEST(HostUnderConstruction, ACallWithoutARecordFromAnotherThreadReachesNoHost)
+{
+    cSlowHost host;
+    vst24::cHostUnderConstruction underConstruction(host);
+    intptr_t answer = -1;
+    std::thread([&] { answer = vst24::HostCallback(nullptr, vst24::eHost_GetTime, 0, 0, nullptr, 0.0f); })
+        .join();
+    EXPECT_EQ(answer, 0);
+    EXPECT_FALSE(host.fEntered.load());
+}
+
 // Chains with "tapeSat" made and run on several threads at once.
 TEST(HostUnderConstruction, TapeSatFromManyThreads)
 {
