@@ -255,10 +255,19 @@ public:
         std::memset(oName, 'n', 200);
         oName[200] = 0;
     }
+    bool getEffectName(char* oText) override { return overrun(oText); }
+    bool getVendorString(char* oText) override { return overrun(oText); }
+    bool getProductString(char* oText) override { return overrun(oText); }
+    bool getOutputProperties(int32_t, vst24::VstPinProperties* oProperties) override
+    {
+        std::memset(oProperties->label, 'p', sizeof(oProperties->label));
+        std::memset(oProperties->shortLabel, 's', sizeof(oProperties->shortLabel));
+        return true;
+    }
     int32_t getChunk(void** oData, bool) override
     {
-        *oData = fChunk;
-        return sizeof(fChunk);
+        *oData = fNullChunk ? nullptr : fChunk;
+        return fChunkSize;
     }
     int32_t setChunk(void* iData, int32_t iSize, bool) override
     {
@@ -266,9 +275,17 @@ public:
         std::memset(iData, 0, static_cast<size_t>(iSize)); // scribbles on the host's bytes
         return 1;
     }
+    static bool overrun(char* oText)
+    {
+        std::memset(oText, 't', 200);
+        oText[200] = 0;
+        return true;
+    }
     int fEvents = 0;
     uint8_t fFirstNote = 0;
     uint8_t fChunk[4] = {1, 2, 3, 4};
+    int32_t fChunkSize = sizeof(fChunk);
+    bool fNullChunk = false;
 };
 
 TEST(cHostedEffect, TextsAreCutChunksCopiedCountsBounded)
@@ -278,10 +295,24 @@ TEST(cHostedEffect, TextsAreCutChunksCopiedCountsBounded)
     vst24::cHostedEffect hosted;
     ASSERT_TRUE(hosted.attach(effect.getAeffect(), &host));
     EXPECT_EQ(hosted.paramName(0), std::string(32, 'n'));
+    EXPECT_EQ(hosted.effectName(), std::string(31, 't'));
+    EXPECT_EQ(hosted.vendorString(), std::string(63, 't'));
+    EXPECT_EQ(hosted.productString(), std::string(63, 't'));
+    vst24::VstPinProperties pin;
+    EXPECT_TRUE(hosted.pinProperties(false, 0, pin));
+    EXPECT_EQ(std::string(pin.label), std::string(63, 'p'));
+    EXPECT_EQ(std::string(pin.shortLabel), std::string(7, 's'));
     const std::vector<uint8_t> chunk = {9, 8, 7, 6};
     EXPECT_TRUE(hosted.setChunk(chunk));
     EXPECT_EQ(chunk, std::vector<uint8_t>({9, 8, 7, 6}));
     EXPECT_EQ(hosted.getChunk(), chunk);
+    // A chunk with no bytes or no pointer is none.
+    for (auto [size, null] : {std::pair<int32_t, bool>{0, false}, {-4, false}, {4, true}})
+    {
+        effect.fChunkSize = size;
+        effect.fNullChunk = null;
+        EXPECT_TRUE(hosted.getChunk().empty()) << size << " " << null;
+    }
     effect.getAeffect()->numInputs = 1000;
     effect.getAeffect()->numOutputs = -3;
     EXPECT_EQ(hosted.numInputs(), 0);
