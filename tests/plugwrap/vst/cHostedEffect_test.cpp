@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 
 namespace
 {
@@ -86,6 +87,29 @@ TEST(cPluginLibrary, ACallbackFromTheLibrarysThreadReachesTheHostThatMadeIt)
     vst24::AEffect* effect = library.makeEffect(maker);
     vst24::cHostUnderConstruction underConstruction(other);
     EXPECT_EQ(effect->dispatcher(effect, vst24::eEff_Open, 0, 0, nullptr, 0.0f), 1);
+}
+
+class cThrowingHost : public vst24::iHostCallbacks
+{
+public:
+    intptr_t hostCallback(vst24::AEffect*, int32_t, int32_t, intptr_t, void*, float) override
+    {
+        throw std::runtime_error("no answer");
+    }
+};
+
+// What a host throws never reaches the effect: the answer is 0, whether the host is found under
+// construction or through the record.
+TEST(HostCallback, AHostThatThrowsAnswersZero)
+{
+    cThrowingHost host;
+    vst24::AEffect record{};
+    {
+        vst24::cHostUnderConstruction underConstruction(host);
+        EXPECT_EQ(vst24::HostCallback(nullptr, vst24::eHost_Version, 0, 0, nullptr, 0.0f), 0);
+    }
+    vst24::StoreHost(record, &host);
+    EXPECT_EQ(vst24::HostCallback(&record, vst24::eHost_Version, 0, 0, nullptr, 0.0f), 0);
 }
 
 TEST(cHostedEffect, RefusesANullRecordOrOneWithoutTheMagic)
