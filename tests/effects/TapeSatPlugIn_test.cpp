@@ -216,6 +216,189 @@ TEST(TapeSatPlugIn, SilentInputRunsTheTailDown)
     EXPECT_NE(left[3], 0.0f);
 }
 
+// The processing written out once more, in double precision, from its description: noise, smoothing,
+// both bands with their filters, envelopes and table, the soft clip and the meter.
+class cReference
+{
+public:
+    cReference(double iRate, const float (&iParams)[8]) : fRate(iRate)
+    {
+        set(iParams);
+        // Resumed: the smoothed gains start at their targets.
+        fMixGain = fLowMix;
+        fSatGain = fLowSat;
+        fDriveGain = fDrive;
+    }
+
+    // New values: targets and coefficients change, filter states and smoothed gains go on.
+    void set(const float (&iParams)[8])
+    {
+        fDrive = std::pow(256.0, iParams[0]) * 0.5;
+        fLowOn = iParams[1] >= 0.5f;
+        fHighOn = iParams[4] >= 0.5f;
+        fComp = std::pow(0.595, iParams[6]);
+        fRow = static_cast<int>(15.0 * iParams[6]);
+        fBias = std::pow(16.0, iParams[7]) * 0.25;
+        const double lowSplit = std::pow((iParams[2] + 1.0) * 0.167, 2.0) * 450.0 + 50.0;
+        const double highSplit = (iParams[5] * static_cast<double>(iParams[5]) + 1.0) * 2500.0;
+        const double m = (iParams[3] * static_cast<double>(iParams[3]) * 36.9 + 0.1) * 0.65;
+        fLowSat = 6.0 * m;
+        fLowMix = 10.0 / (std::pow(m, 0.65) * std::pow(10.0, 0.65)) * std::pow(10.0, -0.3 * iParams[3]);
+        fLowRelease = (1.0 - iParams[3]) * (1.0 - iParams[3]) * 0.43 + 0.07;
+        fAttack = 1.0 - std::pow(0.29290000000000005, highSplit / fRate);
+        fRelease = 1.0 - std::pow(0.29290000000000005, highSplit / (50.0 * fRate));
+        fMeterRelease = 1.0 - std::pow(0.9999, 44100.0 / fRate);
+        for (cChannel& c : fChannels)
+        {
+            c.fLP1.low(lowSplit, fRate);
+            c.fLP2.low(lowSplit, fRate);
+            c.fLP3.low(1.9 * lowSplit, fRate);
+            c.fHP1.high(highSplit, fRate);
+            c.fHP2.high(highSplit, fRate);
+        }
+    }
+
+    // One stereo frame in place; the meter follows.
+    void frame(float& ioLeft, float& ioRight)
+    {
+        fR1 = (((fR1 >> 6) ^ (fR1 >> 15)) & 0x1fffu) ^ (fR1 << 13);
+        fR2 = (((fR2 >> 7) ^ (fR2 >> 9)) & 0xfffffu) ^ (fR2 << 20);
+        fR3 = (((fR3 >> 8) ^ (fR3 >> 14)) & 0x1ffffu) ^ (fR3 << 17);
+        const double n = static_cast<float>(((fR1 ^ fR2 ^ fR3) * 2.3283064365e-10 * 2.0 - 1.0) * 1e-17);
+        fMixGain += (fLowMix - fMixGain) / 64.0 + n;
+        fSatGain += (fLowSat - fSatGain) / 64.0 + n;
+        fDriveGain += (fDrive - fDriveGain) / 32.0 + n;
+        double q = 1e30;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float& io = ch == 0 ? ioLeft : ioRight;
+            const double x = sample(fChannels[ch], (io + n) * fDriveGain, n);
+            const double y = x >= 1.4907119751    ? 0.993808
+                             : x <= -1.4907119751 ? -0.993808
+                                                  : x - 0.15 * x * x * x;
+            q = std::min(q, (std::fabs(y) + 0.0001) / (std::fabs(x) + 0.0001));
+            io = static_cast<float>(y);
+        }
+        fMeter = q >= fMeter ? fMeter + (q - fMeter) * fMeterRelease : q;
+    }
+    double meter() const { return fMeter; }
+
+private:
+    struct cFilter
+    {
+        double fX1 = 0.000001, fY1 = 0.000001, fA = 0.0, fB = 0.0;
+        bool fHigh = false;
+        void low(double iF, double iRate)
+        {
+            const double k = std::tan(M_PI * iF / iRate);
+            fA = k / (1.0 + k);
+            fB = (k - 1.0) / (k + 1.0);
+        }
+        void high(double iF, double iRate)
+        {
+            const double k = std::tan(M_PI * iF / iRate);
+            fA = 1.0 / (1.0 + k);
+            fB = (1.0 - k) / (1.0 + k);
+            fHigh = true;
+        }
+        double run(double iX)
+        {
+            const double y = fHigh ? fA * (iX - fX1) + fB * fY1 : fA * (iX + fX1) - fB * fY1;
+            fX1 = iX;
+            fY1 = y;
+            return y;
+        }
+    };
+    struct cChannel
+    {
+        double fLowEnvelope = 0.0, fHighEnvelope = 0.0;
+        cFilter fLP1, fLP2, fLP3, fHP1, fHP2;
+    };
+
+    double sample(cChannel& c, double x, double n)
+    {
+        if (fLowOn)
+        {
+            const double l2 = c.fLP2.run(c.fLP1.run(x) + n);
+            x -= l2;
+            double& e = c.fLowEnvelope;
+            e = l2 > e ? l2 : e + (l2 - e) * fLowRelease;
+            x += fMixGain * (c.fLP3.run(e * fSatGain / (std::fabs(e) + 5.0)) + n);
+        }
+        if (fHighOn)
+        {
+            const double h2 = c.fHP2.run(c.fHP1.run(x) + n);
+            const double level = h2 * fComp;
+            double& g = c.fHighEnvelope;
+            g += (std::fabs(level) - g) * (g < std::fabs(level) ? fAttack : fRelease);
+            const double r = g * 0.5 * fBias;
+            const double p = 4094.0 * r / (r + 1.0);
+            const int i = static_cast<int>(p);
+            const auto table = [this](int j) {
+                return static_cast<double>(
+                    static_cast<float>(std::pow(j / 64.0, std::pow(0.5946, fRow / 15.0))));
+            };
+            const double t = table(i) + (table(i + 1) - table(i)) * (p - i);
+            x = x - h2 + t * (level * 0.03125 / fBias / g);
+        }
+        return x;
+    }
+
+    double fRate, fDrive = 0.0, fLowSat = 0.0, fLowMix = 0.0, fLowRelease = 0.0, fAttack = 0.0,
+                  fRelease = 0.0;
+    double fMeterRelease = 0.0;
+    bool fLowOn = false, fHighOn = false;
+    double fComp = 1.0;
+    int fRow = 0;
+    double fBias = 1.0;
+    double fMixGain = 0.0, fSatGain = 0.0, fDriveGain = 0.0, fMeter = 1.0;
+    cChannel fChannels[2];
+    uint32_t fR1 = 592, fR2 = 153768, fR3 = 1526;
+};
+
+TEST(TapeSatPlugIn, ProcessingFollowsItsDescription)
+{
+    // Drive, LowStatus, LowFreq, LowWarmth, HighStatus, HighFreq, HighComp, Bias; changed halfway.
+    const float params[8] = {0.3f, 1.0f, 0.7f, 0.6f, 1.0f, 0.3f, 0.55f, 0.7f};
+    const float later[8] = {0.5f, 1.0f, 0.2f, 0.1f, 1.0f, 0.9f, 1.0f, 0.2f};
+    TapeSatPlugIn effect(nullptr);
+    for (int i = 0; i < 8; ++i)
+        effect.setParameter(i, params[i]);
+    effect.setSampleRate(48000.0f);
+    effect.resume();
+    cReference reference(48000.0, params);
+    uint32_t seed = 7;
+    double worst = 0.0;
+    for (int block = 0; block < 32; ++block)
+    {
+        if (block == 16)
+        {
+            for (int i = 0; i < 8; ++i)
+                effect.setParameter(i, later[i]);
+            reference.set(later);
+        }
+        std::vector<float> left(64), right(64);
+        for (int i = 0; i < 64; ++i)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            left[i] = std::sin(0.05f * (block * 64 + i)) * 0.8f +
+                      (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f) * 0.2f;
+            right[i] = left[i] * -0.6f;
+        }
+        std::vector<float> expectedLeft = left, expectedRight = right;
+        float* io[2] = {left.data(), right.data()};
+        effect.processReplacing(io, io, 64);
+        for (int i = 0; i < 64; ++i)
+        {
+            reference.frame(expectedLeft[i], expectedRight[i]);
+            worst = std::max({worst, std::fabs(static_cast<double>(left[i]) - expectedLeft[i]),
+                              std::fabs(static_cast<double>(right[i]) - expectedRight[i])});
+        }
+    }
+    EXPECT_LT(worst, 1e-4) << worst;
+    EXPECT_NEAR(effect.getMeterValue(), reference.meter(), 1e-4);
+}
+
 // The soft clip's harmonics and peak, and the meter, through a chain as graphrun renders it.
 using tPlanar = std::vector<std::vector<float>>;
 
