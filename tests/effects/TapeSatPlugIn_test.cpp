@@ -356,47 +356,51 @@ private:
     uint32_t fR1 = 592, fR2 = 153768, fR3 = 1526;
 };
 
+// Stereo, and mono (one buffer for both pins), which processes one channel as stereo processes each.
 TEST(TapeSatPlugIn, ProcessingFollowsItsDescription)
 {
     // Drive, LowStatus, LowFreq, LowWarmth, HighStatus, HighFreq, HighComp, Bias; changed halfway.
     const float params[8] = {0.3f, 1.0f, 0.7f, 0.6f, 1.0f, 0.3f, 0.55f, 0.7f};
     const float later[8] = {0.5f, 1.0f, 0.2f, 0.1f, 1.0f, 0.9f, 1.0f, 0.2f};
-    TapeSatPlugIn effect(nullptr);
-    for (int i = 0; i < 8; ++i)
-        effect.setParameter(i, params[i]);
-    effect.setSampleRate(48000.0f);
-    effect.resume();
-    cReference reference(48000.0, params);
-    uint32_t seed = 7;
-    double worst = 0.0;
-    for (int block = 0; block < 32; ++block)
+    for (bool mono : {false, true})
     {
-        if (block == 16)
+        TapeSatPlugIn effect(nullptr);
+        for (int i = 0; i < 8; ++i)
+            effect.setParameter(i, params[i]);
+        effect.setSampleRate(48000.0f);
+        effect.resume();
+        cReference reference(48000.0, params);
+        uint32_t seed = 7;
+        double worst = 0.0;
+        for (int block = 0; block < 32; ++block)
         {
-            for (int i = 0; i < 8; ++i)
-                effect.setParameter(i, later[i]);
-            reference.set(later);
+            if (block == 16)
+            {
+                for (int i = 0; i < 8; ++i)
+                    effect.setParameter(i, later[i]);
+                reference.set(later);
+            }
+            std::vector<float> left(64), right(64);
+            for (int i = 0; i < 64; ++i)
+            {
+                seed = seed * 1664525u + 1013904223u;
+                left[i] = std::sin(0.05f * (block * 64 + i)) * 0.8f +
+                          (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f) * 0.2f;
+                right[i] = mono ? left[i] : left[i] * -0.6f;
+            }
+            std::vector<float> expectedLeft = left, expectedRight = right;
+            float* io[2] = {left.data(), mono ? left.data() : right.data()};
+            effect.processReplacing(io, io, 64);
+            for (int i = 0; i < 64; ++i)
+            {
+                reference.frame(expectedLeft[i], expectedRight[i]);
+                worst = std::max({worst, std::fabs(static_cast<double>(io[0][i]) - expectedLeft[i]),
+                                  std::fabs(static_cast<double>(io[1][i]) - expectedRight[i])});
+            }
         }
-        std::vector<float> left(64), right(64);
-        for (int i = 0; i < 64; ++i)
-        {
-            seed = seed * 1664525u + 1013904223u;
-            left[i] = std::sin(0.05f * (block * 64 + i)) * 0.8f +
-                      (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f) * 0.2f;
-            right[i] = left[i] * -0.6f;
-        }
-        std::vector<float> expectedLeft = left, expectedRight = right;
-        float* io[2] = {left.data(), right.data()};
-        effect.processReplacing(io, io, 64);
-        for (int i = 0; i < 64; ++i)
-        {
-            reference.frame(expectedLeft[i], expectedRight[i]);
-            worst = std::max({worst, std::fabs(static_cast<double>(left[i]) - expectedLeft[i]),
-                              std::fabs(static_cast<double>(right[i]) - expectedRight[i])});
-        }
+        EXPECT_LT(worst, 1e-4) << worst << (mono ? " mono" : " stereo");
+        EXPECT_NEAR(effect.getMeterValue(), reference.meter(), 1e-4) << (mono ? "mono" : "stereo");
     }
-    EXPECT_LT(worst, 1e-4) << worst;
-    EXPECT_NEAR(effect.getMeterValue(), reference.meter(), 1e-4);
 }
 
 // The soft clip's harmonics and peak, and the meter, through a chain as graphrun renders it.
