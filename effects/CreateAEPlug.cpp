@@ -9,6 +9,7 @@
 #include "effects/cAEMagicDistortion.h"
 #include "effects/cAESaturatingLimiter.h"
 #include "effects/cAESingleBandDistortion.h"
+#include "effects/cAEExtendedVSTPlug.h"
 #include "effects/iAEPlug.h"
 
 #include <cstring>
@@ -54,7 +55,7 @@ constexpr cPlugType kPlugTypes[] = {
     {"satLimit", make<cAESaturatingLimiter>},
     {"distort", make<cAESingleBandDistortion>},
     {"modernSoftComp", makeAligned<ModernCompPlugIn>},
-    {"tapeSat", nullptr},
+    {"tapeSat", MakeTapeSatPlug},
     {"roomVerb", makeTyped<OvexVerbPlugIn, 1>},
     {"hallVerb", makeTyped<OvexVerbPlugIn, 2>},
     {"plateVerb", makeTyped<OvexVerbPlugIn, 3>},

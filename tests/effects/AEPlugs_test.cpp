@@ -2,6 +2,7 @@
 #include "effects/ModernCompPlugIn.h"
 #include "effects/OvexVerbPlugIn.h"
 #include "effects/cAEDelayPlug.h"
+#include "effects/cAEExtendedVSTPlug.h"
 #include "effects/cAEFilterPlugs.h"
 #include "effects/cAEGainPlug.h"
 #include "effects/cAEPanWidthPlug.h"
@@ -18,17 +19,15 @@ namespace
 using namespace qrvtest;
 
 const char* const kBuiltTypes[] = {
-    "gain",    "zrgain",         "delay",    "panWidth", "lp6",       "hp6",          "lp12",
-    "bp12",    "hp12",           "notch12",  "lpShelf",  "hpShelf",   "bpPeak",       "satLimit",
-    "distort", "modernSoftComp", "roomVerb", "hallVerb", "plateVerb", "ambienceVerb", "magicDistort"};
-const char* const kLaterTypes[] = {"tapeSat"};
+    "gain",     "zrgain",    "delay",        "panWidth",       "lp6",     "hp6",
+    "lp12",     "bp12",      "hp12",         "notch12",        "lpShelf", "hpShelf",
+    "bpPeak",   "satLimit",  "distort",      "modernSoftComp", "tapeSat", "roomVerb",
+    "hallVerb", "plateVerb", "ambienceVerb", "magicDistort"};
 
-TEST(CreateAEPlug, MakesTheBuiltTypesAndNothingForTheLaterOnesOrUnknownNames)
+TEST(CreateAEPlug, MakesEveryTypeAndNothingForUnknownNames)
 {
     for (const char* name : kBuiltTypes)
         EXPECT_NE(CreateAEPlug(name, nullptr), nullptr) << name;
-    for (const char* name : kLaterTypes)
-        EXPECT_EQ(CreateAEPlug(name, nullptr), nullptr) << name;
     for (const char* name : {"", "Gain", "LP6", "bppeak", "gain ", "nope"})
         EXPECT_EQ(CreateAEPlug(name, nullptr), nullptr) << name;
     EXPECT_NE(dynamic_cast<cAEZRGainPlug*>(CreateAEPlug("zrgain", nullptr).get()), nullptr);
@@ -37,6 +36,7 @@ TEST(CreateAEPlug, MakesTheBuiltTypesAndNothingForTheLaterOnesOrUnknownNames)
     EXPECT_NE(dynamic_cast<cAESingleBandDistortion*>(CreateAEPlug("distort", nullptr).get()), nullptr);
     EXPECT_NE(dynamic_cast<cAEMagicDistortion*>(CreateAEPlug("magicDistort", nullptr).get()), nullptr);
     EXPECT_NE(dynamic_cast<ModernCompPlugIn*>(CreateAEPlug("modernSoftComp", nullptr).get()), nullptr);
+    EXPECT_NE(dynamic_cast<cAEExtendedVSTPlug*>(CreateAEPlug("tapeSat", nullptr).get()), nullptr);
     const struct
     {
         const char* fName;

@@ -16,10 +16,11 @@ using namespace qrvtest;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-const char* const kPlugTypes[] = {
-    "gain",    "zrgain",         "delay",    "panWidth", "lp6",       "hp6",          "lp12",
-    "bp12",    "hp12",           "notch12",  "lpShelf",  "hpShelf",   "bpPeak",       "satLimit",
-    "distort", "modernSoftComp", "roomVerb", "hallVerb", "plateVerb", "ambienceVerb", "magicDistort"};
+const char* const kPlugTypes[] = {"gain",         "zrgain",         "delay",    "panWidth", "lp6",
+                                  "hp6",          "lp12",           "bp12",     "hp12",     "notch12",
+                                  "lpShelf",      "hpShelf",        "bpPeak",   "satLimit", "tapeSat",
+                                  "distort",      "modernSoftComp", "roomVerb", "hallVerb", "plateVerb",
+                                  "ambienceVerb", "magicDistort"};
 // The plugs with shapes, glides, algorithms and rate modes.
 const char* const kShapingPlugTypes[] = {"distort",   "modernSoftComp", "roomVerb",    "hallVerb",
                                          "plateVerb", "ambienceVerb",   "magicDistort"};
@@ -84,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Plugs, PlugFiniteValues,
                          ::testing::Values("gain", "delay", "panWidth", "lp6", "hp6", "lp12", "bp12", "hp12",
                                            "notch12", "lpShelf", "hpShelf", "bpPeak", "satLimit", "distort",
                                            "modernSoftComp", "roomVerb", "hallVerb", "plateVerb",
-                                           "ambienceVerb", "magicDistort"));
+                                           "ambienceVerb", "magicDistort", "tapeSat"));
 
 // Noise through the plug; the outputs of both channels, appended.
 std::vector<float> noiseOutput(iAEPlug& ioPlug, int iBlocks)
