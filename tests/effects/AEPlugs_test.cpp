@@ -12,6 +12,7 @@
 #include "tests/effects/PlugTestSupport.h"
 
 #include <cmath>
+#include <string>
 
 namespace
 {
@@ -97,6 +98,9 @@ TEST(CreateAEPlug, RestedPlugsReturnAtOnceOnSilence)
 {
     for (const char* name : kBuiltTypes)
     {
+        // The hosted tape plug counts quiet frames before it rests (its own host-silence tests).
+        if (std::string(name) == "tapeSat")
+            continue;
         auto plug = makePlug(name);
         cStereo buffers(64);
         buffers.fLeft[3] = buffers.fRight[5] = 5.0f;
