@@ -59,12 +59,13 @@ target_compile_options(qrv_juce_gui PRIVATE -w)
 # fuzzing instrumentation that the directory's options put on every target: ASan's interceptors still
 # check every heap block our code gets through them, and their inline functions compiled into our files
 # stay instrumented (libstdc++'s container annotations, _GLIBCXX_SANITIZE_VECTOR, are not enabled, so
-# instrumented and plain objects agree on every container's layout). ThreadSanitizer stays on them: it
-# must see every synchronisation, including JUCE's own atomics, to report no false race.
-foreach(target qrv_juce qrv_juce_gui)
-  get_target_property(_options ${target} COMPILE_OPTIONS)
-  if(NOT QRV_TSAN)
+# instrumented and plain objects agree on every container's layout). The tsan preset keeps its flags on
+# them: ThreadSanitizer must see every synchronisation, JUCE's own atomics included, to report no false
+# race, and at -O0 its instrumentation costs as much to compile as -O1 does.
+if(NOT QRV_TSAN)
+  foreach(target qrv_juce qrv_juce_gui)
+    get_target_property(_options ${target} COMPILE_OPTIONS)
     list(FILTER _options EXCLUDE REGEX "^-f(no-)?sanitize")
-  endif()
-  set_target_properties(${target} PROPERTIES COMPILE_OPTIONS "${_options};-O0;-g0")
-endforeach()
+    set_target_properties(${target} PROPERTIES COMPILE_OPTIONS "${_options};-O0;-g0")
+  endforeach()
+endif()
