@@ -53,3 +53,19 @@ target_compile_definitions(qrv_juce_gui PUBLIC
   JUCE_USE_XSHM=1)
 # JUCE's own sources are third-party code: no warnings of ours on them.
 target_compile_options(qrv_juce_gui PRIVATE -w)
+
+# JUCE's module sources are the costliest files of the sanitizer builds. They are compiled without
+# optimisation or debug information, and without the AddressSanitizer, UndefinedBehaviorSanitizer and
+# fuzzing instrumentation that the directory's options put on every target: ASan's interceptors still
+# check every heap block our code gets through them, and their inline functions compiled into our files
+# stay instrumented (libstdc++'s container annotations, _GLIBCXX_SANITIZE_VECTOR, are not enabled, so
+# instrumented and plain objects agree on every container's layout). The tsan preset keeps its flags on
+# them: ThreadSanitizer must see every synchronisation, JUCE's own atomics included, to report no false
+# race, and at -O0 its instrumentation costs as much to compile as -O1 does.
+if(NOT QRV_TSAN)
+  foreach(target qrv_juce qrv_juce_gui)
+    get_target_property(_options ${target} COMPILE_OPTIONS)
+    list(FILTER _options EXCLUDE REGEX "^-f(no-)?sanitize")
+    set_target_properties(${target} PROPERTIES COMPILE_OPTIONS "${_options};-O0;-g0")
+  endforeach()
+endif()

@@ -114,6 +114,7 @@ add_custom_target(qrv_tsan_tests)
 # A CTest entry per GoogleTest test starts one process per test: under the sanitizers that start costs
 # about a second each, so the CI presets register one entry per program instead. The dev preset keeps
 # the per-test entries, so `ctest -R` takes test names there.
+option(QRV_TEST_PCH "Compile the test programs over one precompiled header (tests/CMakeLists.txt)" OFF)
 option(QRV_TEST_DISCOVERY "One CTest entry per GoogleTest test (OFF: one entry per test program)" ON)
 
 # One GoogleTest program per subsystem: every *_test.cpp below the calling folder, except in subfolders
@@ -138,6 +139,9 @@ function(qrv_test_program target)
   endforeach()
   add_executable(${target} ${_own})
   qrv_target_defaults(${target})
+  if(QRV_TEST_PCH)
+    target_precompile_headers(${target} REUSE_FROM qrv_test_pch)
+  endif()
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} qrv_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   set(_props ENVIRONMENT "QRV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(ARG_LABELS)

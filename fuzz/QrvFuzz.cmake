@@ -7,6 +7,9 @@ set(QRV_FUZZ_CORPUS_ROOT ${CMAKE_CURRENT_BINARY_DIR}/corpus)
 set(QRV_FUZZ_LIST ${CMAKE_CURRENT_BINARY_DIR}/fuzz_targets.txt)
 file(WRITE ${QRV_FUZZ_LIST} "")
 add_custom_target(qrv_fuzz_corpora ALL)
+# The seed programs' shared main, compiled once.
+add_library(qrv_fuzz_seeds_main OBJECT ${PROJECT_SOURCE_DIR}/fuzz/FuzzSeedsMain.cpp)
+qrv_target_defaults(qrv_fuzz_seeds_main)
 
 function(qrv_fuzz_target name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;SEEDS" ${ARGN})
@@ -16,9 +19,9 @@ function(qrv_fuzz_target name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set(_corpus ${QRV_FUZZ_CORPUS_ROOT}/${name})
   if(ARG_SEEDS)
-    add_executable(${name}_seeds ${ARG_SEEDS} ${PROJECT_SOURCE_DIR}/fuzz/FuzzSeedsMain.cpp)
+    add_executable(${name}_seeds ${ARG_SEEDS})
     qrv_target_defaults(${name}_seeds)
-    target_link_libraries(${name}_seeds PRIVATE ${ARG_LIBS})
+    target_link_libraries(${name}_seeds PRIVATE ${ARG_LIBS} qrv_fuzz_seeds_main)
     set(_stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}_seeds.stamp)
     add_custom_command(
       OUTPUT ${_stamp}
