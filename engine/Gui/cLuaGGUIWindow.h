@@ -4,6 +4,7 @@
 // procedures, keeps its resources, the back buffer and the repaint lists, records MIDI, and hands
 // objects to the audio thread. Lives from the instance's boot on, with or without an editor. Message
 // thread only; other threads reach it through the store's deferred handles and the scratch pads.
+#include "engine/Gui/cGUIDrawingContext.h"
 #include "engine/Gui/cModelHandoffSlot.h"
 #include "engine/Gui/cModelHistory.h"
 #include "engine/Gui/cPerformanceCounter.h"
@@ -28,6 +29,7 @@
 #include <vector>
 
 class cProcArgs;
+class cQuilloSampleData;
 class iIOResourceInstance;
 class iQuilloGlobals;
 class iQuilloHTTP;
@@ -36,6 +38,7 @@ namespace Block
 {
 class cSamplePublisher;
 }
+struct lua_State;
 
 // The tempo of a recording stopped at this host tempo, in microseconds per quarter note: 500,000 for a
 // tempo that is not a positive finite number, at most the file's 24-bit field.
@@ -72,8 +75,11 @@ public:
     void mouseDown(float iX, float iY, int iButton) override;
     void mouseUp(float iX, float iY, int iButton) override;
     void mouseWheelMove(float iX, float iY, float iDeltaX, float iDeltaY) override;
-    // The draw pass comes with the drawing interpreter; until then a paint draws nothing.
+    // The draw pass (cLuaGGUIWindow_Draw.cpp): repaints every rectangle of the draw list through the
+    // script's draw() and appends one region per rectangle; the four coordinates are not used.
     void draw(int iX, int iY, int iWidth, int iHeight, std::vector<cGUIUpdateRegion>& oRegions) override;
+    // Interprets a drawing stream onto the back buffer (see cGUIDrawingContext).
+    void drawFromFloatSpec(int iCount, const float* iStream, size_t iSize);
     void filesDropped(float iX, float iY, const std::vector<std::u16string>& iPaths) override;
     void setTextEditorState(const std::u16string& iText, bool iFinished) override;
 
@@ -99,6 +105,17 @@ public:
     bool closeWebBrowser(int iIndex);
     bool goToURL(int iIndex, const std::string& iUrl);
 
+    // Resource loading: the bitmap or font of (domain, name, flat) is appended to its list and its index
+    // returned; -1 when the resource does not exist. A bitmap name's options override the frame count
+    // (a bad option throws std::runtime_error before anything is looked up).
+    int loadBitmap(const std::string& iDomain, const std::string& iName, bool iFlat, int iFrameCount = 1,
+                   int iExtra1 = 0, int iExtra2 = 0);
+    int loadFont(const std::string& iDomain, const std::string& iName, bool iFlat);
+    // The bitmap list entry showing the first channel of the WAV (domain, name, flat) as a level picture
+    // of the given size, made under "VirtualWavBitmap_<iSampleIndex>"; its index.
+    int appendWaveformBitmap(int iSampleIndex, int iWidth, int iHeight, const std::string& iDomain,
+                             const std::string& iName, bool iFlat);
+
     void registerProcedure(const std::string& iName, tProcedure iProcedure);
     void addProcedure(const char* iName, tArgsProcedure iBody);
     // The root hand-over entry of an echo counter. A new entry takes the blob id, and the window listens
@@ -112,6 +129,21 @@ public:
     // Writes the local copy in "user" and its stamp file (the listed stamp, else "local file").
     void saveTextResourceWithStamp(const std::string& iDomain, const std::string& iFileName,
                                    const std::string& iText);
+    // One channel of sample data: its first sample and its frame count.
+    struct cSampleChannelSpan
+    {
+        float* fSamples;
+        int64_t fLength;
+    };
+    // target[targetStart + k] += g(k) x source[sourceStart + k] for k from 0 to count - 1, in order, g
+    // the gain with an exponential fade-in (fade > 0) or fade-out (fade < 0) over 60 dB; positions
+    // outside either channel are skipped, a gain that is not finite adds nothing.
+    static void addSampleData(const cSampleChannelSpan& iSource, int64_t iSourceStart,
+                              const cSampleChannelSpan& iTarget, int64_t iTargetStart, int64_t iCount,
+                              int iFade, float iGain);
+    // "no such channel: N" outside the data's channels.
+    static cSampleChannelSpan sampleChannel(cQuilloSampleData& iData, int iChannel);
+
     // Each preset and cloud request's time limit.
     void setHttpTimeoutMs(int iTimeoutMs) { fHttpTimeoutMs = iTimeoutMs; }
     static constexpr int kHttpTimeoutMs = 10000;
@@ -122,8 +154,11 @@ public:
     bool isBooted() const { return fBooted; }
     bool isOpen() const { return fHostGUI != nullptr; }
     int getBackgroundBitmapIndex() const { return fBackgroundBitmap; }
-    const sdCanvas& getBackBuffer() const { return fBackBuffer; }
-    sdImage* getDefaultFont() const { return fDefaultFont; }
+    const sdCanvas& getBackBuffer() const { return fDrawing.fBackBuffer; }
+    sdImage* getDefaultFont() const { return fDrawing.fDefaultFont; }
+    cGUIDrawingContext& getDrawingContext() { return fDrawing; }
+    const std::vector<std::shared_ptr<iSharedUserResource>>& getBitmaps() const { return fDrawing.fBitmaps; }
+    const std::vector<std::shared_ptr<iSharedUserResource>>& getFonts() const { return fDrawing.fFonts; }
     const std::vector<cGUIRect>& getPendingRepaints() const { return fPendingRepaints; }
     const std::vector<cGUIRect>& getDrawList() const { return fDrawList; }
     const cPerformanceCounter& getMouseCounter() const { return fMouseCounter; }
@@ -172,8 +207,23 @@ private:
     std::string httpPost(const std::string& iUrl, const std::string& iBody);
     std::string modelText(const char* iName);
     void announceRoot(cModelHandoffSlot& ioSlot);
+    // The scratch record: the opcode, then arguments 1 to iNumArgs as floats.
+    void drawRecord(float iOpcode, const cProcArgs& iArgs, int iNumArgs);
+    struct cSampleDataRecord
+    {
+        std::shared_ptr<iSharedUserResource> fResource;
+        std::string fDomain;
+        std::string fName;
+        bool fFlat = false;
+    };
+    // "no such sample: N" for an index no creating procedure returned.
+    const cSampleDataRecord& sampleRecord(int iIndex) const;
     void switchMeasuring();
     cWebBrowserData* webBrowser(int iIndex);
+    void drawRectangle(const cGUIRect& iRect, std::vector<cGUIUpdateRegion>& oRegions);
+    void drawBackground();
+    void drawScriptPrimitives(lua_State* iState);
+    void drawPerformanceOverlay(int iSelection);
 
     PlugWrap::iHostGUI* fHostGUI = nullptr;
     iQuilloInstance* fInstance;
@@ -195,8 +245,6 @@ private:
     int fBackgroundBitmap = -1;
     Model::cStringWrap fTextEditorText;
     Model::cFloatWrap fTextEditorIsEditing;
-    std::vector<std::shared_ptr<iSharedUserResource>> fBitmaps;
-    std::vector<std::shared_ptr<iSharedUserResource>> fFonts;
     // swapWavData's hand-overs, one publisher per blob name; the counter's echo (user id 0) drives each.
     std::map<std::string, std::unique_ptr<Block::cSamplePublisher>> fSamplePublishers;
     std::map<int, Block::cSamplePublisher*> fSamplePublisherByCounter;
@@ -209,6 +257,8 @@ private:
         std::shared_ptr<void> fObject;
     };
     std::vector<cParkedHolder> fParkedHolders;
+    std::vector<cSampleDataRecord> fSampleData;
+    std::vector<float> fProcDrawScratch;
     std::vector<std::shared_ptr<cWebBrowserData>> fWebBrowsers;
     std::vector<std::shared_ptr<cMidiFilterMapWithModel>> fMidiFilterMaps;
     cMidiFile fRecordingMidiFile;
@@ -218,8 +268,10 @@ private:
     int fCommandLineId = -1;
     cDBBeats fBeats;
     bool fBooted = false;
-    sdCanvas fBackBuffer;
-    sdImage* fDefaultFont = nullptr;
+    // The back buffer, the clip stack, the bitmap and font lists, the default font and the spectrum.
+    cGUIDrawingContext fDrawing;
+    // The script's drawing records of the current rectangle; keeps its storage from pass to pass.
+    std::vector<float> fDrawScratch;
     std::shared_ptr<Model::iObserverHandle> fHandleE;
     std::shared_ptr<Model::iObserverHandle> fHandleF;
     std::vector<cGUIRect> fPendingRepaints;

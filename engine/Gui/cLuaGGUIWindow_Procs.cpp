@@ -98,7 +98,8 @@ void cLuaGGUIWindow::registerWindowProcedures()
             else if (a.count() == 1 && fHostGUI)
             {
                 fPendingRepaints.clear();
-                fPendingRepaints.push_back({0, 0, fBackBuffer.getWidth(), fBackBuffer.getHeight()});
+                fPendingRepaints.push_back(
+                    {0, 0, fDrawing.fBackBuffer.getWidth(), fDrawing.fBackBuffer.getHeight()});
             }
         });
     add("beginEditAutomationParam",
