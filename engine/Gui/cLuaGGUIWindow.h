@@ -118,6 +118,9 @@ public:
 
     void registerProcedure(const std::string& iName, tProcedure iProcedure);
     void addProcedure(const char* iName, tArgsProcedure iBody);
+    std::vector<std::string> getProcedureNames() const;
+    // The resource of a sample list entry; none outside the list.
+    std::shared_ptr<iSharedUserResource> getSampleResource(int iIndex) const;
     // The root hand-over entry of an echo counter. A new entry takes the blob id, and the window listens
     // to the counter (user id 1) from then on.
     cModelHandoffSlot& lookupRootHandoff(int iCounterId, int iBlobId);

@@ -122,8 +122,9 @@ void cLuaGGUIWindow::registerMidiProcedures()
     addProcedure("createMidiFilterMap",
                  [this](tArgs a, LuaValueList& oResults)
                  {
+                     const std::string &name = a.string(1), &mapText = a.string(2);
                      fMidiFilterMaps.push_back(
-                         std::make_shared<cMidiFilterMapWithModel>(fStore, a.string(1) + "_", a.string(2)));
+                         std::make_shared<cMidiFilterMapWithModel>(fStore, name + "_", mapText));
                      oResults.push_back(LuaValue(static_cast<int>(fMidiFilterMaps.size()) - 1));
                  });
     addProcedure("filterMapMidiFile",
@@ -193,7 +194,8 @@ void cLuaGGUIWindow::registerMidiProcedures()
         int used = 0;
         if (a.count() >= 4 && a.at(3).type() == LUA_TBOOLEAN)
         {
-            procGlobals().getRawResource(a.string(1).c_str(), a.string(2).c_str(), a.boolean(3), bytes);
+            const std::string &domain = a.string(1), &name = a.string(2);
+            procGlobals().getRawResource(domain.c_str(), name.c_str(), a.boolean(3), bytes);
             if (!bytes.empty())
                 bytes.pop_back(); // the zero the globals append
             used = 3;

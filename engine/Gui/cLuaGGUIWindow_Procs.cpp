@@ -48,6 +48,14 @@ void cLuaGGUIWindow::addProcedure(const char* iName, tArgsProcedure iBody)
                       { body(cProcArgs(iParams), oResults); });
 }
 
+std::vector<std::string> cLuaGGUIWindow::getProcedureNames() const
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fProcedures)
+        names.push_back(entry.first);
+    return names;
+}
+
 void cLuaGGUIWindow::registerProcedures()
 {
     registerWindowProcedures();
@@ -155,20 +163,27 @@ void cLuaGGUIWindow::registerWindowProcedures()
     add("chooseFolder",
         [](tArgs a, LuaValueList& oResults)
         {
-            std::string folder = GetGUIPresenter().chooseFolder(a.string(1), a.string(2));
+            const std::string &title = a.string(1), &start = a.string(2);
+            std::string folder = GetGUIPresenter().chooseFolder(title, start);
             if (!folder.empty() && folder.back() != '/')
                 folder += '/';
             oResults.push_back(LuaValue(folder));
         });
-    add("setPermissionsRecursive", [this](tArgs a, LuaValueList&)
-        { procGlobals().setPermissionsRecursive(a.string(1).c_str(), a.string(2).c_str(), a.boolean(3)); });
+    add("setPermissionsRecursive",
+        [this](tArgs a, LuaValueList&)
+        {
+            const std::string &domain = a.string(1), &name = a.string(2);
+            const bool flat = a.boolean(3);
+            procGlobals().setPermissionsRecursive(domain.c_str(), name.c_str(), flat);
+        });
     add("execute",
         [this](tArgs a, LuaValueList& oResults)
         {
+            const std::string &kind = a.string(1), &domain = a.string(2), &spec = a.string(3);
             const std::string extra = a.string(4, std::string());
-            oResults.push_back(
-                LuaValue(procGlobals().execute(a.string(1).c_str(), a.string(2).c_str(), a.string(3).c_str(),
-                                               extra.c_str(), a.boolean(5, false))));
+            const bool elevate = a.boolean(5, false);
+            oResults.push_back(LuaValue(
+                procGlobals().execute(kind.c_str(), domain.c_str(), spec.c_str(), extra.c_str(), elevate)));
         });
     add("CreateLuaThread", [](tArgs a, LuaValueList&) { a.string(1); });
     add("broadcastMessage", [](tArgs a, LuaValueList&) { pushBroadcastMessage(a.string(1)); });
@@ -188,16 +203,28 @@ void cLuaGGUIWindow::registerWindowProcedures()
             oResults.push_back(
                 LuaValue(UTF8FromWideString(procIO().getResourcePath(a.string(1).c_str(), nullptr))));
         });
-    add("setDomainPath", [this](tArgs a, LuaValueList&)
-        { procIO().setDomainPath(a.string(1).c_str(), WideStringFromUTF8(a.string(2))); });
+    add("setDomainPath",
+        [this](tArgs a, LuaValueList&)
+        {
+            const std::string &domain = a.string(1), &path = a.string(2);
+            procIO().setDomainPath(domain.c_str(), WideStringFromUTF8(path));
+        });
     add("getFreeDiskSpace",
         [this](tArgs a, LuaValueList& oResults) {
             oResults.push_back(LuaValue(static_cast<double>(procIO().getFreeDiskSpace(a.string(1).c_str()))));
         });
-    add("isFolder", [this](tArgs a, LuaValueList& oResults)
-        { oResults.push_back(LuaValue(procIO().isFolder(a.string(1).c_str(), a.string(2).c_str()))); });
-    add("isFolderEmpty", [this](tArgs a, LuaValueList& oResults)
-        { oResults.push_back(LuaValue(procIO().isFolderEmpty(a.string(1).c_str(), a.string(2).c_str()))); });
+    add("isFolder",
+        [this](tArgs a, LuaValueList& oResults)
+        {
+            const std::string &domain = a.string(1), &name = a.string(2);
+            oResults.push_back(LuaValue(procIO().isFolder(domain.c_str(), name.c_str())));
+        });
+    add("isFolderEmpty",
+        [this](tArgs a, LuaValueList& oResults)
+        {
+            const std::string &domain = a.string(1), &name = a.string(2);
+            oResults.push_back(LuaValue(procIO().isFolderEmpty(domain.c_str(), name.c_str())));
+        });
     add("performExternalDragDropOfFiles",
         [this](tArgs a, LuaValueList& oResults)
         {

@@ -63,6 +63,13 @@ cLuaGGUIWindow::cSampleChannelSpan cLuaGGUIWindow::sampleChannel(cQuilloSampleDa
     return {iData.fSamples.data() + range.fStart, static_cast<int64_t>(range.fEnd) - range.fStart};
 }
 
+std::shared_ptr<iSharedUserResource> cLuaGGUIWindow::getSampleResource(int iIndex) const
+{
+    return iIndex >= 0 && static_cast<size_t>(iIndex) < fSampleData.size()
+               ? fSampleData[static_cast<size_t>(iIndex)].fResource
+               : nullptr;
+}
+
 const cLuaGGUIWindow::cSampleDataRecord& cLuaGGUIWindow::sampleRecord(int iIndex) const
 {
     if (iIndex < 0 || static_cast<size_t>(iIndex) >= fSampleData.size())
@@ -81,8 +88,13 @@ void cLuaGGUIWindow::drawRecord(float iOpcode, const cProcArgs& iArgs, int iNumA
 void cLuaGGUIWindow::registerResourceProcedures()
 {
     using tArgs = const cProcArgs&;
-    addProcedure("loadFont", [this](tArgs a, LuaValueList& oResults)
-                 { oResults.push_back(LuaValue(loadFont(a.string(1), a.string(2), a.boolean(3)))); });
+    addProcedure("loadFont",
+                 [this](tArgs a, LuaValueList& oResults)
+                 {
+                     const std::string &domain = a.string(1), &name = a.string(2);
+                     const bool flat = a.boolean(3);
+                     oResults.push_back(LuaValue(loadFont(domain, name, flat)));
+                 });
     addProcedure("getTextExtent",
                  [this](tArgs a, LuaValueList& oResults)
                  {
