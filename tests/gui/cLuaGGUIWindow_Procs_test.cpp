@@ -117,7 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "execute  Error: systemExecute expected 'exe', 'web' or 'file'"},
         ProcRow{"proc('wantRepaint', 1, 2, 3)", "", ""}, ProcRow{"proc('CreateLuaThread', 'x')", "", ""},
         ProcRow{"proc('saveWaveFileFromAudioRecorder', 'rec.wav')", "nil", ""},
-        ProcRow{"proc('getWrapperType')", "test", ""}));
+        ProcRow{"proc('getWrapperType')", "test", ""},
+        ProcRow{"proc('getTextExtent', 'ab')", "", "getTextExtent  no such font: 0"},
+        ProcRow{"select('#', proc('getTextExtent', 'ab', -1))", "2", ""}));
 
 // Every procedure of the window, called with no values and with values of the wrong kinds: an answer or
 // a report, never a crash; the window still answers afterwards.
@@ -172,6 +174,26 @@ TEST_F(WindowProcs, ChooseFolderEndsInASlashAndOnlyACancelIsEmpty)
     }
     EXPECT_EQ(call("proc('performExternalDragDropOfFiles', {'a.txt'})"), "true");
     SetGUIPresenter(nullptr);
+}
+
+// A negative font measures with the window's default font; spacing is given as the text record takes it.
+TEST_F(WindowProcs, TextExtentsOfTheDefaultFontGrowWithTextAndSpacing)
+{
+    auto extent = [&](const std::string& iArgs)
+    {
+        const std::string text = call("proc('getTextExtent', " + iArgs + ")");
+        return std::make_pair(std::stoi(text.substr(0, text.find(','))),
+                              std::stoi(text.substr(text.find(',') + 1)));
+    };
+    const auto one = extent("'a', -1");
+    const auto two = extent("'aa', -1");
+    const auto spaced = extent("'aa', -1, 5");
+    EXPECT_GT(one.first, 0);
+    EXPECT_GT(one.second, 0);
+    EXPECT_GT(two.first, one.first);
+    EXPECT_GT(spaced.first, two.first);
+    EXPECT_EQ(spaced.second, two.second);
+    EXPECT_EQ(report(), "");
 }
 
 TEST_F(WindowProcs, WantRepaintActsOnlyWithTheWindowOpenAndByArgumentCount)
