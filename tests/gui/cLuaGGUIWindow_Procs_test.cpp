@@ -196,6 +196,40 @@ TEST_F(WindowProcs, TextExtentsOfTheDefaultFontGrowWithTextAndSpacing)
     EXPECT_EQ(report(), "");
 }
 
+TEST_F(WindowProcs, ReportsBeginWithTheGeneralErrorTextAScriptSet)
+{
+    call("proc('setGeneralErrorMessage', 'Kit trouble: ')");
+    call("proc('noSuchProc')");
+    ASSERT_FALSE(fAlerts.fTexts.empty());
+    EXPECT_EQ(fAlerts.fTexts.back(),
+              "Kit trouble: cLuaGGUIWindow proc  caught exception: noSuchProc  No such proc: noSuchProc");
+    call("proc('setGeneralErrorMessage', '')");
+    call("proc('noSuchProc')");
+    EXPECT_EQ(fAlerts.fTexts.back().rfind("Sorry! A serious error occurred", 0), 0u);
+}
+
+TEST_F(WindowProcs, TextEditorsTakeTheirFormsByArgumentCount)
+{
+    struct TextEditorHost : qrvtest::RecordingHostGUI
+    {
+        void showTextEditor(int iX, int, int, int, const std::u16string& iText, bool iMultiLine,
+                            int iMax) override
+        {
+            fCalls.push_back(std::to_string(iX) + " " + std::to_string(iText.size()) + " " +
+                             (iMultiLine ? "multi" : "single") + " " + std::to_string(iMax));
+        }
+    } host;
+    call("proc('createTextEditor', 1, 2, 3, 4, 'abc')");
+    EXPECT_TRUE(host.fCalls.empty()); // the window is closed
+    fWindow->openWindow(nullptr, &host);
+    host.fCalls.clear();
+    call("proc('createTextEditor', 1, 2, 3, 4, 'abc')");
+    call("proc('createTextEditor', 5, 2, 3, 4, 'abc', true, 40)");
+    call("proc('createTextEditor', 6, 2, 3, 4, 'abc', false, -3)");
+    EXPECT_EQ(host.fCalls, (std::vector<std::string>{"1 3 single 0", "5 3 multi 40", "6 3 single 0"}));
+    fWindow->closeWindow();
+}
+
 TEST_F(WindowProcs, WantRepaintActsOnlyWithTheWindowOpenAndByArgumentCount)
 {
     call("proc('wantRepaint')");
