@@ -138,7 +138,7 @@ void cLuaGGUIWindow::registerWindowProcedures()
         [this](tArgs a, LuaValueList& oResults)
         {
             const int x = a.integer(1), y = a.integer(2), w = a.integer(3), h = a.integer(4);
-            const std::string& callback = a.string(5, std::string());
+            const std::string callback = a.string(5, std::string());
             oResults.push_back(LuaValue(appendWebBrowser(x, y, w, h, callback)));
         });
     add("openWebBrowser",

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 class cProcArgs
 {
@@ -42,10 +43,11 @@ public:
     bool boolean(int iIndex) const { return at(iIndex).asBoolean(); }
     const Diluculum::LuaValueMap& table(int iIndex) const { return at(iIndex).asTableRef(); }
 
-    // Optional forms: the default when the count does not reach the position.
-    const std::string& string(int iIndex, const std::string& iDefault) const
+    // Optional forms: the default when the count does not reach the position. The text is a copy: a
+    // reference to a default made in the call would not outlive the statement.
+    std::string string(int iIndex, std::string iDefault) const
     {
-        return has(iIndex) ? string(iIndex) : iDefault;
+        return has(iIndex) ? string(iIndex) : std::move(iDefault);
     }
     int integer(int iIndex, int iDefault) const { return has(iIndex) ? integer(iIndex) : iDefault; }
     float single(int iIndex, float iDefault) const { return has(iIndex) ? single(iIndex) : iDefault; }

@@ -230,6 +230,21 @@ TEST_F(WindowProcs, TextEditorsTakeTheirFormsByArgumentCount)
     fWindow->closeWindow();
 }
 
+// A web browser made without a callback lets every location through; one with a callback asks it.
+TEST_F(WindowProcs, WebBrowsersTakeTheirCallbackByArgumentCount)
+{
+    fWindow->getScript()->doString("function refuse(url) seen = url return false end");
+    EXPECT_EQ(call("proc('createWebBrowser', 1, 2, 3, 4), proc('createWebBrowser', 1, 2, 3, 4, 'refuse')"),
+              "0,1");
+    const auto& browsers = fWindow->getWebBrowsers();
+    ASSERT_EQ(browsers.size(), 2u);
+    EXPECT_TRUE(browsers[0]->locationChangeRequest("https://a.example/"));
+    EXPECT_EQ(call("seen"), "nil");
+    EXPECT_FALSE(browsers[1]->locationChangeRequest("https://b.example/"));
+    EXPECT_EQ(call("seen"), "https://b.example/");
+    EXPECT_EQ(report(), "");
+}
+
 TEST_F(WindowProcs, WantRepaintActsOnlyWithTheWindowOpenAndByArgumentCount)
 {
     call("proc('wantRepaint')");
