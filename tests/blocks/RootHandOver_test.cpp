@@ -6,11 +6,14 @@
 #include "platform/audio/BlockSystem/iPortManager.h"
 #include "platform/audio/BlockTypes/BlockTypes.h"
 #include "platform/common/Model/ModelUtils.h"
+#include "tests/support/ForwardingStore.h"
 #include "tests/support/NoAllocScope.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
+#include <utility>
 
 namespace
 {
@@ -53,6 +56,47 @@ TEST_F(RootHandOver, TheReaderTakesALiveHolderOtherThanItsOwnRootAndNothingElse)
     Model::writeHandlesToBlob(fStore, fBlobId, {other});
     EXPECT_EQ(reader.take(nullptr), nullptr);
     fStore->getLiveObjects().remove(other);
+}
+
+namespace
+{
+// A store that runs a step when the reader, after reading the blob, turns to the registry.
+class cSteppingStore final : public qrvtest::ForwardingStore
+{
+public:
+    cSteppingStore() : ForwardingStore(1000) {}
+    Model::cLiveObjectRegistry& getLiveObjects() override
+    {
+        if (auto step = std::exchange(fStep, nullptr))
+            step();
+        return ForwardingStore::getLiveObjects();
+    }
+    std::function<void()> fStep;
+};
+} // namespace
+
+// The publisher removing the handle while the reader resolves it sees the mark, so it keeps the holder;
+// the reader then finds the handle gone and takes nothing.
+TEST(RootHandOverReader, MarksTheHandleFromBeforeItResolvesUntilItHasCopied)
+{
+    auto store = std::make_shared<cSteppingStore>();
+    const int blobId = Model::findOrCreateStringObject(store, "AudioRootPtr", "");
+    auto factory = Block::createBlockFactory();
+    Block::cAudioRootReader reader;
+    reader.init(store, blobId);
+    auto holder =
+        std::make_shared<std::shared_ptr<Block::iBlock>>(Block::createRootContainer(*factory, store));
+    const auto handle = store->getLiveObjects().add(holder.get(), Block::kAudioRootHolderKind);
+    Model::writeHandlesToBlob(store, blobId, {handle});
+    bool markedMeanwhile = false;
+    store->fStep = [&]
+    {
+        store->fReal->getLiveObjects().remove(handle);
+        markedMeanwhile = Block::audioRootReaderMarks(store.get(), blobId, handle);
+    };
+    EXPECT_EQ(reader.take(nullptr), nullptr);
+    EXPECT_TRUE(markedMeanwhile);
+    EXPECT_FALSE(Block::audioRootReaderMarks(store.get(), blobId, handle));
 }
 
 TEST_F(RootHandOver, OneReaderPerBlobAndAGoneReaderMarksNothing)
