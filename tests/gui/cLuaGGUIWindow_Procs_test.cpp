@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -410,6 +412,26 @@ TEST_F(WindowMidiProcs, ATwoTrackFileMergesWithoutChannel10AndGoesToAPlayersSlot
     // A missing path gives the player an empty pattern.
     call("proc('loadMidiFile', '/no/such.mid', 'P')");
     EXPECT_EQ(eventCount("P_Events_1"), 0u);
+    EXPECT_EQ(report(), "");
+}
+
+// A path is read only as a regular file of at most 16 MiB; anything else is read as no bytes.
+TEST_F(WindowMidiProcs, APathIsReadOnlyAsARegularFileOfAtMost16MiB)
+{
+    std::string file = twoTrackFile();
+    file.resize(16u << 20, '\0'); // bytes after the last track are not read
+    fDomains.fRoot.writeFile("full.mid", file);
+    file.push_back('\0');
+    fDomains.fRoot.writeFile("over.mid", file);
+    const std::string fifo = fDomains.fRoot.sub("fifo.mid");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto& [name, answer] : std::vector<std::pair<std::string, std::string>>{
+             {"full.mid", "4D546864"}, {"over.mid", "nil"}, {"fifo.mid", "nil"}, {"", "nil"}})
+    {
+        EXPECT_EQ(call("(proc('loadMidiFileToHex', '" + fDomains.fRoot.sub(name) + "') or 'nil'):sub(1, 8)"),
+                  answer)
+            << name;
+    }
     EXPECT_EQ(report(), "");
 }
 
