@@ -11,12 +11,13 @@
 #include "platform/common/LogUtils.h"
 #include "platform/common/Model/ModelUtils.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cmath>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -29,22 +30,34 @@ namespace
 // A path given to loadMidiFile is opened as given; only regular files up to this size are read.
 constexpr long long kMaxMidiFileBytes = 16LL << 20;
 
-// The file's bytes; none for anything but a readable regular file of 1 to kMaxMidiFileBytes bytes.
+// The file's bytes; none for anything but a readable regular file of 1 to kMaxMidiFileBytes bytes. The
+// checks are made on the opened file (a FIFO put in its place after a check would block the open).
 std::vector<uint8_t> readMidiPath(const std::string& iPath)
 {
     std::vector<uint8_t> bytes;
+    if (iPath.find('\0') != std::string::npos)
+        return bytes;
+    const int fd = ::open(iPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return bytes;
     struct stat status
     {
     };
-    if (iPath.find('\0') != std::string::npos || ::stat(iPath.c_str(), &status) != 0 ||
-        !S_ISREG(status.st_mode) || status.st_size <= 0 || status.st_size > kMaxMidiFileBytes)
-        return bytes;
-    std::FILE* file = std::fopen(iPath.c_str(), "rb");
-    if (!file)
-        return bytes;
-    bytes.resize(static_cast<size_t>(status.st_size));
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
-    std::fclose(file);
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
+        status.st_size <= kMaxMidiFileBytes)
+    {
+        bytes.resize(static_cast<size_t>(status.st_size));
+        size_t done = 0;
+        while (done < bytes.size())
+        {
+            const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (got <= 0)
+                break;
+            done += static_cast<size_t>(got);
+        }
+        bytes.resize(done);
+    }
+    ::close(fd);
     return bytes;
 }
 
