@@ -192,6 +192,14 @@ void cQuilloAudioEngine::disconnectInputsFrom(const std::shared_ptr<Block::iBloc
 
 void cQuilloAudioEngine::syncAudioRoot()
 {
+    // The root it replaces is freed on the message thread: with every retired slot still waiting, the
+    // new one waits too.
+    cRetiredRoot* retired = nullptr;
+    for (cRetiredRoot& slot : fRetired)
+        if (!retired && slot.fState.load(std::memory_order_acquire) == 0)
+            retired = &slot;
+    if (!retired)
+        return;
     std::shared_ptr<Block::iBlock> root = fRootReader.take(fRoot.get());
     if (!root)
         return;
@@ -204,24 +212,9 @@ void cQuilloAudioEngine::syncAudioRoot()
     connectInputsTo(root, true);
     fOutput = output;
     fRoot = std::move(root);
-    retireRoot(std::move(previous));
+    retired->fRoot = std::move(previous);
+    retired->fState.store(1, std::memory_order_release);
     fStore->setFloat(fAudioRootPtrCountId, fStore->getFloat(fAudioRootPtrCountId) + 1.0f);
-}
-
-void cQuilloAudioEngine::retireRoot(std::shared_ptr<Block::iBlock>&& ioRoot)
-{
-    for (cRetiredRoot& retired : fRetired)
-    {
-        if (retired.fState.load(std::memory_order_acquire) == 0)
-        {
-            retired.fRoot = std::move(ioRoot);
-            retired.fState.store(1, std::memory_order_release);
-            return;
-        }
-    }
-    // Every slot waits for the message thread: this root goes here (its holder may still keep it).
-    QRV_TRACE("cQuilloAudioEngine: no free slot for a replaced root");
-    ioRoot.reset();
 }
 
 void cQuilloAudioEngine::releaseRetiredRoots()

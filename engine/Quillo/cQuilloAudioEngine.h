@@ -83,7 +83,6 @@ private:
                                                  const std::string& iPortName, bool iThrowWhenMissing);
     void connectInputsTo(const std::shared_ptr<Block::iBlock>& iRoot, bool iWithAudio);
     void disconnectInputsFrom(const std::shared_ptr<Block::iBlock>& iRoot); // [audio]
-    void retireRoot(std::shared_ptr<Block::iBlock>&& ioRoot);               // [audio]
     void allocateBlocks(int iNumChannels, float*& ioStorage, int& ioStorageChannels,
                         std::vector<float*>& oBlocks);
 
@@ -113,7 +112,6 @@ private:
     {
         std::atomic<int> fState{0}; // 0 free, 1 filled
         std::shared_ptr<Block::iBlock> fRoot;
-        Block::cAudioRootReader fRootReader;
     };
     std::array<cRetiredRoot, kRetiredSlots> fRetired;
 

@@ -255,3 +255,48 @@ TEST_F(GuiHandOver, ANonFiniteOrNonPositiveSampleRatePreparesAt44100)
     }
     EXPECT_EQ(get("AudioRootPtrCount"), 5.0f);
 }
+
+namespace
+{
+// Roots handed over straight through the registry, the holder of the one the engine plays dropped
+// before the next is announced, so that the engine's reference to it is the last.
+TEST_F(GuiHandOver, WhileEveryReplacedRootAwaitsTheMessageThreadTheNextWaitsToo)
+{
+    auto factory = fEngine->getBlockFactory();
+    const int blobId = fStore->lookupId("AudioRootPtr");
+    std::vector<
+        std::pair<std::shared_ptr<std::shared_ptr<Block::iBlock>>, Model::cLiveObjectRegistry::tHandle>>
+        held;
+    ProbeBlock::destroyedOn() = std::thread::id();
+    for (int i = 0; i < 20; ++i)
+    {
+        auto root = Block::createRootContainer(*factory, fStore);
+        std::shared_ptr<Block::iBlock> probe;
+        factory->create(probe, Block::cBlockSpec("Root/P", "cProbe", fStore, fHandleA, fHandleB, "P_", "",
+                                                 false, false, nullptr));
+        root->getConstruct()->addBlock("P", probe);
+        auto holder = std::make_shared<std::shared_ptr<Block::iBlock>>(root);
+        const auto handle = fStore->getLiveObjects().add(holder.get(), Block::kAudioRootHolderKind);
+        Model::writeHandlesToBlob(fStore, blobId, {handle});
+        std::erase_if(held,
+                      [&](const auto& iHeld)
+                      {
+                          if (*iHeld.first != fEngine->getRoot())
+                              return false;
+                          fStore->getLiveObjects().remove(iHeld.second);
+                          return true;
+                      });
+        held.emplace_back(holder, handle);
+        std::thread([this] { fEngine->process(64, 0, nullptr, 2, fOuts, 0, nullptr); }).join();
+    }
+    EXPECT_EQ(ProbeBlock::destroyedOn(), std::thread::id()); // none on the audio thread
+    const std::shared_ptr<Block::iBlock> last = *held.back().first;
+    EXPECT_NE(fEngine->getRoot(), last); // it waits
+    fEngine->releaseRetiredRoots();
+    EXPECT_EQ(ProbeBlock::destroyedOn(), std::this_thread::get_id());
+    fEngine->process(64, 0, nullptr, 2, fOuts, 0, nullptr);
+    EXPECT_EQ(fEngine->getRoot(), last);
+    for (const auto& [holder, handle] : held)
+        fStore->getLiveObjects().remove(handle);
+}
+} // namespace
