@@ -1,5 +1,6 @@
 #include "engine/Gui/GuiPresenter.h"
 #include "engine/Gui/cLuaGGUIWindow.h"
+#include "engine/Gui/cProcArgs.h"
 #include "engine/Gui/cQuilloSampleData.h"
 #include "engine/Gui/cUseCachedResourceInScope.h"
 #include "platform/common/Model/ModelUtils.h"
@@ -208,6 +209,25 @@ TEST_F(WindowProcs, ReportsBeginWithTheGeneralErrorTextAScriptSet)
     call("proc('setGeneralErrorMessage', '')");
     call("proc('noSuchProc')");
     EXPECT_EQ(fAlerts.fTexts.back().rfind("Sorry! A serious error occurred", 0), 0u);
+}
+
+// A procedure that fails after appending results returns them; the failure is reported, not raised,
+// and anything but a std::exception is an alert of its own.
+TEST_F(WindowProcs, ResultsAppendedBeforeAFailureStay)
+{
+    fWindow->addProcedure("halfway",
+                          [](const cProcArgs&, Diluculum::LuaValueList& oResults)
+                          {
+                              oResults.push_back(Diluculum::LuaValue(1));
+                              throw std::runtime_error("late");
+                          });
+    fWindow->addProcedure("odd", [](const cProcArgs&, Diluculum::LuaValueList&) { throw 7; });
+    EXPECT_EQ(call("proc('halfway')"), "1");
+    EXPECT_EQ(report(), "halfway  late");
+    EXPECT_EQ(call("select('#', proc('odd'))"), "0");
+    EXPECT_EQ(fAlerts.fTexts.back().find("cLuaGGUIWindow proc  caught unknown exception: odd"),
+              fAlerts.fTexts.back().size() -
+                  std::string("cLuaGGUIWindow proc  caught unknown exception: odd").size());
 }
 
 TEST_F(WindowProcs, TextEditorsTakeTheirFormsByArgumentCount)
