@@ -4,6 +4,7 @@
 #include "platform/common/Model/ModelUtils.h"
 #include "platform/common/ZRExceptions.h"
 #include "tests/effects/PlugTestSupport.h"
+#include "tests/support/ForwardingStore.h"
 
 #include <cmath>
 #include <limits>
@@ -15,62 +16,21 @@ using namespace qrvtest;
 
 // A store that forwards to a real one, hands out no id for names beginning with "glob" (as a store
 // that cannot give one would) and counts listener registrations.
-class cCountingStore : public Model::iStore
+class cCountingStore : public ForwardingStore
 {
 public:
+    cCountingStore() : ForwardingStore(1024) {}
     int createObject(const char* iName, int iKind) override
     {
-        return std::string(iName).rfind("glob", 0) == 0 ? -1 : fStore->createObject(iName, iKind);
+        return std::string(iName).rfind("glob", 0) == 0 ? -1 : ForwardingStore::createObject(iName, iKind);
     }
-    int lookupId(const char* iName) override { return fStore->lookupId(iName); }
-    int getNumReservedObjects() const override { return fStore->getNumReservedObjects(); }
-    int getNumObjects() const override { return fStore->getNumObjects(); }
-    const char* idToName(int iId) const override { return fStore->idToName(iId); }
-    bool isString(int iId) const override { return fStore->isString(iId); }
-    void setFloat(int iId, float iValue) override { fStore->setFloat(iId, iValue); }
-    float getFloat(int iId) const override { return fStore->getFloat(iId); }
-    void setString(int iId, const void* iData, int iLength) override
-    {
-        fStore->setString(iId, iData, iLength);
-    }
-    void getString(int iId, std::string& oText) const override { fStore->getString(iId, oText); }
-    int getBlob(int iId, void* oBuffer, int iMaxBytes) const override
-    {
-        return fStore->getBlob(iId, oBuffer, iMaxBytes);
-    }
-    int getLength(int iId) const override { return fStore->getLength(iId); }
     void addListener(const std::shared_ptr<Model::iObserverHandle>& iHandle, int iId, int iUserId,
                      Model::iObserver* iTarget) override
     {
         ++fListeners;
-        fStore->addListener(iHandle, iId, iUserId, iTarget);
+        ForwardingStore::addListener(iHandle, iId, iUserId, iTarget);
     }
-    void removeListener(const std::shared_ptr<Model::iObserverHandle>& iHandle, int iId) override
-    {
-        fStore->removeListener(iHandle, iId);
-    }
-    bool removeListenerOf(const std::shared_ptr<Model::iObserverHandle>& iHandle, int iId, int iUserId,
-                          Model::iObserver* iTarget) override
-    {
-        return fStore->removeListenerOf(iHandle, iId, iUserId, iTarget);
-    }
-    int dispatchNotifications(const std::shared_ptr<Model::iObserverHandle>& iHandle) override
-    {
-        return fStore->dispatchNotifications(iHandle);
-    }
-    std::shared_ptr<Model::iObserverHandle> createObserverHandle(Model::iObserver* iTarget,
-                                                                 bool iImmediate) override
-    {
-        return fStore->createObserverHandle(iTarget, iImmediate);
-    }
-    void setModelMonitor(bool iEnable, const std::vector<std::string>* iFilters) override
-    {
-        fStore->setModelMonitor(iEnable, iFilters);
-    }
-    bool enableModelMonitor(bool iEnable) override { return fStore->enableModelMonitor(iEnable); }
-    Model::cLiveObjectRegistry& getLiveObjects() override { return fStore->getLiveObjects(); }
 
-    std::shared_ptr<Model::iStore> fStore = Model::createStore(1024);
     int fListeners = 0;
 };
 
