@@ -1,6 +1,7 @@
 #include "platform/PlugWrap/JUCE/JuceVstAdapter.h"
 
 #include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
+#include "platform/PlugWrap/JUCE/PluginFilter.h"
 
 #include "tests/plugwrap/PlugWrapTestSupport.h"
 #include "tests/support/NoAllocScope.h"
@@ -453,6 +454,35 @@ TEST_F(VstAdapter, AScriptChangeReachesTheHostAsAGestureAndAHostChangeIsNotEchoe
     output.process(effect, 0, 64);
     std::this_thread::sleep_for(std::chrono::milliseconds(150)); // several idle turns
     EXPECT_TRUE(sHost.calls().empty());
+}
+
+// Wrapper mode in this process: the sibling plays the same content, and what its script pushes to its
+// host reaches the outer host through the wrapper, gesture and all.
+TEST_F(VstAdapter, InWrapperModeTheSiblingsScriptChangeReachesTheHostAsAGesture)
+{
+    qrvtest::installSibling(fDomains, QRV_VST_PLUGIN);
+    setModeStringForTests("AAX Support.so");
+    vst24::AEffect& effect = open(std::string(kParams) + "AlwaysPushAutomationToHost,float,1,,,\n",
+                                  "calls = 0\nfunction process() calls = calls + 1 if calls == 2 then "
+                                  "cpp:set('Drive', 0.25) end end\n");
+    setModeStringForTests(nullptr);
+    EXPECT_EQ(effect.numInputs, 0);
+    EXPECT_EQ(effect.numOutputs, 16);
+    EXPECT_EQ(effect.numParams, 2);
+    EXPECT_EQ(effect.initialDelay, 64);
+    resume(effect, 64);
+    std::vector<std::vector<float>> channels(16, std::vector<float>(64));
+    std::vector<float*> outs;
+    for (auto& channel : channels)
+        outs.push_back(channel.data());
+    hostAt(0);
+    for (int block = 0; block < 4; ++block)
+        effect.processReplacing(&effect, nullptr, outs.data(), 64);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (sHost.calls().size() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(sHost.calls(), (std::vector<std::string>{"begin 1", "automate 1 0.250000", "end 1"}));
+    EXPECT_EQ(effect.getParameter(&effect, 1), 0.25f);
 }
 
 // Every new processor rewrites the process-wide channel counts: an effect answers from its own plug's.
