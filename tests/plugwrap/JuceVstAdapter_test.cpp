@@ -485,6 +485,33 @@ TEST_F(VstAdapter, InWrapperModeTheSiblingsScriptChangeReachesTheHostAsAGesture)
     EXPECT_EQ(effect.getParameter(&effect, 1), 0.25f);
 }
 
+// A hosted plug-in that changes its latency: the wrapper reads it again and the outer host hears of it;
+// its one output fills the first of the wrapper's 16, the others are cleared.
+TEST_F(VstAdapter, InWrapperModeTheSiblingsLatencyChangeReachesTheHostAndMissingOutputsAreCleared)
+{
+    qrvtest::installSibling(fDomains, QRV_LATENCY_EFFECT, "Latency.so");
+    setModeStringForTests("Latency.so");
+    vst24::AEffect& effect = open(kParams, "");
+    setModeStringForTests(nullptr);
+    EXPECT_EQ(effect.numOutputs, 16);
+    EXPECT_EQ(effect.initialDelay, 64);
+    resume(effect, 64);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (sHost.calls().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(sHost.calls(), std::vector<std::string>{"io changed"});
+    EXPECT_EQ(effect.initialDelay, 128);
+    // Longer than prepared: it plays in prepared stretches.
+    std::vector<std::vector<float>> channels(16, std::vector<float>(100, 1.0f));
+    std::vector<float*> outs;
+    for (auto& channel : channels)
+        outs.push_back(channel.data());
+    effect.processReplacing(&effect, nullptr, outs.data(), 100);
+    EXPECT_EQ(std::count(channels[0].begin(), channels[0].end(), 0.5f), 100);
+    for (size_t k = 1; k < channels.size(); ++k)
+        EXPECT_EQ(std::count(channels[k].begin(), channels[k].end(), 0.0f), 100) << k;
+}
+
 // Every new processor rewrites the process-wide channel counts: an effect answers from its own plug's.
 TEST_F(VstAdapter, EachEffectAnswersPinsAndArrangementsWithItsOwnChannelCounts)
 {

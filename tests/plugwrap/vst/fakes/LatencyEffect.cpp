@@ -1,0 +1,37 @@
+// A one-output plug-in whose latency grows from 64 to 128 when it is resumed, telling its host through
+// IOChanged; it plays a constant 0.5.
+#include "platform/vst24/VstInterface.h"
+
+namespace
+{
+vst24::tHostCallback sHost = nullptr;
+vst24::AEffect sRecord{};
+
+intptr_t dispatcher(vst24::AEffect* iEffect, int32_t iOpcode, int32_t, intptr_t iValue, void*, float)
+{
+    if (iOpcode == vst24::eEff_MainsChanged && iValue != 0 && iEffect->initialDelay != 128)
+    {
+        iEffect->initialDelay = 128;
+        sHost(iEffect, vst24::eHost_IOChanged, 0, 0, nullptr, 0.0f);
+    }
+    return 0;
+}
+
+void processReplacing(vst24::AEffect*, float**, float** oOutputs, int32_t iFrames)
+{
+    for (int32_t i = 0; i < iFrames; ++i)
+        oOutputs[0][i] = 0.5f;
+}
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) vst24::AEffect* VSTPluginMain(vst24::tHostCallback iHost)
+{
+    sHost = iHost;
+    sRecord = vst24::AEffect{};
+    sRecord.magic = vst24::kEffectMagic;
+    sRecord.dispatcher = dispatcher;
+    sRecord.numOutputs = 1;
+    sRecord.initialDelay = 64;
+    sRecord.processReplacing = processReplacing;
+    return &sRecord;
+}
