@@ -486,8 +486,8 @@ TEST_F(VstAdapter, InWrapperModeTheSiblingsScriptChangeReachesTheHostAsAGesture)
 }
 
 // A hosted plug-in that changes its latency: the wrapper reads it again and the outer host hears of it;
-// its one output fills the first of the wrapper's 16, the others are cleared.
-TEST_F(VstAdapter, InWrapperModeTheSiblingsLatencyChangeReachesTheHostAndMissingOutputsAreCleared)
+// its outputs fill the first of the wrapper's 16, the others are cleared.
+TEST_F(VstAdapter, InWrapperModeTheSiblingsLatencyChangeReachesTheHostAndItsOutputsFillTheFirstOfSixteen)
 {
     qrvtest::installSibling(fDomains, QRV_LATENCY_EFFECT, "Latency.so");
     setModeStringForTests("Latency.so");
@@ -510,6 +510,17 @@ TEST_F(VstAdapter, InWrapperModeTheSiblingsLatencyChangeReachesTheHostAndMissing
     EXPECT_EQ(std::count(channels[0].begin(), channels[0].end(), 0.5f), 100);
     for (size_t k = 1; k < channels.size(); ++k)
         EXPECT_EQ(std::count(channels[k].begin(), channels[k].end(), 0.0f), 100) << k;
+
+    // Events make it take a second output: silence rather than a pointer past the prepared arrays,
+    // until the next resume sizes them for both.
+    cEvents({{0, 0x90, 36}}).send(effect);
+    effect.processReplacing(&effect, nullptr, outs.data(), 100);
+    EXPECT_EQ(std::count(channels[0].begin(), channels[0].end(), 0.0f), 100);
+    dispatch(effect, vst24::eEff_MainsChanged, 0, 0);
+    dispatch(effect, vst24::eEff_MainsChanged, 0, 1);
+    effect.processReplacing(&effect, nullptr, outs.data(), 100);
+    EXPECT_EQ(std::count(channels[1].begin(), channels[1].end(), 0.5f), 100);
+    EXPECT_EQ(std::count(channels[2].begin(), channels[2].end(), 0.0f), 100);
 }
 
 // Every new processor rewrites the process-wide channel counts: an effect answers from its own plug's.

@@ -137,6 +137,16 @@ void cHostedVstProcessor::processStretch(int iStart, int iNumFrames, int iNumOut
     if (!fInputs.empty())
         silence(fSilence.data(), iNumFrames);
     fHosted.processEvents(iMidi, iCount);
+    // A plug-in whose pin counts changed since the prepare (events may change them) would reach past the
+    // arrays sized for them: silence until the next prepare sizes them anew.
+    const vst24::AEffect& record = *fHosted.record();
+    if (record.numInputs != static_cast<int32_t>(fInputs.size()) ||
+        record.numOutputs != static_cast<int32_t>(fOutputs.size()))
+    {
+        for (int k = 0; k < iNumOut; ++k)
+            silence(oOut[k] + iStart, iNumFrames);
+        return;
+    }
     fHosted.process(fInputs.data(), fOutputs.data(), iNumFrames);
     for (int k = numOut; k < iNumOut; ++k)
         silence(oOut[k] + iStart, iNumFrames);

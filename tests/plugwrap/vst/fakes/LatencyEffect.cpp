@@ -1,5 +1,5 @@
 // A one-output plug-in whose latency grows from 64 to 128 when it is resumed, telling its host through
-// IOChanged; it plays a constant 0.5.
+// IOChanged, and which takes a second output when it gets events; it plays a constant 0.5 on each.
 #include "platform/vst24/VstInterface.h"
 
 namespace
@@ -14,13 +14,16 @@ intptr_t dispatcher(vst24::AEffect* iEffect, int32_t iOpcode, int32_t, intptr_t 
         iEffect->initialDelay = 128;
         sHost(iEffect, vst24::eHost_IOChanged, 0, 0, nullptr, 0.0f);
     }
+    if (iOpcode == vst24::eEff_ProcessEvents)
+        iEffect->numOutputs = 2;
     return 0;
 }
 
-void processReplacing(vst24::AEffect*, float**, float** oOutputs, int32_t iFrames)
+void processReplacing(vst24::AEffect* iEffect, float**, float** oOutputs, int32_t iFrames)
 {
-    for (int32_t i = 0; i < iFrames; ++i)
-        oOutputs[0][i] = 0.5f;
+    for (int32_t k = 0; k < iEffect->numOutputs; ++k)
+        for (int32_t i = 0; i < iFrames; ++i)
+            oOutputs[k][i] = 0.5f;
 }
 } // namespace
 
