@@ -724,7 +724,10 @@ void shutdownVstMessageThread()
     // A leaked instance (a scanner's) may still hold the globals: their worker stops all the same.
     shutdownQuillo(eQuilloShutdown_Unload);
     cMessageThread::get().stop(!cStaticsSentinel::fGone);
-    unloadSiblingLibraries();
+    // Only an unload closes the siblings: at exit their own unload code has run before this, and the
+    // list of live instances is gone with the other statics.
+    if (!cStaticsSentinel::fGone)
+        unloadSiblingLibraries();
 }
 
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE

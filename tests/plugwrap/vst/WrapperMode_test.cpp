@@ -232,4 +232,33 @@ TEST(WrapperLibrary, UnloadingWithANeverOpenedInstanceStopsTheSiblingsThreads)
         },
         testing::ExitedWithCode(0), "scanned running stopped");
 }
+
+// A host that exits without unloading, with a wrapper instance it never closed (a scanner's) or one it
+// did: by the time the library's unload code runs the statics are gone, and nothing may reach for them.
+// The sibling is a plug-in without threads of its own, so only the wrapper's exit is looked at.
+TEST(WrapperLibrary, ExitingWithAnInstanceNeverClosedOrClosedIsClean)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const bool close : {false, true})
+        EXPECT_EXIT(
+            {
+                qrvtest::QuilloRoot domains;
+                qrvtest::installSibling(domains, QRV_LATENCY_EFFECT);
+                const std::string copy = domains.fRoot.sub("lib/BrevanicDrums.so");
+                std::filesystem::create_directories(domains.fRoot.sub("lib"));
+                std::filesystem::copy_file(QRV_VST_WRAPPER, copy);
+                void* library = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+                auto main = reinterpret_cast<vst24::tPluginMain>(dlsym(library, "VSTPluginMain"));
+                auto host = [](vst24::AEffect*, int32_t iOpcode, int32_t, intptr_t, void*, float) -> intptr_t
+                { return iOpcode == vst24::eHost_Version ? vst24::kVstVersion : 0; };
+                vst24::AEffect* effect = main(host);
+                if (effect != nullptr && close)
+                    effect->dispatcher(effect, vst24::eEff_Close, 0, 0, nullptr, 0);
+                std::fprintf(stderr, "made %s\n", effect ? "one" : "none");
+                std::fflush(stderr);
+                std::exit(3);
+            },
+            testing::ExitedWithCode(3), "made one")
+            << (close ? "closed" : "never closed");
+}
 } // namespace
