@@ -523,6 +523,27 @@ TEST_F(VstAdapter, InWrapperModeTheSiblingsLatencyChangeReachesTheHostAndItsOutp
     EXPECT_EQ(std::count(channels[2].begin(), channels[2].end(), 0.0f), 100);
 }
 
+// The outer host's process level reaches the sibling whenever the wrapper learns it, at resume and when
+// processing starts, so an offline export loads its samples as in engine mode.
+TEST_F(VstAdapter, InWrapperModeTheHostsProcessLevelReachesTheSibling)
+{
+    qrvtest::installSibling(fDomains, QRV_VST_PLUGIN);
+    setModeStringForTests("AAX Support.so");
+    vst24::AEffect& effect = open(std::string(kParams) + "NonRealtime,float,0,,,1\n", kSynthBoot);
+    setModeStringForTests(nullptr);
+    ASSERT_EQ(effect.numParams, 3);
+    const auto siblingOffline = [&effect] { return effect.getParameter(&effect, 2); };
+    sHost.fProcessLevel = vst24::kProcessLevelOffline;
+    resume(effect, 128);
+    EXPECT_EQ(siblingOffline(), 1.0f);
+    sHost.fProcessLevel = vst24::kProcessLevelRealtime;
+    dispatch(effect, vst24::eEff_StartProcess);
+    EXPECT_EQ(siblingOffline(), 0.0f);
+    sHost.fProcessLevel = vst24::kProcessLevelOffline;
+    dispatch(effect, vst24::eEff_StartProcess);
+    EXPECT_EQ(siblingOffline(), 1.0f);
+}
+
 // Every new processor rewrites the process-wide channel counts: an effect answers from its own plug's.
 TEST_F(VstAdapter, EachEffectAnswersPinsAndArrangementsWithItsOwnChannelCounts)
 {

@@ -101,6 +101,14 @@ void cHostedVstProcessor::releaseResources()
     fResumed = false;
 }
 
+void cHostedVstProcessor::setNonRealtime(bool iNonRealtime) noexcept
+{
+    const bool changed = iNonRealtime != isNonRealtime();
+    juce::AudioProcessor::setNonRealtime(iNonRealtime);
+    if (changed && fLibrary)
+        fHosted.dispatch(vst24::eEff_StartProcess);
+}
+
 void cHostedVstProcessor::processHost(int iNumFrames, int, float**, int iNumOut, float** oOut)
 {
     const int count = takeHostMidi(iNumFrames);

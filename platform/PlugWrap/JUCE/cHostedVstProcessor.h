@@ -25,6 +25,9 @@ public:
     const juce::String getName() const override;
     void prepareToPlay(double iSampleRate, int iBlockSize) override;
     void releaseResources() override;
+    // The sibling reads the process level from here when its processing starts: a change tells it to
+    // start again, so it reads the new one. // [any]
+    void setNonRealtime(bool iNonRealtime) noexcept override;
     void processHost(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut) override; // [audio]
     // The base behaviour: outputs cleared, there are no inputs. [audio]
     void processHostBypassed(int iNumFrames, int iNumIn, float** iIn, int iNumOut,
