@@ -486,7 +486,8 @@ TEST_F(VstAdapter, InWrapperModeTheSiblingsScriptChangeReachesTheHostAsAGesture)
 }
 
 // A hosted plug-in that changes its latency: the wrapper reads it again and the outer host hears of it;
-// its outputs fill the first of the wrapper's 16, the others are cleared.
+// its outputs fill the first of the wrapper's 16, the others are cleared; a block longer than prepared
+// plays in prepared stretches.
 TEST_F(VstAdapter, InWrapperModeTheSiblingsLatencyChangeReachesTheHostAndItsOutputsFillTheFirstOfSixteen)
 {
     qrvtest::installSibling(fDomains, QRV_LATENCY_EFFECT, "Latency.so");
@@ -521,6 +522,16 @@ TEST_F(VstAdapter, InWrapperModeTheSiblingsLatencyChangeReachesTheHostAndItsOutp
     effect.processReplacing(&effect, nullptr, outs.data(), 100);
     EXPECT_EQ(std::count(channels[1].begin(), channels[1].end(), 0.5f), 100);
     EXPECT_EQ(std::count(channels[2].begin(), channels[2].end(), 0.0f), 100);
+
+    // Each prepared stretch gets its own events, at their frames within it.
+    cEvents({{10, 0x90, 36}, {63, 0x90, 37}, {64, 0x90, 38}, {99, 0x90, 39}}).send(effect);
+    effect.processReplacing(&effect, nullptr, outs.data(), 100);
+    std::vector<int> marked;
+    for (int i = 0; i < 100; ++i)
+        if (channels[0][static_cast<size_t>(i)] == 1.0f)
+            marked.push_back(i);
+    EXPECT_EQ(marked, (std::vector<int>{10, 63, 64, 99}));
+    EXPECT_EQ(std::count(channels[0].begin(), channels[0].end(), 0.5f), 96);
 }
 
 // The outer host's process level reaches the sibling whenever the wrapper learns it, at resume and when
