@@ -205,7 +205,8 @@ TEST(WrapperLibrary, WithoutTheSiblingAlertsAndMakesNoEffect)
 }
 
 // A scanner's instance, never opened nor closed, is alive when the host unloads the wrapper: the
-// sibling's effect is closed all the same and its threads stop.
+// sibling's effect is closed all the same and its threads stop. Before that, a last instance closing
+// stops them at once.
 TEST(WrapperLibrary, UnloadingWithANeverOpenedInstanceStopsTheSiblingsThreads)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -218,6 +219,11 @@ TEST(WrapperLibrary, UnloadingWithANeverOpenedInstanceStopsTheSiblingsThreads)
             auto main = reinterpret_cast<vst24::tPluginMain>(dlsym(library, "VSTPluginMain"));
             auto host = [](vst24::AEffect*, int32_t iOpcode, int32_t, intptr_t, void*, float) -> intptr_t
             { return iOpcode == vst24::eHost_Version ? vst24::kVstVersion : 0; };
+            // The last instance closing joins both libraries' threads before the close returns.
+            vst24::AEffect* alone = main(host);
+            alone->dispatcher(alone, vst24::eEff_Open, 0, 0, nullptr, 0);
+            alone->dispatcher(alone, vst24::eEff_Close, 0, 0, nullptr, 0);
+            const bool joined = threads() == before;
             vst24::AEffect* first = main(host);
             vst24::AEffect* scanned = main(host);
             first->dispatcher(first, vst24::eEff_Open, 0, 0, nullptr, 0);
@@ -225,12 +231,12 @@ TEST(WrapperLibrary, UnloadingWithANeverOpenedInstanceStopsTheSiblingsThreads)
             const bool running = threads() > before;
             dlclose(library);
             const bool stopped = threads() == before;
-            std::fprintf(stderr, "%s %s %s\n", scanned ? "scanned" : "none", running ? "running" : "idle",
-                         stopped ? "stopped" : "alive");
+            std::fprintf(stderr, "%s %s %s %s\n", joined ? "joined" : "left", scanned ? "scanned" : "none",
+                         running ? "running" : "idle", stopped ? "stopped" : "alive");
             std::fflush(stderr);
             _exit(0);
         },
-        testing::ExitedWithCode(0), "scanned running stopped");
+        testing::ExitedWithCode(0), "joined scanned running stopped");
 }
 
 // A host that exits without unloading, with a wrapper instance it never closed (a scanner's) or one it
