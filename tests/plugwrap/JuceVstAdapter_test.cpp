@@ -534,6 +534,36 @@ TEST_F(VstAdapter, InWrapperModeTheSiblingsLatencyChangeReachesTheHostAndItsOutp
     EXPECT_EQ(std::count(channels[0].begin(), channels[0].end(), 0.5f), 96);
 }
 
+// The outer host's time reaches the sibling as engine mode reads it: the same tempo and position drive
+// the same script alike, while playing and after a jump.
+TEST_F(VstAdapter, InWrapperModeTheSiblingFollowsTheHostsTimeAsEngineModeDoes)
+{
+    const std::string boot = "function process() cpp:set('Vol', cpp:get('HostPosition') / 400) "
+                             "cpp:set('Drive', cpp:get('HostTempo') / 1000) end\n";
+    vst24::AEffect& engine = open(kParams, boot);
+    qrvtest::installSibling(fDomains, QRV_VST_PLUGIN);
+    setModeStringForTests("AAX Support.so");
+    vst24::AEffect& wrapper = open(kParams, boot);
+    setModeStringForTests(nullptr);
+    resume(engine, 64);
+    resume(wrapper, 64);
+    std::vector<std::vector<float>> channels(16, std::vector<float>(64));
+    std::vector<float*> outs;
+    for (auto& channel : channels)
+        outs.push_back(channel.data());
+    for (const double at : {0.0, 64.0, 128.0, 96000.0, 96064.0})
+    {
+        hostAt(at);
+        engine.processReplacing(&engine, nullptr, outs.data(), 64);
+        wrapper.processReplacing(&wrapper, nullptr, outs.data(), 64);
+        for (int index : {0, 1})
+            EXPECT_EQ(wrapper.getParameter(&wrapper, index), engine.getParameter(&engine, index))
+                << at << " " << index;
+    }
+    EXPECT_GT(engine.getParameter(&engine, 0), 0.0f);
+    EXPECT_GT(engine.getParameter(&engine, 1), 0.0f);
+}
+
 // The outer host's process level reaches the sibling whenever the wrapper learns it, at resume and when
 // processing starts, so an offline export loads its samples as in engine mode.
 TEST_F(VstAdapter, InWrapperModeTheHostsProcessLevelReachesTheSibling)
