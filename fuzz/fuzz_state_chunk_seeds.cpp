@@ -1,6 +1,7 @@
 // State chunks: the state a booted instance saves (its kit's slot parameters among them), the same with
 // a slot level and with ints far beyond their range, the product name with one entry, an empty entry,
-// and a foreign, a short and an odd chunk.
+// and a foreign, a short and an odd chunk; and the chunk a host gets (through wrapper mode unchanged) after
+// it moved the exposed parameter and the instance played.
 #include "fuzz/FuzzInstance.h"
 #include "fuzz/FuzzSeeds.h"
 #include "platform/PlugWrap/StateChunk.h"
@@ -16,11 +17,16 @@ void writeChunk(const std::string& iName, const PlugWrap::tStateMap& iState)
 void qrvfuzz::writeSeeds()
 {
     PlugWrap::tStateMap saved;
+    PlugWrap::tStateMap hosted;
     {
         cFuzzInstance plug;
         plug.instance().getState(saved);
+        plug.instance().setParam(0, 0.25f);
+        plug.renderFinite(4);
+        plug.instance().getState(hosted);
     }
     writeChunk("saved", saved);
+    writeChunk("hosted_after_host_change", hosted);
     PlugWrap::tStateMap loud = saved;
     loud["Kit_Kick_Level"] = "25";
     writeChunk("saved_level_25", loud);

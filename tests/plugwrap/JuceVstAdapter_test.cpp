@@ -1,6 +1,7 @@
 #include "platform/PlugWrap/JUCE/JuceVstAdapter.h"
 
 #include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
+#include "platform/PlugWrap/JUCE/PluginFilter.h"
 
 #include "tests/plugwrap/PlugWrapTestSupport.h"
 #include "tests/support/NoAllocScope.h"
@@ -453,6 +454,135 @@ TEST_F(VstAdapter, AScriptChangeReachesTheHostAsAGestureAndAHostChangeIsNotEchoe
     output.process(effect, 0, 64);
     std::this_thread::sleep_for(std::chrono::milliseconds(150)); // several idle turns
     EXPECT_TRUE(sHost.calls().empty());
+}
+
+// Wrapper mode in this process: the sibling plays the same content, and what its script pushes to its
+// host reaches the outer host through the wrapper, gesture and all.
+TEST_F(VstAdapter, InWrapperModeTheSiblingsScriptChangeReachesTheHostAsAGesture)
+{
+    qrvtest::installSibling(fDomains, QRV_VST_PLUGIN);
+    setModeStringForTests("AAX Support.so");
+    vst24::AEffect& effect = open(std::string(kParams) + "AlwaysPushAutomationToHost,float,1,,,\n",
+                                  "calls = 0\nfunction process() calls = calls + 1 if calls == 2 then "
+                                  "cpp:set('Drive', 0.25) end end\n");
+    setModeStringForTests(nullptr);
+    EXPECT_EQ(effect.numInputs, 0);
+    EXPECT_EQ(effect.numOutputs, 16);
+    EXPECT_EQ(effect.numParams, 2);
+    EXPECT_EQ(effect.initialDelay, 64);
+    resume(effect, 64);
+    std::vector<std::vector<float>> channels(16, std::vector<float>(64));
+    std::vector<float*> outs;
+    for (auto& channel : channels)
+        outs.push_back(channel.data());
+    hostAt(0);
+    for (int block = 0; block < 4; ++block)
+        effect.processReplacing(&effect, nullptr, outs.data(), 64);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (sHost.calls().size() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(sHost.calls(), (std::vector<std::string>{"begin 1", "automate 1 0.250000", "end 1"}));
+    EXPECT_EQ(effect.getParameter(&effect, 1), 0.25f);
+}
+
+// A hosted plug-in that changes its latency: the wrapper reads it again and the outer host hears of it;
+// its outputs fill the first of the wrapper's 16, the others are cleared; a block longer than prepared
+// plays in prepared stretches.
+TEST_F(VstAdapter, InWrapperModeTheSiblingsLatencyChangeReachesTheHostAndItsOutputsFillTheFirstOfSixteen)
+{
+    qrvtest::installSibling(fDomains, QRV_LATENCY_EFFECT, "Latency.so");
+    setModeStringForTests("Latency.so");
+    vst24::AEffect& effect = open(kParams, "");
+    setModeStringForTests(nullptr);
+    EXPECT_EQ(effect.numOutputs, 16);
+    EXPECT_EQ(effect.initialDelay, 64);
+    resume(effect, 64);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (sHost.calls().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(sHost.calls(), std::vector<std::string>{"io changed"});
+    EXPECT_EQ(effect.initialDelay, 128);
+    // Longer than prepared: it plays in prepared stretches.
+    std::vector<std::vector<float>> channels(16, std::vector<float>(100, 1.0f));
+    std::vector<float*> outs;
+    for (auto& channel : channels)
+        outs.push_back(channel.data());
+    effect.processReplacing(&effect, nullptr, outs.data(), 100);
+    EXPECT_EQ(std::count(channels[0].begin(), channels[0].end(), 0.5f), 100);
+    for (size_t k = 1; k < channels.size(); ++k)
+        EXPECT_EQ(std::count(channels[k].begin(), channels[k].end(), 0.0f), 100) << k;
+
+    // Events make it take a second output: silence rather than a pointer past the prepared arrays,
+    // until the next resume sizes them for both.
+    cEvents({{0, 0x90, 36}}).send(effect);
+    effect.processReplacing(&effect, nullptr, outs.data(), 100);
+    EXPECT_EQ(std::count(channels[0].begin(), channels[0].end(), 0.0f), 100);
+    dispatch(effect, vst24::eEff_MainsChanged, 0, 0);
+    dispatch(effect, vst24::eEff_MainsChanged, 0, 1);
+    effect.processReplacing(&effect, nullptr, outs.data(), 100);
+    EXPECT_EQ(std::count(channels[1].begin(), channels[1].end(), 0.5f), 100);
+    EXPECT_EQ(std::count(channels[2].begin(), channels[2].end(), 0.0f), 100);
+
+    // Each prepared stretch gets its own events, at their frames within it.
+    cEvents({{10, 0x90, 36}, {63, 0x90, 37}, {64, 0x90, 38}, {99, 0x90, 39}}).send(effect);
+    effect.processReplacing(&effect, nullptr, outs.data(), 100);
+    std::vector<int> marked;
+    for (int i = 0; i < 100; ++i)
+        if (channels[0][static_cast<size_t>(i)] == 1.0f)
+            marked.push_back(i);
+    EXPECT_EQ(marked, (std::vector<int>{10, 63, 64, 99}));
+    EXPECT_EQ(std::count(channels[0].begin(), channels[0].end(), 0.5f), 96);
+}
+
+// The outer host's time reaches the sibling as engine mode reads it: the same tempo and position drive
+// the same script alike, while playing and after a jump.
+TEST_F(VstAdapter, InWrapperModeTheSiblingFollowsTheHostsTimeAsEngineModeDoes)
+{
+    const std::string boot = "function process() cpp:set('Vol', cpp:get('HostPosition') / 400) "
+                             "cpp:set('Drive', cpp:get('HostTempo') / 1000) end\n";
+    vst24::AEffect& engine = open(kParams, boot);
+    qrvtest::installSibling(fDomains, QRV_VST_PLUGIN);
+    setModeStringForTests("AAX Support.so");
+    vst24::AEffect& wrapper = open(kParams, boot);
+    setModeStringForTests(nullptr);
+    resume(engine, 64);
+    resume(wrapper, 64);
+    std::vector<std::vector<float>> channels(16, std::vector<float>(64));
+    std::vector<float*> outs;
+    for (auto& channel : channels)
+        outs.push_back(channel.data());
+    for (const double at : {0.0, 64.0, 128.0, 96000.0, 96064.0})
+    {
+        hostAt(at);
+        engine.processReplacing(&engine, nullptr, outs.data(), 64);
+        wrapper.processReplacing(&wrapper, nullptr, outs.data(), 64);
+        for (int index : {0, 1})
+            EXPECT_EQ(wrapper.getParameter(&wrapper, index), engine.getParameter(&engine, index))
+                << at << " " << index;
+    }
+    EXPECT_GT(engine.getParameter(&engine, 0), 0.0f);
+    EXPECT_GT(engine.getParameter(&engine, 1), 0.0f);
+}
+
+// The outer host's process level reaches the sibling whenever the wrapper learns it, at resume and when
+// processing starts, so an offline export loads its samples as in engine mode.
+TEST_F(VstAdapter, InWrapperModeTheHostsProcessLevelReachesTheSibling)
+{
+    qrvtest::installSibling(fDomains, QRV_VST_PLUGIN);
+    setModeStringForTests("AAX Support.so");
+    vst24::AEffect& effect = open(std::string(kParams) + "NonRealtime,float,0,,,1\n", kSynthBoot);
+    setModeStringForTests(nullptr);
+    ASSERT_EQ(effect.numParams, 3);
+    const auto siblingOffline = [&effect] { return effect.getParameter(&effect, 2); };
+    sHost.fProcessLevel = vst24::kProcessLevelOffline;
+    resume(effect, 128);
+    EXPECT_EQ(siblingOffline(), 1.0f);
+    sHost.fProcessLevel = vst24::kProcessLevelRealtime;
+    dispatch(effect, vst24::eEff_StartProcess);
+    EXPECT_EQ(siblingOffline(), 0.0f);
+    sHost.fProcessLevel = vst24::kProcessLevelOffline;
+    dispatch(effect, vst24::eEff_StartProcess);
+    EXPECT_EQ(siblingOffline(), 1.0f);
 }
 
 // Every new processor rewrites the process-wide channel counts: an effect answers from its own plug's.

@@ -2,10 +2,13 @@
 // A booted instance over a small parameter table in a fresh machine root, and a host that records what
 // the plug-in reports.
 #include "engine/Quillo/cQuilloInstance.h"
+#include "platform/common/StringUtils.h"
 #include "platform/vst24/VstInterface.h"
 #include "tests/quillo/QuilloTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <memory>
 #include <string>
@@ -35,6 +38,15 @@ inline vst24::VstMidiEvent vstMidi(int iFrame, int iStatus, int iData1, int iDat
     event.midiData[1] = static_cast<char>(iData1);
     event.midiData[2] = static_cast<char>(iData2);
     return event;
+}
+
+// The engine library copied into the "app" folder under the wrapper's mode string: a copy, so it reads
+// the test's content rather than the content staged beside the built library.
+inline void installSibling(QuilloRoot& ioDomains, const char* iLibrary, const char* iName = "AAX Support.so")
+{
+    const std::string folder = UTF8FromWideString(ioDomains.fIO->getResourcePath("app", nullptr));
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(iLibrary, folder + iName);
 }
 
 inline const char* const kPlugParams =

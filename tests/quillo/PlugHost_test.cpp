@@ -181,6 +181,39 @@ TEST(PlugHost, RendersThroughThePluginLibraryLikeInProcess)
     EXPECT_TRUE(a == b) << "the two renders differ";
 }
 
+// The wrapper library runs the engine library beside it: the host sees the same plug-in.
+TEST(PlugHost, TheWrapperLibraryShowsTheEngineLibrarysIdentity)
+{
+    qrvtest::TempRoot root;
+    const cRun engine = runPlughost(root, {"--vst", QRV_VST_PLUGIN, "--info"});
+    const cRun wrapper = runPlughost(root, {"--vst", QRV_VST_WRAPPER, "--info"});
+    ASSERT_EQ(wrapper.fExit, 0) << wrapper.fErr;
+    // The libraries' own log lines may come first.
+    const auto info = [](const std::string& iOut)
+    { return iOut.substr(std::min(iOut.find("name: "), iOut.size())); };
+    EXPECT_NE(info(wrapper.fOut).find("\ninputs: 0\noutputs: 16\ninitial delay: 64\n"), std::string::npos)
+        << wrapper.fOut;
+    EXPECT_EQ(info(wrapper.fOut), info(engine.fOut));
+}
+
+TEST(PlugHost, RendersThroughTheWrapperLibraryLikeThroughTheEngineLibrary)
+{
+    qrvtest::TempRoot root;
+    const std::string midi = root.writeFile("in.mid", midiFile(0, 480, {kTempoTrack + kNoteTrack}));
+    std::vector<std::string> engine = {"--midi", midi, "--rate", "48000", "--block", "200", "--length", "1"};
+    std::vector<std::string> wrapper = engine;
+    engine.insert(engine.end(), {"--out", root.sub("engine.wav"), "--vst", QRV_VST_PLUGIN});
+    wrapper.insert(wrapper.end(), {"--out", root.sub("wrapper.wav"), "--vst", QRV_VST_WRAPPER});
+    const cRun first = runPlughost(root, engine);
+    const cRun second = runPlughost(root, wrapper);
+    ASSERT_EQ(first.fExit, 0) << first.fErr;
+    ASSERT_EQ(second.fExit, 0) << second.fErr;
+    const std::string a = qrvtest::TempRoot::readFile(root.sub("engine.wav"));
+    const std::string b = qrvtest::TempRoot::readFile(root.sub("wrapper.wav"));
+    EXPECT_GT(a.size(), 96000u);
+    EXPECT_TRUE(a == b) << "the two renders differ";
+}
+
 // A library reached through a symbolic link finds the content beside its real file.
 TEST(PlugHost, ALibraryReachedThroughALinkFindsItsContent)
 {

@@ -1,7 +1,8 @@
 #include "platform/PlugWrap/JUCE/JuceVstAdapter.h"
 
 #include "engine/Quillo/QuilloShutdown.h"
-#include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
+#include "platform/PlugWrap/JUCE/abcAdapterProcessor.h"
+#include "platform/PlugWrap/JUCE/cHostedVstProcessor.h"
 #include "platform/PlugWrap/JUCE/PluginFilter.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/QueuedLog.h"
@@ -127,13 +128,14 @@ public:
 constexpr std::chrono::milliseconds kChunkKeep{2000};
 constexpr int kChunkCheckMs = 250;
 
-// One effect: the record the host holds, the processor and what the adapter keeps for it. Made and
-// deleted on the message thread. The audio road is thin: host events go straight into the processor's
-// event list and the host's channel pointers straight to it, under its callback lock.
+// One effect: the record the host holds, the processor (the engine's, or the sibling's in wrapper mode) and
+// what the adapter keeps for it. Made and deleted on the message thread. The audio road is thin: host events
+// go straight into the processor's event list and the host's channel pointers straight to it, under its
+// callback lock.
 class cVstPlugin : public juce::AudioProcessorListener, private juce::Timer, private juce::AsyncUpdater
 {
 public:
-    cVstPlugin(std::unique_ptr<JuceWrapFilter> iProcessor, vst24::tHostCallback iHost)
+    cVstPlugin(std::unique_ptr<abcAdapterProcessor> iProcessor, vst24::tHostCallback iHost)
         : fHost(iHost), fProcessor(std::move(iProcessor))
     {
     }
@@ -194,7 +196,7 @@ public:
 
     vst24::AEffect fEffect{};
     const vst24::tHostCallback fHost;
-    std::unique_ptr<JuceWrapFilter> fProcessor;
+    std::unique_ptr<abcAdapterProcessor> fProcessor;
     // Held by the timers and every dispatcher call except processing, events and close; the audio
     // thread only ever tries it.
     std::recursive_mutex fLock;
@@ -300,7 +302,7 @@ void followProcessLevel(cVstPlugin& ioPlugin)
 // block runs meanwhile.
 void prepareProcessor(cVstPlugin& ioPlugin)
 {
-    JuceWrapFilter& processor = *ioPlugin.fProcessor;
+    abcAdapterProcessor& processor = *ioPlugin.fProcessor;
     processor.setRateAndBufferSizeDetails(ioPlugin.fSampleRate, ioPlugin.fBlockSize);
     processor.prepareToPlay(ioPlugin.fSampleRate, ioPlugin.fBlockSize);
     followProcessLevel(ioPlugin);
@@ -322,7 +324,7 @@ void notePlayConfig(cVstPlugin& ioPlugin)
 // Mains on: the play configuration, then the processor prepared; waits for a running block to end.
 void resume(cVstPlugin& ioPlugin)
 {
-    JuceWrapFilter& processor = *ioPlugin.fProcessor;
+    abcAdapterProcessor& processor = *ioPlugin.fProcessor;
     const juce::ScopedLock callbackLock(processor.getCallbackLock());
     processor.setPlayConfigDetails(ioPlugin.fNumIn, ioPlugin.fNumOut, ioPlugin.fSampleRate,
                                    ioPlugin.fBlockSize);
@@ -383,7 +385,7 @@ intptr_t pinProperties(cVstPlugin& ioPlugin, bool iInput, int32_t iIndex, void* 
 intptr_t dispatchLocked(cVstPlugin& ioPlugin, int32_t iOpcode, int32_t iIndex, intptr_t iValue, void* iPtr,
                         float iOpt)
 {
-    JuceWrapFilter& processor = *ioPlugin.fProcessor;
+    abcAdapterProcessor& processor = *ioPlugin.fProcessor;
     switch (iOpcode)
     {
     case vst24::eEff_Open:
@@ -543,7 +545,7 @@ void processReplacing(vst24::AEffect* iEffect, float** iInputs, float** oOutputs
     cVstPlugin* plugin = pluginOf(iEffect);
     if (plugin == nullptr)
         return;
-    JuceWrapFilter& processor = *plugin->fProcessor;
+    abcAdapterProcessor& processor = *plugin->fProcessor;
     // Lines and alerts of this block travel to the message thread.
     cQueuedLogScope queuedLog;
     const juce::ScopedLock callbackLock(processor.getCallbackLock());
@@ -604,10 +606,9 @@ void processAccumulating(vst24::AEffect*, float**, float**, int32_t) {}
 // reports and the chunk timer start, so nothing reaches the host before the record is complete.
 void setUpEffect(cVstPlugin& ioPlugin)
 {
-    // The counts of this effect's own plug: every new processor rewrites the process-wide ones.
-    PlugWrap::iPlug& plug = *ioPlugin.fProcessor->getPlug();
-    ioPlugin.fNumIn = plug.getInChannelCount();
-    ioPlugin.fNumOut = plug.getOutChannelCount();
+    // The counts of this effect's own processor: every new one rewrites the process-wide ones.
+    ioPlugin.fNumIn = ioPlugin.fProcessor->getTotalNumInputChannels();
+    ioPlugin.fNumOut = ioPlugin.fProcessor->getTotalNumOutputChannels();
     vst24::AEffect& effect = ioPlugin.fEffect;
     effect.magic = vst24::kEffectMagic;
     effect.dispatcher = dispatcher;
@@ -673,9 +674,9 @@ vst24::AEffect* createVstEffect(vst24::tHostCallback iHost)
                                       std::unique_ptr<juce::AudioProcessor> created(createPluginFilter());
                                       juce::PluginHostType::jucePlugInClientCurrentWrapperType =
                                           juce::AudioProcessor::wrapperType_Undefined;
-                                      // The engine's processor is the only one this adapter drives.
-                                      std::unique_ptr<JuceWrapFilter> processor(
-                                          dynamic_cast<JuceWrapFilter*>(created.get()));
+                                      // Both modes' processors take the adapter's road.
+                                      std::unique_ptr<abcAdapterProcessor> processor(
+                                          dynamic_cast<abcAdapterProcessor*>(created.get()));
                                       if (!processor)
                                           return;
                                       created.release();
@@ -723,6 +724,10 @@ void shutdownVstMessageThread()
     // A leaked instance (a scanner's) may still hold the globals: their worker stops all the same.
     shutdownQuillo(eQuilloShutdown_Unload);
     cMessageThread::get().stop(!cStaticsSentinel::fGone);
+    // Only an unload closes the siblings: at exit their own unload code has run before this, and the
+    // list of live instances is gone with the other statics.
+    if (!cStaticsSentinel::fGone)
+        unloadSiblingLibraries();
 }
 
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE

@@ -104,34 +104,6 @@ const PlugWrap::cTransport* JuceWrapFilter::followTransport(int iNumFrames)
 
 namespace
 {
-// The bytes of a message the framework's MIDI buffer keeps out of iMaxBytes: 0 for a byte that starts
-// none, up to the end byte for system exclusive, the announced length for a meta event.
-int hostMidiLength(const uint8_t* iBytes, int iMaxBytes)
-{
-    if (iMaxBytes <= 0)
-        return 0;
-    const unsigned first = iBytes[0];
-    if (first == 0xF0 || first == 0xF7)
-    {
-        int length = 1;
-        while (length < iMaxBytes)
-            if (iBytes[length++] == 0xF7)
-                break;
-        return length;
-    }
-    if (first == 0xFF)
-    {
-        if (iMaxBytes == 1)
-            return 1;
-        const auto announced = juce::MidiMessage::readVariableLengthValue(iBytes + 1, iMaxBytes - 1);
-        return std::min(iMaxBytes, announced.value + 2 + announced.bytesUsed);
-    }
-    if (first >= 0x80)
-        return std::min(iMaxBytes,
-                        juce::MidiMessage::getMessageLengthFromFirstByte(static_cast<uint8_t>(first)));
-    return 0;
-}
-
 void silence(int iNumFrames, int iNumOut, float** oOut)
 {
     for (int k = 0; k < iNumOut; ++k)
@@ -139,66 +111,14 @@ void silence(int iNumFrames, int iNumOut, float** oOut)
 }
 } // namespace
 
-bool JuceWrapFilter::addHostMidi(const uint8_t* iBytes, int iMaxBytes, int iFrame)
-{
-    const int size = std::min(hostMidiLength(iBytes, iMaxBytes), 4);
-    if (size <= 0)
-        return true;
-    if (fHostMidiCount == kMaxHostMidiEvents)
-    {
-        fDroppedMidi.fetch_add(1);
-        return false;
-    }
-    cMidiEvent& event = fHostMidi[static_cast<size_t>(fHostMidiCount)];
-    event = cMidiEvent();
-    event.fStatus = iBytes[0];
-    event.fData1 = size > 1 ? iBytes[1] : 0;
-    event.fData2 = size > 2 ? iBytes[2] : 0;
-    event.fSpare = size > 3 ? iBytes[3] : 0;
-    fHostMidiFrames[static_cast<size_t>(fHostMidiCount)] = iFrame;
-    ++fHostMidiCount;
-    return true;
-}
-
-void JuceWrapFilter::clearHostMidi()
-{
-    fHostMidiCount = 0;
-}
-
-void JuceWrapFilter::orderHostMidi(int iNumFrames)
-{
-    // Hosts send their events in time order; only a list that is not gets sorted (insertion, stable).
-    for (int i = 1; i < fHostMidiCount; ++i)
-    {
-        const int frame = fHostMidiFrames[static_cast<size_t>(i)];
-        if (fHostMidiFrames[static_cast<size_t>(i - 1)] <= frame)
-            continue;
-        const cMidiEvent event = fHostMidi[static_cast<size_t>(i)];
-        int j = i;
-        for (; j > 0 && fHostMidiFrames[static_cast<size_t>(j - 1)] > frame; --j)
-        {
-            fHostMidi[static_cast<size_t>(j)] = fHostMidi[static_cast<size_t>(j - 1)];
-            fHostMidiFrames[static_cast<size_t>(j)] = fHostMidiFrames[static_cast<size_t>(j - 1)];
-        }
-        fHostMidi[static_cast<size_t>(j)] = event;
-        fHostMidiFrames[static_cast<size_t>(j)] = frame;
-    }
-    for (int i = 0; i < fHostMidiCount; ++i)
-        fHostMidi[static_cast<size_t>(i)].fTime =
-            std::clamp(fHostMidiFrames[static_cast<size_t>(i)], 0, iNumFrames - 1);
-}
-
 void JuceWrapFilter::processHost(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut)
 {
     // An empty buffer passes no MIDI: its events do not reach the next one.
-    const int count = iNumFrames > 0 ? fHostMidiCount : 0;
-    if (count > 0)
-        orderHostMidi(iNumFrames);
-    fHostMidiCount = 0;
+    const int count = takeHostMidi(iNumFrames);
     try
     {
         const PlugWrap::cTransport* transport = followTransport(iNumFrames);
-        fPlug->process(iNumFrames, iNumIn, iIn, iNumOut, oOut, count, fHostMidi.data(), transport);
+        fPlug->process(iNumFrames, iNumIn, iIn, iNumOut, oOut, count, hostMidi(), transport);
     }
     catch (...)
     {
@@ -208,7 +128,7 @@ void JuceWrapFilter::processHost(int iNumFrames, int iNumIn, float** iIn, int iN
 
 void JuceWrapFilter::processHostBypassed(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut)
 {
-    fHostMidiCount = 0;
+    clearHostMidi();
     for (int k = 0; k < iNumOut; ++k)
     {
         if (k >= iNumIn)
@@ -216,28 +136,6 @@ void JuceWrapFilter::processHostBypassed(int iNumFrames, int iNumIn, float** iIn
         else if (oOut[k] != iIn[k])
             std::memmove(oOut[k], iIn[k], sizeof(float) * static_cast<size_t>(iNumFrames));
     }
-}
-
-void JuceWrapFilter::processBlock(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& ioMidi)
-{
-    fHostMidiCount = 0;
-    for (const auto metadata : ioMidi)
-        addHostMidi(metadata.data, metadata.numBytes, metadata.samplePosition);
-    ioMidi.clear();
-    // In place: the engine takes each stretch of an input before it writes that stretch of the output.
-    const int channels = ioBuffer.getNumChannels();
-    float** pointers = const_cast<float**>(ioBuffer.getArrayOfWritePointers());
-    const int numOut = std::min(getTotalNumOutputChannels(), channels);
-    processHost(ioBuffer.getNumSamples(), std::min(getTotalNumInputChannels(), channels), pointers, numOut,
-                pointers);
-    for (int k = numOut; k < channels; ++k)
-        ioBuffer.clear(k, 0, ioBuffer.getNumSamples());
-}
-
-void JuceWrapFilter::processBlockBypassed(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer&)
-{
-    if (getTotalNumInputChannels() == 0)
-        ioBuffer.clear();
 }
 
 const juce::String JuceWrapFilter::getInputChannelName(int iIndex) const
@@ -395,7 +293,7 @@ void JuceWrapFilter::timerCallback()
     {
         LogMessage("JuceWrapFilter::timerCallback unknown exception");
     }
-    const uint64_t dropped = fDroppedMidi.load();
+    const uint64_t dropped = getDroppedMidiCount();
     if (dropped != fDroppedMidiTraced)
     {
         QRV_TRACE("JuceWrapFilter: %llu host MIDI events dropped past %d per buffer",

@@ -3,22 +3,13 @@
 // plug (the reboot proxy over the instance) and serves the plug as its host. A host buffer of any length
 // reaches the plug whole, with the host's own channel pointers: the engine's 64-frame re-blocking is the
 // one place that splits it.
+#include "platform/PlugWrap/JUCE/abcAdapterProcessor.h"
 #include "platform/PlugWrap/iPlug.h"
-#include "platform/common/cMidiEvent.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
-
-#include <array>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
-
-// Host MIDI events stored per host buffer; further events of that buffer are dropped and counted.
-constexpr int kMaxHostMidiEvents = 8000;
-// The prepared length when the host prepares with block size 0.
-constexpr int kUnknownBlockSize = 10240;
 
 // The fields of the host's position that the plug-in follows.
 struct cTransportRecord
@@ -40,7 +31,7 @@ struct cTransportRecord
     bool operator==(const cTransportRecord&) const = default;
 };
 
-class JuceWrapFilter : public juce::AudioProcessor,
+class JuceWrapFilter : public abcAdapterProcessor,
                        public juce::ChangeBroadcaster,
                        public PlugWrap::iHost,
                        public juce::Timer
@@ -56,21 +47,11 @@ public:
     void releaseResources() override;
     // Kept by the framework and passed on to the plug-in. // [any]
     void setNonRealtime(bool iNonRealtime) noexcept override;
-    void processBlock(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& ioMidi) override; // [audio]
-    void processBlockBypassed(juce::AudioBuffer<float>& ioBuffer,
-                              juce::MidiBuffer& ioMidi) override; // [audio]
-    using juce::AudioProcessor::processBlock;
-    using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override { return 30.0; }
     bool acceptsMidi() const override;
     bool producesMidi() const override;
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override;
-    int getNumPrograms() override { return 0; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
     void getStateInformation(juce::MemoryBlock& oData) override;
     void setStateInformation(const void* iData, int iSize) override;
 
@@ -80,14 +61,11 @@ public:
     const juce::String getOutputChannelName(int iIndex) const override;
     bool isInputChannelStereoPair(int iIndex) const override;
     bool isOutputChannelStereoPair(int iIndex) const override;
-    bool silenceInProducesSilenceOut() const override { return false; }
     int getNumParameters() override;
     const juce::String getParameterName(int iIndex) override;
     float getParameter(int iIndex) override; // [any]
     const juce::String getParameterText(int iIndex) override;
     void setParameter(int iIndex, float iValue) override; // [any]
-    bool isParameterAutomatable(int) const override { return true; }
-    bool isMetaParameter(int) const override { return false; }
     JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
     // iHost
@@ -100,24 +78,18 @@ public:
 
     // Ticks idle under the adapter's lock, so a tick never overlaps a dispatcher call.
     void timerCallback() override;
-    void setHostLock(std::recursive_mutex* iLock) { fHostLock = iLock; }
+    void setHostLock(std::recursive_mutex* iLock) override { fHostLock = iLock; }
 
-    // The road of a host adapter, on the audio thread under the callback lock. A host event goes straight
-    // into the list of the next buffer (what the framework's MIDI buffer would keep of its iMaxBytes
-    // bytes); past kMaxHostMidiEvents it is dropped, counted, and false comes back.
-    bool addHostMidi(const uint8_t* iBytes, int iMaxBytes, int iFrame); // [audio]
-    void clearHostMidi();                                               // [audio] or while suspended
-    // One host buffer with the listed MIDI and, when it changed, the host's transport; the list empties.
-    // An input and an output may be the same memory. A failure writes silence.
-    void processHost(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut); // [audio]
+    // The road of a host adapter, on the audio thread under the callback lock: the buffer with the listed
+    // MIDI and, when it changed, the host's transport.
+    void processHost(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut) override; // [audio]
     // The bypass over host pointers: silence without inputs, else each input passes to its output.
-    void processHostBypassed(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut); // [audio]
+    void processHostBypassed(int iNumFrames, int iNumIn, float** iIn, int iNumOut,
+                             float** oOut) override; // [audio]
 
     // For the adapters and tests.
     PlugWrap::iPlug* getPlug() const { return fPlug.get(); }
     int getPreparedLength() const { return fBufferLength; }
-    // Host MIDI events dropped past kMaxHostMidiEvents since the start. // [any]
-    uint64_t getDroppedMidiCount() const { return fDroppedMidi.load(); }
 
     // Channel i pairs with a neighbour of the same name; with exactly two channels they always pair.
     static bool isStereoPair(int iIndex, int iCount, const std::function<std::string(int)>& iName);
@@ -125,17 +97,10 @@ public:
 private:
     // The host's transport for a buffer of iNumFrames when it changed, else null. // [audio]
     const PlugWrap::cTransport* followTransport(int iNumFrames);
-    // The listed events in the order of their host positions (stable), times clamped into the buffer.
-    void orderHostMidi(int iNumFrames); // [audio]
 
     std::unique_ptr<PlugWrap::iPlug> fPlug;
     cTransportRecord fTransport;
     PlugWrap::cTransport fTransportChange;
-    // The MIDI of the next buffer with the host's positions (before clamping).
-    std::array<cMidiEvent, kMaxHostMidiEvents> fHostMidi{};
-    std::array<int, kMaxHostMidiEvents> fHostMidiFrames{};
-    int fHostMidiCount = 0;
-    std::atomic<uint64_t> fDroppedMidi{0};
     uint64_t fDroppedMidiTraced = 0;
     double fSampleRate = 44100.0;
     int fBufferLength = 0;

@@ -2,26 +2,19 @@
 
 #include "engine/QuilloResources/iIOResourceInstance.h"
 #include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
+#include "platform/PlugWrap/JUCE/cHostedVstProcessor.h"
 #include "platform/common/Alert.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/StringUtils.h"
-#include "platform/vst24/cPluginLibrary.h"
 
 #include <atomic>
 #include <cstring>
-
-#ifndef QRV_MODE_STRING
-#define QRV_MODE_STRING "Quillo not a wrapper"
-#endif
 
 int32_t gPlugInChannelsIn = 2;
 int32_t gPlugInChannelsOut = 2;
 
 namespace
 {
-// The slot has its fixed size, so a packaging step can rewrite the mode in the built library.
-const char kModeString[kModeStringSize] = QRV_MODE_STRING;
-static_assert(sizeof(QRV_MODE_STRING) <= kModeStringSize);
 std::atomic<const char*> sModeOverride{nullptr};
 } // namespace
 
@@ -44,7 +37,7 @@ bool isWrapperMode(const char* iModeString)
 const char* getModeString()
 {
     const char* overridden = sModeOverride.load();
-    return overridden ? overridden : kModeString;
+    return overridden ? overridden : gModeString;
 }
 
 void setModeStringForTests(const char* iModeString)
@@ -68,9 +61,9 @@ juce::AudioProcessor* createPluginFilter()
 {
     if (!isWrapperBuild())
         return new JuceWrapFilter();
-    // Wrapper mode runs the sibling engine library, which this build cannot host yet: a missing sibling
-    // (or a mode string that names no plain file) is reported as the installer's problem; a present one
-    // gives no processor and no alert, only a log line saying why.
+    // Wrapper mode runs the sibling engine library: a missing sibling (or a mode string that names no
+    // plain file) is reported as the installer's problem; one that cannot be hosted gives no processor
+    // and no alert, only a log line saying why.
     const std::string modeString(getModeString(), strnlen(getModeString(), kModeStringSize));
     auto io = createIOResourceInstance();
     gPlugInChannelsIn = 0;
@@ -86,8 +79,7 @@ juce::AudioProcessor* createPluginFilter()
     try
     {
         // Loading it is the job; a file that is no library or has no entry is logged, not alerted.
-        vst24::cPluginLibrary sibling(path);
-        LogMessage("Quillo cannot host %s: this build has no wrapper processor", path.c_str());
+        return new cHostedVstProcessor(path);
     }
     catch (const vst24::xPluginLoadError& e)
     {

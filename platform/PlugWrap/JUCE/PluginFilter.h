@@ -16,6 +16,10 @@ constexpr const char* kEngineModeText = "Quillo not a wrapper";
 extern int32_t gPlugInChannelsIn;
 extern int32_t gPlugInChannelsOut;
 
+// The library's mode string: each link of the plug-in library has its own object that defines it, so
+// the mode is the library's and nothing of it is known when the rest is compiled.
+extern const char gModeString[kModeStringSize];
+
 // Engine mode when the text up to its NUL, cut to 20 characters, is exactly kEngineModeText.
 bool isWrapperMode(const char* iModeString);
 // The library's own mode, from its build.

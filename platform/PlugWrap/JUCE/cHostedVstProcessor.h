@@ -1,0 +1,90 @@
+#pragma once
+// The processor of wrapper mode: the sibling engine library, loaded as a VST 2.4 plug-in, presented to
+// the host adapters as a processor of 0 inputs and 16 outputs. Its parameters, names, latency, state
+// chunk and MIDI pass through unchanged; its callbacks are answered from the outer host (rate, block size,
+// time) or passed outward (automation, edit gestures, a latency change).
+#include "platform/PlugWrap/JUCE/abcAdapterProcessor.h"
+#include "platform/vst24/cHostedEffect.h"
+#include "platform/vst24/cPluginLibrary.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+class cHostedVstProcessor : public abcAdapterProcessor, private vst24::iHostCallbacks
+{
+public:
+    static constexpr int kNumOutputs = 16;
+
+    // Loads the library at iPath and opens its effect; xPluginLoadError when it cannot be hosted. Message
+    // thread.
+    explicit cHostedVstProcessor(const std::string& iPath);
+    ~cHostedVstProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay(double iSampleRate, int iBlockSize) override;
+    void releaseResources() override;
+    // The sibling reads the process level from here when its processing starts: a change tells it to
+    // start again, so it reads the new one. // [any]
+    void setNonRealtime(bool iNonRealtime) noexcept override;
+    void processHost(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut) override; // [audio]
+    // The base behaviour: outputs cleared, there are no inputs. [audio]
+    void processHostBypassed(int iNumFrames, int iNumIn, float** iIn, int iNumOut,
+                             float** oOut) override; // [audio]
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return true; }
+    // The editor issue embeds the sibling's window; until then there is none.
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    // The sibling's chunk bytes unchanged, so a state moves between the modes.
+    void getStateInformation(juce::MemoryBlock& oData) override;
+    void setStateInformation(const void* iData, int iSize) override;
+
+    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
+    const juce::String getInputChannelName(int) const override { return {}; }
+    const juce::String getOutputChannelName(int iIndex) const override;
+    bool isInputChannelStereoPair(int) const override { return false; }
+    bool isOutputChannelStereoPair(int iIndex) const override;
+    int getNumParameters() override;
+    const juce::String getParameterName(int iIndex) override;
+    float getParameter(int iIndex) override; // [any]
+    const juce::String getParameterText(int iIndex) override;
+    void setParameter(int iIndex, float iValue) override; // [any]
+    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+    // For tests.
+    const vst24::cHostedEffect& hosted() const { return fHosted; }
+
+private:
+    intptr_t hostCallback(vst24::AEffect* iEffect, int32_t iOpcode, int32_t iIndex, intptr_t iValue,
+                          void* iPtr,
+                          float iOpt) override; // [any]
+    // Closes the sibling's effect and lets go of its library; once.
+    void closeSibling();
+    // The outer play head's position as the sibling reads it; null when the outer host gives none. [audio]
+    const vst24::VstTimeInfo* currentTime();
+    // One stretch of at most the prepared length, its events already cut to it. [audio]
+    void processStretch(int iStart, int iNumFrames, int iNumOut, float** oOut, cMidiEvent* iMidi, int iCount);
+
+    std::unique_ptr<vst24::cPluginLibrary> fLibrary;
+    vst24::cHostedEffect fHosted;
+    std::atomic<double> fSampleRate{44100.0};
+    std::atomic<int> fBlockSize{1024};
+    bool fResumed = false;
+    // Sized at prepare: the prepared length, silence for the sibling's inputs, room for the outputs the
+    // host buffer lacks, and the pointer arrays.
+    int fLength = 0;
+    std::vector<float> fSilence;
+    std::vector<float> fSpare;
+    std::vector<float*> fInputs;
+    std::vector<float*> fOutputs;
+    vst24::VstTimeInfo fTime{};
+
+    friend void unloadSiblingLibraries();
+};
+
+// At the library's unload: the sibling effects of instances a host never closed (a scanner's) are
+// closed all the same, so the sibling's threads stop.
+void unloadSiblingLibraries();
