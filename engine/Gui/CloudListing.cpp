@@ -75,3 +75,15 @@ std::string percentEncode(const std::string& iText)
     }
     return text;
 }
+
+std::string percentEncodePathSegment(const std::string& iText)
+{
+    if (iText == "." || iText == "..")
+    {
+        std::string text;
+        for (size_t i = 0; i < iText.size(); ++i)
+            text += "%2E";
+        return text;
+    }
+    return percentEncode(iText);
+}

@@ -17,3 +17,7 @@ std::string sharedPresetsListText(const std::vector<std::pair<std::string, int>>
 
 // Every byte but the unreserved ones (letters, digits, "-", ".", "_", "~") as %XX, upper-case digits.
 std::string percentEncode(const std::string& iText);
+
+// One path segment of a URL: percentEncode, and a segment "." or ".." as %2E each, so a name from a
+// listing cannot move the request up the server's folders.
+std::string percentEncodePathSegment(const std::string& iText);

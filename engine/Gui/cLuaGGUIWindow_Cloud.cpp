@@ -165,8 +165,9 @@ void cLuaGGUIWindow::registerStateProcedures()
                      if (!(hasCopy && localStamp != 0 && localStamp == listed->second))
                      {
                          text = httpPost(modelText("CloudDownloadURL") +
-                                             percentEncode(modelText("StateProductName")) + "/" +
-                                             percentEncode(domain) + "/" + percentEncode(name),
+                                             percentEncodePathSegment(modelText("StateProductName")) + "/" +
+                                             percentEncodePathSegment(domain) + "/" +
+                                             percentEncodePathSegment(name),
                                          "");
                          if (!text.empty())
                          {

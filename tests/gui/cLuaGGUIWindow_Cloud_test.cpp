@@ -103,6 +103,17 @@ TEST_F(WindowCloud, AnotherDomainIsListedOnlyOnceItHasAnEntry)
     EXPECT_EQ(requestsTo("/list")[0].fBody, "product=Brevanic%20Drums&domain=Kits");
 }
 
+// A listed name ".." stays one segment of the download address.
+TEST_F(WindowCloud, ADotSegmentNameIsDownloadedAsItsOwnSegment)
+{
+    fServer.queue(answer("5,..\n"));
+    fServer.queue(answer("text"));
+    run1("return proc('getTextResourceInCloud', 'Shared Presets', '..')");
+    const auto downloads = requestsTo("/dl/");
+    ASSERT_EQ(downloads.size(), 1u);
+    EXPECT_EQ(downloads[0].fTarget, "/dl/Brevanic%20Drums/Shared%20Presets/%2E%2E");
+}
+
 struct CloudRow
 {
     const char* fName;
