@@ -3,12 +3,14 @@
 #include "tools/plughost/cMidiFileReader.h"
 
 #include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -149,14 +151,20 @@ TEST(PlugHost, RefusesAFileThatIsNotMidi)
     EXPECT_EQ(run.fErr.substr(run.fErr.size() - expected.size()), expected);
 }
 
+// A scanner without a display: the library still says it has an editor.
 TEST(PlugHost, PrintsThePluginLibrarysIdentity)
 {
     qrvtest::TempRoot root;
+    const char* display = std::getenv("DISPLAY");
+    const std::string saved = display ? display : "";
+    unsetenv("DISPLAY");
     const cRun run = runPlughost(root, {"--vst", QRV_VST_PLUGIN, "--info"});
+    if (display)
+        setenv("DISPLAY", saved.c_str(), 1);
     ASSERT_EQ(run.fExit, 0) << run.fErr;
     EXPECT_EQ(run.fOut,
               "name: Brevanic Drums\nvendor: QRV Audio\nproduct: Brevanic Drums\nunique id: 0x71614b56\n"
-              "version: 219842\nvst version: 2400\ncategory: 2\nflags: 0x130\ninputs: 0\noutputs: 16\n"
+              "version: 219842\nvst version: 2400\ncategory: 2\nflags: 0x131\ninputs: 0\noutputs: 16\n"
               "initial delay: 64\nparameters: 1\n");
 }
 

@@ -101,6 +101,8 @@ public:
     // Ticks idle under the adapter's lock, so a tick never overlaps a dispatcher call.
     void timerCallback() override;
     void setHostLock(std::recursive_mutex* iLock) { fHostLock = iLock; }
+    // The adapter's lock, which the editor's callbacks take too; null without an adapter.
+    std::recursive_mutex* getHostLock() const { return fHostLock; }
 
     // The road of a host adapter, on the audio thread under the callback lock. A host event goes straight
     // into the list of the next buffer (what the framework's MIDI buffer would keep of its iMaxBytes
