@@ -50,9 +50,11 @@ public:
     static intptr_t hostCallback(vst24::AEffect* iEffect, int32_t iOpcode, int32_t iIndex, intptr_t iValue,
                                  void* iPtr, float iOpt);
 
-private:
+    // A dispatcher call on the effect (the editor host drives the editor's opcodes through it).
     intptr_t dispatch(int32_t iOpcode, int32_t iIndex = 0, intptr_t iValue = 0, void* iPtr = nullptr,
                       float iOpt = 0);
+
+private:
     std::string text(int32_t iOpcode, int32_t iIndex, size_t iCapacity);
 
     void* fLibrary = nullptr;

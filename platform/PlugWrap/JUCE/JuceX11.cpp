@@ -14,14 +14,14 @@ bool isDisplayAvailable()
     if (auto* system = juce::XWindowSystem::getInstanceWithoutCreating())
         if (system->getDisplay() != nullptr)
             return true;
+    // Before any window code, so JUCE's window system does not exist yet and nothing else holds the
+    // symbols: loaded for the test and let go again.
     auto* symbols = juce::X11Symbols::getInstance();
-    if (symbols == nullptr)
-        return false;
-    ::Display* display = symbols->xOpenDisplay(name);
-    if (display == nullptr)
-        return false;
-    symbols->xCloseDisplay(display);
-    return true;
+    ::Display* display = symbols->loadAllSymbols() ? symbols->xOpenDisplay(name) : nullptr;
+    if (display != nullptr)
+        symbols->xCloseDisplay(display);
+    juce::X11Symbols::deleteInstance();
+    return display != nullptr;
 }
 
 void reparentToHostWindow(juce::Component& ioComponent, uintptr_t iHostWindow)
