@@ -78,6 +78,17 @@ std::vector<unsigned long> cXHost::children(unsigned long iWindow)
     return result;
 }
 
+bool cXHost::hasViewableChild(unsigned long iWindow)
+{
+    for (const unsigned long child : children(iWindow))
+    {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(fDisplay, child, &attributes) != 0 && attributes.map_state == IsViewable)
+            return true;
+    }
+    return false;
+}
+
 bool cXHost::geometry(unsigned long iWindow, int& oX, int& oY, int& oWidth, int& oHeight)
 {
     XWindowAttributes attributes{};

@@ -22,6 +22,8 @@ public:
     unsigned long createWindow(int iWidth, int iHeight, int iX = 0, int iY = 0);
     void destroyWindow(unsigned long iWindow);
     std::vector<unsigned long> children(unsigned long iWindow);
+    // A child of the window is there and viewable: what the pointer is over reaches it.
+    bool hasViewableChild(unsigned long iWindow);
     // The window's size and its position in its parent; false when it is gone.
     bool geometry(unsigned long iWindow, int& oX, int& oY, int& oWidth, int& oHeight);
     // The window's pixels as words 0xFFRRGGBB, row by row; empty when it cannot be read.

@@ -59,6 +59,14 @@ public:
         if (fPlug.dispatch(vst24::eEff_EditOpen, 0, 0, reinterpret_cast<void*>(fWindow)) != 1)
             throw std::runtime_error("the editor did not open");
         fOpen = true;
+        // Input sent before the editor's window shows would land on the host's.
+        const auto limit = std::chrono::steady_clock::now() + kFrameLimit;
+        while (!fX.hasViewableChild(fWindow))
+        {
+            if (std::chrono::steady_clock::now() > limit)
+                throw std::runtime_error("the editor's window did not show within 10 s");
+            idleFor(kIdlePeriod);
+        }
     }
     void close()
     {

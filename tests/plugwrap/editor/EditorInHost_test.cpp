@@ -1,0 +1,243 @@
+#include "platform/common/Alert.h"
+#include "tests/plugwrap/editor/EditorHost.h"
+#include "tests/quillo/QuilloTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace
+{
+const auto* const sXvfb = ::testing::AddGlobalTestEnvironment(new qrvtest::XvfbEnvironment());
+
+const char* const kParams = "SymbolName,Type,Default,HostTextStyle,Set_State,Set_HostExposed\n"
+                            "PlugWidth,float,900\nPlugHeight,float,600\nHasEditor,float,1\n"
+                            "OutChannels,float,2,,,\n"
+                            "Vol,float,0.5,%,1,1\n";
+
+using qrvtest::dispatch;
+using qrvtest::valueOf;
+
+class EditorInHost : public ::testing::Test
+{
+protected:
+    EditorInHost() { fDomains.write("app", "Params.csv", kParams); }
+    ~EditorInHost() override
+    {
+        fHost.closeAll();
+        ResetAlertStateForTests();
+    }
+
+    qrvtest::QuilloRoot fDomains;
+    qrvtest::EditorHost fHost;
+};
+
+TEST_F(EditorInHost, TheEditorIsAChildOfTheHostWindowAtThePlugsSize)
+{
+    vst24::AEffect& effect = fHost.makeEffect();
+    const unsigned long window = fHost.openEditor(effect);
+    fHost.idleFor(100);
+    const auto children = fHost.fX.children(window);
+    ASSERT_EQ(children.size(), 1u);
+    int x = -1, y = -1, width = 0, height = 0;
+    ASSERT_TRUE(fHost.fX.geometry(children.front(), x, y, width, height));
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
+    EXPECT_EQ(width, 900);
+    EXPECT_EQ(height, 600);
+    EXPECT_TRUE(qrvtest::windowOf(effect).isOpen());
+}
+
+// Input as a user makes it, through the X server, reaches the window's parameters.
+TEST_F(EditorInHost, PointerButtonsWheelAndShiftReachTheWindow)
+{
+    vst24::AEffect& effect = fHost.makeEffect();
+    fHost.openEditor(effect);
+    cXHost& x = fHost.fX;
+    x.move(3, 7);
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "MousePosChange") == 5007.0f; }));
+    x.button(1, true);
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "MouseDown") == 1.0f; }));
+    x.button(1, false);
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "MouseDown") == 0.0f; }));
+    x.button(3, true);
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "RMouseDown") == 1.0f; }));
+    x.button(3, false);
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "RMouseDown") == 0.0f; }));
+    const float wheel = valueOf(effect, "MouseWheelY");
+    x.wheel(3, 7, -1);
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "MouseWheelY") != wheel; }));
+    EXPECT_FLOAT_EQ(valueOf(effect, "MouseWheelY") - wheel, 0.5555556f);
+    x.key("Shift_L", true);
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "ShiftKeyDown") == 1.0f; }));
+    x.key("Shift_L", false);
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "ShiftKeyDown") == 0.0f; }));
+}
+
+TEST_F(EditorInHost, TypedTextAndReturnReachTheTextEditorState)
+{
+    vst24::AEffect& effect = fHost.makeEffect();
+    fHost.openEditor(effect);
+    fHost.fX.move(20, 20);
+    ASSERT_TRUE(fHost.idleUntil([&] { return qrvtest::editorOf(effect)->getPopup() != nullptr; }));
+    qrvtest::editorOf(effect)->showTextEditor(10, 10, 300, 30, u"abcdef", false, 3);
+    EXPECT_EQ(qrvtest::textOf(effect, "TextEditorText"), "abc");
+    EXPECT_EQ(valueOf(effect, "TextEditorIsEditing"), 1.0f);
+    fHost.idleFor(200);
+    fHost.fX.type("xyzw");
+    fHost.fX.key("Return", true);
+    fHost.fX.key("Return", false);
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "TextEditorIsEditing") == 0.0f; }));
+    // At most three characters are taken.
+    EXPECT_EQ(qrvtest::textOf(effect, "TextEditorText"), "xyz");
+
+    // Escape gives the window the text the field was opened with, whole.
+    qrvtest::editorOf(effect)->showTextEditor(10, 10, 300, 30, u"abcdef", false, 3);
+    fHost.idleFor(200);
+    fHost.fX.type("q");
+    fHost.fX.key("Escape", true);
+    fHost.fX.key("Escape", false);
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "TextEditorIsEditing") == 0.0f; }));
+    EXPECT_EQ(qrvtest::textOf(effect, "TextEditorText"), "abcdef");
+}
+
+TEST_F(EditorInHost, ClosesAndOpensAgain)
+{
+    vst24::AEffect& effect = fHost.makeEffect();
+    const unsigned long window = fHost.openEditor(effect);
+    fHost.idleFor(50);
+    EXPECT_EQ(dispatch(effect, vst24::eEff_EditClose), 1);
+    fHost.fX.sync();
+    EXPECT_TRUE(fHost.fX.children(window).empty());
+    EXPECT_FALSE(qrvtest::windowOf(effect).isOpen());
+    EXPECT_EQ(dispatch(effect, vst24::eEff_EditOpen, 0, 0, reinterpret_cast<void*>(window)), 1);
+    EXPECT_TRUE(fHost.idleUntil([&] { return fHost.fX.hasViewableChild(window); }));
+    EXPECT_EQ(fHost.fX.children(window).size(), 1u);
+    // A second open replaces the editor: still one child.
+    EXPECT_EQ(dispatch(effect, vst24::eEff_EditOpen, 0, 0, reinterpret_cast<void*>(window)), 1);
+    EXPECT_TRUE(fHost.idleUntil([&] { return fHost.fX.hasViewableChild(window); }));
+    EXPECT_EQ(fHost.fX.children(window).size(), 1u);
+    fHost.fX.move(3, 7);
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "MousePosChange") == 5007.0f; }));
+}
+
+// A reboot replaces the window (mode 2) or the whole instance (mode 3) under the open editor, which
+// goes on drawing and passing input to the new one.
+TEST_F(EditorInHost, RebootsWhileOpenKeepTheEditorWorking)
+{
+    vst24::AEffect& effect = fHost.makeEffect();
+    const unsigned long window = fHost.openEditor(effect);
+    int position = 3;
+    for (int mode : {2, 3})
+    {
+        cQuilloInstance* before = &qrvtest::instanceOf(effect);
+        qrvtest::proxyOf(effect).requestReboot(mode);
+        fHost.idleFor(150);
+        EXPECT_EQ(&qrvtest::instanceOf(effect) == before, mode == 2) << mode;
+        EXPECT_TRUE(qrvtest::windowOf(effect).isOpen()) << mode;
+        EXPECT_EQ(fHost.fX.children(window).size(), 1u);
+        ++position;
+        fHost.fX.move(position, 7);
+        const float expected = static_cast<float>((position + 1) * 1000 + 1000 + 7);
+        EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "MousePosChange") == expected; })) << mode;
+    }
+}
+
+// Two editors at once, in host windows over the same screen place (JUCE keeps one parent position for
+// all windows embedded in the process, so each is tested where it lies): the one on top gets the input,
+// and once it closes the other one does.
+TEST_F(EditorInHost, TwoEditorsEachGetTheirOwnInput)
+{
+    vst24::AEffect& first = fHost.makeEffect();
+    vst24::AEffect& second = fHost.makeEffect();
+    const unsigned long firstWindow = fHost.openEditor(first);
+    const unsigned long secondWindow = fHost.openEditor(second);
+    EXPECT_EQ(fHost.fX.children(firstWindow).size(), 1u);
+    EXPECT_EQ(fHost.fX.children(secondWindow).size(), 1u);
+    fHost.fX.move(3, 7);
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(second, "MousePosChange") == 5007.0f; }));
+    dispatch(second, vst24::eEff_EditClose);
+    fHost.fX.destroyWindow(secondWindow);
+    fHost.fX.move(4, 7);
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(first, "MousePosChange") == 6007.0f; }));
+    EXPECT_EQ(valueOf(second, "MousePosChange"), 5007.0f);
+}
+
+// While an editor is open the host's idle runs the timer; after it closes the library's thread does.
+TEST_F(EditorInHost, TheTimerTicksThroughTheHostsIdleWhileOpenAndOnItsOwnAfter)
+{
+    vst24::AEffect& effect = fHost.makeEffect();
+    fHost.openEditor(effect);
+    fHost.idleFor(100);
+    const float open = valueOf(effect, "IdleTimerTick");
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "IdleTimerTick") >= open + 3; }));
+    // Without the host's idle nothing runs: the host's thread is the message thread.
+    const float held = valueOf(effect, "IdleTimerTick");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(valueOf(effect, "IdleTimerTick"), held);
+    dispatch(effect, vst24::eEff_EditClose);
+    const float closed = valueOf(effect, "IdleTimerTick");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (valueOf(effect, "IdleTimerTick") < closed + 3 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(valueOf(effect, "IdleTimerTick"), closed + 3);
+}
+
+TEST_F(EditorInHost, AHostWindowDestroyedBeforeTheCloseDoesNoHarm)
+{
+    vst24::AEffect& effect = fHost.makeEffect();
+    const unsigned long window = fHost.openEditor(effect);
+    fHost.idleFor(50);
+    fHost.fX.destroyWindow(window);
+    fHost.idleFor(100);
+    EXPECT_EQ(dispatch(effect, vst24::eEff_EditClose), 1);
+    fHost.openEditor(effect);
+    fHost.fX.move(3, 7);
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "MousePosChange") == 5007.0f; }));
+}
+
+// An alert on a display never holds the host's call: it answers at once and counts as open until
+// dismissed; a Cancel still drops the alerts after it.
+TEST_F(EditorInHost, AlertsShowWithoutWaiting)
+{
+    vst24::AEffect& effect = fHost.makeEffect();
+    fHost.openEditor(effect);
+    fHost.idleFor(50);
+    const auto box = []() -> juce::Component*
+    {
+        auto* manager = juce::ModalComponentManager::getInstance();
+        return manager->getNumModalComponents() > 0 ? manager->getModalComponent(0) : nullptr;
+    };
+    EXPECT_TRUE(ShowAlert("first"));
+    EXPECT_TRUE(IsAlertOpen());
+    ASSERT_TRUE(fHost.idleUntil([&] { return box() != nullptr; }));
+    box()->exitModalState(1);
+    EXPECT_TRUE(fHost.idleUntil([] { return !IsAlertOpen(); }));
+    EXPECT_TRUE(ShowAlert("second"));
+    ASSERT_TRUE(fHost.idleUntil([&] { return box() != nullptr; }));
+    box()->exitModalState(0);
+    EXPECT_TRUE(fHost.idleUntil([] { return !IsAlertOpen(); }));
+    EXPECT_FALSE(ShowAlert("dropped"));
+}
+
+// A host that opened one editor, made a second effect it never opened and exits without unloading
+// (a scanner does so) ends normally.
+TEST(EditorExit, ExitingWithAnEditorOpenAndAnotherEffectEndsWithStatusZero)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            qrvtest::QuilloRoot domains;
+            domains.write("app", "Params.csv", kParams);
+            auto* host = new qrvtest::EditorHost();
+            vst24::AEffect& first = host->makeEffect();
+            host->openEditor(first);
+            host->idleFor(100);
+            host->makeEffect();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+} // namespace
