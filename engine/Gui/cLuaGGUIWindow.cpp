@@ -31,6 +31,7 @@ cLuaGGUIWindow::cLuaGGUIWindow(iQuilloInstance* iInstance, const std::shared_ptr
       fTraceStateDrawn(IsTraceEnabled())
 {
     fStore = iStore;
+    fDrawing.fStore = iStore;
     try
     {
         construct();
@@ -102,11 +103,12 @@ void cLuaGGUIWindow::construct()
         std::vector<uint8_t> bytes;
         globals->getRawResource("app", fontFile.c_str(), true, bytes);
         // The bytes end with one zero byte that is not part of the file.
-        sdImage::loadFontFromMemory(&fDefaultFont, static_cast<int32_t>(bytes.empty() ? 0 : bytes.size() - 1),
-                                    bytes.data(), kSpacingFromFirstGlyph);
+        sdImage::loadFontFromMemory(&fDrawing.fDefaultFont,
+                                    static_cast<int32_t>(bytes.empty() ? 0 : bytes.size() - 1), bytes.data(),
+                                    kSpacingFromFirstGlyph);
     }
     else
-        sdImage::createBuiltInFont(&fDefaultFont);
+        sdImage::createBuiltInFont(&fDrawing.fDefaultFont);
 
     runInitScripts();
     runGUIBoot();
@@ -196,8 +198,8 @@ cLuaGGUIWindow::~cLuaGGUIWindow()
     fGUIRoot.reset();
     fMainBackground.unbind();
     fTextEditorText.unbind();
-    sdImage::release(&fDefaultFont);
-    fBackBuffer.release();
+    sdImage::release(&fDrawing.fDefaultFont);
+    fDrawing.fBackBuffer.release();
     fScript.reset();
     fHandleE.reset();
     fHandleF.reset();
@@ -206,12 +208,14 @@ cLuaGGUIWindow::~cLuaGGUIWindow()
 void cLuaGGUIWindow::openWindow(void*, PlugWrap::iHostGUI* iHostGUI)
 {
     fHostGUI = iHostGUI;
+    // Rectangles kept from an earlier editor may not fit the new back buffer; the whole is repainted.
+    fDrawList.clear();
     const bool big = fStore->getFloat(Model::findOrCreateFloatObject(fStore, "big_debug", 0.0f)) != 0.0f;
-    fBackBuffer.createImage(big ? fPlugWidth + 400 : fPlugWidth, big ? fPlugHeight + 200 : fPlugHeight, 0,
-                            nullptr, -1, 0);
+    fDrawing.fBackBuffer.createImage(big ? fPlugWidth + 400 : fPlugWidth,
+                                     big ? fPlugHeight + 200 : fPlugHeight, 0, nullptr, -1, 0);
     for (auto& browser : fWebBrowsers)
         browser->open(fHostGUI);
-    fPendingRepaints.push_back({0, 0, fBackBuffer.getWidth(), fBackBuffer.getHeight()});
+    fPendingRepaints.push_back({0, 0, fDrawing.fBackBuffer.getWidth(), fDrawing.fBackBuffer.getHeight()});
     if (fScript)
         fScript->doString("if openWindow then openWindow() end");
     flushRepaint();
@@ -234,14 +238,7 @@ void cLuaGGUIWindow::closeWindow()
     }
     for (auto& browser : fWebBrowsers)
         browser->close();
-    fBackBuffer.release();
-}
-
-void cLuaGGUIWindow::draw(int, int, int, int, std::vector<cGUIUpdateRegion>&)
-{
-    // Until the drawing interpreter comes, a paint completes without drawing: the requested rectangles
-    // are consumed.
-    fDrawList.clear();
+    fDrawing.fBackBuffer.release();
 }
 
 void cLuaGGUIWindow::proc(const std::string& iName, const Diluculum::LuaValueList& iParams,

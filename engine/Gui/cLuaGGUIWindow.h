@@ -4,6 +4,7 @@
 // procedures, keeps its resources, the back buffer and the repaint lists, records MIDI, and hands
 // objects to the audio thread. Lives from the instance's boot on, with or without an editor. Message
 // thread only; other threads reach it through the store's deferred handles and the scratch pads.
+#include "engine/Gui/cGUIDrawingContext.h"
 #include "engine/Gui/cModelHandoffSlot.h"
 #include "engine/Gui/cModelHistory.h"
 #include "engine/Gui/cPerformanceCounter.h"
@@ -27,6 +28,7 @@
 #include <vector>
 
 class iQuilloInstance;
+struct lua_State;
 
 // The tempo of a recording stopped at this host tempo, in microseconds per quarter note: 500,000 for a
 // tempo that is not a positive finite number, at most the file's 24-bit field.
@@ -61,8 +63,11 @@ public:
     void mouseDown(float iX, float iY, int iButton) override;
     void mouseUp(float iX, float iY, int iButton) override;
     void mouseWheelMove(float iX, float iY, float iDeltaX, float iDeltaY) override;
-    // The draw pass comes with the drawing interpreter; until then a paint draws nothing.
+    // The draw pass (cLuaGGUIWindow_Draw.cpp): repaints every rectangle of the draw list through the
+    // script's draw() and appends one region per rectangle; the four coordinates are not used.
     void draw(int iX, int iY, int iWidth, int iHeight, std::vector<cGUIUpdateRegion>& oRegions) override;
+    // Interprets a drawing stream onto the back buffer (see cGUIDrawingContext).
+    void drawFromFloatSpec(int iCount, const float* iStream, size_t iSize);
     void filesDropped(float iX, float iY, const std::vector<std::u16string>& iPaths) override;
     void setTextEditorState(const std::u16string& iText, bool iFinished) override;
 
@@ -88,6 +93,17 @@ public:
     bool closeWebBrowser(int iIndex);
     bool goToURL(int iIndex, const std::string& iUrl);
 
+    // Resource loading: the bitmap or font of (domain, name, flat) is appended to its list and its index
+    // returned; -1 when the resource does not exist. A bitmap name's options override the frame count
+    // (a bad option throws std::runtime_error before anything is looked up).
+    int loadBitmap(const std::string& iDomain, const std::string& iName, bool iFlat, int iFrameCount = 1,
+                   int iExtra1 = 0, int iExtra2 = 0);
+    int loadFont(const std::string& iDomain, const std::string& iName, bool iFlat);
+    // The bitmap list entry showing the first channel of the WAV (domain, name, flat) as a level picture
+    // of the given size, made under "VirtualWavBitmap_<iSampleIndex>"; its index.
+    int appendWaveformBitmap(int iSampleIndex, int iWidth, int iHeight, const std::string& iDomain,
+                             const std::string& iName, bool iFlat);
+
     void registerProcedure(const std::string& iName, tProcedure iProcedure);
     // The entry of an echo counter (user id 0: sample data, 1: audio roots). A new entry takes the blob
     // id, and the window listens to the counter from then on.
@@ -99,8 +115,11 @@ public:
     bool isBooted() const { return fBooted; }
     bool isOpen() const { return fHostGUI != nullptr; }
     int getBackgroundBitmapIndex() const { return fBackgroundBitmap; }
-    const sdCanvas& getBackBuffer() const { return fBackBuffer; }
-    sdImage* getDefaultFont() const { return fDefaultFont; }
+    const sdCanvas& getBackBuffer() const { return fDrawing.fBackBuffer; }
+    sdImage* getDefaultFont() const { return fDrawing.fDefaultFont; }
+    cGUIDrawingContext& getDrawingContext() { return fDrawing; }
+    const std::vector<std::shared_ptr<iSharedUserResource>>& getBitmaps() const { return fDrawing.fBitmaps; }
+    const std::vector<std::shared_ptr<iSharedUserResource>>& getFonts() const { return fDrawing.fFonts; }
     const std::vector<cGUIRect>& getPendingRepaints() const { return fPendingRepaints; }
     const std::vector<cGUIRect>& getDrawList() const { return fDrawList; }
     const cPerformanceCounter& getMouseCounter() const { return fMouseCounter; }
@@ -130,6 +149,10 @@ private:
     void reloadBackground();
     void switchMeasuring();
     cWebBrowserData* webBrowser(int iIndex);
+    void drawRectangle(const cGUIRect& iRect, std::vector<cGUIUpdateRegion>& oRegions);
+    void drawBackground();
+    void drawScriptPrimitives(lua_State* iState);
+    void drawPerformanceOverlay(int iSelection);
 
     PlugWrap::iHostGUI* fHostGUI = nullptr;
     iQuilloInstance* fInstance;
@@ -151,8 +174,6 @@ private:
     int fBackgroundBitmap = -1;
     Model::cStringWrap fTextEditorText;
     Model::cFloatWrap fTextEditorIsEditing;
-    std::vector<std::shared_ptr<iSharedUserResource>> fBitmaps;
-    std::vector<std::shared_ptr<iSharedUserResource>> fFonts;
     tModelHandoffTable fSampleHandoffs;
     std::shared_ptr<Block::iBlock> fGUIRoot;
     tModelHandoffTable fRootHandoffs;
@@ -165,8 +186,10 @@ private:
     int fCommandLineId = -1;
     cDBBeats fBeats;
     bool fBooted = false;
-    sdCanvas fBackBuffer;
-    sdImage* fDefaultFont = nullptr;
+    // The back buffer, the clip stack, the bitmap and font lists, the default font and the spectrum.
+    cGUIDrawingContext fDrawing;
+    // The script's drawing records of the current rectangle; keeps its storage from pass to pass.
+    std::vector<float> fDrawScratch;
     std::shared_ptr<Model::iObserverHandle> fHandleE;
     std::shared_ptr<Model::iObserverHandle> fHandleF;
     std::vector<cGUIRect> fPendingRepaints;

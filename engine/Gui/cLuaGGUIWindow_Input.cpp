@@ -177,8 +177,8 @@ void cLuaGGUIWindow::settle()
 
 void cLuaGGUIWindow::addDirtyRect(int iX, int iY, int iWidth, int iHeight)
 {
-    const int w = fBackBuffer.getWidth();
-    const int h = fBackBuffer.getHeight();
+    const int w = fDrawing.fBackBuffer.getWidth();
+    const int h = fDrawing.fBackBuffer.getHeight();
     if (iX >= w || iX + iWidth <= 0 || iY >= h || iY + iHeight <= 0)
         return;
     const int x0 = std::max(iX, 0);

@@ -2,6 +2,7 @@
 // background bitmap and the measuring switch.
 #include "engine/Gui/cLuaGGUIWindow.h"
 
+#include "engine/Gui/reportGUIError.h"
 #include "platform/audio/BlockSystem/RootContainer.h"
 #include "platform/common/LogUtils.h"
 
@@ -91,18 +92,16 @@ void cLuaGGUIWindow::withdrawHandoffs(tModelHandoffTable& ioTable, int iUserId)
 
 void cLuaGGUIWindow::reloadBackground()
 {
-    const auto found = fProcedures.find("loadBitmap");
-    if (found == fProcedures.end())
+    fBackgroundBitmap = -1;
+    try
     {
-        QRV_TRACE("cLuaGGUIWindow: no loadBitmap yet, background %s not loaded", fMainBackground.get());
-        fBackgroundBitmap = -1;
-        return;
+        fBackgroundBitmap = loadBitmap("app", fMainBackground.get(), true);
     }
-    Diluculum::LuaValueList params{Diluculum::LuaValue(0), Diluculum::LuaValue("app"),
-                                   Diluculum::LuaValue(fMainBackground.get()), Diluculum::LuaValue(true)};
-    Diluculum::LuaValueList results;
-    found->second(params, results);
-    fBackgroundBitmap = results.empty() ? -1 : static_cast<int>(results[0].asNumber());
+    catch (...)
+    {
+        reportCurrentGUIException("cLuaGGUIWindow objectChanged caught exception: ",
+                                  "cLuaGGUIWindow objectChanged caught unknown exception");
+    }
 }
 
 void cLuaGGUIWindow::switchMeasuring()

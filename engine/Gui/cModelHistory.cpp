@@ -26,14 +26,28 @@ void cModelHistory::push(float iValue)
 {
     if (!fStore || fCapacity <= 0)
         return;
-    const int index = Model::truncateToInt(fStore->getFloat(fIndexId));
     const int size = Model::truncateToInt(fStore->getFloat(fSizeId));
-    // A script may have written any index: keep it inside the ring.
-    const int next = ((index % fCapacity + fCapacity) % fCapacity + 1) % fCapacity;
+    // A script may have written any index: it is kept inside the ring.
+    const int next = (getWriteIndex() + 1) % fCapacity;
     fStore->setFloat(fEntryIds[static_cast<size_t>(next)], iValue);
     if (size < fCapacity)
         fStore->setFloat(fSizeId, static_cast<float>(size + 1));
     fStore->setFloat(fIndexId, static_cast<float>(next));
+}
+
+int cModelHistory::getWriteIndex() const
+{
+    if (!fStore || fCapacity <= 0)
+        return 0;
+    const int index = Model::truncateToInt(fStore->getFloat(fIndexId));
+    return (index % fCapacity + fCapacity) % fCapacity;
+}
+
+float cModelHistory::getEntry(int iIndex) const
+{
+    if (!fStore || iIndex < 0 || iIndex >= fCapacity)
+        return 0.0f;
+    return fStore->getFloat(fEntryIds[static_cast<size_t>(iIndex)]);
 }
 
 void cModelHistory::release()

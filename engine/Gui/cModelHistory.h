@@ -16,6 +16,11 @@ public:
     // Writes the entry after the write index. Nothing before init. // [any]
     void push(float iValue);
     bool isInitialised() const { return fStore != nullptr; }
+    int getCapacity() const { return fCapacity; }
+    // The index last written, held inside the ring; 0 before init.
+    int getWriteIndex() const; // [any]
+    // Entry i (0-based) of the ring; 0 outside it. // [any]
+    float getEntry(int iIndex) const;
     // Releases the store; the parameters stay in it.
     void release();
 

@@ -87,3 +87,119 @@ TEST(Guisnap, DropsAndTextEditsReachTheScript)
     EXPECT_EQ(run.fExit, 0) << run.fErr;
     EXPECT_EQ(run.fOut, "repaint 0 0 900 600\n/a/it's.wav\ntyping\n1\n0\n");
 }
+
+namespace
+{
+// A 200 x 160 window whose draw() fills, writes text and draws a spectrum.
+const char* const kFaceScript = R"(
+GUIPrimitives = {}
+GUIPrimitivesN = 0
+function draw()
+    local p = {1002, 0, 0, 200, 160, 0x203040, 1, 0, 0,
+               1002, 10, 10, 30, 20, 0xFF8800, 1, 0, 0,
+               1001, 50, 10, 140, 20, -1, 0xFFFFFF, 1, 0, 1, 4, 72, 105, 116, 115,
+               1012, 10, 40, 180, 110, 0.5, 0.3, 0.6, 0.5, 0.3, 0.4, 0.3, 1, 0x44AAEE, 0.5, 0xFFFFFF, 1, 0}
+    GUIPrimitives = p
+    GUIPrimitivesN = #p
+end
+)";
+
+class GuisnapFace : public ::testing::Test
+{
+protected:
+    GuisnapFace()
+    {
+        fRoot.writeFile("app/Params.csv",
+                        "SymbolName,Type,Default\nPlugWidth,float,200\nPlugHeight,float,160\n");
+        fRoot.writeFile("app/GUIBoot.lua", kFaceScript);
+    }
+    qrvtest::cProgramRun snap(std::vector<std::string> iArgs)
+    {
+        iArgs.insert(iArgs.begin(), {"--app", fRoot.sub("app")});
+        return guisnap(fRoot, iArgs);
+    }
+    // The "png" line's checksum.
+    static std::string crcOf(const std::string& iOut)
+    {
+        const size_t at = iOut.find(" crc32 ");
+        return at == std::string::npos ? "" : iOut.substr(at + 7, 8);
+    }
+    std::string ops(const std::string& iName, const std::string& iNumbers)
+    {
+        return fRoot.writeFile(iName, iNumbers);
+    }
+    qrvtest::TempRoot fRoot;
+};
+
+TEST_F(GuisnapFace, ADrawPassWritesTheSamePictureEveryRun)
+{
+    const std::string png = fRoot.sub("face.png");
+    const auto first = snap({"--draw", "--png", png});
+    EXPECT_EQ(first.fExit, 0) << first.fErr;
+    const std::string head =
+        "repaint 0 0 200 160\nrepaint 0 0 200 160\nregions 1\npng " + png + " 200 x 160 crc32 ";
+    EXPECT_EQ(first.fOut.substr(0, head.size()), head);
+    EXPECT_EQ(crcOf(first.fOut).size(), 8u);
+    const auto second = snap({"--draw", "--png", png});
+    EXPECT_EQ(crcOf(second.fOut), crcOf(first.fOut));
+    EXPECT_EQ(first.fErr.find("Alert"), std::string::npos) << first.fErr;
+}
+
+TEST_F(GuisnapFace, OpsDrawOntoAClearedBufferAndReportTheirErrors)
+{
+    const std::string png = fRoot.sub("ops.png");
+    const auto fillOnly = snap({"--ops", ops("fill.txt", "1002 2 3 4 5 0xFF0000 1 0 0"), "--png", png});
+    EXPECT_EQ(fillOnly.fExit, 0) << fillOnly.fErr;
+    const auto bad =
+        snap({"--ops", ops("bad.txt", "1002 2 3 4 5 0xFF0000 1 0 0\n999 0 0 0 0 0 0 0 0"), "--png", png});
+    EXPECT_EQ(bad.fExit, 1);
+    EXPECT_NE(bad.fErr.find("guisnap: --ops: cLuaGGUIWindow::drawFromFloatSpec() NO SUCH OPCODE!"),
+              std::string::npos)
+        << bad.fErr;
+    // The fill before the bad record is in the picture.
+    EXPECT_EQ(crcOf(bad.fOut), crcOf(fillOnly.fOut));
+    const auto font = snap({"--ops", ops("font.txt", "1001 0 0 50 20 5 0xFFFFFF 1 0 1 1 65")});
+    EXPECT_EQ(font.fExit, 1);
+    EXPECT_NE(font.fErr.find("cLuaGGUIWindow::drawFromFloatSpec() eDrawingOpcode_drawText no such font!"),
+              std::string::npos);
+    const auto junk = snap({"--ops", ops("junk.txt", "1002 x"), "--ops", fRoot.sub("none.txt")});
+    EXPECT_EQ(junk.fExit, 1);
+    EXPECT_NE(junk.fErr.find("guisnap: --ops: not a number: x"), std::string::npos);
+    EXPECT_NE(junk.fErr.find("guisnap: --ops: cannot read"), std::string::npos);
+}
+
+TEST_F(GuisnapFace, HostileStreamsEndQuickly)
+{
+    const auto run =
+        snap({"--ops", ops("grid.txt", "1016 0 0 200 160 0xFF 1 1e9 0.5"), "--ops",
+              ops("crush.txt", "1009 0 0 200 160 0.5 2 0.5 1"), "--ops",
+              ops("spectrum.txt", "1012 0 0 200 160 0.5 0.9 0.7 -5 0.3 0.4 0.3 1 255 1 255 1 0"), "--ops",
+              ops("line.txt", "1004 0 0 10 10 255 1 1e9 1 5 5"), "--png", fRoot.sub("h.png")});
+    EXPECT_EQ(run.fExit, 0) << run.fErr;
+    EXPECT_NE(run.fOut.find("png "), std::string::npos);
+}
+
+TEST_F(GuisnapFace, FailingScriptsAreReportedAndThePictureIsStillWritten)
+{
+    fRoot.writeFile("app/GUIBoot.lua",
+                    "GUIPrimitives = {} GUIPrimitivesN = 0 function draw() error('no face') end");
+    const auto raising = snap({"--draw", "--png", fRoot.sub("r.png")});
+    EXPECT_NE(raising.fErr.find("cLuaGGUIWindow lua draw exception: "), std::string::npos) << raising.fErr;
+    EXPECT_NE(raising.fOut.find("regions 1\npng "), std::string::npos) << raising.fOut;
+
+    fRoot.writeFile("app/GUIBoot.lua", "GUIPrimitives = {}");
+    const auto missing = snap({"--draw"});
+    EXPECT_NE(missing.fErr.find("draw() missing GUIPrimitivesN!"), std::string::npos) << missing.fErr;
+    EXPECT_NE(missing.fOut.find("regions 0"), std::string::npos) << missing.fOut;
+}
+
+TEST(Guisnap, TheDefaultFaceIsTheSameInEveryRun)
+{
+    qrvtest::TempRoot root;
+    const auto run = guisnap(root, {"--draw", "--png", root.sub("gui.png")});
+    EXPECT_EQ(run.fExit, 0) << run.fErr;
+    EXPECT_NE(run.fOut.find("regions 1\npng " + root.sub("gui.png") + " 900 x 600 crc32 A70AE4EE\n"),
+              std::string::npos)
+        << run.fOut;
+}
+} // namespace

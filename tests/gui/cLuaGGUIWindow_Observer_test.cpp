@@ -4,6 +4,7 @@
 #include "platform/audio/BlockTypes/BlockTypes.h"
 #include "platform/common/Model/ModelUtils.h"
 #include "tests/gui/WindowFixture.h"
+#include "tests/raster/FontImages.h"
 
 #include <gtest/gtest.h>
 
@@ -81,16 +82,18 @@ TEST_F(WindowObserver, OtherUserIdsAreIgnoredAndABackgroundWithoutLoaderStaysMis
 
 TEST_F(WindowObserver, TheBackgroundComesFromTheWindowsLoadBitmap)
 {
-    std::string asked;
-    fWindow->registerProcedure("loadBitmap",
-                               [&](const Diluculum::LuaValueList& iParams, Diluculum::LuaValueList& oResults)
-                               {
-                                   asked = iParams[1].asString() + ":" + iParams[2].asString();
-                                   oResults.push_back(Diluculum::LuaValue(3));
-                               });
-    fStore->setString(fStore->lookupId("MainBackground"), "back2.png", -1);
+    const qrvimage::Bytes tga = qrvimage::tgaOfWords(2, 2, std::vector<uint32_t>(4, 0xFF102030u));
+    fDomains.write("app", "back2.tga", std::string(tga.begin(), tga.end()));
+    const size_t before = fWindow->getBitmaps().size();
+    fStore->setString(fStore->lookupId("MainBackground"), "back2.tga", -1);
     fWindow->getPendingWorkCount();
-    EXPECT_EQ(asked, "app:back2.png");
-    EXPECT_EQ(fWindow->getBackgroundBitmapIndex(), 3);
-    EXPECT_EQ(run("return tostring(cpp:proc('loadBitmap', 'app', 'x', true))"), "3");
+    EXPECT_EQ(fWindow->getBackgroundBitmapIndex(), static_cast<int>(before));
+    EXPECT_EQ(fWindow->getBitmaps().size(), before + 1);
+    // A name with a bad option is reported and leaves no background.
+    fStore->setString(fStore->lookupId("MainBackground"), "back__big.tga", -1);
+    fWindow->getPendingWorkCount();
+    EXPECT_EQ(fWindow->getBackgroundBitmapIndex(), -1);
+    ASSERT_FALSE(fAlerts.fTexts.empty());
+    EXPECT_NE(fAlerts.fTexts.back().find("Expected _ while parsing bitmap name: back__big.tga"),
+              std::string::npos);
 }

@@ -37,7 +37,7 @@ TEST_F(Window, BootsTheDefaultScriptWithItsParametersAndNoAlert)
     EXPECT_EQ(get("NumDrawingPasses"), 10.0f);
     EXPECT_EQ(getText("MainBackground"), "gen_back.tga");
     EXPECT_EQ(getText("DefaultFont"), "gen_font9");
-    EXPECT_EQ(fWindow->getBackgroundBitmapIndex(), -1); // no bitmap loader yet
+    EXPECT_EQ(fWindow->getBackgroundBitmapIndex(), -1); // no "gen_back.tga" here
     EXPECT_NE(fWindow->getDefaultFont(), nullptr);      // the built-in font
     EXPECT_EQ(fWindow->getPlugWidth(), 900);
     EXPECT_EQ(get("MeasuredMouseTimeHistory.SizeMax"), 128.0f);

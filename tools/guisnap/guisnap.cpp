@@ -1,10 +1,11 @@
 // guisnap: the GUI runner. Boots one instance over the content folder (the staged default content beside
 // the program, or --app DIR) with no display, opens its window on a host GUI that prints its calls
 // ("repaint X Y W H", "browser X Y W H", "goto URL", "texteditor X Y W H MAX TEXT"), then runs the steps
-// in the order given. Alerts go to standard error; so does the log, so standard output carries only the
-// host's calls and the results of -e (one value per line, as luarun prints them). A failing step prints
-// its error on standard error and the later steps still run; the exit status is then 1. An unknown option
-// prints the usage and exits with 2.
+// in the order given (among them a draw pass, a drawing stream from a file, the back buffer as a PNG).
+// Alerts go to standard error; so does the log, so standard output carries only the host's calls, the
+// results of -e (one value per line, as luarun prints them) and the lines of --draw and --png. A failing step
+// prints its error on standard error and the later steps still run; the exit status is then 1. An unknown
+// option prints the usage and exits with 2.
 #include "engine/Gui/BroadcastQueue.h"
 #include "engine/Gui/cGGUI.h"
 #include "engine/Gui/cLuaGGUIWindow.h"
@@ -16,15 +17,20 @@
 #include "platform/common/StringUtils.h"
 #include "tools/guisnap/cPrintingHostGUI.h"
 #include "tools/luarun/LuaValueText.h"
+#include "tools/png_common/PngWriter.h"
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -34,31 +40,38 @@
 namespace
 {
 constexpr long kMaxTicks = 100000;
+// The largest drawing stream --ops reads, in numbers.
+constexpr size_t kMaxOpsNumbers = 4194304;
 
 void printUsage(std::FILE* iTo)
 {
-    std::fputs("usage: guisnap [--app DIR] [STEP ...]\n"
-               "  --app DIR            the content folder (the staged default content)\n"
-               "steps, run in order:\n"
-               "  -e TEXT              run TEXT in the window's script environment, print its results\n"
-               "  --ticks N            N idle calls (0 to 100000)\n"
-               "  --move X,Y           mouse move\n"
-               "  --down X,Y,B         mouse button down (0 left, 1 right, 2 middle)\n"
-               "  --up X,Y,B           mouse button up\n"
-               "  --wheel X,Y,DX,DY    mouse wheel\n"
-               "  --drop PATH          a file dropped on the window\n"
-               "  --text TEXT          the text editor's text while typing\n"
-               "  --text-done TEXT     the text editor's accepted text\n"
-               "  --broadcast TEXT     a broadcast message to the process\n"
-               "  --close              the editor closes\n"
-               "  --open               an editor opens\n",
-               iTo);
+    std::fputs(
+        "usage: guisnap [--app DIR] [STEP ...]\n"
+        "  --app DIR            the content folder (the staged default content)\n"
+        "steps, run in order:\n"
+        "  -e TEXT              run TEXT in the window's script environment, print its results\n"
+        "  --ticks N            N idle calls (0 to 100000)\n"
+        "  --move X,Y           mouse move\n"
+        "  --down X,Y,B         mouse button down (0 left, 1 right, 2 middle)\n"
+        "  --up X,Y,B           mouse button up\n"
+        "  --wheel X,Y,DX,DY    mouse wheel\n"
+        "  --drop PATH          a file dropped on the window\n"
+        "  --text TEXT          the text editor's text while typing\n"
+        "  --text-done TEXT     the text editor's accepted text\n"
+        "  --broadcast TEXT     a broadcast message to the process\n"
+        "  --close              the editor closes\n"
+        "  --open               an editor opens\n"
+        "  --draw               the whole window repainted in one draw pass; prints \"regions N\"\n"
+        "  --ops FILE           clears the back buffer to 0 and draws FILE's numbers (decimal or 0x...,\n"
+        "                       separated by white space) as one drawing stream\n"
+        "  --png OUT            writes the back buffer as an RGB PNG; prints \"png OUT W x H crc32 X\"\n",
+        iTo);
 }
 
 bool takesValue(const std::string& iOption)
 {
     for (const char* option : {"-e", "--ticks", "--move", "--down", "--up", "--wheel", "--drop", "--text",
-                               "--text-done", "--broadcast", "--app"})
+                               "--text-done", "--broadcast", "--app", "--ops", "--png"})
         if (iOption == option)
             return true;
     return false;
@@ -66,7 +79,7 @@ bool takesValue(const std::string& iOption)
 
 bool isFlag(const std::string& iOption)
 {
-    return iOption == "--close" || iOption == "--open";
+    return iOption == "--close" || iOption == "--open" || iOption == "--draw";
 }
 
 // Exactly iCount comma-separated finite numbers.
@@ -95,6 +108,30 @@ int buttonNumber(float iValue, const std::string& iText)
     if (iValue != std::trunc(iValue) || std::fabs(iValue) > 1.0e9f)
         throw std::runtime_error("not a button: " + iText.substr(iText.rfind(',') + 1));
     return static_cast<int>(iValue);
+}
+
+// The numbers of a drawing stream file: decimal or 0x... hexadecimal, separated by white space.
+std::vector<float> readOpsFile(const std::string& iPath)
+{
+    std::ifstream file(iPath, std::ios::binary);
+    if (!file)
+        throw std::runtime_error("cannot read " + iPath);
+    std::vector<float> numbers;
+    std::string token;
+    while (file >> token)
+    {
+        if (numbers.size() >= kMaxOpsNumbers)
+            throw std::runtime_error("more than " + std::to_string(kMaxOpsNumbers) + " numbers in " + iPath);
+        char* end = nullptr;
+        errno = 0;
+        const bool hex = token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X');
+        const double value = hex ? static_cast<double>(std::strtoull(token.c_str() + 2, &end, 16))
+                                 : std::strtod(token.c_str(), &end);
+        if (*end != 0 || errno != 0 || (hex && !std::isxdigit(static_cast<unsigned char>(token[2]))))
+            throw std::runtime_error("not a number: " + token);
+        numbers.push_back(static_cast<float>(value));
+    }
+    return numbers;
 }
 
 class cRunner
@@ -172,6 +209,12 @@ public:
                 throw std::runtime_error("an editor is open already");
             open();
         }
+        else if (iOption == "--draw")
+            drawOnce();
+        else if (iOption == "--ops")
+            drawOps(readOpsFile(iValue));
+        else if (iOption == "--png")
+            writePng(iValue);
     }
 
     // The editor paints what was asked for, as a host's message loop would between two events.
@@ -185,6 +228,40 @@ public:
     }
 
 private:
+    const sdCanvas& backBuffer()
+    {
+        const sdCanvas& canvas = window().getBackBuffer();
+        if (!canvas.image)
+            throw std::runtime_error("no back buffer: no editor is open");
+        return canvas;
+    }
+    void drawOnce()
+    {
+        const sdCanvas& canvas = backBuffer();
+        window().addDirtyRect(0, 0, canvas.getWidth(), canvas.getHeight());
+        window().flushRepaint();
+        fHostGUI.takePaintRequest();
+        std::vector<cGUIUpdateRegion> regions;
+        editor().draw(0, 0, window().getPlugWidth(), window().getPlugHeight(), regions);
+        std::fprintf(fOut, "regions %zu\n", regions.size());
+    }
+    void drawOps(const std::vector<float>& iStream)
+    {
+        backBuffer();
+        sdCanvas& canvas = window().getDrawingContext().fBackBuffer;
+        std::fill(canvas.getPixels(),
+                  canvas.getPixels() + size_t(canvas.getWidth()) * size_t(canvas.getHeight()), 0u);
+        canvas.setClip({0, 0, canvas.getWidth(), canvas.getHeight()});
+        window().drawFromFloatSpec(static_cast<int>(iStream.size()), iStream.data(), iStream.size());
+    }
+    void writePng(const std::string& iPath)
+    {
+        const sdCanvas& canvas = backBuffer();
+        uint32_t crc = 0;
+        if (!writeRgbPng(iPath, canvas.getPixels(), canvas.getWidth(), canvas.getHeight(), crc))
+            throw std::runtime_error("cannot write " + iPath);
+        std::fprintf(fOut, "%s\n", pngLine(iPath, canvas.getWidth(), canvas.getHeight(), crc).c_str());
+    }
     void open()
     {
         fEditor.reset(fInstance->createGUI(&fHostGUI));

@@ -1,0 +1,282 @@
+// The window's draw pass, its drawing stream and the loading of its bitmaps and fonts.
+#include "engine/Gui/cLuaGGUIWindow.h"
+
+#include "engine/Gui/cQuilloGUIBitmap.h"
+#include "engine/Gui/cQuilloGUIFont.h"
+#include "engine/Gui/cUseCachedResourceInScope.h"
+#include "engine/Gui/reportGUIError.h"
+#include "engine/LuaWithModel/iLuaWithModel.h"
+#include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
+#include "engine/QuilloGlobals/iQuilloGlobals.h"
+#include "platform/common/Alert.h"
+#include "platform/common/LogUtils.h"
+#include "platform/common/Model/ModelUtils.h"
+#include "platform/common/Random.h"
+#include "raster/sdBlend.h"
+
+#include "engine/LuaWithModel/LuaHeaders.h"
+#include "engine/LuaWithModel/LuaState.h"
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace
+{
+constexpr const char* kDrawScript =
+    "if profilingStartup then luaProfileEnable(false); profilingStartup = false end; return draw and draw()";
+// Spare entries after the script's records, so a record cut short at the end is still read inside the
+// array.
+constexpr int kSpareEntries = 20;
+// The most entries a script may hand one pass.
+constexpr int kMaxPrimitives = 4194304;
+constexpr uint32_t kStripColour = 0x222222;
+constexpr uint32_t kHistoryColours[3] = {0xFF0000, 0xFFBB00, 0x0088FF};
+
+// Leaves the script stack as it was found, on every way out.
+class cLuaStackGuard
+{
+public:
+    explicit cLuaStackGuard(lua_State* iState) : fState(iState), fTop(lua_gettop(iState)) {}
+    ~cLuaStackGuard() { lua_settop(fState, fTop); }
+    cLuaStackGuard(const cLuaStackGuard&) = delete;
+    cLuaStackGuard& operator=(const cLuaStackGuard&) = delete;
+
+private:
+    lua_State* fState;
+    int fTop;
+};
+
+void setGlobalInteger(lua_State* iState, const char* iName, int64_t iValue)
+{
+    lua_pushnumber(iState, static_cast<lua_Number>(iValue));
+    lua_setglobal(iState, iName);
+}
+} // namespace
+
+void cLuaGGUIWindow::drawFromFloatSpec(int iCount, const float* iStream, size_t iSize)
+{
+    fDrawing.drawFromFloatSpec(iCount, iStream, iSize);
+}
+
+int cLuaGGUIWindow::loadBitmap(const std::string& iDomain, const std::string& iName, bool iFlat,
+                               int iFrameCount, int iExtra1, int iExtra2)
+{
+    cQuilloGUIBitmapInfo info;
+    info.fFrameCount = iFrameCount;
+    info.fExtra1 = iExtra1;
+    info.fExtra2 = iExtra2;
+    parseBitmapFilenameForInfo(iName, info);
+    const std::shared_ptr<iQuilloGlobals> globals = getQuilloGlobals();
+    if (!globals || !globals->resourceExists(iDomain.c_str(), iName.c_str(), iFlat))
+        return -1;
+    fDrawing.fBitmaps.push_back(globals->getSharedUserResource(iDomain.c_str(), iName.c_str(), iFlat,
+                                                               &createQuilloGUIBitmap, &info, sizeof info));
+    return static_cast<int>(fDrawing.fBitmaps.size()) - 1;
+}
+
+int cLuaGGUIWindow::loadFont(const std::string& iDomain, const std::string& iName, bool iFlat)
+{
+    const std::shared_ptr<iQuilloGlobals> globals = getQuilloGlobals();
+    if (!globals || !globals->resourceExists(iDomain.c_str(), iName.c_str(), iFlat))
+        return -1;
+    const int32_t value = 0;
+    fDrawing.fFonts.push_back(globals->getSharedUserResource(iDomain.c_str(), iName.c_str(), iFlat,
+                                                             &createQuilloGUIFont, &value, sizeof value));
+    return static_cast<int>(fDrawing.fFonts.size()) - 1;
+}
+
+int cLuaGGUIWindow::appendWaveformBitmap(int iSampleIndex, int iWidth, int iHeight,
+                                         const std::string& iDomain, const std::string& iName, bool iFlat)
+{
+    cWaveformBitmapDescription description;
+    // A key cut to the description's fields would picture another WAV.
+    if (iDomain.size() >= sizeof description.fDomain || iName.size() >= sizeof description.fName)
+        return -1;
+    const std::shared_ptr<iQuilloGlobals> globals = getQuilloGlobals();
+    if (!globals)
+        return -1;
+    description.fWidth = iWidth;
+    description.fHeight = iHeight;
+    std::memcpy(description.fDomain, iDomain.c_str(), iDomain.size() + 1);
+    std::memcpy(description.fName, iName.c_str(), iName.size() + 1);
+    description.fFlat = iFlat ? 1 : 0;
+    const std::string name = "VirtualWavBitmap_" + std::to_string(iSampleIndex);
+    fDrawing.fBitmaps.push_back(globals->getSharedUserResource(
+        "app", name.c_str(), true, &createQuilloGUIBitmapFromWav, &description, sizeof description));
+    return static_cast<int>(fDrawing.fBitmaps.size()) - 1;
+}
+
+void cLuaGGUIWindow::draw(int, int, int, int, std::vector<cGUIUpdateRegion>& oRegions)
+{
+    cMeasureTimeScope measure(fDrawCounter);
+    if (fDrawCounter.isEnabled())
+    {
+        // Milliseconds, as the other histories.
+        fDrawTimeHistory.push(static_cast<float>(static_cast<double>(fDrawCounter.getTotal()) / 1.0e6));
+        fDrawCounter.resetTotals();
+    }
+    if (IsAlertOpen() || !fDrawing.fBackBuffer.image)
+        return;
+    try
+    {
+        for (size_t i = 0; i < fDrawList.size(); ++i)
+            drawRectangle(fDrawList[i], oRegions);
+        fDrawList.clear();
+    }
+    catch (...)
+    {
+        reportCurrentGUIException("cLuaGGUIWindow draw caught exception: ",
+                                  "cLuaGGUIWindow draw caught unknown exception");
+    }
+}
+
+void cLuaGGUIWindow::drawRectangle(const cGUIRect& iRect, std::vector<cGUIUpdateRegion>& oRegions)
+{
+    sdCanvas& canvas = fDrawing.fBackBuffer;
+    const int32_t bufferWidth = canvas.getWidth();
+    const int32_t bufferHeight = canvas.getHeight();
+    if (iRect.x < 0 || iRect.y < 0 || iRect.width < 0 || iRect.height < 0 ||
+        int64_t(iRect.x) + iRect.width > bufferWidth || int64_t(iRect.y) + iRect.height > bufferHeight)
+        QRV_THROW(std::runtime_error("draw() BAD CLIP COORDS!"));
+    canvas.setClip({iRect.x, iRect.y, iRect.width, iRect.height});
+    lua_State* state = fScript ? fScript->getLuaState()->getState() : nullptr;
+    if (state)
+    {
+        setGlobalInteger(state, "clipX1", iRect.x);
+        setGlobalInteger(state, "clipY1", iRect.y);
+        setGlobalInteger(state, "clipX2", int64_t(iRect.x) + iRect.width);
+        setGlobalInteger(state, "clipY2", int64_t(iRect.y) + iRect.height);
+    }
+
+    drawBackground();
+    if (fBooted && fScript)
+    {
+        try
+        {
+            fScript->doString(kDrawScript);
+        }
+        catch (const std::exception& e)
+        {
+            ShowAlert(std::string("cLuaGGUIWindow lua draw exception: ") + e.what());
+            fBooted = false;
+        }
+        catch (...)
+        {
+            ShowAlert("cLuaGGUIWindow lua draw exception: UNKNOWN");
+            fBooted = false;
+        }
+    }
+    if (fBooted && state)
+        drawScriptPrimitives(state);
+
+    if (fDebugRenderArea.get() != 0.0f)
+    {
+        const int tint = (OmxRand::rand() * 10000 + OmxRand::rand()) & 0x3F3F3F;
+        canvas.fillRect({0, 0, bufferWidth, bufferHeight}, static_cast<uint32_t>(tint), eBlendMode_Add, 255);
+    }
+    const bool tracing = IsTraceEnabled();
+    if (tracing != fTraceStateDrawn)
+    {
+        fTraceStateDrawn = tracing;
+        addDirtyRect(0, 0, bufferWidth, bufferHeight);
+    }
+    if (tracing)
+        canvas.drawTextLine("VERBOSE TRACING IS ON !    <#>    ", &fDrawing.fDefaultFont, 40, fPlugHeight - 4,
+                            0xFF0000, 0, 0, eBlendMode_ColorMask, 255);
+    if (fMeasurePerformanceId >= 0 && fStore->getFloat(fMeasurePerformanceId) != 0.0f)
+        drawPerformanceOverlay(Model::truncateToInt(fStore->getFloat(fMeasurePerformanceId)));
+
+    uint32_t* first = canvas.getPixels() + size_t(iRect.x) + size_t(bufferWidth) * size_t(iRect.y);
+    for (int32_t row = 0; row < iRect.height; ++row)
+        for (int32_t column = 0; column < iRect.width; ++column)
+            first[size_t(row) * size_t(bufferWidth) + size_t(column)] |= 0xFF000000u;
+    cGUIUpdateRegion region;
+    region.fX = iRect.x;
+    region.fY = iRect.y;
+    region.fWidth = iRect.width;
+    region.fHeight = iRect.height;
+    region.fStride = bufferWidth * 4;
+    region.fPixels = first;
+    oRegions.push_back(region);
+}
+
+void cLuaGGUIWindow::drawBackground()
+{
+    if (fBackgroundBitmap < 0 || fBackgroundBitmap >= static_cast<int>(fDrawing.fBitmaps.size()))
+        return;
+    cUseCachedResourceInScope use(fDrawing.fBitmaps[size_t(fBackgroundBitmap)]);
+    auto* bitmap = use.as<cQuilloGUIBitmap>();
+    if (!bitmap || !bitmap->fCanvas.image)
+        return;
+    sdCanvas& canvas = fDrawing.fBackBuffer;
+    const int32_t width = canvas.getWidth();
+    const int32_t height = canvas.getHeight();
+    if (bitmap->fCanvas.getWidth() == fPlugWidth && bitmap->fCanvas.getHeight() == fPlugHeight)
+    {
+        canvas.blitImage(&bitmap->fCanvas.image, 0, 0, 0, 255, 0x808080);
+        canvas.fillRectOpaque({fPlugWidth, 0, width - fPlugWidth, height}, kStripColour);
+        canvas.fillRectOpaque({0, fPlugHeight, fPlugWidth, height - fPlugHeight}, kStripColour);
+    }
+    else
+        canvas.stretchBlit(&bitmap->fCanvas.image, {0, 0, width, height},
+                           {0, 0, bitmap->fCanvas.getWidth(), bitmap->fCanvas.getHeight()}, 0);
+}
+
+void cLuaGGUIWindow::drawScriptPrimitives(lua_State* iState)
+{
+    cLuaStackGuard guard(iState);
+    lua_getglobal(iState, "GUIPrimitivesN");
+    if (!lua_isnumber(iState, -1))
+        QRV_THROW(std::runtime_error("draw() missing GUIPrimitivesN!"));
+    const int count = Model::truncateToInt(static_cast<float>(lua_tonumber(iState, -1)));
+    if (count > kMaxPrimitives)
+        QRV_THROW(std::runtime_error("draw() GUIPrimitivesN too large!"));
+    lua_getglobal(iState, "GUIPrimitives");
+    if (!lua_istable(iState, -1))
+        QRV_THROW(std::runtime_error("draw() missing GUIPrimitives!"));
+    // None or a negative count draws nothing from the script.
+    if (count <= 0)
+        return;
+    const int table = lua_gettop(iState);
+    fDrawScratch.resize(size_t(count) + kSpareEntries);
+    for (int i = 1; i <= count; ++i)
+    {
+        lua_rawgeti(iState, table, i);
+        fDrawScratch[size_t(i - 1)] = static_cast<float>(lua_tonumber(iState, -1));
+        lua_pop(iState, 1);
+    }
+    std::fill(fDrawScratch.begin() + count, fDrawScratch.end(), 0.0f);
+    fDrawing.drawFromFloatSpec(count, fDrawScratch.data(), fDrawScratch.size());
+}
+
+void cLuaGGUIWindow::drawPerformanceOverlay(int iSelection)
+{
+    sdCanvas& canvas = fDrawing.fBackBuffer;
+    canvas.fillRectOpaque({10, 5, 178, 30}, 0xFF000000u);
+    canvas.drawLine(11, 34, 139, 34, 0x333333, 0);
+    const cModelHistory* histories[3] = {&fDrawTimeHistory, &fMouseTimeHistory, &fProcessTimeHistory};
+    float peak = 1e-11f;
+    for (int h = 0; h < 3; ++h)
+        if (iSelection & (1 << h))
+            for (int j = 0; j < kHistoryLength; ++j)
+                peak = std::max(peak, histories[h]->getEntry(j));
+    for (int h = 0; h < 3; ++h)
+    {
+        if (!(iSelection & (1 << h)))
+            continue;
+        const int index = histories[h]->getWriteIndex();
+        canvas.beginStroke(1.6f);
+        for (int j = 0; j < kHistoryLength; ++j)
+        {
+            const float value = histories[h]->getEntry((index + 1 + j) % kHistoryLength);
+            canvas.strokeLineTo(float(j + 11), 34.0f - value * 29.0f / peak);
+        }
+        canvas.fillPath(kHistoryColours[h], eBlendMode_ColorMask, 255);
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%f", double(peak));
+    canvas.drawTextLine(text, &fDrawing.fDefaultFont, 138, 20, 0xFFFFFF, 0, 0, eBlendMode_ColorMask, 255);
+    std::snprintf(text, sizeof text, "%f", 1000.0 / double(peak));
+    canvas.drawTextLine(text, &fDrawing.fDefaultFont, 138, 33, 0xFFFFFF, 0, 0, eBlendMode_ColorMask, 255);
+}
