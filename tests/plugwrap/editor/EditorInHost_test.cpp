@@ -1,11 +1,13 @@
 #include "platform/common/Alert.h"
 #include "tests/plugwrap/editor/EditorHost.h"
 #include "tests/quillo/QuilloTestSupport.h"
+#include "tests/support/RunProgram.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 namespace
@@ -33,6 +35,67 @@ protected:
     qrvtest::QuilloRoot fDomains;
     qrvtest::EditorHost fHost;
 };
+
+// A face of two fills whose colour follows "Vol", so a repaint shows a change.
+const char* const kGUIBoot = R"(
+GUIPrimitives = {}
+GUIPrimitivesN = 0
+local function fill(x, y, w, h, colour)
+    for _, v in ipairs({1002, x, y, w, h, colour, 1, 0, 0}) do
+        GUIPrimitivesN = GUIPrimitivesN + 1
+        GUIPrimitives[GUIPrimitivesN] = v
+    end
+end
+function draw()
+    GUIPrimitivesN = 0
+    fill(0, 0, 900, 600, 0x203040 + math.floor(cpp:get("Vol") * 100))
+    fill(100, 120, 300, 50, 0xE0A010)
+end
+)";
+
+// The editor's window on the screen shows the back buffer's colours exactly.
+void expectScreenShowsBackBuffer(qrvtest::EditorHost& ioHost, vst24::AEffect& ioEffect, unsigned long iWindow)
+{
+    const auto children = ioHost.fX.children(iWindow);
+    ASSERT_EQ(children.size(), 1u);
+    int width = 0, height = 0;
+    const std::vector<uint32_t> screen = ioHost.fX.capture(children.front(), width, height);
+    const sdCanvas& buffer = qrvtest::windowOf(ioEffect).getBackBuffer();
+    ASSERT_EQ(width, 900);
+    ASSERT_EQ(height, 600);
+    ASSERT_GE(buffer.getWidth(), width);
+    ASSERT_GE(buffer.getHeight(), height);
+    int differing = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if ((screen[static_cast<size_t>(y * width + x)] & 0xFFFFFF) !=
+                (buffer.getPixels()[static_cast<size_t>(y * buffer.getWidth() + x)] & 0xFFFFFF))
+                ++differing;
+    EXPECT_EQ(differing, 0);
+}
+
+TEST_F(EditorInHost, TheScreenShowsTheBackBufferAfterTheFirstPaintAndARepaint)
+{
+    fDomains.write("app", "GUIBoot.lua", kGUIBoot);
+    vst24::AEffect& effect = fHost.makeEffect();
+    const unsigned long window = fHost.openEditor(effect);
+    cXHost& x = fHost.fX;
+    const auto pixelAt = [&](int iX, int iY)
+    {
+        int width = 0, height = 0;
+        const auto pixels = x.capture(x.children(window).front(), width, height);
+        return pixels[static_cast<size_t>(iY * width + iX)] & 0xFFFFFF;
+    };
+    ASSERT_TRUE(fHost.idleUntil([&] { return pixelAt(150, 140) == 0xE0A010; }));
+    EXPECT_EQ(pixelAt(5, 5), 0x203040u + 50);
+    expectScreenShowsBackBuffer(fHost, effect, window);
+    const auto& store = qrvtest::instanceOf(effect).getStore();
+    store->setFloat(store->lookupId("Vol"), 0.25f);
+    qrvtest::windowOf(effect).addDirtyRect(0, 0, 900, 600);
+    qrvtest::windowOf(effect).flushRepaint();
+    ASSERT_TRUE(fHost.idleUntil([&] { return pixelAt(5, 5) == 0x203040u + 25; }));
+    expectScreenShowsBackBuffer(fHost, effect, window);
+}
 
 TEST_F(EditorInHost, TheEditorIsAChildOfTheHostWindowAtThePlugsSize)
 {
@@ -239,5 +302,34 @@ TEST(EditorExit, ExitingWithAnEditorOpenAndAnotherEffectEndsWithStatusZero)
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+} // namespace
+
+namespace
+{
+// The plug-in library with the default content beside it, in edithost as a host loads it: its first
+// frame is the same in every run, and is kept as a PNG in the build tree.
+TEST(EditHost, TheDefaultFacesFirstFrameIsPinned)
+{
+    qrvtest::TempRoot root;
+    const std::string png = std::string(QRV_BUILD_DIR) + "/editor-first-frame.png";
+    std::vector<std::string> lines;
+    for (int run = 0; run < 2; ++run)
+    {
+        const qrvtest::cProgramRun result = qrvtest::runProgram(
+            root, {QRV_EDITHOST, QRV_VST_PLUGIN, "-e", "frame; png " + png + "; wheel 70 150 -2; frame"});
+        ASSERT_EQ(result.fExit, 0) << result.fErr;
+        // The library's own log shares the output: only edithost's lines count.
+        std::string own;
+        std::istringstream stream(result.fOut);
+        for (std::string line; std::getline(stream, line);)
+            if (line.rfind("frame ", 0) == 0 || line.rfind("png ", 0) == 0)
+                own += line + "\n";
+        lines.push_back(own);
+    }
+    EXPECT_EQ(lines[0], lines[1]);
+    const std::string first = "frame 900 x 600, 636 colours, crc32 A70AE4EE\n";
+    EXPECT_EQ(lines[0].substr(0, first.size()), first);
+    EXPECT_NE(lines[0].find("png " + png + " 900 x 600 crc32 A70AE4EE\n"), std::string::npos) << lines[0];
 }
 } // namespace
