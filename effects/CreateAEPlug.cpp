@@ -5,6 +5,7 @@
 #include "effects/cAEGainPlug.h"
 #include "effects/cAEPanWidthPlug.h"
 #include "effects/cAESaturatingLimiter.h"
+#include "effects/cAEExtendedVSTPlug.h"
 #include "effects/iAEPlug.h"
 
 #include <cstring>
@@ -45,7 +46,7 @@ constexpr cPlugType kPlugTypes[] = {
     {"satLimit", make<cAESaturatingLimiter>},
     {"distort", nullptr},
     {"modernSoftComp", nullptr},
-    {"tapeSat", nullptr},
+    {"tapeSat", MakeTapeSatPlug},
     {"roomVerb", nullptr},
     {"hallVerb", nullptr},
     {"plateVerb", nullptr},

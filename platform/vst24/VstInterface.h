@@ -52,9 +52,11 @@ struct AEffect
 enum EffectFlags : int32_t
 {
     eFlag_HasEditor = 1,
+    eFlag_CanMono = 8,
     eFlag_CanReplacing = 16,
     eFlag_ProgramChunks = 32,
     eFlag_IsSynth = 256,
+    eFlag_NoSoundInStop = 0x200,
 };
 
 // Dispatcher opcodes (host to plug-in).
@@ -64,6 +66,7 @@ enum EffectOpcode : int32_t
     eEff_Close = 1,
     eEff_SetProgram = 2,
     eEff_GetProgram = 3,
+    eEff_SetProgramName = 4,
     eEff_GetProgramName = 5,
     eEff_GetParamLabel = 6,
     eEff_GetParamDisplay = 7,
@@ -79,6 +82,7 @@ enum EffectOpcode : int32_t
     eEff_SetChunk = 24, // value: the size
     eEff_ProcessEvents = 25,
     eEff_CanBeAutomated = 26,
+    eEff_GetProgramNameIndexed = 29,
     eEff_GetInputProperties = 33,
     eEff_GetOutputProperties = 34,
     eEff_GetPlugCategory = 35,
@@ -90,6 +94,7 @@ enum EffectOpcode : int32_t
     eEff_GetVendorVersion = 49,
     eEff_CanDo = 51,
     eEff_GetTailSize = 52,
+    eEff_GetParameterProperties = 56,
     eEff_GetVstVersion = 58,
     eEff_StartProcess = 71, // processing is about to start
     eEff_StopProcess = 72,
@@ -100,11 +105,16 @@ enum HostOpcode : int32_t
 {
     eHost_Automate = 0,
     eHost_Version = 1,
-    eHost_GetTime = 7, // value: the wanted flags; returns a VstTimeInfo* or 0
+    eHost_CurrentId = 2, // the unique id of the effect being loaded
+    eHost_GetTime = 7,   // value: the wanted flags; returns a VstTimeInfo* or 0
     eHost_IOChanged = 13,
+    eHost_NeedIdle = 14,
     eHost_GetSampleRate = 16,
     eHost_GetBlockSize = 17,
     eHost_GetCurrentProcessLevel = 23, // returns one of the process levels below
+    eHost_GetVendorString = 32,        // ptr: a buffer of kMaxVendorLength bytes
+    eHost_GetProductString = 33,       // ptr: a buffer of kMaxProductLength bytes
+    eHost_GetVendorVersion = 34,
     eHost_CanDo = 37,
     eHost_BeginEdit = 43,
     eHost_EndEdit = 44,
@@ -116,6 +126,7 @@ constexpr intptr_t kProcessLevelRealtime = 2;
 constexpr intptr_t kProcessLevelOffline = 4;
 // Text lengths including the terminating zero.
 constexpr size_t kMaxNameLength = 32;
+constexpr size_t kMaxVendorLength = 64;
 constexpr size_t kMaxProductLength = 64;
 constexpr size_t kMaxParamTextLength = 8;
 // What hosts give room for in a parameter's name, label and display, beyond the nominal 8: 32 characters
@@ -214,6 +225,32 @@ struct ERect
     int16_t right;
 };
 
+enum ParameterFlags : int32_t
+{
+    eParam_IsSwitch = 1,
+    eParam_UsesFloatStep = 4,
+};
+
+struct VstParameterProperties
+{
+    float stepFloat;
+    float smallStepFloat;
+    float largeStepFloat;
+    char label[64];
+    int32_t flags;
+    int32_t minInteger;
+    int32_t maxInteger;
+    int32_t stepInteger;
+    int32_t largeStepInteger;
+    char shortLabel[8];
+    int16_t displayIndex;
+    int16_t category;
+    int16_t numParametersInCategory;
+    int16_t reserved;
+    char categoryLabel[24];
+    char future[16];
+};
+
 // The head of a speaker arrangement record; the host owns the rest.
 struct VstSpeakerArrangementHead
 {
@@ -263,6 +300,11 @@ static_assert(sizeof(VstPinProperties) == 128);
 static_assert(offsetof(VstPinProperties, flags) == 64);
 static_assert(offsetof(VstPinProperties, arrangementType) == 68);
 static_assert(offsetof(VstPinProperties, shortLabel) == 72);
+static_assert(sizeof(VstParameterProperties) == 152);
+static_assert(offsetof(VstParameterProperties, label) == 12);
+static_assert(offsetof(VstParameterProperties, flags) == 76);
+static_assert(offsetof(VstParameterProperties, shortLabel) == 96);
+static_assert(offsetof(VstParameterProperties, categoryLabel) == 112);
 static_assert(offsetof(VstSpeakerArrangementHead, numChannels) == 4);
 static_assert(sizeof(ERect) == 8);
 static_assert(offsetof(ERect, left) == 2);

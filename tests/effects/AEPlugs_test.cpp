@@ -15,8 +15,8 @@ using namespace qrvtest;
 
 const char* const kBuiltTypes[] = {"gain", "zrgain", "delay",   "panWidth", "lp6",     "hp6",    "lp12",
                                    "bp12", "hp12",   "notch12", "lpShelf",  "hpShelf", "bpPeak", "satLimit"};
-const char* const kLaterTypes[] = {"distort",  "modernSoftComp", "tapeSat",      "roomVerb",
-                                   "hallVerb", "plateVerb",      "ambienceVerb", "magicDistort"};
+const char* const kLaterTypes[] = {"distort",   "modernSoftComp", "roomVerb",    "hallVerb",
+                                   "plateVerb", "ambienceVerb",   "magicDistort"};
 
 TEST(CreateAEPlug, MakesTheBuiltTypesAndNothingForTheLaterOnesOrUnknownNames)
 {

@@ -14,8 +14,9 @@ using namespace qrvtest;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-const char* const kPlugTypes[] = {"gain", "zrgain", "delay",   "panWidth", "lp6",     "hp6",    "lp12",
-                                  "bp12", "hp12",   "notch12", "lpShelf",  "hpShelf", "bpPeak", "satLimit"};
+const char* const kPlugTypes[] = {"gain",    "zrgain",  "delay",  "panWidth", "lp6",
+                                  "hp6",     "lp12",    "bp12",   "hp12",     "notch12",
+                                  "lpShelf", "hpShelf", "bpPeak", "satLimit", "tapeSat"};
 
 bool allFinite(const cStereo& iBuffers)
 {
@@ -75,7 +76,7 @@ TEST_P(PlugFiniteValues, EveryParameterAtEveryValue)
 
 INSTANTIATE_TEST_SUITE_P(Plugs, PlugFiniteValues,
                          ::testing::Values("gain", "delay", "panWidth", "lp6", "hp6", "lp12", "bp12", "hp12",
-                                           "notch12", "lpShelf", "hpShelf", "bpPeak", "satLimit"));
+                                           "notch12", "lpShelf", "hpShelf", "bpPeak", "satLimit", "tapeSat"));
 
 class PlugChainFiniteValues : public EffectFixture
 {

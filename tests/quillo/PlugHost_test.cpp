@@ -681,3 +681,112 @@ TEST(PlugHost, AGrooveLoadedIntoThePlayerSoundsLikeTheSameFileAsHostMidi)
     EXPECT_EQ(bad.fExit, 1);
     EXPECT_NE(bad.fErr.find("not a standard MIDI file"), std::string::npos) << bad.fErr;
 }
+
+namespace
+{
+// A 16-bit stereo (or mono) PCM WAV of reproducible noise at 48 kHz; its samples as floats.
+std::vector<std::vector<float>> writeNoiseWav(const qrvtest::TempRoot& iRoot, const std::string& iName,
+                                              int iChannels, int iFrames)
+{
+    std::vector<std::vector<float>> samples(static_cast<size_t>(iChannels));
+    std::string data;
+    uint32_t seed = 7;
+    for (int i = 0; i < iFrames; ++i)
+        for (int c = 0; c < iChannels; ++c)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            const auto value = static_cast<int16_t>(static_cast<int32_t>(seed >> 16) - 32768);
+            samples[static_cast<size_t>(c)].push_back(static_cast<float>(value) / 32768.0f);
+            data.push_back(static_cast<char>(value & 0xff));
+            data.push_back(static_cast<char>((value >> 8) & 0xff));
+        }
+    auto le = [](uint32_t iValue, int iBytes)
+    {
+        std::string out;
+        for (int b = 0; b < iBytes; ++b)
+            out.push_back(static_cast<char>((iValue >> (8 * b)) & 0xff));
+        return out;
+    };
+    const auto channels = static_cast<uint32_t>(iChannels);
+    const std::string wav = "RIFF" + le(36 + static_cast<uint32_t>(data.size()), 4) + "WAVEfmt " + le(16, 4) +
+                            le(1, 2) + le(channels, 2) + le(48000, 4) + le(48000 * 2 * channels, 4) +
+                            le(2 * channels, 2) + le(16, 2) + "data" +
+                            le(static_cast<uint32_t>(data.size()), 4) + data;
+    iRoot.writeFile(iName, wav);
+    return samples;
+}
+
+std::vector<std::vector<float>> readOutput(const std::string& iPath)
+{
+    const std::string wav = qrvtest::TempRoot::readFile(iPath);
+    OmxAudioFiles::MemoryByteReader bytes(wav.data(), wav.size());
+    OmxAudioFiles::WAVReader reader(&bytes);
+    const int frames = reader.getNumFrames(), channels = reader.getNumChannels();
+    std::vector<float> interleaved(static_cast<size_t>(frames * channels));
+    reader.readFloats(0, frames, interleaved.data());
+    std::vector<std::vector<float>> out(static_cast<size_t>(channels));
+    for (int i = 0; i < frames * channels; ++i)
+        out[static_cast<size_t>(i % channels)].push_back(interleaved[static_cast<size_t>(i)]);
+    return out;
+}
+} // namespace
+
+// Debian's Linux VST plug-ins through --vst: the identity, and --in noise through the EQ at its defaults.
+TEST(PlugHost, ThreeBandEqIdentityAndItsInputPassedThrough)
+{
+    const char* eq = "/usr/lib/vst/3BandEQ-vst.so";
+    if (!std::filesystem::exists(eq))
+        GTEST_SKIP() << "dpf-plugins-vst is not installed";
+    qrvtest::TempRoot root;
+    const cRun info = runPlughost(root, {"--vst", eq, "--info"});
+    ASSERT_EQ(info.fExit, 0) << info.fErr;
+    for (const char* line : {"name: 3 Band EQ\n", "inputs: 2\n", "outputs: 2\n", "unique id: 0x44334551\n"})
+        EXPECT_NE(info.fOut.find(line), std::string::npos) << line << info.fOut;
+
+    const auto in = writeNoiseWav(root, "noise.wav", 2, 12000);
+    const cRun run =
+        runPlughost(root, {"--vst", eq, "--in", root.sub("noise.wav"), "--out", root.sub("out.wav")});
+    ASSERT_EQ(run.fExit, 0) << run.fErr;
+    EXPECT_NE(run.fOut.find("rendered 12000 frames at 48000 Hz"), std::string::npos) << run.fOut;
+    const auto out = readOutput(root.sub("out.wav"));
+    ASSERT_EQ(out.size(), 2u);
+    ASSERT_EQ(out[0].size(), 12000u);
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t i = 0; i < 12000; ++i)
+            ASSERT_NEAR(out[c][i], in[c][i], 1e-6f) << c << " " << i;
+}
+
+TEST(PlugHost, InputNeedsALibraryAndAFileAtATakenRate)
+{
+    qrvtest::TempRoot root;
+    writeNoiseWav(root, "noise.wav", 1, 480);
+    const cRun noVst = runPlughost(root, {"--in", root.sub("noise.wav"), "--out", root.sub("out.wav")});
+    EXPECT_EQ(noVst.fExit, 2);
+    EXPECT_NE(noVst.fErr.find("--in feeds a library's inputs: give --vst"), std::string::npos) << noVst.fErr;
+    const cRun rate = runPlughost(root, {"--vst", QRV_VST_PLUGIN, "--in", root.sub("noise.wav"), "--rate",
+                                         "44100", "--out", root.sub("out.wav")});
+    EXPECT_EQ(rate.fExit, 1);
+    EXPECT_NE(rate.fErr.find("noise.wav is at 48000 Hz, not a rate this render takes"), std::string::npos)
+        << rate.fErr;
+    const cRun same = runPlughost(
+        root, {"--vst", QRV_VST_PLUGIN, "--in", root.sub("noise.wav"), "--out", root.sub("noise.wav")});
+    EXPECT_EQ(same.fExit, 1);
+    EXPECT_NE(same.fErr.find("it is the input file"), std::string::npos) << same.fErr;
+}
+
+// A mono file feeds every input: MaFreeverb's one input gets it.
+TEST(PlugHost, MonoInputIntoAOneInputLibrary)
+{
+    const char* reverb = "/usr/lib/vst/MaFreeverb-vst.so";
+    if (!std::filesystem::exists(reverb))
+        GTEST_SKIP() << "dpf-plugins-vst is not installed";
+    qrvtest::TempRoot root;
+    writeNoiseWav(root, "noise.wav", 1, 4800);
+    const cRun run = runPlughost(root, {"--vst", reverb, "--in", root.sub("noise.wav"), "--out",
+                                        root.sub("out.wav"), "--length", "0.2"});
+    ASSERT_EQ(run.fExit, 0) << run.fErr;
+    const auto out = readOutput(root.sub("out.wav"));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].size(), 9600u);
+    EXPECT_GT(*std::max_element(out[0].begin(), out[0].end()), 0.001f);
+}

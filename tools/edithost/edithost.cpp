@@ -38,25 +38,20 @@ public:
     explicit cEditHost(const std::string& iLibrary) : fPlug(iLibrary)
     {
         fPlug.prepare(fPlug.getInChannelCount(), fPlug.getOutChannelCount(), 48000.0, 512);
-        vst24::ERect* rect = nullptr;
-        if (fPlug.dispatch(vst24::eEff_EditGetRect, 0, 0, &rect) == 0 || rect == nullptr)
+        if (!fPlug.hosted().editGetRect(fWidth, fHeight))
             throw std::runtime_error("the plug-in has no editor rectangle");
-        fWidth = rect->right - rect->left;
-        fHeight = rect->bottom - rect->top;
-        if (fWidth <= 0 || fHeight <= 0)
-            throw std::runtime_error("the editor rectangle is empty");
         fWindow = fX.createWindow(fWidth, fHeight);
         open();
     }
     ~cEditHost()
     {
         if (fOpen)
-            fPlug.dispatch(vst24::eEff_EditClose);
+            fPlug.hosted().editClose();
     }
 
     void open()
     {
-        if (fPlug.dispatch(vst24::eEff_EditOpen, 0, 0, reinterpret_cast<void*>(fWindow)) != 1)
+        if (!fPlug.hosted().editOpen(fWindow))
             throw std::runtime_error("the editor did not open");
         fOpen = true;
         // Input sent before the editor's window shows would land on the host's.
@@ -70,7 +65,7 @@ public:
     }
     void close()
     {
-        fPlug.dispatch(vst24::eEff_EditClose);
+        fPlug.hosted().editClose();
         fOpen = false;
     }
     // The editor's idle for a while, every 20 ms.
@@ -79,7 +74,7 @@ public:
         const auto end = std::chrono::steady_clock::now() + iTime;
         do
         {
-            fPlug.dispatch(vst24::eEff_EditIdle);
+            fPlug.hosted().editIdle();
             std::this_thread::sleep_for(kIdlePeriod);
         } while (std::chrono::steady_clock::now() < end);
     }

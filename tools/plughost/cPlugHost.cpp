@@ -67,6 +67,26 @@ void cPlugHost::loadGroove(const std::vector<uint8_t>& iBytes)
         store.setFloat(Model::nameToIdThrowOnFail(instance->getStore(), name), 1.0f);
 }
 
+namespace
+{
+// The input's frames from iStart into every input channel's buffer; silence where the input has none.
+void fillInput(const std::vector<std::vector<float>>& iInput, int64_t iStart, int iFrames,
+               std::vector<std::vector<float>>& oIn)
+{
+    for (size_t c = 0; c < oIn.size(); ++c)
+    {
+        const std::vector<float>* source = iInput.size() == 1  ? &iInput[0]
+                                           : c < iInput.size() ? &iInput[c]
+                                                               : nullptr;
+        for (int i = 0; i < iFrames; ++i)
+        {
+            const auto at = static_cast<size_t>(iStart + i);
+            oIn[c][static_cast<size_t>(i)] = source && at < source->size() ? (*source)[at] : 0.0f;
+        }
+    }
+}
+} // namespace
+
 void cPlugHost::render(const cHostMidiFile& iFile, const cPlugHostOptions& iOptions, const tBlockSink& iSink)
 {
     const double rate = iOptions.fRate;
@@ -114,6 +134,7 @@ void cPlugHost::render(const cHostMidiFile& iFile, const cPlugHostOptions& iOpti
             midi.push_back(e);
             ++next;
         }
+        fillInput(iOptions.fInput, start, n, in);
         // The transport: the file's tempo at this frame and the position it has reached.
         const double time = static_cast<double>(start) / rate;
         double tempo = 120.0;

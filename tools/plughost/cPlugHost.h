@@ -23,6 +23,9 @@ struct cPlugHostOptions
     double fRate = 48000.0;
     int fBlock = 512;
     double fLength = -1.0; // seconds; below 0: the file's end plus kTailSeconds
+    // What the plug's inputs get, planar from the render's start (silence after it); a single channel
+    // feeds every input, more feed the inputs they number. Empty: silence.
+    std::vector<std::vector<float>> fInput;
 };
 
 // The seconds a render of the file lasts with the options.

@@ -2,38 +2,43 @@
 // A VST 2.4 plug-in library loaded through its VSTPluginMain and driven as a plug: the host side of our
 // own binary interface, as the offline host uses it.
 #include "platform/PlugWrap/iPlug.h"
-#include "platform/vst24/VstInterface.h"
+#include "platform/vst24/cHostedEffect.h"
+#include "platform/vst24/cPluginLibrary.h"
 
+#include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-class cVstPlug : public PlugWrap::iPlug
+class cVstPlug : public PlugWrap::iPlug, private vst24::iHostCallbacks
 {
 public:
-    // Loads and opens the library's effect; std::runtime_error when it cannot.
+    // Loads and opens the library's effect; std::runtime_error (vst24::xPluginLoadError) when it cannot.
     explicit cVstPlug(const std::string& iPath);
     ~cVstPlug() override;
 
     // The identity as "key: value" lines.
     std::string infoText();
+    // The effect as driven, for a host that also opens its editor.
+    const vst24::cHostedEffect& hosted() const { return fHosted; }
 
-    bool hasEditor() override { return (fEffect->flags & vst24::eFlag_HasEditor) != 0; }
+    bool hasEditor() override { return (fHosted.flags() & vst24::eFlag_HasEditor) != 0; }
     PlugWrap::iGUI* createGUI(PlugWrap::iHostGUI*) override { return nullptr; }
-    std::string getName() override { return text(vst24::eEff_GetEffectName, 0, vst24::kMaxNameLength); }
+    std::string getName() override { return fHosted.effectName(); }
     int getWidth() override { return 0; }
     int getHeight() override { return 0; }
-    int getParamCount() override { return fEffect->numParams; }
-    std::string getParamName(int iIndex) override { return text(vst24::eEff_GetParamName, iIndex, 64); }
+    int getParamCount() override { return fHosted.numParams(); }
+    std::string getParamName(int iIndex) override { return fHosted.paramName(iIndex); }
     float getParamDefault(int) override { return 0.0f; }
-    int getInChannelCount() override { return fEffect->numInputs; }
-    int getOutChannelCount() override { return fEffect->numOutputs; }
+    int getInChannelCount() override { return fHosted.numInputs(); }
+    int getOutChannelCount() override { return fHosted.numOutputs(); }
     std::string getInChannelName(int) override { return ""; }
     std::string getOutChannelName(int) override { return ""; }
-    int getLatency() override { return fEffect->initialDelay; }
-    float getParam(int iIndex) override { return fEffect->getParameter(fEffect, iIndex); }
-    std::string getParamAsText(int iIndex) override { return text(vst24::eEff_GetParamDisplay, iIndex, 64); }
-    void setParam(int iIndex, float iValue) override { fEffect->setParameter(fEffect, iIndex, iValue); }
+    int getLatency() override { return fHosted.initialDelay(); }
+    float getParam(int iIndex) override { return fHosted.getParameter(iIndex); }
+    std::string getParamAsText(int iIndex) override { return fHosted.paramDisplay(iIndex); }
+    void setParam(int iIndex, float iValue) override { fHosted.setParameter(iIndex, iValue); }
     void prepare(int iNumIn, int iNumOut, double iSampleRate, int iBlockSize) override;
     // What the host callback answers when the plug-in asks for the process level.
     void setNonRealtime(bool iNonRealtime) override;
@@ -47,21 +52,16 @@ public:
     // The library ticks itself on its own message thread.
     void idle() override {}
 
-    static intptr_t hostCallback(vst24::AEffect* iEffect, int32_t iOpcode, int32_t iIndex, intptr_t iValue,
-                                 void* iPtr, float iOpt);
-
-    // A dispatcher call on the effect (the editor host drives the editor's opcodes through it).
-    intptr_t dispatch(int32_t iOpcode, int32_t iIndex = 0, intptr_t iValue = 0, void* iPtr = nullptr,
-                      float iOpt = 0);
-
 private:
-    std::string text(int32_t iOpcode, int32_t iIndex, size_t iCapacity);
+    intptr_t hostCallback(vst24::AEffect* iEffect, int32_t iOpcode, int32_t iIndex, intptr_t iValue,
+                          void* iPtr, float iOpt) override;
 
-    void* fLibrary = nullptr;
-    vst24::AEffect* fEffect = nullptr;
+    std::unique_ptr<vst24::cPluginLibrary> fLibrary;
+    vst24::cHostedEffect fHosted;
     bool fResumed = false;
+    double fSampleRate = 48000.0;
+    int fBlockSize = 512;
+    int fMaxEvents = 4096;
+    std::atomic<intptr_t> fProcessLevel{vst24::kProcessLevelRealtime};
     vst24::VstTimeInfo fTime{};
-    std::vector<vst24::VstMidiEvent> fMidiEvents;
-    std::vector<char> fEventList;
-    std::vector<float*> fOutPointers;
 };

@@ -3,6 +3,7 @@
 //   plughost [--vst PLUGIN.so] --midi in.mid --out out.wav [--rate 48000] [--block 512] [--length SECONDS]
 //            [--outputs LIST] [--wait SECONDS]
 //   plughost --groove in.mid --out out.wav [options as above but --vst]
+//   plughost --vst PLUGIN.so --in in.wav [--midi in.mid] --out out.wav [options as above]
 //   plughost --vst PLUGIN.so --info
 //   plughost --help
 // Every argument, the MIDI file and the output are checked before the render starts: a usage error
@@ -10,7 +11,9 @@
 // With --vst the instance is the library's, reached through its VSTPluginMain entry. --outputs names the
 // output channels to write, from 0, as a comma-separated list of channels and ranges ("0,1,4-7"; all by
 // default). --wait waits that long after loading before the render starts. --groove loads the file into
-// the player "Groove" instead, synced to the transport, which plays while no host MIDI is sent.
+// the player "Groove" instead, synced to the transport, which plays while no host MIDI is sent. --in feeds
+// a library's inputs from a WAV file (a mono file all of them) at its own rate; without --midi the render
+// lasts as long as the file unless --length says otherwise.
 #include "tools/omac_common/ToolWav.h"
 #include "tools/plughost/cPlugHost.h"
 #include "tools/plughost/cVstPlug.h"
@@ -45,6 +48,7 @@ void printUsage(std::FILE* iTo)
                  "[--length S] [--outputs LIST] [--wait S]\n"
                  "       plughost --groove in.mid --out out.wav [--rate R] [--block N] [--length S] "
                  "[--outputs LIST] [--wait S]\n"
+                 "       plughost --vst PLUGIN.so --in in.wav [--midi in.mid] --out out.wav [options]\n"
                  "       plughost --vst PLUGIN.so --info\n"
                  "       plughost --help\n"
                  "  --rate R     sample rate, %.0f to %.0f Hz (48000)\n"
@@ -232,7 +236,7 @@ bool parseOutputs(const std::string& iText, int iCount, std::vector<int>& oChann
 
 int main(int argc, char** argv)
 {
-    std::string midiPath, outPath, vstPath, outputsText, groovePath;
+    std::string midiPath, outPath, vstPath, outputsText, groovePath, inPath;
     bool outputsGiven = false;
     double waitSeconds = 0.0;
     bool info = false;
@@ -251,8 +255,9 @@ int main(int argc, char** argv)
             info = true;
             continue;
         }
-        static const std::vector<std::string> kOptions = {
-            "--midi", "--groove", "--vst", "--out", "--rate", "--block", "--length", "--outputs", "--wait"};
+        static const std::vector<std::string> kOptions = {"--midi", "--groove", "--vst",    "--out",
+                                                          "--rate", "--block",  "--length", "--outputs",
+                                                          "--wait", "--in"};
         if (std::find(kOptions.begin(), kOptions.end(), arg) == kOptions.end())
             return usage("unknown option " + arg);
         if (std::find(given.begin(), given.end(), arg) != given.end())
@@ -265,6 +270,8 @@ int main(int argc, char** argv)
             midiPath = value;
         else if (arg == "--vst")
             vstPath = value;
+        else if (arg == "--in")
+            inPath = value;
         else if (arg == "--groove")
             groovePath = value;
         else if (arg == "--out")
@@ -321,27 +328,64 @@ int main(int argc, char** argv)
             return usage("--groove takes the place of --midi and plays in-process, without --vst");
         midiPath = groovePath;
     }
-    if (midiPath.empty() || outPath.empty())
+    if (!inPath.empty() && vstPath.empty())
+        return usage("--in feeds a library's inputs: give --vst");
+    if ((midiPath.empty() && inPath.empty()) || outPath.empty())
         return usage();
 
     // Every input is checked before the instance boots.
     std::vector<uint8_t> bytes;
     struct stat midiInfo = {};
     std::string error;
-    if (!readMidiBytes(midiPath, bytes, midiInfo, error))
+    if (!inPath.empty())
     {
-        std::fprintf(stderr, "plughost: %s\n", error.c_str());
-        return 1;
+        cToolWav wav;
+        struct stat wavInfo = {};
+        if (!ReadToolWav(inPath, wav, error) || ::stat(inPath.c_str(), &wavInfo) != 0)
+        {
+            std::fprintf(stderr, "plughost: %s\n",
+                         error.empty() ? ("cannot read " + inPath).c_str() : error.c_str());
+            return 1;
+        }
+        const bool rateGiven = std::find(given.begin(), given.end(), "--rate") != given.end();
+        if (rateGiven ? wav.fSampleRate != options.fRate
+                      : !(wav.fSampleRate >= cPlugHostOptions::kMinRate &&
+                          wav.fSampleRate <= cPlugHostOptions::kMaxRate))
+        {
+            std::fprintf(stderr, "plughost: %s is at %.0f Hz, not a rate this render takes\n", inPath.c_str(),
+                         wav.fSampleRate);
+            return 1;
+        }
+        options.fRate = wav.fSampleRate;
+        struct stat outInfo = {};
+        if (::stat(outPath.c_str(), &outInfo) == 0 && outInfo.st_dev == wavInfo.st_dev &&
+            outInfo.st_ino == wavInfo.st_ino)
+        {
+            std::fprintf(stderr, "plughost: cannot write %s: it is the input file\n", outPath.c_str());
+            return 1;
+        }
+        const double seconds = wav.fChannels.empty() ? 0.0 : wav.fChannels[0].size() / options.fRate;
+        if (midiPath.empty() && options.fLength < 0.0)
+            options.fLength = std::min(seconds, cPlugHostOptions::kMaxLength);
+        options.fInput = std::move(wav.fChannels);
     }
     cHostMidiFile file;
-    try
+    if (!midiPath.empty())
     {
-        file = readMidiFile(bytes);
-    }
-    catch (const xNotAMidiFile&)
-    {
-        std::fprintf(stderr, "plughost: not a standard MIDI file: %s\n", midiPath.c_str());
-        return 1;
+        if (!readMidiBytes(midiPath, bytes, midiInfo, error))
+        {
+            std::fprintf(stderr, "plughost: %s\n", error.c_str());
+            return 1;
+        }
+        try
+        {
+            file = readMidiFile(bytes);
+        }
+        catch (const xNotAMidiFile&)
+        {
+            std::fprintf(stderr, "plughost: not a standard MIDI file: %s\n", midiPath.c_str());
+            return 1;
+        }
     }
     if (renderSeconds(file, options) > cPlugHostOptions::kMaxLength)
     {
