@@ -44,8 +44,10 @@ public:
     // Appends a row per usable "mid" file of the "sound" domain, in listing order, and adds its
     // category. A file that cannot be read is logged and skipped.
     void BuildFromMidiFiles(iQuilloGlobals& iGlobals);
-    // Appends a row (the GUI's added rows) and its category.
+    // Appends a row and its category.
     void AddRow(const cDBRowBeats& iRow);
+    // Appends a row and leaves the category set as it is (the rows the GUI adds).
+    void AppendRow(const cDBRowBeats& iRow) { fRows.push_back(iRow); }
     // Nothing for an index outside the rows.
     void SetIsFavorite(int iRow, bool iIsFavorite);
     // The matching rows' indices, sorted by the query's order, handed to setResultIndices.

@@ -45,6 +45,7 @@ cLuaGGUIWindow::cLuaGGUIWindow(iQuilloInstance* iInstance, const std::shared_ptr
 
 void cLuaGGUIWindow::construct()
 {
+    registerProcedures();
     fSharedPresets["Shared Presets"].fStamp = -99999999;
     fSharedPresetsListId = Model::findOrCreateStringObject(fStore, "SharedPresetsList", "");
     if (auto globals = getQuilloGlobals())
@@ -186,15 +187,12 @@ cLuaGGUIWindow::~cLuaGGUIWindow()
         }
     }
     // No handle of this window may resolve once its objects are gone.
-    withdrawHandoffs(fSampleHandoffs, 0);
-    withdrawHandoffs(fRootHandoffs, 1);
-    fSampleHandoffs.clear();
+    withdrawHandoffs();
     fProcedures.clear();
     if (fStore && fHandleE && fMeasurePerformanceId >= 0)
         fStore->removeListenerOf(fHandleE, fMeasurePerformanceId, 3, nullptr);
     fMidiFilterMaps.clear();
     fWebBrowsers.clear();
-    fRootHandoffs.clear();
     fGUIRoot.reset();
     fMainBackground.unbind();
     fTextEditorText.unbind();
@@ -239,23 +237,6 @@ void cLuaGGUIWindow::closeWindow()
     for (auto& browser : fWebBrowsers)
         browser->close();
     fDrawing.fBackBuffer.release();
-}
-
-void cLuaGGUIWindow::proc(const std::string& iName, const Diluculum::LuaValueList& iParams,
-                          Diluculum::LuaValueList& oResults)
-{
-    const auto found = fProcedures.find(iName);
-    if (found != fProcedures.end())
-    {
-        found->second(iParams, oResults);
-        return;
-    }
-    cLuaWithModelSharedProc::proc(iName, iParams, oResults);
-}
-
-void cLuaGGUIWindow::registerProcedure(const std::string& iName, tProcedure iProcedure)
-{
-    fProcedures[iName] = std::move(iProcedure);
 }
 
 int cLuaGGUIWindow::appendWebBrowser(int iX, int iY, int iWidth, int iHeight, const std::string& iCallback)

@@ -14,6 +14,7 @@
 #include "midi/cDBBeats.h"
 #include "midi/cMidiFile.h"
 #include "midi/cMidiFilterMapWithModel.h"
+#include "platform/audio/BlockSystem/SampleHandOver.h"
 #include "platform/PlugWrap/iGUI.h"
 #include "platform/audio/BlockSystem/iBlock.h"
 #include "platform/common/Model/cFloatWrap.h"
@@ -27,7 +28,16 @@
 #include <string>
 #include <vector>
 
+class cProcArgs;
+class cQuilloSampleData;
+class iIOResourceInstance;
+class iQuilloGlobals;
+class iQuilloHTTP;
 class iQuilloInstance;
+namespace Block
+{
+class cSamplePublisher;
+}
 struct lua_State;
 
 // The tempo of a recording stopped at this host tempo, in microseconds per quarter note: 500,000 for a
@@ -48,6 +58,8 @@ class cLuaGGUIWindow : public PlugWrap::iGUI, public cLuaWithModelSharedProc, pu
 public:
     // The window's own procedures, by name: (values with the name first, results).
     using tProcedure = std::function<void(const Diluculum::LuaValueList&, Diluculum::LuaValueList&)>;
+    // The same over the call's values read strictly by position.
+    using tArgsProcedure = std::function<void(const cProcArgs&, Diluculum::LuaValueList&)>;
 
     // Failures after the members exist are reported and end construction early; nothing is thrown. A
     // window left without its script environment still takes editor calls and ticks, running nothing.
@@ -105,9 +117,39 @@ public:
                              const std::string& iName, bool iFlat);
 
     void registerProcedure(const std::string& iName, tProcedure iProcedure);
-    // The entry of an echo counter (user id 0: sample data, 1: audio roots). A new entry takes the blob
-    // id, and the window listens to the counter from then on.
-    cModelHandoffSlot& lookupHandoff(int iUserId, int iCounterId, int iBlobId);
+    void addProcedure(const char* iName, tArgsProcedure iBody);
+    std::vector<std::string> getProcedureNames() const;
+    // The resource of a sample list entry; none outside the list.
+    std::shared_ptr<iSharedUserResource> getSampleResource(int iIndex) const;
+    // The root hand-over entry of an echo counter. A new entry takes the blob id, and the window listens
+    // to the counter (user id 1) from then on.
+    cModelHandoffSlot& lookupRootHandoff(int iCounterId, int iBlobId);
+
+    // The cloud exchange: refreshes the domain's cached listing (due after 4,138 idle ticks; always with
+    // an upload) and publishes it in "SharedPresetsList". Blocks for the request.
+    void refreshTextResourceList(const std::string& iDomain, bool iUpload, const std::string& iFileName,
+                                 const std::string& iText);
+    // Writes the local copy in "user" and its stamp file (the listed stamp, else "local file").
+    void saveTextResourceWithStamp(const std::string& iDomain, const std::string& iFileName,
+                                   const std::string& iText);
+    // One channel of sample data: its first sample and its frame count.
+    struct cSampleChannelSpan
+    {
+        float* fSamples;
+        int64_t fLength;
+    };
+    // target[targetStart + k] += g(k) x source[sourceStart + k] for k from 0 to count - 1, in order, g
+    // the gain with an exponential fade-in (fade > 0) or fade-out (fade < 0) over 60 dB; positions
+    // outside either channel are skipped, a gain that is not finite adds nothing.
+    static void addSampleData(const cSampleChannelSpan& iSource, int64_t iSourceStart,
+                              const cSampleChannelSpan& iTarget, int64_t iTargetStart, int64_t iCount,
+                              int iFade, float iGain);
+    // "no such channel: N" outside the data's channels.
+    static cSampleChannelSpan sampleChannel(cQuilloSampleData& iData, int iChannel);
+
+    // Each preset and cloud request's time limit.
+    void setHttpTimeoutMs(int iTimeoutMs) { fHttpTimeoutMs = iTimeoutMs; }
+    static constexpr int kHttpTimeoutMs = 10000;
 
     // For the manager, tools and tests.
     const std::shared_ptr<iLuaWithModel>& getScript() const { return fScript; }
@@ -144,9 +186,41 @@ private:
     void publishQuickDebug();
     void followRecording();
     void echo(tModelHandoffTable& ioTable, int iCounterId, bool iReflect);
+    // Withdraws the object's handle; parks the object while the engine still resolves it.
     void releaseHandoffObject(cModelHandoffSlot& ioSlot, int iIndex);
-    void withdrawHandoffs(tModelHandoffTable& ioTable, int iUserId);
+    // Releases parked holders the engine no longer resolves; with iWait, waits for each.
+    void releaseParkedHolders(bool iWait);
+    // Before the window goes: every handle withdrawn, every object released once unread.
+    void withdrawHandoffs();
+    // The echo of a sample counter (-1: every publisher, to retry what an early echo left held).
+    void updateSamplePublishers(int iCounterId);
+    Block::cSamplePublisher& samplePublisher(const std::string& iBlobName);
     void reloadBackground();
+    void registerProcedures();
+    void registerWindowProcedures();
+    void registerStateProcedures();
+    void registerMidiProcedures();
+    void registerBeatsProcedures();
+    void registerHandOverProcedures();
+    void registerResourceProcedures();
+    iQuilloGlobals& procGlobals();
+    iQuilloInstance& procInstance();
+    iIOResourceInstance& procIO();
+    // A POST of the body; the empty text for a failed transfer.
+    std::string httpPost(const std::string& iUrl, const std::string& iBody);
+    std::string modelText(const char* iName);
+    void announceRoot(cModelHandoffSlot& ioSlot);
+    // The scratch record: the opcode, then arguments 1 to iNumArgs as floats.
+    void drawRecord(float iOpcode, const cProcArgs& iArgs, int iNumArgs);
+    struct cSampleDataRecord
+    {
+        std::shared_ptr<iSharedUserResource> fResource;
+        std::string fDomain;
+        std::string fName;
+        bool fFlat = false;
+    };
+    // "no such sample: N" for an index no creating procedure returned.
+    const cSampleDataRecord& sampleRecord(int iIndex) const;
     void switchMeasuring();
     cWebBrowserData* webBrowser(int iIndex);
     void drawRectangle(const cGUIRect& iRect, std::vector<cGUIUpdateRegion>& oRegions);
@@ -174,9 +248,20 @@ private:
     int fBackgroundBitmap = -1;
     Model::cStringWrap fTextEditorText;
     Model::cFloatWrap fTextEditorIsEditing;
-    tModelHandoffTable fSampleHandoffs;
+    // swapWavData's hand-overs, one publisher per blob name; the counter's echo (user id 0) drives each.
+    std::map<std::string, std::unique_ptr<Block::cSamplePublisher>> fSamplePublishers;
+    std::map<int, Block::cSamplePublisher*> fSamplePublisherByCounter;
     std::shared_ptr<Block::iBlock> fGUIRoot;
     tModelHandoffTable fRootHandoffs;
+    struct cParkedHolder
+    {
+        int fBlobId;
+        Model::cLiveObjectRegistry::tHandle fHandle;
+        std::shared_ptr<void> fObject;
+    };
+    std::vector<cParkedHolder> fParkedHolders;
+    std::vector<cSampleDataRecord> fSampleData;
+    std::vector<float> fProcDrawScratch;
     std::vector<std::shared_ptr<cWebBrowserData>> fWebBrowsers;
     std::vector<std::shared_ptr<cMidiFilterMapWithModel>> fMidiFilterMaps;
     cMidiFile fRecordingMidiFile;
@@ -203,8 +288,8 @@ private:
     float fLastQuickDebug[4] = {0, 0, 0, 0};
     struct cSharedPresetList
     {
-        int fStamp = 0;
-        std::vector<std::string> fEntries;
+        int fStamp = 0;                    // idle tick of the last refresh
+        std::map<std::string, int> fFiles; // file name to stamp
     };
     std::map<std::string, cSharedPresetList> fSharedPresets;
     int fSharedPresetsListId = -1;
@@ -219,4 +304,7 @@ private:
     bool fTraceStateDrawn;
     bool fWaitingForFirstNote = true;
     std::map<std::string, tProcedure> fProcedures;
+    std::shared_ptr<iQuilloGlobals> fProcGlobals;
+    std::shared_ptr<iQuilloHTTP> fProcHttp;
+    int fHttpTimeoutMs = kHttpTimeoutMs;
 };

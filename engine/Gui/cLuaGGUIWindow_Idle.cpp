@@ -52,6 +52,9 @@ void cLuaGGUIWindow::idle()
 
 void cLuaGGUIWindow::idleSteps()
 {
+    // What an early (forged) echo left held goes once the audio side has let go of it.
+    releaseParkedHolders(false);
+    updateSamplePublishers(-1);
     // A construction that stopped before the script environment left the ids and the recording file
     // these steps use unmade: such a window has nothing to drive.
     if (!fScript)

@@ -3,7 +3,6 @@
 #include "engine/Gui/cLuaGGUIWindow.h"
 
 #include "engine/Gui/reportGUIError.h"
-#include "platform/audio/BlockSystem/RootContainer.h"
 #include "platform/common/LogUtils.h"
 
 namespace
@@ -22,7 +21,7 @@ void cLuaGGUIWindow::objectChanged(int iId, int iUserId)
     switch (iUserId)
     {
     case eWindowUserId_SampleEcho:
-        echo(fSampleHandoffs, iId, false);
+        updateSamplePublishers(iId);
         break;
     case eWindowUserId_RootEcho:
         echo(fRootHandoffs, iId, true);
@@ -35,58 +34,6 @@ void cLuaGGUIWindow::objectChanged(int iId, int iUserId)
         break;
     default:
         break;
-    }
-}
-
-cModelHandoffSlot& cLuaGGUIWindow::lookupHandoff(int iUserId, int iCounterId, int iBlobId)
-{
-    tModelHandoffTable& table = iUserId == eWindowUserId_RootEcho ? fRootHandoffs : fSampleHandoffs;
-    const auto found = table.find(iCounterId);
-    if (found != table.end())
-        return found->second;
-    cModelHandoffSlot& slot = table[iCounterId];
-    slot.fBlobId = iBlobId;
-    fStore->addListener(fHandleE, iCounterId, iUserId, nullptr);
-    return slot;
-}
-
-void cLuaGGUIWindow::echo(tModelHandoffTable& ioTable, int iCounterId, bool iReflect)
-{
-    cModelHandoffSlot& slot = ioTable[iCounterId];
-    if (!slot.fPending)
-        return;
-    slot.fPending = false;
-    if (iReflect)
-        if (auto* root = static_cast<std::shared_ptr<Block::iBlock>*>(slot.fObjects[slot.fIndex].get()))
-            Block::writeBlockReflectionCSV(*root, fStore);
-    slot.fIndex = 1 - slot.fIndex;
-    releaseHandoffObject(slot, static_cast<int>(slot.fIndex));
-    // Announcing the queued object belongs to the procedures that hand objects over; until one is
-    // registered the queued object waits.
-}
-
-void cLuaGGUIWindow::releaseHandoffObject(cModelHandoffSlot& ioSlot, int iIndex)
-{
-    if (ioSlot.fHandles[iIndex])
-        fStore->getLiveObjects().remove(ioSlot.fHandles[iIndex]);
-    ioSlot.fHandles[iIndex] = 0;
-    ioSlot.fObjects[iIndex].reset();
-}
-
-void cLuaGGUIWindow::withdrawHandoffs(tModelHandoffTable& ioTable, int iUserId)
-{
-    if (!fStore)
-        return;
-    for (auto& entry : ioTable)
-    {
-        if (fHandleE)
-            fStore->removeListenerOf(fHandleE, entry.first, iUserId, nullptr);
-        for (Model::cLiveObjectRegistry::tHandle& handle : entry.second.fHandles)
-        {
-            if (handle)
-                fStore->getLiveObjects().remove(handle);
-            handle = 0;
-        }
     }
 }
 

@@ -154,6 +154,10 @@ void cQuilloAudioEngine::init(const std::shared_ptr<Model::iStore>& iStore,
         &fInputBlocks, fStep.getInputLevel());
     fStep.setInputBlocks(fMidiIn.get(), fAudioIn.get());
 
+    // Adopting a root connects it on the audio thread: the inputs' lists have room made here.
+    Block::reservePortConnections(*fMidiInNoteOnNoteOff, "outMidi", 2);
+    Block::reservePortConnections(*fAudioIn, "out", 2);
+    fRootReader.init(fStore, fAudioRootPtrId);
     fInitRootHandle = fStore->getLiveObjects().add(&fInitRoot, Block::kAudioRootHolderKind);
     Model::writeHandlesToBlob(fStore, fAudioRootPtrId, {fInitRootHandle});
     fBlockReflectionId = Model::findOrCreateStringObject(fStore, "BlockReflectionCSV", "");
@@ -188,24 +192,16 @@ void cQuilloAudioEngine::disconnectInputsFrom(const std::shared_ptr<Block::iBloc
 
 void cQuilloAudioEngine::syncAudioRoot()
 {
-    constexpr int kMaxHandles = 8;
-    Model::cLiveObjectRegistry::tHandle handles[kMaxHandles];
-    void* holders[kMaxHandles];
-    const int count = Model::resolveHandlesFromBlob(fStore, fAudioRootPtrId, Block::kAudioRootHolderKind,
-                                                    handles, holders, kMaxHandles);
-    if (count <= 0 || holders[0] == nullptr)
+    std::shared_ptr<Block::iBlock> root = fRootReader.take(fRoot.get());
+    if (!root)
         return;
-    const auto* holder = static_cast<const std::shared_ptr<Block::iBlock>*>(holders[0]);
-    if (!*holder || holder->get() == fRoot.get())
-        return;
-    std::shared_ptr<Block::iBlock> root = *holder;
-    connectInputsTo(root, true);
     Block::cConnection output = resolvedConnection(root, "outAudio", true);
-    fOutput = output;
     std::shared_ptr<Block::iBlock> previous = std::move(fRoot);
     // The input blocks' output ports wake their destinations: the old root must leave them before the
-    // message thread may free it.
+    // message thread may free it, and leaves them first so their lists do not grow here.
     disconnectInputsFrom(previous);
+    connectInputsTo(root, true);
+    fOutput = output;
     fRoot = std::move(root);
     retireRoot(std::move(previous));
     fStore->setFloat(fAudioRootPtrCountId, fStore->getFloat(fAudioRootPtrCountId) + 1.0f);

@@ -4,10 +4,10 @@
 // "MidiInNoteOnNoteOff") and the audio input; queues MIDI with absolute frame times and pulls the root
 // once per internal block of 64 frames, so output lags input by exactly 64 frames.
 //
-// Root hand-over: "AudioRootPtr" holds handles of the store's live-object registry, each naming the
-// holder (a std::shared_ptr<Block::iBlock>) of a root, registered with Block::kAudioRootHolderKind. The first
-// one that resolves is adopted on the audio thread; forged, stale or wrong-kind handles adopt nothing.
-// A replaced root is parked and released on the message thread by releaseRetiredRoots.
+// Root hand-over (RootHandOver.h): "AudioRootPtr" holds a handle of the store's live-object registry
+// naming the holder (a std::shared_ptr<Block::iBlock>) of a root, registered with
+// Block::kAudioRootHolderKind. It is adopted on the audio thread; forged, stale or wrong-kind handles
+// adopt nothing. A replaced root is parked and released on the message thread by releaseRetiredRoots.
 #include "engine/LuaWithModel/iHardCodedLuaListener.h"
 #include "engine/LuaWithModel/iLuaWithModel.h"
 #include "engine/Quillo/iAudioEngine.h"
@@ -15,6 +15,7 @@
 #include "platform/audio/BlockSystem/cInternalBlockStep.h"
 #include "platform/audio/BlockSystem/iBlock.h"
 #include "platform/audio/BlockSystem/RootContainer.h"
+#include "platform/audio/BlockSystem/RootHandOver.h"
 #include "platform/common/Model/cLiveObjectRegistry.h"
 #include "platform/common/Model/iObserver.h"
 
@@ -95,6 +96,7 @@ private:
     bool fHasProcess = false;
 
     std::shared_ptr<Block::iBlock> fRoot;
+    Block::cAudioRootReader fRootReader;
     // The holder of the root made at init, registered as the first hand-over entry.
     std::shared_ptr<Block::iBlock> fInitRoot;
     Model::cLiveObjectRegistry::tHandle fInitRootHandle = Model::cLiveObjectRegistry::kNoHandle;
@@ -111,6 +113,7 @@ private:
     {
         std::atomic<int> fState{0}; // 0 free, 1 filled
         std::shared_ptr<Block::iBlock> fRoot;
+        Block::cAudioRootReader fRootReader;
     };
     std::array<cRetiredRoot, kRetiredSlots> fRetired;
 

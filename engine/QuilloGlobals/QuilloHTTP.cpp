@@ -179,8 +179,7 @@ public:
     void request(std::string& oAnswer, const std::string& iUrl, const tHttpFields& iFields, bool iPost,
                  int iTimeoutMs) override
     {
-        // Declared before the handle, so they outlive it.
-        std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolve(nullptr, curl_slist_free_all);
+        // Declared before the handle, so it outlives it.
         std::unique_ptr<curl_mime, decltype(&curl_mime_free)> mime(nullptr, curl_mime_free);
         cTransfer transfer;
         std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -210,18 +209,44 @@ public:
             }
         }
         QRV_TRACE("doHttpRequest: %s", url.c_str());
+        perform(oAnswer, curl.get(), transfer, url, iTimeoutMs);
+    }
 
+    void post(std::string& oAnswer, const std::string& iUrl, const std::string& iBody,
+              int iTimeoutMs) override
+    {
+        cTransfer transfer;
+        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+        transfer.fCurl = curl.get();
+        transfer.fStop = fStop.load();
+        if (curl)
+        {
+            // Sent as given, an empty body included; libcurl names it a form body.
+            curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(iBody.size()));
+            curl_easy_setopt(curl.get(), CURLOPT_COPYPOSTFIELDS, iBody.c_str());
+        }
+        QRV_TRACE("httpPost: %s", iUrl.c_str());
+        perform(oAnswer, curl.get(), transfer, iUrl, iTimeoutMs);
+    }
+
+private:
+    // Checks the URL, runs the transfer and sets the answer.
+    void perform(std::string& oAnswer, CURL* iCurl, cTransfer& ioTransfer, const std::string& iUrl,
+                 int iTimeoutMs) const
+    {
+        // Declared before the transfer runs and freed after it.
+        std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolve(nullptr, curl_slist_free_all);
         CURLcode code = CURLE_FAILED_INIT;
-        transfer.fLoopbackChain = isLoopbackUrl(url);
-        if (curl && isAllowedUrl(url, transfer.fLoopbackChain))
+        ioTransfer.fLoopbackChain = isLoopbackUrl(iUrl);
+        if (iCurl && isAllowedUrl(iUrl, ioTransfer.fLoopbackChain))
         {
             for (const std::string& entry : fSettings.fResolve)
                 resolve.reset(curl_slist_append(resolve.release(), entry.c_str()));
-            configure(curl.get(), transfer, resolve.get());
-            curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+            configure(iCurl, ioTransfer, resolve.get());
+            curl_easy_setopt(iCurl, CURLOPT_URL, iUrl.c_str());
             // libcurl reads 0 as no limit and refuses a negative one: every transfer keeps a limit.
-            curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(iTimeoutMs, 1)));
-            code = curl_easy_perform(curl.get());
+            curl_easy_setopt(iCurl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(iTimeoutMs, 1)));
+            code = curl_easy_perform(iCurl);
         }
         if (code != CURLE_OK)
         {
@@ -229,12 +254,11 @@ public:
             oAnswer = kConnectionFailed;
         }
         else
-            oAnswer = std::move(transfer.fBody);
+            oAnswer = std::move(ioTransfer.fBody);
         if (oAnswer.empty())
             oAnswer = kConnectionFailed;
     }
 
-private:
     void configure(CURL* iCurl, cTransfer& ioTransfer, curl_slist* iResolve) const
     {
         curl_easy_setopt(iCurl, CURLOPT_ERRORBUFFER, ioTransfer.fErrorBuffer);

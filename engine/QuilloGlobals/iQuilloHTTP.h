@@ -1,10 +1,10 @@
 #pragma once
 // One HTTP client: GET with the fields in the query, or a multipart POST, each with a time-stamp
-// cache-buster. Every failure answers "ConnectionFailed". Remote hosts only over https with certificate
-// and host verification; plain http only to the loopback host (127.0.0.0/8, ::1, localhost), and only
-// while every URL of the request so far (its own, then each redirect's) was on the loopback host;
-// anything else fails without connecting. Each request (each try of a retried one) runs on an easy
-// handle of its own. Used by one thread at a time.
+// cache-buster; or a POST of a body given whole. Every failure answers "ConnectionFailed". Remote hosts only
+// over https with certificate and host verification; plain http only to the loopback host (127.0.0.0/8, ::1,
+// localhost), and only while every URL of the request so far (its own, then each redirect's) was on the
+// loopback host; anything else fails without connecting. Each request (each try of a retried one) runs on an
+// easy handle of its own. Used by one thread at a time.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +24,10 @@ public:
     // 1 ms: no transfer runs without one.
     virtual void request(std::string& oAnswer, const std::string& iUrl, const tHttpFields& iFields,
                          bool iPost, int iTimeoutMs) = 0;
+    // POSTs the body exactly as given (possibly empty) as a form body, to the URL exactly as given: no
+    // cache-buster, no escaping (the caller form-encodes the values). Same rules, limit and answer.
+    virtual void post(std::string& oAnswer, const std::string& iUrl, const std::string& iBody,
+                      int iTimeoutMs) = 0;
     // A flag the owner sets (to non-zero) from another thread to abort the transfer in progress; it
     // then fails with "ConnectionFailed". None by default.
     virtual void setStopFlag(const std::atomic<int32_t>* iStop) = 0; // [any]

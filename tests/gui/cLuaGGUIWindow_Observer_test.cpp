@@ -22,7 +22,7 @@ protected:
     // Announces a new root into slot iIndex of the root entry, as the hand-over procedures do.
     Model::cLiveObjectRegistry::tHandle announce(int iIndex)
     {
-        cModelHandoffSlot& slot = fWindow->lookupHandoff(1, fCounterId, fBlobId);
+        cModelHandoffSlot& slot = fWindow->lookupRootHandoff(fCounterId, fBlobId);
         auto holder = std::make_shared<std::shared_ptr<Block::iBlock>>(
             Block::createRootContainer(*Block::createBlockFactory(), fStore));
         slot.fObjects[iIndex] = holder;
@@ -49,7 +49,7 @@ TEST_F(WindowObserver, TheEchoReleasesTheRootAnnouncedBefore)
 {
     const auto first = announce(0);
     echo();
-    EXPECT_FALSE(fWindow->lookupHandoff(1, fCounterId, fBlobId).fPending);
+    EXPECT_FALSE(fWindow->lookupRootHandoff(fCounterId, fBlobId).fPending);
     EXPECT_NE(resolve(first), nullptr); // the one just echoed stays
     EXPECT_NE(getText("BlockReflectionCSV"), "");
     const auto second = announce(1);
@@ -74,7 +74,7 @@ TEST_F(WindowObserver, OtherUserIdsAreIgnoredAndABackgroundWithoutLoaderStaysMis
 {
     announce(0);
     fWindow->objectChanged(fCounterId, 7);
-    EXPECT_TRUE(fWindow->lookupHandoff(1, fCounterId, fBlobId).fPending);
+    EXPECT_TRUE(fWindow->lookupRootHandoff(fCounterId, fBlobId).fPending);
     fStore->setString(fStore->lookupId("MainBackground"), "missing.png", -1);
     fWindow->getPendingWorkCount();
     EXPECT_EQ(fWindow->getBackgroundBitmapIndex(), -1);

@@ -1,7 +1,7 @@
 #pragma once
 // TLS for the loopback test server: a self-signed certificate for one host name, made at run time, and
 // the channel that serves a connection through it. The client trusts the certificate's PEM text.
-#include "tests/resources/LoopbackHttpServer.h"
+#include "tests/support/LoopbackHttpServer.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>

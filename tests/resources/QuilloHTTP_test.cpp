@@ -1,10 +1,11 @@
 #include "engine/QuilloGlobals/iQuilloHTTP.h"
-#include "tests/resources/LoopbackHttpServer.h"
+#include "tests/support/LoopbackHttpServer.h"
 #include "tests/resources/LoopbackTls.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 
@@ -108,6 +109,45 @@ TEST_F(QuilloHTTP, TheBodyIsTheAnswerWhateverTheStatusAndAnEmptyBodyIsAFailure)
     fServer.queue(reply(""));
     EXPECT_EQ(request(fServer.url("/x"), {}, false), "not found page");
     EXPECT_EQ(request(fServer.url("/x"), {}, false), "ConnectionFailed");
+}
+
+// A whole body: sent byte for byte as a form body, to the URL as given, an empty one included.
+TEST_F(QuilloHTTP, PostOfABodySendsItAsGivenWithoutStampOrEscaping)
+{
+    fServer.queue(reply("answer"));
+    std::string answer;
+    fHttp->post(answer, fServer.url("/svc?x=1"), "a=b%26c&d=e+f", 5000);
+    EXPECT_EQ(answer, "answer");
+    fHttp->post(answer, fServer.url("/empty"), "", 5000);
+    const auto requests = fServer.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].fMethod, "POST");
+    EXPECT_EQ(requests[0].fTarget, "/svc?x=1");
+    EXPECT_EQ(requests[0].fBody, "a=b%26c&d=e+f");
+    EXPECT_NE(requests[0].fHeaders.find("application/x-www-form-urlencoded"), std::string::npos);
+    EXPECT_EQ(requests[1].fMethod, "POST");
+    EXPECT_EQ(requests[1].fBody, "");
+}
+
+// The body POST keeps the client's rules: refused URLs, its limit and the stop flag.
+TEST_F(QuilloHTTP, PostOfABodyKeepsTheUrlRulesTheLimitAndTheStopFlag)
+{
+    std::string answer;
+    for (const char* url : {"http://192.0.2.1/x", "file:///etc/passwd"})
+    {
+        fHttp->post(answer, url, "k=v", 2000);
+        EXPECT_EQ(answer, "ConnectionFailed") << url;
+    }
+    EXPECT_TRUE(fServer.requests().empty());
+    fServer.queue(reply("late", 1500));
+    fHttp->post(answer, fServer.url("/slow"), "", 100);
+    EXPECT_EQ(answer, "ConnectionFailed");
+    std::atomic<int32_t> stop{1};
+    fHttp->setStopFlag(&stop);
+    fServer.queue(reply("late", 1500));
+    fHttp->post(answer, fServer.url("/stopped"), "", 5000);
+    EXPECT_EQ(answer, "ConnectionFailed");
+    fHttp->setStopFlag(nullptr);
 }
 
 // A limit of zero or less still limits the transfer (libcurl reads 0 as "no limit"): a slow answer fails.

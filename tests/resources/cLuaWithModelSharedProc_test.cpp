@@ -5,7 +5,7 @@
 #include "platform/common/Model/iStore.h"
 #include "tests/lua/FakeQuilloGlobals.h"
 #include "tests/resources/GlobalsTestSupport.h"
-#include "tests/resources/LoopbackHttpServer.h"
+#include "tests/support/LoopbackHttpServer.h"
 
 #include <boost/interprocess/mapped_region.hpp>
 #include <boost/interprocess/shared_memory_object.hpp>

@@ -1,12 +1,12 @@
 #include "platform/audio/BlockSystem/SampleHandOver.h"
 
+#include "platform/audio/BlockSystem/BlobReaderClaims.h"
+
 #include "platform/common/LogUtils.h"
 #include "platform/common/Model/ModelUtils.h"
 
 #include <algorithm>
 #include <climits>
-#include <map>
-#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -18,17 +18,10 @@ namespace
 
 using tHandle = Model::cLiveObjectRegistry::tHandle;
 
-// Blob parameters with a live reader, by store and id. A second reader would let the first one's
-// acknowledgement free data the second still reads.
-struct cReaderClaims
+cBlobReaderClaims<cSampleSourceReader>& readerClaims()
 {
-    std::mutex fMutex;
-    std::map<std::pair<const void*, int>, const cSampleSourceReader*> fClaimed;
-};
-
-cReaderClaims& readerClaims()
-{
-    static cReaderClaims* claims = new cReaderClaims; // never destroyed: blocks may outlive statics
+    static auto* claims =
+        new cBlobReaderClaims<cSampleSourceReader>; // never destroyed: blocks may outlive statics
     return *claims;
 }
 
@@ -37,37 +30,27 @@ std::string countNameOf(const std::string& iBlobName)
     return iBlobName + "Count";
 }
 
-// Whether the live reader of the blob, if any, holds one of the handles. The claim's lock keeps the
-// reader from going meanwhile.
+// Whether the live reader of the blob, if any, holds one of the handles.
 bool readerHoldsAny(const Model::iStore* iStore, int iBlobId, const std::vector<tHandle>& iHandles)
 {
-    cReaderClaims& claims = readerClaims();
-    std::lock_guard<std::mutex> lock(claims.fMutex);
-    const auto found = claims.fClaimed.find({iStore, iBlobId});
-    return found != claims.fClaimed.end() && found->second->holdsAny(iHandles);
+    return readerClaims().askReader(
+        iStore, iBlobId, [&](const cSampleSourceReader& iReader) { return iReader.holdsAny(iHandles); });
 }
 
 } // namespace
 
 cSampleSourceReader::~cSampleSourceReader()
 {
-    if (!fClaimed)
-        return;
-    cReaderClaims& claims = readerClaims();
-    std::lock_guard<std::mutex> lock(claims.fMutex);
-    claims.fClaimed.erase({fStore.get(), fBlobId});
+    if (fClaimed)
+        readerClaims().release(fStore.get(), fBlobId);
 }
 
 void cSampleSourceReader::init(const std::shared_ptr<Model::iStore>& iStore, const std::string& iBlobName,
                                int iMaxChannels)
 {
     const int blobId = Model::findOrCreateStringObject(iStore, iBlobName.c_str(), "");
-    {
-        cReaderClaims& claims = readerClaims();
-        std::lock_guard<std::mutex> lock(claims.fMutex);
-        if (!claims.fClaimed.insert({{iStore.get(), blobId}, this}).second)
-            QRV_THROW(std::runtime_error("Sample source already read by another block: " + iBlobName));
-    }
+    if (!readerClaims().claim(iStore.get(), blobId, this))
+        QRV_THROW(std::runtime_error("Sample source already read by another block: " + iBlobName));
     fStore = iStore;
     fBlobId = blobId;
     fClaimed = true;
@@ -154,6 +137,21 @@ cSamplePublisher::~cSamplePublisher()
 int cSamplePublisher::getNumHeld() const
 {
     return (fPublished ? 1 : 0) + (fPrevious ? 1 : 0) + (fNext ? 1 : 0);
+}
+
+void cSamplePublisher::withdraw()
+{
+    for (const std::unique_ptr<cPublication>* publication : {&fPublished, &fPrevious, &fNext})
+        if (*publication)
+            removeHandles(**publication);
+}
+
+bool cSamplePublisher::isHeldByReader() const
+{
+    for (const std::unique_ptr<cPublication>* publication : {&fPublished, &fPrevious, &fNext})
+        if (*publication && readerHoldsAny(fStore.get(), fBlobId, (*publication)->fHandles))
+            return true;
+    return false;
 }
 
 void cSamplePublisher::publish(std::shared_ptr<const tChannels> iChannels)

@@ -113,6 +113,10 @@ public:
     void update();
 
     bool isAwaitingAcknowledgement() const { return fAwaiting; }
+    // Every handle stops resolving; the data stays. Before isHeldByReader when the publisher is to go.
+    void withdraw();
+    // Whether the blob's live reader holds one of the handles kept here: the publisher may not go yet.
+    bool isHeldByReader() const; // [any]
     // Publications kept alive: published, published before, remembered.
     int getNumHeld() const;
     int getBlobId() const { return fBlobId; }

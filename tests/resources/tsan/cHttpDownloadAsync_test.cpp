@@ -1,7 +1,7 @@
 // The background request: its tries, its delivery into the store, and its stop from the owner's thread.
 #include "engine/QuilloGlobals/cHttpDownloadAsync.h"
 #include "platform/common/Model/iStore.h"
-#include "tests/resources/LoopbackHttpServer.h"
+#include "tests/support/LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>
 

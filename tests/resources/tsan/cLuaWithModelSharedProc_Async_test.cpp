@@ -4,7 +4,7 @@
 #include "platform/common/Alert.h"
 #include "platform/common/Model/iStore.h"
 #include "tests/resources/GlobalsTestSupport.h"
-#include "tests/resources/LoopbackHttpServer.h"
+#include "tests/support/LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>
 
