@@ -29,6 +29,7 @@ namespace
 constexpr auto kIdlePeriod = std::chrono::milliseconds(20);
 constexpr auto kSteadyFor = std::chrono::milliseconds(200);
 constexpr auto kFrameLimit = std::chrono::seconds(10);
+constexpr auto kFirstPaintWait = std::chrono::seconds(2);
 // Long enough for input to pass the server, the editor and the window's settle loop.
 constexpr auto kInputSettle = std::chrono::milliseconds(200);
 
@@ -62,6 +63,9 @@ public:
                 throw std::runtime_error("the editor's window did not show within 10 s");
             idleFor(kIdlePeriod);
         }
+        int width = 0, height = 0;
+        fOpenedFrame = capture(width, height);
+        fPainted = false;
     }
     void close()
     {
@@ -78,11 +82,20 @@ public:
             std::this_thread::sleep_for(kIdlePeriod);
         } while (std::chrono::steady_clock::now() < end);
     }
-    // The pixels once they stay unchanged for 200 ms.
+    // The pixels once they stay unchanged for 200 ms. The first time, they must first change from what
+    // the window showed when the editor opened (for at most 2 s): a library busy making its window would
+    // otherwise pass for a steady blank one.
     std::vector<uint32_t> steadyFrame(int& oWidth, int& oHeight)
     {
         const auto limit = std::chrono::steady_clock::now() + kFrameLimit;
         std::vector<uint32_t> last = capture(oWidth, oHeight);
+        const auto firstPaintLimit = std::chrono::steady_clock::now() + kFirstPaintWait;
+        while (!fPainted && last == fOpenedFrame && std::chrono::steady_clock::now() < firstPaintLimit)
+        {
+            idleFor(kIdlePeriod);
+            last = capture(oWidth, oHeight);
+        }
+        fPainted = true;
         auto since = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() < limit)
         {
@@ -130,6 +143,8 @@ private:
     int fWidth = 0;
     int fHeight = 0;
     bool fOpen = false;
+    std::vector<uint32_t> fOpenedFrame;
+    bool fPainted = false;
 };
 
 std::vector<std::string> split(const std::string& iText, char iSeparator)

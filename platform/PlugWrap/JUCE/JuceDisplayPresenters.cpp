@@ -1,6 +1,9 @@
 #include "platform/PlugWrap/JUCE/JuceDisplayPresenters.h"
 
+#include "engine/Gui/GuiPresenter.h"
+#include "platform/PlugWrap/JUCE/JuceTextUtils.h"
 #include "platform/common/Alert.h"
+#include "platform/common/LogUtils.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -128,7 +131,43 @@ public:
     }
 };
 
+// The GUI procedures' desktop: JUCE's own folder chooser and the operating system's file drag.
+class cJuceGUIPresenter : public iGUIPresenter
+{
+public:
+    // The procedure answers with the folder: the chooser runs asynchronously and this call pumps the
+    // message thread until it closes, as the text-edit window does.
+    std::string chooseFolder(const std::string& iTitle, const std::string& iStartFolder) override
+    {
+        juce::FileChooser chooser(juce::String::fromUTF8(iTitle.c_str()),
+                                  juce::File(juce::String::fromUTF8(iStartFolder.c_str())), {}, false);
+        bool closed = false;
+        std::string chosen;
+        chooser.launchAsync(juce::FileBrowserComponent::openMode |
+                                juce::FileBrowserComponent::canSelectDirectories,
+                            [&](const juce::FileChooser& iChooser)
+                            {
+                                if (iChooser.getResult() != juce::File())
+                                    chosen = iChooser.getResult().getFullPathName().toStdString();
+                                closed = true;
+                            });
+        while (!closed && !juce::MessageManager::getInstance()->hasStopMessageBeenSent())
+        {
+            if (!juce::dispatchNextMessageOnSystemQueue(true))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return chosen;
+    }
+    bool startExternalFileDrag(const std::vector<std::u16string>& iPaths, bool iCanMove) override
+    {
+        return ::startExternalFileDrag(iPaths, iCanMove);
+    }
+    // The message loop serves the host and every instance: it is not a script's to stop.
+    void quitMessageLoop() override { LogMessage("lua quit: the message loop is not ours to stop"); }
+};
+
 std::unique_ptr<cJuceAlertPresenter> gAlerts;
+std::unique_ptr<cJuceGUIPresenter> gGUI;
 std::unique_ptr<cJuceTextEditPresenter> gTextEdit;
 std::unique_ptr<cJuceKeyStatePresenter> gKeys;
 } // namespace
@@ -140,6 +179,8 @@ void installDisplayPresenters()
     gAlerts = std::make_unique<cJuceAlertPresenter>();
     gTextEdit = std::make_unique<cJuceTextEditPresenter>();
     gKeys = std::make_unique<cJuceKeyStatePresenter>();
+    gGUI = std::make_unique<cJuceGUIPresenter>();
+    SetGUIPresenter(gGUI.get());
     SetAlertPresenter(gAlerts.get());
     SetTextEditPresenter(gTextEdit.get());
     SetKeyStatePresenter(gKeys.get());
@@ -152,10 +193,12 @@ void removeDisplayPresenters()
     SetAlertPresenter(nullptr);
     SetTextEditPresenter(nullptr);
     SetKeyStatePresenter(nullptr);
+    SetGUIPresenter(nullptr);
     gAlerts->closeOpenBox();
     gAlerts.reset();
     gTextEdit.reset();
     gKeys.reset();
+    gGUI.reset();
 }
 
 bool areDisplayPresentersInstalled()

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -46,9 +47,25 @@ private:
     std::unique_ptr<XvfbServer> fServer;
 };
 
+// The edit gestures the effects reported to the host.
+inline std::atomic<int> sBeginEdits{0};
+inline std::atomic<int> sEndEdits{0};
+
 inline intptr_t editorTestHost(vst24::AEffect*, int32_t iOpcode, int32_t, intptr_t, void*, float)
 {
-    return iOpcode == vst24::eHost_Version ? vst24::kVstVersion : 0;
+    switch (iOpcode)
+    {
+    case vst24::eHost_Version:
+        return vst24::kVstVersion;
+    case vst24::eHost_BeginEdit:
+        ++sBeginEdits;
+        return 1;
+    case vst24::eHost_EndEdit:
+        ++sEndEdits;
+        return 1;
+    default:
+        return 0;
+    }
 }
 
 using tRebootProxy = cPlugWrapRebootProxy<cQuilloInstance>;

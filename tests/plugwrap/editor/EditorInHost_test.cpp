@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -261,6 +262,36 @@ TEST_F(EditorInHost, AHostWindowDestroyedBeforeTheCloseDoesNoHarm)
     EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "MousePosChange") == 5007.0f; }));
 }
 
+// The default face: a wheel step over the master volume's square is one edit gesture of 0.05 on
+// "MasterVolume"; elsewhere the wheel leaves it alone.
+TEST_F(EditorInHost, TheDefaultFaceTurnsTheMasterVolumeWithTheWheel)
+{
+    const std::string source = std::getenv("QRV_SOURCE_DIR");
+    fDomains.write("app", "Params.csv", qrvtest::TempRoot::readFile(source + "/content/Params.csv"));
+    fDomains.write("app", "GUIBoot.lua", qrvtest::TempRoot::readFile(source + "/content/GUIBoot.lua"));
+    vst24::AEffect& effect = fHost.makeEffect();
+    fHost.openEditor(effect);
+    qrvtest::sBeginEdits = 0;
+    qrvtest::sEndEdits = 0;
+    const float wheel = valueOf(effect, "MouseWheelY");
+    fHost.fX.wheel(70, 150, -2);
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "MasterVolume") < 0.91f; }));
+    EXPECT_FLOAT_EQ(valueOf(effect, "MasterVolume"), 0.9f);
+    EXPECT_EQ(qrvtest::sBeginEdits.load(), 2);
+    EXPECT_EQ(qrvtest::sEndEdits.load(), 2);
+    // The wheel parameters keep their sum.
+    EXPECT_FLOAT_EQ(valueOf(effect, "MouseWheelY") - wheel, 2 * 0.5555556f);
+    fHost.fX.wheel(70, 150, 1);
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "MasterVolume") > 0.91f; }));
+    EXPECT_FLOAT_EQ(valueOf(effect, "MasterVolume"), 0.95f);
+    fHost.fX.wheel(300, 150, -3);
+    fHost.idleFor(300);
+    EXPECT_FLOAT_EQ(valueOf(effect, "MasterVolume"), 0.95f);
+    // At the top it stays at 1.
+    fHost.fX.wheel(70, 150, 4);
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "MasterVolume") == 1.0f; }));
+}
+
 // An alert on a display never holds the host's call: it answers at once and counts as open until
 // dismissed; a Cancel still drops the alerts after it.
 TEST_F(EditorInHost, AlertsShowWithoutWaiting)
@@ -313,23 +344,30 @@ TEST(EditHost, TheDefaultFacesFirstFrameIsPinned)
 {
     qrvtest::TempRoot root;
     const std::string png = std::string(QRV_BUILD_DIR) + "/editor-first-frame.png";
-    std::vector<std::string> lines;
+    std::vector<std::vector<std::string>> runs;
     for (int run = 0; run < 2; ++run)
     {
-        const qrvtest::cProgramRun result = qrvtest::runProgram(
-            root, {QRV_EDITHOST, QRV_VST_PLUGIN, "-e", "frame; png " + png + "; wheel 70 150 -2; frame"});
+        const qrvtest::cProgramRun result =
+            qrvtest::runProgram(root, {QRV_EDITHOST, QRV_VST_PLUGIN, "-e",
+                                       "frame; png " + png + "; wheel 70 150 -2; frame; param MasterVolume"});
         ASSERT_EQ(result.fExit, 0) << result.fErr;
         // The library's own log shares the output: only edithost's lines count.
-        std::string own;
+        std::vector<std::string> own;
         std::istringstream stream(result.fOut);
         for (std::string line; std::getline(stream, line);)
-            if (line.rfind("frame ", 0) == 0 || line.rfind("png ", 0) == 0)
-                own += line + "\n";
-        lines.push_back(own);
+            if (line.rfind("frame ", 0) == 0 || line.rfind("png ", 0) == 0 ||
+                line.rfind("MasterVolume", 0) == 0)
+                own.push_back(line);
+        runs.push_back(own);
     }
-    EXPECT_EQ(lines[0], lines[1]);
-    const std::string first = "frame 900 x 600, 636 colours, crc32 A70AE4EE\n";
-    EXPECT_EQ(lines[0].substr(0, first.size()), first);
-    EXPECT_NE(lines[0].find("png " + png + " 900 x 600 crc32 A70AE4EE\n"), std::string::npos) << lines[0];
+    EXPECT_EQ(runs[0], runs[1]);
+    const std::vector<std::string>& lines = runs[0];
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "frame 900 x 600, 636 colours, crc32 A70AE4EE");
+    EXPECT_EQ(lines[1], "png " + png + " 900 x 600 crc32 A70AE4EE");
+    // The wheel turned the master volume, and the face redrew its ring.
+    EXPECT_NE(lines[2], lines[0]);
+    EXPECT_EQ(lines[2].rfind("frame 900 x 600, ", 0), 0u);
+    EXPECT_EQ(lines[3], "MasterVolume = 0.9");
 }
 } // namespace
