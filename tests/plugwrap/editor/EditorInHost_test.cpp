@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 
 namespace
 {
@@ -314,6 +316,33 @@ TEST_F(EditorInHost, AlertsShowWithoutWaiting)
     box()->exitModalState(0);
     EXPECT_TRUE(fHost.idleUntil([] { return !IsAlertOpen(); }));
     EXPECT_FALSE(ShowAlert("dropped"));
+}
+
+// The text-edit window on a display: the user's typing at the end of the text decides, "xx" accepting
+// and "zz" discarding the edit.
+TEST_F(EditorInHost, TheTextEditWindowEndsWithTheUsersTyping)
+{
+    vst24::AEffect& effect = fHost.makeEffect();
+    fHost.openEditor(effect);
+    for (const auto& [typed, expected] : {std::pair<std::string, std::string>{"dxx", "one\ntwod"},
+                                          std::pair<std::string, std::string>{"dzz", "one\ntwo"}})
+    {
+        // The user types from a thread of their own while the dialog pumps this one.
+        std::thread user(
+            [typed = typed]
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(600));
+                cXHost x;
+                x.key("Control_L", true);
+                x.key("End", true);
+                x.key("End", false);
+                x.key("Control_L", false);
+                x.type(typed);
+            });
+        EXPECT_EQ(TextEditDialog("one\ntwo", ""), expected);
+        user.join();
+        EXPECT_FALSE(IsAlertOpen());
+    }
 }
 
 // A host that opened one editor, made a second effect it never opened and exits without unloading
