@@ -313,6 +313,7 @@ public:
     juce::MemoryBlock fChunk;
     // The open editor (message thread, under fLock) and the rectangle EditGetRect points the host at.
     std::unique_ptr<juce::AudioProcessorEditor> fEditor;
+    std::atomic<bool> fEditorOpen{false};
     vst24::ERect fEditRect{};
 
 private:
@@ -612,20 +613,23 @@ intptr_t processEvents(cVstPlugin& ioPlugin, const vst24::VstEvents* iEvents)
 }
 
 // Deletes the effect's editor, if it has one; the last editor hands the loop back to the library's thread.
-// Called without the lock: it is taken here for the deletion only.
+// Called without the lock, which is taken for the deletion only: the hand-over's own mutex is never
+// waited for under it.
 void closeEditor(cVstPlugin& ioPlugin)
 {
-    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    if (!ioPlugin.fEditorOpen.load())
+        return;
+    // Deleted on this thread, which opened it or drives the loop now.
+    cMessageThread::get().claimForEditor();
+    bool closed = false;
     {
         std::lock_guard<std::recursive_mutex> lock(ioPlugin.fLock);
-        if (!ioPlugin.fEditor)
-            return;
-        // Deleted on this thread, which opened it or drives the loop now.
-        cMessageThread::get().claimForEditor();
-        editor = std::move(ioPlugin.fEditor);
-        editor.reset();
+        closed = ioPlugin.fEditor != nullptr;
+        ioPlugin.fEditor.reset();
+        ioPlugin.fEditorOpen.store(false);
     }
-    cMessageThread::get().editorClosed();
+    if (closed)
+        cMessageThread::get().editorClosed();
 }
 
 // The editor as a child of the host's X11 window at the plug's size; a second open replaces the first.
@@ -637,8 +641,18 @@ intptr_t openEditor(cVstPlugin& ioPlugin, void* iHostWindow)
     // The hand-over comes first, outside the lock, which the library's loop may be waiting for; an
     // editor this one replaces goes after it, so the loop does not move back and forth.
     cMessageThread::get().editorOpening();
-    closeEditor(ioPlugin);
+    // An editor that did not open, by failure or exception, hands the loop back.
     bool opened = false;
+    struct cNotOpened
+    {
+        ~cNotOpened()
+        {
+            if (!fOpened)
+                cMessageThread::get().editorClosed();
+        }
+        const bool& fOpened;
+    } notOpened{opened};
+    closeEditor(ioPlugin);
     {
         std::lock_guard<std::recursive_mutex> lock(ioPlugin.fLock);
         installDisplayPresenters();
@@ -650,11 +664,10 @@ intptr_t openEditor(cVstPlugin& ioPlugin, void* iHostWindow)
             reparentToHostWindow(*editor, reinterpret_cast<uintptr_t>(iHostWindow));
             editor->setVisible(true);
             ioPlugin.fEditor = std::move(editor);
+            ioPlugin.fEditorOpen.store(true);
             opened = true;
         }
     }
-    if (!opened)
-        cMessageThread::get().editorClosed();
     return opened ? 1 : 0;
 }
 
