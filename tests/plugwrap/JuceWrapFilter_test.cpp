@@ -1,6 +1,7 @@
 #include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
 
 #include "platform/PlugWrap/JUCE/PluginFilter.h"
+#include "tests/common/LogCapture.h"
 #include "tests/plugwrap/PlugWrapTestSupport.h"
 #include "tests/support/NoAllocScope.h"
 
@@ -169,12 +170,41 @@ TEST(WrapperMode, APresentSiblingThatCannotBeHostedGivesNoProcessorAndNoAlert)
     qrvtest::AlertLog alerts;
     domains.write("app", "Sibling Engine.so", "not a library");
     gPlugInChannelsOut = 2;
+    qrvtest::LogCapture log;
     setModeStringForTests("Sibling Engine.so");
     std::unique_ptr<juce::AudioProcessor> processor(createPluginFilter());
     setModeStringForTests(nullptr);
     EXPECT_EQ(processor, nullptr);
     EXPECT_EQ(gPlugInChannelsOut, 16);
     EXPECT_TRUE(alerts.fTexts.empty());
+    // The resolved path, then the loader's own text.
+    const std::vector<std::string> messages = log.messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].rfind("Quillo is wrapping: /", 0), 0u) << messages[0];
+    EXPECT_NE(messages[0].find("/Sibling Engine.so"), std::string::npos) << messages[0];
+    EXPECT_EQ(messages[1].rfind("cannot load " + messages[0].substr(20) + ": ", 0), 0u) << messages[1];
+}
+
+// A mode string that names a folder, or a dot name, is no sibling file: the missing-sibling path, even
+// when the file it would reach exists.
+TEST(WrapperMode, AModeStringThatIsNoPlainFileNameCountsAsMissing)
+{
+    qrvtest::QuilloRoot domains;
+    domains.write("app", "sub/Engine.so", "not a library");
+    for (const char* mode : {"sub/Engine.so", "sub\\Engine.so", "..", "."})
+    {
+        qrvtest::AlertLog alerts;
+        setModeStringForTests(mode);
+        std::unique_ptr<juce::AudioProcessor> processor(createPluginFilter());
+        setModeStringForTests(nullptr);
+        EXPECT_EQ(processor, nullptr);
+        ASSERT_EQ(alerts.fTexts.size(), 1u) << mode;
+        EXPECT_EQ(
+            alerts.fTexts[0],
+            std::string("Error! File not found.\nPlease run the Online Installer.\n\nError information: ") +
+                mode);
+        ResetAlertStateForTests();
+    }
 }
 
 TEST_F(Filter, TakesItsChannelsFromThePlugAndPreparesForUnknownBlockSizes)

@@ -790,3 +790,22 @@ TEST(PlugHost, MonoInputIntoAOneInputLibrary)
     EXPECT_EQ(out[0].size(), 9600u);
     EXPECT_GT(*std::max_element(out[0].begin(), out[0].end()), 0.001f);
 }
+
+// --restore-chunk hands the library its own state back before the render; it needs --vst.
+TEST(PlugHost, RestoresTheLibrarysOwnChunk)
+{
+    qrvtest::TempRoot root;
+    writeNoiseWav(root, "noise.wav", 1, 480);
+    const cRun run = runPlughost(root, {"--vst", QRV_VST_PLUGIN, "--restore-chunk", "--in",
+                                        root.sub("noise.wav"), "--out", root.sub("out.wav")});
+    ASSERT_EQ(run.fExit, 0) << run.fErr;
+    const size_t at = run.fOut.find("chunk: ");
+    ASSERT_NE(at, std::string::npos) << run.fOut;
+    EXPECT_GT(std::stoul(run.fOut.substr(at + 7)), 0u) << run.fOut;
+    EXPECT_NE(run.fOut.find(" bytes restored\n"), std::string::npos) << run.fOut;
+    const cRun noVst =
+        runPlughost(root, {"--restore-chunk", "--midi", root.sub("x.mid"), "--out", root.sub("out.wav")});
+    EXPECT_EQ(noVst.fExit, 2);
+    EXPECT_NE(noVst.fErr.find("--restore-chunk hands a library its own chunk: give --vst"), std::string::npos)
+        << noVst.fErr;
+}

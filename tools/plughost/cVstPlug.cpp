@@ -128,3 +128,10 @@ void cVstPlug::setState(const PlugWrap::tStateMap& iState)
 {
     fHosted.setChunk(PlugWrap::writeStateChunk(iState));
 }
+
+size_t cVstPlug::restoreOwnChunk()
+{
+    const std::vector<uint8_t> chunk = fHosted.getChunk();
+    fHosted.setChunk(chunk);
+    return chunk.size();
+}

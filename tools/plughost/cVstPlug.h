@@ -49,6 +49,8 @@ public:
     using PlugWrap::iPlug::process;
     void getState(PlugWrap::tStateMap& oState) override;
     void setState(const PlugWrap::tStateMap& iState) override;
+    // Gets the library's chunk and sets it back, as a host restoring a saved session does; its size.
+    size_t restoreOwnChunk();
     // The library ticks itself on its own message thread.
     void idle() override {}
 

@@ -5,6 +5,8 @@
 //   plughost --groove in.mid --out out.wav [options as above but --vst]
 //   plughost --vst PLUGIN.so --in in.wav [--midi in.mid] --out out.wav [options as above]
 //   plughost --vst PLUGIN.so --info
+// With --vst, --restore-chunk hands the library its own state chunk back before the render (0 bytes for a
+// library that keeps none).
 //   plughost --help
 // Every argument, the MIDI file and the output are checked before the render starts: a usage error
 // exits 2, a bad value or file 1, each with its own message; the limits are in the usage text.
@@ -55,6 +57,7 @@ void printUsage(std::FILE* iTo)
                  "  --block N    host buffer, 1 to %d frames (512)\n"
                  "  --length S   seconds to render, 0 to %.0f (the file's end plus %.0f s)\n"
                  "  --outputs L  outputs to write, from 0: \"0,1,4-7\" (all)\n"
+                 "  --restore-chunk  with --vst: hands the library its own state chunk back first\n"
                  "  --wait S     seconds to wait after loading, 0 to %.0f (0)\n"
                  "The output is a 32-bit float WAV, at most 4 GiB of samples.\n",
                  cPlugHostOptions::kMinRate, cPlugHostOptions::kMaxRate, cPlugHostOptions::kMaxBlock,
@@ -240,6 +243,7 @@ int main(int argc, char** argv)
     bool outputsGiven = false;
     double waitSeconds = 0.0;
     bool info = false;
+    bool restoreChunk = false;
     std::vector<std::string> given;
     cPlugHostOptions options;
     for (int i = 1; i < argc; ++i)
@@ -253,6 +257,11 @@ int main(int argc, char** argv)
         if (arg == "--info")
         {
             info = true;
+            continue;
+        }
+        if (arg == "--restore-chunk")
+        {
+            restoreChunk = true;
             continue;
         }
         static const std::vector<std::string> kOptions = {"--midi", "--groove", "--vst",    "--out",
@@ -328,6 +337,8 @@ int main(int argc, char** argv)
             return usage("--groove takes the place of --midi and plays in-process, without --vst");
         midiPath = groovePath;
     }
+    if (restoreChunk && vstPath.empty())
+        return usage("--restore-chunk hands a library its own chunk: give --vst");
     if (!inPath.empty() && vstPath.empty())
         return usage("--in feeds a library's inputs: give --vst");
     if ((midiPath.empty() && inPath.empty()) || outPath.empty())
@@ -429,6 +440,8 @@ int main(int argc, char** argv)
     std::printf("booted in %.3f s: %d in, %d out, latency %d, %d host parameters\n", bootSeconds,
                 host.plug().getInChannelCount(), host.plug().getOutChannelCount(), host.plug().getLatency(),
                 host.plug().getParamCount());
+    if (restoreChunk)
+        std::printf("chunk: %zu bytes restored\n", dynamic_cast<cVstPlug&>(host.plug()).restoreOwnChunk());
     std::fflush(stdout);
 
     const int numOut = std::max(host.plug().getOutChannelCount(), 0);

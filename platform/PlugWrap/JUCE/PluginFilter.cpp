@@ -5,6 +5,7 @@
 #include "platform/common/Alert.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/StringUtils.h"
+#include "platform/vst24/cPluginLibrary.h"
 
 #include <atomic>
 #include <cstring>
@@ -22,6 +23,15 @@ namespace
 const char kModeString[kModeStringSize] = QRV_MODE_STRING;
 static_assert(sizeof(QRV_MODE_STRING) <= kModeStringSize);
 std::atomic<const char*> sModeOverride{nullptr};
+} // namespace
+
+namespace
+{
+// The sibling is one file in the "app" folder: a name with a folder in it, or a dot name, names none.
+bool isPlainFileName(const std::string& iName)
+{
+    return !iName.empty() && iName != "." && iName != ".." && iName.find_first_of("/\\") == std::string::npos;
+}
 } // namespace
 
 bool isWrapperMode(const char* iModeString)
@@ -58,17 +68,30 @@ juce::AudioProcessor* createPluginFilter()
 {
     if (!isWrapperBuild())
         return new JuceWrapFilter();
-    // Wrapper mode runs the sibling engine library through the framework's plug-in hosting, which this
-    // build does not include: a missing sibling is reported as the installer's problem, a present one
-    // cannot be loaded (no processor, no alert).
+    // Wrapper mode runs the sibling engine library, which this build cannot host yet: a missing sibling
+    // (or a mode string that names no plain file) is reported as the installer's problem; a present one
+    // gives no processor and no alert, only a log line saying why.
     const std::string modeString(getModeString(), strnlen(getModeString(), kModeStringSize));
     auto io = createIOResourceInstance();
     gPlugInChannelsIn = 0;
     gPlugInChannelsOut = 16;
-    QRV_TRACE("Quillo is wrapping: %s",
-              UTF8FromWideString(io->getResourcePath("app", modeString.c_str())).c_str());
-    if (!io->fileExists("app", modeString.c_str()))
+    if (!isPlainFileName(modeString) || !io->fileExists("app", modeString.c_str()))
+    {
         ShowAlert("Error! File not found.\nPlease run the Online Installer.\n\nError information: " +
                   modeString);
+        return nullptr;
+    }
+    const std::string path = UTF8FromWideString(io->getResourcePath("app", modeString.c_str()));
+    LogMessage("Quillo is wrapping: %s", path.c_str());
+    try
+    {
+        // Loading it is the job; a file that is no library or has no entry is logged, not alerted.
+        vst24::cPluginLibrary sibling(path);
+        LogMessage("Quillo cannot host %s: this build has no wrapper processor", path.c_str());
+    }
+    catch (const vst24::xPluginLoadError& e)
+    {
+        LogMessage("%s", e.what());
+    }
     return nullptr;
 }
