@@ -171,6 +171,8 @@ public:
     const std::vector<std::shared_ptr<cWebBrowserData>>& getWebBrowsers() const { return fWebBrowsers; }
     const cMidiFile& getRecordingMidiFile() const { return fRecordingMidiFile; }
     cDBBeats& getBeatsDatabase() { return fBeats; }
+    // The root the audio-graph procedures build into.
+    const std::shared_ptr<Block::iBlock>& getGUIRoot() const { return fGUIRoot; }
 
     // The settle loop's limit of iterations for one event.
     static constexpr int kMaxSettleIterations = 99;

@@ -130,7 +130,7 @@ void cSpectrumCurve::draw(sdCanvas& ioCanvas, float iX, float iY, float iWidth, 
     const float width = std::min(finiteOr0(iWidth), float(kMaxCount));
     const float height = finiteOr0(iHeight);
     const int count = static_cast<int>(std::max(width, 0.0f));
-    const int graphWidth = static_cast<int>(width - 8.0f);
+    const int graphWidth = Model::truncateToInt(width - 8.0f);
     const int graphHeight = Model::truncateToInt(height - 8.0f);
     // Narrower or lower than 9 pixels leaves no graph.
     if (count < 1 || graphWidth < 1 || graphHeight < 1)

@@ -195,7 +195,8 @@ void cQuilloAudioEngine::syncAudioRoot()
     std::shared_ptr<Block::iBlock> root = fRootReader.take(fRoot.get());
     if (!root)
         return;
-    Block::cConnection output = resolvedConnection(root, "outAudio", true);
+    // A root without "outAudio" (an empty one) plays silence: nothing is thrown on this thread.
+    Block::cConnection output = resolvedConnection(root, "outAudio", false);
     std::shared_ptr<Block::iBlock> previous = std::move(fRoot);
     // The input blocks' output ports wake their destinations: the old root must leave them before the
     // message thread may free it, and leaves them first so their lists do not grow here.

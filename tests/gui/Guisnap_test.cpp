@@ -1,4 +1,6 @@
 // guisnap, run as a user runs it, beside the staged content.
+#include "tests/gui/DrawingTestSupport.h"
+#include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TempRoot.h"
 
@@ -8,6 +10,13 @@
 
 namespace
 {
+using qrvtest::LoopbackHttpServer;
+
+std::string bytesOf(const qrvimage::Bytes& iBytes)
+{
+    return std::string(iBytes.begin(), iBytes.end());
+}
+
 qrvtest::cProgramRun guisnap(const qrvtest::TempRoot& iRoot, std::vector<std::string> iArgs)
 {
     iArgs.insert(iArgs.begin(), QRV_GUISNAP);
@@ -86,6 +95,69 @@ TEST(Guisnap, DropsAndTextEditsReachTheScript)
                "--text-done", "done", "-e", "return cpp:get('TextEditorIsEditing')"});
     EXPECT_EQ(run.fExit, 0) << run.fErr;
     EXPECT_EQ(run.fOut, "repaint 0 0 900 600\n/a/it's.wav\ntyping\n1\n0\n");
+}
+
+// The window's procedures over a fixture content folder, with the service addresses on a loopback server.
+TEST(Guisnap, ProceduresAnswerOrReportAndTheScriptGoesOn)
+{
+    qrvtest::TempRoot root;
+    qrvtest::LoopbackHttpServer server;
+    LoopbackHttpServer::Response listing;
+    listing.fBody = "3,a.txt\n5,b.txt\n";
+    server.queue(listing);
+    root.writeFile("app/Params.csv", "SymbolName,Type,Default\nPlugWidth,float,300\nPlugHeight,float,200\n"
+                                     "StateProductName,string,Brevanic Drums\nEvents,string,\n"
+                                     "CloudListURL,string," +
+                                         server.url("/list") + "\nCloudDownloadURL,string," +
+                                         server.url("/dl/") + "\nPresetServiceURL,string," +
+                                         server.url("/presets") + "\n");
+    root.writeFile("app/GUIBoot.lua", "");
+    root.writeFile("app/knob__fc3.tga",
+                   bytesOf(qrvimage::tgaOfWords(10, 100, std::vector<uint32_t>(1000, 0xFF808080u))));
+    root.writeFile("app/tone.wav", qrvtest::floatWav(1, std::vector<float>(44100, 0.25f)));
+    const auto run = guisnap(
+        root,
+        {"--app",
+         root.sub("app"),
+         "-e",
+         "return string.byte(proc('getVersion'), 1, -1)",
+         "-e",
+         "proc('getTextExtent', 'a', 'x') proc('loadFont') proc('noSuchProc') proc('getBitmapSize', 7)"
+         "proc('loadBitmap', 'app', 'logo__big.png', true) proc('createBlock', 'n', 'cNope', '', 'n_')"
+         "return 'on'",
+         "-e",
+         "return proc('getBitmapSize', proc('loadBitmap', 'app', 'knob__fc3.tga', true))",
+         "-e",
+         "s = proc('loadWavFile', 'app', 'tone.wav', true) "
+         "return proc('getBitmapSize', proc('createBitmapFromWav', s, 441, 20))",
+         "-e",
+         "return proc('getBitmapSize', proc('createBitmapFromWav', s, 200, 40))",
+         "-e",
+         "proc('sendMidiEvent', 'Events', 16843009, 400, 60, 100) return string.byte(cpp:get('Events'), 5)",
+         "-e",
+         "proc('addBeatToDB', 'G', '', '', 'C', '4/4', 120, true, false, 0.5, 0, 0, '', '', '101', '', '', "
+         "false) return proc('getBeatFromDB', #proc('getBeatsDBCategories') >= 0 and 0).HH_Vel",
+         "-e",
+         "proc('createBlock', 'Vol', 'cGain', 'Vol', 'Vol_') proc('connect', 'inAudio', 'Vol.in')"
+         "proc('connect', 'Vol.out', 'outAudio') proc('swapAudioRoot')",
+         "--blocks",
+         "2",
+         "--ticks",
+         "1",
+         "-e",
+         "return cpp:get('AudioRootPtrCount'), cpp:get('BlockReflectionCSV'):find('Vol') ~= nil",
+         "-e",
+         "proc('nimbrel', 'Shared Presets') return cpp:get('SharedPresetsList')"});
+    EXPECT_EQ(run.fExit, 0) << run.fErr;
+    EXPECT_EQ(run.fOut, "repaint 0 0 300 200\n177\n192\n222\non\n10\n33\n441\n20\n441\n20\n144\n5\n"
+                        "repaint 0 0 300 200\n1\ntrue\n"
+                        "{  { [[a.txt]], 3}, { [[b.txt]], 5},  }\n");
+    for (const char* report :
+         {"getTextExtent  Type mismatch: 'number' was expected but 'string' was found.",
+          "loadFont  Type mismatch: 'string' was expected but 'nil' was found.",
+          "noSuchProc  No such proc: noSuchProc", "getBitmapSize  no such bitmap: 7",
+          "Expected _ while parsing bitmap name: logo__big.png", "Unknown block type: cNope"})
+        EXPECT_NE(run.fErr.find(report), std::string::npos) << report << "\n" << run.fErr;
 }
 
 namespace

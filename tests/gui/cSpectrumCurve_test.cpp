@@ -142,6 +142,7 @@ TEST_F(SpectrumCurve, HostileShapesStayInsideTheTables)
     empty.createImage(20, 20, 0, nullptr, -1, 0);
     fCurve.draw(empty, 0, 0, 8, 20, 0.5f, 0.3f, 0.5f, 0.5f, 0, 0, 0, 0, 0xFFFFFF, 255, 0xFFFFFF, 255);
     fCurve.draw(empty, 0, 0, 20, 8, 0.5f, 0.3f, 0.5f, 0.5f, 0, 0, 0, 0, 0xFFFFFF, 255, 0xFFFFFF, 255);
+    fCurve.draw(empty, 0, 0, -1e30f, 1e30f, 0.5f, 0.3f, 0.5f, 0.5f, 0, 0, 0, 0, 0xFFFFFF, 255, 0xFFFFFF, 255);
     EXPECT_EQ(qrvimage::canvasWords(empty), std::vector<uint32_t>(400, 0u));
 }
 } // namespace

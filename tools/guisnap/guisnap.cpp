@@ -51,6 +51,7 @@ void printUsage(std::FILE* iTo)
         "steps, run in order:\n"
         "  -e TEXT              run TEXT in the window's script environment, print its results\n"
         "  --ticks N            N idle calls (0 to 100000)\n"
+        "  --blocks N           N internal blocks of silence through the instance's process (0 to 100000)\n"
         "  --move X,Y           mouse move\n"
         "  --down X,Y,B         mouse button down (0 left, 1 right, 2 middle)\n"
         "  --up X,Y,B           mouse button up\n"
@@ -70,8 +71,8 @@ void printUsage(std::FILE* iTo)
 
 bool takesValue(const std::string& iOption)
 {
-    for (const char* option : {"-e", "--ticks", "--move", "--down", "--up", "--wheel", "--drop", "--text",
-                               "--text-done", "--broadcast", "--app", "--ops", "--png"})
+    for (const char* option : {"-e", "--ticks", "--blocks", "--move", "--down", "--up", "--wheel", "--drop",
+                               "--text", "--text-done", "--broadcast", "--app", "--ops", "--png"})
         if (iOption == option)
             return true;
     return false;
@@ -162,16 +163,14 @@ public:
         }
         else if (iOption == "--ticks")
         {
-            char* end = nullptr;
-            const long ticks = std::strtol(iValue.c_str(), &end, 10);
-            if (iValue.empty() || *end != 0 || ticks < 0 || ticks > kMaxTicks)
-                throw std::runtime_error("takes 0 to " + std::to_string(kMaxTicks) + ": " + iValue);
-            for (long i = 0; i < ticks; ++i)
+            for (long i = 0, ticks = count(iValue); i < ticks; ++i)
             {
                 fInstance->idle();
                 paint();
             }
         }
+        else if (iOption == "--blocks")
+            processSilence(count(iValue));
         else if (iOption == "--move")
         {
             const auto v = numbers(iValue, 2);
@@ -228,6 +227,39 @@ public:
     }
 
 private:
+    // A step's count: 0 to kMaxTicks.
+    static long count(const std::string& iValue)
+    {
+        char* end = nullptr;
+        const long value = std::strtol(iValue.c_str(), &end, 10);
+        if (iValue.empty() || *end != 0 || value < 0 || value > kMaxTicks)
+            throw std::runtime_error("takes 0 to " + std::to_string(kMaxTicks) + ": " + iValue);
+        return value;
+    }
+    // Internal blocks of silence through the instance's process on this thread, as a host would call
+    // it; prepared once at 44,100 Hz for 64 frames.
+    void processSilence(long iBlocks)
+    {
+        const int numIn = fInstance->getInChannelCount(), numOut = fInstance->getOutChannelCount();
+        if (!fPrepared)
+        {
+            fInstance->prepare(numIn, numOut, 44100.0, kBlockFrames);
+            fPrepared = true;
+        }
+        std::vector<std::vector<float>> buffers(static_cast<size_t>(numIn + numOut),
+                                                std::vector<float>(kBlockFrames, 0.0f));
+        std::vector<float*> pointers;
+        for (auto& buffer : buffers)
+            pointers.push_back(buffer.data());
+        for (long i = 0; i < iBlocks; ++i)
+        {
+            for (int c = 0; c < numIn; ++c)
+                std::fill(buffers[static_cast<size_t>(c)].begin(), buffers[static_cast<size_t>(c)].end(),
+                          0.0f);
+            fInstance->process(kBlockFrames, numIn, pointers.data(), numOut, pointers.data() + numIn, 0,
+                               nullptr);
+        }
+    }
     const sdCanvas& backBuffer()
     {
         const sdCanvas& canvas = window().getBackBuffer();
@@ -286,6 +318,8 @@ private:
     cPrintingHostGUI fHostGUI;
     std::unique_ptr<cQuilloInstance> fInstance;
     std::unique_ptr<PlugWrap::iGUI> fEditor;
+    bool fPrepared = false;
+    static constexpr int kBlockFrames = 64;
 };
 } // namespace
 
