@@ -134,12 +134,13 @@ TEST_F(VstLibrary, TheEffectCarriesTheIdentity)
     EXPECT_EQ(dispatch(vst24::eEff_GetVendorVersion), 219842);
 }
 
-// Without a display the editor still has its size, and opening one answers 0 without touching X.
+// Without a display (unset, empty, or no server answering) the editor still has its size, and opening
+// one answers 0 without JUCE's window code.
 TEST_F(VstLibrary, HeadlessTheEditorHasItsSizeAndDoesNotOpen)
 {
     const char* display = std::getenv("DISPLAY");
     const std::string saved = display ? display : "";
-    for (const char* value : {static_cast<const char*>(nullptr), ""})
+    for (const char* value : {static_cast<const char*>(nullptr), "", ":59999"})
     {
         if (value)
             setenv("DISPLAY", value, 1);
