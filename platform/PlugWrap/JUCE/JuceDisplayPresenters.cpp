@@ -1,6 +1,7 @@
 #include "platform/PlugWrap/JUCE/JuceDisplayPresenters.h"
 
 #include "engine/Gui/GuiPresenter.h"
+#include "platform/PlugWrap/JUCE/JuceMessageLoop.h"
 #include "platform/PlugWrap/JUCE/JuceTextUtils.h"
 #include "platform/common/Alert.h"
 #include "platform/common/LogUtils.h"
@@ -11,12 +12,6 @@
 #include <functional>
 #include <memory>
 #include <thread>
-
-namespace juce
-{
-// JUCE's Linux event loop: runs one pending message or event; false when none was waiting.
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace
 {
@@ -94,9 +89,7 @@ public:
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         // Bounded: a stream of new messages must not keep the dialog from reading its text.
-        for (int i = 0; i < 1000 && juce::dispatchNextMessageOnSystemQueue(true); ++i)
-        {
-        }
+        dispatchPendingMessages(1000);
         return !juce::MessageManager::getInstance()->hasStopMessageBeenSent();
     }
     std::string getText() override { return fField.getText().toStdString(); }
@@ -153,7 +146,7 @@ public:
                             });
         while (!closed && !juce::MessageManager::getInstance()->hasStopMessageBeenSent())
         {
-            if (!juce::dispatchNextMessageOnSystemQueue(true))
+            if (!dispatchOneMessage(false))
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return chosen;

@@ -2,6 +2,7 @@
 
 #include "engine/Quillo/QuilloShutdown.h"
 #include "platform/PlugWrap/JUCE/JuceDisplayPresenters.h"
+#include "platform/PlugWrap/JUCE/JuceMessageLoop.h"
 #include "platform/PlugWrap/JUCE/JuceWrapEditorComponent.h"
 #include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
 #include "platform/PlugWrap/JUCE/JuceX11.h"
@@ -25,13 +26,6 @@
 #include <vector>
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
-
-namespace juce
-{
-// JUCE's Linux event loop: runs one pending message or event; false when none was waiting (with
-// returnIfNoPendingMessages), else it waits for one.
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace
 {
@@ -122,9 +116,7 @@ public:
     {
         if (!claimForEditor())
             return;
-        for (int i = 0; i < kMaxDispatchesPerIdle; ++i)
-            if (!dispatchOne(true))
-                return;
+        dispatchPendingMessages(kMaxDispatchesPerIdle);
     }
     int getEditorCount()
     {
@@ -135,23 +127,6 @@ public:
 private:
     static constexpr int kMaxDispatchesPerIdle = 1000;
 
-    // One message or event; a failure escaping a callback is logged, never left to end the thread.
-    static bool dispatchOne(bool iReturnIfNone)
-    {
-        try
-        {
-            return juce::dispatchNextMessageOnSystemQueue(iReturnIfNone);
-        }
-        catch (const std::exception& e)
-        {
-            LogMessage("message loop exception: %s", e.what());
-        }
-        catch (...)
-        {
-            LogMessage("message loop unknown exception");
-        }
-        return true;
-    }
     void startLocked()
     {
         if (fThread.joinable())
@@ -168,7 +143,7 @@ private:
                 juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
                 ready.set_value();
                 while (!fLoopStop.load())
-                    dispatchOne(false);
+                    dispatchOneMessage(true);
                 // The loop can end while the stopping thread is still inside JUCE's queue: wait for it
                 // to leave before the message manager and its queue go.
                 fStopPosted.wait(false);
