@@ -167,6 +167,18 @@ TEST_F(EditorInHost, TypedTextAndReturnReachTheTextEditorState)
     fHost.fX.key("Escape", false);
     EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "TextEditorIsEditing") == 0.0f; }));
     EXPECT_EQ(qrvtest::textOf(effect, "TextEditorText"), "abcdef");
+
+    // A click on the editor accepts what was typed before the click reaches the window.
+    qrvtest::editorOf(effect)->showTextEditor(10, 10, 300, 30, u"", false, 0);
+    fHost.idleFor(200);
+    fHost.fX.type("ok");
+    EXPECT_TRUE(fHost.idleUntil([&] { return qrvtest::textOf(effect, "TextEditorText") == "ok"; }));
+    EXPECT_EQ(valueOf(effect, "TextEditorIsEditing"), 1.0f);
+    fHost.fX.click(500, 300, 1);
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "MousePosChange") == 502300.0f; }));
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "TextEditorIsEditing") == 0.0f; }));
+    EXPECT_EQ(qrvtest::textOf(effect, "TextEditorText"), "ok");
+    EXPECT_FALSE(qrvtest::editorOf(effect)->getPopup()->getField().isVisible());
 }
 
 TEST_F(EditorInHost, ClosesAndOpensAgain)
