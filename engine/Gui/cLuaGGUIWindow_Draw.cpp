@@ -16,6 +16,7 @@
 
 #include "engine/LuaWithModel/LuaHeaders.h"
 #include "engine/LuaWithModel/LuaState.h"
+#include "engine/LuaWithModel/LuaUtils.h"
 
 #include <cstdio>
 #include <cstring>
@@ -32,20 +33,6 @@ constexpr int kSpareEntries = 20;
 constexpr int kMaxPrimitives = 4194304;
 constexpr uint32_t kStripColour = 0x222222;
 constexpr uint32_t kHistoryColours[3] = {0xFF0000, 0xFFBB00, 0x0088FF};
-
-// Leaves the script stack as it was found, on every way out.
-class cLuaStackGuard
-{
-public:
-    explicit cLuaStackGuard(lua_State* iState) : fState(iState), fTop(lua_gettop(iState)) {}
-    ~cLuaStackGuard() { lua_settop(fState, fTop); }
-    cLuaStackGuard(const cLuaStackGuard&) = delete;
-    cLuaStackGuard& operator=(const cLuaStackGuard&) = delete;
-
-private:
-    lua_State* fState;
-    int fTop;
-};
 
 void setGlobalInteger(lua_State* iState, const char* iName, int64_t iValue)
 {
@@ -141,13 +128,16 @@ void cLuaGGUIWindow::drawRectangle(const cGUIRect& iRect, std::vector<cGUIUpdate
         QRV_THROW(std::runtime_error("draw() BAD CLIP COORDS!"));
     canvas.setClip({iRect.x, iRect.y, iRect.width, iRect.height});
     lua_State* state = fScript ? fScript->getLuaState()->getState() : nullptr;
+    // Protected: the script's metatable on its globals, or its memory limit, may raise.
     if (state)
-    {
-        setGlobalInteger(state, "clipX1", iRect.x);
-        setGlobalInteger(state, "clipY1", iRect.y);
-        setGlobalInteger(state, "clipX2", int64_t(iRect.x) + iRect.width);
-        setGlobalInteger(state, "clipY2", int64_t(iRect.y) + iRect.height);
-    }
+        Diluculum::Impl::RunProtected(state,
+                                      [&](lua_State* iState)
+                                      {
+                                          setGlobalInteger(iState, "clipX1", iRect.x);
+                                          setGlobalInteger(iState, "clipY1", iRect.y);
+                                          setGlobalInteger(iState, "clipX2", int64_t(iRect.x) + iRect.width);
+                                          setGlobalInteger(iState, "clipY2", int64_t(iRect.y) + iRect.height);
+                                      });
 
     drawBackground();
     if (fBooted && fScript)
@@ -225,29 +215,38 @@ void cLuaGGUIWindow::drawBackground()
 
 void cLuaGGUIWindow::drawScriptPrimitives(lua_State* iState)
 {
-    cLuaStackGuard guard(iState);
-    lua_getglobal(iState, "GUIPrimitivesN");
-    if (!lua_isnumber(iState, -1))
-        QRV_THROW(std::runtime_error("draw() missing GUIPrimitivesN!"));
-    const int count = Model::truncateToInt(static_cast<float>(lua_tonumber(iState, -1)));
-    if (count > kMaxPrimitives)
-        QRV_THROW(std::runtime_error("draw() GUIPrimitivesN too large!"));
-    lua_getglobal(iState, "GUIPrimitives");
-    if (!lua_istable(iState, -1))
-        QRV_THROW(std::runtime_error("draw() missing GUIPrimitives!"));
-    // None or a negative count draws nothing from the script.
-    if (count <= 0)
-        return;
-    const int table = lua_gettop(iState);
-    fDrawScratch.resize(size_t(count) + kSpareEntries);
-    for (int i = 1; i <= count; ++i)
-    {
-        lua_rawgeti(iState, table, i);
-        fDrawScratch[size_t(i - 1)] = static_cast<float>(lua_tonumber(iState, -1));
-        lua_pop(iState, 1);
-    }
-    std::fill(fDrawScratch.begin() + count, fDrawScratch.end(), 0.0f);
-    fDrawing.drawFromFloatSpec(count, fDrawScratch.data(), fDrawScratch.size());
+    // Protected, as the clip globals: reading a global may run the script's metatable. The values read
+    // stay in the protected call's own stack frame, which ends with it.
+    int count = 0;
+    Diluculum::Impl::RunProtected(iState,
+                                  [&](lua_State* iInner)
+                                  {
+                                      lua_getglobal(iInner, "GUIPrimitivesN");
+                                      if (!lua_isnumber(iInner, -1))
+                                          QRV_THROW(std::runtime_error("draw() missing GUIPrimitivesN!"));
+                                      count =
+                                          Model::truncateToInt(static_cast<float>(lua_tonumber(iInner, -1)));
+                                      if (count > kMaxPrimitives)
+                                          QRV_THROW(std::runtime_error("draw() GUIPrimitivesN too large!"));
+                                      lua_getglobal(iInner, "GUIPrimitives");
+                                      if (!lua_istable(iInner, -1))
+                                          QRV_THROW(std::runtime_error("draw() missing GUIPrimitives!"));
+                                      // None or a negative count draws nothing from the script.
+                                      if (count <= 0)
+                                          return;
+                                      const int table = lua_gettop(iInner);
+                                      fDrawScratch.resize(size_t(count) + kSpareEntries);
+                                      for (int i = 1; i <= count; ++i)
+                                      {
+                                          lua_rawgeti(iInner, table, i);
+                                          fDrawScratch[size_t(i - 1)] =
+                                              static_cast<float>(lua_tonumber(iInner, -1));
+                                          lua_pop(iInner, 1);
+                                      }
+                                      std::fill(fDrawScratch.begin() + count, fDrawScratch.end(), 0.0f);
+                                  });
+    if (count > 0)
+        fDrawing.drawFromFloatSpec(count, fDrawScratch.data(), fDrawScratch.size());
 }
 
 void cLuaGGUIWindow::drawPerformanceOverlay(int iSelection)

@@ -118,6 +118,7 @@ void cLuaGGUIWindow::announceRoot(cModelHandoffSlot& ioSlot)
                                   rateId == -1 ? 0.0 : static_cast<double>(fStore->getFloat(rateId)));
     const int index = static_cast<int>(ioSlot.fIndex);
     releaseHandoffObject(ioSlot, index);
+    ioSlot.fReflections[index] = Block::blockReflectionText(*rootOf(ioSlot.fQueued));
     const Model::cLiveObjectRegistry::tHandle handle =
         fStore->getLiveObjects().add(ioSlot.fQueued.get(), Block::kAudioRootHolderKind);
     ioSlot.fObjects[index] = std::move(ioSlot.fQueued);
@@ -133,9 +134,13 @@ void cLuaGGUIWindow::echo(tModelHandoffTable& ioTable, int iCounterId, bool iRef
         return;
     cModelHandoffSlot& slot = found->second;
     slot.fPending = false;
-    if (iReflect)
-        if (auto* root = rootOf(slot.fObjects[slot.fIndex]))
-            Block::writeBlockReflectionCSV(*root, fStore);
+    // The reflection made at the announcement: the graph is the audio thread's now.
+    if (iReflect && slot.fObjects[slot.fIndex])
+    {
+        const std::string& text = slot.fReflections[slot.fIndex];
+        fStore->setString(Model::findOrCreateStringObject(fStore, "BlockReflectionCSV", ""), text.data(),
+                          static_cast<int>(text.size()));
+    }
     slot.fIndex = 1 - slot.fIndex;
     releaseHandoffObject(slot, static_cast<int>(slot.fIndex));
     announceRoot(slot);

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cmath>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -159,7 +160,10 @@ void cLuaGGUIWindow::registerMidiProcedures()
                                                  : -1;
                          if (setting == -1)
                              QRV_THROW(std::runtime_error("processMidiFile paramparse Failed!"));
-                         settings.fValues[setting] = cProcArgs({LuaValue(), value}).single(1);
+                         // A value that is not finite keeps the setting's default.
+                         const float number = cProcArgs({LuaValue(), value}).single(1);
+                         if (std::isfinite(number))
+                             settings.fValues[setting] = number;
                      }
                      const int lengthId = Model::nameToIdThrowOnFail(fStore, (player + "_LengthPPQ").c_str());
                      float length = fStore->getFloat(lengthId);

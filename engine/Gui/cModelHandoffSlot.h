@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 
 struct cModelHandoffSlot
 {
@@ -18,6 +19,9 @@ struct cModelHandoffSlot
     Model::cLiveObjectRegistry::tHandle fHandles[2] = {0, 0};
     // The slot of the object announced last.
     int64_t fIndex = 0;
+    // For roots: each one's reflection text, made when it was announced, before the audio thread could
+    // run it (walking a graph the audio thread pulls would race with it).
+    std::string fReflections[2];
     // Waiting to be announced.
     std::shared_ptr<void> fQueued;
 };

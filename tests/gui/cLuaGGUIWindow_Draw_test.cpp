@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 
 namespace
@@ -245,6 +246,47 @@ INSTANTIATE_TEST_SUITE_P(
         PrimitivesCase{"tooLarge", "GUIPrimitivesN = 4194305", "draw() GUIPrimitivesN too large!"}),
     [](const auto& iInfo) { return std::string(iInfo.param.fLabel); });
 
+// A script's metatable on its globals may raise when the pass sets the clip globals or reads the records:
+// the pass ends with that error and the list stays, the process and the script environment go on.
+struct GlobalsErrorCase
+{
+    const char* fLabel;
+    const char* fScript;
+    const char* fError;
+};
+
+class DrawPassGlobals : public DrawPass, public ::testing::WithParamInterface<GlobalsErrorCase>
+{
+};
+
+TEST_P(DrawPassGlobals, AnErrorInTheScriptsGlobalsEndsOnlyThePass)
+{
+    const GlobalsErrorCase& c = GetParam();
+    build(40, 30);
+    run(c.fScript);
+    fWindow->openWindow(nullptr, &fHost);
+    EXPECT_TRUE(paint().empty());
+    ASSERT_EQ(fAlerts.fTexts.size(), 1u);
+    EXPECT_EQ(fAlerts.fTexts[0].find(kGeneral + "cLuaGGUIWindow draw caught exception: "), 0u)
+        << fAlerts.fTexts[0];
+    EXPECT_NE(fAlerts.fTexts[0].find(c.fError), std::string::npos) << fAlerts.fTexts[0];
+    EXPECT_EQ(fWindow->getDrawList().size(), 1u);
+    EXPECT_EQ(run("return tostring(select('#', 1, 2))"), "2");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DrawPassGlobals,
+    ::testing::Values(GlobalsErrorCase{"readingTheCount",
+                                       "profilingStartup = false function draw() end GUIPrimitivesN = nil "
+                                       "setmetatable(_G, {__index = function(t, k) "
+                                       "if k == 'GUIPrimitivesN' then error('hidden count') end end})",
+                                       "hidden count"},
+                      GlobalsErrorCase{"settingTheClip",
+                                       "clipX1 = nil setmetatable(_G, {__newindex = function(t, k) "
+                                       "if k == 'clipX1' then error('read-only clip') end end})",
+                                       "read-only clip"}),
+    [](const auto& iInfo) { return std::string(iInfo.param.fLabel); });
+
 TEST_F(DrawPass, AFailingDrawAlertsOnceAndLaterPassesOnlyPaintTheBackground)
 {
     open(40, 30);
@@ -260,6 +302,37 @@ TEST_F(DrawPass, AFailingDrawAlertsOnceAndLaterPassesOnlyPaintTheBackground)
     EXPECT_EQ(paint().size(), 1u);
     EXPECT_EQ(fAlerts.fTexts.size(), 1u);
     EXPECT_EQ(run("return tostring(reads)"), "0");
+}
+
+// Paints while its alert is open, as a host's paint may come while the box is up.
+class PaintingAlert : public iAlertPresenter
+{
+public:
+    explicit PaintingAlert(std::function<void()> iWhileOpen) : fWhileOpen(std::move(iWhileOpen)) {}
+    bool showAlertBox(const std::string&, const std::string&) override
+    {
+        fWhileOpen();
+        return true;
+    }
+    void showErrorBox(const std::string&, const std::string&) override { fWhileOpen(); }
+
+private:
+    std::function<void()> fWhileOpen;
+};
+
+TEST_F(DrawPass, WhileAnAlertIsOpenNothingIsPaintedAndTheListWaits)
+{
+    open(40, 30);
+    paint();
+    dirty(0, 0, 10, 10);
+    size_t regionsWhileOpen = 99;
+    PaintingAlert alert([&] { regionsWhileOpen = paint().size(); });
+    SetAlertPresenter(&alert);
+    ShowAlert("busy");
+    SetAlertPresenter(&fAlerts);
+    EXPECT_EQ(regionsWhileOpen, 0u);
+    EXPECT_EQ(fWindow->getDrawList().size(), 1u);
+    EXPECT_EQ(paint().size(), 1u);
 }
 
 TEST_F(DrawPass, AListKeptAcrossCloseIsDroppedAtOpen)

@@ -26,6 +26,7 @@ protected:
         auto holder = std::make_shared<std::shared_ptr<Block::iBlock>>(
             Block::createRootContainer(*Block::createBlockFactory(), fStore));
         slot.fObjects[iIndex] = holder;
+        slot.fReflections[iIndex] = Block::blockReflectionText(*holder);
         slot.fHandles[iIndex] = fStore->getLiveObjects().add(holder.get(), Block::kAudioRootHolderKind);
         slot.fIndex = iIndex;
         slot.fPending = true;

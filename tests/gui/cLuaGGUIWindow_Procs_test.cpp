@@ -117,7 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "execute  Error: systemExecute expected 'exe', 'web' or 'file'"},
         ProcRow{"proc('wantRepaint', 1, 2, 3)", "", ""}, ProcRow{"proc('CreateLuaThread', 'x')", "", ""},
         ProcRow{"proc('saveWaveFileFromAudioRecorder', 'rec.wav')", "nil", ""},
-        ProcRow{"proc('getWrapperType')", "test", ""}));
+        ProcRow{"proc('getWrapperType')", "test", ""},
+        ProcRow{"proc('getTextExtent', 'ab')", "", "getTextExtent  no such font: 0"},
+        ProcRow{"select('#', proc('getTextExtent', 'ab', -1))", "2", ""}));
 
 // Every procedure of the window, called with no values and with values of the wrong kinds: an answer or
 // a report, never a crash; the window still answers afterwards.
@@ -172,6 +174,60 @@ TEST_F(WindowProcs, ChooseFolderEndsInASlashAndOnlyACancelIsEmpty)
     }
     EXPECT_EQ(call("proc('performExternalDragDropOfFiles', {'a.txt'})"), "true");
     SetGUIPresenter(nullptr);
+}
+
+// A negative font measures with the window's default font; spacing is given as the text record takes it.
+TEST_F(WindowProcs, TextExtentsOfTheDefaultFontGrowWithTextAndSpacing)
+{
+    auto extent = [&](const std::string& iArgs)
+    {
+        const std::string text = call("proc('getTextExtent', " + iArgs + ")");
+        return std::make_pair(std::stoi(text.substr(0, text.find(','))),
+                              std::stoi(text.substr(text.find(',') + 1)));
+    };
+    const auto one = extent("'a', -1");
+    const auto two = extent("'aa', -1");
+    const auto spaced = extent("'aa', -1, 5");
+    EXPECT_GT(one.first, 0);
+    EXPECT_GT(one.second, 0);
+    EXPECT_GT(two.first, one.first);
+    EXPECT_GT(spaced.first, two.first);
+    EXPECT_EQ(spaced.second, two.second);
+    EXPECT_EQ(report(), "");
+}
+
+TEST_F(WindowProcs, ReportsBeginWithTheGeneralErrorTextAScriptSet)
+{
+    call("proc('setGeneralErrorMessage', 'Kit trouble: ')");
+    call("proc('noSuchProc')");
+    ASSERT_FALSE(fAlerts.fTexts.empty());
+    EXPECT_EQ(fAlerts.fTexts.back(),
+              "Kit trouble: cLuaGGUIWindow proc  caught exception: noSuchProc  No such proc: noSuchProc");
+    call("proc('setGeneralErrorMessage', '')");
+    call("proc('noSuchProc')");
+    EXPECT_EQ(fAlerts.fTexts.back().rfind("Sorry! A serious error occurred", 0), 0u);
+}
+
+TEST_F(WindowProcs, TextEditorsTakeTheirFormsByArgumentCount)
+{
+    struct TextEditorHost : qrvtest::RecordingHostGUI
+    {
+        void showTextEditor(int iX, int, int, int, const std::u16string& iText, bool iMultiLine,
+                            int iMax) override
+        {
+            fCalls.push_back(std::to_string(iX) + " " + std::to_string(iText.size()) + " " +
+                             (iMultiLine ? "multi" : "single") + " " + std::to_string(iMax));
+        }
+    } host;
+    call("proc('createTextEditor', 1, 2, 3, 4, 'abc')");
+    EXPECT_TRUE(host.fCalls.empty()); // the window is closed
+    fWindow->openWindow(nullptr, &host);
+    host.fCalls.clear();
+    call("proc('createTextEditor', 1, 2, 3, 4, 'abc')");
+    call("proc('createTextEditor', 5, 2, 3, 4, 'abc', true, 40)");
+    call("proc('createTextEditor', 6, 2, 3, 4, 'abc', false, -3)");
+    EXPECT_EQ(host.fCalls, (std::vector<std::string>{"1 3 single 0", "5 3 multi 40", "6 3 single 0"}));
+    fWindow->closeWindow();
 }
 
 TEST_F(WindowProcs, WantRepaintActsOnlyWithTheWindowOpenAndByArgumentCount)
@@ -289,3 +345,70 @@ TEST_F(WindowProcs, MidiEventsAndBeatRows)
     EXPECT_EQ(fWindow->getBeatsDatabase().GetCategories().count("NewCategory"), 0u);
 }
 } // namespace
+
+namespace
+{
+// A format-1 file of two tracks: a note on channel index 0, and one on channel index 9.
+std::string twoTrackFile()
+{
+    const std::string track0("\x00\x90\x3C\x64\x60\x80\x3C\x00\x00\xFF\x2F\x00", 12);
+    const std::string track1("\x00\x99\x24\x64\x60\x89\x24\x00\x00\xFF\x2F\x00", 12);
+    return std::string("MThd\x00\x00\x00\x06\x00\x01\x00\x02\x01\xE0", 14) + "MTrk" +
+           std::string("\x00\x00\x00\x0C", 4) + track0 + "MTrk" + std::string("\x00\x00\x00\x0C", 4) + track1;
+}
+
+class WindowMidiProcs : public WindowProcs
+{
+protected:
+    void SetUp() override
+    {
+        WindowProcs::SetUp();
+        fDomains.write("user", "two.mid", twoTrackFile());
+        Model::findOrCreateFloatObject(fStore, "P_LengthPPQ", 0.0f);
+        Model::findOrCreateFloatObject(fStore, "P_TempoBPM", 0.0f);
+        for (const char* name : {"P_Events_1", "P_Events_3", "Src", "Dst", "Dst2"})
+            Model::findOrCreateStringObject(fStore, name, "");
+    }
+    size_t eventCount(const char* iBlob)
+    {
+        std::vector<cMidiEvent> events;
+        Model::readMidiEventsFromBlob(fStore, fStore->lookupId(iBlob), events);
+        return events.size();
+    }
+};
+} // namespace
+
+TEST_F(WindowMidiProcs, ATwoTrackFileMergesWithoutChannel10AndGoesToAPlayersSlot)
+{
+    const std::string path = fDomains.fRoot.sub("two.mid");
+    fDomains.fRoot.writeFile("two.mid", twoTrackFile());
+    EXPECT_EQ(call("(function() local t = proc('loadMidiFile', '" + path +
+                   "') return #t.tracks, #t.tracks[1].events, t.tracks[1].events[1].channel end)()"),
+              "1,2,0");
+    EXPECT_EQ(call("proc('loadMidiFile', 'user', 'two.mid', false, 'P')"), "");
+    EXPECT_EQ(eventCount("P_Events_1"), 2u);
+    EXPECT_EQ(call("proc('loadMidiFile', 'user', 'two.mid', false, 'P', 3)"), "");
+    EXPECT_EQ(eventCount("P_Events_3"), 2u);
+    EXPECT_EQ(call("#proc('loadMidiFileToHex', '" + path + "') % 2, proc('loadMidiFileToHex', '" + path +
+                   "'):sub(1, 8)"),
+              "0,4D546864");
+    // A missing path gives the player an empty pattern.
+    call("proc('loadMidiFile', '/no/such.mid', 'P')");
+    EXPECT_EQ(eventCount("P_Events_1"), 0u);
+    EXPECT_EQ(report(), "");
+}
+
+TEST_F(WindowMidiProcs, TransformSettingsThatAreNotFiniteKeepTheirDefaults)
+{
+    for (int i = 0; i < 8; ++i)
+        call("proc('sendMidiEvent', 'Src', " + std::to_string(i * 480) + ", 144, 36, 100)");
+    fStore->setFloat(fStore->lookupId("P_LengthPPQ"), 7680.0f);
+    call("proc('processMidiFile', {}, 'Src', 'Dst', 'P')");
+    const float length = get("P_LengthPPQ");
+    fStore->setFloat(fStore->lookupId("P_LengthPPQ"), 7680.0f);
+    call("proc('processMidiFile', {Speed = math.huge, BaseTime = 0/0}, 'Src', 'Dst2', 'P')");
+    EXPECT_EQ(get("P_LengthPPQ"), length);
+    EXPECT_EQ(getText("Dst"), getText("Dst2"));
+    EXPECT_GT(eventCount("Dst"), 0u);
+    EXPECT_EQ(report(), "");
+}
