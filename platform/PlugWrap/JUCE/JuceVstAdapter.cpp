@@ -1,6 +1,7 @@
 #include "platform/PlugWrap/JUCE/JuceVstAdapter.h"
 
 #include "engine/Quillo/QuilloShutdown.h"
+#include "platform/PlugWrap/JUCE/HostedEffectEditor.h"
 #include "platform/PlugWrap/JUCE/JuceDisplayPresenters.h"
 #include "platform/PlugWrap/JUCE/JuceMessageLoop.h"
 #include "platform/PlugWrap/JUCE/JuceWrapEditorComponent.h"
@@ -607,6 +608,16 @@ void closeEditor(cVstPlugin& ioPlugin)
         cMessageThread::get().editorClosed();
 }
 
+// Wrapper mode: the host's editor idle goes on to the sibling's editor.
+void idleHostedEditor(cVstPlugin& ioPlugin)
+{
+    if (!ioPlugin.fEditorOpen.load())
+        return;
+    std::lock_guard<std::recursive_mutex> lock(ioPlugin.fLock);
+    if (auto* hosted = dynamic_cast<HostedEffectEditor*>(ioPlugin.fEditor.get()))
+        hosted->idleSibling();
+}
+
 // The editor as a child of the host's X11 window at the plug's size; a second open replaces the first.
 // Without a display nothing of JUCE's window code runs and the answer is 0.
 intptr_t openEditor(cVstPlugin& ioPlugin, void* iHostWindow)
@@ -638,9 +649,14 @@ intptr_t openEditor(cVstPlugin& ioPlugin, void* iHostWindow)
             editor->addToDesktop(0, iHostWindow);
             reparentToHostWindow(*editor, reinterpret_cast<uintptr_t>(iHostWindow));
             editor->setVisible(true);
-            ioPlugin.fEditor = std::move(editor);
-            ioPlugin.fEditorOpen.store(true);
-            opened = true;
+            // Wrapper mode: the sibling's editor opens inside this one's window.
+            auto* hosted = dynamic_cast<HostedEffectEditor*>(editor.get());
+            if (hosted == nullptr || hosted->openSibling())
+            {
+                ioPlugin.fEditor = std::move(editor);
+                ioPlugin.fEditorOpen.store(true);
+                opened = true;
+            }
         }
     }
     return opened ? 1 : 0;
@@ -667,6 +683,7 @@ intptr_t dispatcher(vst24::AEffect* iEffect, int32_t iOpcode, int32_t iIndex, in
         if (iOpcode == vst24::eEff_EditIdle)
         {
             cMessageThread::get().dispatchPending();
+            idleHostedEditor(*plugin);
             return 1;
         }
         if (iOpcode == vst24::eEff_Close)

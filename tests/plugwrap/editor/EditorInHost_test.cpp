@@ -1,4 +1,10 @@
+#include "platform/PlugWrap/JUCE/HostedEffectEditor.h"
+#include "platform/PlugWrap/JUCE/JuceMessageLoop.h"
+#include "platform/PlugWrap/JUCE/JuceX11.h"
 #include "platform/common/Alert.h"
+#include "platform/vst24/cPluginLibrary.h"
+#include "tests/plugwrap/RebootProxyFakes.h"
+#include "tools/png_common/PngWriter.h"
 #include "tests/plugwrap/editor/EditorHost.h"
 #include "tests/quillo/QuilloTestSupport.h"
 #include "tests/support/RunProgram.h"
@@ -410,5 +416,60 @@ TEST(EditHost, TheDefaultFacesFirstFrameIsPinned)
     EXPECT_NE(lines[2], lines[0]);
     EXPECT_EQ(lines[2].rfind("frame 900 x 600, ", 0), 0u);
     EXPECT_EQ(lines[3], "MasterVolume = 0.9");
+}
+} // namespace
+
+namespace
+{
+// Wrapper mode's editor: the engine library hosted as the sibling effect, its editor opened inside ours
+// (a child of our window, which is a child of the host's), idled through ours, closed with ours.
+TEST(HostedEditor, TheSiblingsEditorOpensInsideOursAndShowsItsFirstFrame)
+{
+    qrvtest::TempRoot root;
+    juce::ScopedJuceInitialiser_GUI juce;
+    struct cHost : vst24::iHostCallbacks
+    {
+        intptr_t hostCallback(vst24::AEffect*, int32_t iOpcode, int32_t, intptr_t, void*, float) override
+        {
+            return iOpcode == vst24::eHost_Version ? vst24::kVstVersion : 0;
+        }
+    } host;
+    vst24::cPluginLibrary library(QRV_VST_PLUGIN, true);
+    vst24::cHostedEffect sibling;
+    ASSERT_TRUE(sibling.attach(library.makeEffect(host), &host));
+    sibling.open();
+    JuceWrapFilter processor([](PlugWrap::iHost* iHost) { return new qrvtest::cFakeInstance(iHost); });
+    auto editor = HostedEffectEditor::make(processor, sibling);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->getWidth(), 900);
+    EXPECT_EQ(editor->getHeight(), 600);
+    cXHost x;
+    const unsigned long window = x.createWindow(900, 600);
+    editor->addToDesktop(0, reinterpret_cast<void*>(window));
+    reparentToHostWindow(*editor, window);
+    editor->setVisible(true);
+    ASSERT_TRUE(editor->openSibling());
+    // Ours pumped as the adapter's editor idle does, the sibling's idle passed on.
+    const auto siblingFrame = [&]() -> uint32_t
+    {
+        dispatchPendingMessages(100);
+        editor->idleSibling();
+        const auto ours = x.children(window);
+        const auto inside = ours.empty() ? std::vector<unsigned long>() : x.children(ours.front());
+        if (inside.empty())
+            return 0;
+        int width = 0, height = 0;
+        const std::vector<uint32_t> pixels = x.capture(inside.front(), width, height);
+        return pixels.empty() ? 0 : rgbCrc(pixels.data(), width, height);
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    uint32_t crc = 0;
+    while ((crc = siblingFrame()) != 0xA70AE4EEu && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(crc, 0xA70AE4EEu) << "the default face's first frame, as the engine library shows it";
+    editor.reset();
+    x.sync();
+    EXPECT_TRUE(x.children(window).empty());
+    sibling.close();
 }
 } // namespace
