@@ -49,6 +49,42 @@ local function masterVolume()
     return math.max(0, math.min(1, value))
 end
 
+-- The master volume's square answers the wheel: each step down lowers "MasterVolume" by 0.05 and each
+-- step up raises it, one edit gesture per step. The window keeps adding the wheel's deltas to
+-- "MouseWheelY" (a step down adds 50/90); the face follows them from the value it saw last.
+local wheelStep = 50 / 90
+local lastWheelY = cpp:get("MouseWheelY")
+local pendingWheel = 0
+
+local function overMasterVolume()
+    local x, y = cpp:get("MouseX"), cpp:get("MouseY")
+    return x >= 20 and x < 120 and y >= 100 and y < 200
+end
+
+onChange("MouseWheelY", function()
+    local now = cpp:get("MouseWheelY")
+    local delta = now - lastWheelY
+    lastWheelY = now
+    if not overMasterVolume() then
+        pendingWheel = 0
+        return
+    end
+    pendingWheel = pendingWheel + delta
+    local turned = false
+    -- A step's delta passes through single precision: a hair less than a whole step still counts.
+    while math.abs(pendingWheel) >= wheelStep * 0.999 do
+        local down = pendingWheel > 0
+        pendingWheel = pendingWheel + (down and -wheelStep or wheelStep)
+        proc("beginEditAutomationParam", "MasterVolume")
+        cpp:set("MasterVolume", math.max(0, math.min(1, masterVolume() + (down and -0.05 or 0.05))))
+        proc("endEditAutomationParam", "MasterVolume")
+        turned = true
+    end
+    if turned then
+        proc("wantRepaint", 20, 100, 100, 100)
+    end
+end)
+
 function draw()
     GUIPrimitivesN = 0
     fill(0, 0, 900, 600, face.background)

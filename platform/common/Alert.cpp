@@ -85,8 +85,18 @@ struct cAlertOpenGuard
     ~cAlertOpenGuard() { gAlertOpen.store(false); }
 };
 
+// How a box shown without waiting ends: Cancel drops the alerts after it, and the next one may show.
+void alertBoxClosed(bool iOk)
+{
+    if (!iOk)
+        gAlertsSuppressed.store(true);
+    gAlertOpen.store(false);
+}
+
 bool presentAlert(iAlertPresenter& iPresenter, const std::string& iText)
 {
+    if (iPresenter.showAlertBoxAsync(caption(), iText, alertBoxClosed))
+        return true;
     bool ok = false;
     {
         const cAlertOpenGuard guard;

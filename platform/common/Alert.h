@@ -3,6 +3,7 @@
 // number conversions. What the user sees goes through presenters, so the rules hold with or without a
 // display: the default presenters are headless (alerts are written to stderr and answer at once).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,13 @@ public:
     virtual bool showAlertBox(const std::string& iCaption, const std::string& iText) = 0;
     // A modal box with the error icon and OK.
     virtual void showErrorBox(const std::string& iCaption, const std::string& iText) = 0;
+    // The same box shown without waiting (no loop of its own inside a host's call): true when shown,
+    // and iClosed later hears on the message thread whether OK was pressed. False: the presenter shows
+    // boxes only through showAlertBox.
+    virtual bool showAlertBoxAsync(const std::string&, const std::string&, std::function<void(bool)>)
+    {
+        return false;
+    }
 };
 
 // One open text-edit window; destroying the object destroys the window.
@@ -64,9 +72,10 @@ void SetKeyStatePresenter(iKeyStatePresenter* iPresenter);
 // The caption of every alert box ("Quillo" until set).
 void SetAlertCaption(const std::string& iCaption); // [any]
 
-// Logs the text and shows it in the one alert box; true when the user pressed OK. While a box is open
-// a further alert is only logged; after a Cancel every later alert is dropped. Raised off the message
-// thread, the box is posted to the message thread and the caller gets false at once: no thread ever
+// Logs the text and shows it in the one alert box; true when the user pressed OK. A presenter that shows
+// its box without waiting answers true at once, and the alert counts as open until the box closes. While a
+// box is open a further alert is only logged; after a Cancel every later alert is dropped. Raised off the
+// message thread, the box is posted to the message thread and the caller gets false at once: no thread ever
 // waits on a dialog but the message thread. On a thread that queues its log (QueuedLog.h) the text is
 // queued with its lines, untouched, and shown when the message thread drains them.
 bool ShowAlert(const std::string& iText); // [any]

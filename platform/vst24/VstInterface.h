@@ -74,8 +74,8 @@ enum EffectOpcode : int32_t
     eEff_SetSampleRate = 10, // the rate in opt
     eEff_SetBlockSize = 11,
     eEff_MainsChanged = 12,
-    eEff_EditGetRect = 13,
-    eEff_EditOpen = 14,
+    eEff_EditGetRect = 13, // ptr: ERect** out
+    eEff_EditOpen = 14,    // ptr: the host's window (an X11 window id)
     eEff_EditClose = 15,
     eEff_EditIdle = 19,
     eEff_GetChunk = 23, // ptr: void** out; returns the size
@@ -216,6 +216,15 @@ struct VstPinProperties
     char future[48];
 };
 
+// The editor's rectangle, answered to EditGetRect through a pointer the plug-in keeps.
+struct ERect
+{
+    int16_t top;
+    int16_t left;
+    int16_t bottom;
+    int16_t right;
+};
+
 enum ParameterFlags : int32_t
 {
     eParam_IsSwitch = 1,
@@ -297,6 +306,10 @@ static_assert(offsetof(VstParameterProperties, flags) == 76);
 static_assert(offsetof(VstParameterProperties, shortLabel) == 96);
 static_assert(offsetof(VstParameterProperties, categoryLabel) == 112);
 static_assert(offsetof(VstSpeakerArrangementHead, numChannels) == 4);
+static_assert(sizeof(ERect) == 8);
+static_assert(offsetof(ERect, left) == 2);
+static_assert(offsetof(ERect, bottom) == 4);
+static_assert(offsetof(ERect, right) == 6);
 
 // Copies iText into a host buffer of iCapacity bytes, cut to fit and always zero-terminated.
 void copyString(char* oBuffer, const char* iText, size_t iCapacity);

@@ -58,6 +58,16 @@ std::string cHostedEffect::text(int32_t iOpcode, int32_t iIndex) const
     return std::string(buffer, strnlen(buffer, cut - 1));
 }
 
+bool cHostedEffect::editGetRect(int& oWidth, int& oHeight) const
+{
+    ERect* rect = nullptr;
+    if (dispatch(eEff_EditGetRect, 0, 0, &rect) == 0 || rect == nullptr)
+        return false;
+    oWidth = rect->right - rect->left;
+    oHeight = rect->bottom - rect->top;
+    return oWidth > 0 && oHeight > 0;
+}
+
 bool cHostedEffect::pinProperties(bool iInput, int iIndex, VstPinProperties& oProperties) const
 {
     oProperties = VstPinProperties{};

@@ -64,6 +64,18 @@ public:
     // False when the effect has no such pin.
     bool pinProperties(bool iInput, int iIndex, VstPinProperties& oProperties) const;
 
+    // The editor, on the host's GUI thread: its size (false when the effect gives no usable rectangle),
+    // opened as a child of a host window (an X11 window id; false when it did not open), idled from the
+    // host's GUI timer, closed.
+    bool hasEditor() const { return (fEffect->flags & eFlag_HasEditor) != 0; }
+    bool editGetRect(int& oWidth, int& oHeight) const;
+    bool editOpen(uintptr_t iWindow) const
+    {
+        return dispatch(eEff_EditOpen, 0, 0, reinterpret_cast<void*>(iWindow)) != 0;
+    }
+    void editIdle() const { dispatch(eEff_EditIdle); }
+    void editClose() const { dispatch(eEff_EditClose); }
+
     // The effect's state chunk (program chunks only when the flag says so); empty when it gives none.
     std::vector<uint8_t> getChunk(bool iProgramOnly = false) const;
     bool setChunk(const std::vector<uint8_t>& iChunk, bool iProgramOnly = false) const;

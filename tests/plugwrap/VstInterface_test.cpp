@@ -44,6 +44,8 @@ TEST(VstInterface, RecordsHaveTheHostLayout)
     EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 4), "PtsV"); // little-endian 'VstP'
     EXPECT_EQ(bytes[112], 0x56);
     EXPECT_EQ(bytes[115], 0x71);
-    EXPECT_EQ(vst24::eFlag_CanReplacing | vst24::eFlag_ProgramChunks | vst24::eFlag_IsSynth, 0x130);
+    EXPECT_EQ(vst24::eFlag_HasEditor | vst24::eFlag_CanReplacing | vst24::eFlag_ProgramChunks |
+                  vst24::eFlag_IsSynth,
+              0x131);
 }
 } // namespace

@@ -52,7 +52,9 @@ TEST_F(DefaultContent, WithoutAKitBootsSilentWithItsOutputs)
     EXPECT_EQ(plug.getParamName(0), "MasterVolume");
     EXPECT_EQ(plug.getParam(0), 1.0f);
     EXPECT_EQ(plug.getParamAsText(0), "100 %");
-    EXPECT_FALSE(plug.hasEditor());
+    EXPECT_TRUE(plug.hasEditor());
+    EXPECT_EQ(plug.getWidth(), 900);
+    EXPECT_EQ(plug.getHeight(), 600);
     std::string text;
     plug.getStore()->getString(plug.getStore()->lookupId("BlockReflectionCSV"), text);
     EXPECT_EQ(text, "");

@@ -3,12 +3,14 @@
 #include "tools/plughost/cMidiFileReader.h"
 
 #include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -149,14 +151,29 @@ TEST(PlugHost, RefusesAFileThatIsNotMidi)
     EXPECT_EQ(run.fErr.substr(run.fErr.size() - expected.size()), expected);
 }
 
+// plughost's --info lines; the library's own log lines (a missing kit, its build) may come first.
+namespace
+{
+std::string infoLines(const std::string& iOut)
+{
+    return iOut.substr(std::min(iOut.find("name: "), iOut.size()));
+}
+} // namespace
+
+// A scanner without a display: the library still says it has an editor.
 TEST(PlugHost, PrintsThePluginLibrarysIdentity)
 {
     qrvtest::TempRoot root;
+    const char* display = std::getenv("DISPLAY");
+    const std::string saved = display ? display : "";
+    unsetenv("DISPLAY");
     const cRun run = runPlughost(root, {"--vst", QRV_VST_PLUGIN, "--info"});
+    if (display)
+        setenv("DISPLAY", saved.c_str(), 1);
     ASSERT_EQ(run.fExit, 0) << run.fErr;
-    EXPECT_EQ(run.fOut,
+    EXPECT_EQ(infoLines(run.fOut),
               "name: Brevanic Drums\nvendor: QRV Audio\nproduct: Brevanic Drums\nunique id: 0x71614b56\n"
-              "version: 219842\nvst version: 2400\ncategory: 2\nflags: 0x130\ninputs: 0\noutputs: 16\n"
+              "version: 219842\nvst version: 2400\ncategory: 2\nflags: 0x131\ninputs: 0\noutputs: 16\n"
               "initial delay: 64\nparameters: 1\n");
 }
 
@@ -188,12 +205,10 @@ TEST(PlugHost, TheWrapperLibraryShowsTheEngineLibrarysIdentity)
     const cRun engine = runPlughost(root, {"--vst", QRV_VST_PLUGIN, "--info"});
     const cRun wrapper = runPlughost(root, {"--vst", QRV_VST_WRAPPER, "--info"});
     ASSERT_EQ(wrapper.fExit, 0) << wrapper.fErr;
-    // The libraries' own log lines may come first.
-    const auto info = [](const std::string& iOut)
-    { return iOut.substr(std::min(iOut.find("name: "), iOut.size())); };
-    EXPECT_NE(info(wrapper.fOut).find("\ninputs: 0\noutputs: 16\ninitial delay: 64\n"), std::string::npos)
+    EXPECT_NE(infoLines(wrapper.fOut).find("\ninputs: 0\noutputs: 16\ninitial delay: 64\n"),
+              std::string::npos)
         << wrapper.fOut;
-    EXPECT_EQ(info(wrapper.fOut), info(engine.fOut));
+    EXPECT_EQ(infoLines(wrapper.fOut), infoLines(engine.fOut));
 }
 
 TEST(PlugHost, RendersThroughTheWrapperLibraryLikeThroughTheEngineLibrary)

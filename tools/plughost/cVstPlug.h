@@ -20,6 +20,8 @@ public:
 
     // The identity as "key: value" lines.
     std::string infoText();
+    // The effect as driven, for a host that also opens its editor.
+    const vst24::cHostedEffect& hosted() const { return fHosted; }
 
     bool hasEditor() override { return (fHosted.flags() & vst24::eFlag_HasEditor) != 0; }
     PlugWrap::iGUI* createGUI(PlugWrap::iHostGUI*) override { return nullptr; }

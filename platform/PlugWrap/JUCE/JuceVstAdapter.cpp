@@ -1,6 +1,12 @@
 #include "platform/PlugWrap/JUCE/JuceVstAdapter.h"
 
 #include "engine/Quillo/QuilloShutdown.h"
+#include "platform/PlugWrap/JUCE/HostedEffectEditor.h"
+#include "platform/PlugWrap/JUCE/JuceDisplayPresenters.h"
+#include "platform/PlugWrap/JUCE/JuceMessageLoop.h"
+#include "platform/PlugWrap/JUCE/JuceWrapEditorComponent.h"
+#include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
+#include "platform/PlugWrap/JUCE/JuceX11.h"
 #include "platform/PlugWrap/JUCE/abcAdapterProcessor.h"
 #include "platform/PlugWrap/JUCE/cHostedVstProcessor.h"
 #include "platform/PlugWrap/JUCE/PluginFilter.h"
@@ -26,8 +32,12 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
 
 namespace
 {
-// JUCE's message loop on a thread of our own, as a plug-in inside a Linux host runs it: started by the
-// first effect, stopped and joined when the library unloads.
+// JUCE's Linux plug-in message-thread pattern. With no editor open, JUCE's loop runs on a thread of our
+// own, started by the first effect and stopped and joined when the last one closes or the library
+// unloads. While an editor is open, the host thread that opened it is the message thread: editor calls
+// run there and the host's editor idle dispatches what is pending (X events, repaints, timers), since
+// hosts open and idle editors from their GUI thread and no host thread waits on one of ours. After the
+// last editor closes, the library's thread takes over again.
 class cMessageThread
 {
 public:
@@ -37,31 +47,13 @@ public:
         static cMessageThread* sThread = new cMessageThread();
         return *sThread;
     }
-    // Starts the thread for a new effect.
+    // Starts the thread for a new effect, unless host threads drive the loop.
     void start()
     {
         std::lock_guard<std::mutex> lock(fMutex);
         ++fEffects;
-        if (fThread.joinable())
-            return;
-        std::promise<void> ready;
-        auto started = ready.get_future();
-        fStopPosted.store(false);
-        fThread = std::thread(
-            [this, &ready]
-            {
-                juce::initialiseJuce_GUI();
-                juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
-                ready.set_value();
-                juce::MessageManager::getInstance()->runDispatchLoop();
-                // The loop can end while the stopping thread is still inside JUCE's queue: wait for it
-                // to leave before the message manager and its queue go.
-                fStopPosted.wait(false);
-                // At unload or exit JUCE's statics may be gone already; the last close tears down fully.
-                if (fFullShutdown)
-                    juce::shutdownJuce_GUI();
-            });
-        started.wait();
+        if (fEditors == 0)
+            startLocked();
     }
     // The last effect closed: the thread and JUCE's message manager go.
     void effectClosed()
@@ -95,23 +87,106 @@ public:
             },
             &iFunction);
     }
+    // An editor is about to open on the calling host thread: the library's loop stops and this thread
+    // becomes the message thread. Called without any effect's lock, since the loop may be waiting for one.
+    void editorOpening()
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        ++fEditors;
+        pauseLocked();
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    }
+    // An editor closed (or failed to open): after the last one the library's thread takes over.
+    void editorClosed()
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        if (--fEditors == 0 && fEffects > 0)
+            startLocked();
+    }
+    // The calling host thread drives the loop while editors are open: makes it the message thread.
+    // False when no editor is open (the library's thread runs the loop).
+    bool claimForEditor()
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        if (fEditors == 0)
+            return false;
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+        return true;
+    }
+    // The host's editor idle: runs what is pending on the calling thread, bounded so a stream of new
+    // messages cannot hold the host's call.
+    void dispatchPending()
+    {
+        if (!claimForEditor())
+            return;
+        dispatchPendingMessages(kMaxDispatchesPerIdle);
+    }
+    int getEditorCount()
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        return fEditors;
+    }
 
 private:
-    void stopLocked(bool iFullShutdown)
+    static constexpr int kMaxDispatchesPerIdle = 1000;
+
+    void startLocked()
     {
-        if (!fThread.joinable())
+        if (fThread.joinable())
             return;
+        std::promise<void> ready;
+        auto started = ready.get_future();
+        fStopPosted.store(false);
+        fLoopStop.store(false);
+        fFullShutdown = false;
+        fThread = std::thread(
+            [this, &ready]
+            {
+                juce::initialiseJuce_GUI();
+                juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+                ready.set_value();
+                while (!fLoopStop.load())
+                    dispatchOneMessage(true);
+                // The loop can end while the stopping thread is still inside JUCE's queue: wait for it
+                // to leave before the message manager and its queue go.
+                fStopPosted.wait(false);
+                // At unload or exit JUCE's statics may be gone already; the last close tears down fully.
+                if (fFullShutdown)
+                {
+                    removeDisplayPresenters();
+                    juce::shutdownJuce_GUI();
+                }
+            });
+        started.wait();
+    }
+    // Ends the thread's loop and joins it; with iFullShutdown JUCE goes too.
+    void endLoopLocked(bool iFullShutdown)
+    {
         fFullShutdown = iFullShutdown;
-        juce::MessageManager::getInstance()->stopDispatchLoop();
+        fLoopStop.store(true);
+        // Wakes the loop from its wait for events.
+        juce::MessageManager::callAsync([] {});
         fStopPosted.store(true);
         fStopPosted.notify_one();
         fThread.join();
+    }
+    void pauseLocked()
+    {
+        if (fThread.joinable())
+            endLoopLocked(false);
+    }
+    void stopLocked(bool iFullShutdown)
+    {
+        if (fThread.joinable())
+            endLoopLocked(iFullShutdown);
     }
 
     std::mutex fMutex;
     std::thread fThread;
     std::atomic<bool> fStopPosted{false}; // set once the stopping thread is out of JUCE's calls
+    std::atomic<bool> fLoopStop{false};
     int fEffects = 0;
+    int fEditors = 0;
     bool fFullShutdown = false;
 };
 
@@ -215,6 +290,10 @@ public:
     int32_t fNumIn = 0;
     int32_t fNumOut = 0;
     juce::MemoryBlock fChunk;
+    // The open editor (message thread, under fLock) and the rectangle EditGetRect points the host at.
+    std::unique_ptr<juce::AudioProcessorEditor> fEditor;
+    std::atomic<bool> fEditorOpen{false};
+    vst24::ERect fEditRect{};
 
 private:
     void callHost(int32_t iOpcode, int32_t iIndex, float iOpt)
@@ -474,8 +553,18 @@ intptr_t dispatchLocked(cVstPlugin& ioPlugin, int32_t iOpcode, int32_t iIndex, i
                                               static_cast<double>(INT32_MAX)));
     case vst24::eEff_GetVstVersion:
         return vst24::kVstVersion;
+    case vst24::eEff_EditGetRect:
+    {
+        // Answered with or without a display: a host sizes its window before opening the editor.
+        if (iPtr == nullptr)
+            return 0;
+        PlugWrap::iPlug& plug = *processor.getPlug();
+        ioPlugin.fEditRect = {0, 0, static_cast<int16_t>(std::clamp(plug.getHeight(), 0, INT16_MAX)),
+                              static_cast<int16_t>(std::clamp(plug.getWidth(), 0, INT16_MAX))};
+        *static_cast<vst24::ERect**>(iPtr) = &ioPlugin.fEditRect;
+        return 1;
+    }
     default:
-        // The editor opcodes among them: no editor yet, nothing written.
         return 0;
     }
 }
@@ -502,6 +591,80 @@ intptr_t processEvents(cVstPlugin& ioPlugin, const vst24::VstEvents* iEvents)
     return 1;
 }
 
+// Deletes the effect's editor, if it has one; the last editor hands the loop back to the library's thread.
+// Called without the lock, which is taken for the deletion only: the hand-over's own mutex is never
+// waited for under it.
+void closeEditor(cVstPlugin& ioPlugin)
+{
+    if (!ioPlugin.fEditorOpen.load())
+        return;
+    // Deleted on this thread, which opened it or drives the loop now.
+    cMessageThread::get().claimForEditor();
+    bool closed = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(ioPlugin.fLock);
+        closed = ioPlugin.fEditor != nullptr;
+        ioPlugin.fEditor.reset();
+        ioPlugin.fEditorOpen.store(false);
+    }
+    if (closed)
+        cMessageThread::get().editorClosed();
+}
+
+// Wrapper mode: the host's editor idle goes on to the sibling's editor.
+void idleHostedEditor(cVstPlugin& ioPlugin)
+{
+    if (!ioPlugin.fEditorOpen.load())
+        return;
+    std::lock_guard<std::recursive_mutex> lock(ioPlugin.fLock);
+    if (auto* hosted = dynamic_cast<HostedEffectEditor*>(ioPlugin.fEditor.get()))
+        hosted->idleSibling();
+}
+
+// The editor as a child of the host's X11 window at the plug's size; a second open replaces the first.
+// Without a display nothing of JUCE's window code runs and the answer is 0.
+intptr_t openEditor(cVstPlugin& ioPlugin, void* iHostWindow)
+{
+    if (iHostWindow == nullptr || !ioPlugin.fProcessor->hasEditor() || !isDisplayAvailable())
+        return 0;
+    // The hand-over comes first, outside the lock, which the library's loop may be waiting for; an
+    // editor this one replaces goes after it, so the loop does not move back and forth.
+    cMessageThread::get().editorOpening();
+    // An editor that did not open, by failure or exception, hands the loop back.
+    bool opened = false;
+    struct cNotOpened
+    {
+        ~cNotOpened()
+        {
+            if (!fOpened)
+                cMessageThread::get().editorClosed();
+        }
+        const bool& fOpened;
+    } notOpened{opened};
+    closeEditor(ioPlugin);
+    {
+        std::lock_guard<std::recursive_mutex> lock(ioPlugin.fLock);
+        installDisplayPresenters();
+        std::unique_ptr<juce::AudioProcessorEditor> editor(ioPlugin.fProcessor->createEditorIfNeeded());
+        if (editor)
+        {
+            editor->setVisible(false);
+            editor->addToDesktop(0, iHostWindow);
+            reparentToHostWindow(*editor, reinterpret_cast<uintptr_t>(iHostWindow));
+            editor->setVisible(true);
+            // Wrapper mode: the sibling's editor opens inside this one's window.
+            auto* hosted = dynamic_cast<HostedEffectEditor*>(editor.get());
+            if (hosted == nullptr || hosted->openSibling())
+            {
+                ioPlugin.fEditor = std::move(editor);
+                ioPlugin.fEditorOpen.store(true);
+                opened = true;
+            }
+        }
+    }
+    return opened ? 1 : 0;
+}
+
 intptr_t dispatcher(vst24::AEffect* iEffect, int32_t iOpcode, int32_t iIndex, intptr_t iValue, void* iPtr,
                     float iOpt)
 {
@@ -512,8 +675,23 @@ intptr_t dispatcher(vst24::AEffect* iEffect, int32_t iOpcode, int32_t iIndex, in
     {
         if (iOpcode == vst24::eEff_ProcessEvents)
             return processEvents(*plugin, static_cast<const vst24::VstEvents*>(iPtr));
+        // The editor's opcodes take the lock themselves, after any hand-over of the message loop.
+        if (iOpcode == vst24::eEff_EditOpen)
+            return openEditor(*plugin, iPtr);
+        if (iOpcode == vst24::eEff_EditClose)
+        {
+            closeEditor(*plugin);
+            return 1;
+        }
+        if (iOpcode == vst24::eEff_EditIdle)
+        {
+            cMessageThread::get().dispatchPending();
+            idleHostedEditor(*plugin);
+            return 1;
+        }
         if (iOpcode == vst24::eEff_Close)
         {
+            closeEditor(*plugin);
             cMessageThread::get().run([plugin] { delete plugin; });
             cMessageThread::get().effectClosed();
             return 1;
@@ -620,6 +798,8 @@ void setUpEffect(cVstPlugin& ioPlugin)
     effect.numInputs = ioPlugin.fNumIn;
     effect.numOutputs = ioPlugin.fNumOut;
     effect.flags = vst24::eFlag_CanReplacing | vst24::eFlag_ProgramChunks | vst24::eFlag_IsSynth;
+    if (ioPlugin.fProcessor->hasEditor())
+        effect.flags |= vst24::eFlag_HasEditor;
     effect.initialDelay = ioPlugin.fProcessor->getLatencySamples();
     effect.ioRatio = 1.0f;
     effect.object = &ioPlugin;

@@ -1,6 +1,7 @@
 #include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
 
 #include "engine/Quillo/createPlug.h"
+#include "platform/PlugWrap/JUCE/JuceWrapEditorComponent.h"
 #include "platform/PlugWrap/JUCE/PluginFilter.h"
 #include "platform/PlugWrap/StateChunk.h"
 #include "platform/common/LogUtils.h"
@@ -187,13 +188,12 @@ bool JuceWrapFilter::producesMidi() const
 juce::AudioProcessorEditor* JuceWrapFilter::createEditor()
 {
     QRV_TRACE_SCOPE("JuceWrapFilter::createEditor");
-    // The editor bridge is not built yet; the plug reports no editor meanwhile.
-    return nullptr;
+    return fPlug->hasEditor() ? new JuceWrapEditorComponent(*this) : nullptr;
 }
 
 bool JuceWrapFilter::hasEditor() const
 {
-    return false;
+    return fPlug->hasEditor();
 }
 
 int JuceWrapFilter::getNumParameters()

@@ -79,6 +79,8 @@ public:
     // Ticks idle under the adapter's lock, so a tick never overlaps a dispatcher call.
     void timerCallback() override;
     void setHostLock(std::recursive_mutex* iLock) override { fHostLock = iLock; }
+    // The adapter's lock, which the editor's callbacks take too; null without an adapter.
+    std::recursive_mutex* getHostLock() const { return fHostLock; }
 
     // The road of a host adapter, on the audio thread under the callback lock: the buffer with the listed
     // MIDI and, when it changed, the host's transport.

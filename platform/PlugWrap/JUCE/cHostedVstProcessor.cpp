@@ -1,5 +1,6 @@
 #include "platform/PlugWrap/JUCE/cHostedVstProcessor.h"
 
+#include "platform/PlugWrap/JUCE/HostedEffectEditor.h"
 #include "platform/common/LogUtils.h"
 
 #include <algorithm>
@@ -64,6 +65,11 @@ void unloadSiblingLibraries()
     for (cHostedVstProcessor* processor : sLive)
         processor->closeSibling();
     sLive.clear();
+}
+
+juce::AudioProcessorEditor* cHostedVstProcessor::createEditor()
+{
+    return HostedEffectEditor::make(*this, fHosted).release();
 }
 
 const juce::String cHostedVstProcessor::getName() const

@@ -35,9 +35,9 @@ public:
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return true; }
-    // The editor issue embeds the sibling's window; until then there is none.
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    // The sibling's editor inside a window of ours, when the sibling has one.
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return fHosted.hasEditor(); }
     // The sibling's chunk bytes unchanged, so a state moves between the modes.
     void getStateInformation(juce::MemoryBlock& oData) override;
     void setStateInformation(const void* iData, int iSize) override;

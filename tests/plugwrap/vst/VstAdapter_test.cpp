@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -115,7 +116,8 @@ TEST_F(VstLibrary, TheEffectCarriesTheIdentity)
     EXPECT_EQ(effect.magic, vst24::kEffectMagic);
     EXPECT_EQ(effect.uniqueID, 0x71614b56);
     EXPECT_EQ(effect.version, 219842);
-    EXPECT_EQ(effect.flags, 0x130);
+    // Has an editor, replacing, chunks, synthesiser.
+    EXPECT_EQ(effect.flags, 0x131);
     EXPECT_EQ(effect.numInputs, 0);
     // The library plays the default content staged beside it.
     EXPECT_EQ(effect.numOutputs, 16);
@@ -130,9 +132,36 @@ TEST_F(VstLibrary, TheEffectCarriesTheIdentity)
     EXPECT_EQ(dispatch(vst24::eEff_GetPlugCategory), 2);
     EXPECT_EQ(dispatch(vst24::eEff_GetVstVersion), 2400);
     EXPECT_EQ(dispatch(vst24::eEff_GetVendorVersion), 219842);
-    std::memset(text, 'z', sizeof text);
-    EXPECT_EQ(dispatch(vst24::eEff_EditGetRect, 0, 0, text), 0);
-    EXPECT_EQ(text[0], 'z') << "no editor: nothing written";
+}
+
+// Without a display (unset, empty, or no server answering) the editor still has its size, and opening
+// one answers 0 without JUCE's window code.
+TEST_F(VstLibrary, HeadlessTheEditorHasItsSizeAndDoesNotOpen)
+{
+    const char* display = std::getenv("DISPLAY");
+    const std::string saved = display ? display : "";
+    for (const char* value : {static_cast<const char*>(nullptr), "", ":59999"})
+    {
+        if (value)
+            setenv("DISPLAY", value, 1);
+        else
+            unsetenv("DISPLAY");
+        if (fEffect == nullptr)
+            open();
+        vst24::ERect* rect = nullptr;
+        ASSERT_EQ(dispatch(vst24::eEff_EditGetRect, 0, 0, &rect), 1);
+        ASSERT_NE(rect, nullptr);
+        EXPECT_EQ(rect->top, 0);
+        EXPECT_EQ(rect->left, 0);
+        EXPECT_EQ(rect->bottom, 600);
+        EXPECT_EQ(rect->right, 900);
+        EXPECT_EQ(dispatch(vst24::eEff_EditOpen, 0, 0, reinterpret_cast<void*>(uintptr_t{0x1234})), 0);
+        EXPECT_EQ(dispatch(vst24::eEff_EditIdle), 1);
+        EXPECT_EQ(dispatch(vst24::eEff_EditClose), 1);
+        EXPECT_EQ(dispatch(vst24::eEff_EditGetRect, 0, 0, nullptr), 0);
+    }
+    if (display)
+        setenv("DISPLAY", saved.c_str(), 1);
 }
 
 TEST_F(VstLibrary, AnswersCanDoExactly)

@@ -1,0 +1,169 @@
+#pragma once
+// A host of the adapter in this process on a private X server: effects made through the adapter's entry,
+// each editor in a top-level window of the editor's size, and the host's editor idle pumped while a test
+// waits for what the input caused. The thread that opens the editors is the host's GUI thread.
+#include "engine/Gui/cGGUI.h"
+#include "engine/Gui/cLuaGGUIWindow.h"
+#include "engine/Quillo/cPlugWrapRebootProxy.h"
+#include "engine/Quillo/cQuilloInstance.h"
+#include "platform/PlugWrap/JUCE/JuceVstAdapter.h"
+#include "platform/PlugWrap/JUCE/JuceWrapEditorComponent.h"
+#include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
+#include "tests/support/Xvfb.h"
+#include "tools/edithost/cXHost.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace qrvtest
+{
+// One server for the whole program; a child run of a death test reuses its parent's.
+class XvfbEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        if (std::getenv("QRV_TEST_XVFB") != nullptr)
+            return;
+        fServer = std::make_unique<XvfbServer>();
+        ASSERT_TRUE(fServer->started()) << "these tests need Xvfb on the path (scripts/setup installs it)";
+        setenv("QRV_TEST_XVFB", fServer->display().c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (fServer)
+            unsetenv("QRV_TEST_XVFB");
+        fServer.reset();
+    }
+
+private:
+    std::unique_ptr<XvfbServer> fServer;
+};
+
+// The edit gestures the effects reported to the host.
+inline std::atomic<int> sBeginEdits{0};
+inline std::atomic<int> sEndEdits{0};
+
+inline intptr_t editorTestHost(vst24::AEffect*, int32_t iOpcode, int32_t, intptr_t, void*, float)
+{
+    switch (iOpcode)
+    {
+    case vst24::eHost_Version:
+        return vst24::kVstVersion;
+    case vst24::eHost_BeginEdit:
+        ++sBeginEdits;
+        return 1;
+    case vst24::eHost_EndEdit:
+        ++sEndEdits;
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+using tRebootProxy = cPlugWrapRebootProxy<cQuilloInstance>;
+
+inline intptr_t dispatch(vst24::AEffect& ioEffect, int32_t iOpcode, int32_t iIndex = 0, intptr_t iValue = 0,
+                         void* iPtr = nullptr, float iOpt = 0)
+{
+    return ioEffect.dispatcher(&ioEffect, iOpcode, iIndex, iValue, iPtr, iOpt);
+}
+
+inline JuceWrapFilter& processorOf(vst24::AEffect& iEffect)
+{
+    return *dynamic_cast<JuceWrapFilter*>(getVstEffectProcessor(&iEffect));
+}
+inline tRebootProxy& proxyOf(vst24::AEffect& iEffect)
+{
+    return *dynamic_cast<tRebootProxy*>(processorOf(iEffect).getPlug());
+}
+inline cQuilloInstance& instanceOf(vst24::AEffect& iEffect)
+{
+    return proxyOf(iEffect).getCurrentInstance();
+}
+inline cLuaGGUIWindow& windowOf(vst24::AEffect& iEffect)
+{
+    return *dynamic_cast<cGGUI*>(instanceOf(iEffect).getGUI())->getWindow();
+}
+inline JuceWrapEditorComponent* editorOf(vst24::AEffect& iEffect)
+{
+    return dynamic_cast<JuceWrapEditorComponent*>(processorOf(iEffect).getActiveEditor());
+}
+inline float valueOf(vst24::AEffect& iEffect, const char* iName)
+{
+    const auto& store = instanceOf(iEffect).getStore();
+    return store->getFloat(store->lookupId(iName));
+}
+inline std::string textOf(vst24::AEffect& iEffect, const char* iName)
+{
+    const auto& store = instanceOf(iEffect).getStore();
+    std::string text;
+    store->getString(store->lookupId(iName), text);
+    return text;
+}
+
+class EditorHost
+{
+public:
+    ~EditorHost() { closeAll(); }
+    void closeAll()
+    {
+        for (vst24::AEffect* effect : fEffects)
+        {
+            dispatch(*effect, vst24::eEff_EditClose);
+            dispatch(*effect, vst24::eEff_Close);
+        }
+        fEffects.clear();
+    }
+    vst24::AEffect& makeEffect()
+    {
+        vst24::AEffect* effect = createVstEffect(editorTestHost);
+        EXPECT_NE(effect, nullptr);
+        fEffects.push_back(effect);
+        dispatch(*effect, vst24::eEff_Open);
+        dispatch(*effect, vst24::eEff_SetSampleRate, 0, 0, nullptr, 48000.0f);
+        dispatch(*effect, vst24::eEff_SetBlockSize, 0, 512);
+        dispatch(*effect, vst24::eEff_MainsChanged, 0, 1);
+        return *effect;
+    }
+    // A window of the editor's size at the screen position, and the editor opened in it.
+    unsigned long openEditor(vst24::AEffect& ioEffect, int iX = 0, int iY = 0)
+    {
+        vst24::ERect* rect = nullptr;
+        EXPECT_EQ(dispatch(ioEffect, vst24::eEff_EditGetRect, 0, 0, &rect), 1);
+        const unsigned long window = fX.createWindow(rect->right, rect->bottom, iX, iY);
+        EXPECT_EQ(dispatch(ioEffect, vst24::eEff_EditOpen, 0, 0, reinterpret_cast<void*>(window)), 1);
+        // Input sent before the editor's window shows would land on the host's.
+        EXPECT_TRUE(idleUntil([&] { return fX.hasViewableChild(window); }));
+        return window;
+    }
+    // Pumps the editor idle (as a host's GUI timer does) until the condition holds; false at the limit.
+    bool idleUntil(const std::function<bool()>& iDone, int iLimitMs = 5000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iLimitMs);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            for (vst24::AEffect* effect : fEffects)
+                dispatch(*effect, vst24::eEff_EditIdle);
+            if (iDone())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    void idleFor(int iMs)
+    {
+        idleUntil([] { return false; }, iMs);
+    }
+
+    cXHost fX;
+    std::vector<vst24::AEffect*> fEffects;
+};
+} // namespace qrvtest

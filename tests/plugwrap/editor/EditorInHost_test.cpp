@@ -1,0 +1,475 @@
+#include "platform/PlugWrap/JUCE/HostedEffectEditor.h"
+#include "platform/PlugWrap/JUCE/JuceMessageLoop.h"
+#include "platform/PlugWrap/JUCE/JuceX11.h"
+#include "platform/common/Alert.h"
+#include "platform/vst24/cPluginLibrary.h"
+#include "tests/plugwrap/RebootProxyFakes.h"
+#include "tools/png_common/PngWriter.h"
+#include "tests/plugwrap/editor/EditorHost.h"
+#include "tests/quillo/QuilloTestSupport.h"
+#include "tests/support/RunProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace
+{
+const auto* const sXvfb = ::testing::AddGlobalTestEnvironment(new qrvtest::XvfbEnvironment());
+
+const char* const kParams = "SymbolName,Type,Default,HostTextStyle,Set_State,Set_HostExposed\n"
+                            "PlugWidth,float,900\nPlugHeight,float,600\nHasEditor,float,1\n"
+                            "OutChannels,float,2,,,\n"
+                            "Vol,float,0.5,%,1,1\n";
+
+using qrvtest::dispatch;
+using qrvtest::valueOf;
+
+class EditorInHost : public ::testing::Test
+{
+protected:
+    EditorInHost() { fDomains.write("app", "Params.csv", kParams); }
+    ~EditorInHost() override
+    {
+        fHost.closeAll();
+        ResetAlertStateForTests();
+    }
+
+    qrvtest::QuilloRoot fDomains;
+    qrvtest::EditorHost fHost;
+};
+
+// A face of two fills whose colour follows "Vol", so a repaint shows a change.
+const char* const kGUIBoot = R"(
+GUIPrimitives = {}
+GUIPrimitivesN = 0
+local function fill(x, y, w, h, colour)
+    for _, v in ipairs({1002, x, y, w, h, colour, 1, 0, 0}) do
+        GUIPrimitivesN = GUIPrimitivesN + 1
+        GUIPrimitives[GUIPrimitivesN] = v
+    end
+end
+function draw()
+    GUIPrimitivesN = 0
+    fill(0, 0, 900, 600, 0x203040 + math.floor(cpp:get("Vol") * 100))
+    fill(100, 120, 300, 50, 0xE0A010)
+end
+)";
+
+// The editor's window on the screen shows the back buffer's colours exactly.
+void expectScreenShowsBackBuffer(qrvtest::EditorHost& ioHost, vst24::AEffect& ioEffect, unsigned long iWindow)
+{
+    const auto children = ioHost.fX.children(iWindow);
+    ASSERT_EQ(children.size(), 1u);
+    int width = 0, height = 0;
+    const std::vector<uint32_t> screen = ioHost.fX.capture(children.front(), width, height);
+    const sdCanvas& buffer = qrvtest::windowOf(ioEffect).getBackBuffer();
+    ASSERT_EQ(width, 900);
+    ASSERT_EQ(height, 600);
+    ASSERT_GE(buffer.getWidth(), width);
+    ASSERT_GE(buffer.getHeight(), height);
+    int differing = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if ((screen[static_cast<size_t>(y * width + x)] & 0xFFFFFF) !=
+                (buffer.getPixels()[static_cast<size_t>(y * buffer.getWidth() + x)] & 0xFFFFFF))
+                ++differing;
+    EXPECT_EQ(differing, 0);
+}
+
+TEST_F(EditorInHost, TheScreenShowsTheBackBufferAfterTheFirstPaintAndARepaint)
+{
+    fDomains.write("app", "GUIBoot.lua", kGUIBoot);
+    vst24::AEffect& effect = fHost.makeEffect();
+    const unsigned long window = fHost.openEditor(effect);
+    cXHost& x = fHost.fX;
+    const auto pixelAt = [&](int iX, int iY)
+    {
+        int width = 0, height = 0;
+        const auto pixels = x.capture(x.children(window).front(), width, height);
+        return pixels[static_cast<size_t>(iY * width + iX)] & 0xFFFFFF;
+    };
+    ASSERT_TRUE(fHost.idleUntil([&] { return pixelAt(150, 140) == 0xE0A010; }));
+    EXPECT_EQ(pixelAt(5, 5), 0x203040u + 50);
+    expectScreenShowsBackBuffer(fHost, effect, window);
+    const auto& store = qrvtest::instanceOf(effect).getStore();
+    store->setFloat(store->lookupId("Vol"), 0.25f);
+    qrvtest::windowOf(effect).addDirtyRect(0, 0, 900, 600);
+    qrvtest::windowOf(effect).flushRepaint();
+    ASSERT_TRUE(fHost.idleUntil([&] { return pixelAt(5, 5) == 0x203040u + 25; }));
+    expectScreenShowsBackBuffer(fHost, effect, window);
+}
+
+TEST_F(EditorInHost, TheEditorIsAChildOfTheHostWindowAtThePlugsSize)
+{
+    vst24::AEffect& effect = fHost.makeEffect();
+    const unsigned long window = fHost.openEditor(effect);
+    fHost.idleFor(100);
+    const auto children = fHost.fX.children(window);
+    ASSERT_EQ(children.size(), 1u);
+    int x = -1, y = -1, width = 0, height = 0;
+    ASSERT_TRUE(fHost.fX.geometry(children.front(), x, y, width, height));
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
+    EXPECT_EQ(width, 900);
+    EXPECT_EQ(height, 600);
+    EXPECT_TRUE(qrvtest::windowOf(effect).isOpen());
+}
+
+// Input as a user makes it, through the X server, reaches the window's parameters.
+TEST_F(EditorInHost, PointerButtonsWheelAndShiftReachTheWindow)
+{
+    vst24::AEffect& effect = fHost.makeEffect();
+    fHost.openEditor(effect);
+    cXHost& x = fHost.fX;
+    x.move(3, 7);
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "MousePosChange") == 5007.0f; }));
+    x.button(1, true);
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "MouseDown") == 1.0f; }));
+    x.button(1, false);
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "MouseDown") == 0.0f; }));
+    x.button(3, true);
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "RMouseDown") == 1.0f; }));
+    x.button(3, false);
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "RMouseDown") == 0.0f; }));
+    const float wheel = valueOf(effect, "MouseWheelY");
+    x.wheel(3, 7, -1);
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "MouseWheelY") != wheel; }));
+    EXPECT_FLOAT_EQ(valueOf(effect, "MouseWheelY") - wheel, 0.5555556f);
+    x.key("Shift_L", true);
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "ShiftKeyDown") == 1.0f; }));
+    x.key("Shift_L", false);
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "ShiftKeyDown") == 0.0f; }));
+}
+
+TEST_F(EditorInHost, TypedTextAndReturnReachTheTextEditorState)
+{
+    vst24::AEffect& effect = fHost.makeEffect();
+    fHost.openEditor(effect);
+    fHost.fX.move(20, 20);
+    ASSERT_TRUE(fHost.idleUntil([&] { return qrvtest::editorOf(effect)->getPopup() != nullptr; }));
+    qrvtest::editorOf(effect)->showTextEditor(10, 10, 300, 30, u"abcdef", false, 3);
+    EXPECT_EQ(qrvtest::textOf(effect, "TextEditorText"), "abc");
+    EXPECT_EQ(valueOf(effect, "TextEditorIsEditing"), 1.0f);
+    fHost.idleFor(200);
+    fHost.fX.type("xyzw");
+    fHost.fX.key("Return", true);
+    fHost.fX.key("Return", false);
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "TextEditorIsEditing") == 0.0f; }));
+    // At most three characters are taken.
+    EXPECT_EQ(qrvtest::textOf(effect, "TextEditorText"), "xyz");
+
+    // Escape gives the window the text the field was opened with, whole.
+    qrvtest::editorOf(effect)->showTextEditor(10, 10, 300, 30, u"abcdef", false, 3);
+    fHost.idleFor(200);
+    fHost.fX.type("q");
+    fHost.fX.key("Escape", true);
+    fHost.fX.key("Escape", false);
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "TextEditorIsEditing") == 0.0f; }));
+    EXPECT_EQ(qrvtest::textOf(effect, "TextEditorText"), "abcdef");
+
+    // A click on the editor accepts what was typed before the click reaches the window.
+    qrvtest::editorOf(effect)->showTextEditor(10, 10, 300, 30, u"", false, 0);
+    fHost.idleFor(200);
+    fHost.fX.type("ok");
+    EXPECT_TRUE(fHost.idleUntil([&] { return qrvtest::textOf(effect, "TextEditorText") == "ok"; }));
+    EXPECT_EQ(valueOf(effect, "TextEditorIsEditing"), 1.0f);
+    fHost.fX.click(500, 300, 1);
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "MousePosChange") == 502300.0f; }));
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "TextEditorIsEditing") == 0.0f; }));
+    EXPECT_EQ(qrvtest::textOf(effect, "TextEditorText"), "ok");
+    EXPECT_FALSE(qrvtest::editorOf(effect)->getPopup()->getField().isVisible());
+}
+
+TEST_F(EditorInHost, ClosesAndOpensAgain)
+{
+    vst24::AEffect& effect = fHost.makeEffect();
+    const unsigned long window = fHost.openEditor(effect);
+    fHost.idleFor(50);
+    EXPECT_EQ(dispatch(effect, vst24::eEff_EditClose), 1);
+    fHost.fX.sync();
+    EXPECT_TRUE(fHost.fX.children(window).empty());
+    EXPECT_FALSE(qrvtest::windowOf(effect).isOpen());
+    EXPECT_EQ(dispatch(effect, vst24::eEff_EditOpen, 0, 0, reinterpret_cast<void*>(window)), 1);
+    EXPECT_TRUE(fHost.idleUntil([&] { return fHost.fX.hasViewableChild(window); }));
+    EXPECT_EQ(fHost.fX.children(window).size(), 1u);
+    // A second open replaces the editor: still one child.
+    EXPECT_EQ(dispatch(effect, vst24::eEff_EditOpen, 0, 0, reinterpret_cast<void*>(window)), 1);
+    EXPECT_TRUE(fHost.idleUntil([&] { return fHost.fX.hasViewableChild(window); }));
+    EXPECT_EQ(fHost.fX.children(window).size(), 1u);
+    fHost.fX.move(3, 7);
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "MousePosChange") == 5007.0f; }));
+}
+
+// A reboot replaces the window (mode 2) or the whole instance (mode 3) under the open editor, which
+// goes on drawing and passing input to the new one.
+TEST_F(EditorInHost, RebootsWhileOpenKeepTheEditorWorking)
+{
+    vst24::AEffect& effect = fHost.makeEffect();
+    const unsigned long window = fHost.openEditor(effect);
+    int position = 3;
+    for (int mode : {2, 3})
+    {
+        cQuilloInstance* before = &qrvtest::instanceOf(effect);
+        qrvtest::proxyOf(effect).requestReboot(mode);
+        fHost.idleFor(150);
+        EXPECT_EQ(&qrvtest::instanceOf(effect) == before, mode == 2) << mode;
+        EXPECT_TRUE(qrvtest::windowOf(effect).isOpen()) << mode;
+        EXPECT_EQ(fHost.fX.children(window).size(), 1u);
+        ++position;
+        fHost.fX.move(position, 7);
+        const float expected = static_cast<float>((position + 1) * 1000 + 1000 + 7);
+        EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "MousePosChange") == expected; })) << mode;
+    }
+}
+
+// Two editors at once, in host windows over the same screen place (JUCE keeps one parent position for
+// all windows embedded in the process, so each is tested where it lies): the one on top gets the input,
+// and once it closes the other one does.
+TEST_F(EditorInHost, TwoEditorsEachGetTheirOwnInput)
+{
+    vst24::AEffect& first = fHost.makeEffect();
+    vst24::AEffect& second = fHost.makeEffect();
+    const unsigned long firstWindow = fHost.openEditor(first);
+    const unsigned long secondWindow = fHost.openEditor(second);
+    EXPECT_EQ(fHost.fX.children(firstWindow).size(), 1u);
+    EXPECT_EQ(fHost.fX.children(secondWindow).size(), 1u);
+    fHost.fX.move(3, 7);
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(second, "MousePosChange") == 5007.0f; }));
+    dispatch(second, vst24::eEff_EditClose);
+    fHost.fX.destroyWindow(secondWindow);
+    fHost.fX.move(4, 7);
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(first, "MousePosChange") == 6007.0f; }));
+    EXPECT_EQ(valueOf(second, "MousePosChange"), 5007.0f);
+}
+
+// While an editor is open the host's idle runs the timer; after it closes the library's thread does.
+TEST_F(EditorInHost, TheTimerTicksThroughTheHostsIdleWhileOpenAndOnItsOwnAfter)
+{
+    vst24::AEffect& effect = fHost.makeEffect();
+    fHost.openEditor(effect);
+    fHost.idleFor(100);
+    const float open = valueOf(effect, "IdleTimerTick");
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "IdleTimerTick") >= open + 3; }));
+    // Without the host's idle nothing runs: the host's thread is the message thread.
+    const float held = valueOf(effect, "IdleTimerTick");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(valueOf(effect, "IdleTimerTick"), held);
+    dispatch(effect, vst24::eEff_EditClose);
+    const float closed = valueOf(effect, "IdleTimerTick");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (valueOf(effect, "IdleTimerTick") < closed + 3 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(valueOf(effect, "IdleTimerTick"), closed + 3);
+}
+
+TEST_F(EditorInHost, AHostWindowDestroyedBeforeTheCloseDoesNoHarm)
+{
+    vst24::AEffect& effect = fHost.makeEffect();
+    const unsigned long window = fHost.openEditor(effect);
+    fHost.idleFor(50);
+    fHost.fX.destroyWindow(window);
+    fHost.idleFor(100);
+    EXPECT_EQ(dispatch(effect, vst24::eEff_EditClose), 1);
+    fHost.openEditor(effect);
+    fHost.fX.move(3, 7);
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "MousePosChange") == 5007.0f; }));
+}
+
+// The default face: a wheel step over the master volume's square is one edit gesture of 0.05 on
+// "MasterVolume"; elsewhere the wheel leaves it alone.
+TEST_F(EditorInHost, TheDefaultFaceTurnsTheMasterVolumeWithTheWheel)
+{
+    const std::string source = std::getenv("QRV_SOURCE_DIR");
+    fDomains.write("app", "Params.csv", qrvtest::TempRoot::readFile(source + "/content/Params.csv"));
+    fDomains.write("app", "GUIBoot.lua", qrvtest::TempRoot::readFile(source + "/content/GUIBoot.lua"));
+    vst24::AEffect& effect = fHost.makeEffect();
+    fHost.openEditor(effect);
+    qrvtest::sBeginEdits = 0;
+    qrvtest::sEndEdits = 0;
+    const float wheel = valueOf(effect, "MouseWheelY");
+    fHost.fX.wheel(70, 150, -2);
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "MasterVolume") < 0.91f; }));
+    EXPECT_FLOAT_EQ(valueOf(effect, "MasterVolume"), 0.9f);
+    EXPECT_EQ(qrvtest::sBeginEdits.load(), 2);
+    EXPECT_EQ(qrvtest::sEndEdits.load(), 2);
+    // The wheel parameters keep their sum.
+    EXPECT_FLOAT_EQ(valueOf(effect, "MouseWheelY") - wheel, 2 * 0.5555556f);
+    fHost.fX.wheel(70, 150, 1);
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "MasterVolume") > 0.91f; }));
+    EXPECT_FLOAT_EQ(valueOf(effect, "MasterVolume"), 0.95f);
+    fHost.fX.wheel(300, 150, -3);
+    fHost.idleFor(300);
+    EXPECT_FLOAT_EQ(valueOf(effect, "MasterVolume"), 0.95f);
+    // At the top it stays at 1.
+    fHost.fX.wheel(70, 150, 4);
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "MasterVolume") == 1.0f; }));
+}
+
+// An alert on a display never holds the host's call: it answers at once and counts as open until
+// dismissed; a Cancel still drops the alerts after it.
+TEST_F(EditorInHost, AlertsShowWithoutWaiting)
+{
+    vst24::AEffect& effect = fHost.makeEffect();
+    fHost.openEditor(effect);
+    fHost.idleFor(50);
+    const auto box = []() -> juce::Component*
+    {
+        auto* manager = juce::ModalComponentManager::getInstance();
+        return manager->getNumModalComponents() > 0 ? manager->getModalComponent(0) : nullptr;
+    };
+    EXPECT_TRUE(ShowAlert("first"));
+    EXPECT_TRUE(IsAlertOpen());
+    ASSERT_TRUE(fHost.idleUntil([&] { return box() != nullptr; }));
+    box()->exitModalState(1);
+    EXPECT_TRUE(fHost.idleUntil([] { return !IsAlertOpen(); }));
+    EXPECT_TRUE(ShowAlert("second"));
+    ASSERT_TRUE(fHost.idleUntil([&] { return box() != nullptr; }));
+    box()->exitModalState(0);
+    EXPECT_TRUE(fHost.idleUntil([] { return !IsAlertOpen(); }));
+    EXPECT_FALSE(ShowAlert("dropped"));
+}
+
+// The text-edit window on a display: the user's typing at the end of the text decides, "xx" accepting
+// and "zz" discarding the edit.
+TEST_F(EditorInHost, TheTextEditWindowEndsWithTheUsersTyping)
+{
+    vst24::AEffect& effect = fHost.makeEffect();
+    fHost.openEditor(effect);
+    for (const auto& [typed, expected] : {std::pair<std::string, std::string>{"dxx", "one\ntwod"},
+                                          std::pair<std::string, std::string>{"dzz", "one\ntwo"}})
+    {
+        // The user types from a thread of their own while the dialog pumps this one.
+        std::thread user(
+            [typed = typed]
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(600));
+                cXHost x;
+                x.key("Control_L", true);
+                x.key("End", true);
+                x.key("End", false);
+                x.key("Control_L", false);
+                x.type(typed);
+            });
+        EXPECT_EQ(TextEditDialog("one\ntwo", ""), expected);
+        user.join();
+        EXPECT_FALSE(IsAlertOpen());
+    }
+}
+
+// A host that opened one editor, made a second effect it never opened and exits without unloading
+// (a scanner does so) ends normally.
+TEST(EditorExit, ExitingWithAnEditorOpenAndAnotherEffectEndsWithStatusZero)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            qrvtest::QuilloRoot domains;
+            domains.write("app", "Params.csv", kParams);
+            auto* host = new qrvtest::EditorHost();
+            vst24::AEffect& first = host->makeEffect();
+            host->openEditor(first);
+            host->idleFor(100);
+            host->makeEffect();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+} // namespace
+
+namespace
+{
+// The plug-in library with the default content beside it, in edithost as a host loads it: its first
+// frame is the same in every run, and is kept as a PNG in the build tree.
+TEST(EditHost, TheDefaultFacesFirstFrameIsPinned)
+{
+    qrvtest::TempRoot root;
+    const std::string png = std::string(QRV_BUILD_DIR) + "/editor-first-frame.png";
+    std::vector<std::vector<std::string>> runs;
+    for (int run = 0; run < 2; ++run)
+    {
+        const qrvtest::cProgramRun result =
+            qrvtest::runProgram(root, {QRV_EDITHOST, QRV_VST_PLUGIN, "-e",
+                                       "frame; png " + png + "; wheel 70 150 -2; frame; param MasterVolume"});
+        ASSERT_EQ(result.fExit, 0) << result.fErr;
+        // The library's own log shares the output: only edithost's lines count.
+        std::vector<std::string> own;
+        std::istringstream stream(result.fOut);
+        for (std::string line; std::getline(stream, line);)
+            if (line.rfind("frame ", 0) == 0 || line.rfind("png ", 0) == 0 ||
+                line.rfind("MasterVolume", 0) == 0)
+                own.push_back(line);
+        runs.push_back(own);
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+    const std::vector<std::string>& lines = runs[0];
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "frame 900 x 600, 636 colours, crc32 A70AE4EE");
+    EXPECT_EQ(lines[1], "png " + png + " 900 x 600 crc32 A70AE4EE");
+    // The wheel turned the master volume, and the face redrew its ring.
+    EXPECT_NE(lines[2], lines[0]);
+    EXPECT_EQ(lines[2].rfind("frame 900 x 600, ", 0), 0u);
+    EXPECT_EQ(lines[3], "MasterVolume = 0.9");
+}
+} // namespace
+
+namespace
+{
+// Wrapper mode's editor: the engine library hosted as the sibling effect, its editor opened inside ours
+// (a child of our window, which is a child of the host's), idled through ours, closed with ours.
+TEST(HostedEditor, TheSiblingsEditorOpensInsideOursAndShowsItsFirstFrame)
+{
+    qrvtest::TempRoot root;
+    juce::ScopedJuceInitialiser_GUI juce;
+    struct cHost : vst24::iHostCallbacks
+    {
+        intptr_t hostCallback(vst24::AEffect*, int32_t iOpcode, int32_t, intptr_t, void*, float) override
+        {
+            return iOpcode == vst24::eHost_Version ? vst24::kVstVersion : 0;
+        }
+    } host;
+    vst24::cPluginLibrary library(QRV_VST_PLUGIN, true);
+    vst24::cHostedEffect sibling;
+    ASSERT_TRUE(sibling.attach(library.makeEffect(host), &host));
+    sibling.open();
+    JuceWrapFilter processor([](PlugWrap::iHost* iHost) { return new qrvtest::cFakeInstance(iHost); });
+    auto editor = HostedEffectEditor::make(processor, sibling);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->getWidth(), 900);
+    EXPECT_EQ(editor->getHeight(), 600);
+    cXHost x;
+    const unsigned long window = x.createWindow(900, 600);
+    editor->addToDesktop(0, reinterpret_cast<void*>(window));
+    reparentToHostWindow(*editor, window);
+    editor->setVisible(true);
+    ASSERT_TRUE(editor->openSibling());
+    // Ours pumped as the adapter's editor idle does, the sibling's idle passed on.
+    const auto siblingFrame = [&]() -> uint32_t
+    {
+        dispatchPendingMessages(100);
+        editor->idleSibling();
+        const auto ours = x.children(window);
+        const auto inside = ours.empty() ? std::vector<unsigned long>() : x.children(ours.front());
+        if (inside.empty())
+            return 0;
+        int width = 0, height = 0;
+        const std::vector<uint32_t> pixels = x.capture(inside.front(), width, height);
+        return pixels.empty() ? 0 : rgbCrc(pixels.data(), width, height);
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    uint32_t crc = 0;
+    while ((crc = siblingFrame()) != 0xA70AE4EEu && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(crc, 0xA70AE4EEu) << "the default face's first frame, as the engine library shows it";
+    editor.reset();
+    x.sync();
+    EXPECT_TRUE(x.children(window).empty());
+    sibling.close();
+}
+} // namespace

@@ -1,0 +1,90 @@
+#include "tests/plugwrap/editor/EditorHost.h"
+#include "tests/quillo/QuilloTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace
+{
+const char* const kParams = "SymbolName,Type,Default,HostTextStyle,Set_State,Set_HostExposed\n"
+                            "PlugWidth,float,900\nPlugHeight,float,600\nHasEditor,float,1\n"
+                            "OutChannels,float,2,,,\n"
+                            "Vol,float,0.5,%,1,1\n";
+
+using qrvtest::dispatch;
+
+// A host's GUI thread opens the editor and idles it while the user moves, clicks and turns the wheel;
+// meanwhile a host thread reads parameters and chunks and the audio thread processes.
+TEST(EditorThreads, TheHostsGuiThreadDrivesTheEditorWhileOthersReadAndProcess)
+{
+    qrvtest::XvfbServer server;
+    ASSERT_TRUE(server.started()) << "this test needs Xvfb on the path (scripts/setup installs it)";
+    qrvtest::QuilloRoot domains;
+    domains.write("app", "Params.csv", kParams);
+    domains.write("app", "AudioBoot.lua", qrvtest::kSynthThroughGainBoot);
+    std::atomic<vst24::AEffect*> shared{nullptr};
+    std::atomic<bool> done{false};
+    std::atomic<int> moves{0};
+    std::atomic<int> stopped{0};
+
+    std::thread gui(
+        [&]
+        {
+            qrvtest::EditorHost host;
+            vst24::AEffect& effect = host.makeEffect();
+            host.openEditor(effect);
+            shared.store(&effect);
+            for (int i = 0; i < 40; ++i)
+            {
+                host.fX.move(10 + i, 20 + i % 7);
+                host.fX.click(30, 40, i % 2 ? 1 : 3);
+                host.fX.wheel(60 + i, 150, i % 2 ? 1 : -1);
+                const float x = static_cast<float>(60 + i);
+                if (host.idleUntil([&] { return qrvtest::valueOf(effect, "MouseX") == x; }, 1000))
+                    ++moves;
+            }
+            done.store(true);
+            // The effect closes with the host, once the other threads have let go of it.
+            while (stopped.load() < 2)
+                std::this_thread::yield();
+        });
+    while (shared.load() == nullptr && !done.load())
+        std::this_thread::yield();
+    vst24::AEffect* effect = shared.load();
+    if (effect == nullptr)
+    {
+        stopped.store(2);
+        gui.join();
+        FAIL() << "the editor did not open";
+    }
+    std::thread reader(
+        [&]
+        {
+            while (!done.load())
+            {
+                effect->getParameter(effect, 0);
+                char text[64] = {};
+                dispatch(*effect, vst24::eEff_GetParamDisplay, 0, 0, text);
+                void* chunk = nullptr;
+                dispatch(*effect, vst24::eEff_GetChunk, 0, 0, &chunk);
+            }
+            ++stopped;
+        });
+    std::thread audio(
+        [&]
+        {
+            std::vector<float> left(128), right(128);
+            float* outs[2] = {left.data(), right.data()};
+            while (!done.load())
+                effect->processReplacing(effect, nullptr, outs, 128);
+            ++stopped;
+        });
+    gui.join();
+    reader.join();
+    audio.join();
+    EXPECT_GT(moves.load(), 30);
+}
+} // namespace
