@@ -558,9 +558,17 @@ intptr_t dispatchLocked(cVstPlugin& ioPlugin, int32_t iOpcode, int32_t iIndex, i
         // Answered with or without a display: a host sizes its window before opening the editor.
         if (iPtr == nullptr)
             return 0;
-        PlugWrap::iPlug& plug = *processor.getPlug();
-        ioPlugin.fEditRect = {0, 0, static_cast<int16_t>(std::clamp(plug.getHeight(), 0, INT16_MAX)),
-                              static_cast<int16_t>(std::clamp(plug.getWidth(), 0, INT16_MAX))};
+        // Engine mode: the plug's size; wrapper mode: the sibling's editor size.
+        int width = 0, height = 0;
+        if (auto* filter = dynamic_cast<JuceWrapFilter*>(&processor))
+        {
+            width = filter->getPlug()->getWidth();
+            height = filter->getPlug()->getHeight();
+        }
+        else if (auto* hosted = dynamic_cast<cHostedVstProcessor*>(&processor))
+            hosted->hosted().editGetRect(width, height);
+        ioPlugin.fEditRect = {0, 0, static_cast<int16_t>(std::clamp(height, 0, INT16_MAX)),
+                              static_cast<int16_t>(std::clamp(width, 0, INT16_MAX))};
         *static_cast<vst24::ERect**>(iPtr) = &ioPlugin.fEditRect;
         return 1;
     }
