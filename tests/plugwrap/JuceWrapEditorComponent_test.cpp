@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -134,6 +136,18 @@ TEST_F(EditorComponent, TheFirstPaintMakesTheWindowThenAsksItToDrawTheClipInside
     EXPECT_NE(fEditor->getPopup(), nullptr);
     // The image starts cleared: nothing stale shows where no region landed.
     EXPECT_EQ(fEditor->getImage().getPixelAt(450, 300).getARGB(), 0u);
+}
+
+// A small image comes from reused heap memory (dirtied here first), where stale bytes would show.
+TEST_F(EditorComponent, TheImageStartsClearedWhateverMemoryItGets)
+{
+    fPlug->fWidth = 16;
+    fPlug->fHeight = 8;
+    std::free(std::memset(std::malloc(16 * 8 * 4), 0xA5, 16 * 8 * 4));
+    const JuceWrapEditorComponent small(fFilter);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x)
+            ASSERT_EQ(small.getImage().getPixelAt(x, y).getARGB(), 0u) << x << ", " << y;
 }
 
 TEST_F(EditorComponent, AFailingWindowIsReportedOnceAndTheNextEventTriesAgain)
