@@ -2,6 +2,7 @@
 
 #include "platform/PlugWrap/JUCE/JuceWebBrowser.h"
 #include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
+#include "tests/common/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -155,11 +156,24 @@ TEST_F(EditorComponent, AFailingWindowIsReportedOnceAndTheNextEventTriesAgain)
     fPlug->fFailures = 1;
     EXPECT_THROW(paint({0, 0, 10, 10}), std::runtime_error);
     EXPECT_EQ(fEditor->getWindowHandle(), nullptr);
-    // JUCE's callback itself lets nothing out: the event is dropped.
+    // JUCE's callback itself lets nothing out: the event is dropped, the failure logged.
     fPlug->fFailUnknown = true;
     juce::Image target(juce::Image::ARGB, 900, 600, true);
     juce::Graphics graphics(target);
-    EXPECT_NO_THROW(fEditor->paint(graphics));
+    {
+        qrvtest::LogCapture log;
+        EXPECT_NO_THROW(fEditor->paint(graphics));
+        const std::vector<std::string> messages = log.messages();
+        ASSERT_EQ(messages.size(), 3u);
+        EXPECT_EQ(messages[0].rfind("  Exception std::runtime_error(\"JuceWrapEditorComponent::validateGUI() "
+                                    "Unknown exception\") thrown at ",
+                                    0),
+                  0u);
+        EXPECT_NE(messages[0].find("platform/PlugWrap/JUCE/JuceWrapEditorComponent.cpp:"), std::string::npos);
+        EXPECT_EQ(messages[2],
+                  "JuceWrapEditorComponent paint dropped: JuceWrapEditorComponent::validateGUI() "
+                  "Unknown exception");
+    }
     EXPECT_EQ(fEditor->getWindowHandle(), nullptr);
     fEditor->handleMove(3, 7);
     EXPECT_NE(fEditor->getWindowHandle(), nullptr);
