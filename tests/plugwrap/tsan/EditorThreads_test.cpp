@@ -17,15 +17,24 @@ const char* const kParams = "SymbolName,Type,Default,HostTextStyle,Set_State,Set
 
 using qrvtest::dispatch;
 
+// A private X server and the plug-in's content.
+class EditorThreads : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fServer.started()) << "this test needs Xvfb on the path (scripts/setup installs it)";
+        fDomains.write("app", "Params.csv", kParams);
+        fDomains.write("app", "AudioBoot.lua", qrvtest::kSynthThroughGainBoot);
+    }
+    qrvtest::XvfbServer fServer;
+    qrvtest::QuilloRoot fDomains;
+};
+
 // A host's GUI thread opens the editor and idles it while the user moves, clicks and turns the wheel;
 // meanwhile a host thread reads parameters and chunks and the audio thread processes.
-TEST(EditorThreads, TheHostsGuiThreadDrivesTheEditorWhileOthersReadAndProcess)
+TEST_F(EditorThreads, TheHostsGuiThreadDrivesTheEditorWhileOthersReadAndProcess)
 {
-    qrvtest::XvfbServer server;
-    ASSERT_TRUE(server.started()) << "this test needs Xvfb on the path (scripts/setup installs it)";
-    qrvtest::QuilloRoot domains;
-    domains.write("app", "Params.csv", kParams);
-    domains.write("app", "AudioBoot.lua", qrvtest::kSynthThroughGainBoot);
     std::atomic<vst24::AEffect*> shared{nullptr};
     std::atomic<bool> done{false};
     std::atomic<int> moves{0};
@@ -91,13 +100,8 @@ TEST(EditorThreads, TheHostsGuiThreadDrivesTheEditorWhileOthersReadAndProcess)
 
 // Closing and reopening moves JUCE's loop from the host's GUI thread to the library's and back, while a
 // host thread reads parameters and chunks and the audio thread processes.
-TEST(EditorThreads, CloseAndReopenHandTheLoopOverWhileOthersReadAndProcess)
+TEST_F(EditorThreads, CloseAndReopenHandTheLoopOverWhileOthersReadAndProcess)
 {
-    qrvtest::XvfbServer server;
-    ASSERT_TRUE(server.started()) << "this test needs Xvfb on the path (scripts/setup installs it)";
-    qrvtest::QuilloRoot domains;
-    domains.write("app", "Params.csv", kParams);
-    domains.write("app", "AudioBoot.lua", qrvtest::kSynthThroughGainBoot);
     qrvtest::EditorHost host;
     vst24::AEffect& effect = host.makeEffect();
     std::atomic<bool> done{false};
