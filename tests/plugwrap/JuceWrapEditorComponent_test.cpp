@@ -68,6 +68,8 @@ struct cWindowPlug : PlugWrap::iPlug
             fFailUnknown = false;
             throw 7;
         }
+        if (fNoWindow)
+            return nullptr;
         fWindow = new cJournalWindow();
         return fWindow;
     }
@@ -95,6 +97,7 @@ struct cWindowPlug : PlugWrap::iPlug
     int fHeight = 600;
     int fFailures = 0;
     bool fFailUnknown = false;
+    bool fNoWindow = false;
     cJournalWindow* fWindow = nullptr;
 };
 
@@ -250,6 +253,19 @@ TEST_F(EditorComponent, ButtonsPressAndReleaseInTheWindowsOrder)
     EXPECT_EQ(sCalls,
               (std::vector<std::string>{"createGUI", "move 5 6", "down 0", "down 1", "up 0", "down 2", "up 2",
                                         "up 1", "down 1", "wheel -0.0000000 -0.7111111", "move 7 6"}));
+}
+
+// A plug that gives no window: the events find nothing to press or release, and end.
+TEST_F(EditorComponent, WithoutAWindowButtonsEndQuietly)
+{
+    using E = JuceWrapEditorComponent;
+    fPlug->fNoWindow = true;
+    fEditor->handleDown(5, 6, E::kLeftFlag);
+    fEditor->handleDown(5, 6, E::kLeftFlag);
+    fEditor->handleUp(5, 6, E::kLeftFlag);
+    EXPECT_EQ(fEditor->getWindowHandle(), nullptr);
+    EXPECT_EQ(sCalls, (std::vector<std::string>{"createGUI", "createGUI", "createGUI", "createGUI",
+                                                "createGUI", "createGUI"}));
 }
 
 TEST_F(EditorComponent, DroppedFilesReachAnExistingWindowOnly)
