@@ -2,9 +2,12 @@
 
 #include "platform/PlugWrap/JUCE/JuceWebBrowser.h"
 #include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
+#include "tests/common/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -65,6 +68,8 @@ struct cWindowPlug : PlugWrap::iPlug
             fFailUnknown = false;
             throw 7;
         }
+        if (fNoWindow)
+            return nullptr;
         fWindow = new cJournalWindow();
         return fWindow;
     }
@@ -92,6 +97,7 @@ struct cWindowPlug : PlugWrap::iPlug
     int fHeight = 600;
     int fFailures = 0;
     bool fFailUnknown = false;
+    bool fNoWindow = false;
     cJournalWindow* fWindow = nullptr;
 };
 
@@ -136,16 +142,41 @@ TEST_F(EditorComponent, TheFirstPaintMakesTheWindowThenAsksItToDrawTheClipInside
     EXPECT_EQ(fEditor->getImage().getPixelAt(450, 300).getARGB(), 0u);
 }
 
+// A small image comes from reused heap memory (dirtied here first), where stale bytes would show.
+TEST_F(EditorComponent, TheImageStartsClearedWhateverMemoryItGets)
+{
+    fPlug->fWidth = 16;
+    fPlug->fHeight = 8;
+    std::free(std::memset(std::malloc(16 * 8 * 4), 0xA5, 16 * 8 * 4));
+    const JuceWrapEditorComponent small(fFilter);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x)
+            ASSERT_EQ(small.getImage().getPixelAt(x, y).getARGB(), 0u) << x << ", " << y;
+}
+
 TEST_F(EditorComponent, AFailingWindowIsReportedOnceAndTheNextEventTriesAgain)
 {
     fPlug->fFailures = 1;
     EXPECT_THROW(paint({0, 0, 10, 10}), std::runtime_error);
     EXPECT_EQ(fEditor->getWindowHandle(), nullptr);
-    // JUCE's callback itself lets nothing out: the event is dropped.
+    // JUCE's callback itself lets nothing out: the event is dropped, the failure logged.
     fPlug->fFailUnknown = true;
     juce::Image target(juce::Image::ARGB, 900, 600, true);
     juce::Graphics graphics(target);
-    EXPECT_NO_THROW(fEditor->paint(graphics));
+    {
+        qrvtest::LogCapture log;
+        EXPECT_NO_THROW(fEditor->paint(graphics));
+        const std::vector<std::string> messages = log.messages();
+        ASSERT_EQ(messages.size(), 3u);
+        EXPECT_EQ(messages[0].rfind("  Exception std::runtime_error(\"JuceWrapEditorComponent::validateGUI() "
+                                    "Unknown exception\") thrown at ",
+                                    0),
+                  0u);
+        EXPECT_NE(messages[0].find("platform/PlugWrap/JUCE/JuceWrapEditorComponent.cpp:"), std::string::npos);
+        EXPECT_EQ(messages[2],
+                  "JuceWrapEditorComponent paint dropped: JuceWrapEditorComponent::validateGUI() "
+                  "Unknown exception");
+    }
     EXPECT_EQ(fEditor->getWindowHandle(), nullptr);
     fEditor->handleMove(3, 7);
     EXPECT_NE(fEditor->getWindowHandle(), nullptr);
@@ -222,6 +253,19 @@ TEST_F(EditorComponent, ButtonsPressAndReleaseInTheWindowsOrder)
     EXPECT_EQ(sCalls,
               (std::vector<std::string>{"createGUI", "move 5 6", "down 0", "down 1", "up 0", "down 2", "up 2",
                                         "up 1", "down 1", "wheel -0.0000000 -0.7111111", "move 7 6"}));
+}
+
+// A plug that gives no window: the events find nothing to press or release, and end.
+TEST_F(EditorComponent, WithoutAWindowButtonsEndQuietly)
+{
+    using E = JuceWrapEditorComponent;
+    fPlug->fNoWindow = true;
+    fEditor->handleDown(5, 6, E::kLeftFlag);
+    fEditor->handleDown(5, 6, E::kLeftFlag);
+    fEditor->handleUp(5, 6, E::kLeftFlag);
+    EXPECT_EQ(fEditor->getWindowHandle(), nullptr);
+    EXPECT_EQ(sCalls, (std::vector<std::string>{"createGUI", "createGUI", "createGUI", "createGUI",
+                                                "createGUI", "createGUI"}));
 }
 
 TEST_F(EditorComponent, DroppedFilesReachAnExistingWindowOnly)

@@ -159,42 +159,54 @@ public:
     void quitMessageLoop() override { LogMessage("lua quit: the message loop is not ours to stop"); }
 };
 
-std::unique_ptr<cJuceAlertPresenter> gAlerts;
-std::unique_ptr<cJuceGUIPresenter> gGUI;
-std::unique_ptr<cJuceTextEditPresenter> gTextEdit;
-std::unique_ptr<cJuceKeyStatePresenter> gKeys;
+// Never destroyed: at exit the library's thread may still be running the GUI's idle, which asks them
+// (only the full shutdown, with that thread stopped, removes them).
+struct cPresenters
+{
+    std::unique_ptr<cJuceAlertPresenter> fAlerts;
+    std::unique_ptr<cJuceGUIPresenter> fGUI;
+    std::unique_ptr<cJuceTextEditPresenter> fTextEdit;
+    std::unique_ptr<cJuceKeyStatePresenter> fKeys;
+};
+cPresenters& presenters()
+{
+    static cPresenters* sPresenters = new cPresenters();
+    return *sPresenters;
+}
 } // namespace
 
 void installDisplayPresenters()
 {
-    if (gAlerts)
+    cPresenters& held = presenters();
+    if (held.fAlerts)
         return;
-    gAlerts = std::make_unique<cJuceAlertPresenter>();
-    gTextEdit = std::make_unique<cJuceTextEditPresenter>();
-    gKeys = std::make_unique<cJuceKeyStatePresenter>();
-    gGUI = std::make_unique<cJuceGUIPresenter>();
-    SetGUIPresenter(gGUI.get());
-    SetAlertPresenter(gAlerts.get());
-    SetTextEditPresenter(gTextEdit.get());
-    SetKeyStatePresenter(gKeys.get());
+    held.fAlerts = std::make_unique<cJuceAlertPresenter>();
+    held.fTextEdit = std::make_unique<cJuceTextEditPresenter>();
+    held.fKeys = std::make_unique<cJuceKeyStatePresenter>();
+    held.fGUI = std::make_unique<cJuceGUIPresenter>();
+    SetGUIPresenter(held.fGUI.get());
+    SetAlertPresenter(held.fAlerts.get());
+    SetTextEditPresenter(held.fTextEdit.get());
+    SetKeyStatePresenter(held.fKeys.get());
 }
 
 void removeDisplayPresenters()
 {
-    if (!gAlerts)
+    cPresenters& held = presenters();
+    if (!held.fAlerts)
         return;
     SetAlertPresenter(nullptr);
     SetTextEditPresenter(nullptr);
     SetKeyStatePresenter(nullptr);
     SetGUIPresenter(nullptr);
-    gAlerts->closeOpenBox();
-    gAlerts.reset();
-    gTextEdit.reset();
-    gKeys.reset();
-    gGUI.reset();
+    held.fAlerts->closeOpenBox();
+    held.fAlerts.reset();
+    held.fTextEdit.reset();
+    held.fKeys.reset();
+    held.fGUI.reset();
 }
 
 bool areDisplayPresentersInstalled()
 {
-    return gAlerts != nullptr;
+    return presenters().fAlerts != nullptr;
 }

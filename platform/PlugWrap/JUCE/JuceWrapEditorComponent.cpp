@@ -151,8 +151,9 @@ void JuceWrapEditorComponent::handleDown(int iX, int iY, int iFlags)
     handleMove(iX, iY);
     if (!validateGUI())
         return;
-    // Without a button there is nothing to press (and releasing first would find none either).
-    if ((iFlags & kAnyButton) == 0)
+    // Without a button, or a window to press it in, there is nothing to press (and releasing first would
+    // find nothing either, and come back here).
+    if ((iFlags & kAnyButton) == 0 || !fGUI)
         return;
     if (fPopup && fPopup->getField().isVisible())
         fPopup->returnAndHide();

@@ -364,9 +364,15 @@ TEST_F(EditorInHost, TheTextEditWindowEndsWithTheUsersTyping)
 }
 
 // A host that opened one editor, made a second effect it never opened and exits without unloading
-// (a scanner does so) ends normally.
-TEST(EditorExit, ExitingWithAnEditorOpenAndAnotherEffectEndsWithStatusZero)
+// (a scanner does so) ends normally: with the editor still open, or closed again so the library's
+// thread runs the GUI's idle while the statics go.
+class EditorExit : public ::testing::TestWithParam<bool>
 {
+};
+
+TEST_P(EditorExit, ExitingWithAnotherEffectUnopenedEndsWithStatusZero)
+{
+    const bool closeFirst = GetParam();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -376,11 +382,16 @@ TEST(EditorExit, ExitingWithAnEditorOpenAndAnotherEffectEndsWithStatusZero)
             vst24::AEffect& first = host->makeEffect();
             host->openEditor(first);
             host->idleFor(100);
+            if (closeFirst)
+                dispatch(first, vst24::eEff_EditClose);
             host->makeEffect();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(EditorOpenOrClosed, EditorExit, ::testing::Bool());
 } // namespace
 
 namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -16,15 +17,24 @@ const char* const kParams = "SymbolName,Type,Default,HostTextStyle,Set_State,Set
 
 using qrvtest::dispatch;
 
+// A private X server and the plug-in's content.
+class EditorThreads : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fServer.started()) << "this test needs Xvfb on the path (scripts/setup installs it)";
+        fDomains.write("app", "Params.csv", kParams);
+        fDomains.write("app", "AudioBoot.lua", qrvtest::kSynthThroughGainBoot);
+    }
+    qrvtest::XvfbServer fServer;
+    qrvtest::QuilloRoot fDomains;
+};
+
 // A host's GUI thread opens the editor and idles it while the user moves, clicks and turns the wheel;
 // meanwhile a host thread reads parameters and chunks and the audio thread processes.
-TEST(EditorThreads, TheHostsGuiThreadDrivesTheEditorWhileOthersReadAndProcess)
+TEST_F(EditorThreads, TheHostsGuiThreadDrivesTheEditorWhileOthersReadAndProcess)
 {
-    qrvtest::XvfbServer server;
-    ASSERT_TRUE(server.started()) << "this test needs Xvfb on the path (scripts/setup installs it)";
-    qrvtest::QuilloRoot domains;
-    domains.write("app", "Params.csv", kParams);
-    domains.write("app", "AudioBoot.lua", qrvtest::kSynthThroughGainBoot);
     std::atomic<vst24::AEffect*> shared{nullptr};
     std::atomic<bool> done{false};
     std::atomic<int> moves{0};
@@ -86,5 +96,49 @@ TEST(EditorThreads, TheHostsGuiThreadDrivesTheEditorWhileOthersReadAndProcess)
     reader.join();
     audio.join();
     EXPECT_GT(moves.load(), 30);
+}
+
+// Closing and reopening moves JUCE's loop from the host's GUI thread to the library's and back, while a
+// host thread reads parameters and chunks and the audio thread processes.
+TEST_F(EditorThreads, CloseAndReopenHandTheLoopOverWhileOthersReadAndProcess)
+{
+    qrvtest::EditorHost host;
+    vst24::AEffect& effect = host.makeEffect();
+    std::atomic<bool> done{false};
+    std::thread reader(
+        [&]
+        {
+            while (!done.load())
+            {
+                char text[64] = {};
+                dispatch(effect, vst24::eEff_GetParamDisplay, 0, 0, text);
+                void* chunk = nullptr;
+                dispatch(effect, vst24::eEff_GetChunk, 0, 0, &chunk);
+            }
+        });
+    std::thread audio(
+        [&]
+        {
+            std::vector<float> left(128), right(128);
+            float* outs[2] = {left.data(), right.data()};
+            while (!done.load())
+                effect.processReplacing(&effect, nullptr, outs, 128);
+        });
+    int seen = 0;
+    for (int round = 0; round < 6; ++round)
+    {
+        host.openEditor(effect);
+        host.fX.move(10 + round, 20);
+        const float x = static_cast<float>(10 + round);
+        if (host.idleUntil([&] { return qrvtest::valueOf(effect, "MouseX") == x; }, 2000))
+            ++seen;
+        dispatch(effect, vst24::eEff_EditClose);
+        // The library's thread runs the loop (the timer among it) until the next open.
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    done.store(true);
+    reader.join();
+    audio.join();
+    EXPECT_EQ(seen, 6);
 }
 } // namespace
