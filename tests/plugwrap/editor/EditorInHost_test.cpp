@@ -428,6 +428,17 @@ TEST(EditHost, TheDefaultFacesFirstFrameIsPinned)
     EXPECT_EQ(lines[2].rfind("frame 900 x 600, ", 0), 0u);
     EXPECT_EQ(lines[3], "MasterVolume = 0.9");
 }
+
+// The wrapper library shows the engine library's editor inside its own window: the same first frame.
+TEST(EditHost, TheWrapperLibraryShowsTheSameFirstFrame)
+{
+    qrvtest::TempRoot root;
+    const qrvtest::cProgramRun result =
+        qrvtest::runProgram(root, {QRV_EDITHOST, QRV_VST_WRAPPER, "-e", "frame"});
+    ASSERT_EQ(result.fExit, 0) << result.fErr;
+    EXPECT_NE(result.fOut.find("\nframe 900 x 600, 636 colours, crc32 A70AE4EE\n"), std::string::npos)
+        << result.fOut;
+}
 } // namespace
 
 namespace
