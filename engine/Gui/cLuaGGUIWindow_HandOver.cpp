@@ -58,10 +58,11 @@ void cLuaGGUIWindow::registerHandOverProcedures()
                      std::shared_ptr<Block::iBlockFactory> factory = procInstance().getBlockFactory();
                      if (!factory || !fGUIRoot)
                          throw std::runtime_error("createBlock: no block factory");
-                     Block::cBlockSpec spec("Root/" + name, type, fStore, fBlockHandleA, fBlockHandleB,
-                                            prefix, args, addToStateSet, registerInSets, getQuilloGlobals());
+                     Block::cBlockSpec blockSettings("Root/" + name, type, fStore, fBlockHandleA,
+                                                     fBlockHandleB, prefix, args, addToStateSet,
+                                                     registerInSets, getQuilloGlobals());
                      std::shared_ptr<Block::iBlock> block;
-                     factory->create(block, spec);
+                     factory->create(block, blockSettings);
                      if (!block)
                          throw std::runtime_error("Unknown block type: " + type);
                      fGUIRoot->getConstruct()->addBlock(name, block);

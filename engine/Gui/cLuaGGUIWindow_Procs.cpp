@@ -179,11 +179,11 @@ void cLuaGGUIWindow::registerWindowProcedures()
     add("execute",
         [this](tArgs a, LuaValueList& oResults)
         {
-            const std::string &kind = a.string(1), &domain = a.string(2), &spec = a.string(3);
+            const std::string &kind = a.string(1), &domain = a.string(2), &command = a.string(3);
             const std::string extra = a.string(4, std::string());
             const bool elevate = a.boolean(5, false);
-            oResults.push_back(LuaValue(
-                procGlobals().execute(kind.c_str(), domain.c_str(), spec.c_str(), extra.c_str(), elevate)));
+            oResults.push_back(LuaValue(procGlobals().execute(kind.c_str(), domain.c_str(), command.c_str(),
+                                                              extra.c_str(), elevate)));
         });
     add("CreateLuaThread", [](tArgs a, LuaValueList&) { a.string(1); });
     add("broadcastMessage", [](tArgs a, LuaValueList&) { pushBroadcastMessage(a.string(1)); });
