@@ -17,17 +17,7 @@
 
 namespace
 {
-// The engine's side of the instance for the window: the engine's own factory.
-class EngineInstance : public iQuilloInstance
-{
-public:
-    void beginEdit(int) override {}
-    void pushAutomationToHost() override {}
-    std::string getWrapperType() override { return "test"; }
-    void endEdit(int) override {}
-    std::shared_ptr<Block::iBlockFactory> getBlockFactory() override { return fEngine->getBlockFactory(); }
-    cQuilloAudioEngine* fEngine = nullptr;
-};
+using qrvtest::EngineInstance;
 
 // A block that records the thread its destructor runs on.
 class ProbeBlock : public Block::abcAudioBlock

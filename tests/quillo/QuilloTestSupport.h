@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the instance and engine tests: a machine root whose resource domains the test
 // fills, the process-wide globals rebuilt from it, and test-only blocks.
+#include "engine/Gui/iQuilloInstance.h"
 #include "engine/Quillo/cQuilloAudioEngine.h"
 #include "platform/audio/BlockSystem/abcBlock.h"
 #include "tests/gui/GuiTestSupport.h"
@@ -11,6 +12,18 @@
 
 namespace qrvtest
 {
+// The engine's side of the instance for a GUI window: the engine's own factory.
+class EngineInstance : public iQuilloInstance
+{
+public:
+    void beginEdit(int) override {}
+    void pushAutomationToHost() override {}
+    std::string getWrapperType() override { return "test"; }
+    void endEdit(int) override {}
+    std::shared_ptr<Block::iBlockFactory> getBlockFactory() override { return fEngine->getBlockFactory(); }
+    cQuilloAudioEngine* fEngine = nullptr;
+};
+
 // "cTestTone": "inMidi" (0) and "in" (1) into "out" (1000), 2 channels: the input passes through and
 // each note-on adds velocity/127 at its frame. It logs the events it receives into events().
 class cTestToneBlock : public Block::abcAudioBlock

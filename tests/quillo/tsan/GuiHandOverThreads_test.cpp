@@ -15,16 +15,8 @@
 
 namespace
 {
-class EngineInstance : public iQuilloInstance
-{
-public:
-    void beginEdit(int) override {}
-    void pushAutomationToHost() override {}
-    std::string getWrapperType() override { return "test"; }
-    void endEdit(int) override {}
-    std::shared_ptr<Block::iBlockFactory> getBlockFactory() override { return fEngine->getBlockFactory(); }
-    cQuilloAudioEngine* fEngine = nullptr;
-};
+using qrvtest::EngineInstance;
+
 } // namespace
 
 // The message thread builds, connects and swaps graphs with a sampler on a blob it fills and hands
