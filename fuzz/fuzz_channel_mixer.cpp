@@ -1,7 +1,7 @@
 // "ChannelMixer" texts of a kit-piece slot: the first half of the input stored before the slot is made
 // (refused with "Invalid Channel-Mixer" or applied), the second arriving while it plays (applied, or
 // ignored with the routing kept). The routing always names kit channels of the kit.
-#include "platform/audio/BlockSystem/cBlockSpec.h"
+#include "platform/audio/BlockSystem/BlockConstructionRecord.h"
 #include "platform/audio/KVSampler/cAEKPSlotParams.h"
 #include "platform/common/Model/iStore.h"
 #include "platform/common/ZRExceptions.h"

@@ -2,7 +2,7 @@
 // into a kit whose every keymap cell names an existing slot and stroke type, or raises the format error.
 // A text that loads then makes a sampler block, which either stands or throws having freed what it had
 // made (a port name given twice).
-#include "platform/audio/BlockSystem/cBlockSpec.h"
+#include "platform/audio/BlockSystem/BlockConstructionRecord.h"
 #include "platform/audio/KVSampler/cKVSamplerBlock.h"
 #include "platform/audio/KVSampler/scAEGlobals.h"
 #include "platform/common/Model/iStore.h"

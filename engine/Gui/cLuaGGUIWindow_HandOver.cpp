@@ -8,7 +8,7 @@
 #include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "platform/audio/BlockSystem/RootContainer.h"
 #include "platform/audio/BlockSystem/RootHandOver.h"
-#include "platform/audio/BlockSystem/cBlockSpec.h"
+#include "platform/audio/BlockSystem/BlockConstructionRecord.h"
 #include "platform/audio/BlockSystem/iConstruct.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/Model/ModelUtils.h"

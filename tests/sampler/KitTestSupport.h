@@ -1,7 +1,7 @@
 #pragma once
 // Shared helpers of the sampler tests: a globals stand-in with stroke-type ids and a stack registry, and
 // construction records over a fresh store.
-#include "platform/audio/BlockSystem/cBlockSpec.h"
+#include "platform/audio/BlockSystem/BlockConstructionRecord.h"
 #include "tools/globals_standin/abcQuilloGlobalsStandIn.h"
 
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "platform/audio/BlockSystem/cBlockSpec.h"
+#include "platform/audio/BlockSystem/BlockConstructionRecord.h"
 
 #include "platform/common/Model/ParamSets.h"
 

@@ -3,7 +3,7 @@
 #include "platform/audio/BlockSystem/RootContainer.h"
 
 #include "platform/audio/BlockSystem/cBlockFactory.h"
-#include "platform/audio/BlockSystem/cBlockSpec.h"
+#include "platform/audio/BlockSystem/BlockConstructionRecord.h"
 
 #include "platform/audio/BlockSystem/iConstruct.h"
 #include "platform/audio/BlockSystem/iPortManager.h"

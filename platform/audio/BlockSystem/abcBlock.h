@@ -1,7 +1,7 @@
 #pragma once
 // The common base of blocks: the record copy, the local name and the port manager; and the two ready
 // bases abcFilter (audio in "in", out "out") and abcMidiFilter (MIDI in "inMidi", out "outMidi").
-#include "platform/audio/BlockSystem/cBlockSpec.h"
+#include "platform/audio/BlockSystem/BlockConstructionRecord.h"
 #include "platform/audio/BlockSystem/cMidiEventList.h"
 #include "platform/audio/BlockSystem/cPortManager.h"
 #include "platform/audio/BlockSystem/iBlock.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Makes blocks by factory type name. The block library registers its own types; each library above it
 // offers a function that registers its types on a factory (see platform/audio/BlockTypes).
-#include "platform/audio/BlockSystem/cBlockSpec.h"
+#include "platform/audio/BlockSystem/BlockConstructionRecord.h"
 #include "platform/audio/BlockSystem/iBlock.h"
 
 #include <functional>

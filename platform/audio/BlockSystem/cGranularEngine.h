@@ -2,7 +2,7 @@
 // The sound of the granular sampler: a cloud of up to 50 short overlapping grains read around a
 // moving play position, or the sample read directly at a rate or scrubbed by the position.
 #include "platform/audio/BlockSystem/SampleHandOver.h"
-#include "platform/audio/BlockSystem/cBlockSpec.h"
+#include "platform/audio/BlockSystem/BlockConstructionRecord.h"
 #include "platform/common/Model/cFloatWrap.h"
 
 #include <array>

@@ -1,7 +1,7 @@
 #include "platform/audio/KVSampler/cAEKPSlotParams.h"
 
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
-#include "platform/audio/BlockSystem/cBlockSpec.h"
+#include "platform/audio/BlockSystem/BlockConstructionRecord.h"
 #include "platform/audio/KVSampler/SamplerCurves.h"
 #include "platform/audio/KVShared/iMultiSample.h"
 #include "platform/common/DspGainLaws.h"

@@ -1,7 +1,7 @@
 #include "platform/audio/KVSampler/cZRAudioEngine.h"
 
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
-#include "platform/audio/BlockSystem/cBlockSpec.h"
+#include "platform/audio/BlockSystem/BlockConstructionRecord.h"
 #include "platform/audio/KVSampler/SamplerCurves.h"
 #include "platform/audio/KVShared/iAESampleManager.h"
 #include "platform/common/LogUtils.h"

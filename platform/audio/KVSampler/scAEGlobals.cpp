@@ -1,6 +1,6 @@
 #include "platform/audio/KVSampler/scAEGlobals.h"
 
-#include "platform/audio/BlockSystem/cBlockSpec.h"
+#include "platform/audio/BlockSystem/BlockConstructionRecord.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/Model/ModelUtils.h"
 #include "platform/common/StringUtils.h"

@@ -1,6 +1,6 @@
 #pragma once
 // The factory's creator of the guitar model block "cGuitarLab".
-#include "platform/audio/BlockSystem/cBlockSpec.h"
+#include "platform/audio/BlockSystem/BlockConstructionRecord.h"
 
 #include <memory>
 

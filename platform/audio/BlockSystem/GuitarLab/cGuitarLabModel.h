@@ -1,7 +1,7 @@
 #pragma once
 // The guitar model's 29 parameters: looked up (never created) under the block's prefix, cached, and
 // delivered through the model's own deferred handle at the start of each block.
-#include "platform/audio/BlockSystem/cBlockSpec.h"
+#include "platform/audio/BlockSystem/BlockConstructionRecord.h"
 #include "platform/common/Model/iObserver.h"
 
 #include <array>
