@@ -1,0 +1,28 @@
+#pragma once
+// The AAX adapter over our own interface: the library's effect description, the effect-parameters object
+// of each instance over the processor (JuceAAX_Processor), its native procedure and its GUI view
+// (JuceAAX_GUI), which hosts the editor as the VST adapter's does.
+#include "platform/aax/AaxInterface.h"
+
+namespace juce
+{
+class AudioProcessor;
+}
+
+// The plug-in's identity towards an AAX host.
+constexpr const char* kAaxEffectId = "com.qrvaudio.brevanicdrums";
+constexpr uint32_t kAaxPackageVersion = 0x10507;
+constexpr aax::tFourCC kAaxManufacturerId = aax::fourCC("qrvA");
+constexpr aax::tFourCC kAaxProductId = aax::fourCC("qaKV");
+constexpr aax::tFourCC kAaxNativePluginId = aax::fourCC("uiRT");
+// The processor's state chunk.
+constexpr aax::tFourCC kAaxStateChunk = aax::fourCC("qaKV");
+constexpr const char* kAaxBypassId = "MasterBypassID";
+
+// The library's description call: the effect, its one component (none when the process-wide channel
+// counts exceed 8) and, in wrapper mode, the sibling's stems. kResult_NullObject when no descriptor could
+// be made. Runs on the library's message thread; no exception leaves it.
+aax::tResult describeAaxEffects(aax::cDescriptionCollection& ioCollection);
+
+// For tests: the processor behind an instance made by the factory, or null.
+juce::AudioProcessor* getAaxEffectProcessor(aax::cEffectParameters* iParameters);
