@@ -24,5 +24,9 @@ constexpr const char* kAaxBypassId = "MasterBypassID";
 // be made. Runs on the library's message thread; no exception leaves it.
 aax::tResult describeAaxEffects(aax::cDescriptionCollection& ioCollection);
 
+// The descriptor's GUI factory: a new JuceAAX_GUI, whose view embeds the instance's editor in the host's
+// window; its calls run on the library's message thread.
+aax::cEffectGUI* createAaxEffectGUI();
+
 // For tests: the processor behind an instance made by the factory, or null.
 juce::AudioProcessor* getAaxEffectProcessor(aax::cEffectParameters* iParameters);
