@@ -4,6 +4,8 @@
 // (JuceAAX_GUI), which hosts the editor as the VST adapter's does.
 #include "platform/aax/AaxInterface.h"
 
+#include <functional>
+
 namespace juce
 {
 class AudioProcessor;
@@ -30,3 +32,7 @@ aax::cEffectGUI* createAaxEffectGUI();
 
 // For tests: the processor behind an instance made by the factory, or null.
 juce::AudioProcessor* getAaxEffectProcessor(aax::cEffectParameters* iParameters);
+
+// For tests: the factory makes its processor with this function instead of createPluginFilter (an empty
+// one restores it); the wrapper type is set around it all the same.
+void setAaxProcessorMakerForTests(std::function<juce::AudioProcessor*()> iMaker);

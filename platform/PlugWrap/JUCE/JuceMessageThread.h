@@ -1,14 +1,16 @@
 #pragma once
 // The library's message thread, shared by the host adapters: JUCE's loop on a thread of our own, or on
-// the host thread that has an editor open.
+// the host thread that has an editor open; and how the adapters keep exceptions from the host.
 #include "engine/Quillo/QuilloShutdown.h"
 #include "platform/PlugWrap/JUCE/JuceDisplayPresenters.h"
 #include "platform/PlugWrap/JUCE/JuceMessageLoop.h"
+#include "platform/common/LogUtils.h"
 
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <exception>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -170,3 +172,21 @@ private:
     int fEditors = 0;
     bool fFullShutdown = false;
 };
+
+// Runs the function; an exception that leaves it is logged as "iWhere exception: what" and goes no
+// further: nothing may leave an adapter's entry into the host. // [any]
+template <class tFunction> void LogExceptions(const char* iWhere, tFunction&& iFunction)
+{
+    try
+    {
+        iFunction();
+    }
+    catch (const std::exception& e)
+    {
+        LogMessage("%s exception: %s", iWhere, e.what());
+    }
+    catch (...)
+    {
+        LogMessage("%s unknown exception", iWhere);
+    }
+}

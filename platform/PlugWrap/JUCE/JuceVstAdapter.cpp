@@ -578,28 +578,12 @@ void setUpEffect(cVstPlugin& ioPlugin)
     ioPlugin.fProcessor->setHostLock(&ioPlugin.fLock);
     ioPlugin.attach();
 }
-
-template <class tFunction> void logExceptions(const char* iWhere, tFunction&& iFunction)
-{
-    try
-    {
-        iFunction();
-    }
-    catch (const std::exception& e)
-    {
-        LogMessage("%s exception: %s", iWhere, e.what());
-    }
-    catch (...)
-    {
-        LogMessage("%s unknown exception", iWhere);
-    }
-}
 } // namespace
 
 vst24::AEffect* createVstEffect(vst24::tHostCallback iHost)
 {
     vst24::AEffect* effect = nullptr;
-    logExceptions("VSTPluginMain",
+    LogExceptions("VSTPluginMain",
                   [&effect, iHost]
                   {
                       if (iHost == nullptr || iHost(nullptr, vst24::eHost_Version, 0, 0, nullptr, 0.0f) == 0)
@@ -609,7 +593,7 @@ vst24::AEffect* createVstEffect(vst24::tHostCallback iHost)
                       cMessageThread::get().run(
                           [&plugin, iHost]
                           {
-                              logExceptions(
+                              LogExceptions(
                                   "VSTPluginMain",
                                   [&plugin, iHost]
                                   {
