@@ -4,7 +4,9 @@
 // offers the instance (its controller and its transport, each query able to fail), the render context the
 // native procedure gets per instance, and the GUI view. Nothing here is a binary interface any host
 // loads: the offline host and the tests drive it in process (cHostedAaxEffect is the host side).
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -332,7 +334,9 @@ private:
     iHostController* fController = nullptr;
     iTransport* fTransport = nullptr;
     std::vector<cParameterDefinition> fParameters;
-    std::vector<double> fValues;
+    // Atomic: the host changes values from its threads while others read them (a deque holds atomics).
+    std::deque<std::atomic<double>> fValues;
+    bool fInitialised = false;
 };
 
 // ---- Rendering ----

@@ -5,6 +5,7 @@
 // fields.
 #include "platform/aax/AaxInterface.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -108,8 +109,11 @@ private:
     eStemFormat fInput;
     eStemFormat fOutput;
     int32_t fLatency = 0;
+    // With room reserved, the first fAutomationCount slots are the reports (their texts keep their room);
+    // without, every report is appended.
     std::vector<cAutomationEvent> fAutomation;
     size_t fAutomationRoom = 0;
+    size_t fAutomationCount = 0;
 };
 
 // One instance of an effect's component: its effect-parameters object (made by the descriptor's factory
@@ -117,7 +121,8 @@ private:
 class cHostedAaxEffect
 {
 public:
-    // The instance of component iComponent at the host's rate, its stems in the component's formats.
+    // The instance of component iComponent at the host's rate, its stems in the component's formats. The
+    // descriptor outlives the instance.
     // xAaxHostError when the component is missing, the factory gives none or a call fails.
     cHostedAaxEffect(const cEffectDescriptor& iEffect, double iSampleRate, int iComponent = 0);
     ~cHostedAaxEffect();
@@ -131,8 +136,9 @@ public:
     // The main input's channels; the main output's plus every aux stem's.
     int numInputs() const { return fNumIn; }
     int numOutputs() const { return fNumOut; }
-    // What the host writes into the bypass port before each call.
-    void setBypass(bool iBypass) { fBypass = iBypass ? 1 : 0; }
+    // What the host writes into the bypass port before each call; the bypass parameter (the one bound to
+    // the port) takes the value too.
+    void setBypass(bool iBypass);
     // The host resets the prepared state (resetFieldData).
     tResult reset() { return fParameters->resetFieldData(); }
 
@@ -169,10 +175,14 @@ private:
     std::unique_ptr<cEffectParameters> fParameters;
     int fNumIn = 0;
     int fNumOut = 0;
-    int32_t fBypass = 0;
+    std::atomic<int32_t> fBypass{0};
     int32_t fFrames = 0;
     std::vector<uint8_t> fPrivateData;
+    // Every data-in port's bytes, each at its own offset; the bypass port's at fBypassPort (-1: none).
     std::vector<uint8_t> fPort;
+    std::vector<size_t> fPortOffsets;
+    int32_t fBypassPort = -1;
+    std::string fBypassId;
     cMidiStream fStream;
     cMidiNode fNode;
     std::vector<void*> fFields;
