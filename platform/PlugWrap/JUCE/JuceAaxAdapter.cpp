@@ -625,6 +625,7 @@ aax::tResult describeEffect(aax::cDescriptionCollection& ioCollection)
     descriptor->addName(kAaxName);
     descriptor->setCategory(aax::kCategory_SoftwareGenerator);
     descriptor->setParametersFactory(createAaxEffectParameters);
+    descriptor->setGUIFactory(createAaxEffectGUI);
     if (gPlugInChannelsIn <= 8 && gPlugInChannelsOut <= 8)
     {
         std::unique_ptr<aax::cComponentDescriptor> component = descriptor->newComponent();
