@@ -50,7 +50,10 @@ void BM_AaxAdapterRender(benchmark::State& ioState)
     note.fData[0] = 0x90;
     note.fData[1] = 40;
     note.fData[2] = 100;
-    const std::vector<aax::cMidiPacket> midi = {note};
+    aax::cMidiPacket release = note;
+    release.fTimeStamp = 400;
+    release.fData[0] = 0x80;
+    const std::vector<aax::cMidiPacket> midi = {note, release};
     effect->render(kFrames, ins, outs, midi);
     effect->reset();
     for (auto _ : ioState)
@@ -77,10 +80,12 @@ void BM_ProcessorProcessBlock(benchmark::State& ioState)
     juce::MidiBuffer midi;
     midi.ensureSize(64);
     const juce::MidiMessage note = juce::MidiMessage::noteOn(1, 40, static_cast<juce::uint8>(100));
+    const juce::MidiMessage release = juce::MidiMessage::noteOff(1, 40);
     for (auto _ : ioState)
     {
         buffer.clear();
         midi.addEvent(note, 100);
+        midi.addEvent(release, 400);
         filter->processBlock(buffer, midi);
         benchmark::DoNotOptimize(buffer.getSample(0, kFrames - 1));
     }
