@@ -382,6 +382,9 @@ public:
     virtual tResult createViewContents(uintptr_t iParentWindow) = 0;
     virtual tResult getViewSize(int32_t& oWidth, int32_t& oHeight) = 0;
     virtual tResult deleteViewContents() = 0;
+    // The host's GUI timer while the contents exist, on the thread that made them: with no loop of the
+    // host's own to run the view's window, this runs what is pending for it (events, repaints, timers).
+    virtual tResult idle() { return kResult_Success; }
     cEffectParameters* effectParameters() const { return fParameters; }
 
 private:

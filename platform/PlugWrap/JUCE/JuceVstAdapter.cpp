@@ -1,13 +1,9 @@
 #include "platform/PlugWrap/JUCE/JuceVstAdapter.h"
 
 #include "engine/Quillo/QuilloShutdown.h"
-#include "platform/PlugWrap/JUCE/HostedEffectEditor.h"
-#include "platform/PlugWrap/JUCE/JuceDisplayPresenters.h"
-#include "platform/PlugWrap/JUCE/JuceMessageLoop.h"
+#include "platform/PlugWrap/JUCE/JuceEmbeddedEditor.h"
 #include "platform/PlugWrap/JUCE/JuceMessageThread.h"
 #include "platform/PlugWrap/JUCE/JuceWrapEditorComponent.h"
-#include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
-#include "platform/PlugWrap/JUCE/JuceX11.h"
 #include "platform/PlugWrap/JUCE/abcAdapterProcessor.h"
 #include "platform/PlugWrap/JUCE/cHostedVstProcessor.h"
 #include "platform/PlugWrap/JUCE/PluginFilter.h"
@@ -54,7 +50,7 @@ class cVstPlugin : public juce::AudioProcessorListener, private juce::Timer, pri
 {
 public:
     cVstPlugin(std::unique_ptr<abcAdapterProcessor> iProcessor, vst24::tHostCallback iHost)
-        : fHost(iHost), fProcessor(std::move(iProcessor))
+        : fHost(iHost), fProcessor(std::move(iProcessor)), fEditor(*fProcessor, &fLock)
     {
     }
     // Starts the processor's reports to the host and the chunk timer.
@@ -133,9 +129,8 @@ public:
     int32_t fNumIn = 0;
     int32_t fNumOut = 0;
     juce::MemoryBlock fChunk;
-    // The open editor (message thread, under fLock) and the rectangle EditGetRect points the host at.
-    std::unique_ptr<juce::AudioProcessorEditor> fEditor;
-    std::atomic<bool> fEditorOpen{false};
+    // The editor in the host's window, and the rectangle EditGetRect points the host at (under fLock).
+    JuceEmbeddedEditor fEditor;
     vst24::ERect fEditRect{};
 
 private:
@@ -401,15 +396,8 @@ intptr_t dispatchLocked(cVstPlugin& ioPlugin, int32_t iOpcode, int32_t iIndex, i
         // Answered with or without a display: a host sizes its window before opening the editor.
         if (iPtr == nullptr)
             return 0;
-        // Engine mode: the plug's size; wrapper mode: the sibling's editor size.
         int width = 0, height = 0;
-        if (auto* filter = dynamic_cast<JuceWrapFilter*>(&processor))
-        {
-            width = filter->getPlug()->getWidth();
-            height = filter->getPlug()->getHeight();
-        }
-        else if (auto* hosted = dynamic_cast<cHostedVstProcessor*>(&processor))
-            hosted->hosted().editGetRect(width, height);
+        ioPlugin.fEditor.getSize(width, height);
         ioPlugin.fEditRect = {0, 0, static_cast<int16_t>(std::clamp(height, 0, INT16_MAX)),
                               static_cast<int16_t>(std::clamp(width, 0, INT16_MAX))};
         *static_cast<vst24::ERect**>(iPtr) = &ioPlugin.fEditRect;
@@ -442,80 +430,6 @@ intptr_t processEvents(cVstPlugin& ioPlugin, const vst24::VstEvents* iEvents)
     return 1;
 }
 
-// Deletes the effect's editor, if it has one; the last editor hands the loop back to the library's thread.
-// Called without the lock, which is taken for the deletion only: the hand-over's own mutex is never
-// waited for under it.
-void closeEditor(cVstPlugin& ioPlugin)
-{
-    if (!ioPlugin.fEditorOpen.load())
-        return;
-    // Deleted on this thread, which opened it or drives the loop now.
-    cMessageThread::get().claimForEditor();
-    bool closed = false;
-    {
-        std::lock_guard<std::recursive_mutex> lock(ioPlugin.fLock);
-        closed = ioPlugin.fEditor != nullptr;
-        ioPlugin.fEditor.reset();
-        ioPlugin.fEditorOpen.store(false);
-    }
-    if (closed)
-        cMessageThread::get().editorClosed();
-}
-
-// Wrapper mode: the host's editor idle goes on to the sibling's editor.
-void idleHostedEditor(cVstPlugin& ioPlugin)
-{
-    if (!ioPlugin.fEditorOpen.load())
-        return;
-    std::lock_guard<std::recursive_mutex> lock(ioPlugin.fLock);
-    if (auto* hosted = dynamic_cast<HostedEffectEditor*>(ioPlugin.fEditor.get()))
-        hosted->idleSibling();
-}
-
-// The editor as a child of the host's X11 window at the plug's size; a second open replaces the first.
-// Without a display nothing of JUCE's window code runs and the answer is 0.
-intptr_t openEditor(cVstPlugin& ioPlugin, void* iHostWindow)
-{
-    if (iHostWindow == nullptr || !ioPlugin.fProcessor->hasEditor() || !isDisplayAvailable())
-        return 0;
-    // The hand-over comes first, outside the lock, which the library's loop may be waiting for; an
-    // editor this one replaces goes after it, so the loop does not move back and forth.
-    cMessageThread::get().editorOpening();
-    // An editor that did not open, by failure or exception, hands the loop back.
-    bool opened = false;
-    struct cNotOpened
-    {
-        ~cNotOpened()
-        {
-            if (!fOpened)
-                cMessageThread::get().editorClosed();
-        }
-        const bool& fOpened;
-    } notOpened{opened};
-    closeEditor(ioPlugin);
-    {
-        std::lock_guard<std::recursive_mutex> lock(ioPlugin.fLock);
-        installDisplayPresenters();
-        std::unique_ptr<juce::AudioProcessorEditor> editor(ioPlugin.fProcessor->createEditorIfNeeded());
-        if (editor)
-        {
-            editor->setVisible(false);
-            editor->addToDesktop(0, iHostWindow);
-            reparentToHostWindow(*editor, reinterpret_cast<uintptr_t>(iHostWindow));
-            editor->setVisible(true);
-            // Wrapper mode: the sibling's editor opens inside this one's window.
-            auto* hosted = dynamic_cast<HostedEffectEditor*>(editor.get());
-            if (hosted == nullptr || hosted->openSibling())
-            {
-                ioPlugin.fEditor = std::move(editor);
-                ioPlugin.fEditorOpen.store(true);
-                opened = true;
-            }
-        }
-    }
-    return opened ? 1 : 0;
-}
-
 intptr_t dispatcher(vst24::AEffect* iEffect, int32_t iOpcode, int32_t iIndex, intptr_t iValue, void* iPtr,
                     float iOpt)
 {
@@ -528,21 +442,20 @@ intptr_t dispatcher(vst24::AEffect* iEffect, int32_t iOpcode, int32_t iIndex, in
             return processEvents(*plugin, static_cast<const vst24::VstEvents*>(iPtr));
         // The editor's opcodes take the lock themselves, after any hand-over of the message loop.
         if (iOpcode == vst24::eEff_EditOpen)
-            return openEditor(*plugin, iPtr);
+            return plugin->fEditor.open(reinterpret_cast<uintptr_t>(iPtr)) ? 1 : 0;
         if (iOpcode == vst24::eEff_EditClose)
         {
-            closeEditor(*plugin);
+            plugin->fEditor.close();
             return 1;
         }
         if (iOpcode == vst24::eEff_EditIdle)
         {
-            cMessageThread::get().dispatchPending();
-            idleHostedEditor(*plugin);
+            plugin->fEditor.idle();
             return 1;
         }
         if (iOpcode == vst24::eEff_Close)
         {
-            closeEditor(*plugin);
+            plugin->fEditor.close();
             cMessageThread::get().run([plugin] { delete plugin; });
             cMessageThread::get().effectClosed();
             return 1;
@@ -680,25 +593,26 @@ vst24::AEffect* createVstEffect(vst24::tHostCallback iHost)
                       cMessageThread::get().run(
                           [&plugin, iHost]
                           {
-                              LogExceptions(
-                                  "VSTPluginMain",
-                                  [&plugin, iHost]
-                                  {
-                                      juce::PluginHostType::jucePlugInClientCurrentWrapperType =
-                                          juce::AudioProcessor::wrapperType_VST;
-                                      std::unique_ptr<juce::AudioProcessor> created(createPluginFilter());
-                                      juce::PluginHostType::jucePlugInClientCurrentWrapperType =
-                                          juce::AudioProcessor::wrapperType_Undefined;
-                                      // Both modes' processors take the adapter's road.
-                                      std::unique_ptr<abcAdapterProcessor> processor(
-                                          dynamic_cast<abcAdapterProcessor*>(created.get()));
-                                      if (!processor)
-                                          return;
-                                      created.release();
-                                      auto made = std::make_unique<cVstPlugin>(std::move(processor), iHost);
-                                      setUpEffect(*made);
-                                      plugin = made.release();
-                                  });
+                              LogExceptions("VSTPluginMain",
+                                            [&plugin, iHost]
+                                            {
+                                                std::unique_ptr<juce::AudioProcessor> created;
+                                                {
+                                                    const cWrapperTypeScope wrapperType(
+                                                        juce::AudioProcessor::wrapperType_VST);
+                                                    created.reset(createPluginFilter());
+                                                }
+                                                // Both modes' processors take the adapter's road.
+                                                std::unique_ptr<abcAdapterProcessor> processor(
+                                                    dynamic_cast<abcAdapterProcessor*>(created.get()));
+                                                if (!processor)
+                                                    return;
+                                                created.release();
+                                                auto made =
+                                                    std::make_unique<cVstPlugin>(std::move(processor), iHost);
+                                                setUpEffect(*made);
+                                                plugin = made.release();
+                                            });
                           });
                       if (plugin == nullptr)
                           cMessageThread::get().effectClosed();

@@ -278,8 +278,8 @@ std::string JuceWrapFilter::getStandaloneAppName()
 void JuceWrapFilter::timerCallback()
 {
     std::unique_lock<std::recursive_mutex> lock;
-    if (fHostLock)
-        lock = std::unique_lock<std::recursive_mutex>(*fHostLock);
+    if (std::recursive_mutex* hostLock = getHostLock())
+        lock = std::unique_lock<std::recursive_mutex>(*hostLock);
     // Nothing catches above the framework's timer: an escaping exception would end the host.
     try
     {

@@ -78,9 +78,6 @@ public:
 
     // Ticks idle under the adapter's lock, so a tick never overlaps a dispatcher call.
     void timerCallback() override;
-    void setHostLock(std::recursive_mutex* iLock) override { fHostLock = iLock; }
-    // The adapter's lock, which the editor's callbacks take too; null without an adapter.
-    std::recursive_mutex* getHostLock() const { return fHostLock; }
 
     // The road of a host adapter, on the audio thread under the callback lock: the buffer with the listed
     // MIDI and, when it changed, the host's transport.
@@ -106,5 +103,4 @@ private:
     uint64_t fDroppedMidiTraced = 0;
     double fSampleRate = 44100.0;
     int fBufferLength = 0;
-    std::recursive_mutex* fHostLock = nullptr;
 };

@@ -28,8 +28,10 @@ public:
     virtual void processHost(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut) = 0;
     // The bypass over host pointers. [audio]
     virtual void processHostBypassed(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut) = 0;
-    // The adapter's lock, for work the processor starts on its own (timers).
-    virtual void setHostLock(std::recursive_mutex*) {}
+    // The adapter's lock, for work the processor starts on its own (timers) and for the editor's calls;
+    // null without an adapter.
+    void setHostLock(std::recursive_mutex* iLock) { fHostLock = iLock; }
+    std::recursive_mutex* getHostLock() const { return fHostLock; }
 
     // The framework's road: the buffer's MIDI into the list, the buffer in place through processHost, and
     // channels beyond the outputs cleared. [audio]
@@ -65,4 +67,5 @@ private:
     std::array<int, kMaxHostMidiEvents> fHostMidiFrames{};
     int fHostMidiCount = 0;
     std::atomic<uint64_t> fDroppedMidi{0};
+    std::recursive_mutex* fHostLock = nullptr;
 };

@@ -1,0 +1,120 @@
+#include "platform/PlugWrap/JUCE/JuceEmbeddedEditor.h"
+
+#include "platform/PlugWrap/JUCE/HostedEffectEditor.h"
+#include "platform/PlugWrap/JUCE/JuceDisplayPresenters.h"
+#include "platform/PlugWrap/JUCE/JuceMessageThread.h"
+#include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
+#include "platform/PlugWrap/JUCE/JuceX11.h"
+#include "platform/PlugWrap/JUCE/cHostedVstProcessor.h"
+
+#include <algorithm>
+#include <utility>
+
+JuceEmbeddedEditor::JuceEmbeddedEditor(juce::AudioProcessor& iProcessor, std::recursive_mutex* iLock,
+                                       tWrap iWrap)
+    : fProcessor(iProcessor), fLock(iLock), fWrap(std::move(iWrap))
+{
+}
+
+JuceEmbeddedEditor::~JuceEmbeddedEditor()
+{
+    close();
+}
+
+std::unique_lock<std::recursive_mutex> JuceEmbeddedEditor::lockAdapter()
+{
+    return fLock ? std::unique_lock<std::recursive_mutex>(*fLock) : std::unique_lock<std::recursive_mutex>();
+}
+
+bool JuceEmbeddedEditor::open(uintptr_t iHostWindow)
+{
+    if (iHostWindow == 0 || !fProcessor.hasEditor() || !isDisplayAvailable())
+        return false;
+    // The hand-over comes first, outside the lock, which the library's loop may be waiting for; an
+    // editor this one replaces goes after it, so the loop does not move back and forth.
+    cMessageThread::get().editorOpening();
+    // An editor that did not open, by failure or exception, hands the loop back.
+    bool opened = false;
+    struct cNotOpened
+    {
+        ~cNotOpened()
+        {
+            if (!fOpened)
+                cMessageThread::get().editorClosed();
+        }
+        const bool& fOpened;
+    } notOpened{opened};
+    close();
+    {
+        const auto lock = lockAdapter();
+        installDisplayPresenters();
+        std::unique_ptr<juce::AudioProcessorEditor> editor(fProcessor.createEditorIfNeeded());
+        if (editor)
+        {
+            juce::AudioProcessorEditor* const made = editor.get();
+            std::unique_ptr<juce::Component> window;
+            if (fWrap)
+                window = fWrap(std::move(editor));
+            else
+                window = std::move(editor);
+            window->setVisible(false);
+            window->addToDesktop(0, reinterpret_cast<void*>(iHostWindow));
+            reparentToHostWindow(*window, iHostWindow);
+            window->setVisible(true);
+            // Wrapper mode: the sibling's editor opens inside this one's window.
+            auto* hosted = dynamic_cast<HostedEffectEditor*>(made);
+            if (hosted == nullptr || hosted->openSibling())
+            {
+                fWindow = std::move(window);
+                fEditor = made;
+                fOpen.store(true);
+                opened = true;
+            }
+        }
+    }
+    return opened;
+}
+
+void JuceEmbeddedEditor::close()
+{
+    if (!fOpen.load())
+        return;
+    // Deleted on this thread, which opened it or drives the loop now.
+    cMessageThread::get().claimForEditor();
+    bool closed = false;
+    {
+        const auto lock = lockAdapter();
+        closed = fWindow != nullptr;
+        fEditor = nullptr;
+        fWindow.reset();
+        fOpen.store(false);
+    }
+    if (closed)
+        cMessageThread::get().editorClosed();
+}
+
+void JuceEmbeddedEditor::idle()
+{
+    cMessageThread::get().dispatchPending();
+    if (!fOpen.load())
+        return;
+    const auto lock = lockAdapter();
+    if (auto* hosted = dynamic_cast<HostedEffectEditor*>(fEditor))
+        hosted->idleSibling();
+}
+
+void JuceEmbeddedEditor::getSize(int& oWidth, int& oHeight)
+{
+    const auto lock = lockAdapter();
+    oWidth = 0;
+    oHeight = 0;
+    if (auto* filter = dynamic_cast<JuceWrapFilter*>(&fProcessor))
+    {
+        oWidth = filter->getPlug()->getWidth();
+        oHeight = filter->getPlug()->getHeight();
+    }
+    else if (auto* hosted = dynamic_cast<cHostedVstProcessor*>(&fProcessor))
+        hosted->hosted().editGetRect(oWidth, oHeight);
+    oWidth = std::max(oWidth, 0);
+    oHeight = std::max(oHeight, 0);
+}
