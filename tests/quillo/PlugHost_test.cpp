@@ -443,6 +443,22 @@ TEST(PlugHost, ThroughTheLibraryAnExportRightAfterLoadingPlaysEveryHit)
 }
 
 // --outputs writes only the channels asked for, each as the full render has it.
+// Through the AAX adapter the host tells the instance it renders offline, so it too plays every hit while
+// the loader is slowed far behind the render.
+TEST(PlugHost, ThroughTheAaxAdapterAnExportRightAfterLoadingPlaysEveryHit)
+{
+    if (!std::filesystem::exists(kBasicGroove))
+        GTEST_SKIP() << "the build made no kit (drum samples not installed)";
+    qrvtest::TempRoot root;
+    const cRun waited =
+        runPlughost(root, with(grooveArgs(root, "waited.wav"), {"--wait", "3", "--outputs", "0,1"}));
+    ASSERT_EQ(waited.fExit, 0) << waited.fErr;
+    const cRun slowed = runPlughost(root, with(grooveArgs(root, "slowed.wav"), {"--aax"}), {kSlowLoading});
+    ASSERT_EQ(slowed.fExit, 0) << slowed.fErr;
+    EXPECT_TRUE(qrvtest::TempRoot::readFile(root.sub("slowed.wav")) ==
+                qrvtest::TempRoot::readFile(root.sub("waited.wav")));
+}
+
 // Through the AAX adapter the main pair equals the in-process render's, with buffers shorter and longer
 // than the length the adapter prepares before its first render (1024: the longer run in pieces of it).
 TEST(PlugHost, RendersThroughTheAaxAdapterLikeInProcess)
