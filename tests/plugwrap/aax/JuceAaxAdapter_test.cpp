@@ -198,6 +198,7 @@ TEST_F(JuceAaxAdapter, DescribesTheEffectWithOneStereoComponentInEngineMode)
     EXPECT_EQ(effect.names(), (std::vector<std::string>{"Brevanic Drums", "Brevanic Drums"}));
     EXPECT_EQ(effect.category(), 0x800u);
     EXPECT_NE(effect.parametersFactory(), nullptr);
+    EXPECT_EQ(effect.guiFactory(), &createAaxEffectGUI);
     ASSERT_EQ(effect.components().size(), 1u);
     const aax::cComponentDescriptor& component = *effect.components()[0];
 
