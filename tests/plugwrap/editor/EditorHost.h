@@ -6,6 +6,7 @@
 #include "engine/Gui/cLuaGGUIWindow.h"
 #include "engine/Quillo/cPlugWrapRebootProxy.h"
 #include "engine/Quillo/cQuilloInstance.h"
+#include "platform/PlugWrap/JUCE/JuceAaxAdapter.h"
 #include "platform/PlugWrap/JUCE/JuceVstAdapter.h"
 #include "platform/PlugWrap/JUCE/JuceWrapEditorComponent.h"
 #include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
@@ -47,6 +48,12 @@ private:
     std::unique_ptr<XvfbServer> fServer;
 };
 
+// The content's parameters: an editor of 900 x 600 and one value a face can show.
+inline const char* const kParams = "SymbolName,Type,Default,HostTextStyle,Set_State,Set_HostExposed\n"
+                                   "PlugWidth,float,900\nPlugHeight,float,600\nHasEditor,float,1\n"
+                                   "OutChannels,float,2,,,\n"
+                                   "Vol,float,0.5,%,1,1\n";
+
 // The edit gestures the effects reported to the host.
 inline std::atomic<int> sBeginEdits{0};
 inline std::atomic<int> sEndEdits{0};
@@ -76,32 +83,37 @@ inline intptr_t dispatch(vst24::AEffect& ioEffect, int32_t iOpcode, int32_t iInd
     return ioEffect.dispatcher(&ioEffect, iOpcode, iIndex, iValue, iPtr, iOpt);
 }
 
+// The helpers below take either adapter's instance: a VST effect record or an AAX effect-parameters object.
 inline JuceWrapFilter& processorOf(vst24::AEffect& iEffect)
 {
     return *dynamic_cast<JuceWrapFilter*>(getVstEffectProcessor(&iEffect));
 }
-inline tRebootProxy& proxyOf(vst24::AEffect& iEffect)
+inline JuceWrapFilter& processorOf(aax::cEffectParameters& iEffect)
+{
+    return *dynamic_cast<JuceWrapFilter*>(getAaxEffectProcessor(&iEffect));
+}
+template <class tEffect> tRebootProxy& proxyOf(tEffect& iEffect)
 {
     return *dynamic_cast<tRebootProxy*>(processorOf(iEffect).getPlug());
 }
-inline cQuilloInstance& instanceOf(vst24::AEffect& iEffect)
+template <class tEffect> cQuilloInstance& instanceOf(tEffect& iEffect)
 {
     return proxyOf(iEffect).getCurrentInstance();
 }
-inline cLuaGGUIWindow& windowOf(vst24::AEffect& iEffect)
+template <class tEffect> cLuaGGUIWindow& windowOf(tEffect& iEffect)
 {
     return *dynamic_cast<cGGUI*>(instanceOf(iEffect).getGUI())->getWindow();
 }
-inline JuceWrapEditorComponent* editorOf(vst24::AEffect& iEffect)
+template <class tEffect> JuceWrapEditorComponent* editorOf(tEffect& iEffect)
 {
     return dynamic_cast<JuceWrapEditorComponent*>(processorOf(iEffect).getActiveEditor());
 }
-inline float valueOf(vst24::AEffect& iEffect, const char* iName)
+template <class tEffect> float valueOf(tEffect& iEffect, const char* iName)
 {
     const auto& store = instanceOf(iEffect).getStore();
     return store->getFloat(store->lookupId(iName));
 }
-inline std::string textOf(vst24::AEffect& iEffect, const char* iName)
+template <class tEffect> std::string textOf(tEffect& iEffect, const char* iName)
 {
     const auto& store = instanceOf(iEffect).getStore();
     std::string text;
