@@ -2,7 +2,6 @@
 // GUI thread, which makes the view's contents and calls its idle as a host's GUI timer would.
 #include "platform/PlugWrap/JUCE/JuceAaxAdapter.h"
 #include "platform/PlugWrap/JUCE/JuceMessageThread.h"
-#include "platform/aax/cHostedAaxEffect.h"
 #include "tests/plugwrap/editor/EditorHost.h"
 #include "tests/quillo/QuilloTestSupport.h"
 
@@ -22,73 +21,36 @@ using qrvtest::valueOf;
 class JuceAaxAdapterView : public ::testing::Test
 {
 protected:
-    JuceAaxAdapterView()
-    {
-        fDomains.write("app", "Params.csv", qrvtest::kParams);
-        EXPECT_EQ(describeAaxEffects(fCollection), aax::kResult_Success);
-        const aax::cEffectDescriptor* effect = fCollection.effect(kAaxEffectId);
-        if (effect == nullptr)
-        {
-            ADD_FAILURE() << "no effect described";
-            return;
-        }
-        fEffect = std::make_unique<aax::cHostedAaxEffect>(*effect, 48000.0);
-        fView = fEffect->makeGUI();
-    }
+    JuceAaxAdapterView() { fDomains.write("app", "Params.csv", qrvtest::kParams); }
     void SetUp() override
     {
-        ASSERT_NE(fEffect, nullptr);
-        ASSERT_NE(fView, nullptr);
+        fHost = std::make_unique<qrvtest::AaxViewHost>();
+        ASSERT_NE(fHost->fEffect, nullptr);
+        ASSERT_NE(fHost->fView, nullptr);
     }
-    ~JuceAaxAdapterView() override
-    {
-        fView.reset();
-        fEffect.reset();
-    }
+    void TearDown() override { fHost.reset(); }
 
-    aax::cEffectParameters& parameters() { return fEffect->parameters(); }
-    // A host window of the view's size, and the view's contents made in it.
-    unsigned long openView()
-    {
-        int32_t width = 0, height = 0;
-        EXPECT_EQ(fView->getViewSize(width, height), aax::kResult_Success);
-        const unsigned long window = fX.createWindow(width, height);
-        EXPECT_EQ(fView->createViewContents(window), aax::kResult_Success);
-        EXPECT_TRUE(idleUntil([&] { return fX.hasViewableChild(window); }));
-        return window;
-    }
-    // Calls the view's idle until the condition holds; false at the limit.
-    bool idleUntil(const std::function<bool()>& iDone, int iLimitMs = 5000)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iLimitMs);
-        while (std::chrono::steady_clock::now() < end)
-        {
-            EXPECT_EQ(fView->idle(), aax::kResult_Success);
-            if (iDone())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
+    aax::cEffectParameters& parameters() { return fHost->parameters(); }
+    aax::cEffectGUI& view() { return *fHost->fView; }
+    cXHost& x() { return fHost->fX; }
+    unsigned long openView() { return fHost->openView(); }
+    bool idleUntil(const std::function<bool()>& iDone) { return fHost->idleUntil(iDone); }
     bool childHasSize(unsigned long iWindow, int iWidth, int iHeight)
     {
-        const auto children = fX.children(iWindow);
-        int x = -1, y = -1, width = 0, height = 0;
-        return children.size() == 1 && fX.geometry(children.front(), x, y, width, height) && x == 0 &&
-               y == 0 && width == iWidth && height == iHeight;
+        const auto children = x().children(iWindow);
+        int left = -1, top = -1, width = 0, height = 0;
+        return children.size() == 1 && x().geometry(children.front(), left, top, width, height) &&
+               left == 0 && top == 0 && width == iWidth && height == iHeight;
     }
 
     qrvtest::QuilloRoot fDomains;
-    aax::cDescriptionCollection fCollection;
-    std::unique_ptr<aax::cHostedAaxEffect> fEffect;
-    std::unique_ptr<aax::cEffectGUI> fView;
-    cXHost fX;
+    std::unique_ptr<qrvtest::AaxViewHost> fHost;
 };
 
 TEST_F(JuceAaxAdapterView, TheEditorIsAChildOfTheHostWindowAtThePlugsSizeUntilDeleted)
 {
     int32_t width = 0, height = 0;
-    ASSERT_EQ(fView->getViewSize(width, height), aax::kResult_Success);
+    ASSERT_EQ(view().getViewSize(width, height), aax::kResult_Success);
     EXPECT_EQ(width, 900);
     EXPECT_EQ(height, 600);
     const unsigned long window = openView();
@@ -99,36 +61,36 @@ TEST_F(JuceAaxAdapterView, TheEditorIsAChildOfTheHostWindowAtThePlugsSizeUntilDe
     ASSERT_NE(editor, nullptr);
     ASSERT_NE(editor->getPeer(), nullptr);
     EXPECT_EQ(reinterpret_cast<unsigned long>(editor->getPeer()->getNativeHandle()),
-              fX.children(window).front());
+              x().children(window).front());
     EXPECT_TRUE(qrvtest::windowOf(parameters()).isOpen());
     // Input reaches the editor through the view's idle.
-    fX.move(3, 7);
+    x().move(3, 7);
     EXPECT_TRUE(idleUntil([&] { return valueOf(parameters(), "MousePosChange") == 5007.0f; }));
     // The content wrapper keeps the editor's size.
     editor->setSize(700, 500);
     EXPECT_TRUE(idleUntil([&] { return childHasSize(window, 700, 500); }));
 
-    EXPECT_EQ(fView->deleteViewContents(), aax::kResult_Success);
-    fX.sync();
-    EXPECT_TRUE(fX.children(window).empty());
+    EXPECT_EQ(view().deleteViewContents(), aax::kResult_Success);
+    x().sync();
+    EXPECT_TRUE(x().children(window).empty());
     EXPECT_EQ(qrvtest::editorOf(parameters()), nullptr);
     EXPECT_FALSE(qrvtest::windowOf(parameters()).isOpen());
     EXPECT_EQ(cMessageThread::get().getEditorCount(), 0);
-    EXPECT_EQ(fView->deleteViewContents(), aax::kResult_Success);
+    EXPECT_EQ(view().deleteViewContents(), aax::kResult_Success);
 }
 
 TEST_F(JuceAaxAdapterView, ContentsMadeAgainReplaceTheFirstAndGoWithTheView)
 {
     const unsigned long first = openView();
     const unsigned long second = openView();
-    fX.sync();
-    EXPECT_TRUE(fX.children(first).empty());
+    x().sync();
+    EXPECT_TRUE(x().children(first).empty());
     EXPECT_TRUE(childHasSize(second, 900, 600));
     EXPECT_EQ(cMessageThread::get().getEditorCount(), 1);
     // A host that deletes the view without its contents first.
-    fView.reset();
-    fX.sync();
-    EXPECT_TRUE(fX.children(second).empty());
+    fHost->fView.reset();
+    x().sync();
+    EXPECT_TRUE(x().children(second).empty());
     EXPECT_EQ(qrvtest::editorOf(parameters()), nullptr);
     EXPECT_EQ(cMessageThread::get().getEditorCount(), 0);
 }
@@ -143,7 +105,7 @@ TEST_F(JuceAaxAdapterView, TheTimerTicksThroughTheViewsIdleWhileOpenAndOnItsOwnA
     const float held = valueOf(parameters(), "IdleTimerTick");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(valueOf(parameters(), "IdleTimerTick"), held);
-    fView->deleteViewContents();
+    view().deleteViewContents();
     const float closed = valueOf(parameters(), "IdleTimerTick");
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (valueOf(parameters(), "IdleTimerTick") < closed + 3 && std::chrono::steady_clock::now() < end)
@@ -165,31 +127,31 @@ TEST_F(JuceAaxAdapterView, HeadlessTheContentsFailCleanly)
         else
             unsetenv("DISPLAY");
         int32_t width = 0, height = 0;
-        EXPECT_EQ(fView->getViewSize(width, height), aax::kResult_Success);
+        EXPECT_EQ(view().getViewSize(width, height), aax::kResult_Success);
         EXPECT_EQ(width, 900);
         EXPECT_EQ(height, 600);
-        EXPECT_EQ(fView->createViewContents(0x1234), aax::kResult_Failed);
-        EXPECT_EQ(fView->idle(), aax::kResult_Success);
-        EXPECT_EQ(fView->deleteViewContents(), aax::kResult_Success);
+        EXPECT_EQ(view().createViewContents(0x1234), aax::kResult_Failed);
+        EXPECT_EQ(view().idle(), aax::kResult_Success);
+        EXPECT_EQ(view().deleteViewContents(), aax::kResult_Success);
         EXPECT_EQ(juce::ComponentPeer::getNumPeers(), peers);
         EXPECT_EQ(cMessageThread::get().getEditorCount(), 0);
         EXPECT_EQ(qrvtest::editorOf(parameters()), nullptr);
     }
     setenv("DISPLAY", display.c_str(), 1);
-    EXPECT_EQ(fView->createViewContents(0), aax::kResult_InvalidArgument);
+    EXPECT_EQ(view().createViewContents(0), aax::kResult_InvalidArgument);
     EXPECT_TRUE(childHasSize(openView(), 900, 600));
 }
 
 // A view the host never connected to an instance makes nothing.
 TEST_F(JuceAaxAdapterView, AViewWithoutItsInstanceFails)
 {
-    std::unique_ptr<aax::cEffectGUI> view(createAaxEffectGUI());
-    ASSERT_NE(view, nullptr);
+    std::unique_ptr<aax::cEffectGUI> unconnected(createAaxEffectGUI());
+    ASSERT_NE(unconnected, nullptr);
     int32_t width = 0, height = 0;
-    EXPECT_EQ(view->getViewSize(width, height), aax::kResult_NullObject);
-    const unsigned long window = fX.createWindow(900, 600);
-    EXPECT_EQ(view->createViewContents(window), aax::kResult_NullObject);
-    EXPECT_TRUE(fX.children(window).empty());
-    EXPECT_EQ(view->deleteViewContents(), aax::kResult_Success);
+    EXPECT_EQ(unconnected->getViewSize(width, height), aax::kResult_NullObject);
+    const unsigned long window = x().createWindow(900, 600);
+    EXPECT_EQ(unconnected->createViewContents(window), aax::kResult_NullObject);
+    EXPECT_TRUE(x().children(window).empty());
+    EXPECT_EQ(unconnected->deleteViewContents(), aax::kResult_Success);
 }
 } // namespace

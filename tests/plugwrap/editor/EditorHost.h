@@ -10,6 +10,7 @@
 #include "platform/PlugWrap/JUCE/JuceVstAdapter.h"
 #include "platform/PlugWrap/JUCE/JuceWrapEditorComponent.h"
 #include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
+#include "platform/aax/cHostedAaxEffect.h"
 #include "tests/support/Xvfb.h"
 #include "tools/edithost/cXHost.h"
 
@@ -177,5 +178,57 @@ public:
 
     cXHost fX;
     std::vector<vst24::AEffect*> fEffects;
+};
+
+// A host of the AAX adapter in this process: the effect described, one instance and its GUI view, whose
+// idle is called while a test waits, as a host's GUI timer does. The thread that makes the view's contents
+// is the host's GUI thread.
+class AaxViewHost
+{
+public:
+    AaxViewHost()
+    {
+        EXPECT_EQ(describeAaxEffects(fCollection), aax::kResult_Success);
+        const aax::cEffectDescriptor* effect = fCollection.effect(kAaxEffectId);
+        if (effect == nullptr)
+            return;
+        fEffect = std::make_unique<aax::cHostedAaxEffect>(*effect, 48000.0);
+        fView = fEffect->makeGUI();
+    }
+    // The view goes before its instance, as a host deletes them.
+    ~AaxViewHost()
+    {
+        fView.reset();
+        fEffect.reset();
+    }
+    aax::cEffectParameters& parameters() { return fEffect->parameters(); }
+    // A host window of the view's size, and the view's contents made in it.
+    unsigned long openView()
+    {
+        int32_t width = 0, height = 0;
+        EXPECT_EQ(fView->getViewSize(width, height), aax::kResult_Success);
+        const unsigned long window = fX.createWindow(width, height);
+        EXPECT_EQ(fView->createViewContents(window), aax::kResult_Success);
+        EXPECT_TRUE(idleUntil([&] { return fX.hasViewableChild(window); }));
+        return window;
+    }
+    // Calls the view's idle until the condition holds; false at the limit.
+    bool idleUntil(const std::function<bool()>& iDone, int iLimitMs = 5000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iLimitMs);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            EXPECT_EQ(fView->idle(), aax::kResult_Success);
+            if (iDone())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    cXHost fX;
+    aax::cDescriptionCollection fCollection;
+    std::unique_ptr<aax::cHostedAaxEffect> fEffect;
+    std::unique_ptr<aax::cEffectGUI> fView;
 };
 } // namespace qrvtest
