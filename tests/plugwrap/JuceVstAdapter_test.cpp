@@ -658,6 +658,16 @@ TEST_F(VstAdapter, ChunkMemoryLastsUntilItsReaderCallsAgainAndGoesTwoSecondsAfte
     EXPECT_GE(std::chrono::steady_clock::now() - requested, 2s);
 }
 
+// The processor is made as a VST client's: scripts asking for the host format hear "VST".
+TEST_F(VstAdapter, ScriptsSeeTheVstWrapperType)
+{
+    vst24::AEffect& effect = open(kParams, kSynthBoot);
+    auto& filter = dynamic_cast<JuceWrapFilter&>(*getVstEffectProcessor(&effect));
+    EXPECT_EQ(filter.getWrapperType(), "VST");
+    EXPECT_EQ(juce::PluginHostType::jucePlugInClientCurrentWrapperType,
+              juce::AudioProcessor::wrapperType_Undefined);
+}
+
 // Names, labels and displays reach the host with up to 32 characters, as hosts give room for.
 TEST_F(VstAdapter, ParameterTextsKeepUpTo32Characters)
 {

@@ -542,20 +542,6 @@ std::function<juce::AudioProcessor*()>& processorMakerForTests()
     return sMaker;
 }
 
-// Processors made meanwhile take the AAX wrapper type.
-struct cAaxWrapperTypeScope
-{
-    cAaxWrapperTypeScope()
-    {
-        juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_AAX;
-    }
-    ~cAaxWrapperTypeScope()
-    {
-        juce::PluginHostType::jucePlugInClientCurrentWrapperType =
-            juce::AudioProcessor::wrapperType_Undefined;
-    }
-};
-
 // The effect-parameters factory: the processor made on the library's message thread with the AAX wrapper
 // type, so its scripts see which host format runs them; none when no processor could be made.
 aax::cEffectParameters* createAaxEffectParameters()
@@ -574,7 +560,8 @@ aax::cEffectParameters* createAaxEffectParameters()
                                                 const bool wrapper = isWrapperBuild();
                                                 std::unique_ptr<juce::AudioProcessor> created;
                                                 {
-                                                    cAaxWrapperTypeScope wrapperType;
+                                                    const cWrapperTypeScope wrapperType(
+                                                        juce::AudioProcessor::wrapperType_AAX);
                                                     const auto& maker = processorMakerForTests();
                                                     created.reset(maker ? maker() : createPluginFilter());
                                                 }

@@ -593,25 +593,26 @@ vst24::AEffect* createVstEffect(vst24::tHostCallback iHost)
                       cMessageThread::get().run(
                           [&plugin, iHost]
                           {
-                              LogExceptions(
-                                  "VSTPluginMain",
-                                  [&plugin, iHost]
-                                  {
-                                      juce::PluginHostType::jucePlugInClientCurrentWrapperType =
-                                          juce::AudioProcessor::wrapperType_VST;
-                                      std::unique_ptr<juce::AudioProcessor> created(createPluginFilter());
-                                      juce::PluginHostType::jucePlugInClientCurrentWrapperType =
-                                          juce::AudioProcessor::wrapperType_Undefined;
-                                      // Both modes' processors take the adapter's road.
-                                      std::unique_ptr<abcAdapterProcessor> processor(
-                                          dynamic_cast<abcAdapterProcessor*>(created.get()));
-                                      if (!processor)
-                                          return;
-                                      created.release();
-                                      auto made = std::make_unique<cVstPlugin>(std::move(processor), iHost);
-                                      setUpEffect(*made);
-                                      plugin = made.release();
-                                  });
+                              LogExceptions("VSTPluginMain",
+                                            [&plugin, iHost]
+                                            {
+                                                std::unique_ptr<juce::AudioProcessor> created;
+                                                {
+                                                    const cWrapperTypeScope wrapperType(
+                                                        juce::AudioProcessor::wrapperType_VST);
+                                                    created.reset(createPluginFilter());
+                                                }
+                                                // Both modes' processors take the adapter's road.
+                                                std::unique_ptr<abcAdapterProcessor> processor(
+                                                    dynamic_cast<abcAdapterProcessor*>(created.get()));
+                                                if (!processor)
+                                                    return;
+                                                created.release();
+                                                auto made =
+                                                    std::make_unique<cVstPlugin>(std::move(processor), iHost);
+                                                setUpEffect(*made);
+                                                plugin = made.release();
+                                            });
                           });
                       if (plugin == nullptr)
                           cMessageThread::get().effectClosed();

@@ -57,6 +57,20 @@ static_assert(juce::AudioProcessor::wrapperType_Undefined == 0 &&
               juce::AudioProcessor::wrapperType_AAX == 5 &&
               juce::AudioProcessor::wrapperType_Standalone == 6);
 
+cWrapperTypeScope::cWrapperTypeScope(int iWrapperType)
+{
+    const auto type = static_cast<juce::AudioProcessor::WrapperType>(iWrapperType);
+    // The processor's own type comes from the first; the host-type queries read the second.
+    juce::AudioProcessor::setTypeOfNextNewPlugin(type);
+    juce::PluginHostType::jucePlugInClientCurrentWrapperType = type;
+}
+
+cWrapperTypeScope::~cWrapperTypeScope()
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Undefined;
+}
+
 juce::AudioProcessor* createPluginFilter()
 {
     if (!isWrapperBuild())

@@ -28,6 +28,18 @@ const char* getModeString();
 // For tests: the mode string the next createPluginFilter reads (null: the built one again).
 void setModeStringForTests(const char* iModeString);
 
+// While it lives, processors made on this thread take the framework wrapper type iWrapperType (a
+// juce::AudioProcessor::WrapperType code), as the framework's client wrappers make theirs; undefined again
+// after. Message thread.
+class cWrapperTypeScope
+{
+public:
+    explicit cWrapperTypeScope(int iWrapperType);
+    ~cWrapperTypeScope();
+    cWrapperTypeScope(const cWrapperTypeScope&) = delete;
+    cWrapperTypeScope& operator=(const cWrapperTypeScope&) = delete;
+};
+
 // The processor of a new instance, owned by the caller; null in wrapper mode when the sibling library is
 // missing (after an alert). Message thread.
 juce::AudioProcessor* createPluginFilter();

@@ -21,6 +21,8 @@
 #include <tuple>
 #include <vector>
 
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
+
 // The adapter in this process, driven by the fake host over the test's own content or over a plug of
 // the test's own, so names, values, MIDI times and exact output are the test's.
 namespace
@@ -58,7 +60,7 @@ struct cNamedPlug : qrvtest::cFakeInstance
 // The filter over the named plug; it records the MIDI its bypass road receives.
 struct cRecordingFilter : JuceWrapFilter
 {
-    cRecordingFilter() : JuceWrapFilter([](PlugWrap::iHost* iHost) { return new cNamedPlug(iHost); }) {}
+    cRecordingFilter() : JuceWrapFilter([](PlugWrap::iHost* iOwner) { return new cNamedPlug(iOwner); }) {}
     void processHostBypassed(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut) override
     {
         ++fBypassedCalls;
@@ -117,6 +119,11 @@ struct cChannels
     std::vector<float*> fShifted;
 };
 
+juce::AudioProcessor& processorOf(aax::cHostedAaxEffect& ioEffect)
+{
+    return *getAaxEffectProcessor(&ioEffect.parameters());
+}
+
 class JuceAaxAdapter : public ::testing::Test
 {
 protected:
@@ -155,10 +162,6 @@ protected:
     {
         setAaxProcessorMakerForTests([] { return new cRecordingFilter(); });
         return open();
-    }
-    static juce::AudioProcessor& processorOf(aax::cHostedAaxEffect& ioEffect)
-    {
-        return *getAaxEffectProcessor(&ioEffect.parameters());
     }
     static cRecordingFilter& filterOf(aax::cHostedAaxEffect& ioEffect)
     {
@@ -498,7 +501,7 @@ TEST_F(JuceAaxAdapter, ThePlayHeadReadsTheHostsTransport)
     effect.transport().set(state);
     auto position = positionOf(effect);
     EXPECT_EQ(position.getBpm().orFallback(-1), 97.5);
-    const auto signature = position.getTimeSignature().orFallback({});
+    const auto signature = position.getTimeSignature().orFallback(juce::AudioPlayHead::TimeSignature{});
     EXPECT_EQ(signature.numerator, 7);
     EXPECT_EQ(signature.denominator, 8);
     EXPECT_TRUE(position.getIsPlaying());
@@ -506,7 +509,7 @@ TEST_F(JuceAaxAdapter, ThePlayHeadReadsTheHostsTransport)
     EXPECT_EQ(position.getTimeInSeconds().orFallback(-1), 2.0);
     EXPECT_EQ(position.getPpqPosition().orFallback(-1), 2.0);
     EXPECT_TRUE(position.getIsLooping());
-    const auto loop = position.getLoopPoints().orFallback({});
+    const auto loop = position.getLoopPoints().orFallback(juce::AudioPlayHead::LoopPoints{});
     EXPECT_EQ(loop.ppqStart, 1.0);
     EXPECT_EQ(loop.ppqEnd, 4.0);
     EXPECT_FALSE(position.getIsRecording());
@@ -538,14 +541,15 @@ TEST_F(JuceAaxAdapter, ThePlayHeadFallsBackForQueriesThatFail)
     effect.transport().set(state);
     const auto position = positionOf(effect);
     EXPECT_EQ(position.getBpm().orFallback(-1), 0.0);
-    const auto signature = position.getTimeSignature().orFallback({});
+    const auto signature = position.getTimeSignature().orFallback(juce::AudioPlayHead::TimeSignature{});
     EXPECT_EQ(signature.numerator, 4);
     EXPECT_EQ(signature.denominator, 4);
     // Not playing, so the selection start.
     EXPECT_FALSE(position.getIsPlaying());
     EXPECT_EQ(position.getTimeInSamples().orFallback(-1), 200);
     EXPECT_FALSE(position.getIsLooping());
-    EXPECT_EQ(position.getFrameRate().orFallback({}).getType(), juce::AudioPlayHead::fpsUnknown);
+    EXPECT_EQ(position.getFrameRate().orFallback(juce::AudioPlayHead::FrameRate{}).getType(),
+              juce::AudioPlayHead::fpsUnknown);
     EXPECT_EQ(position.getEditOriginTime().orFallback(-1), 0.0);
 }
 
@@ -571,7 +575,8 @@ TEST_P(JuceAaxAdapterTimeCode, GivesTheFrameRateAndTheEditOrigin)
     state.fTimeCodeOffset = 3000;
     effect.transport().set(state);
     const auto position = positionOf(effect);
-    EXPECT_EQ(position.getFrameRate().orFallback({}).getType(), GetParam().fType);
+    EXPECT_EQ(position.getFrameRate().orFallback(juce::AudioPlayHead::FrameRate{}).getType(),
+              GetParam().fType);
     EXPECT_EQ(position.getEditOriginTime().orFallback(-1), 3000.0 / GetParam().fFramesPerSecond);
 }
 
@@ -783,3 +788,5 @@ TEST_F(JuceAaxAdapter, InWrapperModeTheSiblingsSixteenOutputsFillTheMainPairThen
         EXPECT_EQ(std::count(out.fData[k].begin(), out.fData[k].end(), 7.0f), 0) << k;
 }
 } // namespace
+
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE

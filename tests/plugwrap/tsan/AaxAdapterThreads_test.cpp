@@ -1,0 +1,119 @@
+#include "platform/PlugWrap/JUCE/JuceAaxAdapter.h"
+
+#include "platform/PlugWrap/JUCE/PluginFilter.h"
+#include "platform/aax/cHostedAaxEffect.h"
+
+#include "tests/plugwrap/PlugWrapTestSupport.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+// The AAX adapter's threads: long buffers render on the audio thread while the script's automation goes
+// to the host, a host thread sets and reads parameter values and gets and restores the state chunk, and
+// the host's message thread sends notifications and changes the latency while the library's timers run.
+TEST(AaxAdapterThreads, RenderingParameterAndChunkCallsNotificationsAndTimersRunTogether)
+{
+    qrvtest::QuilloRoot domains;
+    qrvtest::AlertLog alerts;
+    domains.write("app", "Params.csv",
+                  "SymbolName,Type,Default,HostTextStyle,Set_State,Set_HostExposed\n"
+                  "PlugWidth,float,900\nPlugHeight,float,600\n"
+                  "OutChannels,float,2,,,\nVol,float,0.5,%,1,1\nDrive,float,0.5,sdb,1,1\n"
+                  "AlwaysPushAutomationToHost,float,1,,,\n");
+    domains.write("app", "AudioBoot.lua",
+                  std::string(qrvtest::kSynthThroughGainBoot) +
+                      "calls = 0\n"
+                      "function process() calls = calls + 1 cpp:set('Drive', (calls % 100) / 100) end\n");
+    gPlugInChannelsIn = 2;
+    gPlugInChannelsOut = 2;
+    aax::cDescriptionCollection collection;
+    ASSERT_EQ(describeAaxEffects(collection), aax::kResult_Success);
+    auto effect = std::make_unique<aax::cHostedAaxEffect>(*collection.effect(kAaxEffectId), 48000.0);
+    aax::cEffectParameters& parameters = effect->parameters();
+
+    std::atomic<bool> done{false};
+    std::atomic<bool> finite{true};
+    std::thread audio(
+        [&]
+        {
+            std::vector<std::vector<float>> channels(static_cast<size_t>(effect->numOutputs()),
+                                                     std::vector<float>(400));
+            std::vector<float*> outs;
+            for (auto& channel : channels)
+                outs.push_back(channel.data());
+            std::vector<float> silent(400);
+            std::vector<float*> ins(static_cast<size_t>(effect->numInputs()), silent.data());
+            aax::cMidiPacket note;
+            note.fTimeStamp = 300;
+            note.fLength = 3;
+            note.fData[0] = 0x90;
+            note.fData[1] = 40;
+            note.fData[2] = 100;
+            const std::vector<aax::cMidiPacket> midi = {note};
+            while (!done)
+            {
+                effect->render(400, ins.data(), outs.data(), midi);
+                if (!std::isfinite(channels[0][399]))
+                    finite = false;
+            }
+        });
+    std::thread host(
+        [&]
+        {
+            size_t bytes = 0;
+            std::vector<uint8_t> chunk(1 << 16);
+            for (int round = 0; !done; ++round)
+            {
+                parameters.updateParameterNormalisedValue("0", static_cast<double>(round % 10) / 10.0);
+                double value = 0;
+                parameters.getParameterNormalisedValue("1", value);
+                uint32_t size = 0;
+                if (parameters.chunkSize(kAaxStateChunk, size) == aax::kResult_Success)
+                {
+                    aax::cChunk got{kAaxStateChunk, static_cast<uint32_t>(chunk.size()), chunk.data()};
+                    if (parameters.getChunk(kAaxStateChunk, got) == aax::kResult_Success)
+                    {
+                        bytes += got.fSize;
+                        if (round % 2 == 1)
+                            parameters.setChunk(kAaxStateChunk, got);
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            EXPECT_GT(bytes, 0u);
+        });
+    std::vector<aax::cAutomationEvent> automation;
+    juce::AudioProcessor& processor = *getAaxEffectProcessor(&parameters);
+    for (int latency : {100, 64, 100, 64})
+    {
+        parameters.notify(latency == 100 ? aax::kNotification_EnterOfflineMode
+                                         : aax::kNotification_ExitOfflineMode,
+                          nullptr, 0);
+        processor.setLatencySamples(latency);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (const auto& event : effect->controller().takeAutomation())
+            automation.push_back(event);
+    }
+    done = true;
+    audio.join();
+    host.join();
+    for (const auto& event : effect->controller().takeAutomation())
+        automation.push_back(event);
+    EXPECT_TRUE(finite.load());
+    EXPECT_EQ(effect->controller().signalLatency(), 64);
+    EXPECT_FALSE(processor.isNonRealtime());
+    size_t sets = 0, gestures = 0;
+    for (const auto& event : automation)
+        (event.fKind == aax::cAutomationEvent::eKind::Set ? sets : gestures) += 1;
+    EXPECT_GT(sets, 0u);
+    EXPECT_EQ(gestures, 2 * sets);
+    effect.reset();
+    EXPECT_TRUE(alerts.fTexts.empty());
+}
