@@ -172,6 +172,9 @@ constexpr size_t kReservedIdBytes = 64;
 void cHostController::reserveAutomation(size_t iEvents)
 {
     std::lock_guard lock(fMutex);
+    // Reports appended before any room was made stay the first ones.
+    if (fAutomationRoom == 0)
+        fAutomationCount = fAutomation.size();
     fAutomation.resize(std::max(iEvents, fAutomationCount));
     for (size_t i = fAutomationCount; i < fAutomation.size(); ++i)
         fAutomation[i].fId.reserve(kReservedIdBytes);

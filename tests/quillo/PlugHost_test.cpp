@@ -199,6 +199,20 @@ TEST(PlugHost, RendersThroughThePluginLibraryLikeInProcess)
 }
 
 // The wrapper library runs the engine library beside it: the host sees the same plug-in.
+// --aax: the adapter's description, then one instance's parameters in the host's order.
+TEST(PlugHost, PrintsTheAaxDescriptionAndTheInstancesParameters)
+{
+    qrvtest::TempRoot root;
+    const cRun run = runPlughost(root, {"--aax", "--info"});
+    ASSERT_EQ(run.fExit, 0) << run.fErr;
+    EXPECT_EQ(run.fOut.substr(std::min(run.fOut.find("effect: "), run.fOut.size())),
+              "effect: com.qrvaudio.brevanicdrums\npackage version: 0x10507\ncategory: 0x800\n"
+              "component: in 2 out 2 ids qrvA qaKV uiRT\n"
+              "param MasterBypassID \"Master Bypass\" bool 0 2\n"
+              "param 0 \"MasterVolume\" float 1 2147483647\n");
+    EXPECT_EQ(run.fOut.find("stem: "), std::string::npos);
+}
+
 TEST(PlugHost, TheWrapperLibraryShowsTheEngineLibrarysIdentity)
 {
     qrvtest::TempRoot root;
@@ -429,6 +443,49 @@ TEST(PlugHost, ThroughTheLibraryAnExportRightAfterLoadingPlaysEveryHit)
 }
 
 // --outputs writes only the channels asked for, each as the full render has it.
+// Through the AAX adapter the host tells the instance it renders offline, so it too plays every hit while
+// the loader is slowed far behind the render.
+TEST(PlugHost, ThroughTheAaxAdapterAnExportRightAfterLoadingPlaysEveryHit)
+{
+    if (!std::filesystem::exists(kBasicGroove))
+        GTEST_SKIP() << "the build made no kit (drum samples not installed)";
+    qrvtest::TempRoot root;
+    const cRun waited =
+        runPlughost(root, with(grooveArgs(root, "waited.wav"), {"--wait", "3", "--outputs", "0,1"}));
+    ASSERT_EQ(waited.fExit, 0) << waited.fErr;
+    const cRun slowed = runPlughost(root, with(grooveArgs(root, "slowed.wav"), {"--aax"}), {kSlowLoading});
+    ASSERT_EQ(slowed.fExit, 0) << slowed.fErr;
+    EXPECT_TRUE(qrvtest::TempRoot::readFile(root.sub("slowed.wav")) ==
+                qrvtest::TempRoot::readFile(root.sub("waited.wav")));
+}
+
+// Through the AAX adapter the main pair equals the in-process render's, with buffers shorter and longer
+// than the length the adapter prepares before its first render (1024: the longer run in pieces of it).
+TEST(PlugHost, RendersThroughTheAaxAdapterLikeInProcess)
+{
+    if (!std::filesystem::exists(kBasicGroove))
+        GTEST_SKIP() << "the build made no kit (drum samples not installed)";
+    qrvtest::TempRoot root;
+    const std::vector<std::string> groove = {"--midi", kBasicGroove, "--length", "10"};
+    const cRun direct = runPlughost(
+        root, with(groove, {"--out", root.sub("direct.wav"), "--outputs", "0,1", "--block", "512"}));
+    ASSERT_EQ(direct.fExit, 0) << direct.fErr;
+    const std::string reference = qrvtest::TempRoot::readFile(root.sub("direct.wav"));
+    ASSERT_EQ(channelOf(reference, 0).size(), 480000u);
+    const std::vector<float> main = channelOf(reference, 0);
+    EXPECT_TRUE(std::any_of(main.begin(), main.end(), [](float v) { return v != 0.0f; }));
+    for (const char* block : {"512", "4096"})
+    {
+        SCOPED_TRACE(block);
+        const std::string out = root.sub(std::string("aax") + block + ".wav");
+        const cRun aax = runPlughost(root, with(groove, {"--aax", "--out", out, "--block", block}));
+        ASSERT_EQ(aax.fExit, 0) << aax.fErr;
+        EXPECT_NE(aax.fOut.find(" s: 2 in, 2 out, latency 64, 2 host parameters\n"), std::string::npos)
+            << aax.fOut;
+        EXPECT_TRUE(qrvtest::TempRoot::readFile(out) == reference) << "the renders differ";
+    }
+}
+
 TEST(PlugHost, WritesOnlyTheOutputsAskedFor)
 {
     qrvtest::TempRoot root;
@@ -630,7 +687,28 @@ INSTANTIATE_TEST_SUITE_P(
             1,
             "plughost: 1382400000 frames of 16 outputs are 88473600000 bytes, more than a WAV file holds "
             "(4 GiB): give a shorter --length or fewer --outputs\n",
-            true}),
+            true},
+        cBadCall{"AaxWithVst",
+                 {"--aax", "--vst", "{DIR}/BrevanicDrums.so", "--midi", "{MIDI}", "--out", "{OUT}"},
+                 2,
+                 "plughost: --aax hosts the plug-in in process: not with --vst\nusage: plughost"},
+        cBadCall{"AaxInfoWithVst",
+                 {"--aax", "--info", "--vst", "{DIR}/BrevanicDrums.so"},
+                 2,
+                 "plughost: --aax hosts the plug-in in process: not with --vst\nusage: plughost"},
+        cBadCall{"AaxWithGroove",
+                 {"--aax", "--groove", "{MIDI}", "--out", "{OUT}"},
+                 2,
+                 "plughost: --groove loads the player of the instance booted in process: not with --aax\n"},
+        cBadCall{"AaxWithRestoreChunk",
+                 {"--aax", "--restore-chunk", "--midi", "{MIDI}", "--out", "{OUT}"},
+                 2,
+                 "plughost: --restore-chunk hands a library its own chunk: give --vst, not --aax\n"},
+        cBadCall{"AaxWithInput",
+                 {"--aax", "--in", "{MIDI}", "--out", "{OUT}"},
+                 2,
+                 "plughost: --in feeds a library's inputs: give --vst, not --aax\n"},
+        cBadCall{"AaxWithoutMidi", {"--aax", "--out", "{OUT}"}, 2, "usage: plughost"}),
     [](const testing::TestParamInfo<cBadCall>& iInfo) { return std::string(iInfo.param.fName); });
 
 // --help prints the usage, with the limits, on stdout and succeeds.

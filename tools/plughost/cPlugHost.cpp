@@ -3,6 +3,7 @@
 #include "midi/GrooveLoading.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/Model/ModelUtils.h"
+#include "tools/plughost/cAaxPlug.h"
 #include "tools/plughost/cVstPlug.h"
 
 #include <algorithm>
@@ -42,18 +43,30 @@ void cPlugHost::requestReboot(int iMode)
     LogMessage("plughost: reboot requested (mode %d); an offline render does not reboot", iMode);
 }
 
-double cPlugHost::boot()
+namespace
+{
+// The seconds a boot takes.
+template <class tBoot> double timed(tBoot&& iBoot)
 {
     const auto start = std::chrono::steady_clock::now();
-    fPlug = std::make_unique<cQuilloInstance>(this);
+    iBoot();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+} // namespace
+
+double cPlugHost::boot()
+{
+    return timed([this] { fPlug = std::make_unique<cQuilloInstance>(this); });
 }
 
 double cPlugHost::bootVst(const std::string& iPath)
 {
-    const auto start = std::chrono::steady_clock::now();
-    fPlug = std::make_unique<cVstPlug>(iPath);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return timed([&] { fPlug = std::make_unique<cVstPlug>(iPath); });
+}
+
+double cPlugHost::bootAax(double iSampleRate)
+{
+    return timed([&] { fPlug = std::make_unique<cAaxPlug>(iSampleRate); });
 }
 
 void cPlugHost::loadGroove(const std::vector<uint8_t>& iBytes)

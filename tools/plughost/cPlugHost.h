@@ -50,10 +50,13 @@ public:
     double boot();
     // Loads a VST 2.4 library instead and drives it through its entry point; returns the seconds it took.
     double bootVst(const std::string& iPath);
+    // Hosts the library's AAX adapter in process instead, its instance made at the render's rate; returns
+    // the seconds it took.
+    double bootAax(double iSampleRate);
     PlugWrap::iPlug& plug() { return *fPlug; }
     // Loads a groove file into the default content's player "Groove", slot 1, and makes it follow the
     // host transport at the host's tempo, looped. std::runtime_error for a library booted through
-    // bootVst, bytes that are no MIDI file, or a graph without the player.
+    // bootVst or bootAax, bytes that are no MIDI file, or a graph without the player.
     void loadGroove(const std::vector<uint8_t>& iBytes);
     // Renders the file offline, handing each host buffer to iSink as it is rendered: every output
     // channel's pointer and the buffer's frames.

@@ -5,6 +5,8 @@
 //   plughost --groove in.mid --out out.wav [options as above but --vst]
 //   plughost --vst PLUGIN.so --in in.wav [--midi in.mid] --out out.wav [options as above]
 //   plughost --vst PLUGIN.so --info
+//   plughost --aax --midi in.mid --out out.wav [options as above but --vst]
+//   plughost --aax --info
 // With --vst, --restore-chunk hands the library its own state chunk back before the render (0 bytes for a
 // library that keeps none).
 //   plughost --help
@@ -15,8 +17,12 @@
 // default). --wait waits that long after loading before the render starts. --groove loads the file into
 // the player "Groove" instead, synced to the transport, which plays while no host MIDI is sent. --in feeds
 // a library's inputs from a WAV file (a mono file all of them) at its own rate; without --midi the render
-// lasts as long as the file unless --length says otherwise.
+// lasts as long as the file unless --length says otherwise. With --aax the instance is the engine's, in
+// process through the library's AAX adapter: its description and one instance of its effect, each buffer
+// rendered through the component's procedure with the buffer's MIDI as packets; --info prints the
+// description and the instance's parameters.
 #include "tools/omac_common/ToolWav.h"
+#include "tools/plughost/cAaxPlug.h"
 #include "tools/plughost/cPlugHost.h"
 #include "tools/plughost/cVstPlug.h"
 
@@ -52,12 +58,16 @@ void printUsage(std::FILE* iTo)
                  "[--outputs LIST] [--wait S]\n"
                  "       plughost --vst PLUGIN.so --in in.wav [--midi in.mid] --out out.wav [options]\n"
                  "       plughost --vst PLUGIN.so --info\n"
+                 "       plughost --aax --midi in.mid --out out.wav [--rate R] [--block N] [--length S] "
+                 "[--outputs LIST] [--wait S]\n"
+                 "       plughost --aax --info\n"
                  "       plughost --help\n"
                  "  --rate R     sample rate, %.0f to %.0f Hz (48000)\n"
                  "  --block N    host buffer, 1 to %d frames (512)\n"
                  "  --length S   seconds to render, 0 to %.0f (the file's end plus %.0f s)\n"
                  "  --outputs L  outputs to write, from 0: \"0,1,4-7\" (all)\n"
                  "  --restore-chunk  with --vst: hands the library its own state chunk back first\n"
+                 "  --aax        hosts the plug-in through its AAX adapter, in process\n"
                  "  --wait S     seconds to wait after loading, 0 to %.0f (0)\n"
                  "The output is a 32-bit float WAV, at most 4 GiB of samples.\n",
                  cPlugHostOptions::kMinRate, cPlugHostOptions::kMaxRate, cPlugHostOptions::kMaxBlock,
@@ -244,6 +254,7 @@ int main(int argc, char** argv)
     double waitSeconds = 0.0;
     bool info = false;
     bool restoreChunk = false;
+    bool aax = false;
     std::vector<std::string> given;
     cPlugHostOptions options;
     for (int i = 1; i < argc; ++i)
@@ -262,6 +273,11 @@ int main(int argc, char** argv)
         if (arg == "--restore-chunk")
         {
             restoreChunk = true;
+            continue;
+        }
+        if (arg == "--aax")
+        {
+            aax = true;
             continue;
         }
         static const std::vector<std::string> kOptions = {"--midi", "--groove", "--vst",    "--out",
@@ -315,14 +331,25 @@ int main(int argc, char** argv)
                 return badValue(arg, value, "a number of seconds from 0 to " + whole(kMaxWait));
         }
     }
+    if (aax)
+    {
+        if (!vstPath.empty())
+            return usage("--aax hosts the plug-in in process: not with --vst");
+        if (!groovePath.empty())
+            return usage("--groove loads the player of the instance booted in process: not with --aax");
+        if (restoreChunk)
+            return usage("--restore-chunk hands a library its own chunk: give --vst, not --aax");
+        if (!inPath.empty())
+            return usage("--in feeds a library's inputs: give --vst, not --aax");
+    }
     if (info)
     {
-        if (vstPath.empty())
+        if (vstPath.empty() && !aax)
             return usage();
         try
         {
-            cVstPlug plug(vstPath);
-            std::fputs(plug.infoText().c_str(), stdout);
+            const std::string text = aax ? cAaxPlug(options.fRate).infoText() : cVstPlug(vstPath).infoText();
+            std::fputs(text.c_str(), stdout);
             return 0;
         }
         catch (const std::exception& e)
@@ -417,7 +444,9 @@ int main(int argc, char** argv)
     double bootSeconds = 0.0;
     try
     {
-        bootSeconds = vstPath.empty() ? host.boot() : host.bootVst(vstPath);
+        bootSeconds = aax               ? host.bootAax(options.fRate)
+                      : vstPath.empty() ? host.boot()
+                                        : host.bootVst(vstPath);
     }
     catch (const std::exception& e)
     {

@@ -17,8 +17,8 @@ namespace AAXClasses
 class JuceAAX_GUI : public aax::cEffectGUI
 {
 public:
-    // What goes on the desktop inside the host's window: it owns the editor and keeps its size, so a
-    // plug that resizes its editor resizes the window the host holds.
+    // What goes on the desktop inside the host's window: it owns the editor and takes its size, so the
+    // window in the host's follows an editor the plug resizes.
     class ContentWrapperComponent : public juce::Component
     {
     public:

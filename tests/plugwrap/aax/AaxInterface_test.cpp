@@ -581,8 +581,9 @@ TEST(AaxInterfaceController, AnswersAndRecordsAutomationInOrder)
                   {K::Touch, "12", 0.0}, {K::Set, "12", 0.75}, {K::Release, "12", 0.0}}));
     EXPECT_TRUE(controller.takeAutomation().empty());
 
-    // With room made, reports do not allocate, and stop when the room is full.
-    controller.reserveAutomation(3);
+    // With room made, reports do not allocate, and stop when the room is full; one made before stays.
+    controller.touchParameter("5");
+    controller.reserveAutomation(4);
     const std::string bypass = "MasterBypassID", longId = "a parameter id longer than a short string",
                       zero = "0";
     {
@@ -593,9 +594,10 @@ TEST(AaxInterfaceController, AnswersAndRecordsAutomationInOrder)
         controller.setParameterNormalisedValue(zero, 0.5);
     }
     const auto taken = controller.takeAutomation();
-    ASSERT_EQ(taken.size(), 3u);
-    EXPECT_EQ(taken[1], (cAutomationEvent{K::Set, "a parameter id longer than a short string", 1.0}));
-    EXPECT_EQ(taken[2].fKind, K::Release);
+    ASSERT_EQ(taken.size(), 4u);
+    EXPECT_EQ(taken[0], (cAutomationEvent{K::Touch, "5", 0.0}));
+    EXPECT_EQ(taken[2], (cAutomationEvent{K::Set, "a parameter id longer than a short string", 1.0}));
+    EXPECT_EQ(taken[3].fKind, K::Release);
     controller.setParameterNormalisedValue("1", 0.25);
     EXPECT_EQ(controller.takeAutomation(), (std::vector<cAutomationEvent>{{K::Set, "1", 0.25}}));
 }

@@ -6,9 +6,11 @@
 #include "engine/Gui/cLuaGGUIWindow.h"
 #include "engine/Quillo/cPlugWrapRebootProxy.h"
 #include "engine/Quillo/cQuilloInstance.h"
+#include "platform/PlugWrap/JUCE/JuceAaxAdapter.h"
 #include "platform/PlugWrap/JUCE/JuceVstAdapter.h"
 #include "platform/PlugWrap/JUCE/JuceWrapEditorComponent.h"
 #include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
+#include "platform/aax/cHostedAaxEffect.h"
 #include "tests/support/Xvfb.h"
 #include "tools/edithost/cXHost.h"
 
@@ -47,6 +49,12 @@ private:
     std::unique_ptr<XvfbServer> fServer;
 };
 
+// The content's parameters: an editor of 900 x 600 and one value a face can show.
+inline const char* const kParams = "SymbolName,Type,Default,HostTextStyle,Set_State,Set_HostExposed\n"
+                                   "PlugWidth,float,900\nPlugHeight,float,600\nHasEditor,float,1\n"
+                                   "OutChannels,float,2,,,\n"
+                                   "Vol,float,0.5,%,1,1\n";
+
 // The edit gestures the effects reported to the host.
 inline std::atomic<int> sBeginEdits{0};
 inline std::atomic<int> sEndEdits{0};
@@ -76,32 +84,37 @@ inline intptr_t dispatch(vst24::AEffect& ioEffect, int32_t iOpcode, int32_t iInd
     return ioEffect.dispatcher(&ioEffect, iOpcode, iIndex, iValue, iPtr, iOpt);
 }
 
+// The helpers below take either adapter's instance: a VST effect record or an AAX effect-parameters object.
 inline JuceWrapFilter& processorOf(vst24::AEffect& iEffect)
 {
     return *dynamic_cast<JuceWrapFilter*>(getVstEffectProcessor(&iEffect));
 }
-inline tRebootProxy& proxyOf(vst24::AEffect& iEffect)
+inline JuceWrapFilter& processorOf(aax::cEffectParameters& iEffect)
+{
+    return *dynamic_cast<JuceWrapFilter*>(getAaxEffectProcessor(&iEffect));
+}
+template <class tEffect> tRebootProxy& proxyOf(tEffect& iEffect)
 {
     return *dynamic_cast<tRebootProxy*>(processorOf(iEffect).getPlug());
 }
-inline cQuilloInstance& instanceOf(vst24::AEffect& iEffect)
+template <class tEffect> cQuilloInstance& instanceOf(tEffect& iEffect)
 {
     return proxyOf(iEffect).getCurrentInstance();
 }
-inline cLuaGGUIWindow& windowOf(vst24::AEffect& iEffect)
+template <class tEffect> cLuaGGUIWindow& windowOf(tEffect& iEffect)
 {
     return *dynamic_cast<cGGUI*>(instanceOf(iEffect).getGUI())->getWindow();
 }
-inline JuceWrapEditorComponent* editorOf(vst24::AEffect& iEffect)
+template <class tEffect> JuceWrapEditorComponent* editorOf(tEffect& iEffect)
 {
     return dynamic_cast<JuceWrapEditorComponent*>(processorOf(iEffect).getActiveEditor());
 }
-inline float valueOf(vst24::AEffect& iEffect, const char* iName)
+template <class tEffect> float valueOf(tEffect& iEffect, const char* iName)
 {
     const auto& store = instanceOf(iEffect).getStore();
     return store->getFloat(store->lookupId(iName));
 }
-inline std::string textOf(vst24::AEffect& iEffect, const char* iName)
+template <class tEffect> std::string textOf(tEffect& iEffect, const char* iName)
 {
     const auto& store = instanceOf(iEffect).getStore();
     std::string text;
@@ -165,5 +178,57 @@ public:
 
     cXHost fX;
     std::vector<vst24::AEffect*> fEffects;
+};
+
+// A host of the AAX adapter in this process: the effect described, one instance and its GUI view, whose
+// idle is called while a test waits, as a host's GUI timer does. The thread that makes the view's contents
+// is the host's GUI thread.
+class AaxViewHost
+{
+public:
+    AaxViewHost()
+    {
+        EXPECT_EQ(describeAaxEffects(fCollection), aax::kResult_Success);
+        const aax::cEffectDescriptor* effect = fCollection.effect(kAaxEffectId);
+        if (effect == nullptr)
+            return;
+        fEffect = std::make_unique<aax::cHostedAaxEffect>(*effect, 48000.0);
+        fView = fEffect->makeGUI();
+    }
+    // The view goes before its instance, as a host deletes them.
+    ~AaxViewHost()
+    {
+        fView.reset();
+        fEffect.reset();
+    }
+    aax::cEffectParameters& parameters() { return fEffect->parameters(); }
+    // A host window of the view's size, and the view's contents made in it.
+    unsigned long openView()
+    {
+        int32_t width = 0, height = 0;
+        EXPECT_EQ(fView->getViewSize(width, height), aax::kResult_Success);
+        const unsigned long window = fX.createWindow(width, height);
+        EXPECT_EQ(fView->createViewContents(window), aax::kResult_Success);
+        EXPECT_TRUE(idleUntil([&] { return fX.hasViewableChild(window); }));
+        return window;
+    }
+    // Calls the view's idle until the condition holds; false at the limit.
+    bool idleUntil(const std::function<bool()>& iDone, int iLimitMs = 5000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iLimitMs);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            EXPECT_EQ(fView->idle(), aax::kResult_Success);
+            if (iDone())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    cXHost fX;
+    aax::cDescriptionCollection fCollection;
+    std::unique_ptr<aax::cHostedAaxEffect> fEffect;
+    std::unique_ptr<aax::cEffectGUI> fView;
 };
 } // namespace qrvtest

@@ -10,10 +10,7 @@
 
 namespace
 {
-const char* const kParams = "SymbolName,Type,Default,HostTextStyle,Set_State,Set_HostExposed\n"
-                            "PlugWidth,float,900\nPlugHeight,float,600\nHasEditor,float,1\n"
-                            "OutChannels,float,2,,,\n"
-                            "Vol,float,0.5,%,1,1\n";
+using qrvtest::kParams;
 
 using qrvtest::dispatch;
 

@@ -1,0 +1,157 @@
+// The AAX adapter's GUI view in a host's window on the private X server: the test thread is the host's
+// GUI thread, which makes the view's contents and calls its idle as a host's GUI timer would.
+#include "platform/PlugWrap/JUCE/JuceAaxAdapter.h"
+#include "platform/PlugWrap/JUCE/JuceMessageThread.h"
+#include "tests/plugwrap/editor/EditorHost.h"
+#include "tests/quillo/QuilloTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace
+{
+using qrvtest::valueOf;
+
+class JuceAaxAdapterView : public ::testing::Test
+{
+protected:
+    JuceAaxAdapterView() { fDomains.write("app", "Params.csv", qrvtest::kParams); }
+    void SetUp() override
+    {
+        fHost = std::make_unique<qrvtest::AaxViewHost>();
+        ASSERT_NE(fHost->fEffect, nullptr);
+        ASSERT_NE(fHost->fView, nullptr);
+    }
+    void TearDown() override { fHost.reset(); }
+
+    aax::cEffectParameters& parameters() { return fHost->parameters(); }
+    aax::cEffectGUI& view() { return *fHost->fView; }
+    cXHost& x() { return fHost->fX; }
+    unsigned long openView() { return fHost->openView(); }
+    bool idleUntil(const std::function<bool()>& iDone) { return fHost->idleUntil(iDone); }
+    bool childHasSize(unsigned long iWindow, int iWidth, int iHeight)
+    {
+        const auto children = x().children(iWindow);
+        int left = -1, top = -1, width = 0, height = 0;
+        return children.size() == 1 && x().geometry(children.front(), left, top, width, height) &&
+               left == 0 && top == 0 && width == iWidth && height == iHeight;
+    }
+
+    qrvtest::QuilloRoot fDomains;
+    std::unique_ptr<qrvtest::AaxViewHost> fHost;
+};
+
+TEST_F(JuceAaxAdapterView, TheEditorIsAChildOfTheHostWindowAtThePlugsSizeUntilDeleted)
+{
+    int32_t width = 0, height = 0;
+    ASSERT_EQ(view().getViewSize(width, height), aax::kResult_Success);
+    EXPECT_EQ(width, 900);
+    EXPECT_EQ(height, 600);
+    const unsigned long window = openView();
+    EXPECT_EQ(cMessageThread::get().getEditorCount(), 1);
+    EXPECT_TRUE(childHasSize(window, 900, 600));
+    // The one child is the window the editor draws in, and the plug's window is open in it.
+    JuceWrapEditorComponent* editor = qrvtest::editorOf(parameters());
+    ASSERT_NE(editor, nullptr);
+    ASSERT_NE(editor->getPeer(), nullptr);
+    EXPECT_EQ(reinterpret_cast<unsigned long>(editor->getPeer()->getNativeHandle()),
+              x().children(window).front());
+    EXPECT_TRUE(qrvtest::windowOf(parameters()).isOpen());
+    // Input reaches the editor through the view's idle.
+    x().move(3, 7);
+    EXPECT_TRUE(idleUntil([&] { return valueOf(parameters(), "MousePosChange") == 5007.0f; }));
+    // The content wrapper keeps the editor's size.
+    editor->setSize(700, 500);
+    EXPECT_TRUE(idleUntil([&] { return childHasSize(window, 700, 500); }));
+
+    EXPECT_EQ(view().deleteViewContents(), aax::kResult_Success);
+    x().sync();
+    EXPECT_TRUE(x().children(window).empty());
+    EXPECT_EQ(qrvtest::editorOf(parameters()), nullptr);
+    EXPECT_FALSE(qrvtest::windowOf(parameters()).isOpen());
+    EXPECT_EQ(cMessageThread::get().getEditorCount(), 0);
+    EXPECT_EQ(view().deleteViewContents(), aax::kResult_Success);
+}
+
+TEST_F(JuceAaxAdapterView, ContentsMadeAgainReplaceTheFirstAndGoWithTheView)
+{
+    const unsigned long first = openView();
+    const unsigned long second = openView();
+    x().sync();
+    EXPECT_TRUE(x().children(first).empty());
+    EXPECT_TRUE(childHasSize(second, 900, 600));
+    EXPECT_EQ(cMessageThread::get().getEditorCount(), 1);
+    // A host that deletes the view without its contents first.
+    fHost->fView.reset();
+    x().sync();
+    EXPECT_TRUE(x().children(second).empty());
+    EXPECT_EQ(qrvtest::editorOf(parameters()), nullptr);
+    EXPECT_EQ(cMessageThread::get().getEditorCount(), 0);
+}
+
+// While the contents exist, the host thread that made them is the message thread: the plug's timer
+// runs through the view's idle only; once they are deleted the library's thread runs it again.
+TEST_F(JuceAaxAdapterView, TheTimerTicksThroughTheViewsIdleWhileOpenAndOnItsOwnAfter)
+{
+    openView();
+    const float open = valueOf(parameters(), "IdleTimerTick");
+    EXPECT_TRUE(idleUntil([&] { return valueOf(parameters(), "IdleTimerTick") >= open + 3; }));
+    const float held = valueOf(parameters(), "IdleTimerTick");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(valueOf(parameters(), "IdleTimerTick"), held);
+    view().deleteViewContents();
+    const float closed = valueOf(parameters(), "IdleTimerTick");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (valueOf(parameters(), "IdleTimerTick") < closed + 3 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(valueOf(parameters(), "IdleTimerTick"), closed + 3);
+}
+
+// Without a display (unset or empty) the view still has its size, and making its contents fails without a
+// window or a hand-over of the loop; with the display back they open.
+TEST_F(JuceAaxAdapterView, HeadlessTheContentsFailCleanly)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    const std::string display = std::getenv("DISPLAY");
+    const int peers = juce::ComponentPeer::getNumPeers();
+    for (const char* value : {static_cast<const char*>(nullptr), ""})
+    {
+        if (value)
+            setenv("DISPLAY", value, 1);
+        else
+            unsetenv("DISPLAY");
+        int32_t width = 0, height = 0;
+        EXPECT_EQ(view().getViewSize(width, height), aax::kResult_Success);
+        EXPECT_EQ(width, 900);
+        EXPECT_EQ(height, 600);
+        EXPECT_EQ(view().createViewContents(0x1234), aax::kResult_Failed);
+        EXPECT_EQ(view().idle(), aax::kResult_Success);
+        EXPECT_EQ(view().deleteViewContents(), aax::kResult_Success);
+        EXPECT_EQ(juce::ComponentPeer::getNumPeers(), peers);
+        EXPECT_EQ(cMessageThread::get().getEditorCount(), 0);
+        EXPECT_EQ(qrvtest::editorOf(parameters()), nullptr);
+    }
+    setenv("DISPLAY", display.c_str(), 1);
+    EXPECT_EQ(view().createViewContents(0), aax::kResult_InvalidArgument);
+    EXPECT_TRUE(childHasSize(openView(), 900, 600));
+}
+
+// A view the host never connected to an instance makes nothing.
+TEST_F(JuceAaxAdapterView, AViewWithoutItsInstanceFails)
+{
+    std::unique_ptr<aax::cEffectGUI> unconnected(createAaxEffectGUI());
+    ASSERT_NE(unconnected, nullptr);
+    int32_t width = 0, height = 0;
+    EXPECT_EQ(unconnected->getViewSize(width, height), aax::kResult_NullObject);
+    const unsigned long window = x().createWindow(900, 600);
+    EXPECT_EQ(unconnected->createViewContents(window), aax::kResult_NullObject);
+    EXPECT_TRUE(x().children(window).empty());
+    EXPECT_EQ(unconnected->deleteViewContents(), aax::kResult_Success);
+}
+} // namespace

@@ -1,0 +1,85 @@
+#include "platform/PlugWrap/JUCE/JuceAaxAdapter.h"
+#include "tests/plugwrap/editor/EditorHost.h"
+#include "tests/quillo/QuilloTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace
+{
+// A private X server and the plug-in's content.
+class JuceAaxAdapterViewThreads : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fServer.started()) << "this test needs Xvfb on the path (scripts/setup installs it)";
+        fDomains.write("app", "Params.csv", qrvtest::kParams);
+        fDomains.write("app", "AudioBoot.lua", qrvtest::kSynthThroughGainBoot);
+    }
+    qrvtest::XvfbServer fServer;
+    qrvtest::QuilloRoot fDomains;
+};
+
+// Making and deleting the view's contents moves JUCE's loop from the host's GUI thread to the library's
+// and back, while a host thread sets parameter values and reads chunks and the audio thread renders.
+TEST_F(JuceAaxAdapterViewThreads, ContentsMadeAndDeletedWhileOthersSetValuesReadChunksAndRender)
+{
+    qrvtest::AaxViewHost host;
+    ASSERT_NE(host.fView, nullptr);
+    aax::cHostedAaxEffect& effect = *host.fEffect;
+    std::atomic<bool> done{false};
+    std::thread other(
+        [&]
+        {
+            std::vector<uint8_t> bytes;
+            for (int i = 0; !done.load(); ++i)
+            {
+                effect.parameters().updateParameterNormalisedValue("0", (i % 10) / 10.0);
+                uint32_t size = 0;
+                if (effect.parameters().chunkSize(kAaxStateChunk, size) != aax::kResult_Success)
+                    continue;
+                bytes.resize(size);
+                aax::cChunk chunk{kAaxStateChunk, size, bytes.data()};
+                effect.parameters().getChunk(kAaxStateChunk, chunk);
+            }
+        });
+    std::thread audio(
+        [&]
+        {
+            constexpr int kFrames = 128;
+            std::vector<std::vector<float>> ins(static_cast<size_t>(effect.numInputs()),
+                                                std::vector<float>(kFrames));
+            std::vector<std::vector<float>> outs(static_cast<size_t>(effect.numOutputs()),
+                                                 std::vector<float>(kFrames));
+            std::vector<float*> in, out;
+            for (auto& channel : ins)
+                in.push_back(channel.data());
+            for (auto& channel : outs)
+                out.push_back(channel.data());
+            const std::vector<aax::cMidiPacket> none;
+            while (!done.load())
+                effect.render(kFrames, in.data(), out.data(), none);
+        });
+    int seen = 0;
+    for (int round = 0; round < 6; ++round)
+    {
+        host.openView();
+        host.fX.move(10 + round, 20);
+        const float x = static_cast<float>(10 + round);
+        if (host.idleUntil([&] { return qrvtest::valueOf(effect.parameters(), "MouseX") == x; }, 2000))
+            ++seen;
+        EXPECT_EQ(host.fView->deleteViewContents(), aax::kResult_Success);
+        // The library's thread runs the loop (the timer among it) until the next view.
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    done.store(true);
+    other.join();
+    audio.join();
+    EXPECT_EQ(seen, 6);
+}
+} // namespace
