@@ -476,6 +476,14 @@ TEST_F(JuceAaxAdapter, ScriptsSeeTheAaxWrapperType)
               juce::AudioProcessor::wrapperType_Undefined);
 }
 
+TEST_F(JuceAaxAdapter, ALatencyChangeReachesTheHostAsTheSignalLatency)
+{
+    aax::cHostedAaxEffect& effect = open();
+    EXPECT_EQ(effect.controller().signalLatency(), 64);
+    processorOf(effect).setLatencySamples(200);
+    EXPECT_EQ(effect.controller().signalLatency(), 200);
+}
+
 // ---- The play head ----
 
 juce::AudioPlayHead::PositionInfo positionOf(aax::cHostedAaxEffect& ioEffect)
