@@ -687,12 +687,23 @@ TEST_F(JuceAaxAdapter, ANewBufferLengthIsPreparedAtTheNextReset)
     EXPECT_EQ(filter.getPreparedLength(), 256);
 }
 
-TEST_F(JuceAaxAdapter, ABufferOfThreePreparedLengthsPlaysAsThreeCallsWithoutAllocating)
+// Engine mode's processor and wrapper mode's sibling each take a buffer longer than prepared on their own
+// road.
+class JuceAaxAdapterLongBuffer : public JuceAaxAdapter, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(JuceAaxAdapterLongBuffer, ABufferOfThreePreparedLengthsPlaysAsThreeCallsWithoutAllocating)
 {
     constexpr int kPrepared = 128;
     constexpr int kLong = 3 * kPrepared;
     constexpr int kCalls = 4;
     const std::string boot = qrvtest::kSynthThroughGainBoot;
+    if (GetParam())
+    {
+        qrvtest::installSibling(fDomains, QRV_VST_PLUGIN);
+        setModeStringForTests("AAX Support.so");
+    }
     aax::cHostedAaxEffect& whole = open(kParams, boot);
     aax::cHostedAaxEffect& pieces = open(kParams, boot);
     // Packets on and beside the piece edges; the last lies past the buffer.
@@ -735,10 +746,15 @@ TEST_F(JuceAaxAdapter, ABufferOfThreePreparedLengthsPlaysAsThreeCallsWithoutAllo
         for (int call = 0; call < kCalls; ++call)
             whole.render(kLong, inPointers.data(), pointers[static_cast<size_t>(call)].data(), midi);
     }
+    EXPECT_EQ(whole.numOutputs(), GetParam() ? 16 : 2);
     EXPECT_GT(expected.energy(), 0.0f);
     EXPECT_EQ(actual.fData, expected.fData);
     EXPECT_TRUE(fAlerts.fTexts.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, JuceAaxAdapterLongBuffer, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& iInfo)
+                         { return std::string(iInfo.param ? "wrapper" : "engine"); });
 
 TEST_F(JuceAaxAdapter, AScriptChangeReachesTheHostAsTouchSetAndReleaseOfItsId)
 {
