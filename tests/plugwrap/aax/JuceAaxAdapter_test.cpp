@@ -609,9 +609,12 @@ TEST_F(JuceAaxAdapter, PacketsLandInTheBufferAndOnlyTheirFourBytesCount)
 {
     aax::cHostedAaxEffect& effect = openNamed();
     cNamedPlug& plug = filterOf(effect).plug();
-    render(effect, 256, {packet(0, 0x90, 40), packet(100, 0x90, 41), packet(5000, 0x80, 40, 1000)});
+    // A system-exclusive start without its end byte in the packet: nothing past the packet is read.
+    aax::cMidiPacket sysex = packet(200, 0xF0, 1, 1000);
+    sysex.fData[2] = sysex.fData[3] = 2;
+    render(effect, 256, {packet(0, 0x90, 40), packet(100, 0x90, 41), packet(5000, 0x80, 40, 1000), sysex});
     EXPECT_EQ(plug.fFrames, std::vector<int>{256});
-    EXPECT_EQ(plug.fMidiTimes, (std::vector<int>{0, 100, 255}));
+    EXPECT_EQ(plug.fMidiTimes, (std::vector<int>{0, 100, 200, 255}));
 }
 
 TEST_F(JuceAaxAdapter, AnEmptyBufferProcessesNothingAndDropsItsMidi)
