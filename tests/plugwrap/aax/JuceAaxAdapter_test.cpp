@@ -426,6 +426,10 @@ TEST_F(JuceAaxAdapter, TheStateChunkRestoresAChangedParameterIntoAFreshInstance)
     aax::cChunk chunk{kAaxStateChunk, size - 1, bytes.data()};
     EXPECT_NE(parameters.getChunk(kAaxStateChunk, chunk), aax::kResult_Success);
     EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0xAB), static_cast<long>(bytes.size()));
+    // No memory behind the host's chunk: the get and the set fail.
+    aax::cChunk none{kAaxStateChunk, 1u << 20, nullptr};
+    EXPECT_NE(parameters.getChunk(kAaxStateChunk, none), aax::kResult_Success);
+    EXPECT_NE(parameters.setChunk(kAaxStateChunk, none), aax::kResult_Success);
     // Room for it all: the state's bytes and their size.
     chunk = {kAaxStateChunk, static_cast<uint32_t>(bytes.size()), bytes.data()};
     ASSERT_EQ(parameters.getChunk(kAaxStateChunk, chunk), aax::kResult_Success);
