@@ -39,7 +39,7 @@ const std::vector<std::pair<std::string, float>> kNamedParams = {
 struct cNamedPlug : qrvtest::cFakeInstance
 {
     using qrvtest::cFakeInstance::cFakeInstance;
-    int getParamCount() override { return static_cast<int>(kNamedParams.size()); }
+    int getParamCount() override { return fCount; }
     std::string getParamName(int iIndex) override { return kNamedParams[static_cast<size_t>(iIndex)].first; }
     float getParam(int iIndex) override { return kNamedParams[static_cast<size_t>(iIndex)].second; }
     void setParam(int iIndex, float iValue) override { fSet.emplace_back(iIndex, iValue); }
@@ -52,6 +52,8 @@ struct cNamedPlug : qrvtest::cFakeInstance
         for (int k = 0; k < iNumOut; ++k)
             std::fill(oOut[k], oOut[k] + iFrames, 0.5f);
     }
+    // What the plug holds now: its content may change after the host listed the parameters.
+    int fCount = static_cast<int>(kNamedParams.size());
     std::vector<std::pair<int, float>> fSet;
     std::vector<int> fFrames;
     std::vector<int> fMidiTimes;
@@ -388,6 +390,17 @@ INSTANTIATE_TEST_SUITE_P(
                       cIdCase{"pastTheList", "13", -1}, cIdCase{"huge", "99999999999", -1},
                       cIdCase{"empty", "", -1}, cIdCase{"bypass", "MasterBypassID", -1}),
     [](const ::testing::TestParamInfo<cIdCase>& iInfo) { return std::string(iInfo.param.fName); });
+
+// The host keeps the ids it was given; one the processor no longer has reaches nothing.
+TEST_F(JuceAaxAdapter, AnIdPastTheProcessorsCurrentParametersReachesNothing)
+{
+    aax::cHostedAaxEffect& effect = openNamed();
+    cNamedPlug& plug = filterOf(effect).plug();
+    plug.fCount = 12;
+    EXPECT_EQ(effect.parameters().updateParameterNormalisedValue("12", 0.25), aax::kResult_Success);
+    EXPECT_EQ(effect.parameters().updateParameterNormalisedValue("11", 0.5), aax::kResult_Success);
+    EXPECT_EQ(plug.fSet, (std::vector<std::pair<int, float>>{{11, 0.5f}}));
+}
 
 TEST_F(JuceAaxAdapter, TheBypassIsTheHostsOwnAndHostValuesAreNotEchoed)
 {
