@@ -448,6 +448,13 @@ TEST_F(JuceAaxAdapter, TheStateChunkRestoresAChangedParameterIntoAFreshInstance)
     ASSERT_EQ(parameters.getChunk(kAaxStateChunk, chunk), aax::kResult_Success);
     EXPECT_EQ(chunk.fSize, size);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "QUIL");
+    // The get let go of what it wrote: the next one reads the state as it is then.
+    ASSERT_EQ(parameters.updateParameterNormalisedValue("1", 0.75), aax::kResult_Success);
+    std::vector<uint8_t> later(bytes.size());
+    aax::cChunk again{kAaxStateChunk, static_cast<uint32_t>(later.size()), later.data()};
+    ASSERT_EQ(parameters.getChunk(kAaxStateChunk, again), aax::kResult_Success);
+    EXPECT_NE(std::vector<uint8_t>(later.begin(), later.begin() + again.fSize),
+              std::vector<uint8_t>(bytes.begin(), bytes.begin() + chunk.fSize));
 
     aax::cHostedAaxEffect& fresh = open();
     EXPECT_EQ(processorOf(fresh).getParameter(1), 0.5f);
