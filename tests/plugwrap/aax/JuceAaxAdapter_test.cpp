@@ -39,7 +39,7 @@ const std::vector<std::pair<std::string, float>> kNamedParams = {
 struct cNamedPlug : qrvtest::cFakeInstance
 {
     using qrvtest::cFakeInstance::cFakeInstance;
-    int getParamCount() override { return static_cast<int>(kNamedParams.size()); }
+    int getParamCount() override { return fCount; }
     std::string getParamName(int iIndex) override { return kNamedParams[static_cast<size_t>(iIndex)].first; }
     float getParam(int iIndex) override { return kNamedParams[static_cast<size_t>(iIndex)].second; }
     void setParam(int iIndex, float iValue) override { fSet.emplace_back(iIndex, iValue); }
@@ -52,6 +52,8 @@ struct cNamedPlug : qrvtest::cFakeInstance
         for (int k = 0; k < iNumOut; ++k)
             std::fill(oOut[k], oOut[k] + iFrames, 0.5f);
     }
+    // What the plug holds now: its content may change after the host listed the parameters.
+    int fCount = static_cast<int>(kNamedParams.size());
     std::vector<std::pair<int, float>> fSet;
     std::vector<int> fFrames;
     std::vector<int> fMidiTimes;
@@ -389,6 +391,17 @@ INSTANTIATE_TEST_SUITE_P(
                       cIdCase{"empty", "", -1}, cIdCase{"bypass", "MasterBypassID", -1}),
     [](const ::testing::TestParamInfo<cIdCase>& iInfo) { return std::string(iInfo.param.fName); });
 
+// The host keeps the ids it was given; one the processor no longer has reaches nothing.
+TEST_F(JuceAaxAdapter, AnIdPastTheProcessorsCurrentParametersReachesNothing)
+{
+    aax::cHostedAaxEffect& effect = openNamed();
+    cNamedPlug& plug = filterOf(effect).plug();
+    plug.fCount = 12;
+    EXPECT_EQ(effect.parameters().updateParameterNormalisedValue("12", 0.25), aax::kResult_Success);
+    EXPECT_EQ(effect.parameters().updateParameterNormalisedValue("11", 0.5), aax::kResult_Success);
+    EXPECT_EQ(plug.fSet, (std::vector<std::pair<int, float>>{{11, 0.5f}}));
+}
+
 TEST_F(JuceAaxAdapter, TheBypassIsTheHostsOwnAndHostValuesAreNotEchoed)
 {
     aax::cHostedAaxEffect& effect = open();
@@ -426,11 +439,22 @@ TEST_F(JuceAaxAdapter, TheStateChunkRestoresAChangedParameterIntoAFreshInstance)
     aax::cChunk chunk{kAaxStateChunk, size - 1, bytes.data()};
     EXPECT_NE(parameters.getChunk(kAaxStateChunk, chunk), aax::kResult_Success);
     EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0xAB), static_cast<long>(bytes.size()));
+    // No memory behind the host's chunk: the get and the set fail.
+    aax::cChunk none{kAaxStateChunk, 1u << 20, nullptr};
+    EXPECT_NE(parameters.getChunk(kAaxStateChunk, none), aax::kResult_Success);
+    EXPECT_NE(parameters.setChunk(kAaxStateChunk, none), aax::kResult_Success);
     // Room for it all: the state's bytes and their size.
     chunk = {kAaxStateChunk, static_cast<uint32_t>(bytes.size()), bytes.data()};
     ASSERT_EQ(parameters.getChunk(kAaxStateChunk, chunk), aax::kResult_Success);
     EXPECT_EQ(chunk.fSize, size);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "QUIL");
+    // The get let go of what it wrote: the next one reads the state as it is then.
+    ASSERT_EQ(parameters.updateParameterNormalisedValue("1", 0.75), aax::kResult_Success);
+    std::vector<uint8_t> later(bytes.size());
+    aax::cChunk again{kAaxStateChunk, static_cast<uint32_t>(later.size()), later.data()};
+    ASSERT_EQ(parameters.getChunk(kAaxStateChunk, again), aax::kResult_Success);
+    EXPECT_NE(std::vector<uint8_t>(later.begin(), later.begin() + again.fSize),
+              std::vector<uint8_t>(bytes.begin(), bytes.begin() + chunk.fSize));
 
     aax::cHostedAaxEffect& fresh = open();
     EXPECT_EQ(processorOf(fresh).getParameter(1), 0.5f);
@@ -609,9 +633,12 @@ TEST_F(JuceAaxAdapter, PacketsLandInTheBufferAndOnlyTheirFourBytesCount)
 {
     aax::cHostedAaxEffect& effect = openNamed();
     cNamedPlug& plug = filterOf(effect).plug();
-    render(effect, 256, {packet(0, 0x90, 40), packet(100, 0x90, 41), packet(5000, 0x80, 40, 1000)});
+    // A system-exclusive start without its end byte in the packet: nothing past the packet is read.
+    aax::cMidiPacket sysex = packet(200, 0xF0, 1, 1000);
+    sysex.fData[2] = sysex.fData[3] = 2;
+    render(effect, 256, {packet(0, 0x90, 40), packet(100, 0x90, 41), packet(5000, 0x80, 40, 1000), sysex});
     EXPECT_EQ(plug.fFrames, std::vector<int>{256});
-    EXPECT_EQ(plug.fMidiTimes, (std::vector<int>{0, 100, 255}));
+    EXPECT_EQ(plug.fMidiTimes, (std::vector<int>{0, 100, 200, 255}));
 }
 
 TEST_F(JuceAaxAdapter, AnEmptyBufferProcessesNothingAndDropsItsMidi)
@@ -687,12 +714,23 @@ TEST_F(JuceAaxAdapter, ANewBufferLengthIsPreparedAtTheNextReset)
     EXPECT_EQ(filter.getPreparedLength(), 256);
 }
 
-TEST_F(JuceAaxAdapter, ABufferOfThreePreparedLengthsPlaysAsThreeCallsWithoutAllocating)
+// Engine mode's processor and wrapper mode's sibling each take a buffer longer than prepared on their own
+// road.
+class JuceAaxAdapterLongBuffer : public JuceAaxAdapter, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(JuceAaxAdapterLongBuffer, ABufferOfThreePreparedLengthsPlaysAsThreeCallsWithoutAllocating)
 {
     constexpr int kPrepared = 128;
     constexpr int kLong = 3 * kPrepared;
     constexpr int kCalls = 4;
     const std::string boot = qrvtest::kSynthThroughGainBoot;
+    if (GetParam())
+    {
+        qrvtest::installSibling(fDomains, QRV_VST_PLUGIN);
+        setModeStringForTests("AAX Support.so");
+    }
     aax::cHostedAaxEffect& whole = open(kParams, boot);
     aax::cHostedAaxEffect& pieces = open(kParams, boot);
     // Packets on and beside the piece edges; the last lies past the buffer.
@@ -735,10 +773,15 @@ TEST_F(JuceAaxAdapter, ABufferOfThreePreparedLengthsPlaysAsThreeCallsWithoutAllo
         for (int call = 0; call < kCalls; ++call)
             whole.render(kLong, inPointers.data(), pointers[static_cast<size_t>(call)].data(), midi);
     }
+    EXPECT_EQ(whole.numOutputs(), GetParam() ? 16 : 2);
     EXPECT_GT(expected.energy(), 0.0f);
     EXPECT_EQ(actual.fData, expected.fData);
     EXPECT_TRUE(fAlerts.fTexts.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, JuceAaxAdapterLongBuffer, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& iInfo)
+                         { return std::string(iInfo.param ? "wrapper" : "engine"); });
 
 TEST_F(JuceAaxAdapter, AScriptChangeReachesTheHostAsTouchSetAndReleaseOfItsId)
 {

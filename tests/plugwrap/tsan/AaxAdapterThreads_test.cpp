@@ -16,8 +16,9 @@
 #include <vector>
 
 // The AAX adapter's threads: long buffers render on the audio thread while the script's automation goes
-// to the host, a host thread sets and reads parameter values and gets and restores the state chunk, and
-// the host's message thread sends notifications and changes the latency while the library's timers run.
+// to the host, a host thread sets and reads parameter values, gets and restores the state chunk and resets
+// the instance, and the host's message thread sends notifications and changes the latency while the
+// library's timers run.
 TEST(AaxAdapterThreads, RenderingParameterAndChunkCallsNotificationsAndTimersRunTogether)
 {
     qrvtest::QuilloRoot domains;
@@ -84,6 +85,11 @@ TEST(AaxAdapterThreads, RenderingParameterAndChunkCallsNotificationsAndTimersRun
                         if (round % 2 == 1)
                             parameters.setChunk(kAaxStateChunk, got);
                     }
+                }
+                // The host's reset prepares the processor anew between two renders.
+                if (round % 50 == 49)
+                {
+                    EXPECT_EQ(effect->reset(), aax::kResult_Success);
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
