@@ -62,7 +62,8 @@ TEST_F(JuceAaxAdapterView, TheEditorIsAChildOfTheHostWindowAtThePlugsSizeUntilDe
     ASSERT_NE(editor->getPeer(), nullptr);
     EXPECT_EQ(reinterpret_cast<unsigned long>(editor->getPeer()->getNativeHandle()),
               x().children(window).front());
-    EXPECT_TRUE(qrvtest::windowOf(parameters()).isOpen());
+    // The plug's window opens from the editor's first message, which the view's idle runs.
+    EXPECT_TRUE(idleUntil([&] { return qrvtest::windowOf(parameters()).isOpen(); }));
     // Input reaches the editor through the view's idle.
     x().move(3, 7);
     EXPECT_TRUE(idleUntil([&] { return valueOf(parameters(), "MousePosChange") == 5007.0f; }));
