@@ -198,7 +198,6 @@ TEST(PlugHost, RendersThroughThePluginLibraryLikeInProcess)
     EXPECT_TRUE(a == b) << "the two renders differ";
 }
 
-// The wrapper library runs the engine library beside it: the host sees the same plug-in.
 // --aax: the adapter's description, then one instance's parameters in the host's order.
 TEST(PlugHost, PrintsTheAaxDescriptionAndTheInstancesParameters)
 {
@@ -213,6 +212,7 @@ TEST(PlugHost, PrintsTheAaxDescriptionAndTheInstancesParameters)
     EXPECT_EQ(run.fOut.find("stem: "), std::string::npos);
 }
 
+// The wrapper library runs the engine library beside it: the host sees the same plug-in.
 TEST(PlugHost, TheWrapperLibraryShowsTheEngineLibrarysIdentity)
 {
     qrvtest::TempRoot root;
@@ -442,7 +442,6 @@ TEST(PlugHost, ThroughTheLibraryAnExportRightAfterLoadingPlaysEveryHit)
     EXPECT_TRUE(qrvtest::TempRoot::readFile(root.sub("slowed.wav")) == reference);
 }
 
-// --outputs writes only the channels asked for, each as the full render has it.
 // Through the AAX adapter the host tells the instance it renders offline, so it too plays every hit while
 // the loader is slowed far behind the render.
 TEST(PlugHost, ThroughTheAaxAdapterAnExportRightAfterLoadingPlaysEveryHit)
@@ -486,6 +485,7 @@ TEST(PlugHost, RendersThroughTheAaxAdapterLikeInProcess)
     }
 }
 
+// --outputs writes only the channels asked for, each as the full render has it.
 TEST(PlugHost, WritesOnlyTheOutputsAskedFor)
 {
     qrvtest::TempRoot root;
