@@ -159,7 +159,8 @@ public:
     static void renderTogether(const std::vector<cJob>& iJobs);
 
     // The effect's GUI view connected to this instance (made by the descriptor's factory), or null when
-    // it has none. Message thread.
+    // it has none. Its contents and then the view go before this instance, as a host deletes them: the view
+    // holds the instance's editor. Message thread.
     std::unique_ptr<cEffectGUI> makeGUI();
 
 private:
