@@ -708,7 +708,21 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--aax", "--in", "{MIDI}", "--out", "{OUT}"},
                  2,
                  "plughost: --in feeds a library's inputs: give --vst, not --aax\n"},
-        cBadCall{"AaxWithoutMidi", {"--aax", "--out", "{OUT}"}, 2, "usage: plughost"}),
+        cBadCall{"AaxWithoutMidi", {"--aax", "--out", "{OUT}"}, 2, "usage: plughost"},
+        // --info renders nothing, so a render's options would do nothing.
+        cBadCall{"AaxInfoWithMidi",
+                 {"--aax", "--info", "--midi", "{MIDI}", "--out", "{OUT}"},
+                 2,
+                 "plughost: --info prints the plug-in's description and renders nothing: not with --midi\n"},
+        cBadCall{"AaxInfoWithBlock",
+                 {"--aax", "--info", "--block", "4096"},
+                 2,
+                 "plughost: --info prints the plug-in's description and renders nothing: not with --block\n"},
+        cBadCall{"VstInfoWithOutputs",
+                 {"--vst", "{DIR}/BrevanicDrums.so", "--info", "--outputs", "0,1"},
+                 2,
+                 "plughost: --info prints the plug-in's description and renders nothing: not with "
+                 "--outputs\n"}),
     [](const testing::TestParamInfo<cBadCall>& iInfo) { return std::string(iInfo.param.fName); });
 
 // --help prints the usage, with the limits, on stdout and succeeds.
