@@ -120,4 +120,15 @@ TEST_F(AaxPlug, TheBypassParameterBypassesTheRender)
     fPlug->setParam(0, 0.0f);
     EXPECT_GT(process(kBlock, &transport, 10), 0.0f);
 }
+// An offline render writes no automation: the host's idle lets the instance's reports go, as the plug-in
+// library's host does, so a render that reports on every buffer does not pile them up.
+TEST_F(AaxPlug, IdleLetsTheInstancesAutomationReportsGo)
+{
+    aax::cHostController& controller = fPlug->hosted().controller();
+    controller.touchParameter("0");
+    controller.setParameterNormalisedValue("0", 0.25);
+    controller.releaseParameter("0");
+    fPlug->idle();
+    EXPECT_TRUE(controller.takeAutomation().empty());
+}
 } // namespace
