@@ -329,7 +329,6 @@ cHostedAaxEffect::~cHostedAaxEffect() = default;
 
 void cHostedAaxEffect::setBypass(bool iBypass)
 {
-    fBypass = iBypass ? 1 : 0;
     if (!fBypassId.empty())
         fParameters->updateParameterNormalisedValue(fBypassId, iBypass ? 1.0 : 0.0);
 }
@@ -343,9 +342,12 @@ void cHostedAaxEffect::fillContext(int32_t iFrames, float* const* iIn, float* co
         else if (field.fKind == eFieldKind::AudioOutput)
             fFields[static_cast<size_t>(field.fIndex)] = const_cast<float**>(oOut);
     fFrames = iFrames;
+    // The port carries the bound parameter's state, however the host changed it: its two-state taper.
     if (fBypassPort >= 0)
     {
-        const int32_t bypass = fBypass.load();
+        double value = 0.0;
+        fParameters->getParameterNormalisedValue(fBypassId, value);
+        const int32_t bypass = value >= 0.5 ? 1 : 0;
         std::memcpy(fPort.data() + fPortOffsets[static_cast<size_t>(fBypassPort)], &bypass, sizeof bypass);
     }
     fStream.fCount = iMidi ? static_cast<uint32_t>(iMidi->size()) : 0;

@@ -5,7 +5,6 @@
 // fields.
 #include "platform/aax/AaxInterface.h"
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -136,8 +135,8 @@ public:
     // The main input's channels; the main output's plus every aux stem's.
     int numInputs() const { return fNumIn; }
     int numOutputs() const { return fNumOut; }
-    // What the host writes into the bypass port before each call; the bypass parameter (the one bound to
-    // the port) takes the value too.
+    // Sets the bypass parameter (the one bound to the port), whose state the host writes into the port
+    // before each call; a host change of its value through parameters() does the same. [any]
     void setBypass(bool iBypass);
     // The host resets the prepared state (resetFieldData).
     tResult reset() { return fParameters->resetFieldData(); }
@@ -160,7 +159,8 @@ public:
     static void renderTogether(const std::vector<cJob>& iJobs);
 
     // The effect's GUI view connected to this instance (made by the descriptor's factory), or null when
-    // it has none. Message thread.
+    // it has none. Its contents and then the view go before this instance, as a host deletes them: the view
+    // holds the instance's editor. Message thread.
     std::unique_ptr<cEffectGUI> makeGUI();
 
 private:
@@ -175,7 +175,6 @@ private:
     std::unique_ptr<cEffectParameters> fParameters;
     int fNumIn = 0;
     int fNumOut = 0;
-    std::atomic<int32_t> fBypass{0};
     int32_t fFrames = 0;
     std::vector<uint8_t> fPrivateData;
     // Every data-in port's bytes, each at its own offset; the bypass port's at fBypassPort (-1: none).

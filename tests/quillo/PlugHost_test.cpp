@@ -198,7 +198,6 @@ TEST(PlugHost, RendersThroughThePluginLibraryLikeInProcess)
     EXPECT_TRUE(a == b) << "the two renders differ";
 }
 
-// The wrapper library runs the engine library beside it: the host sees the same plug-in.
 // --aax: the adapter's description, then one instance's parameters in the host's order.
 TEST(PlugHost, PrintsTheAaxDescriptionAndTheInstancesParameters)
 {
@@ -213,6 +212,7 @@ TEST(PlugHost, PrintsTheAaxDescriptionAndTheInstancesParameters)
     EXPECT_EQ(run.fOut.find("stem: "), std::string::npos);
 }
 
+// The wrapper library runs the engine library beside it: the host sees the same plug-in.
 TEST(PlugHost, TheWrapperLibraryShowsTheEngineLibrarysIdentity)
 {
     qrvtest::TempRoot root;
@@ -442,7 +442,6 @@ TEST(PlugHost, ThroughTheLibraryAnExportRightAfterLoadingPlaysEveryHit)
     EXPECT_TRUE(qrvtest::TempRoot::readFile(root.sub("slowed.wav")) == reference);
 }
 
-// --outputs writes only the channels asked for, each as the full render has it.
 // Through the AAX adapter the host tells the instance it renders offline, so it too plays every hit while
 // the loader is slowed far behind the render.
 TEST(PlugHost, ThroughTheAaxAdapterAnExportRightAfterLoadingPlaysEveryHit)
@@ -486,6 +485,7 @@ TEST(PlugHost, RendersThroughTheAaxAdapterLikeInProcess)
     }
 }
 
+// --outputs writes only the channels asked for, each as the full render has it.
 TEST(PlugHost, WritesOnlyTheOutputsAskedFor)
 {
     qrvtest::TempRoot root;
@@ -708,7 +708,21 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--aax", "--in", "{MIDI}", "--out", "{OUT}"},
                  2,
                  "plughost: --in feeds a library's inputs: give --vst, not --aax\n"},
-        cBadCall{"AaxWithoutMidi", {"--aax", "--out", "{OUT}"}, 2, "usage: plughost"}),
+        cBadCall{"AaxWithoutMidi", {"--aax", "--out", "{OUT}"}, 2, "usage: plughost"},
+        // --info renders nothing, so a render's options would do nothing.
+        cBadCall{"AaxInfoWithMidi",
+                 {"--aax", "--info", "--midi", "{MIDI}", "--out", "{OUT}"},
+                 2,
+                 "plughost: --info prints the plug-in's description and renders nothing: not with --midi\n"},
+        cBadCall{"AaxInfoWithBlock",
+                 {"--aax", "--info", "--block", "4096"},
+                 2,
+                 "plughost: --info prints the plug-in's description and renders nothing: not with --block\n"},
+        cBadCall{"VstInfoWithOutputs",
+                 {"--vst", "{DIR}/BrevanicDrums.so", "--info", "--outputs", "0,1"},
+                 2,
+                 "plughost: --info prints the plug-in's description and renders nothing: not with "
+                 "--outputs\n"}),
     [](const testing::TestParamInfo<cBadCall>& iInfo) { return std::string(iInfo.param.fName); });
 
 // --help prints the usage, with the limits, on stdout and succeeds.

@@ -49,8 +49,9 @@ public:
     // Through the instance's state chunk.
     void getState(PlugWrap::tStateMap& oState) override;
     void setState(const PlugWrap::tStateMap& iState) override;
-    // The library ticks itself on its own message thread.
-    void idle() override {}
+    // The library ticks itself on its own message thread. An offline render writes no automation, so the
+    // instance's reports are let go here rather than pile up through a long render.
+    void idle() override { fHosted->controller().takeAutomation(); }
 
 private:
     const aax::cParameterDefinition& definition(int iIndex);

@@ -346,6 +346,14 @@ int main(int argc, char** argv)
     {
         if (vstPath.empty() && !aax)
             return usage();
+        // It renders nothing: a render's option would do nothing.
+        const std::string notWith = "--info prints the plug-in's description and renders nothing: not with ";
+        for (const char* option :
+             {"--midi", "--groove", "--in", "--out", "--block", "--length", "--outputs", "--wait"})
+            if (std::find(given.begin(), given.end(), option) != given.end())
+                return usage(notWith + option);
+        if (restoreChunk)
+            return usage(notWith + "--restore-chunk");
         try
         {
             const std::string text = aax ? cAaxPlug(options.fRate).infoText() : cVstPlug(vstPath).infoText();

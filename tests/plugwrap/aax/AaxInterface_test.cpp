@@ -728,6 +728,14 @@ TEST(AaxInterfaceHost, BypassReachesItsPort)
         ASSERT_EQ(fake.getParameterNormalisedValue("Bypass", value), kResult_Success);
         EXPECT_EQ(value, bypass ? 1.0 : 0.0);
     }
+    // The host's automation of the bound parameter moves the port as well, by its two-state taper.
+    for (const auto& [normalised, port] : {std::pair{0.0, 0}, {0.7, 1}, {0.4, 0}, {0.5, 1}, {0.0, 0}})
+    {
+        SCOPED_TRACE(normalised);
+        ASSERT_EQ(fake.updateParameterNormalisedValue("Bypass", normalised), kResult_Success);
+        hosted.render(16, in.fPointers.data(), out.fPointers.data(), {});
+        EXPECT_EQ(fake.fSeen.fBypass, port);
+    }
 }
 
 TEST(AaxInterfaceHost, PacketsReachTheProcedureAsGiven)

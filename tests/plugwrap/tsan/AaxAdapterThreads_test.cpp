@@ -16,9 +16,9 @@
 #include <vector>
 
 // The AAX adapter's threads: long buffers render on the audio thread while the script's automation goes
-// to the host, a host thread sets and reads parameter values, gets and restores the state chunk and resets
-// the instance, and the host's message thread sends notifications and changes the latency while the
-// library's timers run.
+// to the host, a host thread sets and reads parameter values, the bypass and the transport, gets and
+// restores the state chunk and resets the instance, and the host's message thread sends notifications and
+// changes the latency while the library's timers run.
 TEST(AaxAdapterThreads, RenderingParameterAndChunkCallsNotificationsAndTimersRunTogether)
 {
     qrvtest::QuilloRoot domains;
@@ -73,6 +73,14 @@ TEST(AaxAdapterThreads, RenderingParameterAndChunkCallsNotificationsAndTimersRun
             for (int round = 0; !done; ++round)
             {
                 parameters.updateParameterNormalisedValue("0", static_cast<double>(round % 10) / 10.0);
+                // The host's bypass and transport, which the render reads through its port and queries.
+                effect->setBypass(round % 5 == 0);
+                aax::cHostTransportState transport = effect->transport().get();
+                transport.fTempo = 100.0 + round % 40;
+                transport.fPlaying = round % 3 != 0;
+                transport.fTickPosition = round * aax::kTicksPerQuarterNote / 4;
+                transport.fNativeSampleLocation = round * 400;
+                effect->transport().set(transport);
                 double value = 0;
                 parameters.getParameterNormalisedValue("1", value);
                 uint32_t size = 0;
