@@ -649,17 +649,20 @@ aax::tResult describeEffect(aax::cDescriptionCollection& ioCollection)
 aax::tResult describeAaxEffects(aax::cDescriptionCollection& ioCollection)
 {
     aax::tResult result = aax::kResult_Failed;
-    LogExceptions("describeAaxEffects",
-                  [&]
-                  {
-                      // The library's message thread runs for the call, as it does for an instance.
-                      cMessageThread::get().start();
-                      struct cClose
-                      {
-                          ~cClose() { cMessageThread::get().effectClosed(); }
-                      } close;
-                      cMessageThread::get().run([&] { result = describeEffect(ioCollection); });
-                  });
+    LogExceptions(
+        "describeAaxEffects",
+        [&]
+        {
+            // The library's message thread runs for the call, as it does for an instance.
+            cMessageThread::get().start();
+            struct cClose
+            {
+                ~cClose() { cMessageThread::get().effectClosed(); }
+            } close;
+            // An exception on the message thread is logged there, so it cannot end that thread's loop.
+            cMessageThread::get().run(
+                [&] { LogExceptions("describeAaxEffects", [&] { result = describeEffect(ioCollection); }); });
+        });
     return result;
 }
 
