@@ -142,6 +142,33 @@ TEST_F(JuceAaxAdapterView, HeadlessTheContentsFailCleanly)
     EXPECT_TRUE(childHasSize(openView(), 900, 600));
 }
 
+// The instance has one editor: a second view's contents fail while the first's are open, and open once
+// they are deleted.
+TEST_F(JuceAaxAdapterView, ASecondViewOpensOnlyOnceTheFirstsContentsAreDeleted)
+{
+    std::unique_ptr<aax::cEffectGUI> second = fHost->fEffect->makeGUI();
+    ASSERT_NE(second, nullptr);
+    const unsigned long first = openView();
+    const unsigned long other = x().createWindow(900, 600);
+    EXPECT_EQ(second->createViewContents(other), aax::kResult_Failed);
+    x().sync();
+    EXPECT_TRUE(x().children(other).empty());
+    EXPECT_TRUE(childHasSize(first, 900, 600));
+    EXPECT_EQ(cMessageThread::get().getEditorCount(), 1);
+    EXPECT_EQ(second->deleteViewContents(), aax::kResult_Success);
+    EXPECT_TRUE(childHasSize(first, 900, 600));
+    EXPECT_NE(qrvtest::editorOf(parameters()), nullptr);
+
+    EXPECT_EQ(view().deleteViewContents(), aax::kResult_Success);
+    EXPECT_EQ(second->createViewContents(other), aax::kResult_Success);
+    EXPECT_TRUE(fHost->idleUntil([&] { return x().hasViewableChild(other); }));
+    EXPECT_EQ(cMessageThread::get().getEditorCount(), 1);
+    second.reset();
+    x().sync();
+    EXPECT_TRUE(x().children(other).empty());
+    EXPECT_EQ(cMessageThread::get().getEditorCount(), 0);
+}
+
 // A view the host never connected to an instance makes nothing.
 TEST_F(JuceAaxAdapterView, AViewWithoutItsInstanceFails)
 {
