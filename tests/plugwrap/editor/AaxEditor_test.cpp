@@ -142,6 +142,31 @@ TEST_F(JuceAaxAdapterView, HeadlessTheContentsFailCleanly)
     EXPECT_TRUE(childHasSize(openView(), 900, 600));
 }
 
+// An instance the host deletes before its views closes their contents first; afterwards its views, opened
+// or not, make nothing and go cleanly.
+TEST_F(JuceAaxAdapterView, AnInstanceDeletedBeforeItsViewsClosesTheirContents)
+{
+    std::unique_ptr<aax::cEffectGUI> untouched = fHost->fEffect->makeGUI();
+    ASSERT_NE(untouched, nullptr);
+    const unsigned long window = openView();
+    fHost->fEffect.reset();
+    x().sync();
+    EXPECT_TRUE(x().children(window).empty());
+    EXPECT_EQ(cMessageThread::get().getEditorCount(), 0);
+    for (aax::cEffectGUI* gone : {&view(), untouched.get()})
+    {
+        int32_t width = 0, height = 0;
+        EXPECT_EQ(gone->getViewSize(width, height), aax::kResult_NullObject);
+        EXPECT_EQ(gone->createViewContents(window), aax::kResult_NullObject);
+        EXPECT_EQ(gone->idle(), aax::kResult_Success);
+        EXPECT_EQ(gone->deleteViewContents(), aax::kResult_Success);
+    }
+    EXPECT_TRUE(x().children(window).empty());
+    EXPECT_EQ(cMessageThread::get().getEditorCount(), 0);
+    untouched.reset();
+    fHost->fView.reset();
+}
+
 // The instance has one editor: a second view's contents fail while the first's are open, and open once
 // they are deleted.
 TEST_F(JuceAaxAdapterView, ASecondViewOpensOnlyOnceTheFirstsContentsAreDeleted)
