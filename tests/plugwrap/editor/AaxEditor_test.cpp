@@ -56,13 +56,14 @@ TEST_F(JuceAaxAdapterView, TheEditorIsAChildOfTheHostWindowAtThePlugsSizeUntilDe
     const unsigned long window = openView();
     EXPECT_EQ(cMessageThread::get().getEditorCount(), 1);
     EXPECT_TRUE(childHasSize(window, 900, 600));
-    // The one child is the window the editor draws in, and the plug's window is open in it.
+    // The one child is the window the editor draws in, and the plug's window opens in it at the first
+    // paint.
     JuceWrapEditorComponent* editor = qrvtest::editorOf(parameters());
     ASSERT_NE(editor, nullptr);
     ASSERT_NE(editor->getPeer(), nullptr);
     EXPECT_EQ(reinterpret_cast<unsigned long>(editor->getPeer()->getNativeHandle()),
               x().children(window).front());
-    EXPECT_TRUE(qrvtest::windowOf(parameters()).isOpen());
+    EXPECT_TRUE(idleUntil([&] { return qrvtest::windowOf(parameters()).isOpen(); }));
     // Input reaches the editor through the view's idle.
     x().move(3, 7);
     EXPECT_TRUE(idleUntil([&] { return valueOf(parameters(), "MousePosChange") == 5007.0f; }));
