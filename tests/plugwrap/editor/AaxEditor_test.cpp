@@ -114,6 +114,31 @@ TEST_F(JuceAaxAdapterView, TheTimerTicksThroughTheViewsIdleWhileOpenAndOnItsOwnA
     EXPECT_GE(valueOf(parameters(), "IdleTimerTick"), closed + 3);
 }
 
+// A view and a VST editor open at once share the host thread as the message thread: the view's closing
+// leaves the loop there, where the editor's idle runs the plug's timer; the editor's closing hands it back.
+TEST_F(JuceAaxAdapterView, AViewAndAVstEditorOpenAtOnceKeepTheLoopUntilBothClose)
+{
+    qrvtest::EditorHost vst;
+    vst24::AEffect& effect = vst.makeEffect();
+    vst.openEditor(effect);
+    openView();
+    EXPECT_EQ(cMessageThread::get().getEditorCount(), 2);
+    EXPECT_EQ(view().deleteViewContents(), aax::kResult_Success);
+    EXPECT_EQ(cMessageThread::get().getEditorCount(), 1);
+    const float held = valueOf(effect, "IdleTimerTick");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(valueOf(effect, "IdleTimerTick"), held);
+    EXPECT_TRUE(vst.idleUntil([&] { return valueOf(effect, "IdleTimerTick") >= held + 3; }));
+
+    EXPECT_EQ(qrvtest::dispatch(effect, vst24::eEff_EditClose), 1);
+    EXPECT_EQ(cMessageThread::get().getEditorCount(), 0);
+    const float closed = valueOf(parameters(), "IdleTimerTick");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (valueOf(parameters(), "IdleTimerTick") < closed + 3 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(valueOf(parameters(), "IdleTimerTick"), closed + 3);
+}
+
 // Without a display (unset or empty) the view still has its size, and making its contents fails without a
 // window or a hand-over of the loop; with the display back they open.
 TEST_F(JuceAaxAdapterView, HeadlessTheContentsFailCleanly)
