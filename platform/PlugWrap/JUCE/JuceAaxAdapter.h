@@ -31,8 +31,8 @@ aax::tResult describeAaxEffects(aax::cDescriptionCollection& ioCollection);
 // window; the host thread that makes its contents is the message thread while they exist.
 aax::cEffectGUI* createAaxEffectGUI();
 
-// A GUI view's tie to its instance: an instance the host deletes before its views closes their contents
-// before its processor goes, and tells them, so none reaches it afterwards.
+// A GUI view's tie to its instance: an instance the host deletes first closes its views' contents while
+// its processor is whole, and tells them, so none reaches it afterwards.
 class iAaxInstanceView
 {
 public:
