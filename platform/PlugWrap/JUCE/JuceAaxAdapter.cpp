@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
 
@@ -177,6 +178,22 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> cAaxPlayHead::getPosition() co
     return position;
 }
 
+class JuceAAX_Processor;
+
+// The live instances and the views tied to them: an instance going closes its views' contents before its
+// processor goes, and a view reaches only an instance still here. Never destroyed, as the message thread.
+struct cAaxInstances
+{
+    static cAaxInstances& get()
+    {
+        static cAaxInstances* sInstances = new cAaxInstances();
+        return *sInstances;
+    }
+    std::mutex fMutex;
+    std::vector<JuceAAX_Processor*> fInstances;
+    std::vector<std::pair<iAaxInstanceView*, JuceAAX_Processor*>> fViews;
+};
+
 // One instance: the effect-parameters object the host holds over the processor (the engine's, or the
 // sibling's in wrapper mode). Made and deleted through the library's message thread. Parameter, chunk and
 // notification calls hold the adapter's lock, as the processor's timers do; the render procedure holds
@@ -189,9 +206,13 @@ public:
     {
         fProcessor->setPlayHead(&fPlayHead);
         fProcessor->setHostLock(&fLock);
+        cAaxInstances& instances = cAaxInstances::get();
+        std::lock_guard<std::mutex> lock(instances.fMutex);
+        instances.fInstances.push_back(this);
     }
     ~JuceAAX_Processor() override
     {
+        closeViews();
         fProcessor->removeListener(this);
         LogExceptions("JuceAAX_Processor",
                       [this] { cMessageThread::get().run([this] { fProcessor.reset(); }); });
@@ -361,6 +382,22 @@ protected:
     }
 
 private:
+    // Views still tied to this instance delete their contents while the processor is whole, then forget it.
+    void closeViews()
+    {
+        cAaxInstances& instances = cAaxInstances::get();
+        std::lock_guard<std::mutex> lock(instances.fMutex);
+        std::erase(instances.fInstances, this);
+        std::erase_if(instances.fViews,
+                      [this](const auto& iTie)
+                      {
+                          if (iTie.second != this)
+                              return false;
+                          iTie.first->instanceClosing();
+                          return true;
+                      });
+    }
+
     // Under the adapter's lock; an exception becomes a failed call.
     template <class tFunction> aax::tResult guarded(const char* iWhere, tFunction&& iFunction)
     {
@@ -664,6 +701,30 @@ aax::tResult describeAaxEffects(aax::cDescriptionCollection& ioCollection)
                 [&] { LogExceptions("describeAaxEffects", [&] { result = describeEffect(ioCollection); }); });
         });
     return result;
+}
+
+abcAdapterProcessor* connectAaxView(aax::cEffectParameters* iParameters, iAaxInstanceView& iView)
+{
+    cAaxInstances& instances = cAaxInstances::get();
+    std::lock_guard<std::mutex> lock(instances.fMutex);
+    // Compared as pointers before any use, so a deleted instance's is never followed.
+    const auto live = std::find_if(instances.fInstances.begin(), instances.fInstances.end(),
+                                   [iParameters](JuceAAX_Processor* iInstance) {
+                                       return static_cast<aax::cEffectParameters*>(iInstance) == iParameters;
+                                   });
+    if (live == instances.fInstances.end())
+        return nullptr;
+    const std::pair<iAaxInstanceView*, JuceAAX_Processor*> tie{&iView, *live};
+    if (std::find(instances.fViews.begin(), instances.fViews.end(), tie) == instances.fViews.end())
+        instances.fViews.push_back(tie);
+    return &(*live)->processor();
+}
+
+void disconnectAaxView(iAaxInstanceView& iView)
+{
+    cAaxInstances& instances = cAaxInstances::get();
+    std::lock_guard<std::mutex> lock(instances.fMutex);
+    std::erase_if(instances.fViews, [&iView](const auto& iTie) { return iTie.first == &iView; });
 }
 
 juce::AudioProcessor* getAaxEffectProcessor(aax::cEffectParameters* iParameters)

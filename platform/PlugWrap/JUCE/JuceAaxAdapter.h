@@ -10,6 +10,7 @@ namespace juce
 {
 class AudioProcessor;
 }
+class abcAdapterProcessor;
 
 // The plug-in's identity towards an AAX host.
 constexpr const char* kAaxEffectId = "com.qrvaudio.brevanicdrums";
@@ -27,8 +28,22 @@ constexpr const char* kAaxBypassId = "MasterBypassID";
 aax::tResult describeAaxEffects(aax::cDescriptionCollection& ioCollection);
 
 // The descriptor's GUI factory: a new JuceAAX_GUI, whose view embeds the instance's editor in the host's
-// window; its calls run on the library's message thread.
+// window; the host thread that makes its contents is the message thread while they exist.
 aax::cEffectGUI* createAaxEffectGUI();
+
+// A GUI view's tie to its instance: an instance the host deletes first closes its views' contents while
+// its processor is whole, and tells them, so none reaches it afterwards.
+class iAaxInstanceView
+{
+public:
+    virtual ~iAaxInstanceView() = default;
+    // The instance is going: the view deletes its contents and forgets it. On the deleting host thread.
+    virtual void instanceClosing() = 0;
+};
+// The processor of a live instance made by the factory, the view tied to it until disconnectAaxView or the
+// instance's end; null, and no tie, for any other (a deleted instance is never reached through the pointer).
+abcAdapterProcessor* connectAaxView(aax::cEffectParameters* iParameters, iAaxInstanceView& iView);
+void disconnectAaxView(iAaxInstanceView& iView);
 
 // For tests: the processor behind an instance made by the factory, or null.
 juce::AudioProcessor* getAaxEffectProcessor(aax::cEffectParameters* iParameters);

@@ -14,7 +14,7 @@ namespace AAXClasses
 // The effect's GUI view: the instance's editor, in its content wrapper, as a child of the host's window.
 // The host thread that makes the contents is the message thread while they exist, and its idle runs
 // the loop, as with the VST adapter's editor.
-class JuceAAX_GUI : public aax::cEffectGUI
+class JuceAAX_GUI : public aax::cEffectGUI, private iAaxInstanceView
 {
 public:
     // What goes on the desktop inside the host's window: it owns the editor and takes its size, so the
@@ -51,12 +51,8 @@ public:
     // The host deletes the contents before the view; any still there go here.
     ~JuceAAX_GUI() override
     {
-        guarded("JuceAAX_GUI::~JuceAAX_GUI",
-                [this]
-                {
-                    fEditor.reset();
-                    return aax::kResult_Success;
-                });
+        disconnectAaxView(*this);
+        deleteEditor("JuceAAX_GUI::~JuceAAX_GUI");
     }
 
     // Without a display nothing of JUCE's window code runs and the call fails.
@@ -115,13 +111,31 @@ public:
     }
 
 private:
-    // The embedded editor of the instance this view was initialised with; null before initialisation or
-    // for an instance that is not the adapter's.
+    void instanceClosing() override
+    {
+        deleteEditor("JuceAAX_GUI::instanceClosing");
+        fInstanceGone = true;
+    }
+    // The contents, if any, and the embedded editor with its hold on the processor.
+    void deleteEditor(const char* iWhere)
+    {
+        guarded(iWhere,
+                [this]
+                {
+                    if (fEditor)
+                        fEditor->close();
+                    fEditor.reset();
+                    return aax::kResult_Success;
+                });
+    }
+
+    // The embedded editor of the instance this view was initialised with; null before initialisation,
+    // for an instance that is not the adapter's or once the instance is gone.
     JuceEmbeddedEditor* embeddedEditor()
     {
-        if (!fEditor)
+        if (!fEditor && !fInstanceGone)
         {
-            auto* processor = dynamic_cast<abcAdapterProcessor*>(getAaxEffectProcessor(effectParameters()));
+            abcAdapterProcessor* processor = connectAaxView(effectParameters(), *this);
             if (processor == nullptr)
                 return nullptr;
             fEditor = std::make_unique<JuceEmbeddedEditor>(
@@ -142,6 +156,7 @@ private:
     }
 
     std::unique_ptr<JuceEmbeddedEditor> fEditor;
+    bool fInstanceGone = false;
 };
 } // namespace AAXClasses
 

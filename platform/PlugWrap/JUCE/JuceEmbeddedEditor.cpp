@@ -47,6 +47,9 @@ bool JuceEmbeddedEditor::open(uintptr_t iHostWindow)
     close();
     {
         const auto lock = lockAdapter();
+        // The processor's one editor is open elsewhere (another view of an instance): it stays there.
+        if (fProcessor.getActiveEditor() != nullptr)
+            return false;
         installDisplayPresenters();
         std::unique_ptr<juce::AudioProcessorEditor> editor(fProcessor.createEditorIfNeeded());
         if (editor)

@@ -25,6 +25,7 @@ public:
     JuceEmbeddedEditor& operator=(const JuceEmbeddedEditor&) = delete;
 
     // The editor as a child of the host's window at the plug's size; a second open replaces the first.
+    // False while the processor's editor is open through another JuceEmbeddedEditor.
     // Without a display nothing of JUCE's window code runs and the answer is false. The calling host
     // thread is the message thread until the last editor closes. Called without the adapter's lock.
     bool open(uintptr_t iHostWindow);

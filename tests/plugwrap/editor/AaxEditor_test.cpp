@@ -56,13 +56,13 @@ TEST_F(JuceAaxAdapterView, TheEditorIsAChildOfTheHostWindowAtThePlugsSizeUntilDe
     const unsigned long window = openView();
     EXPECT_EQ(cMessageThread::get().getEditorCount(), 1);
     EXPECT_TRUE(childHasSize(window, 900, 600));
-    // The one child is the window the editor draws in, and the plug's window is open in it.
+    // The one child is the window the editor draws in, and the plug's window opens in it at the first
+    // paint.
     JuceWrapEditorComponent* editor = qrvtest::editorOf(parameters());
     ASSERT_NE(editor, nullptr);
     ASSERT_NE(editor->getPeer(), nullptr);
     EXPECT_EQ(reinterpret_cast<unsigned long>(editor->getPeer()->getNativeHandle()),
               x().children(window).front());
-    // The plug's window opens from the editor's first message, which the view's idle runs.
     EXPECT_TRUE(idleUntil([&] { return qrvtest::windowOf(parameters()).isOpen(); }));
     // Input reaches the editor through the view's idle.
     x().move(3, 7);
@@ -114,6 +114,31 @@ TEST_F(JuceAaxAdapterView, TheTimerTicksThroughTheViewsIdleWhileOpenAndOnItsOwnA
     EXPECT_GE(valueOf(parameters(), "IdleTimerTick"), closed + 3);
 }
 
+// A view and a VST editor open at once share the host thread as the message thread: the view's closing
+// leaves the loop there, where the editor's idle runs the plug's timer; the editor's closing hands it back.
+TEST_F(JuceAaxAdapterView, AViewAndAVstEditorOpenAtOnceKeepTheLoopUntilBothClose)
+{
+    qrvtest::EditorHost vst;
+    vst24::AEffect& effect = vst.makeEffect();
+    vst.openEditor(effect);
+    openView();
+    EXPECT_EQ(cMessageThread::get().getEditorCount(), 2);
+    EXPECT_EQ(view().deleteViewContents(), aax::kResult_Success);
+    EXPECT_EQ(cMessageThread::get().getEditorCount(), 1);
+    const float held = valueOf(effect, "IdleTimerTick");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(valueOf(effect, "IdleTimerTick"), held);
+    EXPECT_TRUE(vst.idleUntil([&] { return valueOf(effect, "IdleTimerTick") >= held + 3; }));
+
+    EXPECT_EQ(qrvtest::dispatch(effect, vst24::eEff_EditClose), 1);
+    EXPECT_EQ(cMessageThread::get().getEditorCount(), 0);
+    const float closed = valueOf(parameters(), "IdleTimerTick");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (valueOf(parameters(), "IdleTimerTick") < closed + 3 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(valueOf(parameters(), "IdleTimerTick"), closed + 3);
+}
+
 // Without a display (unset or empty) the view still has its size, and making its contents fails without a
 // window or a hand-over of the loop; with the display back they open.
 TEST_F(JuceAaxAdapterView, HeadlessTheContentsFailCleanly)
@@ -141,6 +166,58 @@ TEST_F(JuceAaxAdapterView, HeadlessTheContentsFailCleanly)
     setenv("DISPLAY", display.c_str(), 1);
     EXPECT_EQ(view().createViewContents(0), aax::kResult_InvalidArgument);
     EXPECT_TRUE(childHasSize(openView(), 900, 600));
+}
+
+// An instance the host deletes before its views closes their contents first; afterwards its views, opened
+// or not, make nothing and go cleanly.
+TEST_F(JuceAaxAdapterView, AnInstanceDeletedBeforeItsViewsClosesTheirContents)
+{
+    std::unique_ptr<aax::cEffectGUI> untouched = fHost->fEffect->makeGUI();
+    ASSERT_NE(untouched, nullptr);
+    const unsigned long window = openView();
+    fHost->fEffect.reset();
+    x().sync();
+    EXPECT_TRUE(x().children(window).empty());
+    EXPECT_EQ(cMessageThread::get().getEditorCount(), 0);
+    for (aax::cEffectGUI* gone : {&view(), untouched.get()})
+    {
+        int32_t width = 0, height = 0;
+        EXPECT_EQ(gone->getViewSize(width, height), aax::kResult_NullObject);
+        EXPECT_EQ(gone->createViewContents(window), aax::kResult_NullObject);
+        EXPECT_EQ(gone->idle(), aax::kResult_Success);
+        EXPECT_EQ(gone->deleteViewContents(), aax::kResult_Success);
+    }
+    EXPECT_TRUE(x().children(window).empty());
+    EXPECT_EQ(cMessageThread::get().getEditorCount(), 0);
+    untouched.reset();
+    fHost->fView.reset();
+}
+
+// The instance has one editor: a second view's contents fail while the first's are open, and open once
+// they are deleted.
+TEST_F(JuceAaxAdapterView, ASecondViewOpensOnlyOnceTheFirstsContentsAreDeleted)
+{
+    std::unique_ptr<aax::cEffectGUI> second = fHost->fEffect->makeGUI();
+    ASSERT_NE(second, nullptr);
+    const unsigned long first = openView();
+    const unsigned long other = x().createWindow(900, 600);
+    EXPECT_EQ(second->createViewContents(other), aax::kResult_Failed);
+    x().sync();
+    EXPECT_TRUE(x().children(other).empty());
+    EXPECT_TRUE(childHasSize(first, 900, 600));
+    EXPECT_EQ(cMessageThread::get().getEditorCount(), 1);
+    EXPECT_EQ(second->deleteViewContents(), aax::kResult_Success);
+    EXPECT_TRUE(childHasSize(first, 900, 600));
+    EXPECT_NE(qrvtest::editorOf(parameters()), nullptr);
+
+    EXPECT_EQ(view().deleteViewContents(), aax::kResult_Success);
+    EXPECT_EQ(second->createViewContents(other), aax::kResult_Success);
+    EXPECT_TRUE(fHost->idleUntil([&] { return x().hasViewableChild(other); }));
+    EXPECT_EQ(cMessageThread::get().getEditorCount(), 1);
+    second.reset();
+    x().sync();
+    EXPECT_TRUE(x().children(other).empty());
+    EXPECT_EQ(cMessageThread::get().getEditorCount(), 0);
 }
 
 // A view the host never connected to an instance makes nothing.

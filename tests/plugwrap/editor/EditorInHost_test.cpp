@@ -116,7 +116,8 @@ TEST_F(EditorInHost, TheEditorIsAChildOfTheHostWindowAtThePlugsSize)
     EXPECT_EQ(y, 0);
     EXPECT_EQ(width, 900);
     EXPECT_EQ(height, 600);
-    EXPECT_TRUE(qrvtest::windowOf(effect).isOpen());
+    // The plug's window opens at the first paint, which a loaded machine can hold past the 100 ms.
+    EXPECT_TRUE(fHost.idleUntil([&] { return qrvtest::windowOf(effect).isOpen(); }));
 }
 
 // Input as a user makes it, through the X server, reaches the window's parameters.

@@ -1,4 +1,5 @@
 #include "platform/PlugWrap/JUCE/JuceAaxAdapter.h"
+#include "platform/PlugWrap/JUCE/JuceMessageThread.h"
 #include "tests/plugwrap/editor/EditorHost.h"
 #include "tests/quillo/QuilloTestSupport.h"
 
@@ -81,5 +82,21 @@ TEST_F(JuceAaxAdapterViewThreads, ContentsMadeAndDeletedWhileOthersSetValuesRead
     other.join();
     audio.join();
     EXPECT_EQ(seen, 6);
+}
+// A host thread other than the GUI thread deletes the instance while the view's contents are open: the
+// contents close there, and the GUI thread then deletes the view without reaching the instance.
+TEST_F(JuceAaxAdapterViewThreads, AnInstanceDeletedOnAnotherThreadClosesTheViewsContents)
+{
+    qrvtest::AaxViewHost host;
+    ASSERT_NE(host.fView, nullptr);
+    const unsigned long window = host.openView();
+    host.idleUntil([] { return false; }, 100);
+    std::thread([&] { host.fEffect.reset(); }).join();
+    host.fX.sync();
+    EXPECT_TRUE(host.fX.children(window).empty());
+    EXPECT_EQ(cMessageThread::get().getEditorCount(), 0);
+    EXPECT_EQ(host.fView->idle(), aax::kResult_Success);
+    EXPECT_EQ(host.fView->createViewContents(window), aax::kResult_NullObject);
+    host.fView.reset();
 }
 } // namespace
