@@ -89,6 +89,18 @@ bool cXHost::hasViewableChild(unsigned long iWindow)
     return false;
 }
 
+unsigned long cXHost::findTopLevel(int iWidth, int iHeight)
+{
+    for (const unsigned long child : children(DefaultRootWindow(fDisplay)))
+    {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(fDisplay, child, &attributes) != 0 && attributes.map_state == IsViewable &&
+            attributes.width == iWidth && attributes.height == iHeight)
+            return child;
+    }
+    return 0;
+}
+
 bool cXHost::geometry(unsigned long iWindow, int& oX, int& oY, int& oWidth, int& oHeight)
 {
     XWindowAttributes attributes{};

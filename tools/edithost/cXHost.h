@@ -24,6 +24,8 @@ public:
     std::vector<unsigned long> children(unsigned long iWindow);
     // A child of the window is there and viewable: what the pointer is over reaches it.
     bool hasViewableChild(unsigned long iWindow);
+    // A viewable top-level window of that size (the first made), or 0.
+    unsigned long findTopLevel(int iWidth, int iHeight);
     // The window's size and its position in its parent; false when it is gone.
     bool geometry(unsigned long iWindow, int& oX, int& oY, int& oWidth, int& oHeight);
     // The window's pixels as words 0xFFRRGGBB, row by row; empty when it cannot be read.

@@ -347,8 +347,12 @@ TEST_F(EditorInHost, TheTextEditWindowEndsWithTheUsersTyping)
         std::thread user(
             [typed = typed]
             {
-                std::this_thread::sleep_for(std::chrono::milliseconds(600));
+                // Keys sent before the window is there are lost, and a loaded machine can take seconds
+                // to show it; a click in the field gives it the focus whenever its own request came.
                 cXHost x;
+                for (int waited = 0; x.findTopLevel(1400, 500) == 0 && waited < 30000; waited += 50)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                x.click(700, 350, 1);
                 x.key("Control_L", true);
                 x.key("End", true);
                 x.key("End", false);
