@@ -58,6 +58,21 @@ inline const char* const kPlugParams =
     "Label,string,hello,,1,,\n"
     "StateCompatibleProducts,string,,,,,\n";
 
+// A synth through "Vol" whose script moves "Drive" every block, and pushes each move to the host: the
+// content the adapters' thread tests render while their automation goes out.
+inline void writeAutomatingContent(QuilloRoot& ioDomains)
+{
+    ioDomains.write("app", "Params.csv",
+                    "SymbolName,Type,Default,HostTextStyle,Set_State,Set_HostExposed\n"
+                    "PlugWidth,float,900\nPlugHeight,float,600\n"
+                    "OutChannels,float,2,,,\nVol,float,0.5,%,1,1\nDrive,float,0.5,sdb,1,1\n"
+                    "AlwaysPushAutomationToHost,float,1,,,\n");
+    ioDomains.write("app", "AudioBoot.lua",
+                    std::string(kSynthThroughGainBoot) +
+                        "calls = 0\n"
+                        "function process() calls = calls + 1 cpp:set('Drive', (calls % 100) / 100) end\n");
+}
+
 class PlugFixture : public ::testing::Test
 {
 protected:

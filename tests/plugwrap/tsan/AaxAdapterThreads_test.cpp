@@ -23,15 +23,7 @@ TEST(AaxAdapterThreads, RenderingParameterAndChunkCallsNotificationsAndTimersRun
 {
     qrvtest::QuilloRoot domains;
     qrvtest::AlertLog alerts;
-    domains.write("app", "Params.csv",
-                  "SymbolName,Type,Default,HostTextStyle,Set_State,Set_HostExposed\n"
-                  "PlugWidth,float,900\nPlugHeight,float,600\n"
-                  "OutChannels,float,2,,,\nVol,float,0.5,%,1,1\nDrive,float,0.5,sdb,1,1\n"
-                  "AlwaysPushAutomationToHost,float,1,,,\n");
-    domains.write("app", "AudioBoot.lua",
-                  std::string(qrvtest::kSynthThroughGainBoot) +
-                      "calls = 0\n"
-                      "function process() calls = calls + 1 cpp:set('Drive', (calls % 100) / 100) end\n");
+    qrvtest::writeAutomatingContent(domains);
     gPlugInChannelsIn = 2;
     gPlugInChannelsOut = 2;
     aax::cDescriptionCollection collection;
