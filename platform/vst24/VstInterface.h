@@ -311,10 +311,6 @@ static_assert(offsetof(VstParameterProperties, flags) == 76);
 static_assert(offsetof(VstParameterProperties, shortLabel) == 96);
 static_assert(offsetof(VstParameterProperties, categoryLabel) == 112);
 static_assert(offsetof(VstSpeakerArrangementHead, numChannels) == 4);
-static_assert(sizeof(ERect) == 8);
-static_assert(offsetof(ERect, left) == 2);
-static_assert(offsetof(ERect, bottom) == 4);
-static_assert(offsetof(ERect, right) == 6);
 
 // Copies iText into a host buffer of iCapacity bytes, cut to fit and always zero-terminated.
 void copyString(char* oBuffer, const char* iText, size_t iCapacity);

@@ -22,7 +22,6 @@ public:
     bool openSibling();
     void idleSibling();
     void closeSibling();
-    bool isSiblingOpen() const { return fOpen; }
 
     void paint(juce::Graphics& ioGraphics) override;
 

@@ -205,8 +205,3 @@ void removeDisplayPresenters()
     held.fKeys.reset();
     held.fGUI.reset();
 }
-
-bool areDisplayPresentersInstalled()
-{
-    return presenters().fAlerts != nullptr;
-}

@@ -5,4 +5,3 @@ void installDisplayPresenters();
 // Closes a box still open (it counts as OK, so later alerts still show) and restores the headless
 // presenters.
 void removeDisplayPresenters();
-bool areDisplayPresentersInstalled();
