@@ -583,38 +583,10 @@ std::function<juce::AudioProcessor*()>& processorMakerForTests()
 // type, so its scripts see which host format runs them; none when no processor could be made.
 aax::cEffectParameters* createAaxEffectParameters()
 {
-    JuceAAX_Processor* made = nullptr;
-    LogExceptions("createAaxEffectParameters",
-                  [&made]
-                  {
-                      cMessageThread::get().start();
-                      cMessageThread::get().run(
-                          [&made]
-                          {
-                              LogExceptions("createAaxEffectParameters",
-                                            [&made]
-                                            {
-                                                const bool wrapper = isWrapperBuild();
-                                                std::unique_ptr<juce::AudioProcessor> created;
-                                                {
-                                                    const cWrapperTypeScope wrapperType(
-                                                        juce::AudioProcessor::wrapperType_AAX);
-                                                    const auto& maker = processorMakerForTests();
-                                                    created.reset(maker ? maker() : createPluginFilter());
-                                                }
-                                                // Both modes' processors take the adapter's road.
-                                                std::unique_ptr<abcAdapterProcessor> processor(
-                                                    dynamic_cast<abcAdapterProcessor*>(created.get()));
-                                                if (!processor)
-                                                    return;
-                                                created.release();
-                                                made = new JuceAAX_Processor(std::move(processor), wrapper);
-                                            });
-                          });
-                      if (made == nullptr)
-                          cMessageThread::get().effectClosed();
-                  });
-    return made;
+    return makeAdapterInstance<JuceAAX_Processor>(
+        "createAaxEffectParameters", juce::AudioProcessor::wrapperType_AAX, processorMakerForTests(),
+        [](std::unique_ptr<abcAdapterProcessor> iProcessor)
+        { return new JuceAAX_Processor(std::move(iProcessor), isWrapperBuild()); });
 }
 
 // The one component: its fields, identity, procedure and, in wrapper mode, the sibling's stems.

@@ -139,7 +139,7 @@ private:
             if (processor == nullptr)
                 return nullptr;
             fEditor = std::make_unique<JuceEmbeddedEditor>(
-                *processor, processor->getHostLock(),
+                *processor,
                 [](std::unique_ptr<juce::AudioProcessorEditor> iEditor) -> std::unique_ptr<juce::Component>
                 { return std::make_unique<ContentWrapperComponent>(std::move(iEditor)); });
         }

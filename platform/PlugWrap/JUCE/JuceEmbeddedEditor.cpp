@@ -3,27 +3,19 @@
 #include "platform/PlugWrap/JUCE/HostedEffectEditor.h"
 #include "platform/PlugWrap/JUCE/JuceDisplayPresenters.h"
 #include "platform/PlugWrap/JUCE/JuceMessageThread.h"
-#include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
 #include "platform/PlugWrap/JUCE/JuceX11.h"
-#include "platform/PlugWrap/JUCE/cHostedVstProcessor.h"
 
 #include <algorithm>
 #include <utility>
 
-JuceEmbeddedEditor::JuceEmbeddedEditor(juce::AudioProcessor& iProcessor, std::recursive_mutex* iLock,
-                                       tWrap iWrap)
-    : fProcessor(iProcessor), fLock(iLock), fWrap(std::move(iWrap))
+JuceEmbeddedEditor::JuceEmbeddedEditor(abcAdapterProcessor& iProcessor, tWrap iWrap)
+    : fProcessor(iProcessor), fWrap(std::move(iWrap))
 {
 }
 
 JuceEmbeddedEditor::~JuceEmbeddedEditor()
 {
     close();
-}
-
-std::unique_lock<std::recursive_mutex> JuceEmbeddedEditor::lockAdapter()
-{
-    return fLock ? std::unique_lock<std::recursive_mutex>(*fLock) : std::unique_lock<std::recursive_mutex>();
 }
 
 bool JuceEmbeddedEditor::open(uintptr_t iHostWindow)
@@ -46,7 +38,7 @@ bool JuceEmbeddedEditor::open(uintptr_t iHostWindow)
     } notOpened{opened};
     close();
     {
-        const auto lock = lockAdapter();
+        const auto lock = fProcessor.lockHost();
         // The processor's one editor is open elsewhere (another view of an instance): it stays there.
         if (fProcessor.getActiveEditor() != nullptr)
             return false;
@@ -86,7 +78,7 @@ void JuceEmbeddedEditor::close()
     cMessageThread::get().claimForEditor();
     bool closed = false;
     {
-        const auto lock = lockAdapter();
+        const auto lock = fProcessor.lockHost();
         closed = fWindow != nullptr;
         fEditor = nullptr;
         fWindow.reset();
@@ -101,23 +93,15 @@ void JuceEmbeddedEditor::idle()
     cMessageThread::get().dispatchPending();
     if (!fOpen.load())
         return;
-    const auto lock = lockAdapter();
+    const auto lock = fProcessor.lockHost();
     if (auto* hosted = dynamic_cast<HostedEffectEditor*>(fEditor))
         hosted->idleSibling();
 }
 
 void JuceEmbeddedEditor::getSize(int& oWidth, int& oHeight)
 {
-    const auto lock = lockAdapter();
-    oWidth = 0;
-    oHeight = 0;
-    if (auto* filter = dynamic_cast<JuceWrapFilter*>(&fProcessor))
-    {
-        oWidth = filter->getPlug()->getWidth();
-        oHeight = filter->getPlug()->getHeight();
-    }
-    else if (auto* hosted = dynamic_cast<cHostedVstProcessor*>(&fProcessor))
-        hosted->hosted().editGetRect(oWidth, oHeight);
+    const auto lock = fProcessor.lockHost();
+    fProcessor.getEditorSize(oWidth, oHeight);
     oWidth = std::max(oWidth, 0);
     oHeight = std::max(oHeight, 0);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // A processor's editor embedded in a host's X11 window, as both host adapters open, idle and close it,
 // with the hand-over of the message loop to the host's GUI thread while an editor is open.
+#include "platform/PlugWrap/JUCE/abcAdapterProcessor.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -16,9 +18,9 @@ public:
     using tWrap =
         std::function<std::unique_ptr<juce::Component>(std::unique_ptr<juce::AudioProcessorEditor>)>;
 
-    // iLock is the adapter's, held while the editor is made and deleted (null: none). Without iWrap the
-    // editor itself goes on the desktop.
-    JuceEmbeddedEditor(juce::AudioProcessor& iProcessor, std::recursive_mutex* iLock, tWrap iWrap = {});
+    // The processor's host lock is held while the editor is made and deleted. Without iWrap the editor
+    // itself goes on the desktop.
+    explicit JuceEmbeddedEditor(abcAdapterProcessor& iProcessor, tWrap iWrap = {});
     // The host closes the editor before the effect; one still open goes here.
     ~JuceEmbeddedEditor();
     JuceEmbeddedEditor(const JuceEmbeddedEditor&) = delete;
@@ -42,10 +44,7 @@ public:
     juce::AudioProcessorEditor* getEditor() const { return fEditor; }
 
 private:
-    std::unique_lock<std::recursive_mutex> lockAdapter();
-
-    juce::AudioProcessor& fProcessor;
-    std::recursive_mutex* const fLock;
+    abcAdapterProcessor& fProcessor;
     const tWrap fWrap;
     // What is on the desktop (the editor or its wrapper) and the editor in it; under the adapter's lock.
     std::unique_ptr<juce::Component> fWindow;

@@ -1,24 +1,11 @@
 #include "platform/PlugWrap/JUCE/JuceMessageLoop.h"
 
-#include "platform/common/LogUtils.h"
-
-#include <exception>
-
 bool dispatchOneMessage(bool iWait)
 {
-    try
-    {
-        return juce::dispatchNextMessageOnSystemQueue(!iWait);
-    }
-    catch (const std::exception& e)
-    {
-        LogMessage("message loop exception: %s", e.what());
-    }
-    catch (...)
-    {
-        LogMessage("message loop unknown exception");
-    }
-    return true;
+    bool dispatched = true;
+    LogExceptions("message loop",
+                  [&dispatched, iWait] { dispatched = juce::dispatchNextMessageOnSystemQueue(!iWait); });
+    return dispatched;
 }
 
 void dispatchPendingMessages(int iMax)

@@ -1,9 +1,11 @@
 #pragma once
 // The library's message thread, shared by the host adapters: JUCE's loop on a thread of our own, or on
-// the host thread that has an editor open; and how the adapters keep exceptions from the host.
+// the host thread that has an editor open.
 #include "engine/Quillo/QuilloShutdown.h"
 #include "platform/PlugWrap/JUCE/JuceDisplayPresenters.h"
 #include "platform/PlugWrap/JUCE/JuceMessageLoop.h"
+#include "platform/PlugWrap/JUCE/PluginFilter.h"
+#include "platform/PlugWrap/JUCE/abcAdapterProcessor.h"
 #include "platform/common/LogUtils.h"
 
 #include <juce_events/juce_events.h>
@@ -11,7 +13,9 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -173,20 +177,41 @@ private:
     bool fFullShutdown = false;
 };
 
-// Runs the function; an exception that leaves it is logged as "iWhere exception: what" and goes no
-// further: nothing may leave an adapter's entry into the host. // [any]
-template <class tFunction> void LogExceptions(const char* iWhere, tFunction&& iFunction)
+// A new instance's adapter object, made on the library's message thread over a new processor of the
+// framework wrapper type (from iMake, else createPluginFilter): iWrap takes the processor and gives the
+// object. Null, with the thread's use given back, when no processor or object could be made; failures
+// are logged under iWhere.
+template <class tMade, class tWrap>
+tMade* makeAdapterInstance(const char* iWhere, int iWrapperType,
+                           const std::function<juce::AudioProcessor*()>& iMake, tWrap&& iWrap)
 {
-    try
-    {
-        iFunction();
-    }
-    catch (const std::exception& e)
-    {
-        LogMessage("%s exception: %s", iWhere, e.what());
-    }
-    catch (...)
-    {
-        LogMessage("%s unknown exception", iWhere);
-    }
+    tMade* made = nullptr;
+    LogExceptions(iWhere,
+                  [&]
+                  {
+                      cMessageThread::get().start();
+                      cMessageThread::get().run(
+                          [&]
+                          {
+                              LogExceptions(iWhere,
+                                            [&]
+                                            {
+                                                std::unique_ptr<juce::AudioProcessor> created;
+                                                {
+                                                    const cWrapperTypeScope wrapperType(iWrapperType);
+                                                    created.reset(iMake ? iMake() : createPluginFilter());
+                                                }
+                                                // Both modes' processors take the adapter's road.
+                                                std::unique_ptr<abcAdapterProcessor> processor(
+                                                    dynamic_cast<abcAdapterProcessor*>(created.get()));
+                                                if (!processor)
+                                                    return;
+                                                created.release();
+                                                made = iWrap(std::move(processor));
+                                            });
+                          });
+                      if (made == nullptr)
+                          cMessageThread::get().effectClosed();
+                  });
+    return made;
 }

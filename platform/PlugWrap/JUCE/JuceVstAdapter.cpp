@@ -50,7 +50,7 @@ class cVstPlugin : public juce::AudioProcessorListener, private juce::Timer, pri
 {
 public:
     cVstPlugin(std::unique_ptr<abcAdapterProcessor> iProcessor, vst24::tHostCallback iHost)
-        : fHost(iHost), fProcessor(std::move(iProcessor)), fEditor(*fProcessor, &fLock)
+        : fHost(iHost), fProcessor(std::move(iProcessor)), fEditor(*fProcessor)
     {
     }
     // Starts the processor's reports to the host and the chunk timer.
@@ -588,35 +588,15 @@ vst24::AEffect* createVstEffect(vst24::tHostCallback iHost)
                   {
                       if (iHost == nullptr || iHost(nullptr, vst24::eHost_Version, 0, 0, nullptr, 0.0f) == 0)
                           return;
-                      cMessageThread::get().start();
-                      cVstPlugin* plugin = nullptr;
-                      cMessageThread::get().run(
-                          [&plugin, iHost]
+                      cVstPlugin* plugin = makeAdapterInstance<cVstPlugin>(
+                          "VSTPluginMain", juce::AudioProcessor::wrapperType_VST, {},
+                          [iHost](std::unique_ptr<abcAdapterProcessor> iProcessor)
                           {
-                              LogExceptions("VSTPluginMain",
-                                            [&plugin, iHost]
-                                            {
-                                                std::unique_ptr<juce::AudioProcessor> created;
-                                                {
-                                                    const cWrapperTypeScope wrapperType(
-                                                        juce::AudioProcessor::wrapperType_VST);
-                                                    created.reset(createPluginFilter());
-                                                }
-                                                // Both modes' processors take the adapter's road.
-                                                std::unique_ptr<abcAdapterProcessor> processor(
-                                                    dynamic_cast<abcAdapterProcessor*>(created.get()));
-                                                if (!processor)
-                                                    return;
-                                                created.release();
-                                                auto made =
-                                                    std::make_unique<cVstPlugin>(std::move(processor), iHost);
-                                                setUpEffect(*made);
-                                                plugin = made.release();
-                                            });
+                              auto made = std::make_unique<cVstPlugin>(std::move(iProcessor), iHost);
+                              setUpEffect(*made);
+                              return made.release();
                           });
-                      if (plugin == nullptr)
-                          cMessageThread::get().effectClosed();
-                      else
+                      if (plugin != nullptr)
                           effect = &plugin->fEffect;
                   });
     return effect;

@@ -33,15 +33,9 @@ JuceWrapEditorComponent::~JuceWrapEditorComponent()
     fGUI.reset();
 }
 
-std::unique_lock<std::recursive_mutex> JuceWrapEditorComponent::lockHost()
-{
-    std::recursive_mutex* lock = fFilter.getHostLock();
-    return lock ? std::unique_lock<std::recursive_mutex>(*lock) : std::unique_lock<std::recursive_mutex>();
-}
-
 template <class tFunction> void JuceWrapEditorComponent::guarded(const char* iWhere, tFunction&& iFunction)
 {
-    const auto lock = lockHost();
+    const auto lock = fFilter.lockHost();
     // Nothing may leave into JUCE and the host: the event is dropped, the next one tries again.
     try
     {

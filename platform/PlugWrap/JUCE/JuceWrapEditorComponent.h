@@ -72,8 +72,6 @@ public:
     PopupTextEditor* getPopup() const { return fPopup.get(); }
 
 private:
-    // The effect's lock for one JUCE callback, when the adapter gave one.
-    std::unique_lock<std::recursive_mutex> lockHost();
     // Runs one JUCE callback's work: a failure is logged and the event dropped.
     template <class tFunction> void guarded(const char* iWhere, tFunction&& iFunction);
 

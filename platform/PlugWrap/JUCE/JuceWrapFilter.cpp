@@ -1,6 +1,7 @@
 #include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
 
 #include "engine/Quillo/createPlug.h"
+#include "platform/PlugWrap/JUCE/JuceMessageLoop.h"
 #include "platform/PlugWrap/JUCE/JuceWrapEditorComponent.h"
 #include "platform/PlugWrap/JUCE/PluginFilter.h"
 #include "platform/PlugWrap/StateChunk.h"
@@ -275,24 +276,17 @@ std::string JuceWrapFilter::getStandaloneAppName()
     return app ? app->getApplicationName().toStdString() : std::string();
 }
 
+void JuceWrapFilter::getEditorSize(int& oWidth, int& oHeight)
+{
+    oWidth = fPlug->getWidth();
+    oHeight = fPlug->getHeight();
+}
+
 void JuceWrapFilter::timerCallback()
 {
-    std::unique_lock<std::recursive_mutex> lock;
-    if (std::recursive_mutex* hostLock = getHostLock())
-        lock = std::unique_lock<std::recursive_mutex>(*hostLock);
+    const auto lock = lockHost();
     // Nothing catches above the framework's timer: an escaping exception would end the host.
-    try
-    {
-        fPlug->idle();
-    }
-    catch (const std::exception& e)
-    {
-        LogMessage("JuceWrapFilter::timerCallback exception: %s", e.what());
-    }
-    catch (...)
-    {
-        LogMessage("JuceWrapFilter::timerCallback unknown exception");
-    }
+    LogExceptions("JuceWrapFilter::timerCallback", [this] { fPlug->idle(); });
     const uint64_t dropped = getDroppedMidiCount();
     if (dropped != fDroppedMidiTraced)
     {

@@ -85,6 +85,8 @@ public:
     // The bypass over host pointers: silence without inputs, else each input passes to its output.
     void processHostBypassed(int iNumFrames, int iNumIn, float** iIn, int iNumOut,
                              float** oOut) override; // [audio]
+    // The plug's size.
+    void getEditorSize(int& oWidth, int& oHeight) override;
 
     // For the adapters and tests.
     PlugWrap::iPlug* getPlug() const { return fPlug.get(); }

@@ -32,6 +32,18 @@ public:
     // null without an adapter.
     void setHostLock(std::recursive_mutex* iLock) { fHostLock = iLock; }
     std::recursive_mutex* getHostLock() const { return fHostLock; }
+    // The adapter's lock held, or nothing held without an adapter.
+    std::unique_lock<std::recursive_mutex> lockHost() const
+    {
+        return fHostLock ? std::unique_lock<std::recursive_mutex>(*fHostLock)
+                         : std::unique_lock<std::recursive_mutex>();
+    }
+    // The size a host makes the editor's window; 0 x 0 when unknown. Under the adapter's lock.
+    virtual void getEditorSize(int& oWidth, int& oHeight)
+    {
+        oWidth = 0;
+        oHeight = 0;
+    }
 
     // The framework's road: the buffer's MIDI into the list, the buffer in place through processHost, and
     // channels beyond the outputs cleared. [audio]

@@ -38,6 +38,13 @@ public:
     // The sibling's editor inside a window of ours, when the sibling has one.
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return fHosted.hasEditor(); }
+    // The sibling's editor rectangle.
+    void getEditorSize(int& oWidth, int& oHeight) override
+    {
+        oWidth = 0;
+        oHeight = 0;
+        fHosted.editGetRect(oWidth, oHeight);
+    }
     // The sibling's chunk bytes unchanged, so a state moves between the modes.
     void getStateInformation(juce::MemoryBlock& oData) override;
     void setStateInformation(const void* iData, int iSize) override;
