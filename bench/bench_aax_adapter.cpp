@@ -3,6 +3,7 @@
 #include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
 #include "platform/PlugWrap/JUCE/PluginFilter.h"
 #include "platform/aax/cHostedAaxEffect.h"
+#include "tests/plugwrap/aax/AaxTestSupport.h"
 #include "tests/quillo/QuilloTestSupport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -41,25 +42,15 @@ void BM_AaxAdapterRender(benchmark::State& ioState)
         return;
     }
     auto effect = std::make_unique<aax::cHostedAaxEffect>(*collection.effect(kAaxEffectId), kRate);
-    std::vector<std::vector<float>> channels(4, std::vector<float>(kFrames));
-    float* ins[2] = {channels[0].data(), channels[1].data()};
-    float* outs[2] = {channels[2].data(), channels[3].data()};
-    aax::cMidiPacket note;
-    note.fTimeStamp = 100;
-    note.fLength = 3;
-    note.fData[0] = 0x90;
-    note.fData[1] = 40;
-    note.fData[2] = 100;
-    aax::cMidiPacket release = note;
-    release.fTimeStamp = 400;
-    release.fData[0] = 0x80;
-    const std::vector<aax::cMidiPacket> midi = {note, release};
-    effect->render(kFrames, ins, outs, midi);
+    qrvtest::cChannels ins(2, kFrames), outs(2, kFrames);
+    const std::vector<aax::cMidiPacket> midi = {qrvtest::aaxPacket(100, 0x90, 40),
+                                                qrvtest::aaxPacket(400, 0x80, 40)};
+    effect->render(kFrames, ins.fPointers.data(), outs.fPointers.data(), midi);
     effect->reset();
     for (auto _ : ioState)
     {
-        effect->render(kFrames, ins, outs, midi);
-        benchmark::DoNotOptimize(channels[2][kFrames - 1]);
+        effect->render(kFrames, ins.fPointers.data(), outs.fPointers.data(), midi);
+        benchmark::DoNotOptimize(outs.fData[0][kFrames - 1]);
     }
     ioState.SetItemsProcessed(ioState.iterations() * kFrames);
     effect.reset();

@@ -3,6 +3,7 @@
 // context the host builds from a component's fields.
 #include "platform/aax/AaxInterface.h"
 #include "platform/aax/cHostedAaxEffect.h"
+#include "tests/plugwrap/aax/AaxTestSupport.h"
 #include "tests/support/NoAllocScope.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 namespace
 {
 using namespace aax;
+using qrvtest::cChannels;
 
 // ---- The test's effect ----
 
@@ -175,19 +177,6 @@ cFakeEffect& fakeOf(cHostedAaxEffect& iHosted)
 {
     return dynamic_cast<cFakeEffect&>(iHosted.parameters());
 }
-
-// Planar buffers and their pointer arrays.
-struct cBuffers
-{
-    cBuffers(int iChannels, int iFrames)
-        : fData(static_cast<size_t>(iChannels), std::vector<float>(static_cast<size_t>(iFrames)))
-    {
-        for (auto& channel : fData)
-            fPointers.push_back(channel.data());
-    }
-    std::vector<std::vector<float>> fData;
-    std::vector<float*> fPointers;
-};
 
 std::string hostError(const cEffectDescriptor& iEffect, int iComponent = 0)
 {
@@ -656,7 +645,7 @@ TEST(AaxInterfaceHost, ContextHoldsTheComponentsFields)
 
     sNumIn = 2;
     sNumOut = 2;
-    cBuffers in(2, 64), out2(2, 64);
+    cChannels in(2, 64), out2(2, 64);
     for (int f = 0; f < 64; ++f)
     {
         in.fData[0][static_cast<size_t>(f)] = static_cast<float>(f);
@@ -700,7 +689,7 @@ TEST(AaxInterfaceHost, AuxStemsFollowTheMainOutputInOrder)
     ASSERT_EQ(hosted.numOutputs(), 2 + 1 + 2 + 3);
     sNumIn = 1;
     sNumOut = hosted.numOutputs();
-    cBuffers in(1, 8), out(hosted.numOutputs(), 8);
+    cChannels in(1, 8), out(hosted.numOutputs(), 8);
     in.fData[0].assign(8, 2.0f);
     hosted.render(8, in.fPointers.data(), out.fPointers.data(), {});
     // Each output pointer the host passed got the procedure's channel of its place.
@@ -715,7 +704,7 @@ TEST(AaxInterfaceHost, BypassReachesItsPort)
     auto effect = makeEffect();
     cHostedAaxEffect hosted(*effect, 48000.0);
     cFakeEffect& fake = fakeOf(hosted);
-    cBuffers in(2, 16), out(2, 16);
+    cChannels in(2, 16), out(2, 16);
     in.fData[0].assign(16, 1.0f);
     double value = -1.0;
     for (const bool bypass : {true, false, true})
@@ -743,7 +732,7 @@ TEST(AaxInterfaceHost, PacketsReachTheProcedureAsGiven)
     auto effect = makeEffect();
     cHostedAaxEffect hosted(*effect, 48000.0);
     cFakeEffect& fake = fakeOf(hosted);
-    cBuffers in(2, 32), out(2, 32);
+    cChannels in(2, 32), out(2, 32);
     // Stamps past the buffer and lengths past the data are the host's; the effect decides what to do.
     const std::vector<cMidiPacket> packets = {{0, 3, {0x90, 36, 100, 0}},
                                               {31, 3, {0x80, 36, 0, 0}},
@@ -768,7 +757,7 @@ TEST(AaxInterfaceHost, InstancesRenderTogetherInOneCall)
     cHostedAaxEffect first(*effect, 48000.0), second(*effect, 48000.0);
     fakeOf(second).fGain = 2.0f;
     second.setBypass(false);
-    cBuffers in(2, 64), out1(2, 64), out2(2, 64);
+    cChannels in(2, 64), out1(2, 64), out2(2, 64);
     in.fData[0].assign(64, 1.0f);
     const std::vector<cMidiPacket> packets1 = {{3, 3, {0x90, 36, 100, 0}}};
     const std::vector<cMidiPacket> packets2 = {{1, 3, {0x90, 38, 90, 0}}, {2, 3, {0x90, 42, 80, 0}}};
@@ -806,7 +795,7 @@ TEST(AaxInterfaceHost, SteadyStateRendersWithoutAllocating)
 {
     auto effect = makeEffect();
     cHostedAaxEffect first(*effect, 48000.0), second(*effect, 48000.0);
-    cBuffers in(2, 128), out1(2, 128), out2(2, 128);
+    cChannels in(2, 128), out1(2, 128), out2(2, 128);
     std::vector<cMidiPacket> packets(8, cMidiPacket{10, 3, {0x90, 36, 100, 0}});
     const std::vector<cHostedAaxEffect::cJob> jobs = {
         {&first, 128, in.fPointers.data(), out1.fPointers.data(), &packets},

@@ -6,6 +6,7 @@
 
 #include "tests/plugwrap/PlugWrapTestSupport.h"
 #include "tests/plugwrap/RebootProxyFakes.h"
+#include "tests/plugwrap/aax/AaxTestSupport.h"
 #include "tests/support/NoAllocScope.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -81,45 +82,8 @@ const char* const kParams = "SymbolName,Type,Default,HostTextStyle,Set_State,Set
                             "Vol,float,0.5,%,1,1\n"
                             "Drive,float,0.5,sdb,1,1\n";
 
-aax::cMidiPacket packet(uint32_t iTime, uint8_t iStatus, uint8_t iNote, uint32_t iLength = 3)
-{
-    aax::cMidiPacket made;
-    made.fTimeStamp = iTime;
-    made.fLength = iLength;
-    made.fData[0] = iStatus;
-    made.fData[1] = iNote;
-    made.fData[2] = 100;
-    return made;
-}
-
-// Channels for one instance's calls, as pointer arrays the procedure gets.
-struct cChannels
-{
-    cChannels(int iCount, int iFrames, float iFill = 0.0f)
-        : fData(static_cast<size_t>(iCount), std::vector<float>(static_cast<size_t>(iFrames), iFill))
-    {
-        for (auto& channel : fData)
-            fPointers.push_back(channel.data());
-    }
-    float* const* at(int iOffset)
-    {
-        fShifted.clear();
-        for (auto& channel : fData)
-            fShifted.push_back(channel.data() + iOffset);
-        return fShifted.data();
-    }
-    float energy() const
-    {
-        float sum = 0;
-        for (const auto& channel : fData)
-            for (float value : channel)
-                sum += std::abs(value);
-        return sum;
-    }
-    std::vector<std::vector<float>> fData;
-    std::vector<float*> fPointers;
-    std::vector<float*> fShifted;
-};
+using qrvtest::aaxPacket;
+using qrvtest::cChannels;
 
 juce::AudioProcessor& processorOf(aax::cHostedAaxEffect& ioEffect)
 {
@@ -634,9 +598,10 @@ TEST_F(JuceAaxAdapter, PacketsLandInTheBufferAndOnlyTheirFourBytesCount)
     aax::cHostedAaxEffect& effect = openNamed();
     cNamedPlug& plug = filterOf(effect).plug();
     // A system-exclusive start without its end byte in the packet: nothing past the packet is read.
-    aax::cMidiPacket sysex = packet(200, 0xF0, 1, 1000);
+    aax::cMidiPacket sysex = aaxPacket(200, 0xF0, 1, 1000);
     sysex.fData[2] = sysex.fData[3] = 2;
-    render(effect, 256, {packet(0, 0x90, 40), packet(100, 0x90, 41), packet(5000, 0x80, 40, 1000), sysex});
+    render(effect, 256,
+           {aaxPacket(0, 0x90, 40), aaxPacket(100, 0x90, 41), aaxPacket(5000, 0x80, 40, 1000), sysex});
     EXPECT_EQ(plug.fFrames, std::vector<int>{256});
     EXPECT_EQ(plug.fMidiTimes, (std::vector<int>{0, 100, 200, 255}));
 }
@@ -646,7 +611,7 @@ TEST_F(JuceAaxAdapter, AnEmptyBufferProcessesNothingAndDropsItsMidi)
     aax::cHostedAaxEffect& effect = openNamed();
     cNamedPlug& plug = filterOf(effect).plug();
     for (const int frames : {0, -5})
-        render(effect, frames, {packet(0, 0x90, 40)});
+        render(effect, frames, {aaxPacket(0, 0x90, 40)});
     EXPECT_TRUE(plug.fFrames.empty());
     render(effect, 64);
     EXPECT_EQ(plug.fFrames, std::vector<int>{64});
@@ -657,7 +622,7 @@ TEST_F(JuceAaxAdapter, PacketsPastTheListsRoomAreDroppedAndCounted)
 {
     aax::cHostedAaxEffect& effect = openNamed();
     cNamedPlug& plug = filterOf(effect).plug();
-    std::vector<aax::cMidiPacket> packets(kMaxHostMidiEvents + 10, packet(3, 0x80, 40));
+    std::vector<aax::cMidiPacket> packets(kMaxHostMidiEvents + 10, aaxPacket(3, 0x80, 40));
     render(effect, 512, packets);
     EXPECT_EQ(plug.fMidiTimes.size(), static_cast<size_t>(kMaxHostMidiEvents));
     EXPECT_EQ(filterOf(effect).getDroppedMidiCount(), 10u);
@@ -668,14 +633,14 @@ TEST_F(JuceAaxAdapter, WhileBypassedTheBypassRoadRunsAndStillGetsTheMidi)
     aax::cHostedAaxEffect& effect = openNamed();
     cRecordingFilter& filter = filterOf(effect);
     effect.setBypass(true);
-    const cChannels out = render(effect, 128, {packet(10, 0x90, 40)});
+    const cChannels out = render(effect, 128, {aaxPacket(10, 0x90, 40)});
     EXPECT_EQ(filter.fBypassedCalls, 1);
     EXPECT_EQ(filter.fBypassedMidi, 1);
     EXPECT_TRUE(filter.plug().fFrames.empty());
     // The filter's bypass of an instrument without inputs: silence.
     EXPECT_EQ(out.energy(), 0.0f);
     effect.setBypass(false);
-    render(effect, 128, {packet(10, 0x90, 40)});
+    render(effect, 128, {aaxPacket(10, 0x90, 40)});
     EXPECT_EQ(filter.fBypassedCalls, 1);
     EXPECT_EQ(filter.plug().fMidiTimes, std::vector<int>{10});
 }
@@ -685,8 +650,8 @@ TEST_F(JuceAaxAdapter, TwoInstancesRenderInOneCallEachWithItsOwnFieldsAndMidi)
     aax::cHostedAaxEffect& first = openNamed();
     aax::cHostedAaxEffect& second = openNamed();
     cChannels in(2, 200), outFirst(2, 200), outSecond(2, 200);
-    const std::vector<aax::cMidiPacket> midiFirst = {packet(5, 0x90, 40)};
-    const std::vector<aax::cMidiPacket> midiSecond = {packet(7, 0x90, 41), packet(9, 0x90, 42)};
+    const std::vector<aax::cMidiPacket> midiFirst = {aaxPacket(5, 0x90, 40)};
+    const std::vector<aax::cMidiPacket> midiSecond = {aaxPacket(7, 0x90, 41), aaxPacket(9, 0x90, 42)};
     aax::cHostedAaxEffect::renderTogether(
         {{&first, 100, in.fPointers.data(), outFirst.fPointers.data(), &midiFirst},
          {&second, 200, in.fPointers.data(), outSecond.fPointers.data(), &midiSecond}});
@@ -734,11 +699,11 @@ TEST_P(JuceAaxAdapterLongBuffer, ABufferOfThreePreparedLengthsPlaysAsThreeCallsW
     aax::cHostedAaxEffect& whole = open(kParams, boot);
     aax::cHostedAaxEffect& pieces = open(kParams, boot);
     // Packets on and beside the piece edges; the last lies past the buffer.
-    const std::vector<aax::cMidiPacket> midi = {packet(0, 0x90, 45),   packet(127, 0x90, 50),
-                                                packet(128, 0x90, 55), packet(255, 0x80, 45),
-                                                packet(256, 0x90, 60), packet(400, 0x80, 50)};
+    const std::vector<aax::cMidiPacket> midi = {aaxPacket(0, 0x90, 45),   aaxPacket(127, 0x90, 50),
+                                                aaxPacket(128, 0x90, 55), aaxPacket(255, 0x80, 45),
+                                                aaxPacket(256, 0x90, 60), aaxPacket(400, 0x80, 50)};
     // Both prepared for 128 and warmed with as many packets as a call will carry.
-    const std::vector<aax::cMidiPacket> harmless(midi.size(), packet(0, 0x80, 30));
+    const std::vector<aax::cMidiPacket> harmless(midi.size(), aaxPacket(0, 0x80, 30));
     for (aax::cHostedAaxEffect* effect : {&whole, &pieces})
     {
         render(*effect, kPrepared, harmless);
@@ -829,7 +794,7 @@ TEST_F(JuceAaxAdapter, InWrapperModeTheSiblingsSixteenOutputsFillTheMainPairThen
     EXPECT_EQ(effect.numOutputs(), 16);
     EXPECT_EQ(processorOf(effect).getTotalNumOutputChannels(), 16);
     EXPECT_EQ(effect.controller().signalLatency(), 64);
-    const cChannels out = render(effect, 256, {packet(0, 0x90, 50)});
+    const cChannels out = render(effect, 256, {aaxPacket(0, 0x90, 50)});
     float mainPair = 0;
     for (int k = 0; k < 2; ++k)
         for (float value : out.fData[static_cast<size_t>(k)])

@@ -4,6 +4,7 @@
 #include "platform/aax/cHostedAaxEffect.h"
 
 #include "tests/plugwrap/PlugWrapTestSupport.h"
+#include "tests/plugwrap/aax/AaxTestSupport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -36,24 +37,12 @@ TEST(AaxAdapterThreads, RenderingParameterAndChunkCallsNotificationsAndTimersRun
     std::thread audio(
         [&]
         {
-            std::vector<std::vector<float>> channels(static_cast<size_t>(effect->numOutputs()),
-                                                     std::vector<float>(400));
-            std::vector<float*> outs;
-            for (auto& channel : channels)
-                outs.push_back(channel.data());
-            std::vector<float> silent(400);
-            std::vector<float*> ins(static_cast<size_t>(effect->numInputs()), silent.data());
-            aax::cMidiPacket note;
-            note.fTimeStamp = 300;
-            note.fLength = 3;
-            note.fData[0] = 0x90;
-            note.fData[1] = 40;
-            note.fData[2] = 100;
-            const std::vector<aax::cMidiPacket> midi = {note};
+            qrvtest::cChannels ins(effect->numInputs(), 400), outs(effect->numOutputs(), 400);
+            const std::vector<aax::cMidiPacket> midi = {qrvtest::aaxPacket(300, 0x90, 40)};
             while (!done)
             {
-                effect->render(400, ins.data(), outs.data(), midi);
-                if (!std::isfinite(channels[0][399]))
+                effect->render(400, ins.fPointers.data(), outs.fPointers.data(), midi);
+                if (!std::isfinite(outs.fData[0][399]))
                     finite = false;
             }
         });

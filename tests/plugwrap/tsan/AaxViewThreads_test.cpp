@@ -1,5 +1,6 @@
 #include "platform/PlugWrap/JUCE/JuceAaxAdapter.h"
 #include "platform/PlugWrap/JUCE/JuceMessageThread.h"
+#include "tests/plugwrap/aax/AaxTestSupport.h"
 #include "tests/plugwrap/editor/EditorHost.h"
 #include "tests/quillo/QuilloTestSupport.h"
 
@@ -53,18 +54,10 @@ TEST_F(JuceAaxAdapterViewThreads, ContentsMadeAndDeletedWhileOthersSetValuesRead
         [&]
         {
             constexpr int kFrames = 128;
-            std::vector<std::vector<float>> ins(static_cast<size_t>(effect.numInputs()),
-                                                std::vector<float>(kFrames));
-            std::vector<std::vector<float>> outs(static_cast<size_t>(effect.numOutputs()),
-                                                 std::vector<float>(kFrames));
-            std::vector<float*> in, out;
-            for (auto& channel : ins)
-                in.push_back(channel.data());
-            for (auto& channel : outs)
-                out.push_back(channel.data());
+            qrvtest::cChannels in(effect.numInputs(), kFrames), out(effect.numOutputs(), kFrames);
             const std::vector<aax::cMidiPacket> none;
             while (!done.load())
-                effect.render(kFrames, in.data(), out.data(), none);
+                effect.render(kFrames, in.fPointers.data(), out.fPointers.data(), none);
         });
     int seen = 0;
     for (int round = 0; round < 6; ++round)
