@@ -1,4 +1,5 @@
 #include "platform/common/OmxAudioFiles.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempRoot.h"
 #include "tools/plughost/cMidiFileReader.h"
 
@@ -164,12 +165,11 @@ std::string infoLines(const std::string& iOut)
 TEST(PlugHost, PrintsThePluginLibrarysIdentity)
 {
     qrvtest::TempRoot root;
-    const char* display = std::getenv("DISPLAY");
-    const std::string saved = display ? display : "";
-    unsetenv("DISPLAY");
-    const cRun run = runPlughost(root, {"--vst", QRV_VST_PLUGIN, "--info"});
-    if (display)
-        setenv("DISPLAY", saved.c_str(), 1);
+    const cRun run = [&root]
+    {
+        const qrvtest::cScopedEnv noDisplay("DISPLAY", nullptr);
+        return runPlughost(root, {"--vst", QRV_VST_PLUGIN, "--info"});
+    }();
     ASSERT_EQ(run.fExit, 0) << run.fErr;
     EXPECT_EQ(infoLines(run.fOut),
               "name: Brevanic Drums\nvendor: QRV Audio\nproduct: Brevanic Drums\nunique id: 0x71614b56\n"

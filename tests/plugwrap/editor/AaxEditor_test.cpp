@@ -4,6 +4,7 @@
 #include "platform/PlugWrap/JUCE/JuceMessageThread.h"
 #include "tests/plugwrap/editor/EditorHost.h"
 #include "tests/quillo/QuilloTestSupport.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -144,14 +145,10 @@ TEST_F(JuceAaxAdapterView, AViewAndAVstEditorOpenAtOnceKeepTheLoopUntilBothClose
 TEST_F(JuceAaxAdapterView, HeadlessTheContentsFailCleanly)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr);
-    const std::string display = std::getenv("DISPLAY");
     const int peers = juce::ComponentPeer::getNumPeers();
     for (const char* value : {static_cast<const char*>(nullptr), ""})
     {
-        if (value)
-            setenv("DISPLAY", value, 1);
-        else
-            unsetenv("DISPLAY");
+        const qrvtest::cScopedEnv headless("DISPLAY", value);
         int32_t width = 0, height = 0;
         EXPECT_EQ(view().getViewSize(width, height), aax::kResult_Success);
         EXPECT_EQ(width, 900);
@@ -163,7 +160,6 @@ TEST_F(JuceAaxAdapterView, HeadlessTheContentsFailCleanly)
         EXPECT_EQ(cMessageThread::get().getEditorCount(), 0);
         EXPECT_EQ(qrvtest::editorOf(parameters()), nullptr);
     }
-    setenv("DISPLAY", display.c_str(), 1);
     EXPECT_EQ(view().createViewContents(0), aax::kResult_InvalidArgument);
     EXPECT_TRUE(childHasSize(openView(), 900, 600));
 }

@@ -2,6 +2,7 @@
 #include "platform/vst24/VstInterface.h"
 #include "tests/plugwrap/PlugWrapTestSupport.h"
 #include "tests/support/NoAllocScope.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -138,14 +139,10 @@ TEST_F(VstLibrary, TheEffectCarriesTheIdentity)
 // one answers 0 without JUCE's window code.
 TEST_F(VstLibrary, HeadlessTheEditorHasItsSizeAndDoesNotOpen)
 {
-    const char* display = std::getenv("DISPLAY");
-    const std::string saved = display ? display : "";
+    qrvtest::cScopedEnv display("DISPLAY", nullptr);
     for (const char* value : {static_cast<const char*>(nullptr), "", ":59999"})
     {
-        if (value)
-            setenv("DISPLAY", value, 1);
-        else
-            unsetenv("DISPLAY");
+        display.set(value);
         if (fEffect == nullptr)
             open();
         vst24::ERect* rect = nullptr;
@@ -160,8 +157,6 @@ TEST_F(VstLibrary, HeadlessTheEditorHasItsSizeAndDoesNotOpen)
         EXPECT_EQ(dispatch(vst24::eEff_EditClose), 1);
         EXPECT_EQ(dispatch(vst24::eEff_EditGetRect, 0, 0, nullptr), 0);
     }
-    if (display)
-        setenv("DISPLAY", saved.c_str(), 1);
 }
 
 TEST_F(VstLibrary, AnswersCanDoExactly)
