@@ -28,7 +28,7 @@ void cAEFirstOrder::SetDcBlocker(float iFrequency, float iSampleRate)
 
 void cAEFirstOrder::SetShelf(float iPole, float iGainDb, float iSampleRate)
 {
-    const float s = std::exp(iGainDb * 0.05f * 2.302585093f);
+    const float s = PlugDbToGain(iGainDb);
     const float o = FirstOrderPole(iPole * s, iSampleRate);
     fA = FirstOrderPole(iPole, iSampleRate);
     // A zero at 0 Hz (o = 1) would divide by zero: the shelf then passes its input.

@@ -22,11 +22,6 @@ template <class tPlug> std::shared_ptr<iAEPlug> make()
 {
     return std::make_shared<tPlug>();
 }
-// The compressor's own operator new keeps its four-lane members aligned, so it is not made in place.
-template <class tPlug> std::shared_ptr<iAEPlug> makeAligned()
-{
-    return std::shared_ptr<iAEPlug>(new tPlug());
-}
 template <class tPlug, int kType> std::shared_ptr<iAEPlug> makeTyped()
 {
     return std::make_shared<tPlug>(kType);
@@ -54,7 +49,7 @@ constexpr cPlugType kPlugTypes[] = {
     {"bpPeak", makeTyped<cAEBiQuadPlug, cAEBiQuadPlug::eType_Peak>},
     {"satLimit", make<cAESaturatingLimiter>},
     {"distort", make<cAESingleBandDistortion>},
-    {"modernSoftComp", makeAligned<ModernCompPlugIn>},
+    {"modernSoftComp", make<ModernCompPlugIn>},
     {"tapeSat", MakeTapeSatPlug},
     {"roomVerb", makeTyped<OvexVerbPlugIn, 1>},
     {"hallVerb", makeTyped<OvexVerbPlugIn, 2>},

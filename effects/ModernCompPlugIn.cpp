@@ -16,7 +16,6 @@ const cAEPlugParamInfo kCompParams[] = {{"Threshold", -96.0f, 96.0f},       {"Ra
                                         {"Output", -96.0f, 96.0f},          {"Make-up", 0.0f, 1.0f},
                                         {"Make-upMult", -3.0e38f, 3.0e38f}, {"Make-upRef", -96.0f, 96.0f},
                                         {"Make-upAttack", -8.0f, 8.0f},     {"Make-upRelease", -8.0f, 8.0f}};
-constexpr float kLn10 = 2.302585093f;
 constexpr float kSteadyWeights[4] = {0.25f, 0.5f, 0.75f, 1.0f};
 
 bool hasRange(int iIndex)
@@ -110,7 +109,7 @@ void ModernCompPlugIn::update()
 {
     const float t = fValues[eParam_Threshold];
     const float r = fValues[eParam_Ratio];
-    const float thrInv = std::exp(-t * 0.05f * kLn10);
+    const float thrInv = PlugDbToGain(-t);
     fMakeUpTarget = 1.0f;
     if (fValues[eParam_MakeUp] != 0.0f && thrInv > 1.0f)
     {
@@ -122,8 +121,8 @@ void ModernCompPlugIn::update()
             PlugPower(8.0f * PlugPower(fValues[eParam_Release], -0.30103f), -fValues[eParam_MakeUpRelease]);
         fMakeUpTarget = PlugPower(thrInv * attackTerm * releaseTerm, m * (r - 1.0f) / r);
     }
-    fDetectorTarget = thrInv * std::exp(-fValues[eParam_MakeUpRef] * 0.05f * kLn10);
-    fMakeUpTarget *= std::exp(fValues[eParam_Output] * 0.05f * kLn10);
+    fDetectorTarget = thrInv * PlugDbToGain(-fValues[eParam_MakeUpRef]);
+    fMakeUpTarget *= PlugDbToGain(fValues[eParam_Output]);
     fGlide = PlugGlideCoefficient(160.0 / fSampleRate);
     fRatioGlide = PlugGlideCoefficient(static_cast<double>(fBlockSize) * 160.0 / fSampleRate);
     fMeterRelease = 1.0f - PlugPower(0.9999f, 176400.0f / fSampleRate);

@@ -4,9 +4,8 @@
 // per group of four frames; the gain is interpolated across the group. Its feedback is the gain
 // reduction in dB.
 #include "effects/abcAEPlug.h"
-#include "effects/cAligned.h"
 
-class ModernCompPlugIn : public cAligned, public abcAEPlug
+class ModernCompPlugIn : public abcAEPlug
 {
 public:
     enum eParam

@@ -21,11 +21,6 @@ float flushed(float iValue, bool iFlush) // [audio]
 
 abcAEDistortion::abcAEDistortion(int iShape) : abcAEPlug(kDistortionParams, eParam_Count), fShape(iShape) {}
 
-float abcAEDistortion::dbToGain(float iDb)
-{
-    return std::exp(iDb * 0.05f * 2.302585093f);
-}
-
 bool abcAEDistortion::ParamValueToText(int iIndex, float iValue, std::string& oText)
 {
     if (iIndex < 0 || iIndex >= eParam_Shape)

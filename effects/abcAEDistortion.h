@@ -52,7 +52,6 @@ protected:
     float lowPass(cSplitState& ioState, float iShaped, bool iFlush) const; // [audio]
     // One channel copies the left states to the right, then every state is flushed. [audio]
     void finishStates(bool iOneChannel);
-    static float dbToGain(float iDb); // [any]
 
     bool fUpdate = true;
     int fShape;

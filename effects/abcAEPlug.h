@@ -62,3 +62,9 @@ inline float PlugPower(float iBase, float iExponent)
 {
     return std::exp(std::log(iBase) * iExponent);
 }
+
+// The gain of a level in dB, in single precision with the factors in this order. [any]
+inline float PlugDbToGain(float iDb)
+{
+    return std::exp(iDb * 0.05f * 2.302585093f);
+}

@@ -25,8 +25,8 @@ void cAEMagicDistortion::update()
 {
     const float s = fValues[eParam_Amount] * 0.01f;
     fMixTarget = fValues[eParam_Mix] * 0.01f;
-    fDistortedGain = dbToGain(fValues[eParam_DistDB]);
-    fPassGain = dbToGain(fValues[eParam_PassDB]);
+    fDistortedGain = PlugDbToGain(fValues[eParam_DistDB]);
+    fPassGain = PlugDbToGain(fValues[eParam_PassDB]);
     updateSplit();
     switch (fShape)
     {

@@ -35,10 +35,10 @@ void cAESingleBandDistortion::update()
 {
     const float amount = fValues[eParam_Amount];
     const float m = fValues[eParam_Mix] * 0.01f;
-    const float r = dbToGain(-fValues[eParam_RefLevel]);
+    const float r = PlugDbToGain(-fValues[eParam_RefLevel]);
     fDry = 1.0f - m;
-    fDistortedGain = dbToGain(fValues[eParam_DistDB]) * m;
-    fPassGain = dbToGain(fValues[eParam_PassDB]) * m;
+    fDistortedGain = PlugDbToGain(fValues[eParam_DistDB]) * m;
+    fPassGain = PlugDbToGain(fValues[eParam_PassDB]) * m;
     fReference = r;
     updateSplit();
     fK1 = fK2 = fK3 = fK4 = 0.0f;

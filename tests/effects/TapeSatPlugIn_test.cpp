@@ -3,10 +3,10 @@
 #include "effects/TapeSatPlugIn.h"
 #include "tests/common/CommaLocale.h"
 #include "tests/effects/EffectTestSupport.h"
+#include "tests/effects/PlugTestSupport.h"
 #include "tools/graphrun/cGraphRun.h"
 
 #include <cmath>
-#include <complex>
 #include <cstring>
 #include <limits>
 
@@ -436,11 +436,8 @@ tPlanar sine(double iAmplitude, int iFrames)
 // The amplitude of harmonic iHarmonic of 1 kHz over whole periods from iStart.
 double harmonic(const std::vector<float>& iSignal, int iStart, int iLength, int iHarmonic)
 {
-    std::complex<double> sum = 0.0;
-    for (int i = 0; i < iLength; ++i)
-        sum += static_cast<double>(iSignal[static_cast<size_t>(iStart + i)]) *
-               std::polar(1.0, -2.0 * M_PI * 1000.0 * iHarmonic * i / 48000.0);
-    return 2.0 * std::abs(sum) / iLength;
+    return toneAmplitude(iSignal, static_cast<size_t>(iStart), static_cast<size_t>(iLength),
+                         1000.0 * iHarmonic, 48000.0);
 }
 
 TEST(TapeSatChain, CubicHarmonicsOfASmallSine)
