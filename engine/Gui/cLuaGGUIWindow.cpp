@@ -70,7 +70,8 @@ void cLuaGGUIWindow::construct()
     fHandleE = fStore->createObserverHandle(this, false);
     fHandleF = fStore->createObserverHandle(this, false);
 
-    fMainBackground.bind(fStore, Model::findOrCreateStringObject(fStore, "MainBackground", ""), fHandleE, 2);
+    fMainBackground.bind(fStore, Model::findOrCreateStringObject(fStore, "MainBackground", ""), fHandleE,
+                         eWindowUserId_Background);
 
     findOrCreateAndBind(fStore, fIdleTimerTick, "IdleTimerTick", 0.0f);
     fTextEditorText.bind(fStore, Model::findOrCreateStringObject(fStore, "TextEditorText", ""), nullptr, 0);
@@ -81,7 +82,7 @@ void cLuaGGUIWindow::construct()
             fGUIRoot = Block::createRootContainer(*factory, fStore);
 
     fMeasurePerformanceId = Model::findOrCreateFloatObject(fStore, "MeasurePerformance", 0.0f);
-    fStore->addListener(fHandleE, fMeasurePerformanceId, 3, nullptr);
+    fStore->addListener(fHandleE, fMeasurePerformanceId, eWindowUserId_Measure, nullptr);
 
     fDrawTimeHistory.init(fStore, "MeasuredDrawTimeHistory", kHistoryLength, 0.0f);
     fMouseTimeHistory.init(fStore, "MeasuredMouseTimeHistory", kHistoryLength, 0.0f);
@@ -190,7 +191,7 @@ cLuaGGUIWindow::~cLuaGGUIWindow()
     withdrawHandoffs();
     fProcedures.clear();
     if (fStore && fHandleE && fMeasurePerformanceId >= 0)
-        fStore->removeListenerOf(fHandleE, fMeasurePerformanceId, 3, nullptr);
+        fStore->removeListenerOf(fHandleE, fMeasurePerformanceId, eWindowUserId_Measure, nullptr);
     fMidiFilterMaps.clear();
     fWebBrowsers.clear();
     fGUIRoot.reset();

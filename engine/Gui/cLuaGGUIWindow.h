@@ -179,6 +179,15 @@ public:
     static constexpr int kHistoryLength = 128;
 
 private:
+    // The user ids of the window's own listeners on handle E; objectChanged dispatches on them.
+    enum eWindowUserId
+    {
+        eWindowUserId_SampleEcho = 0,
+        eWindowUserId_RootEcho = 1,
+        eWindowUserId_Background = 2,
+        eWindowUserId_Measure = 3,
+    };
+
     void construct();
     void runInitScripts();
     void runGUIBoot();
@@ -187,7 +196,9 @@ private:
     void publishTraceTexts();
     void publishQuickDebug();
     void followRecording();
-    void echo(tModelHandoffTable& ioTable, int iCounterId, bool iReflect);
+    // The echo of a root counter: publishes the reflection made at the announcement and announces the
+    // root queued meanwhile.
+    void echoRoot(int iCounterId);
     // Withdraws the object's handle; parks the object while the engine still resolves it.
     void releaseHandoffObject(cModelHandoffSlot& ioSlot, int iIndex);
     // Releases parked holders the engine no longer resolves; with iWait, waits for each.

@@ -20,9 +20,6 @@ using Diluculum::LuaValueList;
 
 namespace
 {
-constexpr int kRootEchoUserId = 1;
-constexpr int kSampleEchoUserId = 0;
-
 std::shared_ptr<Block::iBlock>* rootOf(const std::shared_ptr<void>& iHolder)
 {
     return static_cast<std::shared_ptr<Block::iBlock>*>(iHolder.get());
@@ -100,7 +97,7 @@ cModelHandoffSlot& cLuaGGUIWindow::lookupRootHandoff(int iCounterId, int iBlobId
         return found->second;
     cModelHandoffSlot& slot = fRootHandoffs[iCounterId];
     slot.fBlobId = iBlobId;
-    fStore->addListener(fHandleE, iCounterId, kRootEchoUserId, nullptr);
+    fStore->addListener(fHandleE, iCounterId, eWindowUserId_RootEcho, nullptr);
     return slot;
 }
 
@@ -128,15 +125,15 @@ void cLuaGGUIWindow::announceRoot(cModelHandoffSlot& ioSlot)
     Model::writeHandlesToBlob(fStore, ioSlot.fBlobId, {handle});
 }
 
-void cLuaGGUIWindow::echo(tModelHandoffTable& ioTable, int iCounterId, bool iReflect)
+void cLuaGGUIWindow::echoRoot(int iCounterId)
 {
-    const auto found = ioTable.find(iCounterId);
-    if (found == ioTable.end() || !found->second.fPending)
+    const auto found = fRootHandoffs.find(iCounterId);
+    if (found == fRootHandoffs.end() || !found->second.fPending)
         return;
     cModelHandoffSlot& slot = found->second;
     slot.fPending = false;
     // The reflection made at the announcement: the graph is the audio thread's now.
-    if (iReflect && slot.fObjects[slot.fIndex])
+    if (slot.fObjects[slot.fIndex])
     {
         const std::string& text = slot.fReflections[slot.fIndex];
         fStore->setString(Model::findOrCreateStringObject(fStore, "BlockReflectionCSV", ""), text.data(),
@@ -182,14 +179,14 @@ void cLuaGGUIWindow::withdrawHandoffs()
     for (auto& [counterId, slot] : fRootHandoffs)
     {
         if (fHandleE)
-            fStore->removeListenerOf(fHandleE, counterId, kRootEchoUserId, nullptr);
+            fStore->removeListenerOf(fHandleE, counterId, eWindowUserId_RootEcho, nullptr);
         for (int i = 0; i < 2; ++i)
             releaseHandoffObject(slot, i);
     }
     fRootHandoffs.clear();
     for (auto& [counterId, publisher] : fSamplePublisherByCounter)
         if (fHandleE)
-            fStore->removeListenerOf(fHandleE, counterId, kSampleEchoUserId, nullptr);
+            fStore->removeListenerOf(fHandleE, counterId, eWindowUserId_SampleEcho, nullptr);
     fSamplePublisherByCounter.clear();
     for (auto& [name, publisher] : fSamplePublishers)
         parkPublisher(std::move(publisher));
@@ -217,7 +214,7 @@ Block::cSamplePublisher& cLuaGGUIWindow::samplePublisher(const std::string& iBlo
     {
         publisher = std::make_unique<Block::cSamplePublisher>(fStore, iBlobName);
         fSamplePublisherByCounter[publisher->getCountId()] = publisher.get();
-        fStore->addListener(fHandleE, publisher->getCountId(), kSampleEchoUserId, nullptr);
+        fStore->addListener(fHandleE, publisher->getCountId(), eWindowUserId_SampleEcho, nullptr);
     }
     return *publisher;
 }

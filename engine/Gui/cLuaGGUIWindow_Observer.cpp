@@ -5,17 +5,6 @@
 #include "engine/Gui/reportGUIError.h"
 #include "platform/common/LogUtils.h"
 
-namespace
-{
-enum eWindowUserId
-{
-    eWindowUserId_SampleEcho = 0,
-    eWindowUserId_RootEcho = 1,
-    eWindowUserId_Background = 2,
-    eWindowUserId_Measure = 3,
-};
-} // namespace
-
 void cLuaGGUIWindow::objectChanged(int iId, int iUserId)
 {
     switch (iUserId)
@@ -24,7 +13,7 @@ void cLuaGGUIWindow::objectChanged(int iId, int iUserId)
         updateSamplePublishers(iId);
         break;
     case eWindowUserId_RootEcho:
-        echo(fRootHandoffs, iId, true);
+        echoRoot(iId);
         break;
     case eWindowUserId_Background:
         reloadBackground();

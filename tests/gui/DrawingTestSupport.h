@@ -7,8 +7,8 @@
 #include "raster/sdFont.h"
 #include "tests/raster/FontImages.h"
 #include "tests/raster/RasterTestSupport.h"
+#include "tests/support/WavImages.h"
 
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +31,19 @@ public:
     int fReleases = 0;
 };
 
+// The bytes of an image file, as content is written.
+inline std::string bytesOf(const qrvimage::Bytes& iBytes)
+{
+    return std::string(iBytes.begin(), iBytes.end());
+}
+
+// A TGA file of width x height pixels, all of the one word.
+inline std::string tgaFile(int iWidth, int iHeight, uint32_t iWord)
+{
+    return bytesOf(qrvimage::tgaOfWords(iWidth, iHeight,
+                                        std::vector<uint32_t>(size_t(iWidth) * size_t(iHeight), iWord)));
+}
+
 inline std::shared_ptr<cQuilloGUIBitmap> makeBitmap(int iWidth, int iHeight,
                                                     const std::vector<uint32_t>& iWords, int iFrames = 1)
 {
@@ -48,25 +61,6 @@ inline std::shared_ptr<cQuilloGUIFont> makeSolidFont()
     const qrvimage::Bytes file = qrvimage::tgaOfWords(image.width, image.height, image.words);
     sdImage::loadFontFromMemory(&font->fFont, int32_t(file.size()), file.data(), kSpacingFromImage);
     return font;
-}
-
-// A float WAV of the interleaved samples.
-inline std::string floatWav(int iChannels, const std::vector<float>& iSamples, int iRate = 44100)
-{
-    const auto le = [](uint32_t iValue, int iBytes)
-    {
-        std::string out;
-        for (int i = 0; i < iBytes; ++i)
-            out += static_cast<char>((iValue >> (8 * i)) & 0xFF);
-        return out;
-    };
-    std::string data(iSamples.size() * 4, '\0');
-    std::memcpy(data.data(), iSamples.data(), data.size());
-    const uint32_t channels = static_cast<uint32_t>(iChannels);
-    return "RIFF" + le(36 + static_cast<uint32_t>(data.size()), 4) + "WAVEfmt " + le(16, 4) + le(3, 2) +
-           le(channels, 2) + le(static_cast<uint32_t>(iRate), 4) +
-           le(static_cast<uint32_t>(iRate) * 4 * channels, 4) + le(4 * channels, 2) + le(32, 2) + "data" +
-           le(static_cast<uint32_t>(data.size()), 4) + data;
 }
 
 // A context over a width x height back buffer of opaque black, with the built-in font as default.

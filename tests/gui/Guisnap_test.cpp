@@ -12,11 +12,6 @@ namespace
 {
 using qrvtest::LoopbackHttpServer;
 
-std::string bytesOf(const qrvimage::Bytes& iBytes)
-{
-    return std::string(iBytes.begin(), iBytes.end());
-}
-
 qrvtest::cProgramRun guisnap(const qrvtest::TempRoot& iRoot, std::vector<std::string> iArgs)
 {
     iArgs.insert(iArgs.begin(), QRV_GUISNAP);
@@ -112,8 +107,7 @@ TEST(Guisnap, ProceduresAnswerOrReportAndTheScriptGoesOn)
                                          server.url("/dl/") + "\nPresetServiceURL,string," +
                                          server.url("/presets") + "\n");
     root.writeFile("app/GUIBoot.lua", "");
-    root.writeFile("app/knob__fc3.tga",
-                   bytesOf(qrvimage::tgaOfWords(10, 100, std::vector<uint32_t>(1000, 0xFF808080u))));
+    root.writeFile("app/knob__fc3.tga", qrvtest::tgaFile(10, 100, 0xFF808080u));
     root.writeFile("app/tone.wav", qrvtest::floatWav(1, std::vector<float>(44100, 0.25f)));
     const auto run = guisnap(
         root,

@@ -17,16 +17,8 @@
 
 namespace
 {
-std::string bytesOf(const qrvimage::Bytes& iBytes)
-{
-    return std::string(iBytes.begin(), iBytes.end());
-}
-
-std::string tga(int iWidth, int iHeight, uint32_t iWord)
-{
-    return bytesOf(qrvimage::tgaOfWords(iWidth, iHeight,
-                                        std::vector<uint32_t>(size_t(iWidth) * size_t(iHeight), iWord)));
-}
+using qrvtest::bytesOf;
+using qrvtest::tgaFile;
 
 class WindowLoading : public WindowFixture
 {
@@ -34,7 +26,7 @@ class WindowLoading : public WindowFixture
 
 TEST_F(WindowLoading, BitmapsAppendAnIndexPerLoadAndShareOneObject)
 {
-    fDomains.write("app", "knob__fc4.tga", tga(2, 8, 0xFF336699u));
+    fDomains.write("app", "knob__fc4.tga", tgaFile(2, 8, 0xFF336699u));
     build();
     const size_t before = fWindow->getBitmaps().size();
     const int first = fWindow->loadBitmap("app", "knob__fc4.tga", true, 1, 5, 6);
@@ -352,7 +344,7 @@ TEST_F(DrawPass, AListKeptAcrossCloseIsDroppedAtOpen)
 
 TEST_F(DrawPass, ANominalBackgroundLeavesGreyStripsInTheBigLayout)
 {
-    fDomains.write("app", "gen_back.tga", tga(800, 600, 0xFF405060u));
+    fDomains.write("app", "gen_back.tga", tgaFile(800, 600, 0xFF405060u));
     build(800, 600);
     setBig(true);
     fWindow->openWindow(nullptr, &fHost);
@@ -368,7 +360,7 @@ TEST_F(DrawPass, ANominalBackgroundLeavesGreyStripsInTheBigLayout)
 
 TEST_F(DrawPass, AnotherBackgroundSizeIsStretchedOverTheBuffer)
 {
-    fDomains.write("app", "gen_back.tga", tga(2, 2, 0xFF405060u));
+    fDomains.write("app", "gen_back.tga", tgaFile(2, 2, 0xFF405060u));
     open(40, 30);
     paint();
     EXPECT_TRUE(near(pixel(0, 0), 0xFF405060u)) << std::hex << pixel(0, 0);

@@ -3,8 +3,8 @@
 #include "platform/audio/BlockSystem/RootContainer.h"
 #include "platform/audio/BlockTypes/BlockTypes.h"
 #include "platform/common/Model/ModelUtils.h"
+#include "tests/gui/DrawingTestSupport.h"
 #include "tests/gui/WindowFixture.h"
-#include "tests/raster/FontImages.h"
 
 #include <gtest/gtest.h>
 
@@ -83,8 +83,7 @@ TEST_F(WindowObserver, OtherUserIdsAreIgnoredAndABackgroundWithoutLoaderStaysMis
 
 TEST_F(WindowObserver, TheBackgroundComesFromTheWindowsLoadBitmap)
 {
-    const qrvimage::Bytes tga = qrvimage::tgaOfWords(2, 2, std::vector<uint32_t>(4, 0xFF102030u));
-    fDomains.write("app", "back2.tga", std::string(tga.begin(), tga.end()));
+    fDomains.write("app", "back2.tga", qrvtest::tgaFile(2, 2, 0xFF102030u));
     const size_t before = fWindow->getBitmaps().size();
     fStore->setString(fStore->lookupId("MainBackground"), "back2.tga", -1);
     fWindow->getPendingWorkCount();

@@ -25,17 +25,11 @@ protected:
     void SetUp() override
     {
         fDomains.write("app", "GUIBoot.lua", "");
-        fDomains.write("app", "knob__fc3.tga",
-                       bytesOf(qrvimage::tgaOfWords(10, 100, std::vector<uint32_t>(1000, 0xFF112233u))));
+        fDomains.write("app", "knob__fc3.tga", qrvtest::tgaFile(10, 100, 0xFF112233u));
         fDomains.write("app", "tone.wav", qrvtest::floatWav(1, std::vector<float>(44100, 0.25f)));
         build();
         fAlerts.fTexts.clear();
     }
-    static std::string bytesOf(const qrvimage::Bytes& iBytes)
-    {
-        return std::string(iBytes.begin(), iBytes.end());
-    }
-
     std::string call(const std::string& iText)
     {
         const auto results = fWindow->getScript()->doString(

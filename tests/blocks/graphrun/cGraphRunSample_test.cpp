@@ -3,51 +3,28 @@
 #include "platform/audio/BlockSystem/cBlockFactory.h"
 #include "platform/audio/BlockTypes/BlockTypes.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/WavImages.h"
 #include "tools/graphrun/cGraphRun.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 namespace
 {
 
-// A 32-bit float WAV file of the channels (equal lengths).
-std::string floatWav(const std::vector<std::vector<float>>& iChannels)
+// The channels' samples (equal lengths) frame by frame, as a WAV file holds them.
+std::vector<float> interleave(const std::vector<std::vector<float>>& iChannels)
 {
-    const uint32_t numChannels = static_cast<uint32_t>(iChannels.size());
-    const uint32_t numFrames = static_cast<uint32_t>(iChannels[0].size());
-    const uint32_t dataBytes = numFrames * numChannels * 4;
-    std::string bytes;
-    auto put = [&](uint32_t iValue, int iSize)
-    {
-        for (int b = 0; b < iSize; ++b)
-            bytes.push_back(static_cast<char>((iValue >> (8 * b)) & 0xFF));
-    };
-    bytes += "RIFF";
-    put(36 + dataBytes, 4);
-    bytes += "WAVEfmt ";
-    put(16, 4);
-    put(3, 2); // IEEE float
-    put(numChannels, 2);
-    put(44100, 4);
-    put(44100 * numChannels * 4, 4);
-    put(numChannels * 4, 2);
-    put(32, 2);
-    bytes += "data";
-    put(dataBytes, 4);
-    for (uint32_t i = 0; i < numFrames; ++i)
-        for (uint32_t c = 0; c < numChannels; ++c)
-        {
-            uint32_t bits = 0;
-            std::memcpy(&bits, &iChannels[c][i], 4);
-            put(bits, 4);
-        }
-    return bytes;
+    std::vector<float> samples;
+    samples.reserve(iChannels.size() * iChannels[0].size());
+    for (size_t i = 0; i < iChannels[0].size(); ++i)
+        for (const std::vector<float>& channel : iChannels)
+            samples.push_back(channel[i]);
+    return samples;
 }
 
 std::vector<float> sine(int iFrames, float iStep, float iLevel)
@@ -99,8 +76,9 @@ protected:
     std::vector<std::string> fPrinted;
     std::vector<float> fFirst = sine(20000, 0.05f, 0.5f);
     std::vector<float> fSecond = sine(20000, 0.11f, 0.25f);
-    std::string fFirstPath = fRoot.writeFile("first.wav", floatWav({fFirst}));
-    std::string fSecondPath = fRoot.writeFile("second.wav", floatWav({fSecond, fSecond}));
+    std::string fFirstPath = fRoot.writeFile("first.wav", qrvtest::floatWav(1, fFirst));
+    std::string fSecondPath =
+        fRoot.writeFile("second.wav", qrvtest::floatWav(2, interleave({fSecond, fSecond})));
     const std::string fSampler = "create S cBasicSampler - P_\nset P_Slot1_NoteNumber 60\n"
                                  "connect inMidi S.inMidi\nconnect S.out outAudio\n"
                                  "print P_Slot1_SampleSourcePtrCount\n";
