@@ -94,14 +94,15 @@ gboolean onInput(GIOChannel*, GIOCondition, gpointer)
 }
 
 // Navigations (new windows included, which open here) wait for the editor; responses are the view's own.
-gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* iDecision, WebKitPolicyDecisionType iType, gpointer)
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* iDecision, WebKitPolicyDecisionType iType,
+                        gpointer)
 {
     if (iType != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         iType != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(iDecision);
-    WebKitURIRequest* request =
-        webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(navigation));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(
+        webkit_navigation_policy_decision_get_navigation_action(navigation));
     const char* uri = webkit_uri_request_get_uri(request);
     if (iType == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     {

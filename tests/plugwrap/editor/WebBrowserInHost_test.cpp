@@ -39,8 +39,8 @@ const char* const kLinkPage = R"(<html><body style="margin:0">
 std::string processesOf(pid_t iGroup)
 {
     std::string lines;
-    const std::string command = "ps -e -o pgid=,pid=,stat= | awk '$1 == " + std::to_string(iGroup) +
-                                " { print $2, $3 }'";
+    const std::string command =
+        "ps -e -o pgid=,pid=,stat= | awk '$1 == " + std::to_string(iGroup) + " { print $2, $3 }'";
     if (FILE* ps = ::popen(command.c_str(), "r"))
     {
         char buffer[256];
@@ -64,7 +64,8 @@ protected:
         fDomains.write("app", "Params.csv", qrvtest::kParams);
         fDomains.write("app", "GUIBoot.lua", kGUIBoot);
         fFirst = "file://" + fDomains.fRoot.writeFile("pages/first.html", kLinkPage);
-        fSecond = "file://" + fDomains.fRoot.writeFile("pages/second.html", "<html><body>second</body></html>");
+        fSecond =
+            "file://" + fDomains.fRoot.writeFile("pages/second.html", "<html><body>second</body></html>");
         fRefused = "file://" + fDomains.fRoot.writeFile("pages/refused.html", "<html><body>no</body></html>");
         fEffect = &fHost.makeEffect();
         fWindow = fHost.openEditor(*fEffect);
