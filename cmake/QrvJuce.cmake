@@ -27,6 +27,9 @@ target_compile_definitions(qrv_juce INTERFACE
 # one more static library over qrv_juce. Plug-in hosting is off; X11 is loaded by JUCE at run time.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(QRV_FREETYPE REQUIRED IMPORTED_TARGET freetype2 fontconfig libpng libjpeg zlib)
+# GTK 3 and WebKitGTK for the browser's page-view helper program (tools/webview) alone: the library never
+# links them. Optional: without them the browser shows the address only.
+pkg_check_modules(QRV_WEBKITGTK IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.0)
 set(_juce_modules /usr/share/juce/modules)
 add_library(qrv_juce_gui STATIC
   ${_juce_modules}/juce_data_structures/juce_data_structures.cpp

@@ -2,7 +2,9 @@
 
 #include "platform/PlugWrap/JUCE/JuceWebBrowser.h"
 #include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
+#include "platform/PlugWrap/JUCE/WebViewProtocol.h"
 #include "tests/common/LogCapture.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 // The editor over a plug whose window journals what reaches it; no display is needed, since nothing
 // here goes on the desktop.
@@ -306,5 +310,51 @@ TEST(JuceWebBrowser, TakesAnAddressOnlyWhenAllowed)
     JuceWebBrowser free(nullptr);
     free.goToURL("https://example.org/any");
     EXPECT_EQ(free.getURL(), "https://example.org/any");
+}
+
+// Without a display no page view starts and nothing is run: a helper that would run is named.
+TEST(JuceWebBrowser, WithoutADisplayStartsNoPageView)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    for (const char* display : {static_cast<const char*>(nullptr), ":"})
+    {
+        qrvtest::cScopedEnv noDisplay("DISPLAY", display);
+        JuceWebBrowser browser(nullptr);
+        EXPECT_FALSE(browser.startPageView("/bin/true"));
+        EXPECT_EQ(browser.getPageViewProcess(), -1);
+        browser.goToURL("https://example.org/");
+        EXPECT_EQ(browser.getURL(), "https://example.org/");
+    }
+}
+
+// The helper is looked for beside the file that holds the library's code: here the test program.
+TEST(JuceWebBrowser, LooksForItsHelperBesideTheLibrary)
+{
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    std::string expected(self);
+    expected = expected.substr(0, expected.rfind('/')) + "/brevanic-webview";
+    EXPECT_EQ(JuceWebBrowser::helperPath(), expected);
+}
+
+// What the page view and the browser say over their pipes: every line end and escape in an address is
+// carried through, so an address can neither end its message nor forge another.
+TEST(WebViewProtocol, AddressesCrossTheLineFormatUnchanged)
+{
+    std::string buffer;
+    for (const std::string url : {"file:///a b", "https://x/\\n", "https://x/a\nload evil", "x\r\\"})
+        buffer += "ask 7 " + WebViewProtocol::escape(url) + "\n";
+    buffer += "partial";
+    std::vector<std::string> urls;
+    WebViewProtocol::takeLines(buffer,
+                               [&](std::string_view iLine)
+                               {
+                                   EXPECT_EQ(WebViewProtocol::nextField(iLine), "ask");
+                                   EXPECT_EQ(WebViewProtocol::nextField(iLine), "7");
+                                   urls.push_back(WebViewProtocol::unescape(iLine));
+                               });
+    EXPECT_EQ(urls,
+              (std::vector<std::string>{"file:///a b", "https://x/\\n", "https://x/a\nload evil", "x\r\\"}));
+    EXPECT_EQ(buffer, "partial");
 }
 } // namespace

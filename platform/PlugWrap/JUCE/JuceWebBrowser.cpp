@@ -1,29 +1,306 @@
 #include "platform/PlugWrap/JUCE/JuceWebBrowser.h"
 
-JuceWebBrowser::JuceWebBrowser(PlugWrap::iWebBrowserEvents* iEvents) : fEvents(iEvents)
+#include "engine/QuilloResources/Machine.h"
+#include "platform/PlugWrap/JUCE/JuceX11.h"
+#include "platform/PlugWrap/JUCE/WebViewProtocol.h"
+#include "platform/common/LogUtils.h"
+#include "platform/common/StringUtils.h"
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+std::mutex& helperMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::string& helperOverride()
+{
+    static std::string path;
+    return path;
+}
+
+// How long a page view that was told to stop may take to close its web view before it is killed.
+constexpr auto kStopGrace = std::chrono::milliseconds(1000);
+
+void closeFd(int& ioFd)
+{
+    if (ioFd >= 0)
+        ::close(ioFd);
+    ioFd = -1;
+}
+} // namespace
+
+JuceWebBrowser::JuceWebBrowser(PlugWrap::iWebBrowserEvents* iEvents, tGuard iGuard)
+    : fEvents(iEvents), fGuard(std::move(iGuard))
 {
     setOpaque(true);
 }
 
-JuceWebBrowser::~JuceWebBrowser() = default;
+JuceWebBrowser::~JuceWebBrowser()
+{
+    *fAlive = false;
+    stopPageView();
+}
+
+std::string JuceWebBrowser::helperPath()
+{
+    {
+        std::lock_guard<std::mutex> lock(helperMutex());
+        if (!helperOverride().empty())
+            return helperOverride();
+    }
+    const std::string module = UTF8FromWideString(QrvMachine::getModuleFile());
+    const size_t slash = module.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : module.substr(0, slash)) + "/" +
+           WebViewProtocol::kHelperName;
+}
+
+void JuceWebBrowser::setHelperPathForTests(const std::string& iPath)
+{
+    std::lock_guard<std::mutex> lock(helperMutex());
+    helperOverride() = iPath;
+}
+
+bool JuceWebBrowser::startPageView(const std::string& iHelper)
+{
+    if (fChild > 0)
+        return true;
+    if (!isDisplayAvailable() || getPeer() == nullptr)
+    {
+        LogMessage("JuceWebBrowser: no display, the browser shows the address only");
+        return false;
+    }
+    if (::access(iHelper.c_str(), X_OK) != 0)
+    {
+        LogMessage("JuceWebBrowser: no page view (%s: %s), the browser shows the address only",
+                   iHelper.c_str(), std::strerror(errno));
+        return false;
+    }
+    // The socket the page view's window embeds into; made under the editor's window.
+    fEmbed = std::make_unique<juce::XEmbedComponent>(true, false);
+    fEmbed->setBounds(getLocalBounds());
+    addAndMakeVisible(*fEmbed);
+    const unsigned long socket = fEmbed->getHostWindowID();
+
+    int toChild[2] = {-1, -1}, fromChild[2] = {-1, -1};
+    int error = 0;
+    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0)
+        error = errno;
+    else
+    {
+        // An argument vector and no shell; the child gets the two pipe ends as stdin and stdout and none of
+        // the host's other files, a process group of its own (so its own helpers end with it) and default
+        // signal handling whatever the host set.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t signals;
+        sigemptyset(&signals);
+        posix_spawnattr_setsigmask(&attributes, &signals);
+        sigfillset(&signals);
+        posix_spawnattr_setsigdefault(&attributes, &signals);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(&attributes,
+                                 POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+        const std::string socketText = std::to_string(socket), parentText = std::to_string(::getpid());
+        std::vector<char*> argv{const_cast<char*>(iHelper.c_str()), const_cast<char*>(socketText.c_str()),
+                                const_cast<char*>(parentText.c_str()), nullptr};
+        // The plug is an X11 window whatever the session's GTK would pick; software drawing, which every X
+        // server takes.
+        std::vector<std::string> settings{"GDK_BACKEND=x11", "WEBKIT_DISABLE_COMPOSITING_MODE=1"};
+        std::vector<char*> envp;
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+            if (std::strncmp(*entry, "GDK_BACKEND=", 12) != 0 &&
+                std::strncmp(*entry, "WEBKIT_DISABLE_COMPOSITING_MODE=", 32) != 0)
+                envp.push_back(*entry);
+        for (std::string& setting : settings)
+            envp.push_back(setting.data());
+        envp.push_back(nullptr);
+
+        pid_t child = -1;
+        error = posix_spawn(&child, iHelper.c_str(), &actions, &attributes, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        if (error == 0)
+            fChild = child;
+    }
+    closeFd(toChild[0]);
+    closeFd(fromChild[1]);
+    fToChild = toChild[1];
+    fFromChild = fromChild[0];
+    if (fChild <= 0)
+    {
+        closeFd(fToChild);
+        closeFd(fFromChild);
+        fEmbed.reset();
+        LogMessage("JuceWebBrowser: the page view did not start (%s: %s), the browser shows the address only",
+                   iHelper.c_str(), std::strerror(error));
+        return false;
+    }
+    ::fcntl(fFromChild, F_SETFL, ::fcntl(fFromChild, F_GETFL) | O_NONBLOCK);
+    startTimer(10);
+    return true;
+}
+
+void JuceWebBrowser::stopPageView()
+{
+    stopTimer();
+    fReady = false;
+    fInput.clear();
+    // Its stdin closing tells the page view to close its web view and end.
+    closeFd(fToChild);
+    closeFd(fFromChild);
+    if (fChild > 0)
+    {
+        // Waited for without reaping: until it is reaped its number cannot name another process group.
+        const auto end = std::chrono::steady_clock::now() + kStopGrace;
+        siginfo_t info = {};
+        while (::waitid(P_PID, static_cast<id_t>(fChild), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // What is left of its group (the helper itself when it hangs, the web engine's own processes) goes.
+        ::kill(-fChild, SIGKILL);
+        while (::waitpid(fChild, nullptr, 0) < 0 && errno == EINTR)
+        {
+        }
+        fChild = -1;
+    }
+    fEmbed.reset();
+}
+
+void JuceWebBrowser::fallBack(const char* iWhy)
+{
+    LogMessage("JuceWebBrowser: %s, the browser shows the address only", iWhy);
+    stopPageView();
+    if (fURL.empty())
+        fURL = fRequested;
+    repaint();
+}
+
+void JuceWebBrowser::send(const std::string& iLine)
+{
+    const std::string line = iLine + "\n";
+    size_t done = 0;
+    while (fToChild >= 0 && done < line.size())
+    {
+        const ssize_t n = ::write(fToChild, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return; // the page view is gone: its output's end reports it
+        done += static_cast<size_t>(n);
+    }
+}
 
 bool JuceWebBrowser::pageAboutToLoad(const std::string& iUrl)
 {
-    return fEvents == nullptr || fEvents->locationChangeRequest(iUrl);
+    if (fEvents == nullptr)
+        return true;
+    bool allowed = true;
+    const auto ask = [&] { allowed = fEvents->locationChangeRequest(iUrl); };
+    if (fGuard)
+        fGuard(ask);
+    else
+        ask();
+    return allowed;
 }
 
 void JuceWebBrowser::goToURL(const std::string& iUrl)
 {
-    if (!pageAboutToLoad(iUrl))
+    fRequested = iUrl;
+    if (fChild > 0)
+    {
+        // The page view asks before it loads.
+        send("load " + WebViewProtocol::escape(iUrl));
+        return;
+    }
+    const std::shared_ptr<bool> alive = fAlive;
+    if (!pageAboutToLoad(iUrl) || !*alive)
         return;
     fURL = iUrl;
     repaint();
 }
 
+bool JuceWebBrowser::handleReport(std::string_view iLine)
+{
+    const std::string_view verb = WebViewProtocol::nextField(iLine);
+    if (verb == "ready")
+        fReady = true;
+    else if (verb == "page")
+        fURL = WebViewProtocol::unescape(iLine);
+    else if (verb == "ask")
+    {
+        const std::string id(WebViewProtocol::nextField(iLine));
+        const std::shared_ptr<bool> alive = fAlive;
+        const bool allowed = pageAboutToLoad(WebViewProtocol::unescape(iLine));
+        if (!*alive)
+            return false;
+        send("answer " + id + (allowed ? " 1" : " 0"));
+    }
+    return true;
+}
+
+void JuceWebBrowser::timerCallback()
+{
+    char buffer[4096];
+    bool ended = false;
+    for (;;)
+    {
+        const ssize_t n = ::read(fFromChild, buffer, sizeof buffer);
+        if (n > 0)
+        {
+            fInput.append(buffer, static_cast<size_t>(n));
+            continue;
+        }
+        ended = n == 0 || (errno != EAGAIN && errno != EINTR);
+        if (n < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    std::vector<std::string> lines;
+    WebViewProtocol::takeLines(fInput, [&](std::string_view iLine) { lines.emplace_back(iLine); });
+    for (const std::string& line : lines)
+        if (!handleReport(line))
+            return;
+    if (ended)
+        fallBack(fReady ? "the page view ended" : "the page view did not start");
+}
+
 void JuceWebBrowser::paint(juce::Graphics& ioGraphics)
 {
     ioGraphics.fillAll(juce::Colours::white);
+    if (fEmbed)
+        return;
     ioGraphics.setColour(juce::Colours::black);
     ioGraphics.drawFittedText(juce::String::fromUTF8(fURL.c_str()), getLocalBounds().reduced(4),
                               juce::Justification::topLeft, 3);
+}
+
+void JuceWebBrowser::resized()
+{
+    if (fEmbed)
+        fEmbed->setBounds(getLocalBounds());
 }

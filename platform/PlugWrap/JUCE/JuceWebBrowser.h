@@ -1,28 +1,75 @@
 #pragma once
-// The editor's web browser child. No browser engine is built in, so it is a plain child over its
-// rectangle that shows the address it holds; an address is taken only when the plug-in side allows it,
-// as a real browser asks before each page load. Message thread.
+// The editor's web browser child. The page view is a helper program of ours (brevanic-webview, beside
+// the library) in a child process, its GTK window embedded over this component through XEmbed, so that
+// GTK and WebKit never load into the host's process. Each navigation the view is about to make is asked
+// of the plug-in side first and stops when refused. Without a display, or when the helper is missing or
+// fails, it stays a plain child that shows the address it holds, taken only when the plug-in side allows
+// it. Message thread.
 #include "platform/PlugWrap/iWebBrowser.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <sys/types.h>
 
-class JuceWebBrowser : public juce::Component, public PlugWrap::iWebBrowser
+namespace juce
+{
+class XEmbedComponent;
+}
+
+class JuceWebBrowser : public juce::Component, public PlugWrap::iWebBrowser, private juce::Timer
 {
 public:
+    // Runs one call into the plug-in side for a report of the page view (the editor holds its lock there).
+    using tGuard = std::function<void(const std::function<void()>&)>;
+
     // iEvents is not owned and may be null (then every address is allowed).
-    explicit JuceWebBrowser(PlugWrap::iWebBrowserEvents* iEvents);
+    explicit JuceWebBrowser(PlugWrap::iWebBrowserEvents* iEvents, tGuard iGuard = {});
+    // Ends the page view's process and waits for it.
     ~JuceWebBrowser() override;
+
+    // Starts the page view over this component, which must be on the desktop. False, with one log line
+    // and nothing left running, when there is no display or the helper cannot be started.
+    bool startPageView(const std::string& iHelper);
+    // Where the library looks for the helper: beside its own file.
+    static std::string helperPath();
+    static void setHelperPathForTests(const std::string& iPath);
 
     void goToURL(const std::string& iUrl) override;
     void paint(juce::Graphics& ioGraphics) override;
+    void resized() override;
 
     // Before a page load: whether to go there.
     bool pageAboutToLoad(const std::string& iUrl);
+    // The page shown: the address last taken, or the page the view last committed.
     const std::string& getURL() const { return fURL; }
+    // The page view's process, or -1 when there is none.
+    pid_t getPageViewProcess() const { return fChild; }
+    // The page view answered that it runs.
+    bool isPageViewReady() const { return fReady; }
 
 private:
+    void timerCallback() override;
+    // One report of the page view; false when this browser was deleted meanwhile.
+    bool handleReport(std::string_view iLine);
+    void send(const std::string& iLine);
+    // The page view failed: one log line, and the plain child from here on.
+    void fallBack(const char* iWhy);
+    void stopPageView();
+
     PlugWrap::iWebBrowserEvents* fEvents;
+    tGuard fGuard;
     std::string fURL;
+    // The address last asked for, shown by the plain child when the page view fails before it loads.
+    std::string fRequested;
+    std::unique_ptr<juce::XEmbedComponent> fEmbed;
+    pid_t fChild = -1;
+    int fToChild = -1;
+    int fFromChild = -1;
+    std::string fInput;
+    bool fReady = false;
+    // Cleared by the destructor: a call into the plug-in side may delete this browser.
+    std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);
 };

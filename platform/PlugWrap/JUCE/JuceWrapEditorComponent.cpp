@@ -243,10 +243,23 @@ void JuceWrapEditorComponent::repaint(int iX, int iY, int iWidth, int iHeight)
 PlugWrap::iWebBrowser* JuceWrapEditorComponent::createWebBrowser(int iX, int iY, int iWidth, int iHeight,
                                                                  PlugWrap::iWebBrowserEvents* iEvents)
 {
-    auto* browser = new JuceWebBrowser(iEvents);
+    // The browser's reports come from a timer: under the lock, nothing leaves; a browser the editor outlived
+    // asks without it.
+    juce::Component::SafePointer<JuceWrapEditorComponent> editor(this);
+    auto* browser = new JuceWebBrowser(iEvents,
+                                       [editor](const std::function<void()>& iAsk)
+                                       {
+                                           if (editor != nullptr)
+                                               editor->guarded("locationChangeRequest", iAsk);
+                                           else
+                                               iAsk();
+                                       });
     browser->setBounds(iX, iY, iWidth, iHeight);
     addAndMakeVisible(browser);
     browser->toFront(false);
+    // Only an editor on the screen shows pages; off it the browser shows the address.
+    if (getPeer() != nullptr)
+        browser->startPageView(JuceWebBrowser::helperPath());
     return browser;
 }
 

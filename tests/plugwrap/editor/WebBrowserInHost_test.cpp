@@ -1,0 +1,188 @@
+#include "platform/PlugWrap/JUCE/JuceWebBrowser.h"
+#include "tests/plugwrap/editor/EditorHost.h"
+#include "tests/quillo/QuilloTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+// The browser's page view under the private X server: a real web view in the helper's own process,
+// embedded in the editor, asking the GUI script before every page it loads.
+namespace
+{
+const auto* const sXvfb = ::testing::AddGlobalTestEnvironment(new qrvtest::XvfbEnvironment());
+
+using qrvtest::dispatch;
+
+// The browser sits at (10, 20) in the editor; a page's link fills its top 200 pixels.
+const char* const kGUIBoot = R"(
+GUIPrimitives = {}
+GUIPrimitivesN = 0
+seen = {}
+function decide(url)
+    seen[#seen + 1] = url
+    return not string.find(url, "refused", 1, true)
+end
+)";
+
+const char* const kLinkPage = R"(<html><body style="margin:0">
+<a href="second.html" style="display:block;width:100%;height:200px;background:#3060c0">next</a>
+</body></html>)";
+
+// Processes of the page view still there, zombies included: "pid stat" per line.
+std::string processesOf(pid_t iGroup)
+{
+    std::string lines;
+    const std::string command =
+        "ps -e -o pgid=,pid=,stat= | awk '$1 == " + std::to_string(iGroup) + " { print $2, $3 }'";
+    if (FILE* ps = ::popen(command.c_str(), "r"))
+    {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, ps) != nullptr)
+            lines += buffer;
+        ::pclose(ps);
+    }
+    return lines;
+}
+
+class WebBrowserInHost : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+#ifndef QRV_WEBVIEW
+        GTEST_SKIP() << "built without WebKitGTK (scripts/setup installs libwebkit2gtk-4.0-dev)";
+#else
+        JuceWebBrowser::setHelperPathForTests(QRV_WEBVIEW);
+#endif
+        fDomains.write("app", "Params.csv", qrvtest::kParams);
+        fDomains.write("app", "GUIBoot.lua", kGUIBoot);
+        fFirst = "file://" + fDomains.fRoot.writeFile("pages/first.html", kLinkPage);
+        fSecond =
+            "file://" + fDomains.fRoot.writeFile("pages/second.html", "<html><body>second</body></html>");
+        fRefused = "file://" + fDomains.fRoot.writeFile("pages/refused.html", "<html><body>no</body></html>");
+        fEffect = &fHost.makeEffect();
+        fWindow = fHost.openEditor(*fEffect);
+        ASSERT_TRUE(fHost.idleUntil([&] { return qrvtest::windowOf(*fEffect).isOpen(); }));
+    }
+    void TearDown() override
+    {
+        fHost.closeAll();
+        JuceWebBrowser::setHelperPathForTests("");
+    }
+
+    std::string run(const std::string& iLua)
+    {
+        const auto results = qrvtest::windowOf(*fEffect).getScript()->doString(iLua);
+        return results.empty() || results[0].type() != LUA_TSTRING ? std::string() : results[0].asString();
+    }
+    // The URLs the script was asked about, in order.
+    std::vector<std::string> seen()
+    {
+        std::vector<std::string> urls;
+        for (int i = 1;; ++i)
+        {
+            const std::string url = run("return seen[" + std::to_string(i) + "]");
+            if (url.empty())
+                return urls;
+            urls.push_back(url);
+        }
+    }
+    // The editor's browser component, or null.
+    JuceWebBrowser* browser()
+    {
+        JuceWrapEditorComponent* editor = qrvtest::editorOf(*fEffect);
+        if (editor == nullptr)
+            return nullptr;
+        for (juce::Component* child : editor->getChildren())
+            if (auto* found = dynamic_cast<JuceWebBrowser*>(child))
+                return found;
+        return nullptr;
+    }
+    bool showsPage(const std::string& iUrl)
+    {
+        return fHost.idleUntil([&] { return browser() != nullptr && browser()->getURL() == iUrl; }, 20000);
+    }
+    // The page view is gone, and nothing of it is left, not even a zombie.
+    void expectGone(pid_t iGroup)
+    {
+        ASSERT_GT(iGroup, 0);
+        EXPECT_EQ(::kill(iGroup, 0), -1);
+        EXPECT_EQ(processesOf(iGroup), "");
+    }
+
+    qrvtest::QuilloRoot fDomains;
+    qrvtest::EditorHost fHost;
+    vst24::AEffect* fEffect = nullptr;
+    unsigned long fWindow = 0;
+    std::string fFirst, fSecond, fRefused;
+};
+
+TEST_F(WebBrowserInHost, EveryPageAsksTheScriptAndARefusedOneIsNotLoaded)
+{
+    run("b = proc('createWebBrowser', 10, 20, 400, 300, 'decide') proc('goToURL', b, '" + fFirst + "')");
+    ASSERT_TRUE(showsPage(fFirst));
+    EXPECT_TRUE(browser()->isPageViewReady());
+    EXPECT_EQ(seen(), std::vector<std::string>{fFirst});
+    // The page view's window is embedded over the browser's rectangle.
+    EXPECT_GT(processesOf(browser()->getPageViewProcess()).size(), 0u);
+
+    // A user's click on the link.
+    fHost.idleFor(500);
+    fHost.fX.click(100, 100, 1);
+    ASSERT_TRUE(showsPage(fSecond));
+    EXPECT_EQ(seen(), (std::vector<std::string>{fFirst, fSecond}));
+
+    // Refused: asked, and the page stays.
+    run("proc('goToURL', b, '" + fRefused + "')");
+    ASSERT_TRUE(fHost.idleUntil([&] { return seen().size() == 3; }, 20000));
+    EXPECT_EQ(seen().back(), fRefused);
+    fHost.idleFor(500);
+    EXPECT_EQ(browser()->getURL(), fSecond);
+}
+
+TEST_F(WebBrowserInHost, ClosingEndsThePageViewAndOpeningStartsAnother)
+{
+    run("b = proc('createWebBrowser', 10, 20, 400, 300, 'decide') proc('goToURL', b, '" + fFirst + "')");
+    ASSERT_TRUE(showsPage(fFirst));
+    const pid_t first = browser()->getPageViewProcess();
+    run("proc('closeWebBrowser', b)");
+    EXPECT_EQ(browser(), nullptr);
+    expectGone(first);
+
+    // The stored address is asked for and shown again.
+    run("proc('openWebBrowser', b)");
+    ASSERT_TRUE(showsPage(fFirst));
+    EXPECT_NE(browser()->getPageViewProcess(), first);
+    EXPECT_EQ(seen(), (std::vector<std::string>{fFirst, fFirst}));
+}
+
+TEST_F(WebBrowserInHost, AnEditorClosedWithABrowserOpenEndsItsPageView)
+{
+    run("b = proc('createWebBrowser', 10, 20, 400, 300, 'decide') proc('goToURL', b, '" + fFirst + "')");
+    ASSERT_TRUE(showsPage(fFirst));
+    const pid_t group = browser()->getPageViewProcess();
+    EXPECT_EQ(dispatch(*fEffect, vst24::eEff_EditClose), 1);
+    expectGone(group);
+    // The instance goes too, with nothing left to end.
+    fHost.closeAll();
+    expectGone(group);
+}
+
+TEST_F(WebBrowserInHost, AMissingHelperLeavesTheAddressShownAfterTheScriptAllowedIt)
+{
+    JuceWebBrowser::setHelperPathForTests(fDomains.fRoot.sub("no-such-helper"));
+    run("b = proc('createWebBrowser', 10, 20, 400, 300, 'decide') proc('goToURL', b, '" + fRefused +
+        "') proc('goToURL', b, '" + fSecond + "')");
+    ASSERT_NE(browser(), nullptr);
+    EXPECT_EQ(browser()->getPageViewProcess(), -1);
+    EXPECT_EQ(browser()->getURL(), fSecond);
+    EXPECT_EQ(seen(), (std::vector<std::string>{fRefused, fSecond}));
+}
+} // namespace

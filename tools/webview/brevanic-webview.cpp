@@ -1,0 +1,187 @@
+// The page view of the editor's web browser, a program of its own so that GTK and WebKit never load
+// into the host's process: a GtkPlug embedded (XEmbed) in the socket window the editor names, holding
+// one web view. Commands arrive on stdin, reports leave on stdout (WebViewProtocol.h). Every navigation
+// waits for the editor's answer. The program ends when its parent goes, when stdin closes, or on SIGTERM.
+#include "platform/PlugWrap/JUCE/WebViewProtocol.h"
+
+#include <glib-unix.h>
+#include <gtk/gtkx.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+int sOut = -1;
+std::string sInput;
+long sNextDecision = 1;
+std::map<long, WebKitPolicyDecision*> sDecisions;
+WebKitWebView* sView = nullptr;
+
+void quit()
+{
+    if (gtk_main_level() > 0)
+        gtk_main_quit();
+}
+
+void send(const std::string& iLine)
+{
+    const std::string line = iLine + "\n";
+    size_t done = 0;
+    while (done < line.size())
+    {
+        const ssize_t n = write(sOut, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            quit(); // the editor is gone
+            return;
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+void answer(long iId, bool iAllow)
+{
+    const auto found = sDecisions.find(iId);
+    if (found == sDecisions.end())
+        return;
+    if (iAllow)
+        webkit_policy_decision_use(found->second);
+    else
+        webkit_policy_decision_ignore(found->second);
+    g_object_unref(found->second);
+    sDecisions.erase(found);
+}
+
+void command(std::string_view iLine)
+{
+    const std::string_view verb = WebViewProtocol::nextField(iLine);
+    if (verb == "load")
+        webkit_web_view_load_uri(sView, WebViewProtocol::unescape(iLine).c_str());
+    else if (verb == "answer")
+    {
+        const std::string id(WebViewProtocol::nextField(iLine));
+        answer(std::strtol(id.c_str(), nullptr, 10), iLine == "1");
+    }
+}
+
+gboolean onInput(GIOChannel*, GIOCondition, gpointer)
+{
+    char buffer[4096];
+    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return TRUE;
+    if (n <= 0)
+    {
+        quit();
+        return FALSE;
+    }
+    sInput.append(buffer, static_cast<size_t>(n));
+    WebViewProtocol::takeLines(sInput, command);
+    return TRUE;
+}
+
+// Navigations (new windows included, which open here) wait for the editor; responses are the view's own.
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* iDecision, WebKitPolicyDecisionType iType,
+                        gpointer)
+{
+    if (iType != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        iType != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(iDecision);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(
+        webkit_navigation_policy_decision_get_navigation_action(navigation));
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (iType == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    {
+        // No second window: the page opens in this view, which asks again.
+        webkit_policy_decision_ignore(iDecision);
+        webkit_web_view_load_uri(sView, uri);
+        return TRUE;
+    }
+    const long id = sNextDecision++;
+    sDecisions[id] = WEBKIT_POLICY_DECISION(g_object_ref(iDecision));
+    send("ask " + std::to_string(id) + " " + WebViewProtocol::escape(uri ? uri : ""));
+    return TRUE;
+}
+
+void onLoadChanged(WebKitWebView* iView, WebKitLoadEvent iEvent, gpointer)
+{
+    if (iEvent == WEBKIT_LOAD_COMMITTED)
+    {
+        const char* uri = webkit_web_view_get_uri(iView);
+        send(std::string("page ") + WebViewProtocol::escape(uri ? uri : ""));
+    }
+}
+
+gboolean onTerminate(gpointer)
+{
+    quit();
+    return G_SOURCE_REMOVE;
+}
+} // namespace
+
+int main(int iArgc, char** iArgv)
+{
+    // argv: the socket window, the parent's process id.
+    if (iArgc != 3)
+    {
+        std::fprintf(stderr, "usage: %s SOCKET-WINDOW PARENT-PID\n", iArgv[0]);
+        return 2;
+    }
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // The web engine's processes, and theirs, are this program's to reap: none outlives it, not as a zombie.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    if (getppid() != static_cast<pid_t>(std::strtol(iArgv[2], nullptr, 10)))
+        return 1; // the parent went before the line above
+    std::signal(SIGPIPE, SIG_IGN);
+    // Reports have stdout to themselves: anything a library prints goes to stderr.
+    sOut = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    const auto socket = static_cast<Window>(std::strtoul(iArgv[1], nullptr, 10));
+    if (sOut < 0 || socket == 0 || !gtk_init_check(nullptr, nullptr))
+        return 1;
+
+    GtkWidget* plug = gtk_plug_new(socket);
+    sView = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    gtk_container_add(GTK_CONTAINER(plug), GTK_WIDGET(sView));
+    g_signal_connect(sView, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
+    g_signal_connect(sView, "load-changed", G_CALLBACK(onLoadChanged), nullptr);
+    g_signal_connect(plug, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { quit(); }), nullptr);
+    gtk_widget_show_all(plug);
+
+    fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+    GIOChannel* input = g_io_channel_unix_new(STDIN_FILENO);
+    g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onInput, nullptr);
+    g_io_channel_unref(input);
+    g_unix_signal_add(SIGTERM, onTerminate, nullptr);
+    send("ready");
+    gtk_main();
+
+    for (auto& [id, decision] : sDecisions)
+    {
+        webkit_policy_decision_ignore(decision);
+        g_object_unref(decision);
+    }
+    sDecisions.clear();
+    gtk_widget_destroy(plug);
+    // The parent made this program's process group its own: everything else in it is the web engine's.
+    std::signal(SIGTERM, SIG_IGN);
+    kill(0, SIGTERM);
+    while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR)
+    {
+    }
+    return 0;
+}
