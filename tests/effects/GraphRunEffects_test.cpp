@@ -79,18 +79,6 @@ TEST(GraphRunEffects, DelaySyncedToTheHostTempoEchoesAfterAQuarterNote)
     EXPECT_EQ(found.begin()->first, 23999);
 }
 
-tPlanar noise(int iFrames)
-{
-    tPlanar signal(2);
-    cNoise source;
-    for (int i = 0; i < iFrames; ++i)
-    {
-        signal[0].push_back(source.next());
-        signal[1].push_back(source.next());
-    }
-    return signal;
-}
-
 double rms(const std::vector<float>& iSignal, size_t iFirst = 0)
 {
     double sum = 0.0;
@@ -105,7 +93,7 @@ double rms(const std::vector<float>& iSignal, size_t iFirst = 0)
 tPlanar renderMoved(const std::string& iScript, int iBlocks, const char* iParam,
                     const std::function<float(int iBlock)>& iValue)
 {
-    const tPlanar input = noise(iBlocks * kFrames);
+    const tPlanar input = noiseSignal(iBlocks * kFrames);
     cGraphScript script;
     parseGraphScript("rate 48000\n" + iScript, readGraphFile, script);
     cGraphRun run(script, 48000.0, input, 2);
@@ -231,13 +219,7 @@ TEST(GraphRunEffects, BitColourQuantisesToThreeLevels)
 
 TEST(GraphRunEffects, SwitchedOffChorusAndDelayReturnTheirInputBitForBit)
 {
-    tPlanar noise(2);
-    cNoise source;
-    for (int i = 0; i < 64 * 50; ++i)
-    {
-        noise[0].push_back(source.next());
-        noise[1].push_back(source.next());
-    }
+    const tPlanar noise = noiseSignal(64 * 50);
     for (const char* type : {"cChorus", "cDelay", "cNoise", "cPhaser", "cReso12", "cResoX", "cTremolo"})
     {
         const tPlanar out = renderGraph(std::string("create E ") + type +
@@ -265,13 +247,7 @@ TEST(GraphRunEffects, SyncedTremoloFollowsAHostJump)
 
 TEST(GraphRunEffects, PhaserAtLevelZeroIsDryAndAtOneAnAllPassOfTheSameLoudness)
 {
-    tPlanar noise(2);
-    cNoise source;
-    for (int i = 0; i < 48000; ++i)
-    {
-        noise[0].push_back(source.next());
-        noise[1].push_back(source.next());
-    }
+    const tPlanar noise = noiseSignal(48000);
     const std::string graph =
         "create P cPhaser - P_\nset P_Enable 1\nconnect inAudio P.in\nconnect P.out outAudio\n";
     EXPECT_EQ(renderGraph(graph + "set P_Level 0\n", noise, 48000), noise);
@@ -289,13 +265,7 @@ TEST(GraphRunEffects, PhaserAtLevelZeroIsDryAndAtOneAnAllPassOfTheSameLoudness)
 
 TEST(GraphRunEffects, Reso12WithoutHiddenEnableReturnsItsInputBitForBit)
 {
-    tPlanar noise(2);
-    cNoise source;
-    for (int i = 0; i < 64 * 50; ++i)
-    {
-        noise[0].push_back(source.next());
-        noise[1].push_back(source.next());
-    }
+    const tPlanar noise = noiseSignal(64 * 50);
     const tPlanar out =
         renderGraph("create R cReso12 - R_\nset R_Enable 1\nconnect inAudio R.in\nconnect R.out outAudio\n",
                     noise, 64 * 50);
