@@ -263,6 +263,8 @@ void OvexVerbPlugIn::resume()
     if (fAlgorithm >= 0 && fAlgorithm <= 3)
         setup();
     fQuietFrames = kQuietFrames;
+    fQuietHold = 0;
+    fWritePeak = 0.0f;
 }
 
 void OvexVerbPlugIn::runResampled(int iFrames, float* ioLeft, float* ioRight, bool iOneChannel)
@@ -307,6 +309,7 @@ void OvexVerbPlugIn::Process(int iNumFrames, bool iBypass, bool* ioSilent, float
         fQuietFrames = 0;
     if (fQuietFrames >= kQuietFrames)
         return;
+    fWritePeak = 0.0f;
     const bool oneChannel = ioLeft == ioRight;
     if (fAlgorithm >= 0 && fAlgorithm <= 3)
     {
@@ -317,7 +320,14 @@ void OvexVerbPlugIn::Process(int iNumFrames, bool iBypass, bool* ioSilent, float
         else
             runResampled(iNumFrames, ioLeft, ioRight, oneChannel);
     }
-    for (int i = 0; i < iNumFrames && fQuietFrames < kQuietFrames; ++i)
-        fQuietFrames = std::fabs(ioLeft[i]) + std::fabs(ioRight[i]) >= 0.0000001f ? 0 : fQuietFrames + 1;
+    // What the lines took in comes out within the longest path: until then a silent output is no tail's
+    // end (the hall's first reflection comes later than the quiet frames, and a sparse tail can pause for
+    // longer). The resamplers add a few frames.
+    if (fWritePeak >= kQuietLevel)
+        fQuietHold = iNumFrames + (fLongestPath << fRateMode) + kMaxInternalFrames;
+    const int held = std::min(fQuietHold, iNumFrames);
+    fQuietHold -= held;
+    for (int i = held; i < iNumFrames && fQuietFrames < kQuietFrames; ++i)
+        fQuietFrames = std::fabs(ioLeft[i]) + std::fabs(ioRight[i]) >= kQuietLevel ? 0 : fQuietFrames + 1;
     *ioSilent = false;
 }

@@ -22,6 +22,7 @@ public:
     static constexpr int kMemorySize = 65536;
     static constexpr int kMaxInternalFrames = 64;
     static constexpr int kQuietFrames = 2048;
+    static constexpr float kQuietLevel = 0.0000001f;
 
     explicit OvexVerbPlugIn(int iAlgorithm);
     void GetParamRange(int, float&, float&) override {}
@@ -59,6 +60,9 @@ private:
     void setupHall();               // [audio]
     void setupAmbience();           // [audio]
     void setupPlate();              // [audio]
+    // The longest way from a write to an output, or around a loop, in internal frames, from the running
+    // tap table. [audio]
+    int longestPath() const;
     // At most kMaxInternalFrames frames at the internal rate; a last partial group runs through a
     // four-frame scratch. Outputs may be the inputs. [audio]
     void runNetwork(int iFrames, const float* iLeft, const float* iRight, float* oLeft, float* oRight);
@@ -99,5 +103,10 @@ private:
     float fDenormalSign = 1.0f;
     bool fBypassed = true;
     int fQuietFrames = kQuietFrames;
+    // Internal frames of the network's longest path from a write to an output (or around a loop), the
+    // host frames left before quiet frames count, and the loudest sample written in this call.
+    int fLongestPath = 0;
+    int fQuietHold = 0;
+    float fWritePeak = 0.0f;
     int fBlockSize = 64;
 };

@@ -63,7 +63,10 @@ void OvexVerbPlugIn::write4(int iTap, const float* iSamples)
 {
     const uint32_t p = fBase + fTaps[iTap];
     for (uint32_t l = 0; l < 4; ++l)
+    {
         fMemory[(p + l) & kMask] = iSamples[l];
+        fWritePeak = std::max(fWritePeak, std::fabs(iSamples[l]));
+    }
 }
 
 void OvexVerbPlugIn::setup()
@@ -92,6 +95,72 @@ void OvexVerbPlugIn::setup()
     setDecay(true);
     setDamp();
     setDiffusion();
+    fLongestPath = longestPath();
+}
+
+int OvexVerbPlugIn::longestPath() const
+{
+    auto segment = [this](int iFrom, int iTo) { return GetSegmentLength(iFrom, iTo); };
+    int longest = 0;
+    switch (fAlgorithm)
+    {
+    case 0:
+        // Lane n: a tap behind one of the two input heads, then three all-pass segments.
+        for (int n = 0; n < 12; ++n)
+        {
+            const int first = 1 + 12 * (n / 4) + 3 * (n % 4);
+            const int allPasses = segment(37 + 3 * n, 38 + 3 * n) + segment(38 + 3 * n, 39 + 3 * n) +
+                                  segment(39 + 3 * n, 40 + 3 * n);
+            for (int t = first; t < first + 3; ++t)
+            {
+                // Taps 1 + 3i, 20 + 3i and 21 + 3i count from the second head.
+                const bool second = (t <= 18 && (t - 1) % 3 == 0) || (t >= 20 && (t - 20) % 3 != 2);
+                longest = std::max(longest, segment(second ? 18 : 0, t) + allPasses);
+            }
+        }
+        break;
+    case 1:
+    case 2:
+    {
+        // A comb's output tap, then its side's all-pass chain; or once around a comb.
+        const int combs = fAlgorithm == 1 ? 16 : 20;
+        const int allPasses = fAlgorithm == 1 ? 4 : 3;
+        const int outputs = combs / 2;
+        for (int side = 0; side < 2; ++side)
+        {
+            int chain = 0;
+            for (int j = 0; j < allPasses; ++j)
+                chain += segment(combs + side * allPasses + j, combs + side * allPasses + j + 1);
+            for (int m = 0; m < outputs; ++m)
+            {
+                const int comb = side * outputs + m + 1;
+                longest = std::max(longest, segment(comb - 1, comb));
+                longest = std::max(longest,
+                                   segment(comb - 1, combs + 2 * allPasses + 1 + side * outputs + m) + chain);
+            }
+        }
+        break;
+    }
+    case 3:
+    {
+        // An input diffuser, then a tank lane's long and all-pass lines; or a reflection line, then a
+        // segment of the output network.
+        const int diffusers = std::max(segment(0, 1) + segment(1, 2) + segment(2, 3),
+                                       segment(3, 4) + segment(4, 5) + segment(5, 6));
+        for (int n = 0; n < 24; ++n)
+            longest =
+                std::max(longest, diffusers + segment(6 + 2 * n, 7 + 2 * n) + segment(7 + 2 * n, 8 + 2 * n));
+        int network = 0;
+        for (int k = 54; k < 62; ++k)
+            network = std::max(network, segment(k, k + 1));
+        for (int t = 63; t <= 80; ++t)
+            longest = std::max(longest, segment(t <= 71 ? 62 : 71, t) + network);
+        break;
+    }
+    default:
+        break;
+    }
+    return longest;
 }
 
 void OvexVerbPlugIn::setupRoom()

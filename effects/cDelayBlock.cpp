@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace Block
 {
@@ -16,6 +15,27 @@ constexpr float kPingPongLimit = 1000.0f;
 // The swing output gain G = m^s is divided out again by the weights: held where both stay finite.
 constexpr float kMinSwingGain = 1.0e-30f;
 constexpr float kMaxSwingGain = 1.0e30f;
+
+// A line's length for a requested number of frames: 1 .. capacity - 1.
+int lineLength(const cAEDelayLine& iLine, double iRequested)
+{
+    if (!(iRequested < static_cast<double>(iLine.fSize)))
+        return std::max(1, iLine.fSize - 1);
+    return iRequested >= 1.0 ? static_cast<int>(iRequested) : 1;
+}
+
+// The frame written iDelay (1 .. capacity - 1) writes before the next one. [audio]
+float readBehind(const cAEDelayLine& iLine, int iDelay)
+{
+    const std::ptrdiff_t at = iLine.fPosition - iLine.fSamples - iDelay;
+    return iLine.fSamples[at >= 0 ? at : at + iLine.fSize];
+}
+
+// Within a cross-fade, the old read position's frame weighed against the new one's. [audio]
+float readFading(const cAEDelayLine& iLine, int iOldDelay, float iNewWeight)
+{
+    return readBehind(iLine, iOldDelay) * (1.0f - iNewWeight) + readBehind(iLine, iLine.fLength) * iNewWeight;
+}
 
 } // namespace
 
@@ -48,8 +68,15 @@ void cDelayBlock::prepare(double iSampleRate, int iBlockSize)
         channel.fSwing.Allocate(fCapacity);
         channel.fOnBeat.Allocate(2 * fCapacity);
         channel.fSwingFeedback.Allocate(2 * fCapacity);
+        // Written around the whole capacity; the length is how far behind the write it is read.
+        for (cAEDelayLine* line : {&channel.fSwing, &channel.fOnBeat, &channel.fSwingFeedback})
+            line->fLast = line->fSamples + line->fSize - 1;
     }
-    fScratch.assign(static_cast<size_t>(std::max(1, saturateFrames(iSampleRate) / 10)), 0.0f);
+    fSwingLength = fLoopLength = 1;
+    fFadeLeft = 0;
+    fLinesEmpty = true;
+    // Short enough to follow a time that moves every block, long enough not to click.
+    fFadeFrames = std::max(1, saturateFrames(iSampleRate) / 50);
     fSamplePeriod = 1.0 / iSampleRate;
     fCachedTime = kUnsetValue;
     fLowPass.fCachedKnob = kUnsetValue;
@@ -70,6 +97,8 @@ void cDelayBlock::onReenable()
         channel.fOnBeat.Clear();
         channel.fSwingFeedback.Clear();
     }
+    fLinesEmpty = true;
+    fFadeLeft = 0;
 }
 
 int cDelayBlock::computeTail()
@@ -98,30 +127,23 @@ double cDelayBlock::echoTime() const
     return std::max(seconds, static_cast<double>(kMinTime));
 }
 
-void cDelayBlock::resizeLine(cAEDelayLine& ioLine, double iRequested)
+void cDelayBlock::moveReadPositions()
 {
-    int length = ioLine.fSize - 1;
-    if (iRequested < static_cast<double>(ioLine.fSize))
-        length = iRequested >= 1.0 ? static_cast<int>(iRequested) : 1;
-    if (length < 1)
-        length = 1;
-    if (length == ioLine.fLength)
+    cAEDelayLine& swing = fChannels[0].fSwing;
+    cAEDelayLine& loop = fChannels[0].fOnBeat;
+    if (fFadeLeft > 0 || (swing.fLength == fSwingLength && loop.fLength == fLoopLength))
         return;
-    // The frames in flight go through the scratch: read in place they would be overwritten by the
-    // copy once the read wraps at the old length.
-    const int n = std::min({static_cast<int>(fScratch.size()), length, ioLine.fLength});
-    float* read = ioLine.fPosition;
-    float* const oldLast = ioLine.fLast;
-    for (int k = 0; k < n; ++k)
+    // Lines that hold nothing take the new lengths at once; otherwise the echoes in flight go on from
+    // the old read positions while the new ones fade in.
+    fOldSwingLength = swing.fLength;
+    fOldLoopLength = loop.fLength;
+    fFadeLeft = fLinesEmpty ? 0 : fFadeFrames;
+    for (cAEDelayChannel& channel : fChannels)
     {
-        fScratch[static_cast<size_t>(k)] = *read * (static_cast<float>(n - k) / static_cast<float>(n));
-        read = read == oldLast ? ioLine.fSamples : read + 1;
+        channel.fSwing.fLength = fSwingLength;
+        channel.fOnBeat.fLength = fLoopLength;
+        channel.fSwingFeedback.fLength = fLoopLength;
     }
-    std::memcpy(ioLine.fSamples, fScratch.data(), static_cast<size_t>(n) * sizeof(float));
-    std::memset(ioLine.fSamples + n, 0, static_cast<size_t>(length - n) * sizeof(float));
-    ioLine.fLength = length;
-    ioLine.fLast = ioLine.fSamples + length - 1;
-    ioLine.fPosition = ioLine.fSamples;
 }
 
 void cDelayBlock::processAudio(int iNumFrames, int iNumChannels, float** ioBuffers, float* ioLevel)
@@ -142,14 +164,11 @@ void cDelayBlock::processAudio(int iNumFrames, int iNumChannels, float** ioBuffe
         fCachedSwing = swing;
         fSwingFactor = swing * 0.5f + 0.25f;
         const double twoT = fSampleRate * time * 2.0;
-        for (cAEDelayChannel& channel : fChannels)
-        {
-            resizeLine(channel.fSwing, static_cast<double>(fSwingFactor) * twoT);
-            resizeLine(channel.fOnBeat, twoT);
-            resizeLine(channel.fSwingFeedback, twoT);
-        }
+        fSwingLength = lineLength(fChannels[0].fSwing, static_cast<double>(fSwingFactor) * twoT);
+        fLoopLength = lineLength(fChannels[0].fOnBeat, twoT);
         fCachedLevel = kUnsetValue;
     }
+    moveReadPositions();
 
     const float pingPong = HoldValue(fPingPong.get(), -kPingPongLimit, kPingPongLimit);
     if (level != fCachedLevel || pingPong != fCachedPingPong)
@@ -192,21 +211,32 @@ void cDelayBlock::processAudio(int iNumFrames, int iNumChannels, float** ioBuffe
     const float gain = fSwingGain;
     const cAEOnePoleCoefficients& low = fLowPass.fCoefficients;
     const cAEOnePoleCoefficients& high = fHighPass.fCoefficients;
+    const float fadeStep = 1.0f / static_cast<float>(fFadeFrames);
     for (int i = 0; i < iNumFrames; ++i)
     {
+        // The new read positions' weight; 1 outside a cross-fade.
+        float fade = 1.0f;
+        if (fFadeLeft > 0)
+        {
+            --fFadeLeft;
+            fade = static_cast<float>(fFadeFrames - fFadeLeft) * fadeStep;
+        }
         for (int c = 0; c < channels; ++c)
         {
             cAEDelayChannel& ch = fChannels[c];
             const float x = ioBuffers[c][i];
-            float a = readLine(ch.fOnBeat);
+            float a = fade < 1.0f ? readFading(ch.fOnBeat, fOldLoopLength, fade)
+                                  : readBehind(ch.fOnBeat, ch.fOnBeat.fLength);
             if (fLowPass.fActive)
                 a = ch.fOnBeatLow[1].step(low, ch.fOnBeatLow[0].step(low, a));
             if (fHighPass.fActive)
                 a = ch.fOnBeatHigh[1].step(high, ch.fOnBeatHigh[0].step(high, a));
             const float g = FlushTiny(m * a);
             writeLine(ch.fSwing, x);
-            float e = FlushTiny(gain * readLine(ch.fSwing));
-            float b = readLine(ch.fSwingFeedback);
+            float e = FlushTiny(gain * (fade < 1.0f ? readFading(ch.fSwing, fOldSwingLength, fade)
+                                                    : readBehind(ch.fSwing, ch.fSwing.fLength)));
+            float b = fade < 1.0f ? readFading(ch.fSwingFeedback, fOldLoopLength, fade)
+                                  : readBehind(ch.fSwingFeedback, ch.fSwingFeedback.fLength);
             if (fLowPass.fActive)
             {
                 e = ch.fSwingLow.step(low, e);
@@ -223,6 +253,7 @@ void cDelayBlock::processAudio(int iNumFrames, int iNumChannels, float** ioBuffe
             ioBuffers[c][i] = (e + b) * ch.fSwingWeight + g * ch.fOnBeatWeight;
         }
     }
+    fLinesEmpty = false;
 }
 
 } // namespace Block

@@ -1,17 +1,18 @@
 #pragma once
 // A stereo echo with swing and ping-pong: an on-beat series every 2T and a swing series offset within
 // it, each fed back through its own line with one-pole filters in the loop. The output is the echoes
-// only. A change of "FX_ResetCounter" clears all echo memory at the next block.
+// only. A change of "FX_ResetCounter" clears all echo memory at the next block. The lines keep their
+// whole capacity and are read a length behind their write position: a new echo time cross-fades from
+// the old read position to the new one, so the echoes in flight go on while the time moves.
 #include "effects/EffectDsp.h"
 #include "effects/abcEffectBlock.h"
 #include "platform/common/DspBuffers.h"
 
-#include <vector>
-
 namespace Block
 {
 
-// The lines, filter memories and output weights of one channel.
+// The lines, filter memories and output weights of one channel. Each line's length is the distance its
+// read position keeps behind the write position.
 struct cAEDelayChannel
 {
     cAEDelayLine fOnBeat;        // capacity 2C
@@ -32,16 +33,13 @@ class cDelayBlock : public abcEffectBlock, public Model::iObserver
 public:
     explicit cDelayBlock(const cBlockSpec& iSpec);
 
-    // Lines of C = ceil(4 sr) frames (at most 524288), 2C for the two loops, and the resize scratch.
+    // Lines of C = ceil(4 sr) frames (at most 524288), 2C for the two loops.
     void prepare(double iSampleRate, int iBlockSize) override;
     void processAudio(int iNumFrames, int iNumChannels, float** ioBuffers,
                       float* ioLevel) override; // [audio]
     // "FX_ResetCounter": the next enabled block clears the lines.
     void objectChanged(int iId, int iUserId) override; // [audio]
 
-    // Sets a line's length (1 .. capacity - 1), carrying the next frames it would have given, faded
-    // out over at most a tenth of a second, to the start of the new length. [audio]
-    void resizeLine(cAEDelayLine& ioLine, double iRequested);
     // The echo time in seconds the parameters ask for, held to what the lines can hold. [audio]
     double echoTime() const;
 
@@ -50,6 +48,9 @@ public:
 private:
     void onReenable() override; // [audio]
     int computeTail() override; // [audio]
+    // Moves the lines' read positions to the cached time and swing: at once while the lines hold
+    // nothing, else by a cross-fade, the next one once the running one is done. [audio]
+    void moveReadPositions();
 
     cEffectParam fTime;
     cEffectParam fLevel;
@@ -62,8 +63,16 @@ private:
     int fResetCounterId = -1;
 
     cAEDelayChannel fChannels[2];
-    std::vector<float> fScratch; // int(sr) / 10 frames: the fade of a resize
-    int fCapacity = 1;           // C
+    int fCapacity = 1; // C
+    // The lengths the cached time and swing ask for: the swing line's, and the two loops'.
+    int fSwingLength = 1;
+    int fLoopLength = 1;
+    // A cross-fade from the old lengths to the lines' own: frames left of fFadeFrames.
+    int fOldSwingLength = 1;
+    int fOldLoopLength = 1;
+    int fFadeFrames = 1;
+    int fFadeLeft = 0;
+    bool fLinesEmpty = true; // just allocated or cleared: a new length needs no fade
     double fSamplePeriod = 1.0 / 44100.0;
 
     double fCachedTime = kUnsetValue;

@@ -125,6 +125,19 @@ protected:
     std::shared_ptr<Block::cBlockFactory> fFactory = Block::createBlockFactory();
 };
 
+// Two channels of iFrames frames of the reproducible noise, left and right frame by frame.
+inline std::vector<std::vector<float>> noiseSignal(int iFrames)
+{
+    std::vector<std::vector<float>> signal(2);
+    cNoise source;
+    for (int i = 0; i < iFrames; ++i)
+    {
+        signal[0].push_back(source.next());
+        signal[1].push_back(source.next());
+    }
+    return signal;
+}
+
 // An impulse of iValue at iFrame on both channels of a signal iLength frames long.
 inline std::vector<std::vector<float>> impulse(int iLength, int iFrame, float iValue = 1.0f)
 {

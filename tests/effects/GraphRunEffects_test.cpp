@@ -2,11 +2,14 @@
 // at 48 kHz. The engine's input activity scan reads every fourth sample, so impulses sit on multiples
 // of 4.
 #include "tests/effects/EffectTestSupport.h"
+#include "tests/support/NoAllocScope.h"
 #include "tests/support/RunProgram.h"
 #include "tools/graphrun/cGraphRun.h"
 #include "tools/omac_common/ToolWav.h"
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 namespace
@@ -76,6 +79,116 @@ TEST(GraphRunEffects, DelaySyncedToTheHostTempoEchoesAfterAQuarterNote)
     EXPECT_EQ(found.begin()->first, 23999);
 }
 
+double rms(const std::vector<float>& iSignal, size_t iFirst = 0)
+{
+    double sum = 0.0;
+    for (size_t i = iFirst; i < iSignal.size(); ++i)
+        sum += static_cast<double>(iSignal[i]) * iSignal[i];
+    return std::sqrt(sum / static_cast<double>(iSignal.size() - iFirst));
+}
+
+// Noise through the script's graph, block by block; before each block the parameter takes the value
+// iValue gives for it, through the store as a host or script would set it. Every block after the first
+// runs inside the no-allocation scope.
+tPlanar renderMoved(const std::string& iScript, int iBlocks, const char* iParam,
+                    const std::function<float(int iBlock)>& iValue)
+{
+    const tPlanar input = noiseSignal(iBlocks * kFrames);
+    cGraphScript script;
+    parseGraphScript("rate 48000\n" + iScript, readGraphFile, script);
+    cGraphRun run(script, 48000.0, input, 2);
+    run.build();
+    tPlanar output(2);
+    for (std::vector<float>& channel : output)
+        channel.reserve(static_cast<size_t>(iBlocks * kFrames));
+    Model::iStore& store = *run.getStore();
+    const int id = Model::findOrCreateFloatObject(run.getStore(), iParam, 0.0f);
+    store.setFloat(id, iValue(0));
+    run.render(1, output);
+    NoAllocScope noAlloc;
+    for (int b = 1; b < iBlocks; ++b)
+    {
+        store.setFloat(id, iValue(b));
+        run.render(1, output);
+    }
+    return output;
+}
+
+// The delay's output bits, hashed (FNV-1a).
+uint64_t hashOf(const tPlanar& iSignal)
+{
+    uint64_t hash = 14695981039346656037ull;
+    for (const std::vector<float>& channel : iSignal)
+        for (float x : channel)
+        {
+            uint32_t bits = 0;
+            std::memcpy(&bits, &x, sizeof bits);
+            for (int k = 0; k < 4; ++k)
+                hash = (hash ^ ((bits >> (8 * k)) & 0xffu)) * 1099511628211ull;
+        }
+    return hash;
+}
+
+// A moving echo time moves the echoes with it: the output keeps the level it has at a steady time,
+// whether the time follows a slow sine, takes a new value every block or every hundred blocks, or
+// follows a host tempo ramp.
+TEST(GraphRunEffects, DelayKeepsItsLevelWhileTheEchoTimeMoves)
+{
+    constexpr int kBlocks = 2250; // 3 s
+    const std::string synced = std::string(kDelay) + "set D_TempoSync 1\nset D_Time 0.125\n";
+    struct cCase
+    {
+        const char* fName;
+        std::string fScript;
+        const char* fParam;
+        std::function<float(int)> fSteady;
+        std::function<float(int)> fMoved;
+    };
+    const cCase cases[] = {
+        {"slow sine", kDelay, "D_Time", [](int) { return 0.43f; },
+         [](int b) { return 0.43f + 0.05f * std::sin(2.0f * 3.14159265f * static_cast<float>(b) / 750.0f); }},
+        {"every block", kDelay, "D_Time", [](int) { return 0.43f; },
+         [](int b) { return 0.35f + 0.15f * static_cast<float>(b) / kBlocks; }},
+        {"every 100 blocks", kDelay, "D_Time", [](int) { return 0.43f; },
+         [](int b) { return b / 100 % 2 == 0 ? 0.36f : 0.5f; }},
+        {"tempo ramp", synced, "HostTempo", [](int) { return 120.0f; },
+         [](int b) { return 120.0f + 15.0f * static_cast<float>(b) / kBlocks; }},
+    };
+    for (const cCase& item : cases)
+    {
+        const tPlanar steady = renderMoved(item.fScript, kBlocks, item.fParam, item.fSteady);
+        const tPlanar moved = renderMoved(item.fScript, kBlocks, item.fParam, item.fMoved);
+        for (size_t c = 0; c < 2; ++c)
+        {
+            // From the first second on, when the first echoes have come.
+            const double steadyRms = rms(steady[c], 48000);
+            ASSERT_GT(steadyRms, 0.1) << item.fName;
+            const double difference = 20.0 * std::log10(rms(moved[c], 48000) / steadyRms);
+            EXPECT_LT(std::fabs(difference), 3.0)
+                << item.fName << " channel " << c << ": " << difference << " dB";
+            // No stretch of a tenth of a second falls silent.
+            for (size_t start = 48000; start + 4800 <= moved[c].size(); start += 4800)
+                ASSERT_GT(rms(std::vector<float>(moved[c].begin() + long(start),
+                                                 moved[c].begin() + long(start + 4800))),
+                          0.1 * steadyRms)
+                    << item.fName << " channel " << c << " from frame " << start;
+        }
+    }
+}
+
+// A time that stays put keeps the output as it was, bit for bit, also with the time set again every
+// block, the loop filters on and the host tempo steady.
+TEST(GraphRunEffects, DelayAtASteadyTimeKeepsItsOutputBitForBit)
+{
+    const std::string shaped = std::string(kDelay) +
+                               "set D_Swing 0.3\nset D_PingPong 0.2\nset D_Level 0.8\nset D_Filter_Hi 0.7\n"
+                               "set D_Filter_Lo 0.2\n";
+    EXPECT_EQ(hashOf(renderMoved(shaped, 1500, "D_Time", [](int) { return 0.31f; })), 6166803577840878643ull);
+    EXPECT_EQ(hashOf(renderMoved(std::string(kDelay) + "set D_TempoSync 1\nset D_Time 0.0625\n", 1500,
+                                 "HostTempo", [](int) { return 132.0f; })),
+              7779513483474666263ull);
+}
+
 TEST(GraphRunEffects, ChorusOfOneStillVoiceIsASingleEchoWithoutTheDrySignal)
 {
     const tPlanar out =
@@ -106,13 +219,7 @@ TEST(GraphRunEffects, BitColourQuantisesToThreeLevels)
 
 TEST(GraphRunEffects, SwitchedOffChorusAndDelayReturnTheirInputBitForBit)
 {
-    tPlanar noise(2);
-    cNoise source;
-    for (int i = 0; i < 64 * 50; ++i)
-    {
-        noise[0].push_back(source.next());
-        noise[1].push_back(source.next());
-    }
+    const tPlanar noise = noiseSignal(64 * 50);
     for (const char* type : {"cChorus", "cDelay", "cNoise", "cPhaser", "cReso12", "cResoX", "cTremolo"})
     {
         const tPlanar out = renderGraph(std::string("create E ") + type +
@@ -138,23 +245,9 @@ TEST(GraphRunEffects, SyncedTremoloFollowsAHostJump)
     }
 }
 
-double rms(const std::vector<float>& iSignal)
-{
-    double sum = 0.0;
-    for (float x : iSignal)
-        sum += static_cast<double>(x) * x;
-    return std::sqrt(sum / static_cast<double>(iSignal.size()));
-}
-
 TEST(GraphRunEffects, PhaserAtLevelZeroIsDryAndAtOneAnAllPassOfTheSameLoudness)
 {
-    tPlanar noise(2);
-    cNoise source;
-    for (int i = 0; i < 48000; ++i)
-    {
-        noise[0].push_back(source.next());
-        noise[1].push_back(source.next());
-    }
+    const tPlanar noise = noiseSignal(48000);
     const std::string graph =
         "create P cPhaser - P_\nset P_Enable 1\nconnect inAudio P.in\nconnect P.out outAudio\n";
     EXPECT_EQ(renderGraph(graph + "set P_Level 0\n", noise, 48000), noise);
@@ -172,13 +265,7 @@ TEST(GraphRunEffects, PhaserAtLevelZeroIsDryAndAtOneAnAllPassOfTheSameLoudness)
 
 TEST(GraphRunEffects, Reso12WithoutHiddenEnableReturnsItsInputBitForBit)
 {
-    tPlanar noise(2);
-    cNoise source;
-    for (int i = 0; i < 64 * 50; ++i)
-    {
-        noise[0].push_back(source.next());
-        noise[1].push_back(source.next());
-    }
+    const tPlanar noise = noiseSignal(64 * 50);
     const tPlanar out =
         renderGraph("create R cReso12 - R_\nset R_Enable 1\nconnect inAudio R.in\nconnect R.out outAudio\n",
                     noise, 64 * 50);

@@ -32,18 +32,6 @@ tPlanar renderChain(const std::string& iType, const std::string& iRows, const st
     return output;
 }
 
-tPlanar noise(int iFrames)
-{
-    tPlanar signal(2);
-    cNoise source;
-    for (int i = 0; i < iFrames; ++i)
-    {
-        signal[0].push_back(source.next());
-        signal[1].push_back(source.next());
-    }
-    return signal;
-}
-
 tPlanar constant(int iFrames, float iValue)
 {
     return tPlanar(2, std::vector<float>(static_cast<size_t>(iFrames), iValue));
@@ -51,7 +39,7 @@ tPlanar constant(int iFrames, float iValue)
 
 TEST(GraphRunPlugChain, GainMinusSixDb)
 {
-    const tPlanar in = noise(640);
+    const tPlanar in = noiseSignal(640);
     const tPlanar out = renderChain("cPlugChain", "gain\tdb\t-6\n", "", in, 640);
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 640; i += 37)
@@ -69,7 +57,7 @@ TEST(GraphRunPlugChain, DelayMovesAnImpulseByTenMilliseconds)
 
 TEST(GraphRunPlugChain, SwitchedOffPlugReturnsTheInputBitForBit)
 {
-    const tPlanar in = noise(640);
+    const tPlanar in = noiseSignal(640);
     const tPlanar out =
         renderChain("cPlugChain", "lp12\tfreq\t500\n-\t[enabled]\tOn\n", "set C_On 0\n", in, 640);
     EXPECT_EQ(out, in);
@@ -77,7 +65,7 @@ TEST(GraphRunPlugChain, SwitchedOffPlugReturnsTheInputBitForBit)
 
 TEST(GraphRunPlugChain, OnePoleFiltersBothChannelsOrOnlyTheLeftInTheMonoType)
 {
-    tPlanar in = noise(640);
+    tPlanar in = noiseSignal(640);
     in[1] = in[0];
     const tPlanar stereo = renderChain("cPlugChain", "lp6\tfreq\t1000\n", "", in, 640);
     EXPECT_EQ(stereo[0], stereo[1]);
@@ -136,7 +124,7 @@ TEST(GraphRunPlugChain, TheShapingPlugsRunInTheProgram)
     TempRoot root;
     cToolWav input;
     input.fSampleRate = 48000.0f;
-    input.fChannels = noise(64 * 400);
+    input.fChannels = noiseSignal(64 * 400);
     for (int c = 0; c < 2; ++c)
         std::fill(input.fChannels[size_t(c)].begin() + 64 * 20, input.fChannels[size_t(c)].end(), 0.0f);
     std::string error;
@@ -168,7 +156,7 @@ TEST(GraphRunPlugChain, TheShapingPlugsRunInTheProgram)
 
 TEST(GraphRunPlugChain, DistortionsAtMixZeroReturnTheInputBitForBit)
 {
-    const tPlanar in = noise(6400);
+    const tPlanar in = noiseSignal(6400);
     for (const char* type : {"distort", "magicDistort"})
     {
         for (int shape = 0; shape < 4; ++shape)

@@ -4,6 +4,8 @@
 #include "tests/effects/EffectTestSupport.h"
 #include "tests/effects/PlugTestSupport.h"
 
+#include <tuple>
+
 namespace
 {
 
@@ -19,8 +21,11 @@ std::shared_ptr<OvexVerbPlugIn> reverb(const std::string& iType, float iRate = 4
     return plug;
 }
 
-// Left plus right energy per frame of the response to a unit impulse on both channels.
-std::vector<double> impulseEnergy(OvexVerbPlugIn& ioPlug, float iRate, double iSeconds)
+// Left plus right energy per frame of the response to a unit impulse on both channels. Every block is
+// marked sounding, or (iFlagSilence) the blocks after the impulse's are marked silent, as a chain marks
+// them.
+std::vector<double> impulseEnergy(OvexVerbPlugIn& ioPlug, float iRate, double iSeconds,
+                                  bool iFlagSilence = false)
 {
     const int frames = static_cast<int>(iSeconds * iRate);
     std::vector<double> energy;
@@ -32,7 +37,7 @@ std::vector<double> impulseEnergy(OvexVerbPlugIn& ioPlug, float iRate, double iS
         std::fill(block.fRight.begin(), block.fRight.end(), 0.0f);
         if (start == 0)
             block.fLeft[0] = block.fRight[0] = 1.0f;
-        runPlug(ioPlug, block);
+        runPlug(ioPlug, block, iFlagSilence && start > 0);
         for (int i = 0; i < 64; ++i)
             energy.push_back(double(block.fLeft[size_t(i)]) * block.fLeft[size_t(i)] +
                              double(block.fRight[size_t(i)]) * block.fRight[size_t(i)]);
@@ -153,6 +158,50 @@ TEST_P(OvexVerbDecay, TheSameDecayAtEveryRate)
 INSTANTIATE_TEST_SUITE_P(OvexVerbPlugIn, OvexVerbDecay,
                          ::testing::Values("roomVerb", "hallVerb", "plateVerb"));
 
+class OvexVerbSilentTail : public ::testing::TestWithParam<std::tuple<const char*, float, float>>
+{
+};
+
+// An impulse followed by blocks marked silent gives the whole tail: the hall's first reflection leaves
+// its lines after more than the quiet frames, which once stopped the network before it was heard.
+TEST_P(OvexVerbSilentTail, AnImpulseFollowedBySilenceGivesTheWholeTail)
+{
+    const auto [type, rate, diffusion] = GetParam();
+    auto loud = reverb(type, rate);
+    auto flagged = reverb(type, rate);
+    for (OvexVerbPlugIn* plug : {loud.get(), flagged.get()})
+    {
+        setParam(*plug, "Damp", 0.3f);
+        setParam(*plug, "Diffusion", diffusion);
+    }
+    const std::vector<double> expected = impulseEnergy(*loud, rate, 5.0);
+    const std::vector<double> energy = impulseEnergy(*flagged, rate, 5.0, true);
+    // Frame for frame the same until the tail has died away; after that only what the counter skipped,
+    // below -100 dB.
+    for (size_t i = 0; i < energy.size(); ++i)
+    {
+        if (energy[i] != expected[i])
+        {
+            ASSERT_EQ(energy[i], 0.0) << type << " frame " << i;
+            ASSERT_LT(expected[i], 1e-10) << type << " frame " << i;
+        }
+    }
+    EXPECT_GT(*std::max_element(energy.begin(), energy.end()), 1e-6) << type;
+    if (std::string(type) != "ambienceVerb")
+    {
+        const auto [dMin, dMax] = loopRange(*flagged);
+        const double attenuation = -20.0 * std::log10(flagged->GetFeedbackGain());
+        const double measured = rt60(energy, rate);
+        EXPECT_GE(measured, 0.85 * 60.0 * dMin / attenuation) << type;
+        EXPECT_LE(measured, 1.15 * 60.0 * dMax / attenuation) << type;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OvexVerbPlugIn, OvexVerbSilentTail,
+    ::testing::Combine(::testing::Values("ambienceVerb", "roomVerb", "hallVerb", "plateVerb"),
+                       ::testing::Values(44100.0f, 48000.0f, 96000.0f), ::testing::Values(0.0f, 0.5f)));
+
 TEST(OvexVerbPlugIn, AmbienceFallsSixtyDecibelsWithinOneAndAHalfSeconds)
 {
     for (float decay : {0.0f, 1.0f})
@@ -186,7 +235,7 @@ TEST(OvexVerbPlugIn, BypassedUntilTheFirstSoundAfterwards)
 // a sounding input starts it again.
 TEST(OvexVerbPlugIn, QuietFrameCounter)
 {
-    for (const char* type : {"ambienceVerb", "roomVerb"})
+    for (const char* type : {"ambienceVerb", "roomVerb", "hallVerb"})
     {
         auto plug = reverb(type, 48000.0f, 0.0f);
         cStereo impulse(64);

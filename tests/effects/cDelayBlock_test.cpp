@@ -189,62 +189,27 @@ TEST_F(cDelayBlock, SwitchedOnAgainItStartsFromClearedLines)
         EXPECT_EQ(quiet.fLeft[i], 0.0f) << i;
 }
 
-TEST_F(cDelayBlock, ResizeCarriesTheFramesInFlightFadedAsAnOutOfPlaceCopyWould)
-{
-    auto block = makeDelay(1000.0); // 100-frame fades
-    cAEDelayLine& line = block->channel(0).fOnBeat;
-    block->resizeLine(line, 300.0);
-    ASSERT_EQ(line.fLength, 300);
-    for (int i = 0; i < 300; ++i)
-        line.fSamples[i] = static_cast<float>(i + 1);
-    struct cCase
-    {
-        int fPosition;
-        double fNewLength;
-    };
-    for (const cCase& item : {cCase{250, 150.0}, cCase{10, 500.0}, cCase{299, 40.0}, cCase{0, 7999.5},
-                              cCase{120, 1e12}, cCase{5, -3.0}})
-    {
-        block->resizeLine(line, 300.0);
-        for (int i = 0; i < 300; ++i)
-            line.fSamples[i] = static_cast<float>(i + 1);
-        line.fPosition = line.fSamples + item.fPosition;
-        const int oldLength = line.fLength;
-        std::vector<float> before(line.fSamples, line.fSamples + line.fSize);
-        block->resizeLine(line, item.fNewLength);
-        const int expectedLength = item.fNewLength >= line.fSize ? line.fSize - 1
-                                   : item.fNewLength < 1.0       ? 1
-                                                                 : static_cast<int>(item.fNewLength);
-        ASSERT_EQ(line.fLength, expectedLength);
-        EXPECT_EQ(line.fPosition, line.fSamples);
-        EXPECT_EQ(line.fLast, line.fSamples + expectedLength - 1);
-        const int n = std::min({100, expectedLength, oldLength});
-        for (int k = 0; k < expectedLength; ++k)
-        {
-            const float carried = before[static_cast<size_t>((item.fPosition + k) % oldLength)] *
-                                  (static_cast<float>(n - k) / static_cast<float>(n));
-            ASSERT_EQ(line.fSamples[k], k < n ? carried : 0.0f)
-                << "position " << item.fPosition << " frame " << k;
-        }
-    }
-}
-
-TEST_F(cDelayBlock, ATimeChangeFadesTheOldEchoesOutAndThenUsesTheNewTime)
+// A new time moves the read positions by a 20 ms cross-fade: the echo in flight comes at the old time,
+// weighed by the old position's share, and again at the new time, where the lines still hold it.
+TEST_F(cDelayBlock, ATimeChangeCrossFadesFromTheOldEchoTimeToTheNew)
 {
     auto block = makeDelay();
     set("D_Time", 0.2f); // 40 ms: the swing echo of frame 0 at 1919
     render(*block, impulse(64, 0), 29);
-    set("D_Time", 0.3f);
-    // The echo in flight comes out of the copy on time, faded by (1920 - 64) / 1920.
-    cEffectBuffers buffers;
-    run(*block, buffers, 0.0f);
-    EXPECT_NEAR(buffers.fLeft[63], 1856.0f / 1920.0f, 1e-5f);
-    for (int i = 0; i < 63; ++i)
-        EXPECT_EQ(buffers.fLeft[i], 0.0f) << i;
-    // A new impulse echoes at the new time: 0.09 s, less one frame.
-    render(*block, impulse(64 * 200, 0), 200);
-    auto out = render(*block, impulse(64, 0), 4320 / 64 + 1);
-    EXPECT_NEAR(out[0][4319], 1.0f, 1e-4f);
+    set("D_Time", 0.3f); // 90 ms: at 4319
+    const auto out = render(*block, std::vector<std::vector<float>>(2), 4320 / 64 + 1 - 29);
+    for (int c = 0; c < 2; ++c)
+    {
+        const std::vector<float>& channel = out[static_cast<size_t>(c)];
+        for (int i = 0; i < static_cast<int>(channel.size()); ++i)
+        {
+            const int frame = 29 * 64 + i;
+            // The 64th frame of the 960-frame fade.
+            const float expected = frame == 1919 ? 1.0f - 64.0f / 960.0f : frame == 4319 ? 1.0f : 0.0f;
+            ASSERT_NEAR(channel[static_cast<size_t>(i)], expected, 1e-5f)
+                << "channel " << c << " frame " << frame;
+        }
+    }
 }
 
 TEST_F(cDelayBlock, TheLoopFiltersShapeTheEchoesOnlyWhenMovedFromTheirEnds)
