@@ -378,10 +378,7 @@ protected:
         ioPlug.prepare(0, 2, 48000, 256);
         std::vector<float> left(256), right(256);
         float* outs[2] = {left.data(), right.data()};
-        cMidiEvent note;
-        note.fStatus = 0x90;
-        note.fData1 = 60;
-        note.fData2 = 127;
+        cMidiEvent note = {0, 0x90, 60, 127, 0};
         float peak = 0.0f;
         for (int round = 0; round < 8; ++round)
         {
