@@ -7,6 +7,7 @@
 #include "platform/common/Model/ParamSets.h"
 #include "platform/common/cCsvTable.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -72,17 +73,29 @@ void getPlugState(const std::shared_ptr<Model::iStore>& iStore, PlugWrap::tState
     }
 }
 
+float toHostRange(float iValue)
+{
+    return std::clamp(iValue, 0.0f, 1.0f);
+}
+
 bool setPlugState(const std::shared_ptr<Model::iStore>& iStore, iQuilloGlobals& iGlobals,
-                  const PlugWrap::tStateMap& iState, const char* iSetName)
+                  const PlugWrap::tStateMap& iState, const char* iSetName, PlugWrap::tStateMap* oUnapplied)
 {
     QRV_TRACE_SCOPE("setPlugState");
     const std::vector<int32_t> members = setMembers(iStore, iSetName);
     const int counterId = Model::nameToIdThrowOnFail(iStore, "SetStateCounter");
     if (!acceptsProduct(iStore, iState))
         return false;
+    std::vector<int32_t> hostExposed;
+    if (iStore->lookupId("Set_HostExposed") != -1)
+        hostExposed = setMembers(iStore, "Set_HostExposed");
+    if (oUnapplied)
+        *oUnapplied = iState;
     for (int32_t id : members)
     {
         const std::string name = iStore->idToName(id);
+        if (oUnapplied)
+            oUnapplied->erase(name);
         const auto entry = iState.find(name);
         const bool isString = iStore->isString(id);
         if (entry != iState.end())
@@ -95,10 +108,12 @@ bool setPlugState(const std::shared_ptr<Model::iStore>& iStore, iQuilloGlobals& 
             }
             // A NaN would compare equal to every later value and freeze the parameter: such a value
             // restores like a missing one.
-            const float value = static_cast<float>(AsciiToDouble(entry->second.c_str()));
+            float value = static_cast<float>(AsciiToDouble(entry->second.c_str()));
             if (std::isfinite(value))
             {
                 QRV_TRACE("%s = %s", name.c_str(), entry->second.c_str());
+                if (std::find(hostExposed.begin(), hostExposed.end(), id) != hostExposed.end())
+                    value = toHostRange(value);
                 iStore->setFloat(id, value);
                 continue;
             }

@@ -13,6 +13,13 @@ void getPlugState(const std::shared_ptr<Model::iStore>& iStore, PlugWrap::tState
 
 // Applies a state to the set's members when its "StateProductName" is this store's or one listed in
 // "StateCompatibleProducts"; members the state lacks (or holds as NaN or infinity) get their "Default"
-// attribute; then raises "SetStateCounter". Returns whether the state was applied. // [any]
+// attribute, members of "Set_HostExposed" are held to the host's range; then raises "SetStateCounter".
+// Returns whether the state was applied; oUnapplied, when given, receives the entries that name no member
+// of the set. // [any]
 bool setPlugState(const std::shared_ptr<Model::iStore>& iStore, iQuilloGlobals& iGlobals,
-                  const PlugWrap::tStateMap& iState, const char* iSetName);
+                  const PlugWrap::tStateMap& iState, const char* iSetName,
+                  PlugWrap::tStateMap* oUnapplied = nullptr);
+
+// A host-exposed parameter's value as the host contract of both formats has it: 0..1 (an infinity
+// becomes its end; NaN stays NaN, for the caller to refuse). // [any]
+float toHostRange(float iValue);

@@ -10,6 +10,7 @@
 #include "platform/common/StringUtils.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace
 {
@@ -177,14 +178,18 @@ void cLuaGGUIWindow::settle()
 
 void cLuaGGUIWindow::addDirtyRect(int iX, int iY, int iWidth, int iHeight)
 {
-    const int w = fDrawing.fBackBuffer.getWidth();
-    const int h = fDrawing.fBackBuffer.getHeight();
-    if (iX >= w || iX + iWidth <= 0 || iY >= h || iY + iHeight <= 0)
+    // Scripts hand any int: the far edges are summed in 64 bits, and the clipped rectangle lies
+    // inside the back buffer, so it fits in int again.
+    const int64_t w = fDrawing.fBackBuffer.getWidth();
+    const int64_t h = fDrawing.fBackBuffer.getHeight();
+    const int64_t right = int64_t(iX) + iWidth;
+    const int64_t bottom = int64_t(iY) + iHeight;
+    if (iX >= w || right <= 0 || iY >= h || bottom <= 0)
         return;
-    const int x0 = std::max(iX, 0);
-    const int y0 = std::max(iY, 0);
-    const int x1 = std::max(std::min(iX + iWidth, w), x0);
-    const int y1 = std::max(std::min(iY + iHeight, h), y0);
+    const int32_t x0 = std::max(iX, 0);
+    const int32_t y0 = std::max(iY, 0);
+    const int32_t x1 = int32_t(std::max(std::min(right, w), int64_t(x0)));
+    const int32_t y1 = int32_t(std::max(std::min(bottom, h), int64_t(y0)));
     const cGUIRect clipped{x0, y0, x1 - x0, y1 - y0};
     for (cGUIRect& pending : fPendingRepaints)
         if (pending.x < x1 && pending.x + pending.width > x0 && pending.y < y1 &&

@@ -190,7 +190,10 @@ void cQuilloInstance::setParam(int iIndex, float iValue)
         {
             QRV_TRACE("cQuilloInstance::setParam %s %f",
                       fHostExposedNames[static_cast<size_t>(index)].c_str(), iValue);
-            fStore->setFloat(fHostExposedParamIdToModelId[static_cast<size_t>(index)], iValue);
+            // Both formats' hosts speak 0..1; NaN is no value at all.
+            if (!std::isnan(iValue))
+                fStore->setFloat(fHostExposedParamIdToModelId[static_cast<size_t>(index)],
+                                 toHostRange(iValue));
         }
     }
     catch (...)
@@ -427,6 +430,11 @@ void cQuilloInstance::getState(PlugWrap::tStateMap& oState)
     if (!fStore)
         return;
     getPlugState(fStore, oState, "Set_State");
+    {
+        // A live value wins over a kept one of the same name.
+        const std::lock_guard<std::mutex> lock(fUnappliedStateLock);
+        oState.insert(fUnappliedState.begin(), fUnappliedState.end());
+    }
     if (!IsTraceEnabled())
         return;
     const size_t count = std::min(fHostExposedParamIdToModelId.size(), fAutomationMirrorBackup.size());
@@ -443,7 +451,18 @@ void cQuilloInstance::setState(const PlugWrap::tStateMap& iState)
     QRV_TRACE_SCOPE("cQuilloInstance::setState");
     if (!fStore || !fGlobals)
         return;
-    setPlugState(fStore, *fGlobals, iState, "Set_State");
+    PlugWrap::tStateMap unapplied;
+    if (setPlugState(fStore, *fGlobals, iState, "Set_State", &unapplied))
+    {
+        const std::lock_guard<std::mutex> lock(fUnappliedStateLock);
+        for (const auto& [name, value] : iState)
+        {
+            if (unapplied.count(name))
+                fUnappliedState[name] = value;
+            else
+                fUnappliedState.erase(name);
+        }
+    }
     const int mirrorId = fStore->lookupId("Set_AutomationMirror");
     if (mirrorId == -1)
         return;

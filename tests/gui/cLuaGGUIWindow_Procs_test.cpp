@@ -275,6 +275,39 @@ TEST_F(WindowProcs, WantRepaintActsOnlyWithTheWindowOpenAndByArgumentCount)
     fWindow->closeWindow();
 }
 
+struct RepaintRow
+{
+    const char* fArgs;
+    std::vector<cGUIRect> fPending; // on the 900 x 600 window
+};
+
+class WindowRepaintTable : public WindowProcs, public ::testing::WithParamInterface<RepaintRow>
+{
+};
+
+// Script numbers reach the rectangle saturated to int; its edges never overflow and it is clipped to
+// the window or dropped.
+TEST_P(WindowRepaintTable, ExtremeRectanglesAreClippedToTheWindow)
+{
+    fWindow->openWindow(nullptr, &fHost);
+    ASSERT_TRUE(fWindow->getPendingRepaints().empty());
+    call(std::string("proc('wantRepaint', ") + GetParam().fArgs + ")");
+    EXPECT_EQ(report(), "");
+    EXPECT_EQ(fWindow->getPendingRepaints(), GetParam().fPending) << GetParam().fArgs;
+    fWindow->closeWindow();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rectangles, WindowRepaintTable,
+                         ::testing::Values(RepaintRow{"10, 10, 2147483647, 10", {{10, 10, 890, 10}}},
+                                           RepaintRow{"10, 20, 1e300, math.huge", {{10, 20, 890, 580}}},
+                                           RepaintRow{"-2147483648, -2147483648, 2147483647, 2147483647", {}},
+                                           RepaintRow{"-2147483648, 3, -2147483648, 4", {}},
+                                           RepaintRow{"5, -2147483648, 4, -2147483648", {}},
+                                           RepaintRow{"-1, -1, 1e300, math.huge", {{0, 0, 900, 600}}},
+                                           RepaintRow{"2147483647, 2147483647, 2147483647, 2147483647", {}},
+                                           RepaintRow{"899, 599, 2147483647, 2147483647", {{899, 599, 1, 1}}},
+                                           RepaintRow{"-5, -5, 10, 10", {{0, 0, 5, 5}}}));
+
 TEST_F(WindowProcs, DrawingProceduresCompleteTheirRecords)
 {
     fWindow->openWindow(nullptr, &fHost);

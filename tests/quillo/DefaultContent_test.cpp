@@ -115,3 +115,73 @@ TEST_F(DefaultContent, WithTheBuiltKitBuildsKitMasterAndOutputs)
          {"*,o,port on container,outAudio\n", ",cMerge,Outputs\n", ",cGain,Master\n", ",cKVSampler,Kit\n"})
         EXPECT_NE(text.find(row), std::string::npos) << row << " in\n" << text;
 }
+
+namespace
+{
+// Main and the stems for 40 blocks of 256 frames after a kick, rendered offline so every sample is in.
+std::vector<std::vector<float>> renderKick(cQuilloInstance& ioPlug)
+{
+    std::shared_ptr<iAESampleManager> manager = getQuilloGlobals()->getSampleManager();
+    for (int i = 0; i < 20000 && manager && !manager->IsIdle(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ioPlug.setNonRealtime(true);
+    ioPlug.prepare(0, 16, 48000, 256);
+    std::vector<std::vector<float>> out(16, std::vector<float>(256));
+    std::vector<float*> pointers;
+    for (auto& channel : out)
+        pointers.push_back(channel.data());
+    std::vector<std::vector<float>> render(16);
+    cMidiEvent kick = {0, 0x99, 36, 120, 0};
+    for (int i = 0; i < 40; ++i)
+    {
+        ioPlug.process(256, 0, nullptr, 16, pointers.data(), i == 0 ? 1 : 0, &kick);
+        for (size_t c = 0; c < 16; ++c)
+            render[c].insert(render[c].end(), out[c].begin(), out[c].end());
+    }
+    return render;
+}
+} // namespace
+
+// A project saved while the kit's folder was missing keeps every kit setting: with the kit back it plays
+// as the session that made it.
+TEST_F(DefaultContent, AStateSavedWithoutTheKitPlaysAsTheOriginalOnceTheKitIsBack)
+{
+    const std::string sound = std::string(QRV_BUILD_DIR) + "/plugin/installData/installData_sound";
+    if (!std::filesystem::exists(sound + "/kit.kvsampler"))
+        GTEST_SKIP() << "the build made no kit (drum samples not installed)";
+    const std::string withKit = "sound," + sound + "/\n";
+    const std::string withoutKit = "sound," + fDomains.fRoot.path() + "/renamed/\n";
+
+    fDomains.write("NOREDIRECTapp", "config.txt", withKit);
+    PlugWrap::tStateMap original;
+    std::vector<std::vector<float>> expected;
+    {
+        cQuilloInstance plug(nullptr);
+        const std::vector<std::vector<float>> defaults = renderKick(plug);
+        PlugWrap::tStateMap state;
+        plug.getState(state);
+        ASSERT_EQ(state.count("Kit_Kick_Level"), 1u);
+        state["Kit_Kick_Level"] = "0.5";
+        state["Kit_Kick_Pitch_Enable"] = "1";
+        state["Kit_Kick_Pitch_Semitones"] = "-3";
+        plug.setState(state);
+        plug.getState(original);
+        expected = renderKick(plug);
+        ASSERT_FALSE(expected == defaults);
+    }
+
+    fDomains.write("NOREDIRECTapp", "config.txt", withoutKit);
+    PlugWrap::tStateMap saved;
+    {
+        cQuilloInstance plug(nullptr);
+        ASSERT_EQ(plug.getStore()->lookupId("Kit_Kick_Level"), -1);
+        plug.setState(original);
+        plug.getState(saved);
+    }
+    EXPECT_EQ(saved, original);
+
+    fDomains.write("NOREDIRECTapp", "config.txt", withKit);
+    cQuilloInstance plug(nullptr);
+    plug.setState(saved);
+    EXPECT_TRUE(renderKick(plug) == expected);
+}

@@ -1,5 +1,9 @@
 #include "engine/Quillo/cQuilloInstance.h"
 
+#include "engine/Gui/cGGUI.h"
+#include "engine/Gui/cLuaGGUIWindow.h"
+#include "engine/LuaWithModel/iLuaWithModel.h"
+
 #include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "platform/common/LogUtils.h"
@@ -13,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include <memory>
 #include <string>
@@ -313,6 +318,123 @@ TEST_F(Instance, ASavedStateRestoresIntoAFreshInstance)
     EXPECT_EQ(get("Vol"), 0.125f);
     EXPECT_EQ(get("Drive"), 0.75f);
 }
+
+// A state names parameters this boot may lack (the kit's, while its folder is missing): they travel on in
+// every state the instance writes, through reboots, until a state applies them or names a newer value.
+TEST_F(Instance, AStateKeepsWhatThisBootCannotApplyAndWritesItBack)
+{
+    const std::string withKit = std::string(kParams) + "Kit_Level,float,0.5,,1,,\n";
+    boot(withKit);
+    set("Vol", 0.125f);
+    set("Kit_Level", 0.25f);
+    PlugWrap::tStateMap saved;
+    fInstance->getState(saved);
+    ASSERT_EQ(saved["Kit_Level"], "0.25");
+    saved["Gone"] = "x"; // a name no boot knows
+    PlugWrap::tStateMap state = saved;
+    for (int round = 0; round < 2; ++round)
+    {
+        fInstance.reset();
+        boot();
+        fInstance->setState(state);
+        EXPECT_EQ(get("Vol"), 0.125f);
+        state.clear();
+        fInstance->getState(state);
+        EXPECT_EQ(state, saved) << "round " << round;
+    }
+    PlugWrap::tStateMap newer = saved;
+    newer["Kit_Level"] = "0.75";
+    fInstance->setState(newer);
+    state.clear();
+    fInstance->getState(state);
+    EXPECT_EQ(state, newer);
+    // With the parameter back the state applies; from then on its live value is written.
+    fInstance.reset();
+    boot(withKit);
+    fInstance->setState(state);
+    EXPECT_EQ(get("Kit_Level"), 0.75f);
+    set("Kit_Level", 0.5f);
+    state.clear();
+    fInstance->getState(state);
+    EXPECT_EQ(state["Kit_Level"], "0.5");
+    EXPECT_EQ(state["Gone"], "x");
+}
+
+// The roads by which a host value enters: the host's parameter call (VST setParameter, AAX parameters),
+// a state (either format's chunk, a reboot) and the GUI's setState (presets take the same way).
+enum class eHostRoad
+{
+    Param,
+    State,
+    GuiState
+};
+
+class InstanceHostRange : public Instance, public ::testing::WithParamInterface<std::tuple<eHostRoad, float>>
+{
+protected:
+    // The peak of Main after a note.
+    static float notePeak(cQuilloInstance& ioPlug)
+    {
+        ioPlug.prepare(0, 2, 48000, 256);
+        std::vector<float> left(256), right(256);
+        float* outs[2] = {left.data(), right.data()};
+        cMidiEvent note = {0, 0x90, 60, 127, 0};
+        float peak = 0.0f;
+        for (int round = 0; round < 8; ++round)
+        {
+            ioPlug.process(256, 0, nullptr, 2, outs, round == 0 ? 1 : 0, &note);
+            for (float sample : left)
+                peak = std::max(peak, std::fabs(sample));
+        }
+        return peak;
+    }
+};
+
+TEST_P(InstanceHostRange, HoldsTheValueAndTheOutputToWhatOneGives)
+{
+    fDomains.write("app", "AudioBoot.lua", qrvtest::kSynthThroughGainBoot);
+    fDomains.write("app", "GUIBoot.lua", "");
+    boot().setParam(0, 1.0f);
+    ASSERT_TRUE(fAlerts.fTexts.empty()) << fAlerts.fTexts.front();
+    const float full = notePeak(*fInstance);
+    ASSERT_GT(full, 0.0f);
+    fInstance.reset();
+    cQuilloInstance& plug = boot();
+    const auto [road, value] = GetParam();
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+    PlugWrap::tStateMap state;
+    plug.getState(state);
+    state["Vol"] = text;
+    switch (road)
+    {
+    case eHostRoad::Param:
+        plug.setParam(0, value);
+        break;
+    case eHostRoad::State:
+        plug.setState(state);
+        break;
+    case eHostRoad::GuiState:
+    {
+        std::string table = "{";
+        for (const auto& [name, entry] : state)
+            table += "['" + name + "'] = '" + entry + "', ";
+        auto* gui = dynamic_cast<cGGUI*>(plug.getGUI());
+        ASSERT_TRUE(gui && gui->getWindow());
+        gui->getWindow()->getScript()->doString("proc('setState', " + table + "})");
+        break;
+    }
+    }
+    const float readBack = plug.getParam(0);
+    EXPECT_GE(readBack, 0.0f) << text;
+    EXPECT_LE(readBack, 1.0f) << text;
+    EXPECT_LE(notePeak(plug), full) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InstanceHostRange,
+    ::testing::Combine(::testing::Values(eHostRoad::Param, eHostRoad::State, eHostRoad::GuiState),
+                       ::testing::Values(-1e30f, -5.0f, 2.0f, 1e30f, INFINITY, -INFINITY, NAN)));
 
 TEST_F(Instance, TeardownReleasesTheStoreWithTheInstance)
 {
