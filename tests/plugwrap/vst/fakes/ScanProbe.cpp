@@ -37,7 +37,8 @@ int main(int iArgc, char** iArgv)
     const intptr_t category = dispatch(effect, vst24::eEff_GetPlugCategory);
     const intptr_t events = dispatch(effect, vst24::eEff_CanDo, 0, const_cast<char*>("receiveVstMidiEvent"));
     std::printf("VST|%s|%d:%d|%d|%d|0x%08x\n", name, effect->numInputs, effect->numOutputs,
-                static_cast<int>(category), static_cast<int>(events), static_cast<unsigned>(effect->uniqueID));
+                static_cast<int>(category), static_cast<int>(events),
+                static_cast<unsigned>(effect->uniqueID));
     std::fflush(stdout);
     if (close)
         dispatch(effect, vst24::eEff_Close);
