@@ -1,5 +1,6 @@
 #include "platform/common/LogUtils.h"
 
+#include "platform/common/LogConsole.h"
 #include "platform/common/QueuedLog.h"
 #include "platform/common/StringUtils.h"
 
@@ -39,6 +40,7 @@ struct LogState
     bool fFirstWritePending = false;
     bool fInFileSink = false;
     bool fOnStandardError = false;
+    bool fConsoleOnlyWithoutFile = false;
 };
 
 // Made on first use and never destroyed, so initialisers and destructors of static objects may log.
@@ -128,9 +130,12 @@ void AppendToLogFile(LogState& ioState, const char* iLine)
 
 void SendToSinks(LogState& ioState, const char* iLine)
 {
-    std::FILE* stream = ioState.fOnStandardError ? stderr : stdout;
-    std::fputs(iLine, stream);
-    std::fflush(stream);
+    if (!ioState.fConsoleOnlyWithoutFile || ioState.fLogPath.empty())
+    {
+        std::FILE* stream = ioState.fOnStandardError ? stderr : stdout;
+        std::fputs(iLine, stream);
+        std::fflush(stream);
+    }
     if (ioState.fCallback)
         ioState.fCallback(iLine, ioState.fCallbackUser);
     // A line logged while the file sink fails (a bad folder name throws through the throw convention)
@@ -257,6 +262,12 @@ void SetLogOnStandardError(bool iOn)
 {
     cLockedState state;
     state->fOnStandardError = iOn;
+}
+
+void SetLogConsoleOnlyWithoutFile(bool iOn)
+{
+    cLockedState state;
+    state->fConsoleOnlyWithoutFile = iOn;
 }
 
 std::string GetGeneralErrorMessage(bool iOutOfMemory)

@@ -1,3 +1,4 @@
+#include "platform/common/LogConsole.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/ZRExceptions.h"
 #include "tests/common/CommaLocale.h"
@@ -186,6 +187,28 @@ TEST(LogUtils, StandardErrorGetsTheLinesInsteadWhenAsked)
     SetLogOnStandardError(false);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), qrvtest::LogCapture::prefix() + "to stderr\n");
+}
+
+// A plug-in library's setting: a named log file takes the lines alone; without one standard error has them.
+TEST(LogUtils, TheConsoleCanBeLeftToLinesWithoutAFile)
+{
+    qrvtest::LogCapture log;
+    qrvtest::TempRoot root;
+    SetLogOnStandardError(true);
+    SetLogConsoleOnlyWithoutFile(true);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    LogMessage("no file");
+    SetLogFile(root.sub("log.txt"));
+    LogMessage("to the file");
+    SetLogFile("");
+    SetLogConsoleOnlyWithoutFile(false);
+    SetLogOnStandardError(false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), qrvtest::LogCapture::prefix() + "no file\n");
+    EXPECT_EQ(qrvtest::TempRoot::readFile(root.sub("log.txt")),
+              qrvtest::LogCapture::prefix() + "to the file\r\n");
+    EXPECT_EQ(log.lines().size(), 2u);
 }
 
 TEST(LogUtils, RemovedCallbackGetsNoMoreLines)

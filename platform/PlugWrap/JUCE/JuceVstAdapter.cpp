@@ -639,4 +639,28 @@ void shutdownVstMessageThread()
         unloadSiblingLibraries();
 }
 
+namespace
+{
+void shutdownVstMessageThreadAtExit()
+{
+    shutdownQuillo(eQuilloShutdown_Unload);
+    // A sibling's own handler has stopped it, or runs later; its statics may be gone: it is left alone.
+    cMessageThread::get().stop(true);
+}
+} // namespace
+
+void armVstExitShutdown()
+{
+    static const bool sArmed = []
+    {
+        // Exit handlers run in reverse order of registration, static destructors among them. JUCE makes
+        // some statics on first use: the list of objects deleted at shutdown (made by the first effect's
+        // timer) and the holder of the current juce::Thread, which its timer thread, started later, uses
+        // as it ends. Made before the handler is registered, they outlive it.
+        juce::Thread::getCurrentThread();
+        return std::atexit(shutdownVstMessageThreadAtExit) == 0;
+    }();
+    (void)sArmed;
+}
+
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE

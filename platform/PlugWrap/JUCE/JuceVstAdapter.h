@@ -22,6 +22,11 @@ vst24::AEffect* createVstEffect(vst24::tHostCallback iHost);
 
 // Stops and joins the library's message thread once no effect is open; the library's unload calls it.
 void shutdownVstMessageThread();
+// For a host that exits with effects it never closed, without unloading the library (a scanner does): at
+// exit the message thread stops and JUCE shuts down before the statics they use are destroyed. Called
+// after the first effect was made; at an unload the handler runs after the library's own shutdown and
+// finds nothing left to stop.
+void armVstExitShutdown();
 
 // For tests: the processor behind an effect, and the bytes of chunk memory the effect still holds.
 juce::AudioProcessor* getVstEffectProcessor(vst24::AEffect* iEffect);

@@ -3,6 +3,7 @@
 #include "tests/plugwrap/PlugWrapTestSupport.h"
 #include "tests/support/NoAllocScope.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/TempRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -19,6 +23,7 @@
 namespace
 {
 std::atomic<int> sHostVersion{2400};
+std::atomic<intptr_t> sProcessLevel{0};
 vst24::VstTimeInfo sTime{};
 
 intptr_t host(vst24::AEffect*, int32_t iOpcode, int32_t, intptr_t, void*, float)
@@ -29,6 +34,8 @@ intptr_t host(vst24::AEffect*, int32_t iOpcode, int32_t, intptr_t, void*, float)
         return sHostVersion.load();
     case vst24::eHost_GetTime:
         return reinterpret_cast<intptr_t>(&sTime);
+    case vst24::eHost_GetCurrentProcessLevel:
+        return sProcessLevel.load();
     default:
         return 0; // as real hosts answer rate and block size queries
     }
@@ -242,6 +249,94 @@ TEST_F(VstLibrary, ProcessesHostMidiWithoutAllocatingAndTheBypassSilences)
     EXPECT_EQ(left[10], 0.0f);
 }
 
+// A host's session start: the rate and block size, a resume, the session's chunk set while resumed, a
+// second resume, then its first, uneven blocks. The notes sound as in a session that only resumes once,
+// frame for frame.
+class VstSessionStart : public VstLibrary, public ::testing::WithParamInterface<float>
+{
+protected:
+    ~VstSessionStart() override { sProcessLevel = 0; }
+    // Kicks one beat apart; each block gets the notes that fall in it. Returns the left main output.
+    std::vector<float> render(bool iSessionStart)
+    {
+        const float rate = GetParam();
+        sProcessLevel = vst24::kProcessLevelOffline; // notes wait for their samples
+        vst24::AEffect& effect = open();
+        dispatch(vst24::eEff_SetSampleRate, 0, 0, nullptr, rate);
+        dispatch(vst24::eEff_SetBlockSize, 0, 1024);
+        dispatch(vst24::eEff_MainsChanged, 0, 1);
+        if (iSessionStart)
+        {
+            void* data = nullptr;
+            const intptr_t size = dispatch(vst24::eEff_GetChunk, 0, 0, &data);
+            const std::string chunk(static_cast<char*>(data), static_cast<size_t>(size));
+            dispatch(vst24::eEff_SetChunk, 0, size, const_cast<char*>(chunk.data()));
+            dispatch(vst24::eEff_MainsChanged, 0, 1);
+        }
+        std::vector<int> blocks = {704, 64, 256};
+        int total = 704 + 64 + 256;
+        while (total < kLength)
+        {
+            blocks.push_back(1024);
+            total += 1024;
+        }
+        std::vector<std::vector<float>> channels(16, std::vector<float>(static_cast<size_t>(total)));
+        int start = 0;
+        for (int frames : blocks)
+        {
+            std::vector<vst24::VstMidiEvent> notes;
+            for (int frame : kNotes)
+                if (frame >= start && frame < start + frames)
+                    notes.push_back(qrvtest::vstMidi(frame - start, 0x99, 36, 110));
+            std::vector<vst24::VstEvent*> slots;
+            for (auto& note : notes)
+                slots.push_back(reinterpret_cast<vst24::VstEvent*>(&note));
+            std::vector<char> list(sizeof(vst24::VstEvents) + slots.size() * sizeof(void*));
+            auto* events = reinterpret_cast<vst24::VstEvents*>(list.data());
+            events->numEvents = static_cast<int32_t>(slots.size());
+            if (!slots.empty())
+            {
+                std::memcpy(list.data() + offsetof(vst24::VstEvents, events), slots.data(),
+                            slots.size() * sizeof(void*));
+                dispatch(vst24::eEff_ProcessEvents, 0, 0, events);
+            }
+            std::vector<float*> outs;
+            for (auto& channel : channels)
+                outs.push_back(channel.data() + start);
+            effect.processReplacing(&effect, nullptr, outs.data(), frames);
+            start += frames;
+        }
+        dispatch(vst24::eEff_MainsChanged, 0, 0);
+        dispatch(vst24::eEff_Close);
+        fEffect = nullptr;
+        return channels[0];
+    }
+    // The first frame from iFrom on whose sample is not 0.
+    static int firstSound(const std::vector<float>& iOut, int iFrom)
+    {
+        for (size_t i = static_cast<size_t>(iFrom); i < iOut.size(); ++i)
+            if (iOut[i] != 0.0f)
+                return static_cast<int>(i);
+        return -1;
+    }
+
+    static constexpr int kLength = 60000;
+    const std::vector<int> kNotes = {1000, 13001, 25017, 37050, 49063};
+};
+
+TEST_P(VstSessionStart, NotesSoundAsAfterASingleResume)
+{
+    const std::vector<float> plain = render(false);
+    const std::vector<float> session = render(true);
+    // Nothing before the first note's internal block is out (the resampler's taps reach a few frames
+    // ahead of a note's own start).
+    EXPECT_GT(firstSound(plain, 0), kNotes[0] + 64 - 8);
+    EXPECT_LE(firstSound(plain, 0), kNotes[0] + 64);
+    EXPECT_EQ(session, plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, VstSessionStart, ::testing::Values(96000.0f, 88200.0f));
+
 TEST(VstEntry, OnlyAHostAnsweringVersionZeroGetsNoEffect)
 {
     qrvtest::QuilloRoot domains;
@@ -291,4 +386,60 @@ TEST(VstEntry, UnloadingWithANeverOpenedSecondInstanceStopsTheLibrarysThreads)
         },
         testing::ExitedWithCode(0), "scanned running stopped");
 }
+
+// What a scanner process left: its exit status and its two output streams.
+struct cScan
+{
+    int fExit = -1;
+    std::string fOut;
+    std::string fErr;
+};
+
+cScan scan(const qrvtest::TempRoot& iRoot, const char* iLibrary, bool iClose)
+{
+    const std::string out = iRoot.sub("stdout.txt"), err = iRoot.sub("stderr.txt");
+    std::string program = QRV_SCAN_PROBE, library = iLibrary, keep = "--no-close";
+    char* argv[] = {program.data(), library.data(), iClose ? nullptr : keep.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    cScan result;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ) == 0)
+    {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.fExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    result.fOut = qrvtest::TempRoot::readFile(out);
+    result.fErr = qrvtest::TempRoot::readFile(err);
+    return result;
+}
+
+// A scanner reads its answer from the standard output of a process that opens and asks the effect, closes
+// it or not, and exits without unloading the library: that output holds the answer alone, whatever the
+// library logs, and the exit runs no code of a JUCE or a thread already gone (JUCE's assertions speak on
+// standard error).
+class VstScanner : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(VstScanner, StandardOutputHoldsOnlyTheAnswerAndTheExitIsClean)
+{
+    qrvtest::QuilloRoot domains;
+    const std::string answer = "VST|Brevanic Drums|0:16|2|1|0x71614b56\n";
+    const cScan engine = scan(domains.fRoot, QRV_VST_PLUGIN, GetParam());
+    EXPECT_EQ(engine.fExit, 0);
+    EXPECT_EQ(engine.fOut, answer);
+    EXPECT_EQ(engine.fErr, "");
+    // The wrapper names no log file: its lines go to standard error.
+    const cScan wrapper = scan(domains.fRoot, QRV_VST_WRAPPER, GetParam());
+    EXPECT_EQ(wrapper.fExit, 0) << wrapper.fErr;
+    EXPECT_EQ(wrapper.fOut, answer);
+    EXPECT_EQ(wrapper.fErr.find("JUCE Assertion"), std::string::npos) << wrapper.fErr;
+}
+
+INSTANTIATE_TEST_SUITE_P(ClosedOrNot, VstScanner, ::testing::Bool());
 } // namespace
