@@ -1,6 +1,7 @@
 -- Audio graph: the drum kit "Kit" plays the KVSampler text of the "sound" domain, fed by the groove
 -- player "Groove" (host MIDI passes through it); the kit's main pair goes through "Master" (the
--- host-exposed MasterVolume) and, with the kit's stems, into "Outputs", the 16 host outputs. Params.csv selects the kit pieces of the built kit for the slots (Kit_<slot>_KPSelection,
+-- host-exposed MasterVolume) and, with the kit's stems, through one peak meter per output group into
+-- "Outputs", the 16 host outputs. Params.csv selects the kit pieces of the built kit for the slots (Kit_<slot>_KPSelection,
 -- the ids make_kit gives them) and routes their channels (Kit_<slot>_ChannelMixer). Without a kit
 -- nothing is built: the root's output stays unconnected and the plug-in is silent.
 local kitName = "kit.kvsampler"
@@ -22,11 +23,19 @@ proc("connect", "Groove.outMidi", "Kit.inMidi")
 proc("createBlock", "Master", "cGain", "MasterVolume", "Master_")
 proc("connect", "Kit.Main", "Master.in")
 
--- Master (2), Kick, Snare, HiHat, Xtra, Tom 1-4 (1 each), OH, Room, Bus (2 each).
+-- Master (2), Kick, Snare, HiHat, Xtra, Tom 1-4 (1 each), OH, Room, Bus (2 each). Each output group
+-- passes a peak meter on its way ("Meter<group>", publishing Meter_<group>_MeasuredPeakL and R for the
+-- GUI); a meter passes its audio through untouched.
 proc("createBlock", "Outputs", "cMerge", "2,1,1,1,1,1,1,1,1,2,2,2", "Outputs_")
-proc("connect", "Master.out", "Outputs.i00")
-local stems = { "Kick", "Snare", "HiHat", "Xtra", "Tom 1", "Tom 2", "Tom 3", "Tom 4", "OH", "Room", "Bus" }
-for i, stem in ipairs(stems) do
-    proc("connect", "Kit." .. stem, string.format("Outputs.i%02d", i))
+local groups = {
+    { "Main", "Master.out" }, { "Kick", "Kit.Kick" }, { "Snare", "Kit.Snare" }, { "HiHat", "Kit.HiHat" },
+    { "Xtra", "Kit.Xtra" }, { "Tom1", "Kit.Tom 1" }, { "Tom2", "Kit.Tom 2" }, { "Tom3", "Kit.Tom 3" },
+    { "Tom4", "Kit.Tom 4" }, { "OH", "Kit.OH" }, { "Room", "Kit.Room" }, { "Bus", "Kit.Bus" },
+}
+for i, group in ipairs(groups) do
+    local meter = "Meter" .. group[1]
+    proc("createBlock", meter, "cPeakMeasure", "", "Meter_" .. group[1] .. "_")
+    proc("connect", group[2], meter .. ".in")
+    proc("connect", meter .. ".out", string.format("Outputs.i%02d", i - 1))
 end
 proc("connect", "Outputs.out", "outAudio")

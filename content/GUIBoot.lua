@@ -3,9 +3,11 @@
 GUIPrimitives = {}
 GUIPrimitivesN = 0
 
--- The face: the product name, a beat grid, a spectrum and the master volume's ring pointer (its square,
--- x 20 to 120 and y 100 to 200, is the control the wheel turns). Nothing in it follows a clock or the
--- loading state, so the first frame is the same in every run.
+-- The face: the master volume and the output meters in the left column, the kit's twelve pieces (name,
+-- pad, level fader and mute) in the middle; the right column stays free. Every control draws from its
+-- parameter when the window repaints, and every parameter it shows asks for that repaint when it
+-- changes, from whatever side, so the face always shows the model. Nothing follows a clock until the
+-- user or the audio moves something, so the first frame is the same in every run.
 local face = {
     background = 0x16191E,
     panel = 0x22262D,
@@ -13,7 +15,14 @@ local face = {
     text = 0xE6E2D8,
     dim = 0x8A93A0,
     accent = 0x4FB3E8,
-    grid = 0x566070,
+    track = 0x0F1114,
+    pad = 0x39404B,
+    padLit = 0xE8A33D,
+    mute = 0xD9534F,
+    meterLow = 0x5CC36B,
+    meterHigh = 0xE8C33D,
+    meterClip = 0xD9534F,
+    level = 0x3C7FA8,
 }
 
 local function add(...)
@@ -41,49 +50,395 @@ local function text(x, y, w, h, colour, align, s)
     end
 end
 
-local function masterVolume()
-    local ok, value = pcall(cpp.get, cpp, "MasterVolume")
-    if not ok or type(value) ~= "number" then
-        return 1
+local function clamp01(v)
+    return math.max(0, math.min(1, v))
+end
+
+local function value(name, fallback)
+    local ok, v = pcall(cpp.get, cpp, name)
+    if not ok or type(v) ~= "number" or v ~= v then
+        return fallback
     end
-    return math.max(0, math.min(1, value))
+    return v
 end
 
--- The master volume's square answers the wheel: each step down lowers "MasterVolume" by 0.05 and each
--- step up raises it, one edit gesture per step. The window keeps adding the wheel's deltas to
--- "MouseWheelY" (a step down adds 50/90); the face follows them from the value it saw last.
+-- The host's texts of the two styles the face shows, computed in single precision as the host's are,
+-- so the control and the host's own display never differ.
+local f = truncToFloat
+local function percentText(v)
+    return string.format("%.0f %%", f(f(v) * 100))
+end
+
+local function decibelText(v)
+    v = f(v)
+    if v <= 0 then
+        return "-inf"
+    end
+    return string.format("%.1f dB", f(f(f(40 * v) - 29) - f(1 / v)))
+end
+
+-- The kit's pieces, in the order of the kit's slots. Notes come from the kit's own map (the keymap of
+-- its KVSampler text): a pad plays the first note that strikes its piece, a "hit" before any other.
+local pieces = {
+    { slot = "Kick", label = "Kick" },
+    { slot = "Snare", label = "Snare" },
+    { slot = "HiHat", label = "Hi-Hat" },
+    { slot = "TomHigh", label = "Tom High" },
+    { slot = "TomMid", label = "Tom Mid" },
+    { slot = "TomFloor", label = "Tom Floor" },
+    { slot = "Crash", label = "Crash" },
+    { slot = "Splash", label = "Splash" },
+    { slot = "Ride", label = "Ride" },
+    { slot = "Ride24", label = "Ride 24" },
+    { slot = "Cowbell", label = "Cowbell" },
+    { slot = "HandClap", label = "Hand Clap" },
+}
+
+local function readKitNotes()
+    local notes = {}
+    local ok, kit = pcall(function()
+        if cpp:resourceExists("sound", "kit.kvsampler", true) then
+            return cpp:getTextResource("sound", "kit.kvsampler", true)
+        end
+    end)
+    if not ok or type(kit) ~= "string" then
+        return notes
+    end
+    local inMap = false
+    for line in kit:gmatch("[^\r\n]+") do
+        if line:match("^MidiNote\t") then
+            inMap = true
+        elseif line == "---" then
+            inMap = false
+        elseif inMap then
+            local note, slot, stroke = line:match("^(%d+)\t([^\t]+)\t([^\t]+)")
+            note = tonumber(note)
+            if note and note >= 0 and note < 128 then
+                local known = notes[slot]
+                if not known or (stroke == "hit" and not known.hit) then
+                    notes[slot] = { note = note, hit = stroke == "hit" }
+                end
+            end
+        end
+    end
+    return notes
+end
+
+local kitNotes = readKitNotes()
+for _, piece in ipairs(pieces) do
+    piece.note = kitNotes[piece.slot] and kitNotes[piece.slot].note
+    piece.level = "Kit_" .. piece.slot .. "_Level"
+    piece.mute = "Kit_" .. piece.slot .. "_Mute"
+end
+
+-- The output groups the graph meters, in the order of the host's outputs.
+local meters = {
+    { id = "Main", label = "Main" }, { id = "Kick", label = "Kick" }, { id = "Snare", label = "Snare" },
+    { id = "HiHat", label = "HiHat" }, { id = "Xtra", label = "Xtra" }, { id = "Tom1", label = "Tom 1" },
+    { id = "Tom2", label = "Tom 2" }, { id = "Tom3", label = "Tom 3" }, { id = "Tom4", label = "Tom 4" },
+    { id = "OH", label = "OH" }, { id = "Room", label = "Room" }, { id = "Bus", label = "Bus" },
+}
+
+-- Controls: a rectangle the mouse acts on, the parameter it shows and how it moves.
+--   knob and fader: a drag moves the value by the distance over `travel` pixels (a tenth of that with
+--   Shift held), the wheel by `step` per notch, a double click puts the default back;
+--   switch: a click toggles, the wheel down sets and up clears, a double click puts the default back;
+--   pad: a click plays the piece's note, harder nearer the top.
+local controls = {}
+
+local master = {
+    kind = "knob", param = "MasterVolume", default = 1, step = 0.05, travel = 150, format = percentText,
+    x = 20, y = 100, w = 100, h = 100, label = "Master",
+    area = { 10, 96, 120, 146 },
+}
+table.insert(controls, master)
+
+local kitX, kitY, stripW, stripH, stripGap = 150, 76, 80, 222, 4
+for i, piece in ipairs(pieces) do
+    local column, row = (i - 1) % 6, math.floor((i - 1) / 6)
+    local x = kitX + column * (stripW + stripGap)
+    local y = kitY + row * (stripH + stripGap)
+    piece.strip = { x, y, stripW, stripH }
+    piece.pad = { kind = "pad", piece = piece, x = x + 8, y = y + 24, w = stripW - 16, h = 44 }
+    piece.fader = {
+        kind = "fader", param = piece.level, default = 0.75798231, step = 0.02, travel = 100,
+        format = decibelText, x = x + 8, y = y + 74, w = stripW - 16, h = 124,
+        track = { x + stripW / 2 - 5, y + 80, 10, 100 },
+    }
+    piece.switch = {
+        kind = "switch", param = piece.mute, default = 0, x = x + 20, y = y + 198, w = stripW - 40, h = 18,
+    }
+    piece.pad.area = { x + 8, y + 24, stripW - 16, 44 }
+    piece.fader.area = { x, y + 72, stripW, 128 }
+    piece.switch.area = { x + 20, y + 198, stripW - 40, 18 }
+    table.insert(controls, piece.pad)
+    table.insert(controls, piece.fader)
+    table.insert(controls, piece.switch)
+end
+
+local meterX, meterY, meterRowH = 10, 262, 26
+for i, meter in ipairs(meters) do
+    meter.left = "Meter_" .. meter.id .. "_MeasuredPeakL"
+    meter.right = "Meter_" .. meter.id .. "_MeasuredPeakR"
+    meter.live = cpp:objectExists(meter.left) and cpp:objectExists(meter.right)
+    meter.rect = { meterX + 46, meterY + (i - 1) * meterRowH + 6, 78, 14 }
+    meter.shown = 0
+end
+
+local function repaint(area)
+    proc("wantRepaint", area[1], area[2], area[3], area[4])
+end
+
+local function inside(c, x, y)
+    return x >= c.x and x < c.x + c.w and y >= c.y and y < c.y + c.h
+end
+
+local function controlAt(x, y)
+    for _, c in ipairs(controls) do
+        if inside(c, x, y) then
+            return c
+        end
+    end
+end
+
+-- Every control repaints when its parameter changes, from the face, the host, a state or a preset.
+for _, c in ipairs(controls) do
+    if c.param then
+        onChange(c.param, repaint, c.area)
+    end
+    if c.kind == "pad" then
+        onChange(c.piece.mute, repaint, c.area)
+    end
+end
+
+-- Edits: each one is a host gesture, so hosts record and automate what the face does.
+local function setValue(c, v)
+    cpp:set(c.param, clamp01(v))
+end
+
+local function edit(c, v)
+    proc("beginEditAutomationParam", c.param)
+    setValue(c, v)
+    proc("endEditAutomationParam", c.param)
+end
+
+-- The pad sends its note to the kit through the groove player's injected events; the list holds only
+-- the new hit, so an earlier one never plays again.
+local ticks = 0
+local function strike(piece, y)
+    if not piece.note then
+        return
+    end
+    local velocity = math.floor(127 - 87 * math.max(0, math.min(1, (y - piece.pad.y) / piece.pad.h)) + 0.5)
+    if cpp:objectExists("Groove_EventsInjected") then
+        cpp:set("Groove_EventsInjected", "")
+        proc("sendMidiEvent", "Groove_EventsInjected", 0, 0x99, piece.note, velocity)
+    end
+    piece.litUntil = ticks + 5
+    repaint(piece.pad.area)
+end
+
+-- The mouse: a press picks the control under it (double when the same control was pressed less than
+-- 12 idle ticks, about a third of a second, before), moves take it along until the release.
+local held, heldStartY, heldStartValue
+local lastPress, lastPressTick = nil, -100
+local changing = nil -- the control whose value text is lit while it changes
+
+local function mouse()
+    return value("MouseX", -1), value("MouseY", -1)
+end
+
+local function press()
+    local x, y = mouse()
+    local c = controlAt(x, y)
+    local double = c ~= nil and c == lastPress and ticks - lastPressTick < 12
+    lastPress, lastPressTick = c, ticks
+    if not c then
+        return
+    end
+    if c.kind == "pad" then
+        strike(c.piece, y)
+        return
+    end
+    if double then
+        lastPress = nil
+        edit(c, c.default)
+        return
+    end
+    if c.kind == "switch" then
+        edit(c, value(c.param, 0) >= 0.5 and 0 or 1)
+        return
+    end
+    held, heldStartY, heldStartValue = c, y, clamp01(value(c.param, c.default))
+    changing = c
+    proc("beginEditAutomationParam", c.param)
+    repaint(c.area)
+end
+
+local function release()
+    if held then
+        proc("endEditAutomationParam", held.param)
+        local c = held
+        held, changing = nil, nil
+        repaint(c.area)
+    end
+end
+
+onChange("MouseDown", function()
+    if value("MouseDown", 0) ~= 0 then
+        press()
+    else
+        release()
+    end
+end)
+
+local function drag()
+    if not held then
+        return
+    end
+    local _, y = mouse()
+    local travel = held.travel
+    if value("ShiftKeyDown", 0) ~= 0 then
+        travel = travel * 10
+    end
+    setValue(held, heldStartValue + (heldStartY - y) / travel)
+end
+onChange("MouseX", drag)
+onChange("MouseY", drag)
+
+-- The wheel: the window keeps adding the wheel's deltas to "MouseWheelY" (a notch down adds 50/90);
+-- the face follows them from the value it saw last, one edit gesture per notch.
 local wheelStep = 50 / 90
-local lastWheelY = cpp:get("MouseWheelY")
-local pendingWheel = 0
-
-local function overMasterVolume()
-    local x, y = cpp:get("MouseX"), cpp:get("MouseY")
-    return x >= 20 and x < 120 and y >= 100 and y < 200
-end
+local lastWheelY = value("MouseWheelY", 0)
+local pendingWheel, wheelControl = 0, nil
 
 onChange("MouseWheelY", function()
-    local now = cpp:get("MouseWheelY")
+    local now = value("MouseWheelY", 0)
     local delta = now - lastWheelY
     lastWheelY = now
-    if not overMasterVolume() then
+    local c = controlAt(mouse())
+    if not c or c.kind == "pad" or c ~= wheelControl then
         pendingWheel = 0
+    end
+    wheelControl = c
+    if not c or c.kind == "pad" then
         return
     end
     pendingWheel = pendingWheel + delta
-    local turned = false
-    -- A step's delta passes through single precision: a hair less than a whole step still counts.
+    -- A notch's delta passes through single precision: a hair less than a whole notch still counts.
     while math.abs(pendingWheel) >= wheelStep * 0.999 do
         local down = pendingWheel > 0
         pendingWheel = pendingWheel + (down and -wheelStep or wheelStep)
-        proc("beginEditAutomationParam", "MasterVolume")
-        cpp:set("MasterVolume", math.max(0, math.min(1, masterVolume() + (down and -0.05 or 0.05))))
-        proc("endEditAutomationParam", "MasterVolume")
-        turned = true
-    end
-    if turned then
-        proc("wantRepaint", 20, 100, 100, 100)
+        if c.kind == "switch" then
+            edit(c, down and 1 or 0)
+        else
+            edit(c, value(c.param, c.default) + (down and -c.step or c.step))
+        end
     end
 end)
+
+-- Meters: a peak on a scale from -60 to +6 dB, falling back by 1.5 dB per tick after a hit.
+local function meterFraction(peak)
+    if not peak or peak <= 0.001 then
+        return 0
+    end
+    return clamp01((20 * math.log10(peak) + 60) / 66)
+end
+
+function idle()
+    ticks = ticks + 1
+    for _, meter in ipairs(meters) do
+        if meter.live then
+            local now = meterFraction(math.max(value(meter.left, 0), value(meter.right, 0)))
+            local shown = math.max(now, meter.shown - 1.5 / 66)
+            if shown < 0 then
+                shown = 0
+            end
+            if math.floor(shown * meter.rect[3]) ~= math.floor(meter.shown * meter.rect[3]) then
+                repaint(meter.rect)
+            end
+            meter.shown = shown
+        end
+    end
+    for _, piece in ipairs(pieces) do
+        if piece.litUntil and ticks >= piece.litUntil then
+            piece.litUntil = nil
+            repaint(piece.pad.area)
+        end
+    end
+end
+
+local function drawKnob(c)
+    local v = clamp01(value(c.param, c.default))
+    fill(c.x, c.y, c.w, c.h, face.panel)
+    frame(c.x, c.y, c.w, c.h, face.frame)
+    add(1010, c.x + c.w / 2, c.y + c.h / 2, 40, -135 + 270 * v, face.accent, 1, 6, 0.55)
+    text(c.x, c.y + c.h + 4, c.w, 16, face.dim, 1, c.label)
+    text(c.x, c.y + c.h + 22, c.w, 16, changing == c and face.accent or face.text, 1, c.format(v))
+end
+
+local function drawPiece(piece)
+    local x, y, w, h = piece.strip[1], piece.strip[2], piece.strip[3], piece.strip[4]
+    fill(x, y, w, h, face.panel)
+    frame(x, y, w, h, face.frame)
+    text(x, y + 4, w, 16, face.text, 1, piece.label)
+
+    -- The pad: lit for a moment after a hit, darker while the piece is muted, dashed without a note.
+    local pad = piece.pad
+    local muted = value(piece.mute, 0) >= 0.5
+    local colour = piece.litUntil and face.padLit or face.pad
+    fill(pad.x, pad.y, pad.w, pad.h, colour)
+    if muted then
+        fill(pad.x, pad.y, pad.w, pad.h, face.background)
+        add(1002, pad.x, pad.y, pad.w, pad.h, colour, 0.4, 0, 0)
+    end
+    frame(pad.x, pad.y, pad.w, pad.h, face.frame)
+    if piece.note then
+        text(pad.x, pad.y, pad.w, pad.h, face.dim, 1, tostring(piece.note))
+    else
+        text(pad.x, pad.y, pad.w, pad.h, face.dim, 1, "no note")
+    end
+
+    -- The level fader: the filled track up to the value, the cap at it, the value's text below.
+    local fader = piece.fader
+    local v = clamp01(value(fader.param, fader.default))
+    local t = fader.track
+    local capY = t[2] + t[4] - math.floor(v * t[4] + 0.5)
+    fill(t[1], t[2], t[3], t[4], face.track)
+    fill(t[1], capY, t[3], t[2] + t[4] - capY, changing == fader and face.accent or face.level)
+    fill(t[1] - 9, capY - 3, t[3] + 18, 6, face.text)
+    text(x, y + 182, w, 14, changing == fader and face.accent or face.text, 1, decibelText(v))
+
+    -- Mute.
+    local s = piece.switch
+    fill(s.x, s.y, s.w, s.h, muted and face.mute or face.track)
+    frame(s.x, s.y, s.w, s.h, face.frame)
+    text(s.x, s.y, s.w, s.h, muted and face.text or face.dim, 1, "Mute")
+end
+
+local function drawMeters()
+    fill(0, 240, 140, 360, face.panel)
+    text(10, 242, 120, 16, face.dim, 0, "Outputs")
+    for i, meter in ipairs(meters) do
+        local r = meter.rect
+        text(meterX, r[2] - 1, 44, 16, meter.live and face.text or face.dim, 0, meter.label)
+        fill(r[1], r[2], r[3], r[4], face.track)
+        local lit = math.floor(meter.shown * r[3])
+        if lit > 0 then
+            -- Green to -12 dB, yellow to 0 dB, red above.
+            local yellow = math.floor((48 / 66) * r[3])
+            local red = math.floor((60 / 66) * r[3])
+            fill(r[1], r[2], math.min(lit, yellow), r[4], face.meterLow)
+            if lit > yellow then
+                fill(r[1] + yellow, r[2], math.min(lit, red) - yellow, r[4], face.meterHigh)
+            end
+            if lit > red then
+                fill(r[1] + red, r[2], lit - red, r[4], face.meterClip)
+            end
+        end
+        frame(r[1], r[2], r[3], r[4], face.frame)
+    end
+end
 
 function draw()
     GUIPrimitivesN = 0
@@ -92,22 +447,9 @@ function draw()
     text(20, 12, 400, 40, face.text, 0, "Brevanic Drums")
     text(480, 12, 400, 40, face.dim, 2, "sampled drums")
 
-    -- Master volume: the pointer turns from -135 to 135 degrees.
-    fill(20, 100, 100, 100, face.panel)
-    frame(20, 100, 100, 100, face.frame)
-    add(1010, 70, 150, 40, -135 + 270 * masterVolume(), face.accent, 1, 6, 0.55)
-    text(20, 204, 100, 16, face.dim, 1, "Master")
-
-    -- A bar of sixteenths with its accents.
-    fill(160, 100, 700, 100, face.panel)
-    add(1016, 170, 104, 680, 92, face.grid, 1, 4, 0.5)
-    add(1014, 170, 104, 680, 92, face.accent, 0.6, 4, 8, 20, 92, 50, 92, 36, 92, 60, 92)
-    frame(160, 100, 700, 100, face.frame)
-
-    -- The spectrum of the kit's sound.
-    fill(160, 240, 540, 220, face.panel)
-    add(1012, 176, 246, 507, 208, 0.55, 0.35, 0.62, 0.5, 0.3, 0.45, 0.25, 1,
-        face.accent, 0.45, face.text, 1, 0)
-    frame(160, 240, 540, 220, face.frame)
-    text(540, 250, 150, 16, face.dim, 2, "spectrum")
+    drawKnob(master)
+    drawMeters()
+    for _, piece in ipairs(pieces) do
+        drawPiece(piece)
+    end
 end

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 
 namespace
 {
@@ -259,12 +260,17 @@ TEST_F(GuisnapFace, FailingScriptsAreReportedAndThePictureIsStillWritten)
     EXPECT_NE(missing.fOut.find("regions 0"), std::string::npos) << missing.fOut;
 }
 
+// The face shows the notes of the kit beside the program (the build makes one when the drum samples are
+// installed); without a kit its pads say so.
 TEST(Guisnap, TheDefaultFaceIsTheSameInEveryRun)
 {
+    const bool kit = std::filesystem::exists(std::filesystem::path(QRV_GUISNAP).parent_path() /
+                                             "installData/installData_sound/kit.kvsampler");
     qrvtest::TempRoot root;
     const auto run = guisnap(root, {"--draw", "--png", root.sub("gui.png")});
     EXPECT_EQ(run.fExit, 0) << run.fErr;
-    EXPECT_NE(run.fOut.find("regions 1\npng " + root.sub("gui.png") + " 900 x 600 crc32 A70AE4EE\n"),
+    const std::string crc = kit ? "4DE7E94F" : "4939675B";
+    EXPECT_NE(run.fOut.find("regions 1\npng " + root.sub("gui.png") + " 900 x 600 crc32 " + crc + "\n"),
               std::string::npos)
         << run.fOut;
 }

@@ -48,10 +48,34 @@ TEST_F(DefaultContent, WithoutAKitBootsSilentWithItsOutputs)
                                             "Room",  "Room",  "Bus",   "Bus"};
     for (int c = 0; c < 16; ++c)
         EXPECT_EQ(plug.getOutChannelName(c), names[static_cast<size_t>(c)]);
-    ASSERT_EQ(plug.getParamCount(), 1);
+    // Hosts list the master first (saved sessions rely on its index), then every piece's level and
+    // mute, then the groove's play switch.
+    const std::vector<std::string> pieces = {"Kick",  "Snare",  "HiHat", "TomHigh", "TomMid",  "TomFloor",
+                                             "Crash", "Splash", "Ride",  "Ride24",  "Cowbell", "HandClap"};
+    ASSERT_EQ(plug.getParamCount(), 26);
     EXPECT_EQ(plug.getParamName(0), "MasterVolume");
     EXPECT_EQ(plug.getParam(0), 1.0f);
     EXPECT_EQ(plug.getParamAsText(0), "100 %");
+    for (int i = 0; i < 12; ++i)
+    {
+        const std::string& piece = pieces[static_cast<size_t>(i)];
+        EXPECT_EQ(plug.getParamName(1 + i), "Kit_" + piece + "_Level");
+        EXPECT_EQ(plug.getParamAsText(1 + i), "0.0 dB") << piece;
+        EXPECT_EQ(plug.getParamName(13 + i), "Kit_" + piece + "_Mute");
+        EXPECT_EQ(plug.getParamAsText(13 + i), "0 %") << piece;
+    }
+    EXPECT_EQ(plug.getParamName(25), "Groove_Play");
+    EXPECT_EQ(plug.getParamAsText(25), "0 %");
+    // The state keeps every host parameter and gives it back.
+    PlugWrap::tStateMap state;
+    plug.getState(state);
+    for (int i = 0; i < plug.getParamCount(); ++i)
+        EXPECT_EQ(state.count(plug.getParamName(i)), 1u) << plug.getParamName(i);
+    plug.setParam(3, 0.5f);
+    plug.setParam(20, 1.0f);
+    plug.setState(state);
+    EXPECT_EQ(plug.getParamAsText(3), "0.0 dB");
+    EXPECT_EQ(plug.getParam(20), 0.0f);
     EXPECT_TRUE(plug.hasEditor());
     EXPECT_EQ(plug.getWidth(), 900);
     EXPECT_EQ(plug.getHeight(), 600);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -398,6 +399,15 @@ INSTANTIATE_TEST_SUITE_P(EditorOpenOrClosed, EditorExit, ::testing::Bool());
 
 namespace
 {
+// The default face's first frame: its pads show the notes of the kit beside the library when the build
+// made one (with the drum samples installed) and say "no note" without one.
+std::string defaultFaceCrc()
+{
+    const bool kit = std::filesystem::exists(std::filesystem::path(QRV_VST_PLUGIN).parent_path() /
+                                             "installData/installData_sound/kit.kvsampler");
+    return kit ? "4DE7E94F" : "4939675B";
+}
+
 // The plug-in library with the default content beside it, in edithost as a host loads it: its first
 // frame is the same in every run, and is kept as a PNG in the build tree.
 TEST(EditHost, TheDefaultFacesFirstFrameIsPinned)
@@ -423,8 +433,8 @@ TEST(EditHost, TheDefaultFacesFirstFrameIsPinned)
     EXPECT_EQ(runs[0], runs[1]);
     const std::vector<std::string>& lines = runs[0];
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0], "frame 900 x 600, 636 colours, crc32 A70AE4EE");
-    EXPECT_EQ(lines[1], "png " + png + " 900 x 600 crc32 A70AE4EE");
+    EXPECT_EQ(lines[0], "frame 900 x 600, 139 colours, crc32 " + defaultFaceCrc());
+    EXPECT_EQ(lines[1], "png " + png + " 900 x 600 crc32 " + defaultFaceCrc());
     // The wheel turned the master volume, and the face redrew its ring.
     EXPECT_NE(lines[2], lines[0]);
     EXPECT_EQ(lines[2].rfind("frame 900 x 600, ", 0), 0u);
@@ -438,7 +448,8 @@ TEST(EditHost, TheWrapperLibraryShowsTheSameFirstFrame)
     const qrvtest::cProgramRun result =
         qrvtest::runProgram(root, {QRV_EDITHOST, QRV_VST_WRAPPER, "-e", "frame"});
     ASSERT_EQ(result.fExit, 0) << result.fErr;
-    EXPECT_NE(result.fOut.find("\nframe 900 x 600, 636 colours, crc32 A70AE4EE\n"), std::string::npos)
+    EXPECT_NE(result.fOut.find("\nframe 900 x 600, 139 colours, crc32 " + defaultFaceCrc() + "\n"),
+              std::string::npos)
         << result.fOut;
 }
 } // namespace
@@ -487,10 +498,11 @@ TEST(HostedEditor, TheSiblingsEditorOpensInsideOursAndShowsItsFirstFrame)
         return pixels.empty() ? 0 : rgbCrc(pixels.data(), width, height);
     };
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const uint32_t expected = static_cast<uint32_t>(std::stoul(defaultFaceCrc(), nullptr, 16));
     uint32_t crc = 0;
-    while ((crc = siblingFrame()) != 0xA70AE4EEu && std::chrono::steady_clock::now() < end)
+    while ((crc = siblingFrame()) != expected && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(crc, 0xA70AE4EEu) << "the default face's first frame, as the engine library shows it";
+    EXPECT_EQ(crc, expected) << "the default face's first frame, as the engine library shows it";
     editor.reset();
     x.sync();
     EXPECT_TRUE(x.children(window).empty());

@@ -1,0 +1,384 @@
+// The default face as a host drives it: one instance over the content of the source tree (and the built
+// kit when the build made one), its editor opened on a host GUI, the mouse through the editor, parameters
+// and state through the host interface, audio through process.
+#include "engine/Gui/cGGUI.h"
+#include "engine/Gui/cLuaGGUIWindow.h"
+#include "engine/LuaWithModel/iLuaWithModel.h"
+#include "engine/Quillo/cQuilloInstance.h"
+#include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
+#include "engine/QuilloGlobals/iQuilloGlobals.h"
+#include "platform/audio/KVShared/iAESampleManager.h"
+#include "tests/quillo/QuilloTestSupport.h"
+#include "tests/support/NoAllocScope.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+std::string sourceFile(const std::string& iRelative)
+{
+    const char* root = std::getenv("QRV_SOURCE_DIR");
+    return qrvtest::TempRoot::readFile(std::string(root ? root : ".") + "/" + iRelative);
+}
+
+std::string builtKit()
+{
+    return std::string(QRV_BUILD_DIR) + "/plugin/installData/installData_sound";
+}
+
+bool haveKit()
+{
+    return std::filesystem::exists(builtKit() + "/kit.kvsampler");
+}
+
+class QuietHostGUI : public PlugWrap::iHostGUI
+{
+public:
+    void repaint(int, int, int, int) override { ++fRepaints; }
+    PlugWrap::iWebBrowser* createWebBrowser(int, int, int, int, PlugWrap::iWebBrowserEvents*) override
+    {
+        return nullptr;
+    }
+    void showTextEditor(int, int, int, int, const std::u16string&, bool, int) override {}
+    int fRepaints = 0;
+};
+
+// Where the face puts things: the kit's strips are 80 x 222 in two rows of six from (150, 76), 4 apart.
+struct Strip
+{
+    int x, y;
+    int faderX() const { return x + 40; }
+    int faderY() const { return y + 130; }
+    int padX() const { return x + 40; }
+    int padY() const { return y + 46; }
+    int muteX() const { return x + 40; }
+    int muteY() const { return y + 207; }
+};
+Strip strip(int iPiece)
+{
+    return {150 + (iPiece % 6) * 84, 76 + (iPiece / 6) * 226};
+}
+constexpr int kKick = 0, kSnare = 1;
+// Host indexes: MasterVolume, the twelve levels, the twelve mutes, the groove's play switch.
+constexpr int kKickLevel = 1, kSnareLevel = 2, kKickMute = 13, kSnareMute = 14;
+constexpr float kLevelDefault = 0.75798231f;
+
+// Runs draw() in the face's script and returns the texts it draws with their top-left corner inside the
+// rectangle, joined by "|".
+constexpr const char* kShownText = R"(
+local x0, y0, x1, y1 = ...
+draw()
+local p, n, i, out = GUIPrimitives, GUIPrimitivesN, 1, {}
+local fixed = { [1000] = 9, [1002] = 9, [1003] = 9, [1006] = 9, [1007] = 9, [1008] = 1, [1009] = 9,
+                [1010] = 9, [1011] = 9, [1012] = 18, [1015] = 9, [1016] = 9 }
+while i <= n do
+    local op = p[i]
+    if op == 1001 or op == 1013 then
+        local count = p[i + 10]
+        if p[i + 1] >= x0 and p[i + 1] < x1 and p[i + 2] >= y0 and p[i + 2] < y1 then
+            local s = {}
+            for k = 1, count do s[k] = string.char(p[i + 10 + k]) end
+            out[#out + 1] = table.concat(s)
+        end
+        i = i + 11 + count
+    elseif op == 1004 or op == 1005 then
+        i = i + 9 + 2 * math.max(0, p[i + 7] - 2)
+    elseif op == 1014 then
+        i = i + 9 + 2 * p[i + 7]
+    else
+        i = i + fixed[op]
+    end
+end
+return table.concat(out, "|")
+)";
+
+class DefaultFace : public ::testing::Test
+{
+protected:
+    void boot(const std::string& iGuiBoot = sourceFile("content/GUIBoot.lua"), bool iKit = false)
+    {
+        for (const char* name : {"Params.csv", "Boot.lua", "AudioBoot.lua"})
+            fDomains.write("app", name, sourceFile(std::string("content/") + name));
+        fDomains.write("app", "GUIBoot.lua", iGuiBoot);
+        if (iKit)
+            fDomains.write("NOREDIRECTapp", "config.txt", "sound," + builtKit() + "/\n");
+        fPlug = std::make_unique<cQuilloInstance>(nullptr);
+        if (iKit)
+        {
+            std::shared_ptr<iAESampleManager> manager = getQuilloGlobals()->getSampleManager();
+            ASSERT_TRUE(manager);
+            for (int i = 0; i < 20000 && !manager->IsIdle(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        fEditor.reset(fPlug->createGUI(&fHost));
+        ASSERT_TRUE(fEditor);
+        fPlug->prepare(0, 16, 48000, 256);
+        paintAll();
+    }
+    ~DefaultFace() override
+    {
+        fEditor.reset();
+        fPlug.reset();
+    }
+    cLuaGGUIWindow& window() { return *dynamic_cast<cGGUI*>(fPlug->getGUI())->getWindow(); }
+
+    // The whole face, then only what the face itself asks for.
+    void paintAll()
+    {
+        window().addDirtyRect(0, 0, 900, 600);
+        window().flushRepaint();
+        paintAsked();
+    }
+    size_t paintAsked()
+    {
+        std::vector<cGUIUpdateRegion> regions;
+        fEditor->draw(0, 0, 900, 600, regions);
+        return regions.size();
+    }
+    // One timer tick: the window's idle with its settle loop, then the paint the host was asked for.
+    size_t tick()
+    {
+        fPlug->idle();
+        return paintAsked();
+    }
+    std::vector<uint32_t> pixels(int iX, int iY, int iW, int iH)
+    {
+        const sdCanvas& canvas = window().getBackBuffer();
+        std::vector<uint32_t> out;
+        for (int y = iY; y < iY + iH; ++y)
+            for (int x = iX; x < iX + iW; ++x)
+                out.push_back(canvas.getPixels()[y * canvas.getWidth() + x]);
+        return out;
+    }
+    std::vector<uint32_t> stripPixels(int iPiece)
+    {
+        const Strip s = strip(iPiece);
+        return pixels(s.x, s.y, 80, 222);
+    }
+    std::string shown(int iX, int iY, int iW, int iH)
+    {
+        const Diluculum::LuaValueList results = window().getScript()->doString(
+            "return (function(...) " + std::string(kShownText) + " end)(" + std::to_string(iX) + ", " +
+            std::to_string(iY) + ", " + std::to_string(iX + iW) + ", " + std::to_string(iY + iH) + ")");
+        return results.empty() ? "" : results[0].asString();
+    }
+    std::string shownLevel(int iPiece)
+    {
+        const Strip s = strip(iPiece);
+        return shown(s.x, s.y + 180, 80, 18);
+    }
+    void click(int iX, int iY)
+    {
+        fEditor->mouseMove(float(iX), float(iY));
+        fEditor->mouseDown(float(iX), float(iY), 0);
+        fEditor->mouseUp(float(iX), float(iY), 0);
+    }
+    void drag(int iX, int iY, int iDy)
+    {
+        fEditor->mouseMove(float(iX), float(iY));
+        fEditor->mouseDown(float(iX), float(iY), 0);
+        for (int step = 1; step <= 4; ++step)
+            fEditor->mouseMove(float(iX), float(iY + iDy * step / 4));
+        fEditor->mouseUp(float(iX), float(iY + iDy), 0);
+    }
+    // Enough idle ticks that the next press is not the second of a double click.
+    void pause()
+    {
+        for (int i = 0; i < 15; ++i)
+            tick();
+    }
+    // The peaks of each output over the given number of 256-frame buffers, after the given host MIDI;
+    // optionally with no allocation allowed while they play.
+    std::vector<float> render(int iBuffers, const std::vector<cMidiEvent>& iMidi = {}, bool iNoAlloc = false)
+    {
+        std::vector<std::vector<float>> out(16, std::vector<float>(256));
+        std::vector<float*> pointers;
+        for (auto& channel : out)
+            pointers.push_back(channel.data());
+        std::vector<float> peaks(16, 0.0f);
+        std::vector<cMidiEvent> midi = iMidi;
+        std::unique_ptr<qrvtest::NoAllocScope> noAlloc;
+        if (iNoAlloc)
+            noAlloc = std::make_unique<qrvtest::NoAllocScope>();
+        for (int i = 0; i < iBuffers; ++i)
+        {
+            fPlug->process(256, 0, nullptr, 16, pointers.data(), i == 0 ? int(midi.size()) : 0,
+                           midi.empty() ? nullptr : midi.data());
+            for (size_t c = 0; c < 16; ++c)
+                for (float sample : out[c])
+                    peaks[c] = std::max(peaks[c], std::fabs(sample));
+        }
+        return peaks;
+    }
+
+    qrvtest::QuilloRoot fDomains;
+    qrvtest::AlertLog fAlerts;
+    QuietHostGUI fHost;
+    std::unique_ptr<cQuilloInstance> fPlug;
+    std::unique_ptr<PlugWrap::iGUI> fEditor;
+};
+} // namespace
+
+TEST_F(DefaultFace, ShowsEveryPieceWithItsLevelAndTheMasterFromTheModel)
+{
+    boot();
+    EXPECT_TRUE(fAlerts.fTexts.empty()) << fAlerts.fTexts.front();
+    EXPECT_EQ(shown(150, 76, 500, 20), "Kick|Snare|Hi-Hat|Tom High|Tom Mid|Tom Floor");
+    EXPECT_EQ(shown(150, 302, 500, 20), "Crash|Splash|Ride|Ride 24|Cowbell|Hand Clap");
+    EXPECT_EQ(shownLevel(kKick), "0.0 dB");
+    EXPECT_EQ(shown(20, 220, 100, 20), "100 %");
+    EXPECT_EQ(fPlug->getParamAsText(kKickLevel), "0.0 dB");
+}
+
+// The host's generic controls, its automation and a state restore all reach the face: each change
+// repaints the control it concerns, which then shows the host's own text.
+TEST_F(DefaultFace, FollowsHostChangesAndAStateRestore)
+{
+    boot();
+    PlugWrap::tStateMap saved;
+    fPlug->getState(saved);
+    const std::vector<uint32_t> snareBefore = stripPixels(kSnare), kickBefore = stripPixels(kKick);
+
+    fPlug->setParam(kSnareLevel, 0.5f);
+    EXPECT_GT(tick(), 0u);
+    EXPECT_NE(stripPixels(kSnare), snareBefore);
+    EXPECT_EQ(stripPixels(kKick), kickBefore);
+    EXPECT_EQ(shownLevel(kSnare), fPlug->getParamAsText(kSnareLevel));
+    EXPECT_EQ(shownLevel(kSnare), "-11.0 dB");
+
+    const std::vector<uint32_t> snareAtHalf = stripPixels(kSnare);
+    fPlug->setParam(kSnareMute, 1.0f);
+    EXPECT_GT(tick(), 0u);
+    EXPECT_NE(stripPixels(kSnare), snareAtHalf);
+
+    const std::vector<uint32_t> masterBefore = pixels(20, 100, 100, 140);
+    fPlug->setParam(0, 0.25f);
+    EXPECT_GT(tick(), 0u);
+    EXPECT_NE(pixels(20, 100, 100, 140), masterBefore);
+    EXPECT_EQ(shown(20, 220, 100, 20), "25 %");
+
+    fPlug->setState(saved);
+    tick();
+    EXPECT_EQ(stripPixels(kSnare), snareBefore);
+    EXPECT_EQ(pixels(20, 100, 100, 140), masterBefore);
+    EXPECT_EQ(shownLevel(kSnare), "0.0 dB");
+}
+
+// Drag, wheel, double click and click on the controls set the host parameters the face shows.
+TEST_F(DefaultFace, DragWheelDoubleClickAndClickEditTheHostParameters)
+{
+    boot();
+    const Strip kick = strip(kKick);
+    drag(kick.faderX(), kick.faderY(), -20); // 20 of the fader's 100 pixels up
+    EXPECT_NEAR(fPlug->getParam(kKickLevel), kLevelDefault + 0.2f, 1e-5f);
+    tick();
+    EXPECT_EQ(shownLevel(kKick), fPlug->getParamAsText(kKickLevel));
+    EXPECT_EQ(shownLevel(kKick), "8.3 dB");
+
+    pause();
+    fEditor->mouseMove(float(kick.faderX()), float(kick.faderY()));
+    fEditor->mouseWheelMove(float(kick.faderX()), float(kick.faderY()), 0.0f, 2 * 50.0f / 90.0f);
+    EXPECT_NEAR(fPlug->getParam(kKickLevel), kLevelDefault + 0.2f - 0.04f, 1e-5f);
+    tick();
+    EXPECT_EQ(shownLevel(kKick), fPlug->getParamAsText(kKickLevel));
+
+    click(kick.faderX(), kick.faderY());
+    click(kick.faderX(), kick.faderY());
+    EXPECT_EQ(fPlug->getParam(kKickLevel), kLevelDefault);
+
+    pause();
+    click(kick.muteX(), kick.muteY());
+    EXPECT_EQ(fPlug->getParam(kKickMute), 1.0f);
+    pause();
+    click(kick.muteX(), kick.muteY());
+    EXPECT_EQ(fPlug->getParam(kKickMute), 0.0f);
+
+    // The master keeps its wheel: two notches down over its knob are 0.1 less.
+    fEditor->mouseMove(70.0f, 150.0f);
+    fEditor->mouseWheelMove(70.0f, 150.0f, 0.0f, 2 * 50.0f / 90.0f);
+    EXPECT_FLOAT_EQ(fPlug->getParam(0), 0.9f);
+    // Outside every control the wheel and a drag change nothing.
+    fEditor->mouseMove(780.0f, 300.0f);
+    fEditor->mouseWheelMove(780.0f, 300.0f, 0.0f, 50.0f / 90.0f);
+    drag(780, 300, -40);
+    EXPECT_FLOAT_EQ(fPlug->getParam(0), 0.9f);
+    EXPECT_EQ(fPlug->getParam(kKickLevel), kLevelDefault);
+    EXPECT_TRUE(fAlerts.fTexts.empty()) << fAlerts.fTexts.front();
+}
+
+TEST_F(DefaultFace, APadPlaysItsPieceOnItsOutputAndItsMeterLights)
+{
+    if (!haveKit())
+        GTEST_SKIP() << "the build made no kit (drum samples not installed)";
+    boot(sourceFile("content/GUIBoot.lua"), true);
+    render(8); // the graph settles
+    // The meters' rows: Main is the first, Snare the third, OH the tenth.
+    const auto meterRow = [&](int iRow) { return pixels(56, 262 + iRow * 26, 78, 26); };
+    const std::vector<uint32_t> mainBefore = meterRow(0), snareBefore = meterRow(2), ohBefore = meterRow(9);
+    const Strip snare = strip(kSnare);
+    click(snare.padX(), snare.padY());
+    const std::vector<float> peaks = render(20, {}, true);
+    EXPECT_GT(peaks[0], 0.0f); // Main
+    EXPECT_GT(peaks[3], 0.0f); // Snare
+    EXPECT_EQ(peaks[2], 0.0f); // Kick
+    EXPECT_EQ(peaks[4], 0.0f); // HiHat
+    tick();
+    EXPECT_NE(meterRow(0), mainBefore);
+    EXPECT_NE(meterRow(2), snareBefore);
+    EXPECT_EQ(meterRow(9), ohBefore);
+    EXPECT_TRUE(fAlerts.fTexts.empty()) << fAlerts.fTexts.front();
+}
+
+// A level dragged on the face changes the piece's sound by the decibels the face shows.
+TEST_F(DefaultFace, ADraggedLevelChangesTheRenderByWhatTheFaderShows)
+{
+    if (!haveKit())
+        GTEST_SKIP() << "the build made no kit (drum samples not installed)";
+    boot(sourceFile("content/GUIBoot.lua"), true);
+    render(8);
+    const cMidiEvent kick = {0, 0x99, 36, 100, 0};
+    const float before = render(40, {kick})[2];
+    ASSERT_GT(before, 0.0f);
+    const Strip strip0 = strip(kKick);
+    drag(strip0.faderX(), strip0.faderY(), 15);
+    tick();
+    const std::string text = shownLevel(kKick);
+    ASSERT_EQ(text, fPlug->getParamAsText(kKickLevel));
+    const float shownDb = std::stof(text);
+    EXPECT_LT(shownDb, -1.0f);
+    render(400); // the first hit dies away
+    const float after = render(40, {kick})[2];
+    EXPECT_NEAR(20.0f * std::log10(after / before), shownDb, 0.06f);
+}
+
+// A failing face is reported once; the instance keeps answering the host and playing.
+TEST_F(DefaultFace, AScriptErrorIsReportedOnceAndThePlugInPlaysOn)
+{
+    const bool kit = haveKit();
+    boot(sourceFile("content/GUIBoot.lua") +
+             "\nlocal drawFace = draw\nfunction draw() drawFace() error('the face broke') end\n",
+         kit);
+    paintAll();
+    paintAll();
+    ASSERT_EQ(fAlerts.fTexts.size(), 1u);
+    EXPECT_NE(fAlerts.fTexts[0].find("the face broke"), std::string::npos) << fAlerts.fTexts[0];
+    fPlug->setParam(kKickLevel, 0.5f);
+    tick();
+    EXPECT_EQ(fPlug->getParamAsText(kKickLevel), "-11.0 dB");
+    const std::vector<float> peaks = render(20, {{0, 0x99, 36, 100, 0}});
+    if (kit)
+    {
+        EXPECT_GT(peaks[2], 0.0f);
+    }
+    EXPECT_EQ(fAlerts.fTexts.size(), 1u);
+}
