@@ -92,6 +92,29 @@ void readTrack(cReader& ioReader, cHostMidiFile& ioFile)
             ioReader.skip(ioReader.variable());
             continue;
         }
+        if (status > 0xF0)
+        {
+            // System common and real-time bytes, as the product's MIDI file reader takes them: skipped
+            // with the data bytes it gives each, or the file refused.
+            switch (status)
+            {
+            case 0xF2:
+                ioReader.skip(2);
+                break;
+            case 0xF3:
+            case 0xF6:
+            case 0xF8:
+            case 0xFA:
+            case 0xFB:
+            case 0xFC:
+            case 0xFE:
+                ioReader.skip(1);
+                break;
+            default: // 0xF1, 0xF4, 0xF5, 0xF9, 0xFD
+                throw xNotAMidiFile("system status byte not allowed in a track");
+            }
+            continue;
+        }
         const int kind = status & 0xF0;
         const bool twoBytes = kind != 0xC0 && kind != 0xD0;
         cHostMidiEvent event;
