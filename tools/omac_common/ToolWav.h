@@ -1,6 +1,8 @@
 #pragma once
 // WAV input and output of the developer tools: input through the foundation's WAV reader, output as float
 // WAV.
+#include "tools/tool_common/ToolCommon.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -12,8 +14,6 @@ struct cToolWav
     float fSampleRate = 0.0f;
     std::vector<std::vector<float>> fChannels; // planar, equal lengths
 };
-
-class cToolOutputFile;
 
 // Reads a mono or stereo WAV file (any format the foundation's reader takes) into floats; a file cut
 // short of what its data chunk states is refused.
