@@ -293,9 +293,11 @@ TEST(PlugHost, SaysWhenItFindsNoKit)
     EXPECT_NE(run.fOut.find(" s: 0 in, 16 out, latency 64, 1 host parameters\n"), std::string::npos)
         << run.fOut;
     EXPECT_NE(run.fOut.find("peak -inf dBFS"), std::string::npos) << run.fOut;
-    const size_t at = run.fErr.find("no kit found in /");
+    // Once on a line of its own; the log's line (with its thread prefix) joins it on stderr.
+    const std::string line = "\nno kit found in /";
+    const size_t at = ("\n" + run.fErr).find(line);
     ASSERT_NE(at, std::string::npos) << run.fErr;
-    EXPECT_EQ(run.fErr.find("no kit found", at + 1), std::string::npos) << run.fErr;
+    EXPECT_EQ(("\n" + run.fErr).find(line, at + 1), std::string::npos) << run.fErr;
 }
 
 // A note far past a render of the given --length is never played: its frame is held to the render's end

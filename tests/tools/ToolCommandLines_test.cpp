@@ -124,6 +124,10 @@ public:
         std::filesystem::create_directories(fRoot.sub("out"));
         fPaths["UNWRITABLE"] = "/proc/version/out.bin";
         fPaths["PLUGIN"] = QRV_VST_PLUGIN;
+        // The library in a folder without its content beside it: it boots as an empty shell.
+        std::filesystem::create_directories(fRoot.sub("bare"));
+        fPaths["BAREPLUGIN"] = fRoot.sub("bare/BrevanicDrums.so");
+        std::filesystem::create_hard_link(QRV_VST_PLUGIN, fPaths["BAREPLUGIN"]);
         fPaths["CWD"] = fRoot.sub("cwd");
         std::filesystem::create_directories(fPaths["CWD"]);
     }
@@ -226,8 +230,12 @@ const cCase kRefusedFiles[] = {
     // Inputs it cannot use, and values it cannot take.
     {"plughost_in_without_inputs",
      {"plughost", "--vst", "@PLUGIN", "--in", "@WAV", "--out", "@OUT"},
+     0,
+     "plughost: warning: the plug-in has no inputs: @WAV only sets the render's length"},
+    {"plughost_plugin_without_content",
+     {"plughost", "--vst", "@BAREPLUGIN", "--midi", "@MIDI", "--out", "@OUT"},
      1,
-     "no inputs"},
+     "plughost: the plug-in booted without its content"},
     {"omac_encode_snr_nan", {"omac_encode", "@WAV", "@OUT", "--snr", "nan"}, 2, "--snr nan"},
 };
 INSTANTIATE_TEST_SUITE_P(Files, ToolCall, testing::ValuesIn(kRefusedFiles),

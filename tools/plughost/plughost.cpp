@@ -450,8 +450,11 @@ int main(int argc, char** argv)
     if (!host.plug().hasContent())
         return kUsage.fail("the plug-in booted without its content (an empty shell): its own line above says "
                            "where it looked");
+    // The file still sets the render's length, so it is used; what is dropped is said.
     if (!options.fInput.empty() && host.plug().getInChannelCount() <= 0)
-        return kUsage.fail("--in " + inPath + ": the plug-in has no inputs to feed it to");
+        std::fprintf(stderr,
+                     "plughost: warning: the plug-in has no inputs: %s only sets the render's length\n",
+                     inPath.c_str());
     std::fprintf(out, "booted in %.3f s: %d in, %d out, latency %d, %d host parameters\n", bootSeconds,
                  host.plug().getInChannelCount(), host.plug().getOutChannelCount(), host.plug().getLatency(),
                  host.plug().getParamCount());

@@ -176,12 +176,12 @@ bool CheckToolOutputPath(const std::string& iPath, std::string& oError)
     {
         if (S_ISDIR(info.st_mode))
         {
-            oError = iPath + ": a folder, not a file";
+            oError = "cannot write " + iPath + ": a folder, not a file";
             return false;
         }
         if (!S_ISREG(info.st_mode))
         {
-            oError = iPath + ": not a regular file";
+            oError = "cannot write " + iPath + ": not a regular file";
             return false;
         }
     }
