@@ -1,5 +1,7 @@
 #include "tools/plughost/cMidiFileReader.h"
 
+#include "midi/cMidiFile.h"
+
 #include <algorithm>
 
 namespace
@@ -96,23 +98,10 @@ void readTrack(cReader& ioReader, cHostMidiFile& ioFile)
         {
             // System common and real-time bytes, as the product's MIDI file reader takes them: skipped
             // with the data bytes it gives each, or the file refused.
-            switch (status)
-            {
-            case 0xF2:
-                ioReader.skip(2);
-                break;
-            case 0xF3:
-            case 0xF6:
-            case 0xF8:
-            case 0xFA:
-            case 0xFB:
-            case 0xFC:
-            case 0xFE:
-                ioReader.skip(1);
-                break;
-            default: // 0xF1, 0xF4, 0xF5, 0xF9, 0xFD
+            const int skip = MidiSystemStatusSkip(status);
+            if (skip < 0)
                 throw xNotAMidiFile("system status byte not allowed in a track");
-            }
+            ioReader.skip(static_cast<size_t>(skip));
             continue;
         }
         const int kind = status & 0xF0;
