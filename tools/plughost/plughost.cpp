@@ -108,18 +108,6 @@ int badValue(const std::string& iOption, const char* iValue, const std::string& 
     return 1;
 }
 
-// The whole text as a finite number from iMin to iMax ("C" notation, whatever the locale).
-bool parseNumber(const char* iText, double iMin, double iMax, double& oValue)
-{
-    const char* end = iText + std::strlen(iText);
-    double value = 0.0;
-    const auto [at, error] = std::from_chars(iText, end, value);
-    if (error != std::errc() || at != end || !std::isfinite(value) || value < iMin || value > iMax)
-        return false;
-    oValue = value;
-    return true;
-}
-
 bool parseWhole(const char* iText, int iMin, int iMax, int& oValue)
 {
     const char* end = iText + std::strlen(iText);
@@ -277,7 +265,8 @@ int main(int argc, char** argv)
             outPath = value;
         else if (arg == "--rate")
         {
-            if (!parseNumber(value, cPlugHostOptions::kMinRate, cPlugHostOptions::kMaxRate, options.fRate))
+            if (!ParseToolNumber(value, cPlugHostOptions::kMinRate, cPlugHostOptions::kMaxRate,
+                                 options.fRate))
                 return badValue(arg, value,
                                 "a sample rate from " + whole(cPlugHostOptions::kMinRate) + " to " +
                                     whole(cPlugHostOptions::kMaxRate) + " Hz");
@@ -290,7 +279,7 @@ int main(int argc, char** argv)
         }
         else if (arg == "--length")
         {
-            if (!parseNumber(value, 0.0, cPlugHostOptions::kMaxLength, options.fLength))
+            if (!ParseToolNumber(value, 0.0, cPlugHostOptions::kMaxLength, options.fLength))
                 return badValue(arg, value,
                                 "a number of seconds from 0 to " + whole(cPlugHostOptions::kMaxLength));
         }
@@ -301,7 +290,7 @@ int main(int argc, char** argv)
         }
         else if (arg == "--wait")
         {
-            if (!parseNumber(value, 0.0, kMaxWait, waitSeconds))
+            if (!ParseToolNumber(value, 0.0, kMaxWait, waitSeconds))
                 return badValue(arg, value, "a number of seconds from 0 to " + whole(kMaxWait));
         }
     }
