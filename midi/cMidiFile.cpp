@@ -112,23 +112,10 @@ bool readTrack(iMidiParserReadStream& ioIn, int64_t iLimit, cMidiFile& ioFile, c
         }
         else if (status > 0xF0)
         {
-            switch (status)
-            {
-            case 0xF2:
-                skipBytes(ioIn, 2, iLimit);
-                break;
-            case 0xF3:
-            case 0xF6:
-            case 0xF8:
-            case 0xFA:
-            case 0xFB:
-            case 0xFC:
-            case 0xFE:
-                skipBytes(ioIn, 1, iLimit);
-                break;
-            default: // 0xF1, 0xF4, 0xF5, 0xF7, 0xF9, 0xFD
+            const int skip = MidiSystemStatusSkip(status);
+            if (skip < 0)
                 return false;
-            }
+            skipBytes(ioIn, skip, iLimit);
             carried = time;
         }
         else if (status >= 0x80)
@@ -149,6 +136,30 @@ bool readTrack(iMidiParserReadStream& ioIn, int64_t iLimit, cMidiFile& ioFile, c
     }
     return false;
 }
+
+} // namespace
+
+int MidiSystemStatusSkip(int iStatus)
+{
+    switch (iStatus)
+    {
+    case 0xF2:
+        return 2;
+    case 0xF3:
+    case 0xF6:
+    case 0xF8:
+    case 0xFA:
+    case 0xFB:
+    case 0xFC:
+    case 0xFE:
+        return 1;
+    default: // 0xF1, 0xF4, 0xF5, 0xF7, 0xF9, 0xFD
+        return -1;
+    }
+}
+
+namespace
+{
 
 void writeVarLen(iMidiParserWriteStream& ioOut, uint32_t iValue)
 {

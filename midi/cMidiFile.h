@@ -58,3 +58,7 @@ public:
 
 // 60,000,000 / tempo in double precision as a float; a tempo of 0 counts as 120 beats per minute.
 float MidiTempoToBPM(uint32_t iMicrosecondsPerQuarterNote);
+
+// The bytes a track skips after a system status byte F1 to FE (other than F0 and FF, which carry a length),
+// or -1 where the file is refused.
+int MidiSystemStatusSkip(int iStatus);

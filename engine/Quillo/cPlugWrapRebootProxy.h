@@ -144,6 +144,10 @@ public:
         fCurrentInstance->idle();
         performPendingReboot();
     }
+    bool hasContent() override // [any]
+    {
+        return forward([](PlugWrap::iPlug& p) { return p.hasContent(); });
+    }
 
     virtual void reboot()
     {

@@ -206,8 +206,10 @@ void cQuilloInstance::doBoot(PlugWrap::iHost* iHost)
     fProcessTimeHistory.init(fStore, "MeasuredProcessTimeHistory", 128, 0.0f);
 
     fBootLua = createLuaWithModelConnection(fStore, fGlobals, this, nullptr, true);
-    // The boot script sets up what native code cannot: it runs before the engine and the GUI.
-    if (fGlobals->resourceExists("app", "Boot.lua", true))
+    // The boot script sets up what native code cannot: it runs before the engine and the GUI. Without
+    // it the instance is an empty shell; the globals have said where they looked.
+    const bool bootScript = fGlobals->resourceExists("app", "Boot.lua", true);
+    if (bootScript)
     {
         std::string text;
         fGlobals->getTextResource("app", "Boot.lua", true, text);
@@ -246,6 +248,7 @@ void cQuilloInstance::doBoot(PlugWrap::iHost* iHost)
         nullptr);
 
     settle();
+    fHasContent.store(bootScript);
     QRV_TRACE("Creating cQuilloInstance");
     QRV_TRACE("Testing QRV_TRACE: %s %d, %f", "testing", 1, 2.0);
 }

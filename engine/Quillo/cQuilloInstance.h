@@ -61,6 +61,7 @@ public:
     void getState(PlugWrap::tStateMap& oState) override;
     void setState(const PlugWrap::tStateMap& iState) override;
     void idle() override;
+    bool hasContent() override { return fHasContent.load(); } // [any]
 
     // iQuilloInstance
     void beginEdit(int iModelId) override;
@@ -104,6 +105,7 @@ private:
     std::shared_ptr<Model::iObserverHandle> fImmediateHandle;
     std::shared_ptr<Model::iObserverHandle> fDeferredHandle;
     std::shared_ptr<iLuaWithModel> fBootLua;
+    std::atomic<bool> fHasContent{false}; // the boot found its scripts and finished
     std::unique_ptr<iAudioEngine> fEngine;
     std::unique_ptr<iGGUI> fGUI;
     std::vector<float> fAutomationMirrorBackup;

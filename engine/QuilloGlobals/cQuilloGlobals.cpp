@@ -40,9 +40,10 @@ cGlobalsRegistry& globalsRegistry()
     return *sRegistry;
 }
 
-// Whether stderr has heard that there is no kit: a host makes the globals again each time its last
-// instance closed (a scan opens and closes it many times), and its terminal needs the line once.
+// Whether stderr has heard that there is no kit, or no content: a host makes the globals again each time its
+// last instance closed (a scan opens and closes it many times), and its terminal needs the line once.
 std::atomic<bool> gNoKitOnStderr{false};
+std::atomic<bool> gNoContentOnStderr{false};
 
 std::string logFileName()
 {
@@ -104,6 +105,8 @@ cQuilloGlobals::cQuilloGlobals(const cGlobalsLogFile& iLogFile)
         fScanPrefix = "app:";
         scanDomain("app", &luaInit, "luaInit");
     }
+    if (!resourceExists("app", "Boot.lua", true))
+        reportNoContent();
     {
         cKPInfoScanner kitPieces(&fKitPieceIds);
         fScanPrefix = "sound:";
@@ -123,6 +126,19 @@ cQuilloGlobals::cQuilloGlobals(const cGlobalsLogFile& iLogFile)
 }
 
 cQuilloGlobals::~cQuilloGlobals() = default;
+
+void cQuilloGlobals::reportNoContent()
+{
+    // Without its scripts an instance boots as an empty shell that hosts can still scan: each log says
+    // where the content was looked for, and so does stderr once a process.
+    const std::string line =
+        "no content found: Boot.lua is not in " +
+        UTF8FromWideString(fIOResourceInstance->getResourcePath("app", nullptr)) +
+        " (the app domain; a build stages it in installData/installData_app beside the library)";
+    LogMessage("%s", line.c_str());
+    if (!gNoContentOnStderr.exchange(true))
+        std::fprintf(stderr, "%s\n", line.c_str());
+}
 
 void cQuilloGlobals::reportNoKit()
 {

@@ -113,6 +113,7 @@ private:
     void loadStacks();
     // "no kit found in FOLDER": in the log of each globals object, on stderr once a process.
     void reportNoKit();
+    void reportNoContent();
     void applyPitchFiles();
 
     std::set<int> fKitPieceIds;

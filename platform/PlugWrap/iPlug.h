@@ -69,6 +69,9 @@ public:
     virtual void getState(tStateMap& oState) = 0;
     virtual void setState(const tStateMap& iState) = 0;
     virtual void idle() = 0;
+    // False when the plug booted without the content it plays (its scripts were not found): it stays
+    // loadable, so hosts can scan it, but it is an empty shell. // [any]
+    virtual bool hasContent() { return true; }
     virtual ~iPlug() = default;
 };
 

@@ -46,7 +46,7 @@ TEST(ToolWav, RefusesMoreThanTwoChannelsAndMissingFiles)
     EXPECT_FALSE(ReadToolWav(root.sub("three.wav"), read, error));
     EXPECT_NE(error.find("only mono and stereo files, not 3 channels"), std::string::npos) << error;
     EXPECT_FALSE(ReadToolWav(root.sub("missing.wav"), read, error));
-    EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+    EXPECT_NE(error.find("missing.wav: No such file or directory"), std::string::npos) << error;
 }
 // Streamed in blocks, a file has the bytes of the same frames written whole.
 TEST(ToolWav, AStreamedFileEqualsTheWholeOne)

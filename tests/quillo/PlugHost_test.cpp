@@ -121,6 +121,27 @@ TEST(MidiFileReader, RefusesWhatIsNotAStandardMidiFile)
         EXPECT_THROW(read(bytes), xNotAMidiFile);
 }
 
+// System common and real-time bytes between notes: skipped with the data bytes the product's MIDI file
+// reader gives them (the notes around keep their ticks), or the file refused where that reader refuses it.
+TEST(MidiFileReader, SkipsOrRefusesSystemBytesAsTheProductsReader)
+{
+    const std::string before = std::string("\x00\x99\x24\x64", 4);
+    const std::string after = std::string("\x10\x99\x26\x50", 4);
+    for (const std::string& system : {std::string("\x00\xFA\x33", 3), std::string("\x00\xF2\x05\x06", 4),
+                                      std::string("\x00\xF3\x01", 3), std::string("\x00\xFE\x00", 3)})
+    {
+        SCOPED_TRACE(static_cast<int>(static_cast<uint8_t>(system[1])));
+        const cHostMidiFile file = read(midiFile(0, 480, {before + system + after}));
+        ASSERT_EQ(file.fEvents.size(), 2u);
+        EXPECT_EQ(file.fEvents[1].fStatus, 0x99);
+        EXPECT_EQ(file.fEvents[1].fData1, 0x26);
+        EXPECT_EQ(file.fEvents[1].fTick, 16);
+    }
+    for (const char status : {'\xF1', '\xF4', '\xF5', '\xF9', '\xFD'})
+        EXPECT_THROW(read(midiFile(0, 480, {before + std::string(1, '\x00') + status + after})),
+                     xNotAMidiFile);
+}
+
 TEST(PlugHost, RendersTheRequestedLengthIntoEveryOutput)
 {
     qrvtest::TempRoot root;
@@ -284,9 +305,11 @@ TEST(PlugHost, SaysWhenItFindsNoKit)
     EXPECT_NE(run.fOut.find(" s: 0 in, 16 out, latency 64, 26 host parameters\n"), std::string::npos)
         << run.fOut;
     EXPECT_NE(run.fOut.find("peak -inf dBFS"), std::string::npos) << run.fOut;
-    const size_t at = run.fErr.find("no kit found in /");
+    // Once on a line of its own; the log's line (with its thread prefix) joins it on stderr.
+    const std::string line = "\nno kit found in /";
+    const size_t at = ("\n" + run.fErr).find(line);
     ASSERT_NE(at, std::string::npos) << run.fErr;
-    EXPECT_EQ(run.fErr.find("no kit found", at + 1), std::string::npos) << run.fErr;
+    EXPECT_EQ(("\n" + run.fErr).find(line, at + 1), std::string::npos) << run.fErr;
 }
 
 // A note far past a render of the given --length is never played: its frame is held to the render's end

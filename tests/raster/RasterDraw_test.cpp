@@ -169,7 +169,9 @@ TEST(RasterDraw, FaultsEndTheRunWithTheirCode)
         {{"-e", "px 0 0"}, 2, "rasterdraw: no canvas: begin with canvas W H\n"},
         {{"-e", "canvas 2 2; image 3 0 0 1 255 0"}, 2, "rasterdraw: no image in slot 3\n"},
         {{"-e", "canvas 32768 1"}, 2, "rasterdraw: canvas size not allowed: canvas 32768 1\n"},
-        {{"-e", "canvas 2 2; load 1 /nonexistent"}, 1, "rasterdraw: /nonexistent: not an image\n"},
+        {{"-e", "canvas 2 2; load 1 /nonexistent"},
+         1,
+         "rasterdraw: /nonexistent: No such file or directory\n"},
     };
     for (const Case& c : cases)
     {
@@ -260,7 +262,7 @@ TEST(RasterDraw, TextCommandsTakeTheRestOfTheLine)
     EXPECT_EQ(faults.err, "rasterdraw: no font in slot 1\n");
     const ToolRun badFont = rasterdraw({"-e", "canvas 4 4; font 1 /nonexistent"});
     EXPECT_EQ(badFont.code, 1);
-    EXPECT_EQ(badFont.err, "rasterdraw: /nonexistent: not a font image\n");
+    EXPECT_EQ(badFont.err, "rasterdraw: /nonexistent: No such file or directory\n");
     const ToolRun badPath = rasterdraw({"-e", "canvas 4 4; path 1 2 3 0xFF 255"});
     EXPECT_EQ(badPath.code, 2);
 }

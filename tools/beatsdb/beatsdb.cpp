@@ -16,11 +16,11 @@
 #include "platform/common/Model/iStore.h"
 #include "tools/beatsdb/GeneratedGrooves.h"
 #include "tools/graphrun/GraphrunSound.h"
+#include "tools/tool_common/ToolCommon.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,12 +28,14 @@
 namespace
 {
 
+const cToolUsage
+    kUsage("beatsdb",
+           "usage: beatsdb make DIR N [--seed S]\n"
+           "       beatsdb --sound DIR rows | categories | query [NAME=VALUE ...] | variants ROW\n");
+
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: beatsdb make DIR N [--seed S]\n"
-                 "       beatsdb --sound DIR rows | categories | query [NAME=VALUE ...] | variants ROW\n");
-    return 2;
+    return kUsage.usage();
 }
 
 bool wholeNumber(const char* iText, long iMin, long iMax, long& oValue)
@@ -53,18 +55,15 @@ std::string bits24(int32_t iPattern)
 
 int make(const std::string& iFolder, long iCount, long iSeed)
 {
-    std::filesystem::create_directories(iFolder);
+    std::error_code error;
+    std::filesystem::create_directories(iFolder, error);
+    if (error || !std::filesystem::is_directory(iFolder))
+        return kUsage.fail(iFolder + ": " + (error ? error.message() : "not a folder"));
+    std::string failure;
     for (const cGeneratedGroove& groove :
          MakeGeneratedGrooves(static_cast<int>(iCount), static_cast<uint32_t>(iSeed)))
-    {
-        std::ofstream out(iFolder + "/" + groove.fName, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(groove.fBytes.data()), std::streamsize(groove.fBytes.size()));
-        if (!out)
-        {
-            std::fprintf(stderr, "beatsdb: cannot write %s/%s\n", iFolder.c_str(), groove.fName.c_str());
-            return 1;
-        }
-    }
+        if (!WriteToolFile(iFolder + "/" + groove.fName, groove.fBytes.data(), groove.fBytes.size(), failure))
+            return kUsage.fail(failure);
     return 0;
 }
 
@@ -128,8 +127,10 @@ int query(const cDBBeats& iDB, const std::vector<std::string>& iSettings)
 
 int main(int argc, char** argv)
 {
+    if (cToolUsage::asksForHelp(argc, argv))
+        return kUsage.help();
     // The rows, lists and texts on standard output are the result; the globals' log lines go beside it.
-    SetLogOnStandardError(true);
+    KeepToolLogOffStandardOutput();
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() >= 3 && args[0] == "make")
     {
@@ -178,7 +179,6 @@ int main(int argc, char** argv)
     }
     catch (const std::exception& e)
     {
-        std::fprintf(stderr, "beatsdb: %s\n", e.what());
-        return 1;
+        return kUsage.fail(e.what());
     }
 }

@@ -11,6 +11,7 @@
 //   close, open      closes the editor, opens it again in the same window
 // Input goes through XTest, as a user's would. Exit status 1 with a message on any failure.
 #include "tools/edithost/cXHost.h"
+#include "tools/tool_common/ToolCommon.h"
 #include "tools/plughost/cVstPlug.h"
 #include "tools/png_common/PngWriter.h"
 
@@ -243,15 +244,19 @@ void runCommand(cEditHost& ioHost, const std::vector<std::string>& iWords)
     std::fflush(stdout);
 }
 
+const cToolUsage kUsage("edithost", "usage: edithost LIBRARY [-e 'COMMAND; COMMAND ...']\n");
+
 int usage()
 {
-    std::fprintf(stderr, "usage: edithost LIBRARY [-e 'COMMAND; COMMAND ...']\n");
-    return 1;
+    return kUsage.usage();
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (cToolUsage::asksForHelp(argc, argv))
+        return kUsage.help();
+    KeepToolLogOffStandardOutput();
     std::string library;
     std::vector<std::vector<std::string>> commands;
     for (int i = 1; i < argc; ++i)

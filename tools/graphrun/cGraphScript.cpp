@@ -1,5 +1,9 @@
 #include "tools/graphrun/cGraphScript.h"
 
+#include "tools/tool_common/ToolCommon.h"
+
+#include <sys/stat.h>
+
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -256,10 +260,13 @@ void parseGraphScript(std::string_view iText, const tGraphFileReader& iReadFile,
 
 std::string readGraphFile(const std::string& iPath)
 {
-    std::ifstream file(iPath, std::ios::binary);
-    if (!file)
+    struct stat info = {};
+    if (::stat(iPath.c_str(), &info) != 0)
         throw std::runtime_error("Cannot read file: " + iPath);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    // A folder or an empty file would read as an empty text: a graph of nothing that renders silence.
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!ReadToolFile(iPath, bytes, error))
+        throw std::runtime_error("Cannot read file: " + error);
+    return std::string(bytes.begin(), bytes.end());
 }

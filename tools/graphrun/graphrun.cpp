@@ -3,6 +3,7 @@
 //   graphrun [--in FILE.wav] [--out FILE.wav] [--blocks N] [--channels N] [--sound DIR] [--app DIR] [--time]
 //            SCRIPT
 //   graphrun --list-types
+//   graphrun --help
 //
 // --sound DIR builds the process globals in a temporary machine root whose "sound" domain is DIR (kit
 // pieces, stacks and the sample manager); --app DIR does the same with the "app" domain (the guitar
@@ -16,6 +17,7 @@
 #include "tools/graphrun/GraphrunSound.h"
 #include "tools/graphrun/cGraphRun.h"
 #include "tools/omac_common/ToolWav.h"
+#include "tools/tool_common/ToolCommon.h"
 
 #include <chrono>
 #include <cmath>
@@ -27,13 +29,14 @@
 namespace
 {
 
+const cToolUsage kUsage("graphrun",
+                        "usage: graphrun [--in FILE.wav] [--out FILE.wav] [--blocks N] [--channels N] "
+                        "[--sound DIR] [--app DIR] [--time] SCRIPT\n"
+                        "       graphrun --list-types\n");
+
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: graphrun [--in FILE.wav] [--out FILE.wav] [--blocks N] [--channels N] [--sound DIR] "
-                 "[--app DIR] [--time] SCRIPT\n"
-                 "       graphrun --list-types\n");
-    return 2;
+    return kUsage.usage();
 }
 
 bool positive(const char* iText, int iMax, int& oValue)
@@ -56,6 +59,9 @@ int fail(const std::string& iText)
 
 int main(int argc, char** argv)
 {
+    if (cToolUsage::asksForHelp(argc, argv))
+        return kUsage.help();
+    KeepToolLogOffStandardOutput();
     std::string inPath, outPath, scriptPath, soundPath, appPath;
     bool timed = false;
     int numBlocks = 100;
@@ -103,6 +109,9 @@ int main(int argc, char** argv)
         cToolWav input;
         std::string error;
         if (!inPath.empty() && !ReadToolWav(inPath, input, error))
+            return fail(error);
+        // Told before the render rather than after it.
+        if (!outPath.empty() && !CheckToolOutputPath(outPath, error))
             return fail(error);
         cGraphScript script;
         parseGraphScript(readGraphFile(scriptPath), readGraphFile, script);

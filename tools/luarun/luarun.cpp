@@ -12,28 +12,30 @@
 #include "platform/common/StringUtils.h"
 #include "tools/luarun/LuaValueText.h"
 #include "tools/luarun/cLuarunGlobals.h"
+#include "tools/tool_common/ToolCommon.h"
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
+#include <vector>
 
 namespace
 {
 
 const int kStoreCapacity = 10000;
 
+const cToolUsage kUsage("luarun", "usage: luarun [-r ROOT] (-e TEXT | FILE)\n");
+
 int usage()
 {
-    std::fputs("usage: luarun [-r ROOT] (-e TEXT | FILE)\n", stderr);
-    return 2;
+    return kUsage.usage();
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (cToolUsage::asksForHelp(argc, argv))
+        return kUsage.help();
     std::string text;
     bool haveText = false;
     for (int i = 1; i < argc; ++i)
@@ -47,15 +49,11 @@ int main(int argc, char** argv)
         }
         else if (argv[i][0] != '-' && !haveText)
         {
-            std::ifstream file(argv[i], std::ios::binary);
-            if (!file)
-            {
-                std::fprintf(stderr, "luarun: cannot read %s\n", argv[i]);
-                return 1;
-            }
-            std::ostringstream bytes;
-            bytes << file.rdbuf();
-            text = bytes.str();
+            std::vector<uint8_t> bytes;
+            std::string error;
+            if (!ReadToolFile(argv[i], bytes, error))
+                return kUsage.fail(error);
+            text.assign(bytes.begin(), bytes.end());
             haveText = true;
         }
         else
@@ -64,11 +62,8 @@ int main(int argc, char** argv)
     if (!haveText)
         return usage();
 
-    // The log writes to standard output; it goes to standard error, the results to the real output.
-    std::FILE* results = fdopen(dup(STDOUT_FILENO), "w");
-    dup2(STDERR_FILENO, STDOUT_FILENO);
-    if (!results)
-        return 1;
+    // The log goes to standard error, the results to the real output.
+    std::FILE* results = KeepToolLogOffStandardOutput(true);
 
     try
     {

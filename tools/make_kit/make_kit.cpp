@@ -14,13 +14,13 @@
 #include "tools/make_kit/KitContent.h"
 #include "tools/omac_common/ToolWav.h"
 #include "tools/omac_common/cOMACEncoder.h"
+#include "tools/tool_common/ToolCommon.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -71,11 +71,12 @@ struct cMapRow
     std::string fOwnGroup, fChokeGroup; // one letter or empty
 };
 
+const cToolUsage kUsage("make_kit", "usage: make_kit IN_DIR OUT_DIR [--map MAP.tsv] [--first-id 101] "
+                                    "[--channel OH] [--listing FILE] [--grooves DIR]\n");
+
 int Usage()
 {
-    std::fprintf(stderr, "usage: make_kit IN_DIR OUT_DIR [--map MAP.tsv] [--first-id 101] [--channel OH] "
-                         "[--listing FILE] [--grooves DIR]\n");
-    return 2;
+    return kUsage.usage();
 }
 
 bool IsNameCharacter(char iChar)
@@ -95,12 +96,20 @@ std::vector<std::string> SplitTabs(const std::string& iLine)
     return cells;
 }
 
-// The map's rows by group; throws with the line number for a malformed row.
-std::map<std::string, cMapRow> ReadMap(const std::string& iPath)
+// The map's text; throws for a map that cannot be read (a folder among them, which would read as none).
+std::string ReadMapText(const std::string& iPath)
 {
-    std::ifstream in(iPath);
-    if (!in)
-        throw std::runtime_error("cannot read the map " + iPath);
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!ReadToolFile(iPath, bytes, error))
+        throw std::runtime_error("the map " + error);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The map's rows by group; throws with the line number for a malformed row.
+std::map<std::string, cMapRow> ReadMap(const std::string& iPath, const std::string& iText)
+{
+    std::istringstream in(iText);
     std::map<std::string, cMapRow> rows;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number)
@@ -181,9 +190,8 @@ std::string SampleName(int iId, const std::string& iType, const std::string& iCh
 
 bool WriteFile(const std::filesystem::path& iPath, const void* iBytes, size_t iCount)
 {
-    std::ofstream out(iPath, std::ios::binary);
-    out.write(static_cast<const char*>(iBytes), std::streamsize(iCount));
-    return bool(out);
+    std::string error;
+    return WriteToolFile(iPath.string(), iBytes, iCount, error);
 }
 
 // The stack file of one stroke type: version 6, layers loudest first with VDRs from the level steps.
@@ -228,6 +236,9 @@ std::string StackFile(const cKitPiece& iPiece, const cStroke& iStroke, const std
 
 int main(int argc, char** argv)
 {
+    if (cToolUsage::asksForHelp(argc, argv))
+        return kUsage.help();
+    KeepToolLogOffStandardOutput();
     std::vector<std::string> paths;
     std::string mapPath, channel = "OH", listingPath, groovesPath;
     int firstId = 101;
@@ -254,8 +265,9 @@ int main(int argc, char** argv)
         return Usage();
     try
     {
+        const std::string mapText = mapPath.empty() ? std::string() : ReadMapText(mapPath);
         const std::map<std::string, cMapRow> map =
-            mapPath.empty() ? std::map<std::string, cMapRow>{} : ReadMap(mapPath);
+            mapPath.empty() ? std::map<std::string, cMapRow>{} : ReadMap(mapPath, mapText);
 
         // Groups of WAV files, by the name before the last "-".
         std::vector<std::filesystem::path> files;
@@ -288,7 +300,7 @@ int main(int argc, char** argv)
         std::vector<std::pair<std::string, const cMapRow*>> order;
         if (!mapPath.empty())
         {
-            std::ifstream in(mapPath);
+            std::istringstream in(mapText);
             std::string line;
             while (std::getline(in, line))
             {
@@ -443,8 +455,7 @@ int main(int argc, char** argv)
     }
     catch (const std::exception& e)
     {
-        std::fprintf(stderr, "make_kit: %s\n", e.what());
-        return 1;
+        return kUsage.fail(e.what());
     }
     return 0;
 }

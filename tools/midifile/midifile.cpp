@@ -3,42 +3,46 @@
 //   midifile copy IN OUT [--merge MASK] [--flags F] [--name TEXT]
 //   midifile player IN
 //   midifile transform IN [NAME=VALUE ...]
+//   midifile --help
 // A file the reader refuses ends with exit 1; a bad command line or an unknown setting with exit 2.
 #include "midi/MidiParserStreams.h"
 #include "midi/cMidiFile.h"
 #include "midi/cZRGUISequencerData.h"
+#include "tools/tool_common/ToolCommon.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace
 {
 
+const cToolUsage kUsage("midifile", "usage: midifile dump FILE\n"
+                                    "       midifile copy IN OUT [--merge MASK] [--flags F] [--name TEXT]\n"
+                                    "       midifile player IN\n"
+                                    "       midifile transform IN [NAME=VALUE ...]\n");
+
 int usage()
 {
-    std::fprintf(stderr, "usage: midifile dump FILE\n"
-                         "       midifile copy IN OUT [--merge MASK] [--flags F] [--name TEXT]\n"
-                         "       midifile player IN\n"
-                         "       midifile transform IN [NAME=VALUE ...]\n");
-    return 2;
+    return kUsage.usage();
 }
+
+// A standard MIDI file of a groove is a few hundred KiB at most.
+constexpr uint64_t kMaxMidiBytes = uint64_t(64) << 20;
 
 // Reads the file; false (with the message printed) when it cannot be read or is no MIDI file.
 bool readFile(const std::string& iPath, cMidiFile& oFile)
 {
-    std::ifstream in(iPath, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    cMidiParserReadStreamMem stream(static_cast<int>(bytes.size()), bytes.data());
-    if (!in.is_open() && bytes.empty())
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!ReadToolFile(iPath, bytes, error, kMaxMidiBytes))
     {
-        std::fprintf(stderr, "midifile: cannot read: %s\n", iPath.c_str());
+        kUsage.fail(error);
         return false;
     }
+    cMidiParserReadStreamMem stream(static_cast<int>(bytes.size()), bytes.data());
     if (oFile.ReadSMF(stream) != 0)
     {
         std::fprintf(stderr, "midifile: not a standard MIDI file: %s\n", iPath.c_str());
@@ -110,13 +114,9 @@ int copy(int iArgc, char** iArgv)
     std::vector<uint8_t> bytes;
     cMidiParserWriteStreamMem out(bytes);
     file.WriteSMF(&out, static_cast<int>(flags), name);
-    std::ofstream written(iArgv[3], std::ios::binary | std::ios::trunc);
-    written.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!written.good())
-    {
-        std::fprintf(stderr, "midifile: cannot write: %s\n", iArgv[3]);
-        return 1;
-    }
+    std::string error;
+    if (!WriteToolFile(iArgv[3], bytes.data(), bytes.size(), error))
+        return kUsage.fail(error);
     return 0;
 }
 
@@ -181,6 +181,9 @@ int transform(int iArgc, char** iArgv)
 
 int main(int iArgc, char** iArgv)
 {
+    if (cToolUsage::asksForHelp(iArgc, iArgv))
+        return kUsage.help();
+    KeepToolLogOffStandardOutput();
     if (iArgc < 3)
         return usage();
     const std::string command = iArgv[1];

@@ -1,14 +1,13 @@
 #include "tools/omac_common/ToolWav.h"
 
 #include "platform/common/OmxAudioFiles.h"
+#include "tools/tool_common/ToolCommon.h"
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace
 {
@@ -20,17 +19,32 @@ void PutLittle(std::vector<uint8_t>& ioBytes, uint32_t iValue, int iBytes)
         ioBytes.push_back(static_cast<uint8_t>(iValue >> (8 * i)));
 }
 
+uint32_t GetLittle(const uint8_t* iBytes)
+{
+    return uint32_t(iBytes[0]) | uint32_t(iBytes[1]) << 8 | uint32_t(iBytes[2]) << 16 |
+           uint32_t(iBytes[3]) << 24;
+}
+
+// The size the data chunk states, or -1 without one (the reader tells what is wrong then).
+int64_t StatedDataBytes(const std::vector<uint8_t>& iBytes)
+{
+    for (size_t at = 12; at + 8 <= iBytes.size();)
+    {
+        const uint32_t size = GetLittle(&iBytes[at + 4]);
+        if (std::memcmp(&iBytes[at], "data", 4) == 0)
+            return size;
+        at += 8 + size_t(size) + (size & 1);
+    }
+    return -1;
+}
+
 } // namespace
 
 bool ReadToolWav(const std::string& iPath, cToolWav& oWav, std::string& oError)
 {
-    std::ifstream in(iPath, std::ios::binary);
-    if (!in)
-    {
-        oError = "cannot open " + iPath;
+    std::vector<uint8_t> bytes;
+    if (!ReadToolFile(iPath, bytes, oError))
         return false;
-    }
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     try
     {
         OmxAudioFiles::MemoryByteReader source(bytes.data(), bytes.size());
@@ -42,6 +56,16 @@ bool ReadToolWav(const std::string& iPath, cToolWav& oWav, std::string& oError)
             return false;
         }
         const size_t frames = size_t(std::max(reader.getNumFrames(), 0));
+        // The foundation's reader plays a cut file's missing end as silence; a tool would quietly work
+        // on less than the file says it holds.
+        const int64_t stated = StatedDataBytes(bytes);
+        const int64_t frameBytes = int64_t(channels) * reader.getBitsPerSample() / 8;
+        if (frameBytes > 0 && stated / frameBytes > int64_t(frames))
+        {
+            oError = iPath + ": truncated: its data chunk states " + std::to_string(stated / frameBytes) +
+                     " frames, the file holds " + std::to_string(frames);
+            return false;
+        }
         std::vector<float> interleaved(frames * size_t(channels));
         reader.readFloats(0, int(frames), interleaved.data());
         oWav.fSampleRate = static_cast<float>(reader.getSampleRate());
@@ -71,11 +95,7 @@ bool WriteToolWav(const std::string& iPath, const cToolWav& iWav, std::string& o
     return writer.close(oError);
 }
 
-cToolWavWriter::~cToolWavWriter()
-{
-    if (fFile)
-        std::fclose(fFile);
-}
+cToolWavWriter::~cToolWavWriter() = default;
 
 bool cToolWavWriter::open(const std::string& iPath, float iSampleRate, int iNumChannels, std::string& oError)
 {
@@ -83,12 +103,14 @@ bool cToolWavWriter::open(const std::string& iPath, float iSampleRate, int iNumC
     fNumChannels = std::max(iNumChannels, 0);
     fFrames = 0;
     fFailed = fTooLong = false;
-    fFile = std::fopen(iPath.c_str(), "wb");
-    if (!fFile)
+    fOutput = std::make_unique<cToolOutputFile>();
+    if (!fOutput->open(iPath, oError))
     {
-        oError = "cannot write " + iPath + ": " + std::strerror(errno);
+        fOutput.reset();
+        fFile = nullptr;
         return false;
     }
+    fFile = fOutput->file();
     const uint32_t channels = static_cast<uint32_t>(fNumChannels);
     const uint32_t rate = static_cast<uint32_t>(iSampleRate + 0.5f);
     std::vector<uint8_t> header;
@@ -145,13 +167,15 @@ bool cToolWavWriter::close(std::string& oError)
     fFailed = fFailed || std::fseek(fFile, 4, SEEK_SET) != 0 ||
               std::fwrite(riffSize.data(), 1, 4, fFile) != 4 || std::fseek(fFile, 40, SEEK_SET) != 0 ||
               std::fwrite(dataSize.data(), 1, 4, fFile) != 4;
-    fFailed = std::fclose(fFile) != 0 || fFailed;
     fFile = nullptr;
     if (fFailed)
     {
+        fOutput.reset();
         oError = "cannot write " + fPath +
                  (fTooLong ? ": more than 4 GiB of samples, the most a WAV file holds" : "");
         return false;
     }
-    return true;
+    const bool committed = fOutput->commit(oError);
+    fOutput.reset();
+    return committed;
 }

@@ -1,8 +1,11 @@
 #pragma once
 // WAV input and output of the developer tools: input through the foundation's WAV reader, output as float
 // WAV.
+#include "tools/tool_common/ToolCommon.h"
+
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,14 +15,17 @@ struct cToolWav
     std::vector<std::vector<float>> fChannels; // planar, equal lengths
 };
 
-// Reads a mono or stereo WAV file (any format the foundation's reader takes) into floats.
+// Reads a mono or stereo WAV file (any format the foundation's reader takes) into floats; a file cut
+// short of what its data chunk states is refused.
 bool ReadToolWav(const std::string& iPath, cToolWav& oWav, std::string& oError);
 
 // Writes 32-bit IEEE float WAV, so decoded values keep every bit.
 bool WriteToolWav(const std::string& iPath, const cToolWav& iWav, std::string& oError);
 
 // Writes a 32-bit IEEE float WAV block by block: the header's sizes are filled in by close, so a render
-// of any length needs only one block in memory. The bytes equal WriteToolWav's for the same frames.
+// of any length needs only one block in memory. The bytes equal WriteToolWav's for the same frames. The
+// file is written beside the path and renamed onto it by a successful close; without one (or on SIGINT
+// or SIGTERM) it is removed and a file at the path stays as it was.
 class cToolWavWriter
 {
 public:
@@ -40,7 +46,8 @@ public:
     int64_t getFrames() const { return fFrames; }
 
 private:
-    std::FILE* fFile = nullptr;
+    std::unique_ptr<cToolOutputFile> fOutput;
+    std::FILE* fFile = nullptr; // fOutput's
     std::string fPath;
     int fNumChannels = 0;
     int64_t fFrames = 0;

@@ -4,33 +4,29 @@
 #include "tools/omac_common/OMACTypeText.h"
 #include "tools/omac_common/ToolWav.h"
 #include "tools/omac_common/cOMACEncoder.h"
+#include "tools/tool_common/ToolCommon.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fstream>
+#include <cmath>
 #include <string>
 
 namespace
 {
+const cToolUsage
+    kUsage("omac_encode",
+           "usage: omac_encode IN.wav OUT.omac [--pre] [--pre-clusters N] [--bits 4|6|8]\n"
+           "                   [--snr DB] [--little-endian]\n"
+           "  --bits N         use only N-bit codes (the prediction order is still chosen per cluster)\n"
+           "  --snr DB         per cluster and channel, the narrowest width reaching DB (default 48)\n"
+           "  --little-endian  write the 296-byte little-endian header instead of the 32-byte one\n"
+           "  --pre            also write the \".pre\" companion next to OUT\n");
+
 int Usage()
 {
-    std::fprintf(
-        stderr, "usage: omac_encode IN.wav OUT.omac [--pre] [--pre-clusters N] [--bits 4|6|8]\n"
-                "                   [--snr DB] [--little-endian]\n"
-                "  --bits N         use only N-bit codes (the prediction order is still chosen per cluster)\n"
-                "  --snr DB         per cluster and channel, the narrowest width reaching DB (default 48)\n"
-                "  --little-endian  write the 296-byte little-endian header instead of the 32-byte one\n"
-                "  --pre            also write the \".pre\" companion next to OUT\n");
-    return 2;
-}
-
-bool WriteBytes(const std::string& iPath, const uint8_t* iBytes, size_t iCount)
-{
-    std::ofstream out(iPath, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(iBytes), static_cast<std::streamsize>(iCount));
-    return static_cast<bool>(out);
+    return kUsage.usage();
 }
 
 // "dir/name.omac" -> "dir/name.pre": same resource name, other extension.
@@ -43,16 +39,20 @@ std::string CompanionPath(const std::string& iPath)
     return iPath.substr(0, dot) + ".pre";
 }
 
-bool ParseNumber(const char* iText, double& oValue)
+// What the options take: code widths, a ratio in dB a 32-bit float signal can reach, cluster counts.
+bool ParseOption(const std::string& iOption, const char* iText, double& oValue)
 {
-    char* end = nullptr;
-    oValue = std::strtod(iText, &end);
-    return end != iText && *end == '\0';
+    if (iOption == "--snr")
+        return ParseToolNumber(iText, 0.0, 200.0, oValue);
+    return ParseToolNumber(iText, 0.0, 1e9, oValue) && oValue == std::floor(oValue);
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (cToolUsage::asksForHelp(argc, argv))
+        return kUsage.help();
+    KeepToolLogOffStandardOutput();
     std::vector<std::string> paths;
     cOMACEncoderSettings settings;
     bool writePre = false;
@@ -66,8 +66,10 @@ int main(int argc, char** argv)
             settings.fHeader = eOMACHeader_LittleEndian;
         else if ((arg == "--bits" || arg == "--snr" || arg == "--pre-clusters") && i + 1 < argc)
         {
-            if (!ParseNumber(argv[++i], number))
-                return Usage();
+            const char* value = argv[++i];
+            if (!ParseOption(arg, value, number))
+                return kUsage.usage(arg + " " + value + ": not " +
+                                    (arg == "--snr" ? "a number of dB from 0 to 200" : "a whole number"));
             if (arg == "--bits")
                 settings.fCodeBits = static_cast<int>(number);
             else if (arg == "--snr")
@@ -86,24 +88,15 @@ int main(int argc, char** argv)
     cToolWav wav;
     std::string error;
     if (!ReadToolWav(paths[0], wav, error))
-    {
-        std::fprintf(stderr, "omac_encode: %s\n", error.c_str());
-        return 1;
-    }
+        return kUsage.fail(error);
     try
     {
         const cOMACEncoded encoded = cOMACEncoder(settings).Encode(wav.fChannels, wav.fSampleRate);
-        if (!WriteBytes(paths[1], encoded.fFile.data(), encoded.fFile.size()))
-        {
-            std::fprintf(stderr, "omac_encode: cannot write %s\n", paths[1].c_str());
-            return 1;
-        }
+        if (!WriteToolFile(paths[1], encoded.fFile.data(), encoded.fFile.size(), error))
+            return kUsage.fail(error);
         const std::string prePath = CompanionPath(paths[1]);
-        if (writePre && !WriteBytes(prePath, encoded.fFile.data(), encoded.fPreSize))
-        {
-            std::fprintf(stderr, "omac_encode: cannot write %s\n", prePath.c_str());
-            return 1;
-        }
+        if (writePre && !WriteToolFile(prePath, encoded.fFile.data(), encoded.fPreSize, error))
+            return kUsage.fail(error);
 
         // Measure what plays: read the file just written back through the sampler's reader.
         cAEOMACData file(std::make_shared<cAEFileSampleStream>(paths[1], paths[1]), nullptr);
@@ -132,8 +125,7 @@ int main(int argc, char** argv)
     }
     catch (const std::exception& e)
     {
-        std::fprintf(stderr, "omac_encode: %s\n", e.what());
-        return 1;
+        return kUsage.fail(e.what());
     }
     return 0;
 }

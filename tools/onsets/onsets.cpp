@@ -2,6 +2,7 @@
 // after each frame the first sample above the threshold must come within the window, with the window
 // before the frame quiet, so a ringing earlier hit is not taken for the onset. Prints what it measured.
 #include "tools/omac_common/ToolWav.h"
+#include "tools/tool_common/ToolCommon.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,11 +13,12 @@
 
 namespace
 {
+const cToolUsage
+    kUsage("onsets", "usage: onsets FILE.wav --rate R --frames F1,F2,... [--window N] [--threshold-db D]\n");
+
 int Usage()
 {
-    std::fprintf(stderr,
-                 "usage: onsets FILE.wav --rate R --frames F1,F2,... [--window N] [--threshold-db D]\n");
-    return 2;
+    return kUsage.usage();
 }
 
 double Db(float iLevel)
@@ -34,6 +36,9 @@ bool ParseNumber(const char* iText, long& oValue)
 
 int main(int argc, char** argv)
 {
+    if (cToolUsage::asksForHelp(argc, argv))
+        return kUsage.help();
+    KeepToolLogOffStandardOutput();
     if (argc < 2)
         return Usage();
     const std::string path = argv[1];
@@ -54,7 +59,7 @@ int main(int argc, char** argv)
         {
             char* end = nullptr;
             thresholdDb = std::strtod(value, &end);
-            if (end != value && *end == 0 && thresholdDb < 0)
+            if (end != value && *end == 0 && thresholdDb < 0 && std::isfinite(thresholdDb))
                 continue;
             return Usage();
         }
@@ -80,10 +85,7 @@ int main(int argc, char** argv)
     cToolWav wav;
     std::string error;
     if (!ReadToolWav(path, wav, error))
-    {
-        std::fprintf(stderr, "onsets: %s\n", error.c_str());
-        return 1;
-    }
+        return kUsage.fail(error);
     // The loudest channel of each frame.
     const size_t length = wav.fChannels.empty() ? 0 : wav.fChannels[0].size();
     std::vector<float> level(length, 0.0f);

@@ -1,5 +1,7 @@
 #include "tools/plughost/cMidiFileReader.h"
 
+#include "midi/cMidiFile.h"
+
 #include <algorithm>
 
 namespace
@@ -90,6 +92,16 @@ void readTrack(cReader& ioReader, cHostMidiFile& ioFile)
         if (status == 0xF0 || status == 0xF7)
         {
             ioReader.skip(ioReader.variable());
+            continue;
+        }
+        if (status > 0xF0)
+        {
+            // System common and real-time bytes, as the product's MIDI file reader takes them: skipped
+            // with the data bytes it gives each, or the file refused.
+            const int skip = MidiSystemStatusSkip(status);
+            if (skip < 0)
+                throw xNotAMidiFile("system status byte not allowed in a track");
+            ioReader.skip(static_cast<size_t>(skip));
             continue;
         }
         const int kind = status & 0xF0;

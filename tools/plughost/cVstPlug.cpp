@@ -1,5 +1,6 @@
 #include "tools/plughost/cVstPlug.h"
 
+#include "platform/PlugWrap/JUCE/JuceVstAdapter.h"
 #include "platform/PlugWrap/StateChunk.h"
 
 #include <algorithm>
@@ -47,6 +48,11 @@ cVstPlug::cVstPlug(const std::string& iPath) : fLibrary(std::make_unique<vst24::
     fHosted.attach(fLibrary->makeEffect(*this), this);
     fHosted.open();
     fHosted.prepare(fMaxEvents);
+}
+
+bool cVstPlug::hasContent()
+{
+    return !fHosted.canDo(kCanDoBootedWithoutContent);
 }
 
 cVstPlug::~cVstPlug()

@@ -53,6 +53,8 @@ public:
     size_t restoreOwnChunk();
     // The library ticks itself on its own message thread.
     void idle() override {}
+    // Asked through our own canDo; a library that does not know it has its content.
+    bool hasContent() override;
 
 private:
     intptr_t hostCallback(vst24::AEffect* iEffect, int32_t iOpcode, int32_t iIndex, intptr_t iValue,

@@ -10,6 +10,10 @@
 // With --vst, --restore-chunk hands the library its own state chunk back before the render (0 bytes for a
 // library that keeps none).
 //   plughost --help
+// Standard output holds only the answer (the summary lines, --info's text): log lines, the plug-in
+// library's included, go to standard error. The WAV is written beside --out and renamed onto it at the
+// end; SIGINT or SIGTERM removes it (exit 130, 143) and leaves an earlier file at --out as it was. A
+// plug-in that booted without its content (an empty shell) ends the run with exit 1.
 // Every argument, the MIDI file and the output are checked before the render starts: a usage error
 // exits 2, a bad value or file 1, each with its own message; the limits are in the usage text.
 // With --vst the instance is the library's, reached through its VSTPluginMain entry. --outputs names the
@@ -25,6 +29,7 @@
 #include "tools/plughost/cAaxPlug.h"
 #include "tools/plughost/cPlugHost.h"
 #include "tools/plughost/cVstPlug.h"
+#include "tools/tool_common/ToolCommon.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,42 +54,45 @@ constexpr double kMaxWait = 3600.0;
 // A standard MIDI file of a render is a few hundred KiB at most.
 constexpr long long kMaxMidiBytes = 64LL << 20;
 
-void printUsage(std::FILE* iTo)
+std::string usageText()
 {
-    std::fprintf(iTo,
-                 "usage: plughost [--vst PLUGIN.so] --midi in.mid --out out.wav [--rate R] [--block N] "
-                 "[--length S] [--outputs LIST] [--wait S]\n"
-                 "       plughost --groove in.mid --out out.wav [--rate R] [--block N] [--length S] "
-                 "[--outputs LIST] [--wait S]\n"
-                 "       plughost --vst PLUGIN.so --in in.wav [--midi in.mid] --out out.wav [options]\n"
-                 "       plughost --vst PLUGIN.so --info\n"
-                 "       plughost --aax --midi in.mid --out out.wav [--rate R] [--block N] [--length S] "
-                 "[--outputs LIST] [--wait S]\n"
-                 "       plughost --aax --info\n"
-                 "       plughost --help\n"
-                 "  --rate R     sample rate, %.0f to %.0f Hz (48000)\n"
-                 "  --block N    host buffer, 1 to %d frames (512)\n"
-                 "  --length S   seconds to render, 0 to %.0f (the file's end plus %.0f s)\n"
-                 "  --outputs L  outputs to write, from 0: \"0,1,4-7\" (all)\n"
-                 "  --restore-chunk  with --vst: hands the library its own state chunk back first\n"
-                 "  --aax        hosts the plug-in through its AAX adapter, in process\n"
-                 "  --wait S     seconds to wait after loading, 0 to %.0f (0)\n"
-                 "The output is a 32-bit float WAV, at most 4 GiB of samples.\n",
-                 cPlugHostOptions::kMinRate, cPlugHostOptions::kMaxRate, cPlugHostOptions::kMaxBlock,
-                 cPlugHostOptions::kMaxLength, cPlugHostOptions::kTailSeconds, kMaxWait);
+    char text[2048];
+    std::snprintf(text, sizeof text,
+                  "usage: plughost [--vst PLUGIN.so] --midi in.mid --out out.wav [--rate R] [--block N] "
+                  "[--length S] [--outputs LIST] [--wait S]\n"
+                  "       plughost --groove in.mid --out out.wav [--rate R] [--block N] [--length S] "
+                  "[--outputs LIST] [--wait S]\n"
+                  "       plughost --vst PLUGIN.so --in in.wav [--midi in.mid] --out out.wav [options]\n"
+                  "       plughost --vst PLUGIN.so --info\n"
+                  "       plughost --aax --midi in.mid --out out.wav [--rate R] [--block N] [--length S] "
+                  "[--outputs LIST] [--wait S]\n"
+                  "       plughost --aax --info\n"
+                  "       plughost --help\n"
+                  "  --rate R     sample rate, %.0f to %.0f Hz (48000)\n"
+                  "  --block N    host buffer, 1 to %d frames (512)\n"
+                  "  --length S   seconds to render, 0 to %.0f (the file's end plus %.0f s)\n"
+                  "  --outputs L  outputs to write, from 0: \"0,1,4-7\" (all)\n"
+                  "  --restore-chunk  with --vst: hands the library its own state chunk back first\n"
+                  "  --aax        hosts the plug-in through its AAX adapter, in process\n"
+                  "  --wait S     seconds to wait after loading, 0 to %.0f (0)\n"
+                  "The output is a 32-bit float WAV, at most 4 GiB of samples.\n",
+                  cPlugHostOptions::kMinRate, cPlugHostOptions::kMaxRate, cPlugHostOptions::kMaxBlock,
+                  cPlugHostOptions::kMaxLength, cPlugHostOptions::kTailSeconds, kMaxWait);
+    return text;
 }
+
+const std::string kUsageText = usageText();
+const cToolUsage kUsage("plughost", kUsageText.c_str());
 
 int usage()
 {
-    printUsage(stderr);
-    return 2;
+    return kUsage.usage();
 }
 
 // A usage error with what was wrong, above the usage text.
 int usage(const std::string& iWhy)
 {
-    std::fprintf(stderr, "plughost: %s\n", iWhy.c_str());
-    return usage();
+    return kUsage.usage(iWhy);
 }
 
 // A limit as the messages print it.
@@ -98,18 +106,6 @@ int badValue(const std::string& iOption, const char* iValue, const std::string& 
 {
     std::fprintf(stderr, "plughost: %s %s: not %s\n", iOption.c_str(), iValue, iWhat.c_str());
     return 1;
-}
-
-// The whole text as a finite number from iMin to iMax ("C" notation, whatever the locale).
-bool parseNumber(const char* iText, double iMin, double iMax, double& oValue)
-{
-    const char* end = iText + std::strlen(iText);
-    double value = 0.0;
-    const auto [at, error] = std::from_chars(iText, end, value);
-    if (error != std::errc() || at != end || !std::isfinite(value) || value < iMin || value > iMax)
-        return false;
-    oValue = value;
-    return true;
 }
 
 bool parseWhole(const char* iText, int iMin, int iMax, int& oValue)
@@ -167,53 +163,20 @@ bool readMidiBytes(const std::string& iPath, std::vector<uint8_t>& oBytes, struc
     return true;
 }
 
-// The output opened for writing at the start, so an unwritable path is told before the instance boots.
-// A file it made is removed again unless the render is written into it; an existing one is left as it
-// was until the writer replaces it.
-class cOutputFile
+// The output checked at the start, so an unwritable path is told before the instance boots: not the
+// MIDI file, and a temporary file can be made beside it. Nothing is left at the path.
+bool checkOutput(const std::string& iPath, const struct stat& iInput, std::string& oError)
 {
-public:
-    // iInput: the MIDI file, which the output must not replace.
-    bool create(const std::string& iPath, const struct stat& iInput, std::string& oError)
+    struct stat existing = {};
+    if (::stat(iPath.c_str(), &existing) == 0 && existing.st_dev == iInput.st_dev &&
+        existing.st_ino == iInput.st_ino)
     {
-        struct stat existing = {};
-        if (::stat(iPath.c_str(), &existing) == 0)
-        {
-            if (existing.st_dev == iInput.st_dev && existing.st_ino == iInput.st_ino)
-            {
-                oError = "cannot write " + iPath + ": it is the MIDI file";
-                return false;
-            }
-            if (!S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode))
-            {
-                oError = "cannot write " + iPath + ": not a regular file";
-                return false;
-            }
-        }
-        int fd = ::open(iPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, 0644);
-        const bool made = fd >= 0;
-        if (!made && errno == EEXIST)
-            fd = ::open(iPath.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
-        {
-            oError = "cannot write " + iPath + ": " + std::strerror(errno);
-            return false;
-        }
-        ::close(fd);
-        if (made)
-            fMadePath = iPath;
-        return true;
+        oError = "cannot write " + iPath + ": it is the MIDI file";
+        return false;
     }
-    void keep() { fMadePath.clear(); }
-    ~cOutputFile()
-    {
-        if (!fMadePath.empty())
-            ::unlink(fMadePath.c_str());
-    }
-
-private:
-    std::string fMadePath;
-};
+    cToolOutputFile probe;
+    return probe.open(iPath, oError);
+}
 
 // The channels of a list such as "0,1,4-7", each below iCount, in the list's order; false when the text
 // is not such a list.
@@ -257,14 +220,13 @@ int main(int argc, char** argv)
     bool aax = false;
     std::vector<std::string> given;
     cPlugHostOptions options;
+    if (cToolUsage::asksForHelp(argc, argv))
+        return kUsage.help();
+    // The answer's stream: the library's log, which would write to standard output, goes to stderr.
+    std::FILE* const out = KeepToolLogOffStandardOutput(true);
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
-        if (arg == "--help")
-        {
-            printUsage(stdout);
-            return 0;
-        }
         if (arg == "--info")
         {
             info = true;
@@ -303,7 +265,8 @@ int main(int argc, char** argv)
             outPath = value;
         else if (arg == "--rate")
         {
-            if (!parseNumber(value, cPlugHostOptions::kMinRate, cPlugHostOptions::kMaxRate, options.fRate))
+            if (!ParseToolNumber(value, cPlugHostOptions::kMinRate, cPlugHostOptions::kMaxRate,
+                                 options.fRate))
                 return badValue(arg, value,
                                 "a sample rate from " + whole(cPlugHostOptions::kMinRate) + " to " +
                                     whole(cPlugHostOptions::kMaxRate) + " Hz");
@@ -316,7 +279,7 @@ int main(int argc, char** argv)
         }
         else if (arg == "--length")
         {
-            if (!parseNumber(value, 0.0, cPlugHostOptions::kMaxLength, options.fLength))
+            if (!ParseToolNumber(value, 0.0, cPlugHostOptions::kMaxLength, options.fLength))
                 return badValue(arg, value,
                                 "a number of seconds from 0 to " + whole(cPlugHostOptions::kMaxLength));
         }
@@ -327,7 +290,7 @@ int main(int argc, char** argv)
         }
         else if (arg == "--wait")
         {
-            if (!parseNumber(value, 0.0, kMaxWait, waitSeconds))
+            if (!ParseToolNumber(value, 0.0, kMaxWait, waitSeconds))
                 return badValue(arg, value, "a number of seconds from 0 to " + whole(kMaxWait));
         }
     }
@@ -357,8 +320,8 @@ int main(int argc, char** argv)
         try
         {
             const std::string text = aax ? cAaxPlug(options.fRate).infoText() : cVstPlug(vstPath).infoText();
-            std::fputs(text.c_str(), stdout);
-            return 0;
+            std::fputs(text.c_str(), out);
+            return std::fflush(out) == 0 ? 0 : 1;
         }
         catch (const std::exception& e)
         {
@@ -441,8 +404,7 @@ int main(int argc, char** argv)
                      midiPath.c_str(), file.secondsAt(file.fEndTick), cPlugHostOptions::kMaxLength);
         return 1;
     }
-    cOutputFile output;
-    if (!output.create(outPath, midiInfo, error))
+    if (!checkOutput(outPath, midiInfo, error))
     {
         std::fprintf(stderr, "plughost: %s\n", error.c_str());
         return 1;
@@ -474,12 +436,21 @@ int main(int argc, char** argv)
         }
         file.fEvents.clear(); // the player plays the file; the host sends no MIDI
     }
-    std::printf("booted in %.3f s: %d in, %d out, latency %d, %d host parameters\n", bootSeconds,
-                host.plug().getInChannelCount(), host.plug().getOutChannelCount(), host.plug().getLatency(),
-                host.plug().getParamCount());
+    if (!host.plug().hasContent())
+        return kUsage.fail("the plug-in booted without its content (an empty shell): its own line above says "
+                           "where it looked");
+    // The file still sets the render's length, so it is used; what is dropped is said.
+    if (!options.fInput.empty() && host.plug().getInChannelCount() <= 0)
+        std::fprintf(stderr,
+                     "plughost: warning: the plug-in has no inputs: %s only sets the render's length\n",
+                     inPath.c_str());
+    std::fprintf(out, "booted in %.3f s: %d in, %d out, latency %d, %d host parameters\n", bootSeconds,
+                 host.plug().getInChannelCount(), host.plug().getOutChannelCount(), host.plug().getLatency(),
+                 host.plug().getParamCount());
     if (restoreChunk)
-        std::printf("chunk: %zu bytes restored\n", dynamic_cast<cVstPlug&>(host.plug()).restoreOwnChunk());
-    std::fflush(stdout);
+        std::fprintf(out, "chunk: %zu bytes restored\n",
+                     dynamic_cast<cVstPlug&>(host.plug()).restoreOwnChunk());
+    std::fflush(out);
 
     const int numOut = std::max(host.plug().getOutChannelCount(), 0);
     std::vector<int> outputs;
@@ -512,7 +483,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "plughost: %s\n", error.c_str());
         return 1;
     }
-    output.keep();
     const auto start = std::chrono::steady_clock::now();
     float peak = 0.0f;
     std::vector<const float*> written(outputs.size());
@@ -535,11 +505,11 @@ int main(int argc, char** argv)
     }
     // Before the summary, which stays the last line.
     if (!vstPath.empty())
-        std::printf("process level asked %d times\n", cVstPlug::processLevelQueries());
+        std::fprintf(out, "process level asked %d times\n", cVstPlug::processLevelQueries());
     const long long renderedFrames = static_cast<long long>(writer.getFrames());
     const double audioSeconds = static_cast<double>(renderedFrames) / options.fRate;
-    std::printf("rendered %lld frames at %.0f Hz in %.3f s (%.1f x real time), peak %s dBFS\n",
-                renderedFrames, options.fRate, seconds, seconds > 0.0 ? audioSeconds / seconds : 0.0,
-                peakText(peak).c_str());
-    return 0;
+    std::fprintf(out, "rendered %lld frames at %.0f Hz in %.3f s (%.1f x real time), peak %s dBFS\n",
+                 renderedFrames, options.fRate, seconds, seconds > 0.0 ? audioSeconds / seconds : 0.0,
+                 peakText(peak).c_str());
+    return std::fflush(out) == 0 ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 // Opaque RGB PNGs through the system's PNG library.
 #include "tools/png_common/PngWriter.h"
 
+#include "tools/tool_common/ToolCommon.h"
+
 #include <png.h>
 #include <zlib.h>
 
@@ -22,17 +24,12 @@ void rgbRow(const uint32_t* iWords, int32_t iWidth, uint8_t* oBytes)
 
 struct WriteState
 {
-    FILE* file = nullptr;
+    FILE* file = nullptr; // the output's, which closes it
     png_structp png = nullptr;
     png_infop info = nullptr;
     std::vector<uint8_t> row;
 
-    ~WriteState()
-    {
-        png_destroy_write_struct(&png, info ? &info : nullptr);
-        if (file)
-            std::fclose(file);
-    }
+    ~WriteState() { png_destroy_write_struct(&png, info ? &info : nullptr); }
 };
 
 // libpng leaves by longjmp on an error: nothing in this frame has a destructor.
@@ -77,17 +74,18 @@ bool writeRgbPng(const std::string& iPath, const uint32_t* iPixels, int32_t iWid
         return false;
     WriteState state;
     state.row.resize(size_t(iWidth) * 3);
-    state.file = std::fopen(iPath.c_str(), "wb");
-    if (!state.file)
+    // Written beside the path and renamed onto it at the end: an earlier picture stays until then.
+    cToolOutputFile output;
+    std::string error;
+    if (!output.open(iPath, error))
         return false;
+    state.file = output.file();
     state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (state.png)
         state.info = png_create_info_struct(state.png);
     if (!state.png || !state.info || !writeRows(state, iPixels, iWidth, iHeight, oCrc))
         return false;
-    const bool closed = std::fclose(state.file) == 0;
-    state.file = nullptr;
-    return closed;
+    return output.commit(error);
 }
 
 std::string pngLine(const std::string& iPath, int32_t iWidth, int32_t iHeight, uint32_t iCrc)

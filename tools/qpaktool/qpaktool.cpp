@@ -2,29 +2,64 @@
 //   qpaktool pack DIR OUT.qpak [--layers LETTERS]
 //   qpaktool ls FILE
 //   qpaktool cat FILE PATH
-// ls and cat read with the product's reader; a failure prints its text and exits with 1.
+//   qpaktool --help
+// ls and cat read with the product's reader, after a check that the file is whole; a failure prints its
+// text and exits with 1. pack writes through a temporary file renamed onto OUT at the end.
 #include "engine/QuilloResources/QPakFormat.h"
 #include "engine/QuilloResources/cQPakCatalog.h"
 #include "platform/common/StringUtils.h"
 #include "tools/qpak_common/cQPakWriter.h"
+#include "tools/tool_common/ToolCommon.h"
+
+#include "platform/common/LogUtils.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
+#include <filesystem>
 #include <memory>
-#include <fcntl.h>
-#include <unistd.h>
+#include <stdexcept>
+#include <vector>
 
 namespace
 {
 
+const cToolUsage kUsage("qpaktool", "usage: qpaktool pack DIR OUT.qpak [--layers LETTERS]\n"
+                                    "       qpaktool ls FILE\n"
+                                    "       qpaktool cat FILE PATH\n");
+
 int usage()
 {
-    std::fprintf(stderr, "usage: qpaktool pack DIR OUT.qpak [--layers LETTERS]\n"
-                         "       qpaktool ls FILE\n"
-                         "       qpaktool cat FILE PATH\n");
-    return 2;
+    return kUsage.usage();
+}
+
+// The product's reader takes a cut file whose last word happens to be 0 for an empty one: a packed
+// file ends with its table's size, and an empty table is a file of the magic and that word alone.
+void checkWhole(const std::string& iPath)
+{
+    std::string error;
+    struct stat info = {};
+    const int fd = ::open(iPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    {
+        std::vector<uint8_t> bytes;
+        if (fd >= 0)
+            ::close(fd);
+        if (!ReadToolFile(iPath, bytes, error))
+            throw std::runtime_error(error);
+        throw std::runtime_error(iPath + ": not a regular file");
+    }
+    uint8_t word[4] = {};
+    const bool read = info.st_size >= 8 && ::pread(fd, word, 4, info.st_size - 4) == 4;
+    ::close(fd);
+    const uint64_t table =
+        uint64_t(word[0]) | uint64_t(word[1]) << 8 | uint64_t(word[2]) << 16 | uint64_t(word[3]) << 24;
+    if (!read || (table == 0 && info.st_size != 8) || table + 8 > uint64_t(info.st_size))
+        throw std::runtime_error(iPath + ": truncated or not a packed file (" + std::to_string(info.st_size) +
+                                 " bytes, table of contents " + std::to_string(table) + " bytes)");
 }
 
 struct OpenPacked
@@ -113,11 +148,14 @@ OmxFiles::Path argumentPath(const char* iText)
 
 int main(int argc, char** argv)
 {
+    if (cToolUsage::asksForHelp(argc, argv))
+        return kUsage.help();
     if (argc < 2)
         return usage();
     const std::string command = argv[1];
-    // The reader logs its errors to standard output: keep that for the listing and the bytes only. The
-    // error text itself goes to standard error below.
+    // The reader logs its errors: keep standard output for the listing and the bytes only. The error
+    // text itself goes to standard error below.
+    SetLogOnStandardError(true);
     const int out = ::dup(1);
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     ::dup2(null, 1);
@@ -126,30 +164,36 @@ int main(int argc, char** argv)
         if (command == "pack" && (argc == 4 || (argc == 6 && std::strcmp(argv[4], "--layers") == 0)))
         {
             const std::string layers = argc == 6 ? argv[5] : "";
+            std::error_code code;
+            if (!std::filesystem::is_directory(argv[2], code))
+                throw std::runtime_error(std::string(argv[2]) + ": not a folder");
+            std::string error;
+            if (!CheckToolOutputPath(argv[3], error))
+                throw std::runtime_error(error);
             const std::string bytes =
                 QPakWriter::buildPacked(QPakWriter::readFolder(argv[2], layers), layers);
-            std::ofstream file(argv[3], std::ios::binary | std::ios::trunc);
-            file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-            file.close();
-            if (!file)
-                throw std::runtime_error(std::string("cannot write ") + argv[3]);
+            if (!WriteToolFile(argv[3], bytes.data(), bytes.size(), error))
+                throw std::runtime_error(error);
             return 0;
         }
         if (command == "ls" && argc == 3)
         {
             OpenPacked packed(argumentPath(argv[2]));
+            checkWhole(argv[2]);
             list(packed.fCatalog, "", out);
             return 0;
         }
         if (command == "cat" && argc == 4)
         {
             OpenPacked packed(argumentPath(argv[2]));
+            checkWhole(argv[2]);
             cat(packed.fCatalog, argv[3], out);
             return 0;
         }
     }
     catch (const std::exception& e)
     {
+        // The reader's own text, as it is (the path is in the tool's own texts).
         std::fflush(stdout);
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -5,6 +5,7 @@
 #include "raster/sdCanvas.h"
 #include "raster/sdFont.h"
 #include "tools/png_common/PngWriter.h"
+#include "tools/tool_common/ToolCommon.h"
 
 #include <zlib.h>
 
@@ -13,10 +14,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
+#include <iterator>
 #include <ostream>
 #include <sstream>
 
@@ -30,20 +30,24 @@ struct Failure
     int code;
 };
 
-bool readFile(const std::string& iPath, std::vector<uint8_t>& oBytes)
+// A file's bytes; false with "PATH: reason" for what is no readable file (a folder among them).
+bool readFile(const std::string& iPath, std::vector<uint8_t>& oBytes, std::string& oError)
 {
-    std::ifstream in(iPath, std::ios::binary);
-    if (!in)
-        return false;
-    oBytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    return ReadToolFile(iPath, oBytes, oError, INT32_MAX);
 }
 
-bool loadFile(const std::string& iPath, sdCanvas& oCanvas)
+// False with the reason: the file's, or "PATH: not an image".
+bool loadFile(const std::string& iPath, sdCanvas& oCanvas, std::string& oError)
 {
     std::vector<uint8_t> bytes;
-    return readFile(iPath, bytes) && bytes.size() <= size_t(INT32_MAX) &&
-           oCanvas.loadImageFromMemory(int32_t(bytes.size()), bytes.data());
+    if (!readFile(iPath, bytes, oError))
+        return false;
+    if (!oCanvas.loadImageFromMemory(int32_t(bytes.size()), bytes.data()))
+    {
+        oError = iPath + ": not an image";
+        return false;
+    }
+    return true;
 }
 
 std::string hex(uint32_t iValue, int iDigits)
@@ -66,9 +70,10 @@ int info(const std::vector<std::string>& iFiles, std::ostream& oOut)
     for (const std::string& file : iFiles)
     {
         sdCanvas canvas;
-        if (!loadFile(file, canvas))
+        std::string error;
+        if (!loadFile(file, canvas, error))
         {
-            oOut << file << ": not an image\n";
+            oOut << error << "\n";
             code = 1;
             continue;
         }
@@ -169,8 +174,9 @@ public:
             needs(2, 2);
             auto& slot = fSlots[n(1)];
             slot = std::make_unique<sdCanvas>();
-            if (!loadFile(w[2], *slot))
-                throw Failure{w[2] + ": not an image", 1};
+            std::string error;
+            if (!loadFile(w[2], *slot, error))
+                throw Failure{error, 1};
             fOut << "image " << w[1] << " " << describe(*slot->image) << "\n";
         }
         else if (name == "clip" || name == "intersect")
@@ -285,8 +291,10 @@ public:
             std::vector<uint8_t> bytes;
             sdImage*& slot = fFonts.slots[n(1)];
             const int32_t spacing = w.size() > 3 ? n(3) : kSpacingFromImage;
-            if (!readFile(w[2], bytes) || bytes.size() > size_t(INT32_MAX) ||
-                !sdImage::loadFontFromMemory(&slot, int32_t(bytes.size()), bytes.data(), spacing))
+            std::string error;
+            if (!readFile(w[2], bytes, error))
+                throw Failure{error, 1};
+            if (!sdImage::loadFontFromMemory(&slot, int32_t(bytes.size()), bytes.data(), spacing))
                 throw Failure{w[2] + ": not a font image", 1};
         }
         else if (name == "builtin")
@@ -378,11 +386,13 @@ private:
     FontSlots fFonts;
 };
 
+const char kUsageText[] = "usage: rasterdraw info FILE...\n"
+                          "       rasterdraw -e 'CMD; CMD' [--png OUT]\n"
+                          "       rasterdraw COMMANDFILE [--png OUT]\n";
+
 int usage(std::ostream& oErr)
 {
-    oErr << "usage: rasterdraw info FILE...\n"
-            "       rasterdraw -e 'CMD; CMD' [--png OUT]\n"
-            "       rasterdraw COMMANDFILE [--png OUT]\n";
+    oErr << kUsageText;
     return 2;
 }
 
@@ -392,6 +402,12 @@ int runRasterDraw(const std::vector<std::string>& iArgs, std::ostream& oOut, std
 {
     if (iArgs.empty())
         return usage(oErr);
+    if (std::find(iArgs.begin(), iArgs.end(), "--help") != iArgs.end() ||
+        std::find(iArgs.begin(), iArgs.end(), "-h") != iArgs.end())
+    {
+        oOut << kUsageText;
+        return 0;
+    }
     if (iArgs[0] == "info")
         return iArgs.size() < 2 ? usage(oErr) : info({iArgs.begin() + 1, iArgs.end()}, oOut);
 
@@ -404,10 +420,13 @@ int runRasterDraw(const std::vector<std::string>& iArgs, std::ostream& oOut, std
     }
     else
     {
+        if (!iArgs[0].empty() && iArgs[0][0] == '-')
+            return usage(oErr);
         std::vector<uint8_t> bytes;
-        if (!readFile(iArgs[0], bytes))
+        std::string error;
+        if (!readFile(iArgs[0], bytes, error))
         {
-            oErr << "rasterdraw: cannot read " << iArgs[0] << "\n";
+            oErr << "rasterdraw: " << error << "\n";
             return 1;
         }
         script.assign(bytes.begin(), bytes.end());
@@ -417,6 +436,12 @@ int runRasterDraw(const std::vector<std::string>& iArgs, std::ostream& oOut, std
         pngPath = iArgs[next + 1];
     else if (next != iArgs.size())
         return usage(oErr);
+    std::string outputError;
+    if (!pngPath.empty() && !CheckToolOutputPath(pngPath, outputError))
+    {
+        oErr << "rasterdraw: " << outputError << "\n";
+        return 1;
+    }
 
     Session session(oOut);
     try

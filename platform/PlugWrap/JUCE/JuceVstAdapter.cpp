@@ -267,10 +267,12 @@ intptr_t copyText(void* oPtr, const std::string& iText, size_t iCapacity)
     return 1;
 }
 
-intptr_t canDo(const char* iText)
+intptr_t canDo(cVstPlugin& ioPlugin, const char* iText)
 {
     if (iText == nullptr)
         return 0;
+    if (std::strcmp(iText, kCanDoBootedWithoutContent) == 0)
+        return ioPlugin.fProcessor->hasContent() ? -1 : 1;
     for (const char* yes : {"receiveVstEvents", "receiveVstMidiEvent", "receiveVstMidiEvents",
                             "receiveVstTimeInfo", "conformsToWindowRules", "bypass"})
         if (std::strcmp(iText, yes) == 0)
@@ -384,7 +386,7 @@ intptr_t dispatchLocked(cVstPlugin& ioPlugin, int32_t iOpcode, int32_t iIndex, i
     case vst24::eEff_GetVendorVersion:
         return kVstVersionOfPlug;
     case vst24::eEff_CanDo:
-        return canDo(static_cast<const char*>(iPtr));
+        return canDo(ioPlugin, static_cast<const char*>(iPtr));
     case vst24::eEff_GetTailSize:
         // Held to what a frame count can be: a host's huge rate must not overflow the conversion.
         return static_cast<intptr_t>(std::min(ioPlugin.fSampleRate * processor.getTailLengthSeconds(),

@@ -15,6 +15,9 @@ constexpr int32_t kVstUniqueId = 0x71614b56; // 'qaKV'
 constexpr int32_t kVstVersionOfPlug = 219842;
 constexpr const char* kVstEffectName = "Brevanic Drums";
 constexpr const char* kVstVendor = "QRV Audio";
+// A canDo of our own: 1 when the instance booted without its content (an empty shell a host can still
+// scan), -1 when it has it. Other hosts never ask it.
+constexpr const char* kCanDoBootedWithoutContent = "qrvBootedWithoutContent";
 
 // The effect for the host, or null when the host answers version 0 or no processor could be made.
 // No exception leaves it.

@@ -45,6 +45,9 @@ public:
         oHeight = 0;
     }
 
+    // False when the plug it drives booted without its content (an empty shell). // [any]
+    virtual bool hasContent() const { return true; }
+
     // The framework's road: the buffer's MIDI into the list, the buffer in place through processHost, and
     // channels beyond the outputs cleared. [audio]
     void processBlock(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& ioMidi) override;

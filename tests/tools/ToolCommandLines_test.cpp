@@ -1,0 +1,347 @@
+// Every tool run as a user runs it: what a folder, a missing, empty or cut file, an output it cannot
+// write, --help and an unknown option give (exit status and message), a render interrupted by a
+// signal, and standard output that holds only the answer.
+#include "tests/support/TempRoot.h"
+#include "tests/support/WavImages.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+struct cRun
+{
+    int fExit = -1; // 128 + the signal for a program a signal ended
+    std::string fOut;
+    std::string fErr;
+};
+
+// The tools by the names the rows use.
+const std::map<std::string, std::string> kTools = {
+    {"plughost", QRV_TOOL_PLUGHOST},       {"graphrun", QRV_TOOL_GRAPHRUN},
+    {"midifile", QRV_TOOL_MIDIFILE},       {"rasterdraw", QRV_TOOL_RASTERDRAW},
+    {"omac_encode", QRV_TOOL_OMAC_ENCODE}, {"onsets", QRV_TOOL_ONSETS},
+    {"beatsdb", QRV_TOOL_BEATSDB},         {"make_kit", QRV_TOOL_MAKE_KIT},
+    {"make_guitar", QRV_TOOL_MAKE_GUITAR}, {"luarun", QRV_TOOL_LUARUN},
+    {"qpaktool", QRV_TOOL_QPAKTOOL},       {"guisnap", QRV_TOOL_GUISNAP},
+    {"edithost", QRV_TOOL_EDITHOST}};
+
+// Starts the tool in iFolder with the arguments; iStarted sees its process id while it runs.
+cRun runTool(const qrvtest::TempRoot& iRoot, const std::string& iFolder,
+             const std::vector<std::string>& iArgs, const std::function<void(pid_t)>& iStarted = {})
+{
+    std::vector<std::string> args = iArgs;
+    args[0] = kTools.at(iArgs[0]);
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const std::string out = iRoot.sub("stdout.txt");
+    const std::string err = iRoot.sub("stderr.txt");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, iFolder.c_str());
+    pid_t pid = 0;
+    cRun run;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+    {
+        if (iStarted)
+            iStarted(pid);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.fExit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.fOut = qrvtest::TempRoot::readFile(out);
+    run.fErr = qrvtest::TempRoot::readFile(err);
+    return run;
+}
+
+void put(std::string& ioBytes, uint32_t iValue, int iBytes)
+{
+    for (int shift = (iBytes - 1) * 8; shift >= 0; shift -= 8)
+        ioBytes += static_cast<char>(iValue >> shift & 0xFF);
+}
+
+// A format-0 file of one track holding the event bytes (end of track added).
+std::string midiFile(const std::string& iTrack)
+{
+    std::string bytes = "MThd";
+    put(bytes, 6, 4);
+    put(bytes, 0, 2);
+    put(bytes, 1, 2);
+    put(bytes, 480, 2);
+    const std::string body = iTrack + std::string("\x00\xFF\x2F\x00", 4);
+    bytes += "MTrk";
+    put(bytes, static_cast<uint32_t>(body.size()), 4);
+    return bytes + body;
+}
+
+// The files the rows name, made once in a root of their own: "@NAME" in a row's arguments is the path.
+class ToolFixture
+{
+public:
+    ToolFixture()
+    {
+        std::vector<float> samples(4800);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = 0.5f * float(std::sin(double(i) * 0.05));
+        const std::string wav = qrvtest::floatWav(1, samples, 48000);
+        fPaths["WAV"] = fRoot.writeFile("in/tone.wav", wav);
+        fPaths["CUTWAV"] = fRoot.writeFile("in/cut.wav", wav.substr(0, wav.size() / 2));
+        fPaths["EMPTY"] = fRoot.writeFile("in/empty.bin", "");
+        fPaths["DIR"] = fRoot.sub("in/folder");
+        std::filesystem::create_directories(fPaths["DIR"]);
+        fPaths["MISSING"] = fRoot.sub("in/missing.bin");
+        fPaths["MIDI"] =
+            fRoot.writeFile("in/notes.mid", midiFile(std::string("\x00\x99\x24\x64\x83\x60\x89\x24\x00", 9)));
+        fPaths["F1MIDI"] = fRoot.writeFile(
+            "in/f1.mid", midiFile(std::string("\x00\x99\x24\x64\x00\xF1\x83\x60\x89\x24\x00", 11)));
+        fPaths["FILE"] = fRoot.writeFile("in/plain.txt", "a file, not a folder\n");
+        fPaths["SCRIPT"] = fRoot.writeFile("in/script.lua", "return 1 + 2\n");
+        // A packed file cut short where its last word reads 0: the product's reader takes it for an
+        // empty one.
+        std::string pak("\xF7\xE3\x2C\x19", 4);
+        pak += std::string(64, '\0');
+        fPaths["CUTPAK"] = fRoot.writeFile("in/cut.qpak", pak);
+        fPaths["OUT"] = fRoot.sub("out/result");
+        std::filesystem::create_directories(fRoot.sub("out"));
+        fPaths["UNWRITABLE"] = "/proc/version/out.bin";
+        fPaths["PLUGIN"] = QRV_VST_PLUGIN;
+        // The library in a folder without its content beside it: it boots as an empty shell.
+        std::filesystem::create_directories(fRoot.sub("bare"));
+        fPaths["BAREPLUGIN"] = fRoot.sub("bare/BrevanicDrums.so");
+        std::filesystem::create_hard_link(QRV_VST_PLUGIN, fPaths["BAREPLUGIN"]);
+        fPaths["CWD"] = fRoot.sub("cwd");
+        std::filesystem::create_directories(fPaths["CWD"]);
+    }
+
+    const qrvtest::TempRoot& root() const { return fRoot; }
+    std::string path(const std::string& iName) const { return fPaths.at(iName); }
+    std::vector<std::string> expand(const std::vector<std::string>& iArgs) const
+    {
+        std::vector<std::string> args;
+        for (const std::string& arg : iArgs)
+        {
+            std::string text = arg;
+            for (const auto& [name, path] : fPaths)
+                for (size_t at; (at = text.find("@" + name)) != std::string::npos;)
+                    text.replace(at, name.size() + 1, path);
+            args.push_back(text);
+        }
+        return args;
+    }
+
+private:
+    qrvtest::TempRoot fRoot;
+    std::map<std::string, std::string> fPaths;
+};
+
+struct cCase
+{
+    const char* fLabel;
+    std::vector<std::string> fArgs;
+    int fExit;
+    std::string fMessage; // in standard error (or output, for a report such as rasterdraw info's)
+};
+
+std::ostream& operator<<(std::ostream& oOut, const cCase& iCase)
+{
+    return oOut << iCase.fLabel;
+}
+
+class ToolCall : public testing::TestWithParam<cCase>
+{
+};
+
+TEST_P(ToolCall, ExitsWithItsStatusAndMessage)
+{
+    const ToolFixture files;
+    const cCase& c = GetParam();
+    const cRun run = runTool(files.root(), files.path("CWD"), files.expand(c.fArgs));
+    EXPECT_EQ(run.fExit, c.fExit) << run.fOut << run.fErr;
+    const std::string message = files.expand({c.fMessage})[0];
+    EXPECT_NE((run.fErr + run.fOut).find(message), std::string::npos) << run.fOut << run.fErr;
+    if (c.fExit != 0)
+    {
+        // Nothing made where it ran, and no output left behind.
+        EXPECT_TRUE(std::filesystem::is_empty(files.path("CWD")));
+        EXPECT_FALSE(std::filesystem::exists(files.path("OUT")));
+    }
+}
+
+const cCase kRefusedFiles[] = {
+    // A folder where a file belongs.
+    {"plughost_in_folder",
+     {"plughost", "--vst", "@PLUGIN", "--in", "@DIR", "--out", "@OUT"},
+     1,
+     "@DIR: a folder"},
+    {"midifile_dump_folder", {"midifile", "dump", "@DIR"}, 1, "@DIR: a folder"},
+    {"midifile_player_folder", {"midifile", "player", "@DIR"}, 1, "@DIR: a folder"},
+    {"rasterdraw_info_folder", {"rasterdraw", "info", "@DIR"}, 1, "@DIR: a folder"},
+    {"rasterdraw_load_folder", {"rasterdraw", "-e", "load 1 @DIR"}, 1, "@DIR: a folder"},
+    {"rasterdraw_command_file_folder", {"rasterdraw", "@DIR"}, 1, "@DIR: a folder"},
+    {"omac_encode_folder", {"omac_encode", "@DIR", "@OUT"}, 1, "@DIR: a folder"},
+    {"onsets_folder", {"onsets", "@DIR", "--rate", "48000", "--frames", "0"}, 1, "@DIR: a folder"},
+    {"beatsdb_make_onto_a_file", {"beatsdb", "make", "@FILE", "2"}, 1, "@FILE: "},
+    {"graphrun_folder", {"graphrun", "@DIR"}, 1, "@DIR: a folder"},
+    {"luarun_folder", {"luarun", "@DIR"}, 1, "@DIR: a folder"},
+    {"make_kit_map_folder", {"make_kit", "@DIR", "@OUT", "--map", "@DIR"}, 1, "@DIR: a folder"},
+    // Missing, empty and cut files.
+    {"midifile_missing", {"midifile", "dump", "@MISSING"}, 1, "@MISSING: No such file"},
+    {"midifile_empty", {"midifile", "dump", "@EMPTY"}, 1, "@EMPTY: an empty file"},
+    {"graphrun_empty_script", {"graphrun", "@EMPTY"}, 1, "@EMPTY: an empty file"},
+    {"luarun_missing", {"luarun", "@MISSING"}, 1, "@MISSING: No such file"},
+    {"onsets_cut_wav", {"onsets", "@CUTWAV", "--rate", "48000", "--frames", "0"}, 1, "@CUTWAV: truncated"},
+    {"plughost_cut_wav",
+     {"plughost", "--vst", "@PLUGIN", "--in", "@CUTWAV", "--out", "@OUT"},
+     1,
+     "@CUTWAV: truncated"},
+    {"qpaktool_ls_cut", {"qpaktool", "ls", "@CUTPAK"}, 1, "@CUTPAK: truncated"},
+    {"plughost_system_byte",
+     {"plughost", "--midi", "@F1MIDI", "--out", "@OUT"},
+     1,
+     "not a standard MIDI file"},
+    // Outputs that cannot be written.
+    {"omac_encode_out_folder", {"omac_encode", "@WAV", "@DIR"}, 1, "@DIR: a folder"},
+    {"omac_encode_out_unwritable", {"omac_encode", "@WAV", "@UNWRITABLE"}, 1, "@UNWRITABLE"},
+    {"graphrun_out_folder", {"graphrun", "--out", "@DIR", "@SCRIPT"}, 1, "@DIR: a folder"},
+    {"midifile_copy_out_folder", {"midifile", "copy", "@MIDI", "@DIR"}, 1, "@DIR: a folder"},
+    {"plughost_out_folder", {"plughost", "--midi", "@MIDI", "--out", "@DIR"}, 1, "@DIR: a folder"},
+    {"plughost_out_unwritable", {"plughost", "--midi", "@MIDI", "--out", "@UNWRITABLE"}, 1, "@UNWRITABLE"},
+    {"rasterdraw_png_folder", {"rasterdraw", "-e", "canvas 2 2", "--png", "@DIR"}, 1, "@DIR: a folder"},
+    {"qpaktool_pack_out_folder", {"qpaktool", "pack", "@DIR", "@DIR"}, 1, "@DIR: a folder"},
+    // Inputs it cannot use, and values it cannot take.
+    {"plughost_in_without_inputs",
+     {"plughost", "--vst", "@PLUGIN", "--in", "@WAV", "--out", "@OUT"},
+     0,
+     "plughost: warning: the plug-in has no inputs: @WAV only sets the render's length"},
+    {"plughost_plugin_without_content",
+     {"plughost", "--vst", "@BAREPLUGIN", "--midi", "@MIDI", "--out", "@OUT"},
+     1,
+     "plughost: the plug-in booted without its content"},
+    {"omac_encode_snr_nan", {"omac_encode", "@WAV", "@OUT", "--snr", "nan"}, 2, "--snr nan"},
+};
+INSTANTIATE_TEST_SUITE_P(Files, ToolCall, testing::ValuesIn(kRefusedFiles),
+                         [](const auto& iInfo) { return std::string(iInfo.param.fLabel); });
+
+// --help and -h print the usage on standard output, exit 0 and make nothing; an unknown option exits 2
+// with the usage on standard error.
+class ToolHelp : public testing::TestWithParam<std::string>
+{
+};
+
+TEST_P(ToolHelp, HelpPrintsTheUsageAndUnknownOptionsAreUsageErrors)
+{
+    const ToolFixture files;
+    for (const char* help : {"--help", "-h"})
+    {
+        const cRun run = runTool(files.root(), files.path("CWD"), {GetParam(), help});
+        EXPECT_EQ(run.fExit, 0) << help << run.fErr;
+        EXPECT_EQ(run.fOut.rfind("usage: ", 0), 0u) << help << run.fOut;
+        EXPECT_EQ(run.fErr, "") << help;
+        EXPECT_TRUE(std::filesystem::is_empty(files.path("CWD"))) << help;
+    }
+    const cRun unknown = runTool(files.root(), files.path("CWD"), {GetParam(), "--no-such-option"});
+    EXPECT_EQ(unknown.fExit, 2) << unknown.fErr;
+    EXPECT_NE(unknown.fErr.find("usage: "), std::string::npos) << unknown.fErr;
+    EXPECT_EQ(unknown.fOut, "");
+    EXPECT_TRUE(std::filesystem::is_empty(files.path("CWD")));
+}
+
+std::vector<std::string> toolNames()
+{
+    std::vector<std::string> names;
+    for (const auto& [name, path] : kTools)
+        names.push_back(name);
+    return names;
+}
+INSTANTIATE_TEST_SUITE_P(Tools, ToolHelp, testing::ValuesIn(toolNames()),
+                         [](const auto& iInfo) { return iInfo.param; });
+
+// Standard output holds the answer alone: no log lines, so two runs answer alike.
+class ToolAnswer : public testing::TestWithParam<cCase>
+{
+};
+
+TEST_P(ToolAnswer, StandardOutputHoldsOnlyTheAnswer)
+{
+    const ToolFixture files;
+    const cRun first = runTool(files.root(), files.path("CWD"), files.expand(GetParam().fArgs));
+    const cRun second = runTool(files.root(), files.path("CWD"), files.expand(GetParam().fArgs));
+    ASSERT_EQ(first.fExit, 0) << first.fErr;
+    EXPECT_NE(first.fOut, "");
+    EXPECT_EQ(first.fOut, second.fOut);
+    EXPECT_EQ(first.fOut.find("Built on"), std::string::npos) << first.fOut;
+    EXPECT_NE(first.fOut.find(GetParam().fMessage), std::string::npos) << first.fOut;
+}
+
+const cCase kAnswers[] = {
+    {"plughost_info", {"plughost", "--vst", "@PLUGIN", "--info"}, 0, "Brevanic Drums"},
+    {"beatsdb_query", {"beatsdb", "--sound", "@DIR", "query"}, 0, "List_EntryCount = "},
+    {"luarun_script", {"luarun", "@SCRIPT"}, 0, "3"},
+    {"midifile_dump", {"midifile", "dump", "@MIDI"}, 0, "division 480"},
+    {"graphrun_types", {"graphrun", "--list-types"}, 0, "cGain"},
+};
+INSTANTIATE_TEST_SUITE_P(Tools, ToolAnswer, testing::ValuesIn(kAnswers),
+                         [](const auto& iInfo) { return std::string(iInfo.param.fLabel); });
+
+// A render stopped by SIGINT or SIGTERM: the earlier file at the output stays as it was, the temporary
+// file beside it goes, and the exit status is 128 plus the signal.
+class ToolSignal : public testing::TestWithParam<int>
+{
+};
+
+TEST_P(ToolSignal, AnInterruptedRenderLeavesTheEarlierOutput)
+{
+    const ToolFixture files;
+    const std::string out = files.root().writeFile("out/render.wav", "an earlier render");
+    const std::string folder = files.root().sub("out");
+    const cRun run = runTool(
+        files.root(), files.path("CWD"),
+        files.expand({"plughost", "--midi", "@MIDI", "--out", out, "--length", "3600", "--outputs", "0,1"}),
+        [&](pid_t iPid)
+        {
+            // Signalled once the render writes its temporary file.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+            while (std::chrono::steady_clock::now() < until)
+            {
+                for (const auto& entry : std::filesystem::directory_iterator(folder))
+                    if (entry.path().filename().string().find(".partial") != std::string::npos &&
+                        entry.file_size() > 100000)
+                    {
+                        ::kill(iPid, GetParam());
+                        return;
+                    }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            ::kill(iPid, SIGKILL);
+        });
+    EXPECT_EQ(run.fExit, 128 + GetParam()) << run.fErr;
+    EXPECT_EQ(qrvtest::TempRoot::readFile(out), "an earlier render");
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"render.wav"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ToolSignal, testing::Values(SIGINT, SIGTERM),
+                         [](const auto& iInfo) { return iInfo.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+
+} // namespace

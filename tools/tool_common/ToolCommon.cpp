@@ -1,0 +1,299 @@
+#include "tools/tool_common/ToolCommon.h"
+
+#include "platform/common/LogUtils.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace
+{
+// The temporary files a signal removes. Fixed storage, so the handler only reads memory and unlinks.
+constexpr int kSlots = 16;
+constexpr size_t kPathBytes = 4096;
+char gTemporaries[kSlots][kPathBytes];
+std::atomic<bool> gInUse[kSlots];
+
+extern "C" void removeTemporariesAndExit(int iSignal)
+{
+    for (int i = 0; i < kSlots; ++i)
+        if (gInUse[i].load())
+            ::unlink(gTemporaries[i]);
+    ::_exit(128 + iSignal);
+}
+
+void installSignalHandlers()
+{
+    static std::once_flag once;
+    std::call_once(once,
+                   []
+                   {
+                       struct sigaction action = {};
+                       action.sa_handler = removeTemporariesAndExit;
+                       sigemptyset(&action.sa_mask);
+                       ::sigaction(SIGINT, &action, nullptr);
+                       ::sigaction(SIGTERM, &action, nullptr);
+                   });
+}
+
+int claimSlot(const std::string& iPath)
+{
+    if (iPath.size() >= kPathBytes)
+        return -1;
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    for (int i = 0; i < kSlots; ++i)
+        if (!gInUse[i].load())
+        {
+            std::memcpy(gTemporaries[i], iPath.c_str(), iPath.size() + 1);
+            gInUse[i].store(true);
+            return i;
+        }
+    return -1;
+}
+
+mode_t processUmask()
+{
+    static const mode_t mask = []
+    {
+        const mode_t value = ::umask(022);
+        ::umask(value);
+        return value;
+    }();
+    return mask;
+}
+
+std::string reason(int iErrno)
+{
+    return std::strerror(iErrno);
+}
+} // namespace
+
+bool cToolUsage::asksForHelp(int iArgc, char** iArgv)
+{
+    for (int i = 1; i < iArgc; ++i)
+        if (std::strcmp(iArgv[i], "--help") == 0 || std::strcmp(iArgv[i], "-h") == 0)
+            return true;
+    return false;
+}
+
+int cToolUsage::help() const
+{
+    std::fputs(fText, stdout);
+    return 0;
+}
+
+int cToolUsage::usage() const
+{
+    std::fputs(fText, stderr);
+    return 2;
+}
+
+int cToolUsage::usage(const std::string& iWhy) const
+{
+    std::fprintf(stderr, "%s: %s\n", fName, iWhy.c_str());
+    return usage();
+}
+
+int cToolUsage::fail(const std::string& iWhy) const
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", fName, iWhy.c_str());
+    return 1;
+}
+
+bool ParseToolNumber(const char* iText, double iMin, double iMax, double& oValue)
+{
+    const char* end = iText + std::strlen(iText);
+    double value = 0.0;
+    const auto [at, error] = std::from_chars(iText, end, value);
+    if (error != std::errc() || at != end || !std::isfinite(value) || value < iMin || value > iMax)
+        return false;
+    oValue = value;
+    return true;
+}
+
+bool ReadToolFile(const std::string& iPath, std::vector<uint8_t>& oBytes, std::string& oError,
+                  uint64_t iMaxBytes)
+{
+    // Without blocking, so a pipe without a writer is refused rather than waited for.
+    const int fd = ::open(iPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat info = {};
+    if (fd < 0 || ::fstat(fd, &info) != 0)
+    {
+        oError = iPath + ": " + reason(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    const auto refuse = [&](const std::string& iWhy)
+    {
+        ::close(fd);
+        oError = iPath + ": " + iWhy;
+        return false;
+    };
+    if (S_ISDIR(info.st_mode))
+        return refuse("a folder, not a file");
+    if (!S_ISREG(info.st_mode))
+        return refuse("not a regular file");
+    if (info.st_size == 0)
+        return refuse("an empty file");
+    if (uint64_t(info.st_size) > iMaxBytes)
+        return refuse("larger than " + std::to_string(iMaxBytes) + " bytes");
+    oBytes.resize(size_t(info.st_size));
+    size_t done = 0;
+    while (done < oBytes.size())
+    {
+        const ssize_t n = ::read(fd, oBytes.data() + done, oBytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return refuse(n < 0 ? reason(errno) : "shorter than its size while read");
+        done += size_t(n);
+    }
+    ::close(fd);
+    return true;
+}
+
+bool CheckToolOutputPath(const std::string& iPath, std::string& oError)
+{
+    struct stat info = {};
+    if (iPath.empty())
+    {
+        oError = "an empty output path";
+        return false;
+    }
+    if (::stat(iPath.c_str(), &info) == 0)
+    {
+        if (S_ISDIR(info.st_mode))
+        {
+            oError = "cannot write " + iPath + ": a folder, not a file";
+            return false;
+        }
+        if (!S_ISREG(info.st_mode))
+        {
+            oError = "cannot write " + iPath + ": not a regular file";
+            return false;
+        }
+    }
+    return true;
+}
+
+cToolOutputFile::~cToolOutputFile()
+{
+    discard();
+}
+
+bool cToolOutputFile::open(const std::string& iPath, std::string& oError)
+{
+    discard();
+    if (!CheckToolOutputPath(iPath, oError))
+        return false;
+    fPath = iPath;
+    const size_t slash = iPath.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : iPath.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? iPath : iPath.substr(slash + 1);
+    std::string pattern = folder + "." + name + ".partial-XXXXXX";
+    installSignalHandlers();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0)
+    {
+        oError = "cannot write " + iPath + ": " + reason(errno);
+        return false;
+    }
+    // The permissions a plain create would give, not mkstemp's owner-only ones.
+    ::fchmod(fd, 0666 & ~processUmask());
+    fTemporary = pattern;
+    fSlot = claimSlot(fTemporary);
+    fFile = ::fdopen(fd, "wb");
+    if (!fFile)
+    {
+        oError = "cannot write " + iPath + ": " + reason(errno);
+        ::close(fd);
+        discard();
+        return false;
+    }
+    return true;
+}
+
+bool cToolOutputFile::commit(std::string& oError)
+{
+    if (!fFile)
+    {
+        oError = "cannot write " + fPath;
+        return false;
+    }
+    bool ok = std::fflush(fFile) == 0 && !std::ferror(fFile);
+    int error = ok ? 0 : errno;
+    if (std::fclose(fFile) != 0 && ok)
+    {
+        ok = false;
+        error = errno;
+    }
+    fFile = nullptr;
+    if (ok && ::rename(fTemporary.c_str(), fPath.c_str()) != 0)
+    {
+        ok = false;
+        error = errno;
+    }
+    if (!ok)
+    {
+        oError = "cannot write " + fPath + ": " + reason(error ? error : EIO);
+        discard();
+        return false;
+    }
+    if (fSlot >= 0)
+        gInUse[fSlot].store(false);
+    fSlot = -1;
+    fTemporary.clear();
+    return true;
+}
+
+void cToolOutputFile::discard()
+{
+    if (fFile)
+        std::fclose(fFile);
+    fFile = nullptr;
+    if (!fTemporary.empty())
+        ::unlink(fTemporary.c_str());
+    if (fSlot >= 0)
+        gInUse[fSlot].store(false);
+    fSlot = -1;
+    fTemporary.clear();
+}
+
+bool WriteToolFile(const std::string& iPath, const void* iBytes, size_t iCount, std::string& oError)
+{
+    cToolOutputFile out;
+    if (!out.open(iPath, oError))
+        return false;
+    if (std::fwrite(iBytes, 1, iCount, out.file()) != iCount)
+    {
+        oError = "cannot write " + iPath + ": " + reason(errno);
+        return false;
+    }
+    return out.commit(oError);
+}
+
+std::FILE* KeepToolLogOffStandardOutput(bool iLoadedLibraries)
+{
+    SetLogOnStandardError(true);
+    if (!iLoadedLibraries)
+        return stdout;
+    std::fflush(stdout);
+    const int answer = ::dup(STDOUT_FILENO);
+    std::FILE* stream = answer >= 0 ? ::fdopen(answer, "w") : nullptr;
+    if (!stream)
+        return stdout;
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    return stream;
+}

@@ -1,0 +1,76 @@
+#pragma once
+// The command-line conventions every tool keeps: --help and -h print the usage on standard output and
+// exit 0, a usage error prints it on standard error and exits 2, a bad file or value is one line naming
+// the path and the reason and exits 1. Inputs are read whole after a check of what the path is; outputs
+// are written to a temporary file beside the target and renamed over it at the end, so an interrupted
+// run (SIGINT, SIGTERM: exit 130, 143) or a failed one leaves an earlier file at the target untouched.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+class cToolUsage
+{
+public:
+    cToolUsage(const char* iName, const char* iText) : fName(iName), fText(iText) {}
+
+    // True when any argument is "--help" or "-h": the caller returns help() and does nothing else.
+    static bool asksForHelp(int iArgc, char** iArgv);
+    int help() const;                         // the usage on standard output; 0
+    int usage() const;                        // the usage on standard error; 2
+    int usage(const std::string& iWhy) const; // "NAME: WHY" above it; 2
+    int fail(const std::string& iWhy) const;  // "NAME: WHY" on standard error; 1
+    const char* name() const { return fName; }
+
+private:
+    const char* fName;
+    const char* fText;
+};
+
+// The whole text as a finite number from iMin to iMax ("C" notation, whatever the locale).
+bool ParseToolNumber(const char* iText, double iMin, double iMax, double& oValue);
+
+// Reads a regular file whole. False with "PATH: reason" (missing, unreadable, a folder, not a regular
+// file, empty, larger than iMaxBytes) in oError.
+bool ReadToolFile(const std::string& iPath, std::vector<uint8_t>& oBytes, std::string& oError,
+                  uint64_t iMaxBytes = uint64_t(1) << 30);
+
+// False with "PATH: reason" when iPath cannot be an output file: a folder, or not a regular file.
+bool CheckToolOutputPath(const std::string& iPath, std::string& oError);
+
+// An output file written through a temporary file in the same folder. The temporary file is removed
+// when the object goes without commit, and by SIGINT or SIGTERM, which then end the program with
+// 128 plus the signal's number.
+class cToolOutputFile
+{
+public:
+    cToolOutputFile() = default;
+    cToolOutputFile(const cToolOutputFile&) = delete;
+    cToolOutputFile& operator=(const cToolOutputFile&) = delete;
+    ~cToolOutputFile();
+
+    // Checks the target and creates the temporary file; false with "PATH: reason".
+    bool open(const std::string& iPath, std::string& oError);
+    std::FILE* file() const { return fFile; }
+    const std::string& path() const { return fPath; }
+    // Closes the temporary file and renames it over the target; false with "cannot write PATH: reason"
+    // (the temporary file is gone then too).
+    bool commit(std::string& oError);
+
+private:
+    void discard();
+
+    std::string fPath;
+    std::string fTemporary;
+    std::FILE* fFile = nullptr;
+    int fSlot = -1;
+};
+
+// Writes iBytes to iPath through a cToolOutputFile.
+bool WriteToolFile(const std::string& iPath, const void* iBytes, size_t iCount, std::string& oError);
+
+// Keeps the log off standard output: this program's log lines go to standard error. With
+// iLoadedLibraries, standard output's descriptor is pointed at standard error too, so a library the
+// tool loads (with a log of its own) cannot write there either, and the answer goes to the stream this
+// returns; otherwise it returns stdout.
+std::FILE* KeepToolLogOffStandardOutput(bool iLoadedLibraries = false);
