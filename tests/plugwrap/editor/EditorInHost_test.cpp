@@ -431,6 +431,17 @@ TEST(EditHost, TheDefaultFacesFirstFrameIsPinned)
     EXPECT_EQ(lines[3], "MasterVolume = 0.9");
 }
 
+// A wheel turn beyond any user's is refused, not sent step by step for hours.
+TEST(EditHost, AnAbsurdWheelTurnIsRefused)
+{
+    qrvtest::TempRoot root;
+    const qrvtest::cProgramRun result =
+        qrvtest::runProgram(root, {QRV_EDITHOST, QRV_VST_PLUGIN, "-e", "wheel 70 150 99999999"});
+    EXPECT_EQ(result.fExit, 1);
+    EXPECT_NE(result.fErr.find("edithost: wheel steps are -1000 to 1000: 99999999"), std::string::npos)
+        << result.fErr;
+}
+
 // The wrapper library shows the engine library's editor inside its own window: the same first frame.
 TEST(EditHost, TheWrapperLibraryShowsTheSameFirstFrame)
 {
