@@ -256,9 +256,7 @@ TEST_F(EditorInHost, TheTimerTicksThroughTheHostsIdleWhileOpenAndOnItsOwnAfter)
     const float open = valueOf(effect, "IdleTimerTick");
     EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "IdleTimerTick") >= open + 3; }));
     // Without the host's idle nothing runs: the host's thread is the message thread.
-    const float held = valueOf(effect, "IdleTimerTick");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(valueOf(effect, "IdleTimerTick"), held);
+    EXPECT_TRUE(qrvtest::messagesWaitForTheHostsIdle([&] { dispatch(effect, vst24::eEff_EditIdle); }));
     dispatch(effect, vst24::eEff_EditClose);
     const float closed = valueOf(effect, "IdleTimerTick");
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
