@@ -176,6 +176,9 @@ public:
 
     // The settle loop's limit of iterations for one event.
     static constexpr int kMaxSettleIterations = 99;
+    // One wheel event's largest delta on either axis: 180 notches of a wheel (a notch is 50/90). A
+    // script that turns something per notch then does bounded work, whatever a host or tool sends.
+    static constexpr float kMaxWheelDelta = 100.0f;
     static constexpr int kHistoryLength = 128;
 
 private:

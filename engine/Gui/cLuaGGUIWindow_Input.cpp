@@ -10,11 +10,20 @@
 #include "platform/common/StringUtils.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace
 {
 constexpr int kMiddleButton = 2;
+
+// A wheel delta the scripts can count in bounded time; one that is not a number moves nothing.
+float boundedWheelDelta(float iDelta)
+{
+    if (std::isnan(iDelta))
+        return 0.0f;
+    return std::clamp(iDelta, -cLuaGGUIWindow::kMaxWheelDelta, cLuaGGUIWindow::kMaxWheelDelta);
+}
 
 // Grows ioRect to the bounding box of itself and iAdd.
 void growToInclude(cGUIRect& ioRect, const cGUIRect& iAdd)
@@ -104,8 +113,8 @@ void cLuaGGUIWindow::mouseWheelMove(float, float, float iDeltaX, float iDeltaY)
                "cLuaGGUIWindow mouseWheelMove caught unknown exception",
                [&]
                {
-                   fMouseWheelX.set(fMouseWheelX.get() + iDeltaX);
-                   fMouseWheelY.set(fMouseWheelY.get() + iDeltaY);
+                   fMouseWheelX.set(fMouseWheelX.get() + boundedWheelDelta(iDeltaX));
+                   fMouseWheelY.set(fMouseWheelY.get() + boundedWheelDelta(iDeltaY));
                });
 }
 

@@ -6,6 +6,7 @@
 #include "engine/QuilloGlobals/QuilloGlobalsScanners.h"
 #include "engine/QuilloGlobals/iQuilloHTTP.h"
 #include "engine/QuilloResources/ResourceNames.h"
+#include "engine/QuilloResources/cIOResourceInstance.h"
 #include "engine/QuilloResources/cResourceLock.h"
 #include "engine/QuilloResources/iIOResourceInstance.h"
 #include "platform/audio/KVShared/cMidiScratchPad.h"
@@ -50,7 +51,8 @@ std::string logFileName()
     return formatTimeStamp(0) + " Plugin" + " Log.txt";
 }
 
-// Makes every missing folder of the chain: a home may lack the folders above the logs.
+// Makes every missing folder of the chain: a home may lack the folders above the logs. The logs folder
+// itself is left to the log's first line, so a run that logs nothing leaves no empty folder.
 void createFolderChain(const OmxFiles::Path& iFolder)
 {
     if (iFolder.isEmpty() || iFolder.isDirectory())
@@ -68,7 +70,7 @@ cGlobalsLogFile openGlobalsLogFile()
     SetAlertCaption(getProductName());
     cGlobalsLogFile result;
     result.fIO = createIOResourceInstance();
-    createFolderChain(OmxFiles::Path(result.fIO->getResourcePath("logs", nullptr)));
+    createFolderChain(OmxFiles::Path(result.fIO->getResourcePath("logs", nullptr)).getParent());
     std::string name = logFileName();
     result.fLock = result.fIO->lock("logs", name.c_str());
     if (!result.fLock)
@@ -144,8 +146,11 @@ void cQuilloGlobals::reportNoKit()
 {
     // The plug-in then stays silent: each log says why, and so does stderr once a process, where a user
     // who runs a host (or the offline host) from a terminal looks.
-    const std::string line =
-        "no kit found in " + UTF8FromWideString(fIOResourceInstance->getResourcePath("sound", nullptr));
+    // A "sound" folder that is not there names where a user puts the kit: the content beside the library.
+    std::u16string folder = fIOResourceInstance->getResourcePath("sound", nullptr);
+    if (!OmxFiles::Path(folder).isDirectory())
+        folder = getSystemPath("binary") + u"installData/installData_sound/";
+    const std::string line = "no kit found in " + UTF8FromWideString(folder);
     LogMessage("%s", line.c_str());
     if (!gNoKitOnStderr.exchange(true))
         std::fprintf(stderr, "%s\n", line.c_str());

@@ -28,7 +28,8 @@ struct cGlobalsLogFile
     std::shared_ptr<cResourceLock> fLock;
 };
 
-// Names the log file (creating the "logs" folder chain) and locks it; a name locked elsewhere is
+// Names the log file (creating the folders above the "logs" folder; the log's first line makes that one)
+// and locks it; a name locked elsewhere is
 // retried once a second later under the time of then.
 cGlobalsLogFile openGlobalsLogFile();
 

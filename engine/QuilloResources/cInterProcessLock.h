@@ -1,7 +1,8 @@
 #pragma once
 // A named lock seen by every process of the user: flock on one file per name in the machine layer's lock
-// folder. The system frees it when the holding process dies. Per user, not machine-wide: other users'
-// processes have their own lock folder.
+// folder, made by the taker and removed by the last holder's release. The system frees the lock when the
+// holding process dies (its file then stays until the name's next holder releases it). Per user, not
+// machine-wide: other users' processes have their own lock folder.
 #include <mutex>
 #include <string>
 
@@ -24,7 +25,10 @@ public:
     static std::string fileNameOf(const std::string& iName);
 
 private:
+    void release(); // removes the held file and closes it
+
     std::string fName;
+    std::string fPath; // the held file's path
     std::mutex fMutex;
     int fHandle = -1;
     int fCount = 0;

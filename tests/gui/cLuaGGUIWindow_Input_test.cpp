@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <string>
+
 namespace
 {
 class WindowInput : public WindowFixture
@@ -36,6 +40,30 @@ TEST_F(WindowInput, ButtonsAndWheel)
     fWindow->mouseWheelMove(0, 0, 0, 1.5f);
     fWindow->mouseWheelMove(0, 0, 0, -0.5f);
     EXPECT_EQ(get("MouseWheelY"), 1.0f);
+}
+
+// Whatever a host or tool sends, one wheel event moves the wheel by a bounded amount: a script that turns
+// something once per notch ends, and the next ordinary step still counts in full.
+TEST_F(WindowInput, OneWheelEventMovesABoundedAmount)
+{
+    run("notches = 0 last = 0 onChange('MouseWheelY', function() "
+        "local now = cpp:get('MouseWheelY') local pending = now - last last = now "
+        "while math.abs(pending) >= 0.5 and notches < 1000 do "
+        "pending = pending - (pending > 0 and 0.5 or -0.5) notches = notches + 1 end end)");
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const float delta : {1e30f, -1e30f, inf, -inf, std::numeric_limits<float>::quiet_NaN(), 1e6f})
+    {
+        const float beforeX = get("MouseWheelX");
+        const float beforeY = get("MouseWheelY");
+        run("notches = 0");
+        fWindow->mouseWheelMove(0, 0, delta, delta);
+        const float movedY = get("MouseWheelY") - beforeY;
+        EXPECT_LE(std::abs(movedY), cLuaGGUIWindow::kMaxWheelDelta) << delta;
+        EXPECT_EQ(get("MouseWheelX") - beforeX, movedY) << delta;
+        EXPECT_LT(std::stod(run("return tostring(notches)")), 1000) << delta;
+        fWindow->mouseWheelMove(0, 0, 0, 0.5f);
+        EXPECT_EQ(get("MouseWheelY"), beforeY + movedY + 0.5f) << delta;
+    }
 }
 
 TEST_F(WindowInput, TheMiddleButtonRunsNothing)

@@ -3,6 +3,7 @@
 #include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
 #include "platform/PlugWrap/JUCE/PluginFilter.h"
 
+#include "tests/plugwrap/IdleTurns.h"
 #include "tests/plugwrap/PlugWrapTestSupport.h"
 #include "tests/support/NoAllocScope.h"
 
@@ -452,7 +453,7 @@ TEST_F(VstAdapter, AScriptChangeReachesTheHostAsAGestureAndAHostChangeIsNotEchoe
     effect.setParameter(&effect, 1, 0.75f);
     EXPECT_EQ(effect.getParameter(&effect, 1), 0.75f);
     output.process(effect, 0, 64);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150)); // several idle turns
+    qrvtest::idleTurns(*getVstEffectProcessor(&effect), 3);
     EXPECT_TRUE(sHost.calls().empty());
 }
 
@@ -822,7 +823,7 @@ TEST_P(VstAdapterFailure, IsSilentFromTheFailingBlockOnWithOneAlert)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (fAlerts.fTexts.empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // a few more ticks: still one
+    qrvtest::idleTurns(*getVstEffectProcessor(&effect), 3); // a few more ticks: still one
     ASSERT_EQ(fAlerts.fTexts.size(), 1u);
     EXPECT_NE(fAlerts.fTexts[0].find("cQuilloInstance::process exception: "), std::string::npos);
     EXPECT_NE(fAlerts.fTexts[0].find(GetParam().second), std::string::npos);

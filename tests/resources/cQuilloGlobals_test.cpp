@@ -2,9 +2,11 @@
 #include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "engine/QuilloGlobals/QuilloGlobalsScanners.h"
 #include "engine/QuilloGlobals/cQuilloGlobals.h"
+#include "engine/QuilloResources/Machine.h"
 #include "engine/QuilloResources/cInterProcessLock.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/Model/iStore.h"
+#include "platform/common/StringUtils.h"
 #include "tests/common/LogCapture.h"
 #include "tests/resources/GlobalsTestSupport.h"
 #include "tests/support/NoAllocScope.h"
@@ -17,6 +19,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <cmath>
 
 namespace
@@ -234,6 +237,39 @@ TEST_F(QuilloGlobals, SayOnceWhenTheSoundFolderHoldsNoKit)
         EXPECT_EQ(first, err.find(expected + "\n")) << err;
     }
     EXPECT_EQ(err.find("no kit", first == std::string::npos ? first : first + 1), std::string::npos) << err;
+}
+
+// Without any "sound" folder the line names where the kit goes: the content folder beside the library.
+TEST_F(QuilloGlobals, NoSoundFolderNamesTheContentBesideTheLibrary)
+{
+    QrvMachine::setModuleFileForTests(WideStringFromUTF8(fDomains.fRoot.sub("lib/BrevanicDrums.so")));
+    qrvtest::LogCapture log;
+    testing::internal::CaptureStderr();
+    build().reset();
+    (void)testing::internal::GetCapturedStderr();
+    QrvMachine::setModuleFileForTests(u"");
+    const std::vector<std::string> messages = log.messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                         "no kit found in " + fDomains.fRoot.sub("lib/installData/installData_sound/")),
+              1);
+}
+
+// A run that logs nothing leaves no logs folder, and the log file's lock leaves no file once released.
+TEST_F(QuilloGlobals, TheLogsFolderComesWithTheFirstLineAndTheLockFileGoesWithTheLog)
+{
+    qrvtest::LogCapture log;
+    {
+        const cGlobalsLogFile file = openGlobalsLogFile();
+        ASSERT_TRUE(file.fLock);
+        const std::string folder = UTF8FromWideString(file.fIO->getResourcePath("logs", nullptr));
+        EXPECT_FALSE(std::filesystem::exists(folder));
+        EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(folder).parent_path().parent_path()));
+        EXPECT_FALSE(std::filesystem::is_empty(QrvMachine::getLockFolder()));
+        LogMessage("first line");
+        EXPECT_TRUE(std::filesystem::is_regular_file(GetLogFile()));
+        EXPECT_EQ(GetLogFile().compare(0, folder.size(), folder), 0);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(QrvMachine::getLockFolder()));
 }
 
 TEST_F(QuilloGlobals, StacksFillTheRangesBetweenNumberedStrokeTypes)

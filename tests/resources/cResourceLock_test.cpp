@@ -1,10 +1,12 @@
 #include "engine/QuilloResources/Machine.h"
 #include "engine/QuilloResources/cResourceLock.h"
+#include "platform/common/StringUtils.h"
 #include "tests/support/TempRoot.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -41,19 +43,42 @@ TEST(ResourceLocks, OneHolderPerNameInAProcess)
     // "\" and "/" in a lock name are one lock; another name is another lock.
     EXPECT_FALSE(std::make_shared<cResourceLock>("QRV\\user__Settings%2fdo_trace.txt")->fTaken);
     EXPECT_TRUE(takeResourceLock("user", "Settings/other.txt"));
-    first.reset();
-    EXPECT_TRUE(takeResourceLock("user", "Settings/do_trace.txt"));
 
-    // Owner-only folder and files, and the files stay.
+    // Owner-only folder and files.
     struct stat st = {};
     const std::string folder = QrvMachine::getLockFolder();
     EXPECT_EQ(folder, root.sub("run/QRV Audio/locks/"));
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    ASSERT_EQ(
-        ::stat((folder + cInterProcessLock::fileNameOf("QRV/user__Settings%2fdo_trace.txt")).c_str(), &st),
-        0);
+    const std::string file = folder + cInterProcessLock::fileNameOf("QRV/user__Settings%2fdo_trace.txt");
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    first.reset();
+    EXPECT_TRUE(takeResourceLock("user", "Settings/do_trace.txt"));
+}
+
+// The last holder's release removes the name's file: starts under ever new names (a log file's time)
+// leave no files behind.
+TEST(ResourceLocks, ReleasedLocksLeaveNoFiles)
+{
+    TempRoot root;
+    for (int start = 0; start < 3; ++start)
+    {
+        cInterProcessLock lock(StringPrintf("QRV/logs__%d Plugin Log.txt", start));
+        ASSERT_TRUE(lock.enter(0));
+        ASSERT_TRUE(lock.enter(0));
+        lock.exit();
+        EXPECT_FALSE(std::filesystem::is_empty(QrvMachine::getLockFolder())); // still held once
+        lock.exit();
+        auto resource = takeResourceLock("logs", StringPrintf("%d", start).c_str());
+        EXPECT_TRUE(resource);
+    }
+    // A lock given up by destruction while held goes the same way.
+    auto held = std::make_unique<cInterProcessLock>("QRV/held");
+    ASSERT_TRUE(held->enter(-1));
+    held.reset();
+    EXPECT_TRUE(std::filesystem::is_empty(QrvMachine::getLockFolder()));
 }
 
 TEST(ResourceLocks, TheLockFolderIsOurOwnAndClosed)

@@ -6,7 +6,7 @@
 //   png FILE         writes those pixels as a PNG and prints "png FILE W x H crc32 XXXXXXXX"
 //   move X Y         the pointer to (X, Y) in the editor
 //   click X Y [B]    a click of button B (1 left, 2 middle, 3 right; 1 when left out)
-//   wheel X Y STEPS  wheel steps at (X, Y); negative steps turn it down
+//   wheel X Y STEPS  wheel steps at (X, Y); negative steps turn it down; at most 1000 either way
 //   param NAME       prints "NAME = V" for the exposed parameter
 //   close, open      closes the editor, opens it again in the same window
 // Input goes through XTest, as a user's would. Exit status 1 with a message on any failure.
@@ -33,6 +33,8 @@ constexpr auto kFrameLimit = std::chrono::seconds(10);
 constexpr auto kFirstPaintWait = std::chrono::seconds(2);
 // Long enough for input to pass the server, the editor and the window's settle loop.
 constexpr auto kInputSettle = std::chrono::milliseconds(200);
+// Each step is a round trip through the server and the editor: far more than any test turns.
+constexpr int kMaxWheelSteps = 1000;
 
 class cEditHost
 {
@@ -220,7 +222,10 @@ void runCommand(cEditHost& ioHost, const std::vector<std::string>& iWords)
     else if (name == "wheel")
     {
         need(3, 3);
-        ioHost.x().wheel(number(iWords[1]), number(iWords[2]), number(iWords[3]));
+        const int steps = number(iWords[3]);
+        if (steps < -kMaxWheelSteps || steps > kMaxWheelSteps)
+            throw std::runtime_error("wheel steps are -1000 to 1000: " + iWords[3]);
+        ioHost.x().wheel(number(iWords[1]), number(iWords[2]), steps);
         ioHost.idleFor(kInputSettle);
     }
     else if (name == "param")

@@ -4,6 +4,7 @@
 #include "platform/PlugWrap/JUCE/PluginFilter.h"
 #include "platform/aax/cHostedAaxEffect.h"
 
+#include "tests/plugwrap/IdleTurns.h"
 #include "tests/plugwrap/PlugWrapTestSupport.h"
 #include "tests/plugwrap/RebootProxyFakes.h"
 #include "tests/plugwrap/aax/AaxTestSupport.h"
@@ -378,7 +379,7 @@ TEST_F(JuceAaxAdapter, TheBypassIsTheHostsOwnAndHostValuesAreNotEchoed)
     EXPECT_EQ(bypass, 1.0);
     EXPECT_EQ(effect.parameters().updateParameterNormalisedValue("1", 0.75), aax::kResult_Success);
     EXPECT_EQ(processorOf(effect).getParameter(1), 0.75f);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // several idle turns
+    qrvtest::idleTurns(processorOf(effect), 3);
     EXPECT_TRUE(effect.controller().takeAutomation().empty());
 }
 

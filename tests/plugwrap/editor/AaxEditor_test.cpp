@@ -104,9 +104,7 @@ TEST_F(JuceAaxAdapterView, TheTimerTicksThroughTheViewsIdleWhileOpenAndOnItsOwnA
     openView();
     const float open = valueOf(parameters(), "IdleTimerTick");
     EXPECT_TRUE(idleUntil([&] { return valueOf(parameters(), "IdleTimerTick") >= open + 3; }));
-    const float held = valueOf(parameters(), "IdleTimerTick");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(valueOf(parameters(), "IdleTimerTick"), held);
+    EXPECT_TRUE(qrvtest::messagesWaitForTheHostsIdle([&] { view().idle(); }));
     view().deleteViewContents();
     const float closed = valueOf(parameters(), "IdleTimerTick");
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -127,8 +125,8 @@ TEST_F(JuceAaxAdapterView, AViewAndAVstEditorOpenAtOnceKeepTheLoopUntilBothClose
     EXPECT_EQ(view().deleteViewContents(), aax::kResult_Success);
     EXPECT_EQ(cMessageThread::get().getEditorCount(), 1);
     const float held = valueOf(effect, "IdleTimerTick");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(valueOf(effect, "IdleTimerTick"), held);
+    EXPECT_TRUE(
+        qrvtest::messagesWaitForTheHostsIdle([&] { qrvtest::dispatch(effect, vst24::eEff_EditIdle); }));
     EXPECT_TRUE(vst.idleUntil([&] { return valueOf(effect, "IdleTimerTick") >= held + 3; }));
 
     EXPECT_EQ(qrvtest::dispatch(effect, vst24::eEff_EditClose), 1);

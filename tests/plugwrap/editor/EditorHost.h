@@ -122,6 +122,18 @@ template <class tEffect> std::string textOf(tEffect& iEffect, const char* iName)
     return text;
 }
 
+// Whether only the calling host thread runs the loop: a message posted now still waits after a while,
+// and the host's next editor idle (iIdle) runs it. A loop running elsewhere would have run it at once.
+template <class tIdle> bool messagesWaitForTheHostsIdle(tIdle&& iIdle)
+{
+    const auto ran = std::make_shared<std::atomic<bool>>(false);
+    juce::MessageManager::callAsync([ran] { *ran = true; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const bool waited = !*ran;
+    iIdle();
+    return waited && *ran;
+}
+
 class EditorHost
 {
 public:

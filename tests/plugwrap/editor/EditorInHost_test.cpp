@@ -153,10 +153,16 @@ TEST_F(EditorInHost, TypedTextAndReturnReachTheTextEditorState)
     fHost.openEditor(effect);
     fHost.fX.move(20, 20);
     ASSERT_TRUE(fHost.idleUntil([&] { return qrvtest::editorOf(effect)->getPopup() != nullptr; }));
+    // Keys typed before the field's window has the server's focus are lost.
+    const auto fieldHasTheFocus = [&]
+    {
+        juce::ComponentPeer* peer = qrvtest::editorOf(effect)->getPopup()->getField().getPeer();
+        return peer != nullptr && peer->isFocused();
+    };
     qrvtest::editorOf(effect)->showTextEditor(10, 10, 300, 30, u"abcdef", false, 3);
     EXPECT_EQ(qrvtest::textOf(effect, "TextEditorText"), "abc");
     EXPECT_EQ(valueOf(effect, "TextEditorIsEditing"), 1.0f);
-    fHost.idleFor(200);
+    EXPECT_TRUE(fHost.idleUntil(fieldHasTheFocus));
     fHost.fX.type("xyzw");
     fHost.fX.key("Return", true);
     fHost.fX.key("Return", false);
@@ -166,7 +172,7 @@ TEST_F(EditorInHost, TypedTextAndReturnReachTheTextEditorState)
 
     // Escape gives the window the text the field was opened with, whole.
     qrvtest::editorOf(effect)->showTextEditor(10, 10, 300, 30, u"abcdef", false, 3);
-    fHost.idleFor(200);
+    EXPECT_TRUE(fHost.idleUntil(fieldHasTheFocus));
     fHost.fX.type("q");
     fHost.fX.key("Escape", true);
     fHost.fX.key("Escape", false);
@@ -175,7 +181,7 @@ TEST_F(EditorInHost, TypedTextAndReturnReachTheTextEditorState)
 
     // A click on the editor accepts what was typed before the click reaches the window.
     qrvtest::editorOf(effect)->showTextEditor(10, 10, 300, 30, u"", false, 0);
-    fHost.idleFor(200);
+    EXPECT_TRUE(fHost.idleUntil(fieldHasTheFocus));
     fHost.fX.type("ok");
     EXPECT_TRUE(fHost.idleUntil([&] { return qrvtest::textOf(effect, "TextEditorText") == "ok"; }));
     EXPECT_EQ(valueOf(effect, "TextEditorIsEditing"), 1.0f);
@@ -217,7 +223,11 @@ TEST_F(EditorInHost, RebootsWhileOpenKeepTheEditorWorking)
     {
         cQuilloInstance* before = &qrvtest::instanceOf(effect);
         qrvtest::proxyOf(effect).requestReboot(mode);
-        fHost.idleFor(150);
+        // A new instance shows; a new window over the same instance does not, so that one gets some idle.
+        if (mode == 3)
+            EXPECT_TRUE(fHost.idleUntil([&] { return &qrvtest::instanceOf(effect) != before; }));
+        else
+            fHost.idleFor(150);
         EXPECT_EQ(&qrvtest::instanceOf(effect) == before, mode == 2) << mode;
         EXPECT_TRUE(qrvtest::windowOf(effect).isOpen()) << mode;
         EXPECT_EQ(fHost.fX.children(window).size(), 1u);
@@ -257,9 +267,7 @@ TEST_F(EditorInHost, TheTimerTicksThroughTheHostsIdleWhileOpenAndOnItsOwnAfter)
     const float open = valueOf(effect, "IdleTimerTick");
     EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "IdleTimerTick") >= open + 3; }));
     // Without the host's idle nothing runs: the host's thread is the message thread.
-    const float held = valueOf(effect, "IdleTimerTick");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(valueOf(effect, "IdleTimerTick"), held);
+    EXPECT_TRUE(qrvtest::messagesWaitForTheHostsIdle([&] { dispatch(effect, vst24::eEff_EditIdle); }));
     dispatch(effect, vst24::eEff_EditClose);
     const float closed = valueOf(effect, "IdleTimerTick");
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -303,8 +311,10 @@ TEST_F(EditorInHost, TheDefaultFaceTurnsTheMasterVolumeWithTheWheel)
     fHost.fX.wheel(70, 150, 1);
     EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "MasterVolume") > 0.91f; }));
     EXPECT_FLOAT_EQ(valueOf(effect, "MasterVolume"), 0.95f);
+    // Elsewhere: once the window has the three steps, the volume is still where it was.
+    const float before = valueOf(effect, "MouseWheelY");
     fHost.fX.wheel(300, 150, -3);
-    fHost.idleFor(300);
+    EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "MouseWheelY") - before > 2.5f * 0.5555556f; }));
     EXPECT_FLOAT_EQ(valueOf(effect, "MasterVolume"), 0.95f);
     // At the top it stays at 1.
     fHost.fX.wheel(70, 150, 4);
@@ -439,6 +449,17 @@ TEST(EditHost, TheDefaultFacesFirstFrameIsPinned)
     EXPECT_NE(lines[2], lines[0]);
     EXPECT_EQ(lines[2].rfind("frame 900 x 600, ", 0), 0u);
     EXPECT_EQ(lines[3], "MasterVolume = 0.9");
+}
+
+// A wheel turn beyond any user's is refused, not sent step by step for hours.
+TEST(EditHost, AnAbsurdWheelTurnIsRefused)
+{
+    qrvtest::TempRoot root;
+    const qrvtest::cProgramRun result =
+        qrvtest::runProgram(root, {QRV_EDITHOST, QRV_VST_PLUGIN, "-e", "wheel 70 150 99999999"});
+    EXPECT_EQ(result.fExit, 1);
+    EXPECT_NE(result.fErr.find("edithost: wheel steps are -1000 to 1000: 99999999"), std::string::npos)
+        << result.fErr;
 }
 
 // The wrapper library shows the engine library's editor inside its own window: the same first frame.
