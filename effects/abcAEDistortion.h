@@ -3,6 +3,7 @@
 // lowFreq, one-pole at the larger edge on the rest), the distorted band's one-pole low-pass and the
 // bypass and silence rule on those states.
 #include "effects/abcAEPlug.h"
+#include "platform/common/DspFilters.h"
 
 class abcAEDistortion : public abcAEPlug
 {
@@ -47,9 +48,24 @@ protected:
     bool restsOrBypassed(bool iBypass, const bool* iSilent);
     // The split, distLP and mix coefficients from the stored parameters. [audio]
     void updateSplit();
-    // The split of one sample; iFlush flushes each difference before the coefficient. [audio]
-    cBands split(cSplitState& ioState, float iInput, bool iFlush) const;
-    float lowPass(cSplitState& ioState, float iShaped, bool iFlush) const; // [audio]
+    // The split of one sample; iFlush flushes each difference before the coefficient. Inline, so the
+    // frame loops interleave the channels' chains. [audio]
+    cBands split(cSplitState& ioState, float iInput, bool iFlush) const
+    {
+        ioState.fLow += flushed(iInput - ioState.fLow, iFlush) * fLowSplit;
+        const float rest = iInput - ioState.fLow;
+        ioState.fBand += flushed(rest - ioState.fBand, iFlush) * fBandSplit;
+        return {ioState.fLow, ioState.fBand, rest - ioState.fBand};
+    }
+    float lowPass(cSplitState& ioState, float iShaped, bool iFlush) const // [audio]
+    {
+        ioState.fDistLP += flushed(iShaped - ioState.fDistLP, iFlush) * fDistLPCoefficient;
+        return ioState.fDistLP;
+    }
+    static float flushed(float iValue, bool iFlush)
+    {
+        return iFlush ? OmxDsp::DenormalGuard(iValue) : iValue;
+    }
     // One channel copies the left states to the right, then every state is flushed. [audio]
     void finishStates(bool iOneChannel);
 
