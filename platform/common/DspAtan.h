@@ -22,10 +22,11 @@ inline __m128 Atan4(__m128 iX) // [any]
     // Beyond tan(3pi/8): -1/a about pi/2; beyond tan(pi/8): (a - 1)/(a + 1) about pi/4.
     const __m128 numerator = _mm_or_ps(_mm_and_ps(big, _mm_set1_ps(-1.0f)),
                                        _mm_andnot_ps(big, _mm_sub_ps(a, _mm_and_ps(mid, one))));
-    const __m128 denominator = _mm_or_ps(_mm_and_ps(big, a), _mm_andnot_ps(big, _mm_add_ps(_mm_and_ps(mid, a), one)));
+    const __m128 denominator =
+        _mm_or_ps(_mm_and_ps(big, a), _mm_andnot_ps(big, _mm_add_ps(_mm_and_ps(mid, a), one)));
     const __m128 t = _mm_div_ps(numerator, denominator);
-    const __m128 offset =
-        _mm_or_ps(_mm_and_ps(big, _mm_set1_ps(1.5707963267948966f)), _mm_and_ps(mid, _mm_set1_ps(0.7853981633974483f)));
+    const __m128 offset = _mm_or_ps(_mm_and_ps(big, _mm_set1_ps(1.5707963267948966f)),
+                                    _mm_and_ps(mid, _mm_set1_ps(0.7853981633974483f)));
     const __m128 z = _mm_mul_ps(t, t);
     __m128 p = _mm_set1_ps(8.05374449538e-2f);
     p = _mm_sub_ps(_mm_mul_ps(p, z), _mm_set1_ps(1.38776856032e-1f));

@@ -23,7 +23,8 @@ cAtanError atanError(float iX)
     const double exact = std::atan(static_cast<double>(iX));
     const double error = std::fabs(static_cast<double>(OmxDsp::Atan(iX)) - exact);
     const float rounded = static_cast<float>(exact);
-    const double unit = std::nextafter(std::fabs(rounded), std::numeric_limits<float>::infinity()) - std::fabs(rounded);
+    const double unit =
+        std::nextafter(std::fabs(rounded), std::numeric_limits<float>::infinity()) - std::fabs(rounded);
     return {error, error / unit};
 }
 
