@@ -5,6 +5,8 @@
 #include "effects/abcAEPlug.h"
 #include "platform/common/DspFilters.h"
 
+#include <type_traits>
+
 class abcAEDistortion : public abcAEPlug
 {
 public:
@@ -42,6 +44,27 @@ protected:
         float fHigh;
     };
 
+    // Calls iRun with the stored shape as a compile-time constant; an unknown shape calls nothing. [audio]
+    template <class tRun> void forShape(tRun&& iRun) const
+    {
+        switch (fShape)
+        {
+        case 0:
+            iRun(std::integral_constant<int, 0>{});
+            break;
+        case 1:
+            iRun(std::integral_constant<int, 1>{});
+            break;
+        case 2:
+            iRun(std::integral_constant<int, 2>{});
+            break;
+        case 3:
+            iRun(std::integral_constant<int, 3>{});
+            break;
+        default:
+            break;
+        }
+    }
     // The frame count taken as the block size, which asks for new coefficients when it changes. [audio]
     void noteFrameCount(int iNumFrames);
     // Bypass, or a silent input with states below 1e-6: states cleared, true (the buffers stay). [audio]

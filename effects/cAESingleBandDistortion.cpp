@@ -135,23 +135,7 @@ void cAESingleBandDistortion::Process(int iNumFrames, bool iBypass, bool* ioSile
     }
     if (restsOrBypassed(iBypass, ioSilent))
         return;
-    switch (fShape)
-    {
-    case 0:
-        run<0>(iNumFrames, ioLeft, ioRight);
-        break;
-    case 1:
-        run<1>(iNumFrames, ioLeft, ioRight);
-        break;
-    case 2:
-        run<2>(iNumFrames, ioLeft, ioRight);
-        break;
-    case 3:
-        run<3>(iNumFrames, ioLeft, ioRight);
-        break;
-    default:
-        break;
-    }
+    forShape([&](auto iShape) { run<decltype(iShape)::value>(iNumFrames, ioLeft, ioRight); });
     const bool oneChannel = ioLeft == ioRight;
     finishStates(oneChannel);
     *ioSilent = false;
