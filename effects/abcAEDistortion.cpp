@@ -12,11 +12,6 @@ const cAEPlugParamInfo kDistortionParams[] = {
     {"amount", 0.0f, 100.0f},      {"distDB", -100.0f, 100.0f},   {"distLP", 20.0f, 20000.0f},
     {"highFreq", 20.0f, 20000.0f}, {"lowFreq", 20.0f, 20000.0f},  {"mix", 0.0f, 100.0f},
     {"passDB", -100.0f, 100.0f},   {"refLevel", -100.0f, 100.0f}, {"shape", 0.0f, 3.0f}};
-
-float flushed(float iValue, bool iFlush) // [audio]
-{
-    return iFlush ? OmxDsp::DenormalGuard(iValue) : iValue;
-}
 } // namespace
 
 abcAEDistortion::abcAEDistortion(int iShape) : abcAEPlug(kDistortionParams, eParam_Count), fShape(iShape) {}
@@ -92,20 +87,6 @@ void abcAEDistortion::updateSplit()
     fLowSplit = SplitCoefficient(low, fSampleRate);
     fBandSplit = SplitCoefficient(std::fmax(low, fValues[eParam_HighFreq]), fSampleRate);
     fDistLPCoefficient = SplitCoefficient(fValues[eParam_DistLP], fSampleRate);
-}
-
-abcAEDistortion::cBands abcAEDistortion::split(cSplitState& ioState, float iInput, bool iFlush) const
-{
-    ioState.fLow += flushed(iInput - ioState.fLow, iFlush) * fLowSplit;
-    const float rest = iInput - ioState.fLow;
-    ioState.fBand += flushed(rest - ioState.fBand, iFlush) * fBandSplit;
-    return {ioState.fLow, ioState.fBand, rest - ioState.fBand};
-}
-
-float abcAEDistortion::lowPass(cSplitState& ioState, float iShaped, bool iFlush) const
-{
-    ioState.fDistLP += flushed(iShaped - ioState.fDistLP, iFlush) * fDistLPCoefficient;
-    return ioState.fDistLP;
 }
 
 void abcAEDistortion::finishStates(bool iOneChannel)

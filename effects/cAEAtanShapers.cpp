@@ -28,19 +28,6 @@ void cAEIntAtanShaper::Setup(float iAmount, float iSampleRate)
     setSmoothers(iSampleRate);
 }
 
-float cAEIntAtanShaper::Process(int iChannel, float iInput)
-{
-    cChannel& c = fChannels[iChannel];
-    const float d = fSmoother.Step(c.fGlide.fDrive, fDrive);
-    const float l = fSmoother.Step(c.fGlide.fLevel, fLevel);
-    const float k = fSmoother.Step(c.fGlide.fLeak, fLeak);
-    c.fAcc = k * (c.fAcc + d * iInput);
-    const float w = std::atan(c.fAcc);
-    const float v = (w - c.fPrevious) * l;
-    c.fPrevious = w;
-    return fShelf.Step(c.fFilters[1], fLowPass.Step(c.fFilters[0], v));
-}
-
 void cAEDiffAtanShaper::Setup(float iAmount, float iSampleRate)
 {
     const float s = iAmount;
@@ -53,20 +40,6 @@ void cAEDiffAtanShaper::Setup(float iAmount, float iSampleRate)
     setSmoothers(iSampleRate);
 }
 
-float cAEDiffAtanShaper::Process(int iChannel, float iInput)
-{
-    cChannel& c = fChannels[iChannel];
-    const float d = fSmoother.Step(c.fGlide.fDrive, fDrive);
-    const float l = fSmoother.Step(c.fGlide.fLevel, fLevel);
-    const float k = fSmoother.Step(c.fGlide.fLeak, fLeak);
-    const float u = d * iInput;
-    c.fAcc = k * (c.fAcc + std::atan(u - c.fPrevious));
-    c.fPrevious = u;
-    const float y = fDcBlocker.Step(c.fFilters[0], c.fAcc * l);
-    c.fFilters[0].fY1 = OmxDsp::DenormalGuard(y);
-    return y;
-}
-
 void cAEOneSidedAtanShaper::Setup(float iAmount, float iSampleRate)
 {
     const double drive = 0.3 * std::exp(3.0 * iAmount);
@@ -76,22 +49,4 @@ void cAEOneSidedAtanShaper::Setup(float iAmount, float iSampleRate)
     fDcBlocker2.SetDcBlocker(50.0f * iAmount + 7.0f, iSampleRate);
     fLowPass.SetSmoothingLowPass(9000.0f - 5000.0f * iAmount, iSampleRate);
     setSmoothers(iSampleRate);
-}
-
-float cAEOneSidedAtanShaper::Process(int iChannel, float iInput)
-{
-    cChannel& c = fChannels[iChannel];
-    const float d = fSmoother.Step(c.fGlide.fDrive, fDrive);
-    const float l = fSmoother.Step(c.fGlide.fLevel, fLevel);
-    float u = -d * iInput;
-    if (u >= 0.0f)
-        u = std::atan(u);
-    const float y1 = OmxDsp::DenormalGuard(fDcBlocker1.Step(c.fFilters[0], u * l));
-    c.fFilters[0].fY1 = y1;
-    float u2 = -d * y1;
-    if (u2 >= 0.0f)
-        u2 = std::atan(u2);
-    const float y2 = OmxDsp::DenormalGuard(fDcBlocker2.Step(c.fFilters[1], u2 * l));
-    c.fFilters[1].fY1 = y2;
-    return fLowPass.Step(c.fFilters[2], y2);
 }

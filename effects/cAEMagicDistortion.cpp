@@ -91,23 +91,7 @@ void cAEMagicDistortion::Process(int iNumFrames, bool iBypass, bool* ioSilent, f
         fUpdate = false;
         update();
     }
-    switch (fShape)
-    {
-    case 0:
-        run<0>(iNumFrames, ioLeft, ioRight);
-        break;
-    case 1:
-        run<1>(iNumFrames, ioLeft, ioRight);
-        break;
-    case 2:
-        run<2>(iNumFrames, ioLeft, ioRight);
-        break;
-    case 3:
-        run<3>(iNumFrames, ioLeft, ioRight);
-        break;
-    default:
-        break;
-    }
+    forShape([&](auto iShape) { run<decltype(iShape)::value>(iNumFrames, ioLeft, ioRight); });
     const bool oneChannel = ioLeft == ioRight;
     if (oneChannel)
         for (abcAEAtanShaper* section : sections())

@@ -93,17 +93,33 @@ float cAESingleBandDistortion::Shape(float iBand) const
     }
 }
 
-template <int kShape>
-void cAESingleBandDistortion::run(int iNumFrames, float* ioSamples, cSplitState& ioState)
+template <int kShape> float cAESingleBandDistortion::step(cSplitState& ioState, float iInput) const
 {
-    for (int i = 0; i < iNumFrames; ++i)
+    const cBands bands = split(ioState, iInput, true);
+    const float shaped = curve<kShape>(bands.fBand, fReference, fK1, fK2, fK3, fK4);
+    const float d = lowPass(ioState, shaped, true);
+    return fPassGain * (bands.fLow + bands.fHigh) + fDistortedGain * d + fDry * iInput;
+}
+
+template <int kShape> void cAESingleBandDistortion::run(int iNumFrames, float* ioLeft, float* ioRight)
+{
+    // The states live in locals (the buffers cannot alias them) and the two channels' chains share
+    // one loop, so each waits on its own filters only.
+    cSplitState left = fStates[0];
+    if (ioLeft == ioRight)
+        for (int i = 0; i < iNumFrames; ++i)
+            ioLeft[i] = step<kShape>(left, ioLeft[i]);
+    else
     {
-        const float x = ioSamples[i];
-        const cBands bands = split(ioState, x, true);
-        const float shaped = curve<kShape>(bands.fBand, fReference, fK1, fK2, fK3, fK4);
-        const float d = lowPass(ioState, shaped, true);
-        ioSamples[i] = fPassGain * (bands.fLow + bands.fHigh) + fDistortedGain * d + fDry * x;
+        cSplitState right = fStates[1];
+        for (int i = 0; i < iNumFrames; ++i)
+        {
+            ioLeft[i] = step<kShape>(left, ioLeft[i]);
+            ioRight[i] = step<kShape>(right, ioRight[i]);
+        }
+        fStates[1] = right;
     }
+    fStates[0] = left;
 }
 
 void cAESingleBandDistortion::Process(int iNumFrames, bool iBypass, bool* ioSilent, float* ioLeft,
@@ -119,28 +135,8 @@ void cAESingleBandDistortion::Process(int iNumFrames, bool iBypass, bool* ioSile
     }
     if (restsOrBypassed(iBypass, ioSilent))
         return;
+    forShape([&](auto iShape) { run<decltype(iShape)::value>(iNumFrames, ioLeft, ioRight); });
     const bool oneChannel = ioLeft == ioRight;
-    for (int c = 0; c < (oneChannel ? 1 : 2); ++c)
-    {
-        float* samples = c == 0 ? ioLeft : ioRight;
-        switch (fShape)
-        {
-        case 0:
-            run<0>(iNumFrames, samples, fStates[c]);
-            break;
-        case 1:
-            run<1>(iNumFrames, samples, fStates[c]);
-            break;
-        case 2:
-            run<2>(iNumFrames, samples, fStates[c]);
-            break;
-        case 3:
-            run<3>(iNumFrames, samples, fStates[c]);
-            break;
-        default:
-            break;
-        }
-    }
     finishStates(oneChannel);
     *ioSilent = false;
 }

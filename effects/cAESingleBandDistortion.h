@@ -14,8 +14,9 @@ public:
     float Shape(float iBand) const;
 
 private:
-    void update();                                                                          // [audio]
-    template <int kShape> void run(int iNumFrames, float* ioSamples, cSplitState& ioState); // [audio]
+    void update();                                                                 // [audio]
+    template <int kShape> float step(cSplitState& ioState, float iInput) const;    // [audio]
+    template <int kShape> void run(int iNumFrames, float* ioLeft, float* ioRight); // [audio]
 
     float fDry = 1.0f;
     float fReference = 1.0f;

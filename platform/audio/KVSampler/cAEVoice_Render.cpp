@@ -107,15 +107,12 @@ void Resample(cAESampleWindow* const (&iWindows)[kWindows], double iStep0, const
     }
 }
 
-// The straight path's sum for four frames: lane j is the four taps src[j] .. src[j + 3] times row 0's
-// weights, added in the resampler's order.
+// The straight path's four frames: lane j is tap src[j + 1]. Row 0 of the table is exactly
+// (-0, 1, +0, +0), so its weighted sum is that tap itself for every finite tap but a -0.0 (whose sum
+// could come out +0.0, the same value); a copy saves the seven multiplies and adds.
 inline __m128 StraightSum(const float* iSrc)
 {
-    const float* row = GetCatmullRomTable()[0];
-    __m128 sum = _mm_mul_ps(_mm_loadu_ps(iSrc), _mm_set1_ps(row[0]));
-    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(iSrc + 1), _mm_set1_ps(row[1])));
-    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(iSrc + 2), _mm_set1_ps(row[2])));
-    return _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(iSrc + 3), _mm_set1_ps(row[3])));
+    return _mm_loadu_ps(iSrc + 1);
 }
 
 // Sums each of four product vectors across its lanes, from the first lane on (the order of the scalar
@@ -337,16 +334,10 @@ bool cAEVoice::RenderMonoChannel(float* iDest, double iRatio, const float* iPitc
                 const __m128 b = _mm_add_ps(_mm_set1_ps(ch.fBalance), _mm_mul_ps(_mm_set1_ps(db), weights));
                 const __m128 gains = _mm_add_ps(_mm_set1_ps(ch.fGain), _mm_mul_ps(_mm_set1_ps(dg), weights));
                 const __m128 a = _mm_sub_ps(_mm_set1_ps(1.0f), b);
-                const float* row = GetCatmullRomTable()[0];
-                __m128 sum = _mm_setzero_ps();
-                for (int k = 0; k < 4; ++k)
-                {
-                    const __m128 mixed = _mm_add_ps(_mm_mul_ps(a, _mm_loadu_ps(left + first[0] + k)),
-                                                    _mm_mul_ps(b, _mm_loadu_ps(right + first[0] + k)));
-                    const __m128 p = _mm_mul_ps(mixed, _mm_set1_ps(row[k]));
-                    sum = k == 0 ? p : _mm_add_ps(sum, p);
-                }
-                _mm_store_ps(x + 4 * h, _mm_mul_ps(sum, gains));
+                // Row 0 picks the centre tap (see StraightSum).
+                const __m128 mixed = _mm_add_ps(_mm_mul_ps(a, StraightSum(left + first[0])),
+                                                _mm_mul_ps(b, StraightSum(right + first[0])));
+                _mm_store_ps(x + 4 * h, _mm_mul_ps(mixed, gains));
                 ch.fGain += dg;
                 ch.fBalance += db;
             });
