@@ -10,6 +10,24 @@
 #include <thread>
 #include <vector>
 
+namespace
+{
+// The host's audio thread: iBlocks blocks of 128 frames, each with a note, then iDone.
+std::thread playNotes(cQuilloInstance& ioPlug, int iBlocks, std::atomic<bool>& oDone)
+{
+    return std::thread(
+        [&ioPlug, iBlocks, &oDone]
+        {
+            std::vector<float> left(128), right(128);
+            float* outs[2] = {left.data(), right.data()};
+            cMidiEvent note = makeMidiEvent(0, 0x90, 36, 100);
+            for (int i = 0; i < iBlocks; ++i)
+                ioPlug.process(128, 0, nullptr, 2, outs, 1, &note);
+            oDone = true;
+        });
+}
+} // namespace
+
 TEST(InstanceThreads, ProcessWhileTheHostSetsAndReadsParametersAndTicksIdle)
 {
     qrvtest::QuilloRoot domains;
@@ -23,16 +41,7 @@ TEST(InstanceThreads, ProcessWhileTheHostSetsAndReadsParametersAndTicksIdle)
     ASSERT_NE(plug->getEngine(), nullptr);
     plug->prepare(0, 2, 48000, 128);
     std::atomic<bool> done{false};
-    std::thread audio(
-        [&]
-        {
-            std::vector<float> left(128), right(128);
-            float* outs[2] = {left.data(), right.data()};
-            cMidiEvent note = makeMidiEvent(0, 0x90, 36, 100);
-            for (int i = 0; i < 2000; ++i)
-                plug->process(128, 0, nullptr, 2, outs, 1, &note);
-            done = true;
-        });
+    std::thread audio = playNotes(*plug, 2000, done);
     std::thread host(
         [&]
         {
@@ -117,16 +126,7 @@ TEST(InstanceThreads, StatesKeptForMissingParametersAreTakenAndGivenFromTwoHostT
     plug->getState(base);
     std::atomic<bool> done{false};
     std::atomic<int> kept{0};
-    std::thread audio(
-        [&]
-        {
-            std::vector<float> left(128), right(128);
-            float* outs[2] = {left.data(), right.data()};
-            cMidiEvent note = makeMidiEvent(0, 0x90, 36, 100);
-            for (int i = 0; i < 1000; ++i)
-                plug->process(128, 0, nullptr, 2, outs, 1, &note);
-            done = true;
-        });
+    std::thread audio = playNotes(*plug, 1000, done);
     std::thread restore(
         [&]
         {
