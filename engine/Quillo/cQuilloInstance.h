@@ -109,8 +109,8 @@ private:
     std::unique_ptr<iAudioEngine> fEngine;
     std::unique_ptr<iGGUI> fGUI;
     std::vector<float> fAutomationMirrorBackup;
-    // Entries of the states the host gave that named no parameter of this boot (a kit that is missing
-    // now): written back in every state until a state applies or replaces them, so nothing is lost.
+    // Entries of the last state the host gave that named no parameter of this boot (a kit that is missing
+    // now): written back in every state until the next state applies or replaces them, so nothing is lost.
     // Host threads and a reboot on the message thread may take and give states at once.
     PlugWrap::tStateMap fUnappliedState;
     std::mutex fUnappliedStateLock;

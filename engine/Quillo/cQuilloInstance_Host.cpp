@@ -454,14 +454,10 @@ void cQuilloInstance::setState(const PlugWrap::tStateMap& iState)
     PlugWrap::tStateMap unapplied;
     if (setPlugState(fStore, *fGlobals, iState, "Set_State", &unapplied))
     {
+        // A state is a whole session, as its missing members taking their defaults shows: what an earlier
+        // one kept goes with it, or it would be written into a session that never had it.
         const std::lock_guard<std::mutex> lock(fUnappliedStateLock);
-        for (const auto& [name, value] : iState)
-        {
-            if (unapplied.count(name))
-                fUnappliedState[name] = value;
-            else
-                fUnappliedState.erase(name);
-        }
+        fUnappliedState.swap(unapplied);
     }
     const int mirrorId = fStore->lookupId("Set_AutomationMirror");
     if (mirrorId == -1)

@@ -360,6 +360,22 @@ TEST_F(Instance, AStateKeepsWhatThisBootCannotApplyAndWritesItBack)
     EXPECT_EQ(state["Gone"], "x");
 }
 
+// A state is the whole of a session: one that names none of the kept entries (saved where that kit never
+// was) leaves nothing of an earlier session's to be written into its own.
+TEST_F(Instance, ANewStateReplacesWhatTheLastOneKept)
+{
+    boot();
+    PlugWrap::tStateMap other;
+    fInstance->getState(other);
+    PlugWrap::tStateMap missingKit = other;
+    missingKit["Kit_Level"] = "0.25";
+    fInstance->setState(missingKit);
+    fInstance->setState(other);
+    PlugWrap::tStateMap state;
+    fInstance->getState(state);
+    EXPECT_EQ(state, other);
+}
+
 // The roads by which a host value enters: the host's parameter call (VST setParameter, AAX parameters),
 // a state (either format's chunk, a reboot) and the GUI's setState (presets take the same way).
 enum class eHostRoad

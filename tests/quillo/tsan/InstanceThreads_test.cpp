@@ -6,8 +6,27 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
+
+namespace
+{
+// The host's audio thread: iBlocks blocks of 128 frames, each with a note, then iDone.
+std::thread playNotes(cQuilloInstance& ioPlug, int iBlocks, std::atomic<bool>& oDone)
+{
+    return std::thread(
+        [&ioPlug, iBlocks, &oDone]
+        {
+            std::vector<float> left(128), right(128);
+            float* outs[2] = {left.data(), right.data()};
+            cMidiEvent note = makeMidiEvent(0, 0x90, 36, 100);
+            for (int i = 0; i < iBlocks; ++i)
+                ioPlug.process(128, 0, nullptr, 2, outs, 1, &note);
+            oDone = true;
+        });
+}
+} // namespace
 
 TEST(InstanceThreads, ProcessWhileTheHostSetsAndReadsParametersAndTicksIdle)
 {
@@ -22,16 +41,7 @@ TEST(InstanceThreads, ProcessWhileTheHostSetsAndReadsParametersAndTicksIdle)
     ASSERT_NE(plug->getEngine(), nullptr);
     plug->prepare(0, 2, 48000, 128);
     std::atomic<bool> done{false};
-    std::thread audio(
-        [&]
-        {
-            std::vector<float> left(128), right(128);
-            float* outs[2] = {left.data(), right.data()};
-            cMidiEvent note = makeMidiEvent(0, 0x90, 36, 100);
-            for (int i = 0; i < 2000; ++i)
-                plug->process(128, 0, nullptr, 2, outs, 1, &note);
-            done = true;
-        });
+    std::thread audio = playNotes(*plug, 2000, done);
     std::thread host(
         [&]
         {
@@ -95,5 +105,54 @@ TEST(InstanceThreads, AFailureOnTheAudioThreadReachesTheTickingMessageThreadOnce
     EXPECT_EQ(loudAfterFailure.load(), 0);
     ASSERT_EQ(alerts.fTexts.size(), 1u);
     EXPECT_NE(alerts.fTexts[0].find("late"), std::string::npos);
+    plug.reset();
+}
+
+// Hosts save and restore from threads of their own (an AAX chunk on one, a project save on another) while
+// the audio thread processes: the entries a state keeps for parameters this boot lacks meet both.
+TEST(InstanceThreads, StatesKeptForMissingParametersAreTakenAndGivenFromTwoHostThreads)
+{
+    qrvtest::QuilloRoot domains;
+    qrvtest::AlertLog alerts;
+    domains.write("app", "Params.csv",
+                  "SymbolName,Type,Default,HostTextStyle,Set_State,Set_HostExposed\n"
+                  "PlugWidth,float,900\nPlugHeight,float,600\n"
+                  "Vol,float,0.5,%,1,1\n");
+    domains.write("app", "AudioBoot.lua", qrvtest::kSynthThroughGainBoot);
+    auto plug = std::make_unique<cQuilloInstance>(nullptr);
+    ASSERT_NE(plug->getEngine(), nullptr);
+    plug->prepare(0, 2, 48000, 128);
+    PlugWrap::tStateMap base;
+    plug->getState(base);
+    std::atomic<bool> done{false};
+    std::atomic<int> kept{0};
+    std::thread audio = playNotes(*plug, 1000, done);
+    std::thread restore(
+        [&]
+        {
+            for (int round = 0; !done; ++round)
+            {
+                PlugWrap::tStateMap state = base;
+                state["Kit_Level"] = std::to_string(round % 10);
+                state["Kit_Pan" + std::to_string(round % 3)] = "0.5";
+                plug->setState(state);
+            }
+        });
+    std::thread save(
+        [&]
+        {
+            while (!done)
+            {
+                PlugWrap::tStateMap state;
+                plug->getState(state);
+                if (state.count("Kit_Level"))
+                    ++kept;
+            }
+        });
+    audio.join();
+    restore.join();
+    save.join();
+    EXPECT_GT(kept.load(), 0);
+    EXPECT_TRUE(alerts.fTexts.empty());
     plug.reset();
 }
