@@ -318,20 +318,26 @@ TEST_P(ToolSignal, AnInterruptedRenderLeavesTheEarlierOutput)
         files.expand({"plughost", "--midi", "@MIDI", "--out", out, "--length", "3600", "--outputs", "0,1"}),
         [&](pid_t iPid)
         {
-            // Signalled once the render writes its temporary file.
-            const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-            while (std::chrono::steady_clock::now() < until)
+            // Signalled once the render writes its temporary file, however long the tool takes to get
+            // there; a tool that ends first is not signalled. Files come and go meanwhile (the output
+            // check makes and removes one), so a file gone between listing and size is only skipped.
+            for (;;)
             {
-                for (const auto& entry : std::filesystem::directory_iterator(folder))
-                    if (entry.path().filename().string().find(".partial") != std::string::npos &&
-                        entry.file_size() > 100000)
+                siginfo_t info = {};
+                if (::waitid(P_PID, static_cast<id_t>(iPid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                    info.si_pid != 0)
+                    return;
+                std::error_code error;
+                for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+                     entry.increment(error))
+                    if (entry->path().filename().string().find(".partial") != std::string::npos &&
+                        std::filesystem::file_size(entry->path(), error) > 100000 && !error)
                     {
                         ::kill(iPid, GetParam());
                         return;
                     }
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
-            ::kill(iPid, SIGKILL);
         });
     EXPECT_EQ(run.fExit, 128 + GetParam()) << run.fErr;
     EXPECT_EQ(qrvtest::TempRoot::readFile(out), "an earlier render");

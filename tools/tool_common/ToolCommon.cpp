@@ -204,16 +204,19 @@ bool cToolOutputFile::open(const std::string& iPath, std::string& oError)
     const std::string name = slash == std::string::npos ? iPath : iPath.substr(slash + 1);
     std::string pattern = folder + "." + name + ".partial-XXXXXX";
     installSignalHandlers();
-    const int fd = ::mkstemp(pattern.data());
+    // The name is made in its slot, so a signal on any thread finds the file from the moment it exists.
+    fSlot = claimSlot(pattern);
+    char* const temporary = fSlot >= 0 ? gTemporaries[fSlot] : pattern.data();
+    const int fd = ::mkstemp(temporary);
     if (fd < 0)
     {
         oError = "cannot write " + iPath + ": " + reason(errno);
+        discard();
         return false;
     }
+    fTemporary = temporary;
     // The permissions a plain create would give, not mkstemp's owner-only ones.
     ::fchmod(fd, 0666 & ~processUmask());
-    fTemporary = pattern;
-    fSlot = claimSlot(fTemporary);
     fFile = ::fdopen(fd, "wb");
     if (!fFile)
     {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -195,14 +196,31 @@ void JuceWebBrowser::fallBack(const char* iWhy)
 {
     LogMessage("JuceWebBrowser: %s, the browser shows the address only", iWhy);
     stopPageView();
-    if (fURL.empty())
-        fURL = fRequested;
+    // An address the page view never loaded is shown only once the plug-in side allows it.
+    if (fURL.empty() && !fRequested.empty())
+    {
+        const std::shared_ptr<bool> alive = fAlive;
+        const bool allowed = pageAboutToLoad(fRequested);
+        if (!*alive)
+            return;
+        if (allowed)
+            fURL = fRequested;
+    }
     repaint();
 }
 
 void JuceWebBrowser::send(const std::string& iLine)
 {
     const std::string line = iLine + "\n";
+    // A page view that has gone must not end the host: SIGPIPE is held off this thread while writing, and
+    // one the write raised is taken before it is let through again.
+    sigset_t brokenPipe, previous, pending;
+    sigemptyset(&brokenPipe);
+    sigaddset(&brokenPipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &brokenPipe, &previous);
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
     size_t done = 0;
     while (fToChild >= 0 && done < line.size())
     {
@@ -210,9 +228,19 @@ void JuceWebBrowser::send(const std::string& iLine)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return; // the page view is gone: its output's end reports it
+        {
+            if (n < 0 && errno == EPIPE && !alreadyPending)
+            {
+                const timespec now = {};
+                while (::sigtimedwait(&brokenPipe, nullptr, &now) < 0 && errno == EINTR)
+                {
+                }
+            }
+            break; // the page view is gone: its output's end reports it
+        }
         done += static_cast<size_t>(n);
     }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 bool JuceWebBrowser::pageAboutToLoad(const std::string& iUrl)

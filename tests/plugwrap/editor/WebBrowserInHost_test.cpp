@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 // The browser's page view under the private X server: a real web view in the helper's own process,
@@ -184,5 +185,24 @@ TEST_F(WebBrowserInHost, AMissingHelperLeavesTheAddressShownAfterTheScriptAllowe
     EXPECT_EQ(browser()->getPageViewProcess(), -1);
     EXPECT_EQ(browser()->getURL(), fSecond);
     EXPECT_EQ(seen(), (std::vector<std::string>{fRefused, fSecond}));
+}
+// A page view that stops reading and ends while it is asked for pages costs the host nothing: the
+// answers and loads written to it are dropped, and the address it never loaded is shown only when the
+// script allows it.
+TEST_F(WebBrowserInHost, APageViewEndingMidRequestLeavesTheHostRunningAndAsksBeforeShowing)
+{
+    const std::string helper = fDomains.fRoot.writeFile(
+        "gone-helper", "#!/bin/sh\nexec 0<&-\necho ready\necho 'ask 1 " + fSecond + "'\n");
+    ASSERT_EQ(::chmod(helper.c_str(), 0755), 0);
+    JuceWebBrowser::setHelperPathForTests(helper);
+    run("b = proc('createWebBrowser', 10, 20, 400, 300, 'decide') proc('goToURL', b, '" + fRefused + "')");
+    ASSERT_NE(browser(), nullptr);
+    const pid_t group = browser()->getPageViewProcess();
+    ASSERT_TRUE(fHost.idleUntil([&] { return browser()->getPageViewProcess() == -1; }, 20000));
+    expectGone(group);
+    EXPECT_EQ(seen(), (std::vector<std::string>{fSecond, fRefused}));
+    EXPECT_EQ(browser()->getURL(), "");
+    run("proc('goToURL', b, '" + fFirst + "')");
+    EXPECT_EQ(browser()->getURL(), fFirst);
 }
 } // namespace
