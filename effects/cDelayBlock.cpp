@@ -58,6 +58,11 @@ cDelayBlock::cDelayBlock(const cBlockSpec& iSpec) : abcEffectBlock(iSpec)
     addBlockListener(iSpec.fObserverHandleA, fResetCounterId, 0, this);
 }
 
+cDelayBlock::~cDelayBlock()
+{
+    removeBlockListeners();
+}
+
 void cDelayBlock::prepare(double iSampleRate, int iBlockSize)
 {
     abcEffectBlock::prepare(iSampleRate, iBlockSize);

@@ -32,6 +32,8 @@ class cDelayBlock : public abcEffectBlock, public Model::iObserver
 {
 public:
     explicit cDelayBlock(const cBlockSpec& iSpec);
+    // Removes its block listeners first, while everything the observer reads still exists.
+    ~cDelayBlock() override;
 
     // Lines of C = ceil(4 sr) frames (at most 524288), 2C for the two loops.
     void prepare(double iSampleRate, int iBlockSize) override;

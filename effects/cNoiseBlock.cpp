@@ -50,6 +50,7 @@ cNoiseBlock::cNoiseBlock(const cBlockSpec& iSpec, tStacks iStacks)
 
 cNoiseBlock::~cNoiseBlock()
 {
+    removeBlockListeners();
     release();
 }
 

@@ -28,6 +28,11 @@ cPlugChainBlock::cPlugChainBlock(const cBlockSpec& iSpec, bool iStereo)
     addBlockListener(iSpec.fObserverHandleA, fResetCounterId, 0, this);
 }
 
+cPlugChainBlock::~cPlugChainBlock()
+{
+    removeBlockListeners();
+}
+
 void cPlugChainBlock::prepare(double iSampleRate, int iBlockSize)
 {
     abcFilter::prepare(iSampleRate, iBlockSize);

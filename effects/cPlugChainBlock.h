@@ -12,6 +12,8 @@ class cPlugChainBlock : public abcFilter, public Model::iObserver
 {
 public:
     cPlugChainBlock(const cBlockSpec& iSpec, bool iStereo);
+    // Removes its block listeners first, while everything the observer reads still exists.
+    ~cPlugChainBlock() override;
 
     void prepare(double iSampleRate, int iBlockSize) override;
     void processAudio(int iNumFrames, int iNumChannels, float** ioBuffers,

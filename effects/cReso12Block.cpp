@@ -36,6 +36,11 @@ cReso12Block::cReso12Block(const cBlockSpec& iSpec) : abcResonatorBlock(iSpec)
     addBlockListener(iSpec.fObserverHandleA, fTuningMasterId, 0, this);
 }
 
+cReso12Block::~cReso12Block()
+{
+    removeBlockListeners();
+}
+
 void cReso12Block::prepare(double iSampleRate, int iBlockSize)
 {
     abcResonatorBlock::prepare(iSampleRate, iBlockSize);

@@ -21,6 +21,8 @@ public:
     };
 
     explicit cReso12Block(const cBlockSpec& iSpec);
+    // Removes its block listeners first, while everything the observer reads still exists.
+    ~cReso12Block() override;
 
     void prepare(double iSampleRate, int iBlockSize) override;
     void processAudio(int iNumFrames, int iNumChannels, float** ioBuffers,

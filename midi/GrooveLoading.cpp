@@ -12,7 +12,7 @@ int ReadGrooveFile(cMidiFile& oFile, const uint8_t* iBytes, size_t iSize)
 {
     cMidiParserReadStreamMem in(static_cast<int>(std::min<size_t>(iSize, INT_MAX)), iBytes);
     const int result = oFile.ReadSMF(in);
-    if (oFile.tracks.size() >= 2)
+    if (result == 0 && oFile.tracks.size() >= 2)
         oFile.MergeTracks(cMidiFile::kMergeMaskWithoutChannel10);
     return result;
 }

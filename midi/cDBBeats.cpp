@@ -68,10 +68,13 @@ cBeatFileNames SplitBeatFileName(const std::string& iName)
     return names;
 }
 
-bool MakeBeatRow(const std::string& iName, const uint8_t* iBytes, size_t iSize, cDBRowBeats& oRow)
+bool MakeBeatRow(const std::string& iName, const uint8_t* iBytes, size_t iSize, cDBRowBeats& oRow,
+                 bool* oDamaged)
 {
     cMidiFile file;
-    ReadGrooveFile(file, iBytes, iSize);
+    const bool damaged = ReadGrooveFile(file, iBytes, iSize) != 0;
+    if (oDamaged)
+        *oDamaged = damaged;
     const cBeatAnalysis analysis = AnalyseGroove(file, 16, 2);
     if (!analysis.valid)
         return false;
@@ -149,8 +152,12 @@ void cDBBeats::BuildFromMidiFiles(iQuilloGlobals& iGlobals)
         }
         // The globals append one zero byte.
         cDBRowBeats row;
-        if (MakeBeatRow(name, bytes.data(), bytes.empty() ? 0 : bytes.size() - 1, row))
-            AddRow(row);
+        bool damaged = false;
+        if (!MakeBeatRow(name, bytes.data(), bytes.empty() ? 0 : bytes.size() - 1, row, &damaged))
+            continue;
+        if (damaged)
+            LogMessage("Beats database: %s is damaged; its row holds what could be read", name.c_str());
+        AddRow(row);
     }
 }
 

@@ -31,8 +31,11 @@ struct cBeatFileNames
 };
 cBeatFileNames SplitBeatFileName(const std::string& iName);
 
-// One file's step: names, reading, analysis and row. False when the file gives no row (no events).
-bool MakeBeatRow(const std::string& iName, const uint8_t* iBytes, size_t iSize, cDBRowBeats& oRow);
+// One file's step: names, reading, analysis and row. False when the file gives no row (no events). A
+// damaged file is analysed as far as it was read, its tracks left unmerged; *oDamaged, when given, tells
+// whether it was.
+bool MakeBeatRow(const std::string& iName, const uint8_t* iBytes, size_t iSize, cDBRowBeats& oRow,
+                 bool* oDamaged = nullptr);
 
 // A text as it goes between double quotes of a script-table literal: '"', '\', newline, carriage return
 // and the zero byte escaped so that the script reads the text back unchanged.
@@ -42,7 +45,8 @@ class cDBBeats
 {
 public:
     // Appends a row per usable "mid" file of the "sound" domain, in listing order, and adds its
-    // category. A file that cannot be read is logged and skipped.
+    // category. A file that cannot be read is logged and skipped; a damaged one that gives a row is
+    // logged once.
     void BuildFromMidiFiles(iQuilloGlobals& iGlobals);
     // Appends a row and its category.
     void AddRow(const cDBRowBeats& iRow);

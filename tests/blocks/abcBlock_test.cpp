@@ -127,6 +127,7 @@ public:
         addBlockListener(iSpec.fObserverHandleA, Model::findOrCreateFloatObject(iSpec.fStore, "Shared", 0.0f),
                          0, this);
     }
+    ~cListeningBlock() override { removeBlockListeners(); }
     void objectChanged(int, int) override { ++fChanges; }
     int fChanges = 0;
 };
@@ -143,6 +144,57 @@ TEST_F(BlockGraph, DestroyedBlockRemovesOnlyItsOwnRegistrations)
     set("Shared", 1.0f);
     EXPECT_EQ(fStore->dispatchNotifications(fHandleA), 1);
     EXPECT_EQ(living->fChanges, 1);
+}
+
+// Counts in *ioHeard every change of "Shared" it hears through handle A.
+class cCountingListener : public cConstantSource, public Model::iObserver
+{
+public:
+    cCountingListener(const Block::cBlockSpec& iSpec, int* ioHeard) : cConstantSource(iSpec), fHeard(ioHeard)
+    {
+        addBlockListener(iSpec.fObserverHandleA, Model::findOrCreateFloatObject(iSpec.fStore, "Shared", 0.0f),
+                         0, this);
+    }
+    ~cCountingListener() override { removeBlockListeners(); }
+    void objectChanged(int, int) override { ++*fHeard; }
+    int* fHeard;
+};
+
+// Changes "Shared" and dispatches handle A in its destructor, as the audio thread may while another
+// thread frees the graph; *ioDelivered gets the number of notifications delivered.
+class cDispatchingOnDestruction : public cConstantSource
+{
+public:
+    cDispatchingOnDestruction(const Block::cBlockSpec& iSpec, int* ioDelivered)
+        : cConstantSource(iSpec), fDelivered(ioDelivered)
+    {
+    }
+    ~cDispatchingOnDestruction() override
+    {
+        const Block::cBlockSpec& spec = getSpec();
+        spec.fStore->setFloat(spec.fStore->lookupId("Shared"), 2.0f);
+        *fDelivered = spec.fStore->dispatchNotifications(spec.fObserverHandleA);
+    }
+    int* fDelivered;
+};
+
+TEST_F(BlockGraph, EveryBlockOfAFreedContainerStopsListeningBeforeTheFirstGoes)
+{
+    int heard = 0;
+    int delivered = -1;
+    std::shared_ptr<Block::iBlock> container = Block::createContainerBlock(Block::cBlockSpec(
+        "Root/Sub", "cContainer", fStore, fHandleA, fHandleB, "", "", true, true, fGlobals));
+    // Children go in name order: "A" first, while "B", which could reach it, still exists.
+    container->getConstruct()->addBlock(
+        "A", std::make_shared<cDispatchingOnDestruction>(blockSpec("A", "t"), &delivered));
+    container->getConstruct()->addBlock("B",
+                                        std::make_shared<cCountingListener>(blockSpec("B", "t"), &heard));
+    set("Shared", 1.0f);
+    EXPECT_EQ(fStore->dispatchNotifications(fHandleA), 1);
+    EXPECT_EQ(heard, 1);
+    container.reset();
+    EXPECT_EQ(delivered, 0);
+    EXPECT_EQ(heard, 1);
 }
 
 TEST_F(BlockGraph, RecordFormOfAudioToGuiCreationUsesTheRecordsStore)

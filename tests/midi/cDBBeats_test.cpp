@@ -4,6 +4,7 @@
 #include "midi/cDBQueryBeats.h"
 #include "midi/cMidiFile.h"
 #include "platform/common/Model/ModelUtils.h"
+#include "tests/common/LogCapture.h"
 #include "tests/midi/MidiFileTestSupport.h"
 #include "platform/common/Model/iStore.h"
 #include "tools/globals_standin/abcQuilloGlobalsStandIn.h"
@@ -271,6 +272,50 @@ TEST_F(BeatsDatabase, BasicGrooveRow)
     EXPECT_STREQ(SNTypeIdToName(row.snType), "SideStick");
     EXPECT_EQ(row.timeSign, "4/4");
     EXPECT_FLOAT_EQ(row.tempo, 120.0f);
+}
+
+// make_kit's dense groove as a sequencer exports it, a conductor track before the drums on channel 10,
+// cut off three quarters of the way: its first bar is read whole, its last track is not. It is analysed
+// as read, unmerged (a merge would drop every drum), and the build logs it once.
+TEST_F(BeatsDatabase, ATruncatedGrooveIsAnalysedAsReadAndLoggedOnce)
+{
+    const std::vector<uint8_t> bytes =
+        midifiletest::readWhole(std::string(QRV_BUILD_DIR) + "/grooves/dense.mid");
+    if (bytes.empty())
+        GTEST_SKIP() << "the build made no grooves";
+    cMidiFile exported;
+    ASSERT_EQ(midifiletest::readInto(exported, bytes), 0);
+    ASSERT_EQ(exported.tracks.size(), 1u);
+    exported.tracks.insert(exported.tracks.begin(), cMidiTrack());
+    std::vector<uint8_t> cut = midifiletest::written(exported);
+    cut.resize(cut.size() * 3 / 4);
+    cMidiFile read;
+    ASSERT_EQ(midifiletest::readInto(read, cut), 2);
+    ASSERT_EQ(read.tracks.size(), 2u);
+
+    cMemorySound sound;
+    sound.add("Dense_C_Cut.mid", cut);
+    qrvtest::LogCapture log;
+    fDB.BuildFromMidiFiles(sound);
+    ASSERT_EQ(fDB.GetRows().size(), 1u);
+    const cDBRowBeats& row = fDB.GetRows()[0];
+    EXPECT_EQ(row.kkVelocityPattern, 0x800800);
+    EXPECT_EQ(row.snVelocityPattern, 0xB6DB6D);
+    int lines = 0;
+    for (const std::string& message : log.messages())
+        lines += message.find("Dense_C_Cut.mid") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(lines, 1);
+
+    // Read whole, as make_kit wrote it, the groove gives the same patterns and no message.
+    fDB = cDBBeats();
+    log.clear();
+    cMemorySound whole;
+    whole.add("Dense_C_Whole.mid", bytes);
+    fDB.BuildFromMidiFiles(whole);
+    ASSERT_EQ(fDB.GetRows().size(), 1u);
+    EXPECT_EQ(fDB.GetRows()[0].kkVelocityPattern, 0x800800);
+    EXPECT_EQ(fDB.GetRows()[0].snVelocityPattern, 0xB6DB6D);
+    EXPECT_TRUE(log.messages().empty());
 }
 
 TEST(BeatNames, ConvertBothWays)

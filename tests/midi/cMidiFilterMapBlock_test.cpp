@@ -1,7 +1,11 @@
 #include "platform/audio/BlockMidiProcessing/cMidiFilterMapBlock.h"
 #include "tests/midi/EdrumTestSupport.h"
+#include "tests/midi/GraphRunTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -78,6 +82,41 @@ TEST_F(MidiFilterMap, ThePedalRunsAtTheSampleRateItIsGiven)
         for (const tEvent& e : run(fMap, b * 64))
             out.push_back(e);
     EXPECT_EQ(out, (std::vector<tEvent>{{0, 0xBF, 4, 100}, {40, 0x9F, 48, 38}}));
+}
+
+// The same pedal close twice, a second apart with the pedal open between, through the engine's block
+// step: only the first 130 ms of pedal motion before each close may count, so both are chicks of velocity
+// 38 (falling sum 80), whether or not other MIDI wakes the block in the blocks between.
+std::vector<std::string> chicksOfTwoPedalCloses(bool iOtherMidiEveryBlock)
+{
+    constexpr int kBlocks = 730;
+    std::string script = "create M cMidiFilterMap - M_\n"
+                         "set M_MAP_Internal_SampleRate 44100\n"
+                         "set M_MAP_CCHihat_ChickSensitivity 0.5\n"
+                         "set M_MAP_CCHihat_PedalControllerNumber 4\n"
+                         "connect inMidi M.inMidi\nwatch M.outMidi\n"
+                         "midi 0 B0 04 64\nmidi 1000 B0 04 14\nmidi 2000 B0 04 64\nmidi 46100 B0 04 14\n";
+    if (iOtherMidiEveryBlock)
+        for (int block = 0; block < kBlocks; ++block)
+            script += "midi " + std::to_string(block * 64 + 7) + " B0 07 01\n";
+    const cMidiRun run = runScript(script, kBlocks);
+    std::vector<std::string> chicks;
+    for (const std::string& line : run.fWatched)
+        if (line.find(" 9F 30 ") != std::string::npos)
+            chicks.push_back(line);
+    return chicks;
+}
+
+TEST(MidiFilterMapInAGraph, ThePedalWindowMovesInBlocksWithoutMidi)
+{
+    EXPECT_EQ(chicksOfTwoPedalCloses(false),
+              (std::vector<std::string>{"midi 15 40 9F 30 26", "midi 720 20 9F 30 26"}));
+}
+
+TEST(MidiFilterMapInAGraph, ThePedalWindowMovesAlikeWithMidiInEveryBlock)
+{
+    EXPECT_EQ(chicksOfTwoPedalCloses(true),
+              (std::vector<std::string>{"midi 15 40 9F 30 26", "midi 720 20 9F 30 26"}));
 }
 
 } // namespace

@@ -107,6 +107,11 @@ cLuaMidiProcessor::cLuaMidiProcessor(const cBlockSpec& iSpec) : abcMidiFilter(iS
                      0, this);
 }
 
+cLuaMidiProcessor::~cLuaMidiProcessor()
+{
+    removeBlockListeners();
+}
+
 void cLuaMidiProcessor::setBudget(lua_State* iState, int iInstructions, int64_t iCpuNanoseconds)
 {
     fBudget.fInstructionsLeft = iInstructions;

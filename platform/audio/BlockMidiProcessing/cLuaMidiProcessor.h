@@ -42,6 +42,8 @@ public:
     static constexpr size_t kScriptPoolBytes = size_t(4) << 20;
 
     explicit cLuaMidiProcessor(const cBlockSpec& iSpec);
+    // Removes its block listeners first, while everything the observer reads still exists.
+    ~cLuaMidiProcessor() override;
 
     void processEvents(int iStamp, int iNumFrames, int iInCount,
                        const cMidiEvent* iInEvents) override; // [audio]

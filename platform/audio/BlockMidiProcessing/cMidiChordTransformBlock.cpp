@@ -53,6 +53,11 @@ cMidiChordTransformBlock::cMidiChordTransformBlock(const cBlockSpec& iSpec)
                            "SingleNoteRepeat_%d", 16, 1.0f);
 }
 
+cMidiChordTransformBlock::~cMidiChordTransformBlock()
+{
+    removeBlockListeners();
+}
+
 void cMidiChordTransformBlock::describeParameter(int iIndex, const char** oName, float* oValue,
                                                  const float* iValue, int* oKind, float* oDefault)
 {

@@ -31,6 +31,8 @@ public:
     static constexpr int kMaxListedChordNotes = 256;
 
     explicit cMidiChordTransformBlock(const cBlockSpec& iSpec);
+    // Removes its block listeners first, while everything the observer reads still exists.
+    ~cMidiChordTransformBlock() override;
 
     void prepare(double iSampleRate, int iBlockSize) override;
     void processEvents(int iStamp, int iNumFrames, int iInCount,

@@ -1,6 +1,7 @@
 #include "platform/audio/BlockMidiProcessing/cMidiFilterMapBlock.h"
 
 #include "platform/common/LogUtils.h"
+#include "platform/common/Model/ModelUtils.h"
 #include "platform/common/Model/ParamSets.h"
 
 namespace Block
@@ -15,10 +16,31 @@ cMidiFilterMapBlock::cMidiFilterMapBlock(const cBlockSpec& iSpec)
         if (!name.empty())
             registerParamInSets(iSpec.fStore, iSpec.fRegisterInSets, setName, name, 0.0f,
                                 iSpec.fAddToStateSet);
+    if (iSpec.fObserverHandleA)
+        addBlockListener(iSpec.fObserverHandleA,
+                         Model::findOrCreateFloatObject(iSpec.fStore, "TimeStamp", 0.0f), 0, this);
+}
+
+cMidiFilterMapBlock::~cMidiFilterMapBlock()
+{
+    removeBlockListeners();
+}
+
+void cMidiFilterMapBlock::objectChanged(int, int)
+{
+    if (fBlockBegun && !fRanInBlock)
+    {
+        iZRMidiFilterEdrummingandCustomMapping* filter = fFilterMap.getFilter();
+        filter->beginBlock(kInternalBlockFrames);
+        filter->endBlock();
+    }
+    fBlockBegun = true;
+    fRanInBlock = false;
 }
 
 void cMidiFilterMapBlock::processEvents(int, int, int iInCount, const cMidiEvent* iInEvents)
 {
+    fRanInBlock = true;
     fFilterMap.dispatch();
     iZRMidiFilterEdrummingandCustomMapping* filter = fFilterMap.getFilter();
     filter->beginBlock(kInternalBlockFrames);

@@ -108,6 +108,7 @@ cMidiPlayerBlock::cMidiPlayerBlock(const cBlockSpec& iSpec)
 
 cMidiPlayerBlock::~cMidiPlayerBlock()
 {
+    removeBlockListeners();
     // The receiver goes with this object: no setter may reach it afterwards.
     fSpec.fStore->removeListenerOf(fInjectedHandle, fInjectedId, -1, nullptr);
     fInjectedHandle.reset();

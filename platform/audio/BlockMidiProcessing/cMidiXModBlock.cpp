@@ -64,6 +64,11 @@ cMidiXModBlock::cMidiXModBlock(const cBlockSpec& iSpec) : abcMidiFilter(iSpec), 
         addBlockListener(iSpec.fObserverHandleA, id, 1, this);
 }
 
+cMidiXModBlock::~cMidiXModBlock()
+{
+    removeBlockListeners();
+}
+
 void cMidiXModBlock::objectChanged(int iId, int iUserId)
 {
     if (iUserId != 1)

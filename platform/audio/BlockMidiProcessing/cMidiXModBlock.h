@@ -17,6 +17,8 @@ class cMidiXModBlock final : public abcMidiFilter, public Model::iObserver
 {
 public:
     explicit cMidiXModBlock(const cBlockSpec& iSpec);
+    // Removes its block listeners first, while everything the observer reads still exists.
+    ~cMidiXModBlock() override;
 
     // User id 0: a pedal parameter (wakes the block, so a pedal from the GUI gets through a silent
     // graph); 1: a velocity or controller setting. // [audio]

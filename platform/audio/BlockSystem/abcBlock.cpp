@@ -22,9 +22,16 @@ abcBlock::abcBlock(const cBlockSpec& iSpec)
 
 abcBlock::~abcBlock()
 {
+    removeBlockListeners();
+}
+
+void abcBlock::removeBlockListeners()
+{
+    // The store's removal waits for a dispatch on another thread that may be delivering to the target.
     for (const cRegistration& registration : fRegistrations)
         fSpec.fStore->removeListenerOf(registration.fHandle, registration.fId, registration.fUserId,
                                        registration.fTarget);
+    fRegistrations.clear();
 }
 
 void abcBlock::registerPort(cConnection& oConnection, const std::string& iPortName, int iId, int iNumChannels)

@@ -18,7 +18,7 @@ class abcBlock : public iBlock
 {
 public:
     explicit abcBlock(const cBlockSpec& iSpec);
-    // Removes the registrations made through addBlockListener.
+    // Removes the registrations that are left (those of a constructor that threw after making them).
     ~abcBlock() override;
     abcBlock(const abcBlock&) = delete;
     abcBlock& operator=(const abcBlock&) = delete;
@@ -36,10 +36,17 @@ public:
 
     const cBlockSpec& getSpec() const { return fSpec; }
 
+    // Removes the registrations made through addBlockListener. The shared handles are dispatched on the
+    // audio thread while an old graph is freed on another, so a listening block calls this first in
+    // its destructor, before anything its observer reads goes (and a container for all its children
+    // before the first of them goes): once this returns, no dispatch calls the block, and one that was
+    // calling it on another thread has ended. A second call does nothing. Not on the audio thread.
+    void removeBlockListeners();
+
 protected:
     void registerPort(cConnection& oConnection, const std::string& iPortName, int iId, int iNumChannels);
     // Registers iTarget for changes of iId through iHandle (a handle of the record, shared by many
-    // blocks); the registration goes with the block.
+    // blocks). A block that registers calls removeBlockListeners first in its own destructor.
     void addBlockListener(const std::shared_ptr<Model::iObserverHandle>& iHandle, int iId, int iUserId,
                           Model::iObserver* iTarget);
 

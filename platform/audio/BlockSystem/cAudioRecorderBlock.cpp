@@ -37,6 +37,7 @@ cAudioRecorderBlock::cAudioRecorderBlock(const cBlockSpec& iSpec) : abcFilter(iS
 
 cAudioRecorderBlock::~cAudioRecorderBlock()
 {
+    removeBlockListeners();
     // The save procedure must never reach a recorder that is gone.
     const std::shared_ptr<iQuilloGlobals>& globals = getSpec().fGlobals;
     if (globals && globals->getAudioScratchPad() == this)

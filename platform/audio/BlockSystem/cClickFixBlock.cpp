@@ -24,6 +24,11 @@ cClickFixBlock::cClickFixBlock(const cBlockSpec& iSpec) : abcAudioBlock(iSpec)
     addBlockListener(iSpec.fObserverHandleA, fTriggerId, 0, this);
 }
 
+cClickFixBlock::~cClickFixBlock()
+{
+    removeBlockListeners();
+}
+
 void cClickFixBlock::prepare(double iSampleRate, int)
 {
     fFadeStep = 1.0f / static_cast<float>(iSampleRate * 0.05); // 50 ms

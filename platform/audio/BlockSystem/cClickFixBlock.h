@@ -11,6 +11,8 @@ class cClickFixBlock : public abcAudioBlock, public Model::iObserver
 public:
     // The trigger parameter is fArgs, or "GlobalClickFix" when that is empty (no prefix).
     explicit cClickFixBlock(const cBlockSpec& iSpec);
+    // Removes its block listeners first, while everything the observer reads still exists.
+    ~cClickFixBlock() override;
 
     void prepare(double iSampleRate, int iBlockSize) override;
     void process(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,

@@ -30,6 +30,21 @@ std::string pathInsideChild(const std::string& iChildName, const std::string& iP
         QRV_THROW(cConnectException("Unknown block", iChildName + "," + iPath));
     return iPath.substr(iChildName.size() + 1);
 }
+
+// Every block below iConstruct that goes with it (held by nothing else) stops listening, containers
+// inside included.
+void removeListenersOfChildren(iConstruct& ioConstruct)
+{
+    for (const auto& [name, child] : ioConstruct.getChildren())
+    {
+        if (child.use_count() != 1)
+            continue;
+        if (auto* block = dynamic_cast<abcBlock*>(child.get()))
+            block->removeBlockListeners();
+        if (iConstruct* construct = child->getConstruct())
+            removeListenersOfChildren(*construct);
+    }
+}
 } // namespace
 
 std::shared_ptr<iBlock> createContainerBlock(const cBlockSpec& iSpec)
@@ -46,6 +61,9 @@ cContainer::cContainer(const cBlockSpec& iSpec) : abcBlock(iSpec), fStore(iSpec.
 
 cContainer::~cContainer()
 {
+    // A listening block may reach its neighbours (a wake, a pull): with the graph freed on one thread
+    // while the block handles are dispatched on another, none of them may be called once the first goes.
+    removeListenersOfChildren(*this);
     for (auto it = fChildren.begin(); it != fChildren.end();)
         it = fChildren.erase(it);
 }

@@ -21,7 +21,7 @@ public:
     // fArgs "out=N" gives every own port N channels (0 to kMaxContainerChannels, else
     // std::invalid_argument); any other text leaves 2.
     explicit cContainer(const cBlockSpec& iSpec);
-    // Children go in name order.
+    // The children held by nothing else stop listening first, all of them, then go in name order.
     ~cContainer() override;
 
     iConstruct* getConstruct() override { return this; }

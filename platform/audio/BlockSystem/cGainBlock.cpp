@@ -40,13 +40,19 @@ cGainBlock::cGainBlock(const cBlockSpec& iSpec) : abcAudioBlock(iSpec), fStore(i
         const bool inverted = !piece.empty() && piece[0] == '!';
         const std::string name = inverted ? piece.substr(1) : piece;
         auto wrap = std::make_shared<Model::cFloatWrap>();
-        wrap->bind(fStore, Model::findOrCreateFloatObject(fStore, name.c_str(), 1.0f), iSpec.fObserverHandleA,
-                   0, this);
+        const int id = Model::findOrCreateFloatObject(fStore, name.c_str(), 1.0f);
+        wrap->bind(fStore, id, nullptr, 0, nullptr);
         fTerms.push_back(cTerm{inverted, wrap});
+        addBlockListener(iSpec.fObserverHandleA, id, 0, this);
     }
     // Registered by the ports above when it was missing.
     fTimeStampId = fStore->lookupId("TimeStamp");
     addBlockListener(iSpec.fObserverHandleA, fTimeStampId, 0, this);
+}
+
+cGainBlock::~cGainBlock()
+{
+    removeBlockListeners();
 }
 
 void cGainBlock::prepare(double iSampleRate, int iBlockSize)

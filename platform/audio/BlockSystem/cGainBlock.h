@@ -18,6 +18,8 @@ public:
     // empty text gives the one term prefix + "Gain", registered in the sets first (which fails with "No
     // such model param" when the record asks for sets and that parameter does not exist yet).
     explicit cGainBlock(const cBlockSpec& iSpec);
+    // Removes its block listeners first, while everything the observer reads still exists.
+    ~cGainBlock() override;
 
     void prepare(double iSampleRate, int iBlockSize) override;
     // Passes the wake on only while the gain is not 0.

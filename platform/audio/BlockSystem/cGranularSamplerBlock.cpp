@@ -16,6 +16,11 @@ cGranularSamplerBlock::cGranularSamplerBlock(const cBlockSpec& iSpec) : abcAudio
                          Model::findOrCreateFloatObject(fSpec.fStore, "TimeStamp", 0.0f), 0, this);
 }
 
+cGranularSamplerBlock::~cGranularSamplerBlock()
+{
+    removeBlockListeners();
+}
+
 void cGranularSamplerBlock::prepare(double iSampleRate, int)
 {
     fEngine.prepare(iSampleRate);

@@ -16,6 +16,8 @@ class cGranularSamplerBlock : public abcAudioBlock, public Model::iObserver
 public:
     // std::runtime_error when another live block reads the blob.
     explicit cGranularSamplerBlock(const cBlockSpec& iSpec);
+    // Removes its block listeners first, while everything the observer reads still exists.
+    ~cGranularSamplerBlock() override;
 
     void prepare(double iSampleRate, int iBlockSize) override;
     // Always 64 frames, the internal block size.
