@@ -97,7 +97,8 @@ void MakeDirectoryUTF8(const std::string& iPath)
 }
 
 // Opened and closed per line, so every line is on disk at once and other programs can read the file.
-void AppendToLogFile(LogState& ioState, const char* iLine)
+// False when the line could not be written.
+bool AppendToLogFile(LogState& ioState, const char* iLine)
 {
     const std::string& path = ioState.fLogPath;
     if (ioState.fFirstWritePending)
@@ -107,13 +108,13 @@ void AppendToLogFile(LogState& ioState, const char* iLine)
             MakeDirectoryUTF8(path.substr(0, slash));
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0)
-            return; // the next line tries the folder and the truncation again
+            return false; // the next line tries the folder and the truncation again
         close(fd);
         ioState.fFirstWritePending = false;
     }
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
-        return;
+        return false;
     char out[2 * kMaxLine];
     size_t length = 0;
     for (const char* p = iLine; *p != 0; ++p)
@@ -124,18 +125,24 @@ void AppendToLogFile(LogState& ioState, const char* iLine)
             out[length++] = '\r';
         out[length++] = *p;
     }
-    (void)WriteAll(fd, out, length);
+    const bool written = WriteAll(fd, out, length);
     close(fd);
+    return written;
+}
+
+void WriteToConsole(const LogState& iState, const char* iLine)
+{
+    std::FILE* stream = iState.fOnStandardError ? stderr : stdout;
+    std::fputs(iLine, stream);
+    std::fflush(stream);
 }
 
 void SendToSinks(LogState& ioState, const char* iLine)
 {
-    if (!ioState.fConsoleOnlyWithoutFile || ioState.fLogPath.empty())
-    {
-        std::FILE* stream = ioState.fOnStandardError ? stderr : stdout;
-        std::fputs(iLine, stream);
-        std::fflush(stream);
-    }
+    // Left to the file, the console still gets a line the file cannot take, so no line is lost.
+    const bool consoleAfterFile = ioState.fConsoleOnlyWithoutFile && !ioState.fLogPath.empty();
+    if (!consoleAfterFile)
+        WriteToConsole(ioState, iLine);
     if (ioState.fCallback)
         ioState.fCallback(iLine, ioState.fCallbackUser);
     // A line logged while the file sink fails (a bad folder name throws through the throw convention)
@@ -148,8 +155,11 @@ void SendToSinks(LogState& ioState, const char* iLine)
             explicit InSink(bool& ioFlag) : fFlag(ioFlag) { fFlag = true; }
             ~InSink() { fFlag = false; }
         } inSink(ioState.fInFileSink);
-        AppendToLogFile(ioState, iLine);
+        if (!AppendToLogFile(ioState, iLine) && consoleAfterFile)
+            WriteToConsole(ioState, iLine);
     }
+    else if (consoleAfterFile)
+        WriteToConsole(ioState, iLine);
 }
 
 } // namespace

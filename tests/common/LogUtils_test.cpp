@@ -189,7 +189,8 @@ TEST(LogUtils, StandardErrorGetsTheLinesInsteadWhenAsked)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), qrvtest::LogCapture::prefix() + "to stderr\n");
 }
 
-// A plug-in library's setting: a named log file takes the lines alone; without one standard error has them.
+// A plug-in library's setting: a named log file takes the lines alone; without one, or for a line the
+// file cannot take (its folder's parent is missing), standard error has them.
 TEST(LogUtils, TheConsoleCanBeLeftToLinesWithoutAFile)
 {
     qrvtest::LogCapture log;
@@ -201,14 +202,17 @@ TEST(LogUtils, TheConsoleCanBeLeftToLinesWithoutAFile)
     LogMessage("no file");
     SetLogFile(root.sub("log.txt"));
     LogMessage("to the file");
+    SetLogFile(root.sub("missing/logs/log.txt"));
+    LogMessage("no place");
     SetLogFile("");
     SetLogConsoleOnlyWithoutFile(false);
     SetLogOnStandardError(false);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), qrvtest::LogCapture::prefix() + "no file\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              qrvtest::LogCapture::prefix() + "no file\n" + qrvtest::LogCapture::prefix() + "no place\n");
     EXPECT_EQ(qrvtest::TempRoot::readFile(root.sub("log.txt")),
               qrvtest::LogCapture::prefix() + "to the file\r\n");
-    EXPECT_EQ(log.lines().size(), 2u);
+    EXPECT_EQ(log.lines().size(), 3u);
 }
 
 TEST(LogUtils, RemovedCallbackGetsNoMoreLines)

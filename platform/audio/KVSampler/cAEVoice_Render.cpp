@@ -47,8 +47,8 @@ void MixChannelToOutputs(const cAEKPSlotParams& iSlot, int m, float** ioKitChann
 //
 // The straight path: when every step is exactly one source frame and the block starts on a whole frame
 // (a sample at the output rate, unpitched), every frame reads table row 0 at taps P - 1 + n .. P + 2 + n.
-// iStraight(h, first) then receives, per window, the index of frame 4h's first tap, and computes the same
-// products and sums along the frames instead of across the taps: the result is bit for bit the same.
+// iStraight(h, first) then receives, per window, the index of frame 4h's first tap; row 0 weights the
+// second tap by 1 and the others by zeros, so each frame is that tap (see StraightSum).
 template <int kWindows, class tGroup, class tStraight>
 void Resample(cAESampleWindow* const (&iWindows)[kWindows], double iStep0, const float* iPitch,
               tGroup&& iGroup, tStraight&& iStraight)
