@@ -168,7 +168,8 @@ void cDelayBlock::processAudio(int iNumFrames, int iNumChannels, float** ioBuffe
     // Outside 0 .. 1 the swing factor takes G = m^s (divided out again by the weights) toward 0 or
     // infinity, and the lines then carry G x at one extreme to be scaled by 2 / G at the other.
     const float swing = HoldValue(fSwing.get(), 0.0f, 1.0f);
-    if (time != fCachedTime || swing != fCachedSwing)
+    const bool moved = time != fCachedTime || swing != fCachedSwing;
+    if (moved)
     {
         fCachedTime = time;
         fCachedSwing = swing;
@@ -212,6 +213,9 @@ void cDelayBlock::processAudio(int iNumFrames, int iNumChannels, float** ioBuffe
         fChannels[1].fSwingWeight = pingPong * scale;
         fChannels[1].fOnBeatWeight = (1.0f - pingPong) * scale;
     }
+    // A running tail was counted at the old time: a longer one carries the echoes in flight further.
+    if (moved && fTailCounter >= 0)
+        fTailCounter = std::max(fTailCounter, computeTail());
 
     fLowPass.setLowPassKnob(fFilterHi.get(), fSampleRate);
     fHighPass.setHighPassKnob(fFilterLo.get(), fSampleRate);

@@ -264,6 +264,29 @@ TEST_F(cDelayBlock, ALongerTimeAfterTheTailIsOverReadsNothingFromBeforeTheSilenc
     }
 }
 
+// The tail is counted at the time it starts with; a time lengthened while it runs carries the echoes in
+// flight further, and the tail is counted again so that they are heard.
+TEST_F(cDelayBlock, ATimeLengthenedDuringTheTailKeepsItRunningForTheLaterEchoes)
+{
+    cEffectBuffers buffers;
+    auto block = noiseFedDelay(buffers);
+    qrvtest::NoAllocScope noAlloc;
+    int latest = -1;
+    for (int b = 0; b < 34560 / 64 + 100; ++b)
+    {
+        if (b == 10)
+            fStore->setFloat(fTimeId, 0.6f);
+        silence(buffers);
+        if (run(*block, buffers, 0.0f) == 0.0f)
+            continue;
+        for (int i = 0; i < kFrames; ++i)
+            if (std::fabs(buffers.fLeft[i]) > 0.01f)
+                latest = b;
+    }
+    // The old count (about 157 blocks) ended before the first echo at the new time.
+    EXPECT_GT(latest, 34560 / 64);
+}
+
 TEST_F(cDelayBlock, TheLoopFiltersShapeTheEchoesOnlyWhenMovedFromTheirEnds)
 {
     struct cCase
