@@ -24,17 +24,21 @@ int lineLength(const cAEDelayLine& iLine, double iRequested)
     return iRequested >= 1.0 ? static_cast<int>(iRequested) : 1;
 }
 
-// The frame written iDelay (1 .. capacity - 1) writes before the next one. [audio]
-float readBehind(const cAEDelayLine& iLine, int iDelay)
+// The frame written iDelay (1 .. capacity - 1) writes before the next one; nothing (0) beyond the iWritten
+// frames written since the line last held nothing. [audio]
+float readBehind(const cAEDelayLine& iLine, int iDelay, int iWritten)
 {
+    if (iDelay > iWritten)
+        return 0.0f;
     const std::ptrdiff_t at = iLine.fPosition - iLine.fSamples - iDelay;
     return iLine.fSamples[at >= 0 ? at : at + iLine.fSize];
 }
 
 // Within a cross-fade, the old read position's frame weighed against the new one's. [audio]
-float readFading(const cAEDelayLine& iLine, int iOldDelay, float iNewWeight)
+float readFading(const cAEDelayLine& iLine, int iOldDelay, float iNewWeight, int iWritten)
 {
-    return readBehind(iLine, iOldDelay) * (1.0f - iNewWeight) + readBehind(iLine, iLine.fLength) * iNewWeight;
+    return readBehind(iLine, iOldDelay, iWritten) * (1.0f - iNewWeight) +
+           readBehind(iLine, iLine.fLength, iWritten) * iNewWeight;
 }
 
 } // namespace
@@ -79,7 +83,7 @@ void cDelayBlock::prepare(double iSampleRate, int iBlockSize)
     }
     fSwingLength = fLoopLength = 1;
     fFadeLeft = 0;
-    fLinesEmpty = true;
+    fWritten = 0;
     // Short enough to follow a time that moves every block, long enough not to click.
     fFadeFrames = std::max(1, saturateFrames(iSampleRate) / 50);
     fSamplePeriod = 1.0 / iSampleRate;
@@ -102,7 +106,7 @@ void cDelayBlock::onReenable()
         channel.fOnBeat.Clear();
         channel.fSwingFeedback.Clear();
     }
-    fLinesEmpty = true;
+    fWritten = 0;
     fFadeLeft = 0;
 }
 
@@ -142,7 +146,7 @@ void cDelayBlock::moveReadPositions()
     // the old read positions while the new ones fade in.
     fOldSwingLength = swing.fLength;
     fOldLoopLength = loop.fLength;
-    fFadeLeft = fLinesEmpty ? 0 : fFadeFrames;
+    fFadeLeft = fWritten == 0 ? 0 : fFadeFrames;
     for (cAEDelayChannel& channel : fChannels)
     {
         channel.fSwing.fLength = fSwingLength;
@@ -157,13 +161,20 @@ void cDelayBlock::processAudio(int iNumFrames, int iNumChannels, float** ioBuffe
         return;
     const float level = HoldValue(fLevel.get(), -1.0f, 1.0f);
     if (!tailStep(iNumFrames, iNumChannels, ioBuffers, ioLevel, fCachedLevel >= 0.999f))
+    {
+        // The tail is over and the lines stand still: what they hold is older than the silence, which
+        // run on they would have written. Held as nothing, without clearing megabytes here.
+        fWritten = 0;
+        fFadeLeft = 0;
         return;
+    }
 
     const double time = echoTime();
     // Outside 0 .. 1 the swing factor takes G = m^s (divided out again by the weights) toward 0 or
     // infinity, and the lines then carry G x at one extreme to be scaled by 2 / G at the other.
     const float swing = HoldValue(fSwing.get(), 0.0f, 1.0f);
-    if (time != fCachedTime || swing != fCachedSwing)
+    const bool moved = time != fCachedTime || swing != fCachedSwing;
+    if (moved)
     {
         fCachedTime = time;
         fCachedSwing = swing;
@@ -207,6 +218,9 @@ void cDelayBlock::processAudio(int iNumFrames, int iNumChannels, float** ioBuffe
         fChannels[1].fSwingWeight = pingPong * scale;
         fChannels[1].fOnBeatWeight = (1.0f - pingPong) * scale;
     }
+    // A running tail was counted at the old time: a longer one carries the echoes in flight further.
+    if (moved && fTailCounter >= 0)
+        fTailCounter = std::max(fTailCounter, computeTail());
 
     fLowPass.setLowPassKnob(fFilterHi.get(), fSampleRate);
     fHighPass.setHighPassKnob(fFilterLo.get(), fSampleRate);
@@ -219,6 +233,8 @@ void cDelayBlock::processAudio(int iNumFrames, int iNumChannels, float** ioBuffe
     const float fadeStep = 1.0f / static_cast<float>(fFadeFrames);
     for (int i = 0; i < iNumFrames; ++i)
     {
+        // Frames written before this one since the lines held nothing (held at the longest line).
+        const int written = fWritten + i;
         // The new read positions' weight; 1 outside a cross-fade.
         float fade = 1.0f;
         if (fFadeLeft > 0)
@@ -230,18 +246,20 @@ void cDelayBlock::processAudio(int iNumFrames, int iNumChannels, float** ioBuffe
         {
             cAEDelayChannel& ch = fChannels[c];
             const float x = ioBuffers[c][i];
-            float a = fade < 1.0f ? readFading(ch.fOnBeat, fOldLoopLength, fade)
-                                  : readBehind(ch.fOnBeat, ch.fOnBeat.fLength);
+            float a = fade < 1.0f ? readFading(ch.fOnBeat, fOldLoopLength, fade, written)
+                                  : readBehind(ch.fOnBeat, ch.fOnBeat.fLength, written);
             if (fLowPass.fActive)
                 a = ch.fOnBeatLow[1].step(low, ch.fOnBeatLow[0].step(low, a));
             if (fHighPass.fActive)
                 a = ch.fOnBeatHigh[1].step(high, ch.fOnBeatHigh[0].step(high, a));
             const float g = FlushTiny(m * a);
             writeLine(ch.fSwing, x);
-            float e = FlushTiny(gain * (fade < 1.0f ? readFading(ch.fSwing, fOldSwingLength, fade)
-                                                    : readBehind(ch.fSwing, ch.fSwing.fLength)));
-            float b = fade < 1.0f ? readFading(ch.fSwingFeedback, fOldLoopLength, fade)
-                                  : readBehind(ch.fSwingFeedback, ch.fSwingFeedback.fLength);
+            // This frame's input is in the swing line already.
+            float e =
+                FlushTiny(gain * (fade < 1.0f ? readFading(ch.fSwing, fOldSwingLength, fade, written + 1)
+                                              : readBehind(ch.fSwing, ch.fSwing.fLength, written + 1)));
+            float b = fade < 1.0f ? readFading(ch.fSwingFeedback, fOldLoopLength, fade, written)
+                                  : readBehind(ch.fSwingFeedback, ch.fSwingFeedback.fLength, written);
             if (fLowPass.fActive)
             {
                 e = ch.fSwingLow.step(low, e);
@@ -258,7 +276,8 @@ void cDelayBlock::processAudio(int iNumFrames, int iNumChannels, float** ioBuffe
             ioBuffers[c][i] = (e + b) * ch.fSwingWeight + g * ch.fOnBeatWeight;
         }
     }
-    fLinesEmpty = false;
+    // Every read lies within the longest line, 2C: held there, the count cannot overflow.
+    fWritten = std::min(fWritten + std::max(iNumFrames, 0), 2 * fCapacity);
 }
 
 } // namespace Block

@@ -74,7 +74,9 @@ private:
     int fOldLoopLength = 1;
     int fFadeFrames = 1;
     int fFadeLeft = 0;
-    bool fLinesEmpty = true; // just allocated or cleared: a new length needs no fade
+    // Frames written since the lines last held nothing (allocated, cleared, or left standing while the
+    // tail was over); they read nothing further back. At 0 a new length needs no fade.
+    int fWritten = 0;
     double fSamplePeriod = 1.0 / 44100.0;
 
     double fCachedTime = kUnsetValue;

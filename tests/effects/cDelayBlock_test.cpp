@@ -1,6 +1,8 @@
 #include "effects/cDelayBlock.h"
 #include "tests/effects/EffectTestSupport.h"
+#include "tests/support/NoAllocScope.h"
 
+#include <algorithm>
 #include <map>
 
 namespace
@@ -17,6 +19,27 @@ protected:
         set("D_Enable", 1.0f);
         return block;
     }
+    // Level 0.5 with echoes every 960 frames, fed 800 blocks of noise; fTimeId is its "D_Time".
+    std::shared_ptr<Block::cDelayBlock> noiseFedDelay(cEffectBuffers& ioBuffers)
+    {
+        auto block = makeDelay();
+        set("D_Level", 0.5f);
+        set("D_Time", 0.1f);
+        fTimeId = fStore->lookupId("D_Time");
+        cNoise noise;
+        qrvtest::NoAllocScope noAlloc;
+        for (int b = 0; b < 800; ++b)
+        {
+            noise.fill(ioBuffers);
+            run(*block, ioBuffers);
+        }
+        return block;
+    }
+    static void silence(cEffectBuffers& oBuffers)
+    {
+        std::fill(oBuffers.fLeft.begin(), oBuffers.fLeft.end(), 0.0f);
+        std::fill(oBuffers.fRight.begin(), oBuffers.fRight.end(), 0.0f);
+    }
     // Every sample of the channel above 1e-4, by frame.
     static std::map<int, float> peaks(const std::vector<float>& iChannel, int iFrames)
     {
@@ -26,6 +49,8 @@ protected:
                 found[i] = iChannel[static_cast<size_t>(i)];
         return found;
     }
+
+    int fTimeId = -1;
 };
 
 TEST_F(cDelayBlock, DefaultsGiveEchoesEveryEchoTimeEachLevelTimesThePrevious)
@@ -210,6 +235,56 @@ TEST_F(cDelayBlock, ATimeChangeCrossFadesFromTheOldEchoTimeToTheNew)
                 << "channel " << c << " frame " << frame;
         }
     }
+}
+
+// While the tail is over the block is skipped and its lines stand still. A time lengthened then must
+// not read what they held from before the silence: run on, it would have written silence there.
+TEST_F(cDelayBlock, ALongerTimeAfterTheTailIsOverReadsNothingFromBeforeTheSilence)
+{
+    cEffectBuffers buffers;
+    auto block = noiseFedDelay(buffers);
+    qrvtest::NoAllocScope noAlloc;
+    int tailBlocks = 0;
+    for (int b = 0; b < 400; ++b)
+    {
+        silence(buffers);
+        if (run(*block, buffers, 0.0f) != 0.0f)
+            ++tailBlocks;
+    }
+    ASSERT_LT(tailBlocks, 400);
+    // 34560 frames on the loops and 17280 on the swing line reach far into the noise.
+    fStore->setFloat(fTimeId, 0.6f);
+    for (int b = 0; b < 34560 / 64 + 2; ++b)
+    {
+        silence(buffers);
+        ASSERT_EQ(run(*block, buffers, 1.0f), 1.0f);
+        for (int i = 0; i < kFrames; ++i)
+            ASSERT_TRUE(buffers.fLeft[i] == 0.0f && buffers.fRight[i] == 0.0f)
+                << "block " << b << " frame " << i;
+    }
+}
+
+// The tail is counted at the time it starts with; a time lengthened while it runs carries the echoes in
+// flight further, and the tail is counted again so that they are heard.
+TEST_F(cDelayBlock, ATimeLengthenedDuringTheTailKeepsItRunningForTheLaterEchoes)
+{
+    cEffectBuffers buffers;
+    auto block = noiseFedDelay(buffers);
+    qrvtest::NoAllocScope noAlloc;
+    int latest = -1;
+    for (int b = 0; b < 34560 / 64 + 100; ++b)
+    {
+        if (b == 10)
+            fStore->setFloat(fTimeId, 0.6f);
+        silence(buffers);
+        if (run(*block, buffers, 0.0f) == 0.0f)
+            continue;
+        for (int i = 0; i < kFrames; ++i)
+            if (std::fabs(buffers.fLeft[i]) > 0.01f)
+                latest = b;
+    }
+    // The old count (about 157 blocks) ended before the first echo at the new time.
+    EXPECT_GT(latest, 34560 / 64);
 }
 
 TEST_F(cDelayBlock, TheLoopFiltersShapeTheEchoesOnlyWhenMovedFromTheirEnds)
