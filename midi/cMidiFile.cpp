@@ -2,6 +2,7 @@
 
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "midi/MidiParserStreams.h"
+#include "platform/common/LogUtils.h"
 
 #include <algorithm>
 #include <cstring>
@@ -267,6 +268,11 @@ int cMidiFile::ReadSMF(iMidiParserReadStream& iIn)
     // A header cut short would read as a file of no tracks.
     if (iIn.getPosition() > iIn.getSize())
         return 2;
+    if (count > kMaxTracks)
+    {
+        LogMessage("MIDI file refused: %u tracks, more than %d", static_cast<unsigned>(count), kMaxTracks);
+        return 2;
+    }
     tracks.resize(count);
     for (cMidiTrack& track : tracks)
     {

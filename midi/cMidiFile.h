@@ -29,6 +29,8 @@ public:
     static constexpr int kWriteFirstTrackName = 8;
     // Every channel but channel index 9: the mask the loads merge multi-track files with.
     static constexpr int kMergeMaskWithoutChannel10 = 0xFDFF;
+    // Tracks a file may declare: grooves have a handful, and a 14-byte header could declare 65,535.
+    static constexpr int kMaxTracks = 1024;
 
     cMidiFile() = default;
     // Reads the resource; two or more tracks are merged without channel index 9. An empty resource

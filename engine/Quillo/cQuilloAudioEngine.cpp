@@ -1,5 +1,6 @@
 #include "engine/Quillo/cQuilloAudioEngine.h"
 
+#include "engine/LuaWithModel/LuaState.h"
 #include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "engine/Quillo/ExceptionAlert.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
@@ -124,6 +125,7 @@ void cQuilloAudioEngine::init(const std::shared_ptr<Model::iStore>& iStore,
         fGlobals->getTextResource("app", "AudioBoot.lua", true, text);
         fAudioLua =
             createLuaWithModelConnection(fStore, fGlobals, this, nullptr, true, kAudioScriptPoolBytes);
+        fAudioBudget.attach(fAudioLua->getLuaState()->getState());
         try
         {
             fAudioLua->doString(text);

@@ -8,6 +8,7 @@
 // naming the holder (a std::shared_ptr<Block::iBlock>) of a root, registered with
 // Block::kAudioRootHolderKind. It is adopted on the audio thread; forged, stale or wrong-kind handles
 // adopt nothing. A replaced root is parked and released on the message thread by releaseRetiredRoots.
+#include "engine/LuaWithModel/LuaBudget.h"
 #include "engine/LuaWithModel/iHardCodedLuaListener.h"
 #include "engine/LuaWithModel/iLuaWithModel.h"
 #include "engine/Quillo/iAudioEngine.h"
@@ -32,6 +33,11 @@ class iQuilloGlobals;
 constexpr int kMidiQueueCapacity = Block::kDefaultMidiQueueCapacity;
 // The audio script's memory: a script that needs more fails with "not enough memory".
 constexpr size_t kAudioScriptPoolBytes = size_t(16) << 20;
+// What the audio script may run per internal block (process, or the model hooks of a host buffer):
+// instructions, and the thread's CPU time as a backstop for costly native work. An overrun fails the
+// engine, as any failure of the audio road does.
+constexpr int64_t kAudioScriptBlockInstructions = 200000;
+constexpr int64_t kAudioScriptBlockCpuNanoseconds = 20000000;
 
 class cQuilloAudioEngine : public iAudioEngine, public iHardCodedLuaListener, public Model::iObserver
 {
@@ -78,6 +84,8 @@ private:
     void queueHostMidi(int iCount, const cMidiEvent* iEvents); // [audio]
     void appendToQueue(const cMidiEvent& iEvent);              // [any]
     void processInternalBlock(int iNumOut, int iNumIn);        // [audio]
+    // A fresh block's budget for the audio script. // [audio]
+    void startAudioBudget();
     // The connection to the port itself, so the pull needs no lookup.
     static Block::cConnection resolvedConnection(const std::shared_ptr<Block::iBlock>& iBlock,
                                                  const std::string& iPortName, bool iThrowWhenMissing);
@@ -91,6 +99,8 @@ private:
     std::shared_ptr<Model::iObserverHandle> fBlockHandleB;
     std::shared_ptr<Block::cBlockFactory> fFactory;
     std::shared_ptr<iQuilloGlobals> fGlobals;
+    // Declared before the script, which charges it until it is closed.
+    cLuaBudget fAudioBudget;
     std::shared_ptr<iLuaWithModel> fAudioLua;
     bool fHasProcess = false;
 

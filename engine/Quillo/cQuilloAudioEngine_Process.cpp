@@ -4,6 +4,7 @@
 // own pool.
 #include "engine/Quillo/cQuilloAudioEngine.h"
 
+#include "engine/LuaWithModel/LuaState.h"
 #include "platform/audio/BlockSystem/iPortManager.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/OmxThreads.h"
@@ -168,7 +169,10 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
         fStore->setFloat(fForceResyncId, 0.0f);
     }
     if (fAudioLua)
+    {
+        startAudioBudget();
         fAudioLua->sendNotifications();
+    }
     queueHostMidi(iMidiCount, iMidi);
 
     const int numIn = std::min(iNumIn, static_cast<int>(fInputBlocks.size()));
@@ -281,11 +285,20 @@ void cQuilloAudioEngine::queueHostMidi(int iCount, const cMidiEvent* iEvents)
     }
 }
 
+void cQuilloAudioEngine::startAudioBudget()
+{
+    fAudioBudget.start(fAudioLua->getLuaState()->getState(), kAudioScriptBlockInstructions,
+                       kAudioScriptBlockCpuNanoseconds);
+}
+
 void cQuilloAudioEngine::processInternalBlock(int iNumOut, int iNumIn)
 {
     fStep.startBlock();
     if (fHasProcess)
+    {
+        startAudioBudget();
         fAudioLua->callGlobalFunction("process");
+    }
     if (fAudioLua)
         fAudioLua->stepGarbageCollector();
     // Without an output port the graph does not run at all: silence.

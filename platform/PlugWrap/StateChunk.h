@@ -11,6 +11,10 @@
 
 namespace PlugWrap
 {
+// Entries a chunk may hold: far above the ~1,100 keys an instance saves, and far below the billions of
+// empty strings a chunk of zero bytes would make.
+constexpr size_t kMaxStateChunkEntries = 65536;
+
 inline std::vector<uint8_t> writeStateChunk(const tStateMap& iState) // [any]
 {
     std::vector<uint8_t> chunk{'Q', 'U', 'I', 'L'};
@@ -45,6 +49,11 @@ inline bool readStateChunk(const void* iData, size_t iSize, tStateMap& oState) /
     {
         if (bytes[i] != 0)
             continue;
+        if (strings.size() == 2 * kMaxStateChunkEntries)
+        {
+            LogMessage("setStateInformation Failed, more than %zu entries", kMaxStateChunkEntries);
+            return false;
+        }
         strings.emplace_back(bytes + start, i - start);
         start = i + 1;
     }

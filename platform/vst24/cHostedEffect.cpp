@@ -1,5 +1,7 @@
 #include "platform/vst24/cHostedEffect.h"
 
+#include "platform/common/LogUtils.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -86,6 +88,12 @@ std::vector<uint8_t> cHostedEffect::getChunk(bool iProgramOnly) const
     const intptr_t size = dispatch(eEff_GetChunk, iProgramOnly ? 1 : 0, 0, &data);
     if (data == nullptr || size <= 0)
         return {};
+    if (static_cast<uint64_t>(size) > kMaxChunkBytes)
+    {
+        LogMessage("Hosted effect chunk refused: %lld bytes, more than %zu", static_cast<long long>(size),
+                   kMaxChunkBytes);
+        return {};
+    }
     const auto* bytes = static_cast<const uint8_t*>(data);
     return std::vector<uint8_t>(bytes, bytes + size);
 }

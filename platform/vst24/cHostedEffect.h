@@ -7,6 +7,7 @@
 #include "platform/vst24/iHostCallbacks.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ class cHostedEffect
 public:
     // Input and output counts beyond this are refused as no channels at all.
     static constexpr int kMaxChannels = 64;
+    // A state chunk larger than this is refused as none: the effect names the size, and a wrong one
+    // would read past its data.
+    static constexpr size_t kMaxChunkBytes = size_t(64) << 20;
 
     cHostedEffect() = default;
     cHostedEffect(const cHostedEffect&) = delete;
@@ -76,7 +80,8 @@ public:
     void editIdle() const { dispatch(eEff_EditIdle); }
     void editClose() const { dispatch(eEff_EditClose); }
 
-    // The effect's state chunk (program chunks only when the flag says so); empty when it gives none.
+    // The effect's state chunk (program chunks only when the flag says so); empty when it gives none or
+    // one beyond kMaxChunkBytes.
     std::vector<uint8_t> getChunk(bool iProgramOnly = false) const;
     bool setChunk(const std::vector<uint8_t>& iChunk, bool iProgramOnly = false) const;
 

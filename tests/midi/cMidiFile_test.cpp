@@ -5,6 +5,7 @@
 #include "midi/cMidiFile.h"
 #include "platform/common/StringUtils.h"
 #include "tests/midi/HostMidiReader.h"
+#include "tests/common/LogCapture.h"
 #include "tests/midi/MidiFileTestSupport.h"
 #include "tests/support/TempRoot.h"
 
@@ -111,6 +112,28 @@ TEST(MidiFile, TheHeaderMustBeSixBytesLongAndZeroTracksRead)
     EXPECT_EQ(readInto(empty, smf({}, 96)), 0);
     EXPECT_TRUE(empty.tracks.empty());
     EXPECT_EQ(empty.deltaTicksPerQuarterNote, 96);
+}
+
+// A file may declare up to the cap of tracks; a header declaring more is refused before any track is
+// made, whatever follows it.
+TEST(MidiFile, TracksAreCapped)
+{
+    cMidiFile atCap;
+    EXPECT_EQ(readInto(atCap, smf(std::vector<std::string>(cMidiFile::kMaxTracks, "00 FF2F00"))), 0);
+    EXPECT_EQ(atCap.tracks.size(), static_cast<size_t>(cMidiFile::kMaxTracks));
+
+    for (uint32_t count : {uint32_t(cMidiFile::kMaxTracks + 1), uint32_t(65535)})
+    {
+        tBytes bytes = smf(std::vector<std::string>(cMidiFile::kMaxTracks + 1, "00 FF2F00"));
+        bytes[10] = static_cast<uint8_t>(count >> 8);
+        bytes[11] = static_cast<uint8_t>(count);
+        qrvtest::LogCapture log;
+        cMidiFile file;
+        EXPECT_EQ(readInto(file, bytes), 2) << count;
+        EXPECT_TRUE(file.tracks.empty());
+        EXPECT_EQ(log.messages(), std::vector<std::string>{"MIDI file refused: " + std::to_string(count) +
+                                                           " tracks, more than 1024"});
+    }
 }
 
 TEST(MidiFile, TruncatedFilesAreRefusedAtOnce)

@@ -76,6 +76,31 @@ INSTANTIATE_TEST_SUITE_P(
                              ""},
                     ReadCase{std::string("QUIL\0\0", 6), true, {{"", ""}}, ""}));
 
+// A chunk at the cap of entries reads; one entry more, or a run of zero bytes (each an empty string),
+// is refused with its own line before the strings are made.
+TEST(StateChunk, EntriesAreCapped)
+{
+    PlugWrap::tStateMap atCap;
+    for (size_t i = 0; i < PlugWrap::kMaxStateChunkEntries; ++i)
+        atCap["k" + std::to_string(i)] = "v";
+    const std::vector<uint8_t> whole = PlugWrap::writeStateChunk(atCap);
+    PlugWrap::tStateMap state;
+    ASSERT_TRUE(PlugWrap::readStateChunk(whole.data(), whole.size(), state));
+    EXPECT_EQ(state, atCap);
+
+    std::string oneMore = bytes(whole) + std::string("z\0v\0", 4);
+    const std::string zeros = "QUIL" + std::string(size_t(16) << 20, '\0');
+    for (const std::string& chunk : {oneMore, zeros})
+    {
+        qrvtest::LogCapture log;
+        PlugWrap::tStateMap kept{{"keep", "me"}};
+        EXPECT_FALSE(PlugWrap::readStateChunk(chunk.data(), chunk.size(), kept));
+        EXPECT_EQ(kept, (PlugWrap::tStateMap{{"keep", "me"}}));
+        EXPECT_EQ(log.messages(),
+                  std::vector<std::string>{"setStateInformation Failed, more than 65536 entries"});
+    }
+}
+
 TEST(StateChunk, ANullChunkIsRefused)
 {
     PlugWrap::tStateMap state;

@@ -555,9 +555,10 @@ TEST_F(Instance, SteadyStateProcessWithMidiAllocatesNothing)
     EXPECT_GT(peak, 0.0f);
 }
 
-// Faults on the audio road: a script error raised in process(), and a block pulling an input port that
-// nothing feeds. The failing call and every later one write silence (never the last buffer again), one
-// alert reaches the message thread at its next tick, and the next prepare starts the engine over.
+// Faults on the audio road: a script error raised in process(), a process() that overruns its budget, and
+// a block pulling an input port that nothing feeds. The failing call and every later one write silence (never
+// the last buffer again), one alert reaches the message thread at its next tick, and the next prepare starts
+// the engine over.
 struct cFailureCase
 {
     const char* fName;
@@ -629,6 +630,21 @@ INSTANTIATE_TEST_SUITE_P(
                                    "calls = 0\nfunction process() calls = calls + 1\n"
                                    "if calls == 4 then error('boom') end end\n",
                                    "boom"},
+                      // A script that never returns, and one that catches the budget's error and loops on.
+                      cFailureCase{"endlessProcess",
+                                   "proc('createBlock', 'Synth', 'cSimpleSynth', '', 'Synth_')\n"
+                                   "proc('connect', 'inMidi', 'Synth.inMidi')\n"
+                                   "proc('connect', 'Synth.out', 'outAudio')\n"
+                                   "calls = 0\nfunction process() calls = calls + 1\n"
+                                   "if calls == 4 then while true do end end end\n",
+                                   "the script ran past its budget of instructions and time"},
+                      cFailureCase{"endlessProcessCatchingItsError",
+                                   "proc('createBlock', 'Synth', 'cSimpleSynth', '', 'Synth_')\n"
+                                   "proc('connect', 'inMidi', 'Synth.inMidi')\n"
+                                   "proc('connect', 'Synth.out', 'outAudio')\n"
+                                   "calls = 0\nfunction process() calls = calls + 1\n"
+                                   "while calls == 4 do pcall(function() while true do end end) end end\n",
+                                   "the script ran past its budget of instructions and time"},
                       cFailureCase{"unconnectedPort",
                                    "proc('createBlock', 'Mix', 'cGain', 'Vol', 'Mix_')\n"
                                    "proc('connect', 'Mix.out', 'outAudio')\n",

@@ -1,5 +1,6 @@
 #include "platform/audio/BlockMidiProcessing/cLuaMidiProcessor.h"
 
+#include "engine/LuaWithModel/LuaBudget.h"
 #include "engine/LuaWithModel/LuaExceptions.h"
 #include "engine/LuaWithModel/LuaHeaders.h"
 #include "engine/LuaWithModel/LuaState.h"
@@ -9,7 +10,6 @@
 #include "platform/common/LogUtils.h"
 #include "platform/common/Model/ModelUtils.h"
 
-#include <ctime>
 #include <new>
 #include <stdexcept>
 #include <string_view>
@@ -19,54 +19,6 @@ namespace Block
 
 namespace
 {
-
-// The registry holds the address of the block's budget under the address of this key, so all the
-// script's coroutines draw on one budget.
-char gBudgetKey;
-// Instructions between two calls of the count hook.
-constexpr int kHookStep = 250;
-// Instructions between two reads of the thread's CPU time: a read is a system call that costs about as
-// much as a few hundred instructions, so it is made rarely.
-constexpr int kClockStep = 8000;
-
-// CPU time of the calling thread in nanoseconds: a preempted thread is not charged for the wait.
-int64_t threadCpuNanoseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// Charges the instructions since the last call; once the instructions or the CPU time are used up, the
-// hook runs at every instruction and fails there, so a script that catches the error (pcall, coroutines)
-// meets it again as soon as it runs anything outside the protected call. The time limit bounds the
-// instructions that call costly native work (raising errors, for one).
-void budgetHook(lua_State* iState, lua_Debug*)
-{
-    lua_pushlightuserdata(iState, &gBudgetKey);
-    lua_rawget(iState, LUA_REGISTRYINDEX);
-    auto* budget = static_cast<cLuaMidiProcessor::cBudget*>(lua_touserdata(iState, -1));
-    lua_pop(iState, 1);
-    if (!budget)
-        return;
-    const int step = lua_gethookcount(iState);
-    budget->fInstructionsLeft -= step;
-    budget->fInstructionsToClock -= step;
-    if (budget->fInstructionsLeft > 0 && budget->fInstructionsToClock <= 0)
-    {
-        budget->fInstructionsToClock = kClockStep;
-        if (threadCpuNanoseconds() >= budget->fCpuDeadline)
-            budget->fInstructionsLeft = 0; // the time is used up: so is the budget
-    }
-    if (budget->fInstructionsLeft > 0)
-    {
-        if (lua_gethookcount(iState) != kHookStep)
-            lua_sethook(iState, &budgetHook, LUA_MASKCOUNT, kHookStep);
-        return;
-    }
-    lua_sethook(iState, &budgetHook, LUA_MASKCOUNT, 1);
-    luaL_error(iState, "the script ran past its budget of instructions and time");
-}
 
 // An allocation failure of the system or of the script's pool.
 bool isOutOfMemory(const std::exception& iError)
@@ -86,12 +38,10 @@ cLuaMidiProcessor::cLuaMidiProcessor(const cBlockSpec& iSpec) : abcMidiFilter(iS
 {
     fLua = createLuaWithModelConnection(iSpec.fStore, iSpec.fGlobals, this, nullptr, true, kScriptPoolBytes);
     lua_State* state = fLua->getLuaState()->getState();
-    lua_pushlightuserdata(state, &gBudgetKey);
-    lua_pushlightuserdata(state, &fBudget);
-    lua_rawset(state, LUA_REGISTRYINDEX);
+    fBudget.attach(state);
     try
     {
-        setBudget(state, kInitInstructionBudget, kInitCpuNanoseconds);
+        fBudget.start(state, kInitInstructionBudget, kInitCpuNanoseconds);
         fLua->doString(iSpec.fArgs);
     }
     catch (const std::exception& e)
@@ -110,14 +60,6 @@ cLuaMidiProcessor::cLuaMidiProcessor(const cBlockSpec& iSpec) : abcMidiFilter(iS
 cLuaMidiProcessor::~cLuaMidiProcessor()
 {
     removeBlockListeners();
-}
-
-void cLuaMidiProcessor::setBudget(lua_State* iState, int iInstructions, int64_t iCpuNanoseconds)
-{
-    fBudget.fInstructionsLeft = iInstructions;
-    fBudget.fCpuDeadline = threadCpuNanoseconds() + iCpuNanoseconds;
-    fBudget.fInstructionsToClock = kClockStep;
-    lua_sethook(iState, &budgetHook, LUA_MASKCOUNT, kHookStep);
 }
 
 void cLuaMidiProcessor::objectChanged(int, int)
@@ -197,7 +139,7 @@ void cLuaMidiProcessor::processEvents(int, int, int iInCount, const cMidiEvent* 
     try
     {
         // The hooks and process share one block's budget.
-        setBudget(state, kBlockInstructionBudget, kBlockCpuNanoseconds);
+        fBudget.start(state, kBlockInstructionBudget, kBlockCpuNanoseconds);
         fLua->sendNotifications();
         fOutEvents.clear(); // what the hooks pushed is not this block's output
         runEvents(state, iInCount, iInEvents);

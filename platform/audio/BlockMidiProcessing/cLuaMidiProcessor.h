@@ -4,6 +4,7 @@
 // data2, spare) is called for every incoming event, and it emits MIDI through proc("pushMidiEvent", ...).
 // On the audio thread the script allocates from a pool of its own and runs under an instruction budget
 // and CPU time per internal block, so a runaway script costs one block, never the thread.
+#include "engine/LuaWithModel/LuaBudget.h"
 #include "engine/LuaWithModel/iHardCodedLuaListener.h"
 #include "engine/LuaWithModel/iLuaWithModel.h"
 #include "platform/audio/BlockSystem/abcBlock.h"
@@ -31,13 +32,6 @@ public:
     static constexpr int64_t kInitCpuNanoseconds = 2000000000;
     static constexpr int64_t kBlockCpuNanoseconds = 20000000;
 
-    // What the script may still use; the count hook charges it.
-    struct cBudget
-    {
-        int64_t fInstructionsLeft = 0;
-        int64_t fCpuDeadline = 0;         // thread CPU time in ns
-        int64_t fInstructionsToClock = 0; // until the CPU time is read again
-    };
     // The script's memory, taken once.
     static constexpr size_t kScriptPoolBytes = size_t(4) << 20;
 
@@ -57,16 +51,15 @@ public:
     const std::shared_ptr<iLuaWithModel>& getEnvironment() const { return fLua; }
 
 private:
-    // Gives the script iInstructions and iCpuNanoseconds from now on, in every coroutine together. // [audio]
-    void setBudget(lua_State* iState, int iInstructions, int64_t iCpuNanoseconds);
     void pushEvent(double iTime, double iStatus, double iData1, double iData2, double iSpare); // [audio]
     void runEvents(lua_State* iState, int iInCount, const cMidiEvent* iInEvents);              // [audio]
     // Shows a script failure; raised on the audio thread, the alert is posted to the message thread.
     // The one path of this block that allocates and logs. // [any]
     static void reportScriptFailure(const std::string& iText);
 
+    // Declared before the script, which charges it until it is closed.
+    cLuaBudget fBudget;
     std::shared_ptr<iLuaWithModel> fLua;
-    cBudget fBudget;
 };
 
 std::shared_ptr<iBlock> createLuaMidiProcessorBlock(const cBlockSpec& iSpec);

@@ -4,6 +4,7 @@
 #include "platform/vst24/AudioEffect.h"
 #include "platform/vst24/cHostedEffect.h"
 #include "platform/vst24/cPluginLibrary.h"
+#include "tests/common/LogCapture.h"
 #include "tests/support/NoAllocScope.h"
 #include "tests/support/TempRoot.h"
 
@@ -290,7 +291,7 @@ public:
     }
     int32_t getChunk(void** oData, bool) override
     {
-        *oData = fNullChunk ? nullptr : fChunk;
+        *oData = fNullChunk ? nullptr : fLargeChunk ? fLargeChunk : fChunk;
         return fChunkSize;
     }
     int32_t setChunk(void* iData, int32_t iSize, bool) override
@@ -310,6 +311,7 @@ public:
     uint8_t fChunk[4] = {1, 2, 3, 4};
     int32_t fChunkSize = sizeof(fChunk);
     bool fNullChunk = false;
+    uint8_t* fLargeChunk = nullptr;
 };
 
 TEST(cHostedEffect, TextsAreCutChunksCopiedCountsBounded)
@@ -341,6 +343,24 @@ TEST(cHostedEffect, TextsAreCutChunksCopiedCountsBounded)
     effect.getAeffect()->numOutputs = -3;
     EXPECT_EQ(hosted.numInputs(), 0);
     EXPECT_EQ(hosted.numOutputs(), 0);
+}
+
+// The effect names its chunk's size: one up to the cap is copied, a larger one is none (and not read).
+TEST(cHostedEffect, AChunkBeyondTheCapIsNone)
+{
+    cRecordingHost host;
+    cOverrunningEffect effect(&vst24::HostCallback);
+    vst24::cHostedEffect hosted;
+    ASSERT_TRUE(hosted.attach(effect.getAeffect(), &host));
+    std::vector<uint8_t> large(vst24::cHostedEffect::kMaxChunkBytes, 5);
+    effect.fLargeChunk = large.data();
+    effect.fChunkSize = static_cast<int32_t>(large.size());
+    EXPECT_EQ(hosted.getChunk(), large);
+    effect.fChunkSize += 1;
+    qrvtest::LogCapture log;
+    EXPECT_TRUE(hosted.getChunk().empty());
+    EXPECT_EQ(log.messages(),
+              std::vector<std::string>{"Hosted effect chunk refused: 67108865 bytes, more than 67108864"});
 }
 
 TEST(cHostedEffect, ProcessingWithEventsAllocatesNothing)
