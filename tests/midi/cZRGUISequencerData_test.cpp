@@ -44,7 +44,7 @@ cResult transform(const tEvents& iEvents, float iLength, const std::map<std::str
 }
 
 constexpr int kDel = kDeletedMidiEventByte;
-const float kInf = std::numeric_limits<float>::infinity();
+const float kSeqInf = std::numeric_limits<float>::infinity();
 
 struct cTransformCase
 {
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {{479, 0x89, 0x3C, 0x40}, {480, 0x99, 0x3C, 0x64}, {960, 0x89, 0x3D, 0x40}},
                        7680},
         cTransformCase{"NonFiniteBaseTimeCountsAsItsDefault",
-                       {{"Quantize_Enable", 1}, {"BaseTime", kInf}},
+                       {{"Quantize_Enable", 1}, {"BaseTime", kSeqInf}},
                        {{250, 0x99, 0x3C, 0x64}},
                        7680,
                        {{480, 0x99, 0x3C, 0x64}},
