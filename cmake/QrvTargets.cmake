@@ -116,6 +116,13 @@ add_custom_target(qrv_tsan_tests)
 # the per-test entries, so `ctest -R` takes test names there.
 option(QRV_TEST_PCH "Compile the test programs over one precompiled header (tests/CMakeLists.txt)" OFF)
 option(QRV_TEST_DISCOVERY "One CTest entry per GoogleTest test (OFF: one entry per test program)" ON)
+# With QRV_TEST_UNITY (the ci and tsan presets) each test program's files are compiled in groups of
+# QRV_TEST_UNITY_BATCH, one compiler run per group: the project headers and GoogleTest's templates are
+# parsed and instantiated once per group instead of once per file, most of a cold build's CPU time.
+# Names local to a test file must therefore be unique within its program. The dev preset leaves it
+# off, so each file still compiles on its own with its own includes.
+option(QRV_TEST_UNITY "Compile each test program's files as grouped (unity) units" OFF)
+set(QRV_TEST_UNITY_BATCH 8 CACHE STRING "Test files per grouped unit with QRV_TEST_UNITY")
 
 # One GoogleTest program per subsystem: every *_test.cpp below the calling folder, except in subfolders
 # that make their own program (those with a CMakeLists.txt, e.g. the tsan-labelled races).
@@ -139,6 +146,12 @@ function(qrv_test_program target)
   endforeach()
   add_executable(${target} ${_own})
   qrv_target_defaults(${target})
+  if(QRV_TEST_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QRV_TEST_UNITY_BATCH})
+    # GCC takes the included test files for headers and would flag every fixture in an anonymous
+    # namespace that a TEST_F class derives from; in a test file that is the intended, file-local use.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
   if(QRV_TEST_PCH)
     target_precompile_headers(${target} REUSE_FROM qrv_test_pch)
   endif()

@@ -41,28 +41,28 @@ TEST(PolySine, SinglePrecisionPolynomialMissesZeroByAFewTenMillionths)
     }
 }
 
-struct cPitchCase
+struct cPolySinePitchCase
 {
     float fNote;
     float fRate;
     double fHertz;
 };
 
-class PitchTable : public ::testing::TestWithParam<cPitchCase>
+class PitchTable : public ::testing::TestWithParam<cPolySinePitchCase>
 {
 };
 
 TEST_P(PitchTable, IncrementIsTheNoteFrequencyOverTheRate)
 {
-    const cPitchCase& pitch = GetParam();
+    const cPolySinePitchCase& pitch = GetParam();
     EXPECT_NEAR(Block::notePhaseIncrement(pitch.fNote, pitch.fRate), pitch.fHertz / pitch.fRate,
                 1e-6 * pitch.fHertz / pitch.fRate);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PitchTable,
-                         ::testing::Values(cPitchCase{69.0f, 44100.0f, 440.0},
-                                           cPitchCase{81.0f, 44100.0f, 880.0},
-                                           cPitchCase{57.0f, 48000.0f, 220.0},
-                                           cPitchCase{60.0f, 44100.0f, 261.6255653}));
+                         ::testing::Values(cPolySinePitchCase{69.0f, 44100.0f, 440.0},
+                                           cPolySinePitchCase{81.0f, 44100.0f, 880.0},
+                                           cPolySinePitchCase{57.0f, 48000.0f, 220.0},
+                                           cPolySinePitchCase{60.0f, 44100.0f, 261.6255653}));
 
 } // namespace

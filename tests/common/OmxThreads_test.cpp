@@ -50,7 +50,7 @@ TEST_P(ThrowSystemError, BuildsTheTextFromMessageSystemTextAndCode)
         throwSystemError("Error waiting on an event", GetParam().fCode);
         FAIL() << "nothing thrown";
     }
-    catch (const Exception& e)
+    catch (const OmxThreads::Exception& e)
     {
         EXPECT_STREQ(e.what(), GetParam().fExpected.c_str());
         EXPECT_EQ(e.getCode(), GetParam().fCode);
@@ -69,7 +69,7 @@ TEST(OmxThreadsException, IsAStdException)
 {
     try
     {
-        throw Exception("Error creating thread", 11);
+        throw OmxThreads::Exception("Error creating thread", 11);
     }
     catch (const std::exception& e)
     {
@@ -160,7 +160,7 @@ TEST(Thread, JoiningAnUnstartedThreadThrowsInsteadOfWaitingForever)
         thread.join();
         FAIL() << "nothing thrown";
     }
-    catch (const Exception& e)
+    catch (const OmxThreads::Exception& e)
     {
         EXPECT_EQ(std::string(e.what()).rfind("Error waiting on thread to finish", 0), 0u) << e.what();
         EXPECT_EQ(e.getCode(), OmxErrors::kErrInvalidHandle);
@@ -173,7 +173,7 @@ TEST(Thread, KillEndsOnlyAnUnstartedThread)
     unstarted.kill();
     EXPECT_TRUE(unstarted.waitForFinish(0));
     EXPECT_NO_THROW(unstarted.join());
-    EXPECT_THROW(unstarted.start(), Exception);
+    EXPECT_THROW(unstarted.start(), OmxThreads::Exception);
 
     GatedThread running;
     running.start();
@@ -182,7 +182,7 @@ TEST(Thread, KillEndsOnlyAnUnstartedThread)
         running.kill();
         FAIL() << "nothing thrown";
     }
-    catch (const Exception& e)
+    catch (const OmxThreads::Exception& e)
     {
         EXPECT_EQ(std::string(e.what()).rfind("Error killing thread", 0), 0u) << e.what();
     }

@@ -23,14 +23,14 @@ Rows parse(const std::string& iText)
     return rows;
 }
 
-struct ParseCase
+struct cZRParseCase
 {
     const char* fName;
     std::string fText;
     Rows fRows;
 };
 
-class ZRTableParse : public testing::TestWithParam<ParseCase>
+class ZRTableParse : public testing::TestWithParam<cZRParseCase>
 {
 };
 
@@ -42,21 +42,21 @@ TEST_P(ZRTableParse, KeepsOneRowPerLine)
 INSTANTIATE_TEST_SUITE_P(
     Texts, ZRTableParse,
     testing::Values(
-        ParseCase{
+        cZRParseCase{
             "CommentAndEmptyLinesKeepTheirRows", "a\tb\r\n\r\n;comment\tx\r\nc", {{"a", "b"}, {}, {}, {"c"}}},
-        ParseCase{"DoubleTabGivesEmptyCell", "a\t\tb\n", {{"a", "<empty>", "b"}}},
-        ParseCase{"TrailingTabAddsNoCell", "a\t\n", {{"a"}}},
-        ParseCase{"BlockCommentsNest", "/*\n/* x\nx\n*/ y\ny\n*/\nz\n", {{}, {}, {}, {}, {}, {}, {"z"}}},
-        ParseCase{"CloseAtDepthZeroIsData", "*/\tq\n", {{"*/", "q"}}},
-        ParseCase{"SlashCommentOnlyAtLineStart", "//x\n a//b\n", {{}, {" a//b"}}},
-        ParseCase{"CtrlZEndsALine",
-                  "a\x1A"
-                  "b\r\n",
-                  {{"a"}, {"b"}}},
-        ParseCase{"LoneCrAndLf", "a\rb\nc", {{"a"}, {"b"}, {"c"}}},
-        ParseCase{"SpacesAreCellText", "  \n", {{"  "}}},
-        ParseCase{"StopsAtTheFirstZero", std::string("a\nb\0c\n", 6), {{"a"}, {"b"}}},
-        ParseCase{"Empty", "", {}}),
+        cZRParseCase{"DoubleTabGivesEmptyCell", "a\t\tb\n", {{"a", "<empty>", "b"}}},
+        cZRParseCase{"TrailingTabAddsNoCell", "a\t\n", {{"a"}}},
+        cZRParseCase{"BlockCommentsNest", "/*\n/* x\nx\n*/ y\ny\n*/\nz\n", {{}, {}, {}, {}, {}, {}, {"z"}}},
+        cZRParseCase{"CloseAtDepthZeroIsData", "*/\tq\n", {{"*/", "q"}}},
+        cZRParseCase{"SlashCommentOnlyAtLineStart", "//x\n a//b\n", {{}, {" a//b"}}},
+        cZRParseCase{"CtrlZEndsALine",
+                     "a\x1A"
+                     "b\r\n",
+                     {{"a"}, {"b"}}},
+        cZRParseCase{"LoneCrAndLf", "a\rb\nc", {{"a"}, {"b"}, {"c"}}},
+        cZRParseCase{"SpacesAreCellText", "  \n", {{"  "}}},
+        cZRParseCase{"StopsAtTheFirstZero", std::string("a\nb\0c\n", 6), {{"a"}, {"b"}}},
+        cZRParseCase{"Empty", "", {}}),
     [](const auto& iInfo) { return std::string(iInfo.param.fName); });
 
 TEST(ZRTable, ParseAppendsAndTheConstructorMakesEmptyCells)

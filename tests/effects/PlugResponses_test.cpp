@@ -32,7 +32,7 @@ void expectPinned(const cStereo& iOutput, const int* iFrames, const cPinned& iPi
     }
 }
 
-std::shared_ptr<OvexVerbPlugIn> reverb(const std::string& iType, float iRate)
+std::shared_ptr<OvexVerbPlugIn> makeReverb(const std::string& iType, float iRate)
 {
     auto plug = std::static_pointer_cast<OvexVerbPlugIn>(makePlug(iType, iRate));
     setParam(*plug, "Decay", 0.5f);
@@ -83,7 +83,7 @@ TEST(OvexVerbPlugIn, ImpulseResponsesKeepTheirShape)
           0.00044863787f}}};
     for (const cPinned& c : kCases)
     {
-        auto plug = reverb(c.fType, c.fValue);
+        auto plug = makeReverb(c.fType, c.fValue);
         cStereo response(24000);
         response.fLeft[0] = 1.0f;
         response.fRight[0] = 0.25f;

@@ -424,7 +424,7 @@ tPlanar renderTapeSat(const std::string& iRows, const tPlanar& iInput, std::vect
     return output;
 }
 
-tPlanar sine(double iAmplitude, int iFrames)
+tPlanar tapeSine(double iAmplitude, int iFrames)
 {
     tPlanar signal(2);
     for (int i = 0; i < iFrames; ++i)
@@ -443,7 +443,7 @@ double harmonic(const std::vector<float>& iSignal, int iStart, int iLength, int 
 TEST(TapeSatChain, CubicHarmonicsOfASmallSine)
 {
     std::vector<std::string> prints;
-    const tPlanar out = renderTapeSat("-\t<0\tMeter\t-60\t0\n", sine(0.1, 9600), &prints);
+    const tPlanar out = renderTapeSat("-\t<0\tMeter\t-60\t0\n", tapeSine(0.1, 9600), &prints);
     const double fundamental = harmonic(out[0], 4800, 4800, 1);
     EXPECT_NEAR(fundamental, 0.0998875, 1e-5);
     EXPECT_NEAR(20.0 * std::log10(harmonic(out[0], 4800, 4800, 3) / fundamental), -68.5, 0.5);
@@ -457,7 +457,7 @@ TEST(TapeSatChain, CubicHarmonicsOfASmallSine)
 
 TEST(TapeSatChain, LargeSineClipsAtTheCubicsPeak)
 {
-    const tPlanar out = renderTapeSat("", sine(2.0, 4800), nullptr);
+    const tPlanar out = renderTapeSat("", tapeSine(2.0, 4800), nullptr);
     float peak = 0.0f;
     for (size_t i = 2400; i < out[0].size(); ++i)
         peak = std::max(peak, std::fabs(out[0][i]));

@@ -9,7 +9,7 @@ namespace
 
 using namespace qrvtest;
 
-constexpr double kRate = 48000.0;
+constexpr double kDistortionRate = 48000.0;
 
 // Harmonic levels in dBc of a 1 kHz sine of amplitude 0.5 through the plug, measured over 100 ms
 // after 100 ms of settling.
@@ -21,13 +21,14 @@ struct cHarmonics
 
 cHarmonics harmonics(iAEPlug& ioPlug)
 {
-    cStereo signal = sine(9600, 1000.0, kRate, 0.5f);
+    cStereo signal = sine(9600, 1000.0, kDistortionRate, 0.5f);
     runBlocks(ioPlug, signal);
-    const double fundamental = toneAmplitude(signal.fLeft, 4800, 4800, 1000.0, kRate);
+    const double fundamental = toneAmplitude(signal.fLeft, 4800, 4800, 1000.0, kDistortionRate);
     auto dbc = [&](double iFrequency)
     {
         return 20.0 *
-               std::log10(toneAmplitude(signal.fLeft, 4800, 4800, iFrequency, kRate) / fundamental + 1e-30);
+               std::log10(toneAmplitude(signal.fLeft, 4800, 4800, iFrequency, kDistortionRate) / fundamental +
+                          1e-30);
     };
     return {dbc(2000.0), dbc(3000.0)};
 }
@@ -48,7 +49,7 @@ TEST_P(DistortionMix, MixZeroReturnsTheInputBitForBit)
 {
     auto plug = distortion(std::get<0>(GetParam()), static_cast<float>(std::get<1>(GetParam())), 100.0f);
     setParam(*plug, "mix", 0.0f);
-    cStereo in = sine(1024, 1000.0, kRate, 0.5f);
+    cStereo in = sine(1024, 1000.0, kDistortionRate, 0.5f);
     for (int i = 0; i < in.frames(); i += 3)
         in.fRight[static_cast<size_t>(i)] = -0.3f;
     cStereo out = in;
@@ -78,7 +79,7 @@ TEST(cAESingleBandDistortion, BiasedLimiterMakesASecondHarmonic)
 TEST(cAESingleBandDistortion, BiasedLimiterAtAmountZeroNearlyPassesASmallSignal)
 {
     auto plug = distortion("distort", 1.0f, 0.0f);
-    cStereo in = sine(4800, 1000.0, kRate, 0.01f);
+    cStereo in = sine(4800, 1000.0, kDistortionRate, 0.01f);
     cStereo out = in;
     runBlocks(*plug, out);
     double error = 0.0;
@@ -102,7 +103,7 @@ TEST(cAESingleBandDistortion, SilenceAndBypassKeepTheBuffers)
         EXPECT_TRUE(runPlug(*plug, marked, true));
         EXPECT_EQ(marked.fLeft, std::vector<float>(64, 7.0f)) << type;
 
-        cStereo signal = sine(64, 1000.0, kRate, 0.5f);
+        cStereo signal = sine(64, 1000.0, kDistortionRate, 0.5f);
         EXPECT_FALSE(runPlug(*plug, signal));
         cStereo marked2(64, 7.0f);
         EXPECT_FALSE(runPlug(*plug, marked2, true));
@@ -154,10 +155,10 @@ TEST(cAESingleBandDistortion, ShapeFourPassesTheInputAndClearsTheSilentFlag)
     for (const char* type : {"distort", "magicDistort"})
     {
         auto plug = distortion(type, 0.0f, 100.0f);
-        cStereo warm = sine(64, 1000.0, kRate, 0.5f);
+        cStereo warm = sine(64, 1000.0, kDistortionRate, 0.5f);
         runPlug(*plug, warm);
         setParam(*plug, "shape", 4.0f);
-        const cStereo in = sine(64, 700.0, kRate, 0.5f);
+        const cStereo in = sine(64, 700.0, kDistortionRate, 0.5f);
         cStereo out = in;
         EXPECT_FALSE(runPlug(*plug, out, true));
         EXPECT_EQ(out.fLeft, in.fLeft) << type;
@@ -169,7 +170,8 @@ TEST(cAESingleBandDistortion, LowFreqAboveHighFreqSplitsBothAtLowFreq)
 {
     for (const char* type : {"distort", "magicDistort"})
     {
-        cStereo outputs[2] = {sine(2048, 3000.0, kRate, 0.5f), sine(2048, 3000.0, kRate, 0.5f)};
+        cStereo outputs[2] = {sine(2048, 3000.0, kDistortionRate, 0.5f),
+                              sine(2048, 3000.0, kDistortionRate, 0.5f)};
         for (int k = 0; k < 2; ++k)
         {
             auto plug = distortion(type, 0.0f, 80.0f);
@@ -206,7 +208,8 @@ TEST(cAESingleBandDistortion, TextsRangesAndNames)
 
 TEST(cAEMagicDistortion, RefLevelChangesNothing)
 {
-    cStereo outputs[2] = {sine(4096, 1000.0, kRate, 0.5f), sine(4096, 1000.0, kRate, 0.5f)};
+    cStereo outputs[2] = {sine(4096, 1000.0, kDistortionRate, 0.5f),
+                          sine(4096, 1000.0, kDistortionRate, 0.5f)};
     for (int k = 0; k < 2; ++k)
     {
         auto plug = distortion("magicDistort", 3.0f, 70.0f);
@@ -245,7 +248,7 @@ TEST(cAEMagicDistortion, OddRatesKeepTheOutputFinite)
                 auto plug = makePlug(type, rate);
                 setParam(*plug, "shape", static_cast<float>(shape));
                 setParam(*plug, "amount", 50.0f);
-                cStereo signal = sine(2048, 100.0, kRate, 0.5f);
+                cStereo signal = sine(2048, 100.0, kDistortionRate, 0.5f);
                 runBlocks(*plug, signal);
                 for (float x : signal.fLeft)
                     ASSERT_TRUE(std::isfinite(x)) << type << " shape " << shape << " at " << rate;

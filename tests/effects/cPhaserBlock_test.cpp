@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, cPhaserBlockShapes,
                                            cShapeCase{4.0f, true, 0.5f}, cShapeCase{5.0f, false, 0.25f},
                                            cShapeCase{6.0f, false, 0.5f}, cShapeCase{7.0f, false, 0.5f}));
 
-struct cLevelCase
+struct cPhaserLevelCase
 {
     float fLevel;
     float fFeedback;
@@ -141,7 +141,7 @@ struct cLevelCase
     float fWet;
 };
 
-class cPhaserBlockLevels : public cPhaserBlock, public ::testing::WithParamInterface<cLevelCase>
+class cPhaserBlockLevels : public cPhaserBlock, public ::testing::WithParamInterface<cPhaserLevelCase>
 {
 };
 
@@ -156,12 +156,12 @@ TEST_P(cPhaserBlockLevels, BlendEqualPowerScaledByTheFeedback)
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, cPhaserBlockLevels,
-                         ::testing::Values(cLevelCase{0.0f, 0.75f, 1.0f, 0.0f},
-                                           cLevelCase{1.0f, 0.97f, 0.0f, 0.873186f}, // 1.97^-0.2
-                                           cLevelCase{1.0f, 2.0f, 0.0f, 0.873186f},  // held to 0.97
-                                           cLevelCase{1.0f, 0.0f, 0.0f,
-                                                      0.9980119f}, // held to 0.01: 1.01^-0.2
-                                           cLevelCase{-3.0f, 0.5f, 1.0f, 0.0f}));
+                         ::testing::Values(cPhaserLevelCase{0.0f, 0.75f, 1.0f, 0.0f},
+                                           cPhaserLevelCase{1.0f, 0.97f, 0.0f, 0.873186f}, // 1.97^-0.2
+                                           cPhaserLevelCase{1.0f, 2.0f, 0.0f, 0.873186f},  // held to 0.97
+                                           cPhaserLevelCase{1.0f, 0.0f, 0.0f,
+                                                            0.9980119f}, // held to 0.01: 1.01^-0.2
+                                           cPhaserLevelCase{-3.0f, 0.5f, 1.0f, 0.0f}));
 
 TEST_F(cPhaserBlock, SyncedLfoLocksToTheHostAcrossJumps)
 {

@@ -253,14 +253,14 @@ TEST_F(cResoXBlock, RaisingTheCountClearsTheStringsItAdds)
     EXPECT_EQ(block->channel(0).fStrings[5].fY1, 0.0f);
 }
 
-struct cLevelCase
+struct cResonatorLevelCase
 {
     float fLevel;
     float fDry;
     float fWet;
 };
 
-class cResoXBlockLevels : public cResoXBlock, public ::testing::WithParamInterface<cLevelCase>
+class cResoXBlockLevels : public cResoXBlock, public ::testing::WithParamInterface<cResonatorLevelCase>
 {
 };
 
@@ -274,8 +274,8 @@ TEST_P(cResoXBlockLevels, BlendDryAndWet)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, cResoXBlockLevels,
-                         ::testing::Values(cLevelCase{0.0f, 1.0f, 0.0f},
-                                           cLevelCase{1.0f, 0.70710678f, 0.33f * 0.70710678f}));
+                         ::testing::Values(cResonatorLevelCase{0.0f, 1.0f, 0.0f},
+                                           cResonatorLevelCase{1.0f, 0.70710678f, 0.33f * 0.70710678f}));
 
 TEST_F(cResoXBlock, PeriodsBelowOneAndAHalfFramesKeepALineOfOne)
 {

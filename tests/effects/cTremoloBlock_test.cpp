@@ -98,14 +98,14 @@ TEST_F(cTremoloBlock, SyncedRunsOneCyclePerQuarterBarAndThePannerPerHalfBar)
     EXPECT_NEAR(block->pannerLfo().fPhase, 0.75f + 64.0f / 48000.0f, 1e-5f);
 }
 
-struct cShapeCase
+struct cTremoloShapeCase
 {
     float fShape;
     float fTop; // the shape's value at phase 0
     bool fSmoothed;
 };
 
-class cTremoloBlockShapes : public cTremoloBlock, public ::testing::WithParamInterface<cShapeCase>
+class cTremoloBlockShapes : public cTremoloBlock, public ::testing::WithParamInterface<cTremoloShapeCase>
 {
 };
 
@@ -124,11 +124,12 @@ TEST_P(cTremoloBlockShapes, SelectAndSmoothByIndex)
     EXPECT_NEAR(gain, depth * lfo + 1.0 - depth, 2e-4);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, cTremoloBlockShapes,
-                         ::testing::Values(cShapeCase{0.0f, 1.0f, false}, cShapeCase{1.0f, 1.0f, false},
-                                           cShapeCase{2.0f, 1.0f, true}, cShapeCase{3.0f, 1.0f, true},
-                                           cShapeCase{-1.0f, 0.0f, true}, cShapeCase{9.0f, 0.0f, true},
-                                           cShapeCase{0.5f, 1.0f, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, cTremoloBlockShapes,
+    ::testing::Values(cTremoloShapeCase{0.0f, 1.0f, false}, cTremoloShapeCase{1.0f, 1.0f, false},
+                      cTremoloShapeCase{2.0f, 1.0f, true}, cTremoloShapeCase{3.0f, 1.0f, true},
+                      cTremoloShapeCase{-1.0f, 0.0f, true}, cTremoloShapeCase{9.0f, 0.0f, true},
+                      cTremoloShapeCase{0.5f, 1.0f, false}));
 
 TEST_F(cTremoloBlock, ThePanLawGivesOneAtTheCentreAndZeroAndFourThirdsAtTheEnds)
 {

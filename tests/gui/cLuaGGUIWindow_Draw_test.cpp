@@ -98,7 +98,7 @@ TEST_F(WindowLoading, TheWindowInterpretsStreamsOntoItsBackBuffer)
 
 namespace
 {
-const std::string kGeneral = GetGeneralErrorMessage(false);
+const std::string kGeneralMessage = GetGeneralErrorMessage(false);
 
 class DrawPass : public WindowFixture
 {
@@ -222,7 +222,7 @@ TEST_P(DrawPassPrimitives, CountsAndTablesAreChecked)
     }
     EXPECT_TRUE(regions.empty());
     ASSERT_EQ(fAlerts.fTexts.size(), 1u);
-    EXPECT_EQ(fAlerts.fTexts[0], kGeneral + "cLuaGGUIWindow draw caught exception: " + c.fError);
+    EXPECT_EQ(fAlerts.fTexts[0], kGeneralMessage + "cLuaGGUIWindow draw caught exception: " + c.fError);
     // The list stays for the next paint.
     EXPECT_EQ(fWindow->getDrawList().size(), 1u);
 }
@@ -259,7 +259,7 @@ TEST_P(DrawPassGlobals, AnErrorInTheScriptsGlobalsEndsOnlyThePass)
     fWindow->openWindow(nullptr, &fHost);
     EXPECT_TRUE(paint().empty());
     ASSERT_EQ(fAlerts.fTexts.size(), 1u);
-    EXPECT_EQ(fAlerts.fTexts[0].find(kGeneral + "cLuaGGUIWindow draw caught exception: "), 0u)
+    EXPECT_EQ(fAlerts.fTexts[0].find(kGeneralMessage + "cLuaGGUIWindow draw caught exception: "), 0u)
         << fAlerts.fTexts[0];
     EXPECT_NE(fAlerts.fTexts[0].find(c.fError), std::string::npos) << fAlerts.fTexts[0];
     EXPECT_EQ(fWindow->getDrawList().size(), 1u);

@@ -16,7 +16,7 @@ namespace
 
 using namespace qrvtest;
 
-const std::string kGrooves = std::string(QRV_BUILD_DIR) + "/grooves/";
+const std::string kBuiltGrooves = std::string(QRV_BUILD_DIR) + "/grooves/";
 
 struct cWatched
 {
@@ -43,12 +43,12 @@ class GraphRunPlayer : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!std::filesystem::exists(kGrooves + "basic.mid"))
+        if (!std::filesystem::exists(kBuiltGrooves + "basic.mid"))
             GTEST_SKIP() << "the build made no grooves";
     }
     cMidiRun play(const std::string& iMore, int iBlocks)
     {
-        return runScript("rate 48000\ncreate P cMidiPlayer - P_\ngroove P " + kGrooves +
+        return runScript("rate 48000\ncreate P cMidiPlayer - P_\ngroove P " + kBuiltGrooves +
                              "basic.mid\nset P_Play 1\nwatch P.outMidi\n" + iMore,
                          iBlocks);
     }
@@ -60,7 +60,7 @@ TEST_F(GraphRunPlayer, PlaysEachNoteOnOfTheFirstTwoBarsOnceWithinATick)
     for (const char* line : {"midi 0 0 99 24 73", "midi 0 0 99 2A 64", "midi 0 0 99 31 78"})
         EXPECT_NE(std::find(run.fWatched.begin(), run.fWatched.end(), line), run.fWatched.end()) << line;
 
-    const std::string bytes = readGraphFile(kGrooves + "basic.mid");
+    const std::string bytes = readGraphFile(kBuiltGrooves + "basic.mid");
     cMidiFile file;
     ASSERT_EQ(ReadGrooveFile(file, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), 0);
     cMidiPlayerData data;
@@ -132,7 +132,7 @@ TEST(GraphRunGroove, LoadsIntoTheSlotGivenAndReportsWhatIsWrong)
               "line 1: MidiPlayerDataToModel: missing model parameter(s): P");
     EXPECT_EQ(errorOf("create P cMidiPlayer - P_\ngroove P " + path + " 0\n"), "line 2: Bad slot: 0");
     EXPECT_EQ(errorOf("groove P /nonexistent/x.mid\n"), "line 1: Cannot read file: /nonexistent/x.mid");
-    EXPECT_EQ(errorOf("create P cMidiPlayer - P_\ngroove P " + kGrooves + "../CMakeCache.txt\n"),
+    EXPECT_EQ(errorOf("create P cMidiPlayer - P_\ngroove P " + kBuiltGrooves + "../CMakeCache.txt\n"),
               "line 2: Not a standard MIDI file");
     std::filesystem::remove(path);
 }

@@ -116,7 +116,7 @@ TEST_P(BeatAnalysis, MeasuresTheFirstBar)
     EXPECT_EQ(analysis.snType, c.fSNType);
 }
 
-std::vector<cHit> sixteenths(int iLate, int iVelocity = 127)
+std::vector<cHit> sixteenthHits(int iLate, int iVelocity = 127)
 {
     std::vector<cHit> hits;
     for (int s = 0; s < 16; ++s)
@@ -137,8 +137,8 @@ std::vector<cHit> eighths(const std::vector<std::pair<int, int>>& iNoteCounts)
 INSTANTIATE_TEST_SUITE_P(
     Cases, BeatAnalysis,
     ::testing::Values(
-        cAnalysisCase{"late off-beats", sixteenths(160), 0.5f + 1.0f / 3.0f, 1.0f, 0.9f, 0, 0},
-        cAnalysisCase{"eight and eight", sixteenths(0), 0.5f, 1.0f, 0.9f, 0, 0},
+        cAnalysisCase{"late off-beats", sixteenthHits(160), 0.5f + 1.0f / 3.0f, 1.0f, 0.9f, 0, 0},
+        cAnalysisCase{"eight and eight", sixteenthHits(0), 0.5f, 1.0f, 0.9f, 0, 0},
         cAnalysisCase{
             "outside the grid", {{0, 36, 127}, {7440, 38, 127}}, 0.5f, 0.0f, 0.5f * (0.05f + 1.0f), 0, 1},
         cAnalysisCase{"ride", eighths({{48, 5}, {60, 6}}), 0.5f, 0.0f, 0.5f * (11 * 0.05f + 100.0f / 127.0f),

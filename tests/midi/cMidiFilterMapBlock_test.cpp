@@ -12,7 +12,7 @@ namespace
 
 using namespace qrvtest;
 
-constexpr int D = kDeletedMidiEventByte;
+constexpr int Del = kDeletedMidiEventByte;
 
 class MidiFilterMap : public MidiBlocks
 {
@@ -36,9 +36,11 @@ TEST_F(MidiFilterMap, OneEventPerInputInOrderWithChangesFromTheNextBlock)
     set("FM_MAP_ST001_Vel_Modifier", 0.5f);
     at(0, 1, 0x90, 36, 100);
     at(0, 2, 0xB0, 7, 1);
-    at(0, 3, D, D, D);
+    at(0, 3, Del, Del, Del);
     at(0, 4, 0xC0, 5, 0);
-    EXPECT_EQ(run(fMap, 0), (std::vector<tEvent>{{1, D, D, D}, {2, D, D, D}, {3, D, D, D}, {4, 0xCF, 5, 0}}));
+    EXPECT_EQ(
+        run(fMap, 0),
+        (std::vector<tEvent>{{1, Del, Del, Del}, {2, Del, Del, Del}, {3, Del, Del, Del}, {4, 0xCF, 5, 0}}));
     set("FM_MAP_KeyMap_036", 1.0f);
     at(64, 1, 0x90, 36, 100);
     EXPECT_EQ(run(fMap, 64), (std::vector<tEvent>{{1, 0x9F, 38, 100}}));

@@ -15,16 +15,16 @@
 namespace
 {
 
-using tEvent = std::tuple<int, int, int, int>; // time, status, data1, data2
-using tEvents = std::vector<tEvent>;
+using tSeqEvent = std::tuple<int, int, int, int>; // time, status, data1, data2
+using tSeqEvents = std::vector<tSeqEvent>;
 
 struct cResult
 {
-    tEvents fEvents;
+    tSeqEvents fEvents;
     float fLength;
 };
 
-cResult transform(const tEvents& iEvents, float iLength, const std::map<std::string, float>& iSettings)
+cResult transform(const tSeqEvents& iEvents, float iLength, const std::map<std::string, float>& iSettings)
 {
     cTransformSettings settings;
     for (const auto& [name, value] : iSettings)
@@ -44,15 +44,15 @@ cResult transform(const tEvents& iEvents, float iLength, const std::map<std::str
 }
 
 constexpr int kDel = kDeletedMidiEventByte;
-const float kInf = std::numeric_limits<float>::infinity();
+const float kSeqInf = std::numeric_limits<float>::infinity();
 
 struct cTransformCase
 {
     const char* fName;
     std::map<std::string, float> fSettings;
-    tEvents fIn;
+    tSeqEvents fIn;
     float fLength;
-    tEvents fOut;
+    tSeqEvents fOut;
     float fOutLength;
     bool fSorted = false; // compare in time, then byte order (equal times have no kept order)
 };
@@ -72,7 +72,7 @@ TEST_P(Transform, GivesTheEventsAndLength)
 {
     const cTransformCase& c = GetParam();
     cResult result = transform(c.fIn, c.fLength, c.fSettings);
-    tEvents expected = c.fOut;
+    tSeqEvents expected = c.fOut;
     if (c.fSorted)
     {
         std::sort(result.fEvents.begin(), result.fEvents.end());
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {{479, 0x89, 0x3C, 0x40}, {480, 0x99, 0x3C, 0x64}, {960, 0x89, 0x3D, 0x40}},
                        7680},
         cTransformCase{"NonFiniteBaseTimeCountsAsItsDefault",
-                       {{"Quantize_Enable", 1}, {"BaseTime", kInf}},
+                       {{"Quantize_Enable", 1}, {"BaseTime", kSeqInf}},
                        {{250, 0x99, 0x3C, 0x64}},
                        7680,
                        {{480, 0x99, 0x3C, 0x64}},
@@ -269,7 +269,7 @@ TEST(TransformBarCount, IsHeldToOneHundredTwentyEightBars)
 
 TEST(TransformHumanize, IsTheSameEveryTimeAndStaysInsideThePattern)
 {
-    tEvents in;
+    tSeqEvents in;
     for (int i = 0; i < 32; ++i)
         in.emplace_back(i * 240, 0x99, 36 + i % 8, 100);
     const std::map<std::string, float> settings = {{"Humanize_Vel_Enable", 1},
@@ -295,7 +295,7 @@ TEST(TransformHumanize, IsTheSameEveryTimeAndStaysInsideThePattern)
 
 TEST(TransformHumanize, ThePositionAmountIsSquaredSoItsSignDoesNotCount)
 {
-    tEvents in;
+    tSeqEvents in;
     for (int i = 0; i < 16; ++i)
         in.emplace_back(i * 480, 0x99, 36, 100);
     const cResult positive = transform(in, 7680, {{"Humanize_Pos_Enable", 1}, {"Humanize_Pos", 0.5f}});

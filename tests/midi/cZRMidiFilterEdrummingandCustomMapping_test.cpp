@@ -13,7 +13,7 @@ using namespace qrvtest;
 
 constexpr int D = kDeletedMidiEventByte;
 const tEvent kDeleted = {0, D, D, D};
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kFilterNaN = std::numeric_limits<float>::quiet_NaN();
 
 TEST(EdrumTable, LoadsRowsFromTheThirdOnAndStopsAtAnUnknownKitPiece)
 {
@@ -95,7 +95,7 @@ TEST(EdrumParams, ValuesAreConvertedAsEachParameterSays)
     EXPECT_EQ(filter.fFilter.getKeyMapEntry(5), 12);
     filter.fFilter.setParam(6, 300.0f); // the low byte
     EXPECT_EQ(filter.fFilter.getKeyMapEntry(6), 44);
-    filter.fFilter.setParam(7, kNaN);
+    filter.fFilter.setParam(7, kFilterNaN);
     EXPECT_EQ(filter.fFilter.getKeyMapEntry(7), 0);
     filter.fFilter.setParam(128, 0.5f);
     EXPECT_EQ(filter.fFilter.getCurve(0).fPoints[0].x, 63);
@@ -187,13 +187,13 @@ INSTANTIATE_TEST_SUITE_P(
         cForwardCase{
             "ModifierBelow", {{"MAP_ST001_Vel_Modifier", -2.0f}}, {{0, 0x90, 36, 90}}, {{0, 0x9F, 38, 1}}},
         cForwardCase{
-            "ModifierNaN", {{"MAP_ST001_Vel_Modifier", kNaN}}, {{0, 0x90, 36, 90}}, {{0, 0x9F, 38, 1}}},
+            "ModifierNaN", {{"MAP_ST001_Vel_Modifier", kFilterNaN}}, {{0, 0x90, 36, 90}}, {{0, 0x9F, 38, 1}}},
         cForwardCase{"GlobalRange",
                      {{"MAP_Global_Vel_Lo", 0.5f}, {"MAP_Global_Vel_Hi", 1.0f}},
                      {{0, 0x90, 36, 1}, {0, 0x90, 36, 127}},
                      {{0, 0x9F, 38, 64}, {0, 0x9F, 38, 127}}},
         cForwardCase{
-            "GlobalRangeNaN", {{"MAP_Global_Vel_Hi", kNaN}}, {{0, 0x90, 36, 99}}, {{0, 0x9F, 38, 1}}},
+            "GlobalRangeNaN", {{"MAP_Global_Vel_Hi", kFilterNaN}}, {{0, 0x90, 36, 99}}, {{0, 0x9F, 38, 1}}},
         cForwardCase{"KitCurve",
                      kCurve,
                      {{0, 0x90, 36, 100}, {0, 0x90, 36, 50}},
@@ -472,7 +472,7 @@ TEST(EdrumInverse, VelocitiesRoundTripThroughModifierCurveAndRange)
     EXPECT_EQ(InverseVelocityModifier(50, 1.0f, 126), 126);
     EXPECT_EQ(InverseVelocityModifier(50, 0.25f, 126), 100);
     EXPECT_EQ(InverseVelocityModifier(100, 0.25f, 126), 126);
-    EXPECT_EQ(InverseVelocityModifier(50, kNaN, 126), 0);
+    EXPECT_EQ(InverseVelocityModifier(50, kFilterNaN, 126), 0);
 }
 
 TEST(EdrumMonitor, RecordsEachMappedEventButNotTheMarker)

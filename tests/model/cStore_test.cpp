@@ -232,16 +232,16 @@ TEST_P(StoreEqualWrites, NotifyOnlyWhenTheValueChanges)
         EXPECT_EQ(store->getFloat(id), c.fWriteFloat);
 }
 
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kStoreNaN = std::numeric_limits<float>::quiet_NaN();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StoreEqualWrites,
     ::testing::Values(cWriteCase{"SameFloat", false, 1.5f, "", false, 1.5f, "", false},
                       cWriteCase{"OtherFloat", false, 1.5f, "", false, 2.5f, "", true},
                       cWriteCase{"MinusZeroEqualsZero", false, 0.0f, "", false, -0.0f, "", false},
-                      cWriteCase{"NaNOntoFloat", false, 1.5f, "", false, kNaN, "", false},
-                      cWriteCase{"FloatOntoNaNIsIgnored", false, kNaN, "", false, 3.0f, "", false},
-                      cWriteCase{"NaNOntoStringIsStored", true, 0.0f, "abc", false, kNaN, "", true},
+                      cWriteCase{"NaNOntoFloat", false, 1.5f, "", false, kStoreNaN, "", false},
+                      cWriteCase{"FloatOntoNaNIsIgnored", false, kStoreNaN, "", false, 3.0f, "", false},
+                      cWriteCase{"NaNOntoStringIsStored", true, 0.0f, "abc", false, kStoreNaN, "", true},
                       cWriteCase{"SameText", true, 0.0f, "abc", true, 0.0f, "abc", false},
                       cWriteCase{"OtherText", true, 0.0f, "abc", true, 0.0f, "abd", true},
                       cWriteCase{"TextOntoFloat", false, 0.0f, "", true, 0.0f, "", true},
@@ -252,7 +252,7 @@ TEST(Store, NaNStaysUntilAStringIsSet)
 {
     auto store = Model::createStore(10);
     int id = store->createObject("p", Model::eObjectKind_String);
-    store->setFloat(id, kNaN); // stored: the kinds differ
+    store->setFloat(id, kStoreNaN); // stored: the kinds differ
     store->setFloat(id, 1.0f);
     EXPECT_TRUE(std::isnan(store->getFloat(id)));
     store->setString(id, "t", -1);

@@ -275,7 +275,7 @@ TEST(QPakCatalog, EntriesAndLookup)
     EXPECT_EQ(readAll(*in), "x");
 }
 
-struct TableCase
+struct QPakTableCase
 {
     const char* fLabel;
     std::string fFile;
@@ -292,7 +292,7 @@ TEST(QPakCatalog, FormatErrorsAndLimits)
     wrongLength.replace(52, 4, word(0xFFFFFFFF));
     std::string pastEnd = QPakWriter::entryRecord(0, 0, 0x80, 0, "abcdefgh");
     pastEnd.replace(52, 4, word(12));
-    const std::vector<TableCase> cases = {
+    const std::vector<QPakTableCase> cases = {
         {"magic", word(0x12345678) + word(0), "Invalid format (not QPak file)", 0},
         {"short file", "ab", "End of file error (trying to read beyond end of file)", 0},
         {"table size 0", word(QPakFormat::kMagic) + word(0), "", 0},
@@ -317,7 +317,7 @@ TEST(QPakCatalog, FormatErrorsAndLimits)
          "Invalid format (invalid composite stream format)", 0},
     };
     TempRoot root;
-    for (const TableCase& c : cases)
+    for (const QPakTableCase& c : cases)
     {
         const std::string path = root.writeFile("t.qpak", c.fFile);
         const OmxFiles::Path p(WideStringFromUTF8(path));

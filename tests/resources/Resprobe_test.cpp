@@ -16,7 +16,7 @@ extern char** environ;
 namespace
 {
 
-struct RunResult
+struct ResprobeRun
 {
     int fStatus;
     std::string fOut;
@@ -27,7 +27,7 @@ class Resprobe : public ::testing::Test
 {
 protected:
     // Runs resprobe --root <machine> with the arguments, started with an argument vector.
-    RunResult run(std::vector<std::string> iArgs)
+    ResprobeRun run(std::vector<std::string> iArgs)
     {
         iArgs.insert(iArgs.begin(), {QRV_RESPROBE, "--root", fMachine});
         std::vector<char*> argv;
@@ -81,10 +81,10 @@ protected:
 
 TEST_F(Resprobe, PathsAndAnUnknownDomain)
 {
-    const RunResult path = run({"path", "user", "Settings/do_trace.txt"});
+    const ResprobeRun path = run({"path", "user", "Settings/do_trace.txt"});
     EXPECT_EQ(path.fStatus, 0);
     EXPECT_TRUE(path.fOut.ends_with("Brevanic Drums/Settings/do_trace.txt\n")) << path.fOut;
-    const RunResult unknown = run({"path", "au", "x"});
+    const ResprobeRun unknown = run({"path", "au", "x"});
     EXPECT_EQ(unknown.fStatus, 1);
     EXPECT_EQ(lastLine(unknown.fErr), "getSystemPath: Unknown domain: au");
     EXPECT_EQ(run({"bogus"}).fStatus, 1);
@@ -97,7 +97,7 @@ TEST_F(Resprobe, GlobalsListTheSlotAndTheStacksOfTheKitPieces)
     write("sound", "000101_076.stackv3", "b");
     write("app", "101_mods.txt", "type,cents\n64,1200\n");
     write("app", "start.luaInit", "");
-    const RunResult globals = run({"globals"});
+    const ResprobeRun globals = run({"globals"});
     ASSERT_EQ(globals.fStatus, 0) << globals.fErr;
     EXPECT_TRUE(hasLine(globals.fOut, "slot\t0")) << globals.fOut;
     EXPECT_TRUE(hasLine(globals.fOut, "luaInit\tstart.luaInit"));
@@ -111,7 +111,7 @@ TEST_F(Resprobe, GlobalsListTheSlotAndTheStacksOfTheKitPieces)
     EXPECT_EQ(stacks, 109u);
 
     write("sound", "abc.stackv3", "");
-    const RunResult bad = run({"globals"});
+    const ResprobeRun bad = run({"globals"});
     EXPECT_EQ(bad.fStatus, 1);
     EXPECT_EQ(lastLine(bad.fErr), "Invalid id in stack file name: abc.stackv3");
 }
@@ -130,7 +130,7 @@ TEST_F(Resprobe, ReadsAndHashesPreferThePackedCopyOfAFlatName)
 
 TEST_F(Resprobe, ParamsPrintTheStoreFromTheTableOrItsDefaults)
 {
-    const RunResult defaults = run({"params"});
+    const ResprobeRun defaults = run({"params"});
     EXPECT_TRUE(hasLine(defaults.fOut, "PlugWidth,320")) << defaults.fOut << defaults.fErr;
     write("app", "Params.csv", "SymbolName,Type,Default\nGain,float,0.75\n");
     EXPECT_TRUE(hasLine(run({"params"}).fOut, "Gain,0.75"));

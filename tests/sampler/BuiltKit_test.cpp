@@ -194,15 +194,15 @@ TEST(BuiltKitPlay, BasicGroovePlaysAndTheClosedHatChokesTheOpenOne)
 namespace
 {
 // The GM notes the grooves play, with the kit piece and stroke type the kit's map gives each.
-struct cGrooveNote
+struct cExpectedGrooveNote
 {
     int fNote;
     const char* fKitPiece;
     const char* fStrokeType;
 };
-const cGrooveNote kGrooveNotes[] = {{36, "Kick", "hit"},   {38, "Snare", "hit"},   {42, "HiHat", "clo"},
-                                    {46, "HiHat", "opn"},  {49, "Crash", "hit"},   {48, "TomHigh", "hit"},
-                                    {45, "TomMid", "hit"}, {43, "TomFloor", "hit"}};
+const cExpectedGrooveNote kGrooveNotes[] = {
+    {36, "Kick", "hit"},  {38, "Snare", "hit"},   {42, "HiHat", "clo"},  {46, "HiHat", "opn"},
+    {49, "Crash", "hit"}, {48, "TomHigh", "hit"}, {45, "TomMid", "hit"}, {43, "TomFloor", "hit"}};
 
 // One note-on of a groove: what the reference plays for it, and where the engine's voice for it was
 // released (its fade starts) or reused (it stops), both at block starts.
@@ -233,7 +233,7 @@ struct cReferenceData
 void PrepareHit(cGrooveRun& g, cHit& h, cReferenceData& ioData)
 {
     const auto note = std::find_if(std::begin(kGrooveNotes), std::end(kGrooveNotes),
-                                   [&](const cGrooveNote& n) { return n.fNote == h.fNote; });
+                                   [&](const cExpectedGrooveNote& n) { return n.fNote == h.fNote; });
     ASSERT_NE(note, std::end(kGrooveNotes)) << h.fNote;
     const std::string prefix = std::string("Drums_") + note->fKitPiece + "_";
     const auto& slots = g.Block().GetEngine().GetSlots();

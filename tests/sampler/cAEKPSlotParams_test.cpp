@@ -14,9 +14,9 @@ using namespace SamplerTest;
 
 namespace
 {
-const std::string kKit = "OutPortName\nMain\t2\tL\tR\nK\t1\tK\nOH\t2\tOL\tOR\n---\n"
-                         "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\tOH_L\tOH_R\n"
-                         "Kick\tDrums\tK\tL\tR\tOL\tOR\n---\nNote\n36\tKick\t036\n";
+const std::string kSlotKit = "OutPortName\nMain\t2\tL\tR\nK\t1\tK\nOH\t2\tOL\tOR\n---\n"
+                             "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\tOH_L\tOH_R\n"
+                             "Kick\tDrums\tK\tL\tR\tOL\tOR\n---\nNote\n36\tKick\t036\n";
 
 struct cOwner : iOwnerCallbacks
 {
@@ -40,7 +40,7 @@ struct cSlotFixture : testing::Test
     void SetUp() override
     {
         fStore->setFloat(fStore->createObject("SampleRate", 0), 48000.0f);
-        fSpec = MakeSpec(fStore, fGlobals, kKit);
+        fSpec = MakeSpec(fStore, fGlobals, kSlotKit);
         fKit.LoadKeymap(fSpec, fMixer);
     }
     void Make() { fSlot = std::make_unique<cAEKPSlotParams>(fKit.GetSlot(0), fSpec, &fOwner, fMixer); }

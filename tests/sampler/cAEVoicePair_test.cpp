@@ -18,7 +18,7 @@
 
 namespace
 {
-constexpr int kFrames = kAEBlockFrames;
+constexpr int kPairFrames = kAEBlockFrames;
 
 // One signal's filter memory, in the order of Vectors() below.
 enum eState
@@ -104,7 +104,7 @@ void ReferenceFilter(const cAEVoiceFilter& f, const cAEFilterSettings& st, int u
     const float G = D / (1.0f - 0.9f * a / (0.8f * a + 0.1f));
     const float H = 0.15f + 0.85f * (1.0f - 0.9f * D * D / (0.8f * D * D + 0.1f));
     if (G != 0.0f)
-        for (int n = 0; n < kFrames; ++n)
+        for (int n = 0; n < kPairFrames; ++n)
             x[n] = x[n] * (G + 1.0f) / (std::fabs(x[n]) * G + 1.0f) * H;
     const int t = int(st.fType);
     const bool twoState = (t >= 33 && t <= 36) || t == 41;
@@ -112,9 +112,9 @@ void ReferenceFilter(const cAEVoiceFilter& f, const cAEFilterSettings& st, int u
         for (int i : t == 41 ? std::array{kS2, kS3} : std::array{kS0, kS1})
             if (std::fabs(s[i]) <= 1e-9f)
                 s[i] = 0.0f;
-    for (int n = 0; n < kFrames; ++n)
+    for (int n = 0; n < kPairFrames; ++n)
     {
-        const int i = std::min(n / u, kFrames / u - 1);
+        const int i = std::min(n / u, kPairFrames / u - 1);
         const cAESvfCoefficients& c = f.fSvf[i];
         if ((t >= 0 && t <= 4) || (t >= 10 && t <= 14))
         {
@@ -191,7 +191,7 @@ void ReferenceFilter(const cAEVoiceFilter& f, const cAEFilterSettings& st, int u
 // Everything one block of a pair reads and writes.
 struct cPairBlock
 {
-    float fSignals[4][kFrames];
+    float fSignals[4][kPairFrames];
     bool fRendered[2];
     tState fStates[4];
     float fCutP[4], fCutM[4], fGainsA[4], fGainsB[4];
@@ -217,7 +217,7 @@ void ReferencePair(cPairBlock& b, const cAEVoiceFilter* f, const cAEFilterSettin
     float* g = b.fGainsB;
     const bool direct = settled && a[1] == 0.0f && a[2] == 0.0f && g[1] == 0.0f && g[2] == 0.0f;
     const float c = b.fSmoothing;
-    for (int n = 0; n < kFrames; ++n)
+    for (int n = 0; n < kPairFrames; ++n)
     {
         if (n % 4 == 0 && !settled)
             for (int i = 0; i < 4; ++i)
@@ -271,7 +271,7 @@ void ReferencePair(cPairBlock& b, const cAEVoiceFilter* f, const cAEFilterSettin
             b.fCutP[i] = b.fCutM[i] = 0.0f;
 }
 
-struct cCase
+struct cVoicePairCase
 {
     std::string fName;
     int fType; // -1: filter off
@@ -291,13 +291,13 @@ bool SameBits(float a, float b)
 void VectorPair(cPairBlock& b, const cAEVoiceFilter* f, const cAEFilterSettings& st, bool iAligned,
                 bool iLanes, cAEChannelPair& ioPair)
 {
-    alignas(16) float storage[4][kFrames + 4];
+    alignas(16) float storage[4][kPairFrames + 4];
     cAEPairSignals signals;
     signals.fLanes = iLanes;
     signals.fRendered[0] = b.fRendered[0];
     signals.fRendered[1] = b.fRendered[1];
     for (int si = 0; si < 4; ++si)
-        for (int n = 0; n < kFrames; ++n)
+        for (int n = 0; n < kPairFrames; ++n)
             (iLanes ? signals.fData[4 * n + si] : signals.Row(si)[n]) = b.fSignals[si][n];
     auto vectors = Vectors(ioPair.fFilter);
     cAEPairOutput out;
@@ -331,17 +331,17 @@ void VectorPair(cPairBlock& b, const cAEVoiceFilter* f, const cAEFilterSettings&
         b.fCutM[i] = ioPair.fCutM[i];
         b.fGainsA[i] = ioPair.fGainsA[i];
         b.fGainsB[i] = ioPair.fGainsB[i];
-        std::copy(out.fDest[i], out.fDest[i] + kFrames, b.fDest[i].begin());
+        std::copy(out.fDest[i], out.fDest[i] + kPairFrames, b.fDest[i].begin());
     }
 }
 
-class cAEVoicePair : public testing::TestWithParam<cCase>
+class cAEVoicePair : public testing::TestWithParam<cVoicePairCase>
 {
 };
 
 TEST_P(cAEVoicePair, VectorPathEqualsTheScalarDefinitionBitForBit)
 {
-    const cCase& k = GetParam();
+    const cVoicePairCase& k = GetParam();
     std::mt19937 random(uint32_t(k.fType * 131 + k.fUpdateRate * 7 + k.fCut * 3 + k.fSmoothed));
     auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
 
@@ -379,7 +379,7 @@ TEST_P(cAEVoicePair, VectorPathEqualsTheScalarDefinitionBitForBit)
     b.fLo = k.fCut ? 0.01f : 0.0f;
     b.fSmoothing = 0.05f;
     for (auto& d : b.fDest)
-        d.resize(kFrames);
+        d.resize(kPairFrames);
     cAEChannelPair pair;
     cPairBlock v = b;
     for (int block = 0; block < 3; ++block)
@@ -389,14 +389,14 @@ TEST_P(cAEVoicePair, VectorPathEqualsTheScalarDefinitionBitForBit)
             e = uniform(0.0f, 1.0f);
         filter.Update(settings, k.fUpdateRate, env, 0.1f, 0.8f, 60, 0.5f);
         for (int si = 0; si < 4; ++si)
-            for (int n = 0; n < kFrames; ++n)
+            for (int n = 0; n < kPairFrames; ++n)
                 b.fSignals[si][n] = b.fRendered[si / 2] ? uniform(-3.0f, 3.0f) : 0.0f;
         for (int i = 0; i < 32; ++i)
             b.fAmp[i] = k.fUnity ? 1.0f : uniform(0.0f, 1.0f);
         for (auto& d : b.fDest)
             for (float& x : d)
                 x = uniform(-1.0f, 1.0f);
-        std::copy(&b.fSignals[0][0], &b.fSignals[0][0] + 4 * kFrames, &v.fSignals[0][0]);
+        std::copy(&b.fSignals[0][0], &b.fSignals[0][0] + 4 * kPairFrames, &v.fSignals[0][0]);
         std::copy(b.fAmp, b.fAmp + 32, v.fAmp);
         for (int j = 0; j < 4; ++j)
             v.fDest[j] = b.fDest[j];
@@ -405,7 +405,7 @@ TEST_P(cAEVoicePair, VectorPathEqualsTheScalarDefinitionBitForBit)
         VectorPair(v, f, settings, k.fAligned, k.fLanes, pair);
 
         for (int j = 0; j < 4; ++j)
-            for (int n = 0; n < kFrames; ++n)
+            for (int n = 0; n < kPairFrames; ++n)
                 ASSERT_TRUE(SameBits(v.fDest[j][size_t(n)], b.fDest[j][size_t(n)]))
                     << "block " << block << " destination " << j << " frame " << n << ": "
                     << v.fDest[j][size_t(n)] << " vs " << b.fDest[j][size_t(n)];
@@ -423,9 +423,9 @@ TEST_P(cAEVoicePair, VectorPathEqualsTheScalarDefinitionBitForBit)
     EXPECT_EQ(b.fGainsA[0] == b.fTargetA[0], !k.fSmoothed);
 }
 
-std::vector<cCase> Cases()
+std::vector<cVoicePairCase> Cases()
 {
-    std::vector<cCase> cases;
+    std::vector<cVoicePairCase> cases;
     auto add = [&](int t, int u, bool cut, bool smoothed, bool diagonal, bool unity, bool aligned, bool first,
                    bool second, bool lanes)
     {
@@ -465,5 +465,5 @@ std::vector<cCase> Cases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, cAEVoicePair, testing::ValuesIn(Cases()),
-                         [](const testing::TestParamInfo<cCase>& i) { return i.param.fName; });
+                         [](const testing::TestParamInfo<cVoicePairCase>& i) { return i.param.fName; });
 } // namespace

@@ -24,21 +24,21 @@ using namespace SamplerTest;
 namespace
 {
 // Kick plays its first stereo channel into L and R (and its mono close channel into K); the hats choke.
-const std::string kKit = "OutPortName\tNum\tChannels\n"
-                         "Main\t2\tL\tR\n"
-                         "Kick\t1\tK\n"
-                         "---\n"
-                         "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\n"
-                         "Kick\tDrums\tK\tL\tR\n"
-                         "Hat\tCymbals\tK\tL\tR\n"
-                         "---\n"
-                         "Note\tSlot\tType\tOwn\tChoke\n"
-                         "36\tKick\t036\n"
-                         "38\tKick\t038\n"
-                         "46\tHat\tOpn\tB\n"
-                         "42\tHat\tCls\tA\tB\n"
-                         "1\tKick\tPed\n"
-                         "37\tKick\tHit\n";
+const std::string kKVKit = "OutPortName\tNum\tChannels\n"
+                           "Main\t2\tL\tR\n"
+                           "Kick\t1\tK\n"
+                           "---\n"
+                           "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\n"
+                           "Kick\tDrums\tK\tL\tR\n"
+                           "Hat\tCymbals\tK\tL\tR\n"
+                           "---\n"
+                           "Note\tSlot\tType\tOwn\tChoke\n"
+                           "36\tKick\t036\n"
+                           "38\tKick\t038\n"
+                           "46\tHat\tOpn\tB\n"
+                           "42\tHat\tCls\tA\tB\n"
+                           "1\tKick\tPed\n"
+                           "37\tKick\tHit\n";
 
 struct cBlockFixture : testing::Test
 {
@@ -63,7 +63,7 @@ struct cBlockFixture : testing::Test
         fGlobals->fStacks[{1, 38}] = fKick;
         fGlobals->fStacks[{1, fGlobals->strokeTypeNameToId("Opn")}] = fOpen;
         fGlobals->fStacks[{1, fGlobals->strokeTypeNameToId("Cls")}] = fClosed;
-        fSpec = MakeSpec(fStore, fGlobals, kKit);
+        fSpec = MakeSpec(fStore, fGlobals, kKVKit);
     }
     void Make()
     {

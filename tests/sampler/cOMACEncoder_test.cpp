@@ -15,7 +15,7 @@ namespace
 using omactest::DrumHit;
 using omactest::StereoHit;
 
-constexpr int kFrames = 3 * kOMACFramesPerCluster + 700; // the last cluster is padded
+constexpr int kEncoderFrames = 3 * kOMACFramesPerCluster + 700; // the last cluster is padded
 
 uint32_t Big32(const std::vector<uint8_t>& iBytes, size_t iAt)
 {
@@ -78,17 +78,17 @@ class RoundTrip : public ::testing::TestWithParam<cRoundTripCase>
 TEST_P(RoundTrip, PlaysWhatTheEncoderMeasuredAndReachesItsFloor)
 {
     const cRoundTripCase c = GetParam();
-    const auto source =
-        c.fStereo ? StereoHit(kFrames) : std::vector<std::vector<float>>{DrumHit(kFrames, 150, 3, 0.3)};
+    const auto source = c.fStereo ? StereoHit(kEncoderFrames)
+                                  : std::vector<std::vector<float>>{DrumHit(kEncoderFrames, 150, 3, 0.3)};
     cOMACEncoderSettings settings;
     settings.fCodeBits = c.fBits;
     settings.fHeader = c.fHeader;
     const cOMACEncoded encoded = cOMACEncoder(settings).Encode(source, 44100.0f);
     const cDecodedFile decoded = DecodeFile(encoded.fFile);
 
-    ASSERT_EQ(decoded.fLeft.size(), size_t(kFrames));
-    EXPECT_EQ(0, std::memcmp(decoded.fLeft.data(), encoded.fLeft.data(), kFrames * sizeof(float)));
-    EXPECT_EQ(0, std::memcmp(decoded.fRight.data(), encoded.fRight.data(), kFrames * sizeof(float)));
+    ASSERT_EQ(decoded.fLeft.size(), size_t(kEncoderFrames));
+    EXPECT_EQ(0, std::memcmp(decoded.fLeft.data(), encoded.fLeft.data(), kEncoderFrames * sizeof(float)));
+    EXPECT_EQ(0, std::memcmp(decoded.fRight.data(), encoded.fRight.data(), kEncoderFrames * sizeof(float)));
     const double snr = cOMACEncoder::SignalToNoise(source, decoded.fLeft, decoded.fRight);
     EXPECT_GE(snr, c.fFloorDB);
     for (const cDecodedFile::cCluster& cluster : decoded.Clusters())
@@ -117,7 +117,7 @@ TEST_P(HeaderVariants, LayOutHeaderTableAndPaddedClusters)
     cOMACEncoderSettings settings;
     settings.fHeader = header;
     settings.fCodeBits = 6;
-    const cOMACEncoded encoded = cOMACEncoder(settings).Encode(StereoHit(kFrames), 48000.0f);
+    const cOMACEncoded encoded = cOMACEncoder(settings).Encode(StereoHit(kEncoderFrames), 48000.0f);
     const std::vector<uint8_t>& file = encoded.fFile;
     auto read = [&](size_t iAt) { return big ? Big32(file, iAt) : Little32(file, iAt); };
     const size_t fields = big ? 0 : 256;
@@ -129,7 +129,7 @@ TEST_P(HeaderVariants, LayOutHeaderTableAndPaddedClusters)
         EXPECT_NE(Big32(file, 0), 0x3A5920B2u);
     }
     EXPECT_EQ(read(fields + 4), 2u);
-    EXPECT_EQ(read(fields + 8), uint32_t(kFrames));
+    EXPECT_EQ(read(fields + 8), uint32_t(kEncoderFrames));
     const uint32_t rateBits = read(fields + 20);
     float rate;
     std::memcpy(&rate, &rateBits, 4);
@@ -208,7 +208,7 @@ TEST(OMACEncoder, TheTargetPicksTheNarrowestWidthThatReachesIt)
 
 TEST(OMACEncoder, CompanionHoldsHeaderTableAndTheFirstClusters)
 {
-    const auto source = StereoHit(kFrames);
+    const auto source = StereoHit(kEncoderFrames);
     cOMACEncoderSettings settings;
     settings.fCodeBits = 4;
     settings.fPreClusters = 2;

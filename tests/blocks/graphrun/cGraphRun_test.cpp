@@ -59,7 +59,7 @@ cRendered render(const std::string& iText, int iBlocks, const std::vector<std::v
     return rendered;
 }
 
-double rms(const std::vector<float>& iSamples)
+double rmsOf(const std::vector<float>& iSamples)
 {
     double sum = 0.0;
     for (float sample : iSamples)
@@ -67,7 +67,7 @@ double rms(const std::vector<float>& iSamples)
     return std::sqrt(sum / double(iSamples.size()));
 }
 
-std::string errorOf(const std::string& iText)
+std::string scriptErrorOf(const std::string& iText)
 {
     try
     {
@@ -98,7 +98,7 @@ TEST(GraphRun, GainOfTwoTermsScalesTheInputsRms)
                                   40, input);
     EXPECT_FLOAT_EQ(wire.fOutput[0][100], input[0][100]);
     for (int c = 0; c < 2; ++c)
-        EXPECT_NEAR(rms(gain.fOutput[static_cast<size_t>(c)]) / rms(wire.fOutput[static_cast<size_t>(c)]),
+        EXPECT_NEAR(rmsOf(gain.fOutput[static_cast<size_t>(c)]) / rmsOf(wire.fOutput[static_cast<size_t>(c)]),
                     0.4, 1e-6);
     EXPECT_EQ(gain.fPrinted, (std::vector<std::string>{"A = 0.5"}));
 }
@@ -112,7 +112,7 @@ TEST(GraphRun, AtLinesRunBeforeTheirBlockAndTheStampAdvancesWithoutOutput)
     EXPECT_EQ(rendered.fPrinted, (std::vector<std::string>{"TimeStamp = 192", "Fresh = 2.5",
                                                            "SampleRate = 44100", "HostTempo = 120"}));
     EXPECT_EQ(rendered.fOutput[0].size(), 256u);
-    EXPECT_EQ(rms(rendered.fOutput[1]), 0.0);
+    EXPECT_EQ(rmsOf(rendered.fOutput[1]), 0.0);
 }
 
 // The lines reach the engine's queue a host buffer ahead, so the step itself must hold back what is due
@@ -133,11 +133,11 @@ TEST(GraphRun, MidiLinesReachTheRootsInMidiInTheirBlock)
 
 TEST(GraphRun, FailingLinesAreNamed)
 {
-    EXPECT_EQ(errorOf("create X cNope\n"), "line 1: Unknown block type: cNope");
-    EXPECT_EQ(errorOf("# wiring\nconnect Nope.out outAudio\n"), "line 2: Unknown block: Nope,Nope.out");
-    EXPECT_EQ(errorOf("create G cGain\n"), "line 1: No such model param: Gain");
-    EXPECT_EQ(errorOf("print Nothing\n"), "line 1: No such model param: Nothing");
-    EXPECT_EQ(errorOf("create G cGain V\nconnect G.out outAudio\n"),
+    EXPECT_EQ(scriptErrorOf("create X cNope\n"), "line 1: Unknown block type: cNope");
+    EXPECT_EQ(scriptErrorOf("# wiring\nconnect Nope.out outAudio\n"), "line 2: Unknown block: Nope,Nope.out");
+    EXPECT_EQ(scriptErrorOf("create G cGain\n"), "line 1: No such model param: Gain");
+    EXPECT_EQ(scriptErrorOf("print Nothing\n"), "line 1: No such model param: Nothing");
+    EXPECT_EQ(scriptErrorOf("create G cGain V\nconnect G.out outAudio\n"),
               "block 0: Port not connected: : Root/G.in");
 }
 

@@ -17,12 +17,12 @@
 // embedded in the editor, asking the GUI script before every page it loads.
 namespace
 {
-const auto* const sXvfb = ::testing::AddGlobalTestEnvironment(new qrvtest::XvfbEnvironment());
+const auto* const sWebXvfb = ::testing::AddGlobalTestEnvironment(new qrvtest::XvfbEnvironment());
 
 using qrvtest::dispatch;
 
 // The browser sits at (10, 20) in the editor; a page's link fills its top 200 pixels.
-const char* const kGUIBoot = R"(
+const char* const kWebGUIBoot = R"(
 GUIPrimitives = {}
 GUIPrimitivesN = 0
 seen = {}
@@ -63,7 +63,7 @@ protected:
         JuceWebBrowser::setHelperPathForTests(QRV_WEBVIEW);
 #endif
         fDomains.write("app", "Params.csv", qrvtest::kParams);
-        fDomains.write("app", "GUIBoot.lua", kGUIBoot);
+        fDomains.write("app", "GUIBoot.lua", kWebGUIBoot);
         fFirst = "file://" + fDomains.fRoot.writeFile("pages/first.html", kLinkPage);
         fSecond =
             "file://" + fDomains.fRoot.writeFile("pages/second.html", "<html><body>second</body></html>");
