@@ -25,11 +25,7 @@
 
 namespace
 {
-std::string sourceFile(const std::string& iRelative)
-{
-    const char* root = std::getenv("QRV_SOURCE_DIR");
-    return qrvtest::TempRoot::readFile(std::string(root ? root : ".") + "/" + iRelative);
-}
+using qrvtest::sourceFile;
 
 std::string builtKit()
 {

@@ -6,6 +6,7 @@
 #include "platform/audio/BlockSystem/abcBlock.h"
 #include "tests/gui/GuiTestSupport.h"
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,4 +52,11 @@ inline constexpr const char* kSynthThroughGainBoot =
 
 // Registers the test types on the engine's factory.
 void registerTestBlocks(iAudioEngine& ioEngine);
+
+// A file of the source tree (the content the plug-in ships), read whole.
+inline std::string sourceFile(const std::string& iRelative)
+{
+    const char* root = std::getenv("QRV_SOURCE_DIR");
+    return TempRoot::readFile(std::string(root ? root : ".") + "/" + iRelative);
+}
 } // namespace qrvtest
