@@ -469,9 +469,8 @@ TEST(EditHost, TheWrapperLibraryShowsTheSameFirstFrame)
     const qrvtest::cProgramRun result =
         qrvtest::runProgram(root, {QRV_EDITHOST, QRV_VST_WRAPPER, "-e", "frame"});
     ASSERT_EQ(result.fExit, 0) << result.fErr;
-    EXPECT_NE(result.fOut.find("\nframe 900 x 600, 139 colours, crc32 " + defaultFaceCrc() + "\n"),
-              std::string::npos)
-        << result.fOut;
+    // The wrapper's log lines go to standard error, so the answer is all of standard output.
+    EXPECT_EQ(result.fOut, "frame 900 x 600, 139 colours, crc32 " + defaultFaceCrc() + "\n");
 }
 } // namespace
 
