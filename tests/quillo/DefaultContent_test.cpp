@@ -194,7 +194,8 @@ TEST_F(DefaultContent, AStateSavedWithoutTheKitPlaysAsTheOriginalOnceTheKitIsBac
     PlugWrap::tStateMap saved;
     {
         cQuilloInstance plug(nullptr);
-        ASSERT_EQ(plug.getStore()->lookupId("Kit_Kick_Level"), -1);
+        // The levels are host parameters of the content; the kit makes the rest of its settings.
+        ASSERT_EQ(plug.getStore()->lookupId("Kit_Kick_Pitch_Semitones"), -1);
         plug.setState(original);
         plug.getState(saved);
     }
