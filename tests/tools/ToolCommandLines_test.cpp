@@ -1,6 +1,7 @@
 // Every tool run as a user runs it: what a folder, a missing, empty or cut file, an output it cannot
 // write, --help and an unknown option give (exit status and message), a render interrupted by a
 // signal, and standard output that holds only the answer.
+#include "tests/support/RunProgram.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/WavImages.h"
 
@@ -23,12 +24,7 @@ extern char** environ;
 
 namespace
 {
-struct cRun
-{
-    int fExit = -1; // 128 + the signal for a program a signal ended
-    std::string fOut;
-    std::string fErr;
-};
+using cRun = qrvtest::cProgramRun;
 
 // The tools by the names the rows use.
 const std::map<std::string, std::string> kTools = {
@@ -46,31 +42,7 @@ cRun runTool(const qrvtest::TempRoot& iRoot, const std::string& iFolder,
 {
     std::vector<std::string> args = iArgs;
     args[0] = kTools.at(iArgs[0]);
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const std::string out = iRoot.sub("stdout.txt");
-    const std::string err = iRoot.sub("stderr.txt");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&actions, iFolder.c_str());
-    pid_t pid = 0;
-    cRun run;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
-    {
-        if (iStarted)
-            iStarted(pid);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        run.fExit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    run.fOut = qrvtest::TempRoot::readFile(out);
-    run.fErr = qrvtest::TempRoot::readFile(err);
-    return run;
+    return qrvtest::runProgram(iRoot, args, iFolder, iStarted);
 }
 
 void put(std::string& ioBytes, uint32_t iValue, int iBytes)
