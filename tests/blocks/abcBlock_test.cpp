@@ -171,9 +171,9 @@ public:
     }
     ~cDispatchingOnDestruction() override
     {
-        const Block::cBlockSpec& spec = getSpec();
-        spec.fStore->setFloat(spec.fStore->lookupId("Shared"), 2.0f);
-        *fDelivered = spec.fStore->dispatchNotifications(spec.fObserverHandleA);
+        const Block::cBlockSpec& blockSetup = getSpec();
+        blockSetup.fStore->setFloat(blockSetup.fStore->lookupId("Shared"), 2.0f);
+        *fDelivered = blockSetup.fStore->dispatchNotifications(blockSetup.fObserverHandleA);
     }
     int* fDelivered;
 };
