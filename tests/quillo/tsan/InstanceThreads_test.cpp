@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,20 +27,28 @@ std::thread playNotes(cQuilloInstance& ioPlug, int iBlocks, std::atomic<bool>& o
             oDone = true;
         });
 }
+// A synth through a gain, with the host parameters the rows name (after the window's size), prepared for
+// 128-frame stereo blocks at 48 kHz.
+std::unique_ptr<cQuilloInstance> bootSynthThroughGain(qrvtest::QuilloRoot& ioDomains,
+                                                      const std::string& iParams)
+{
+    ioDomains.write("app", "Params.csv",
+                    "SymbolName,Type,Default,HostTextStyle,Set_State,Set_HostExposed\n"
+                    "PlugWidth,float,900\nPlugHeight,float,600\n" +
+                        iParams);
+    ioDomains.write("app", "AudioBoot.lua", qrvtest::kSynthThroughGainBoot);
+    auto plug = std::make_unique<cQuilloInstance>(nullptr);
+    plug->prepare(0, 2, 48000, 128);
+    return plug;
+}
 } // namespace
 
 TEST(InstanceThreads, ProcessWhileTheHostSetsAndReadsParametersAndTicksIdle)
 {
     qrvtest::QuilloRoot domains;
     qrvtest::AlertLog alerts;
-    domains.write("app", "Params.csv",
-                  "SymbolName,Type,Default,HostTextStyle,Set_State,Set_HostExposed\n"
-                  "PlugWidth,float,900\nPlugHeight,float,600\n"
-                  "Vol,float,0.5,%,1,1\nDrive,float,0.5,sdb,1,1\n");
-    domains.write("app", "AudioBoot.lua", qrvtest::kSynthThroughGainBoot);
-    auto plug = std::make_unique<cQuilloInstance>(nullptr);
+    auto plug = bootSynthThroughGain(domains, "Vol,float,0.5,%,1,1\nDrive,float,0.5,sdb,1,1\n");
     ASSERT_NE(plug->getEngine(), nullptr);
-    plug->prepare(0, 2, 48000, 128);
     std::atomic<bool> done{false};
     std::thread audio = playNotes(*plug, 2000, done);
     std::thread host(
@@ -114,14 +123,8 @@ TEST(InstanceThreads, StatesKeptForMissingParametersAreTakenAndGivenFromTwoHostT
 {
     qrvtest::QuilloRoot domains;
     qrvtest::AlertLog alerts;
-    domains.write("app", "Params.csv",
-                  "SymbolName,Type,Default,HostTextStyle,Set_State,Set_HostExposed\n"
-                  "PlugWidth,float,900\nPlugHeight,float,600\n"
-                  "Vol,float,0.5,%,1,1\n");
-    domains.write("app", "AudioBoot.lua", qrvtest::kSynthThroughGainBoot);
-    auto plug = std::make_unique<cQuilloInstance>(nullptr);
+    auto plug = bootSynthThroughGain(domains, "Vol,float,0.5,%,1,1\n");
     ASSERT_NE(plug->getEngine(), nullptr);
-    plug->prepare(0, 2, 48000, 128);
     PlugWrap::tStateMap base;
     plug->getState(base);
     std::atomic<bool> done{false};
