@@ -101,6 +101,14 @@ unsigned long cXHost::findTopLevel(int iWidth, int iHeight)
     return 0;
 }
 
+unsigned long cXHost::inputFocus()
+{
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(fDisplay, &focus, &revert);
+    return focus;
+}
+
 bool cXHost::geometry(unsigned long iWindow, int& oX, int& oY, int& oWidth, int& oHeight)
 {
     XWindowAttributes attributes{};

@@ -26,6 +26,8 @@ public:
     bool hasViewableChild(unsigned long iWindow);
     // A viewable top-level window of that size (the first made), or 0.
     unsigned long findTopLevel(int iWidth, int iHeight);
+    // The window that has the server's keyboard focus (0 for none, 1 for whatever is under the pointer).
+    unsigned long inputFocus();
     // The window's size and its position in its parent; false when it is gone.
     bool geometry(unsigned long iWindow, int& oX, int& oY, int& oWidth, int& oHeight);
     // The window's pixels as words 0xFFRRGGBB, row by row; empty when it cannot be read.

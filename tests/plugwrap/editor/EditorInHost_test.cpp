@@ -358,12 +358,20 @@ TEST_F(EditorInHost, TheTextEditWindowEndsWithTheUsersTyping)
         std::thread user(
             [typed = typed]
             {
-                // Keys sent before the window is there are lost, and a loaded machine can take seconds
-                // to show it; a click in the field gives it the focus whenever its own request came.
+                // Keys go to the window with the server's focus and are lost anywhere else. A loaded
+                // machine can take seconds to show the window, and the window asks for the focus only
+                // when its thread gets to it: a click in the field asks again, until the focus is there.
                 cXHost x;
-                for (int waited = 0; x.findTopLevel(1400, 500) == 0 && waited < 30000; waited += 50)
+                unsigned long window = 0;
+                for (int waited = 0; waited < 60000 && (window == 0 || x.inputFocus() != window);
+                     waited += 50)
+                {
+                    if (window == 0)
+                        window = x.findTopLevel(1400, 500);
+                    if (window != 0 && waited % 1000 == 0)
+                        x.click(700, 350, 1);
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                x.click(700, 350, 1);
+                }
                 x.key("Control_L", true);
                 x.key("End", true);
                 x.key("End", false);
