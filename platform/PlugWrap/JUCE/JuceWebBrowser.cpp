@@ -162,6 +162,7 @@ bool JuceWebBrowser::startPageView(const std::string& iHelper)
         return false;
     }
     ::fcntl(fFromChild, F_SETFL, ::fcntl(fFromChild, F_GETFL) | O_NONBLOCK);
+    ::fcntl(fToChild, F_SETFL, ::fcntl(fToChild, F_GETFL) | O_NONBLOCK);
     startTimer(10);
     return true;
 }
@@ -171,6 +172,7 @@ void JuceWebBrowser::stopPageView()
     stopTimer();
     fReady = false;
     fInput.clear();
+    fOutput.clear();
     // Its stdin closing tells the page view to close its web view and end.
     closeFd(fToChild);
     closeFd(fFromChild);
@@ -209,9 +211,22 @@ void JuceWebBrowser::fallBack(const char* iWhy)
     repaint();
 }
 
-void JuceWebBrowser::send(const std::string& iLine)
+bool JuceWebBrowser::send(const std::string& iLine)
 {
-    const std::string line = iLine + "\n";
+    if (fToChild < 0)
+        return false;
+    if (fOutput.size() + iLine.size() + 1 > WebViewProtocol::kMaxPending)
+    {
+        fallBack("the page view stopped reading");
+        return false;
+    }
+    fOutput += iLine;
+    fOutput += '\n';
+    return flushOutput();
+}
+
+bool JuceWebBrowser::flushOutput()
+{
     // A page view that has gone must not end the host: SIGPIPE is held off this thread while writing, and
     // one the write raised is taken before it is let through again.
     sigset_t brokenPipe, previous, pending;
@@ -222,11 +237,14 @@ void JuceWebBrowser::send(const std::string& iLine)
     ::sigpending(&pending);
     const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
     size_t done = 0;
-    while (fToChild >= 0 && done < line.size())
+    bool gone = false;
+    while (fToChild >= 0 && done < fOutput.size())
     {
-        const ssize_t n = ::write(fToChild, line.data() + done, line.size() - done);
+        const ssize_t n = ::write(fToChild, fOutput.data() + done, fOutput.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EAGAIN)
+            break; // the pipe is full: the rest waits for the next timer tick
         if (n <= 0)
         {
             if (n < 0 && errno == EPIPE && !alreadyPending)
@@ -236,11 +254,14 @@ void JuceWebBrowser::send(const std::string& iLine)
                 {
                 }
             }
-            break; // the page view is gone: its output's end reports it
+            gone = true; // the page view is gone: its output's end reports it
+            break;
         }
         done += static_cast<size_t>(n);
     }
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    fOutput.erase(0, gone ? fOutput.size() : done);
+    return !gone;
 }
 
 bool JuceWebBrowser::pageAboutToLoad(const std::string& iUrl)
@@ -286,7 +307,9 @@ bool JuceWebBrowser::handleReport(std::string_view iLine)
         const bool allowed = pageAboutToLoad(WebViewProtocol::unescape(iLine));
         if (!*alive)
             return false;
+        // A page view that stopped reading is stopped here, which may ask the plug-in side again.
         send("answer " + id + (allowed ? " 1" : " 0"));
+        return *alive;
     }
     return true;
 }
@@ -301,6 +324,8 @@ void JuceWebBrowser::timerCallback()
         if (n > 0)
         {
             fInput.append(buffer, static_cast<size_t>(n));
+            if (fInput.size() > WebViewProtocol::kMaxPending)
+                break;
             continue;
         }
         ended = n == 0 || (errno != EAGAIN && errno != EINTR);
@@ -311,8 +336,19 @@ void JuceWebBrowser::timerCallback()
     std::vector<std::string> lines;
     WebViewProtocol::takeLines(fInput, [&](std::string_view iLine) { lines.emplace_back(iLine); });
     for (const std::string& line : lines)
+    {
         if (!handleReport(line))
             return;
+        if (fChild <= 0)
+            return; // a report's answer found the page view stopped reading: it fell back already
+    }
+    if (fInput.size() > WebViewProtocol::kMaxPending)
+    {
+        fallBack("the page view sent a line beyond any address");
+        return;
+    }
+    if (!ended && !flushOutput())
+        return; // the end of its output reports it at the next tick
     if (ended)
         fallBack(fReady ? "the page view ended" : "the page view did not start");
 }

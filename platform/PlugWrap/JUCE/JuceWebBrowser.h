@@ -54,7 +54,11 @@ private:
     void timerCallback() override;
     // One report of the page view; false when this browser was deleted meanwhile.
     bool handleReport(std::string_view iLine);
-    void send(const std::string& iLine);
+    // Queues a line for the page view and writes what the pipe takes now: a page view that stops reading
+    // never holds the message thread. False when it left too much unread (then it is stopped).
+    bool send(const std::string& iLine);
+    // Writes what is queued, as far as the pipe takes it; false when the page view is gone.
+    bool flushOutput();
     // The page view failed: one log line, and the plain child from here on.
     void fallBack(const char* iWhy);
     void stopPageView();
@@ -69,6 +73,7 @@ private:
     int fToChild = -1;
     int fFromChild = -1;
     std::string fInput;
+    std::string fOutput;
     bool fReady = false;
     // Cleared by the destructor: a call into the plug-in side may delete this browser.
     std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);

@@ -14,6 +14,9 @@ namespace WebViewProtocol
 {
 // The helper's file name, beside the library that runs it.
 inline constexpr const char* kHelperName = "brevanic-webview";
+// The longest message either side takes or keeps waiting: an address is far shorter. A side that meets
+// a longer line, or whose peer leaves more than this unread, stops talking to it.
+inline constexpr size_t kMaxPending = 1u << 20;
 
 inline std::string escape(std::string_view iText)
 {

@@ -110,11 +110,14 @@ protected:
     {
         return fHost.idleUntil([&] { return browser() != nullptr && browser()->getURL() == iUrl; }, 20000);
     }
-    // The page view is gone, and nothing of it is left, not even a zombie.
+    // The page view is gone, and nothing of it is left, not even a zombie. The helper itself is reaped
+    // before the browser returns; what the web engine left after a forced end is reaped by whoever
+    // inherits it, which on a busy machine takes a moment.
     void expectGone(pid_t iGroup)
     {
         ASSERT_GT(iGroup, 0);
         EXPECT_EQ(::kill(iGroup, 0), -1);
+        fHost.idleUntil([&] { return processesOf(iGroup).empty(); }, 10000);
         EXPECT_EQ(processesOf(iGroup), "");
     }
 
@@ -205,4 +208,50 @@ TEST_F(WebBrowserInHost, APageViewEndingMidRequestLeavesTheHostRunningAndAsksBef
     run("proc('goToURL', b, '" + fFirst + "')");
     EXPECT_EQ(browser()->getURL(), fFirst);
 }
+
+// A page view that misbehaves on its pipes costs the host nothing: one that stops reading while the
+// editor has much to tell it, or one that sends a line longer than any message, is stopped, and the
+// browser shows the address as the script allowed it.
+struct cMisbehavingPageView
+{
+    const char* fName;
+    const char* fScript; // the helper program
+    const char* fLua;    // what the face does once the page view runs
+};
+
+class WebBrowserPageViewBounds : public WebBrowserInHost,
+                                 public ::testing::WithParamInterface<cMisbehavingPageView>
+{
+};
+
+TEST_P(WebBrowserPageViewBounds, IsStoppedAndTheHostGoesOn)
+{
+    const std::string helper = fDomains.fRoot.writeFile("bad-helper", GetParam().fScript);
+    ASSERT_EQ(::chmod(helper.c_str(), 0755), 0);
+    JuceWebBrowser::setHelperPathForTests(helper);
+    run("b = proc('createWebBrowser', 10, 20, 400, 300, 'decide')");
+    ASSERT_NE(browser(), nullptr);
+    const pid_t group = browser()->getPageViewProcess();
+    ASSERT_GT(group, 0);
+    ASSERT_TRUE(fHost.idleUntil([&] { return browser()->isPageViewReady(); }, 20000));
+    run(GetParam().fLua);
+    ASSERT_TRUE(fHost.idleUntil([&] { return browser()->getPageViewProcess() == -1; }, 20000));
+    expectGone(group);
+    run("proc('goToURL', b, '" + fFirst + "')");
+    EXPECT_EQ(browser()->getURL(), fFirst);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Misbehaving, WebBrowserPageViewBounds,
+    ::testing::Values(
+        // Never reads: the addresses written to it fill the pipe, then the editor's queue.
+        cMisbehavingPageView{"NeverReads", "#!/bin/sh\necho ready\nexec sleep 1000\n",
+                             "local long = string.rep('x', 65536) "
+                             "for i = 1, 24 do proc('goToURL', b, 'file:///' .. long .. i) end"},
+        // One line of two million bytes and no line end.
+        cMisbehavingPageView{
+            "SendsAnEndlessLine",
+            "#!/bin/sh\necho ready\nhead -c 2000000 /dev/zero | tr '\\0' a\nexec sleep 1000\n", ""}),
+    [](const ::testing::TestParamInfo<cMisbehavingPageView>& iInfo)
+    { return std::string(iInfo.param.fName); });
 } // namespace
