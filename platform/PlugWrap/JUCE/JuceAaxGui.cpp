@@ -51,6 +51,7 @@ public:
     // The host deletes the contents before the view; any still there go here.
     ~JuceAAX_GUI() override
     {
+        const cMessageThread::cTurn turn = cMessageThread::get().takeTurn();
         disconnectAaxView(*this);
         deleteEditor("JuceAAX_GUI::~JuceAAX_GUI");
     }
@@ -99,8 +100,12 @@ public:
                        });
     }
 
+    // Left to the next idle while another host thread has its turn (an instance made or deleted there).
     aax::tResult idle() override
     {
+        const cMessageThread::cTurn turn = cMessageThread::get().tryTakeTurn(cMessageThread::kIdleTurnWait);
+        if (!turn.owns())
+            return aax::kResult_Success;
         return guarded("JuceAAX_GUI::idle",
                        [this]
                        {
@@ -146,10 +151,12 @@ private:
         return fEditor.get();
     }
 
-    // No exception leaves towards the host. The editor's calls take the adapter's lock themselves, after
-    // any hand-over of the message loop.
+    // In the calling thread's turn as the message thread, which also keeps the contents and the instance's
+    // going (on whichever host thread deletes it) from crossing. No exception leaves towards the host. The
+    // editor's calls take the adapter's lock themselves, after any hand-over of the message loop.
     template <class tFunction> static aax::tResult guarded(const char* iWhere, tFunction&& iFunction)
     {
+        const cMessageThread::cTurn turn = cMessageThread::get().takeTurn();
         aax::tResult result = aax::kResult_Failed;
         LogExceptions(iWhere, [&] { result = iFunction(); });
         return result;
