@@ -195,9 +195,9 @@ struct cAaxInstances
 };
 
 // One instance: the effect-parameters object the host holds over the processor (the engine's, or the
-// sibling's in wrapper mode). Made and deleted through the library's message thread. Parameter, chunk and
-// notification calls hold the adapter's lock, as the processor's timers do; the render procedure holds
-// the processor's callback lock only.
+// sibling's in wrapper mode). Made and deleted as the message thread (cMessageThread::run). Parameter,
+// chunk and notification calls hold the adapter's lock, as the processor's timers do; the render
+// procedure holds the processor's callback lock only.
 class JuceAAX_Processor : public aax::cEffectParameters, public juce::AudioProcessorListener
 {
 public:

@@ -12,8 +12,8 @@
 namespace AAXClasses
 {
 // The effect's GUI view: the instance's editor, in its content wrapper, as a child of the host's window.
-// The host thread that makes the contents is the message thread while they exist, and its idle runs
-// the loop, as with the VST adapter's editor.
+// While the contents exist host threads drive the loop, each in its turn, and the view's idle runs it,
+// as with the VST adapter's editor.
 class JuceAAX_GUI : public aax::cEffectGUI, private iAaxInstanceView
 {
 public:

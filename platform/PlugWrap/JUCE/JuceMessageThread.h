@@ -43,7 +43,7 @@ public:
 
     private:
         friend class cMessageThread;
-        std::unique_lock<std::recursive_timed_mutex> fLock;
+        std::unique_lock<std::recursive_mutex> fLock;
         bool fOwns = true;
     };
 
@@ -58,18 +58,25 @@ public:
     {
         cTurn turn;
         if (!isLoopThread())
-            turn.fLock = std::unique_lock<std::recursive_timed_mutex>(fDispatch);
+            turn.fLock = std::unique_lock<std::recursive_mutex>(fDispatch);
         return turn;
     }
     // As takeTurn, for at most iWait; the turn does not own it when another host thread kept it.
     cTurn tryTakeTurn(std::chrono::milliseconds iWait)
     {
         cTurn turn;
-        if (!isLoopThread())
+        if (isLoopThread())
+            return turn;
+        // Polled rather than a timed lock, which ThreadSanitizer does not follow.
+        const auto end = std::chrono::steady_clock::now() + iWait;
+        std::unique_lock<std::recursive_mutex> lock(fDispatch, std::try_to_lock);
+        while (!lock.owns_lock() && std::chrono::steady_clock::now() < end)
         {
-            turn.fLock = std::unique_lock<std::recursive_timed_mutex>(fDispatch, iWait);
-            turn.fOwns = turn.fLock.owns_lock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            lock.try_lock();
         }
+        turn.fOwns = lock.owns_lock();
+        turn.fLock = std::move(lock);
         return turn;
     }
     // Starts the thread for a new effect, unless host threads drive the loop.
@@ -221,7 +228,7 @@ private:
     }
 
     // The turn of the host thread that acts as the message thread.
-    std::recursive_timed_mutex fDispatch;
+    std::recursive_mutex fDispatch;
     std::mutex fMutex;
     std::thread fThread;
     std::atomic<std::thread::id> fLoopThread{};
