@@ -195,9 +195,9 @@ struct cAaxInstances
 };
 
 // One instance: the effect-parameters object the host holds over the processor (the engine's, or the
-// sibling's in wrapper mode). Made and deleted through the library's message thread. Parameter, chunk and
-// notification calls hold the adapter's lock, as the processor's timers do; the render procedure holds
-// the processor's callback lock only.
+// sibling's in wrapper mode). Made and deleted as the message thread (cMessageThread::run). Parameter,
+// chunk and notification calls hold the adapter's lock, as the processor's timers do; the render
+// procedure holds the processor's callback lock only.
 class JuceAAX_Processor : public aax::cEffectParameters, public juce::AudioProcessorListener
 {
 public:
@@ -210,12 +210,26 @@ public:
         std::lock_guard<std::mutex> lock(instances.fMutex);
         instances.fInstances.push_back(this);
     }
+    // In one turn as the message thread: the views' contents close on this thread, whichever host
+    // thread deletes the instance, while no other host thread dispatches or reaches a view.
     ~JuceAAX_Processor() override
     {
-        closeViews();
-        fProcessor->removeListener(this);
-        LogExceptions("JuceAAX_Processor",
-                      [this] { cMessageThread::get().run([this] { fProcessor.reset(); }); });
+        {
+            const cMessageThread::cTurn turn = cMessageThread::get().takeTurn();
+            closeViews();
+            fProcessor->removeListener(this);
+            // Under the adapter's lock, so no parameter or chunk call is inside the processor as it goes.
+            LogExceptions("JuceAAX_Processor",
+                          [this]
+                          {
+                              cMessageThread::get().run(
+                                  [this]
+                                  {
+                                      std::lock_guard<std::recursive_mutex> lock(fLock);
+                                      fProcessor.reset();
+                                  });
+                          });
+        }
         cMessageThread::get().effectClosed();
     }
 

@@ -12,8 +12,8 @@
 namespace AAXClasses
 {
 // The effect's GUI view: the instance's editor, in its content wrapper, as a child of the host's window.
-// The host thread that makes the contents is the message thread while they exist, and its idle runs
-// the loop, as with the VST adapter's editor.
+// While the contents exist host threads drive the loop, each in its turn, and the view's idle runs it,
+// as with the VST adapter's editor.
 class JuceAAX_GUI : public aax::cEffectGUI, private iAaxInstanceView
 {
 public:
@@ -51,6 +51,7 @@ public:
     // The host deletes the contents before the view; any still there go here.
     ~JuceAAX_GUI() override
     {
+        const cMessageThread::cTurn turn = cMessageThread::get().takeTurn();
         disconnectAaxView(*this);
         deleteEditor("JuceAAX_GUI::~JuceAAX_GUI");
     }
@@ -99,8 +100,12 @@ public:
                        });
     }
 
+    // Left to the next idle while another host thread has its turn (an instance made or deleted there).
     aax::tResult idle() override
     {
+        const cMessageThread::cTurn turn = cMessageThread::get().tryTakeTurn(cMessageThread::kIdleTurnWait);
+        if (!turn.owns())
+            return aax::kResult_Success;
         return guarded("JuceAAX_GUI::idle",
                        [this]
                        {
@@ -146,10 +151,12 @@ private:
         return fEditor.get();
     }
 
-    // No exception leaves towards the host. The editor's calls take the adapter's lock themselves, after
-    // any hand-over of the message loop.
+    // In the calling thread's turn as the message thread, which also keeps the contents and the instance's
+    // going (on whichever host thread deletes it) from crossing. No exception leaves towards the host. The
+    // editor's calls take the adapter's lock themselves, after any hand-over of the message loop.
     template <class tFunction> static aax::tResult guarded(const char* iWhere, tFunction&& iFunction)
     {
+        const cMessageThread::cTurn turn = cMessageThread::get().takeTurn();
         aax::tResult result = aax::kResult_Failed;
         LogExceptions(iWhere, [&] { result = iFunction(); });
         return result;

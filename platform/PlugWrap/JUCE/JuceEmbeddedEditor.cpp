@@ -22,8 +22,10 @@ bool JuceEmbeddedEditor::open(uintptr_t iHostWindow)
 {
     if (iHostWindow == 0 || !fProcessor.hasEditor() || !isDisplayAvailable())
         return false;
-    // The hand-over comes first, outside the lock, which the library's loop may be waiting for; an
-    // editor this one replaces goes after it, so the loop does not move back and forth.
+    // The hand-over comes first, in this thread's turn and outside the adapter's lock, which the
+    // library's loop may be waiting for; an editor this one replaces goes after it, so the loop does not
+    // move back and forth.
+    const cMessageThread::cTurn turn = cMessageThread::get().takeTurn();
     cMessageThread::get().editorOpening();
     // An editor that did not open, by failure or exception, hands the loop back.
     bool opened = false;
@@ -74,8 +76,9 @@ void JuceEmbeddedEditor::close()
 {
     if (!fOpen.load())
         return;
-    // Deleted on this thread, which opened it or drives the loop now.
-    cMessageThread::get().claimForEditor();
+    // Deleted on this thread, in its turn as the message thread (the editor open, host threads drive it).
+    const cMessageThread::cTurn turn = cMessageThread::get().takeTurn();
+    cMessageThread::get().claimIfHostDriven();
     bool closed = false;
     {
         const auto lock = fProcessor.lockHost();
@@ -90,6 +93,10 @@ void JuceEmbeddedEditor::close()
 
 void JuceEmbeddedEditor::idle()
 {
+    // Another host thread's turn (an instance made or deleted there) defers this idle to the next one.
+    const cMessageThread::cTurn turn = cMessageThread::get().tryTakeTurn(cMessageThread::kIdleTurnWait);
+    if (!turn.owns())
+        return;
     cMessageThread::get().dispatchPending();
     if (!fOpen.load())
         return;

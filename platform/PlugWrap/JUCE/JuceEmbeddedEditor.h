@@ -28,13 +28,14 @@ public:
 
     // The editor as a child of the host's window at the plug's size; a second open replaces the first.
     // False while the processor's editor is open through another JuceEmbeddedEditor.
-    // Without a display nothing of JUCE's window code runs and the answer is false. The calling host
-    // thread is the message thread until the last editor closes. Called without the adapter's lock.
+    // Without a display nothing of JUCE's window code runs and the answer is false. Host threads drive
+    // the loop, each in its turn, until the last editor closes. Called without the adapter's lock.
     bool open(uintptr_t iHostWindow);
     // Deletes the editor, if there is one; the last editor hands the loop back to the library's thread.
     // Called without the adapter's lock.
     void close();
-    // The host's editor idle: what is pending on the message loop, and in wrapper mode the sibling's idle.
+    // The host's editor idle: what is pending on the message loop, and in wrapper mode the sibling's idle;
+    // nothing while another host thread has its turn as the message thread.
     void idle();
     // The size a host makes its window: the plug's in engine mode, the sibling's editor in wrapper mode.
     // Answered with or without a display, under the adapter's lock.

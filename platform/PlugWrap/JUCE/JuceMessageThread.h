@@ -12,6 +12,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <future>
@@ -21,18 +22,62 @@
 
 // JUCE's Linux plug-in message-thread pattern. With no editor open, JUCE's loop runs on a thread of our
 // own, started by the first effect and stopped and joined when the last one closes or the library
-// unloads. While an editor is open, the host thread that opened it is the message thread: editor calls
-// run there and the host's editor idle dispatches what is pending (X events, repaints, timers), since
-// hosts open and idle editors from their GUI thread and no host thread waits on one of ours. After the
-// last editor closes, the library's thread takes over again.
+// unloads. While an editor is open, host threads drive the loop: the host's editor idle dispatches what
+// is pending (X events, repaints, timers), and a host thread that creates or deletes an instance does it
+// itself, since the host's GUI thread may be waiting for that very thread. After the last editor closes,
+// the library's thread takes over again.
+//
+// One thread at a time acts as the message thread: a host thread takes a turn (the dispatch lock, which
+// the library's own thread never takes) for every call that touches JUCE's loop or an editor, and the
+// hand-over between the library's thread and host threads happens only inside a turn. The host's idle
+// waits a little for a turn and otherwise leaves its dispatch to the next idle.
 class cMessageThread
 {
 public:
+    // A host thread's turn as the message thread; re-entrant. Empty on the library's own thread, which
+    // is the message thread whenever it runs.
+    class cTurn
+    {
+    public:
+        bool owns() const { return fOwns; }
+
+    private:
+        friend class cMessageThread;
+        std::unique_lock<std::recursive_mutex> fLock;
+        bool fOwns = true;
+    };
+
     static cMessageThread& get()
     {
         // Never destroyed: the library's unload stops the thread, whatever the order of static teardown.
         static cMessageThread* sThread = new cMessageThread();
         return *sThread;
+    }
+    // Waits for the calling thread's turn. The lock order is: the turn, then the adapter's lock.
+    cTurn takeTurn()
+    {
+        cTurn turn;
+        if (!isLoopThread())
+            turn.fLock = std::unique_lock<std::recursive_mutex>(fDispatch);
+        return turn;
+    }
+    // As takeTurn, for at most iWait; the turn does not own it when another host thread kept it.
+    cTurn tryTakeTurn(std::chrono::milliseconds iWait)
+    {
+        cTurn turn;
+        if (isLoopThread())
+            return turn;
+        // Polled rather than a timed lock, which ThreadSanitizer does not follow.
+        const auto end = std::chrono::steady_clock::now() + iWait;
+        std::unique_lock<std::recursive_mutex> lock(fDispatch, std::try_to_lock);
+        while (!lock.owns_lock() && std::chrono::steady_clock::now() < end)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            lock.try_lock();
+        }
+        turn.fOwns = lock.owns_lock();
+        turn.fLock = std::move(lock);
+        return turn;
     }
     // Starts the thread for a new effect, unless host threads drive the loop.
     void start()
@@ -58,10 +103,13 @@ public:
         std::lock_guard<std::mutex> lock(fMutex);
         stopLocked(iStaticsAlive);
     }
-    // Runs the function on the message thread and waits for it.
+    // Runs the function as the message thread. While host threads drive the loop it runs on the calling
+    // thread in its turn; otherwise the library's thread runs it, and the turn held meanwhile keeps the
+    // loop from moving to a host thread, so the function cannot be left waiting in a queue nobody reads.
     template <class tFunction> void run(tFunction&& iFunction)
     {
-        if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+        const cTurn turn = takeTurn();
+        if (isLoopThread() || claimIfHostDriven())
         {
             iFunction();
             return;
@@ -74,8 +122,9 @@ public:
             },
             &iFunction);
     }
-    // An editor is about to open on the calling host thread: the library's loop stops and this thread
-    // becomes the message thread. Called without any effect's lock, since the loop may be waiting for one.
+    // An editor is about to open on the calling host thread, in its turn: the library's loop stops and
+    // this thread becomes the message thread. Called without any effect's lock, since the loop may be
+    // waiting for one.
     void editorOpening()
     {
         std::lock_guard<std::mutex> lock(fMutex);
@@ -83,16 +132,17 @@ public:
         pauseLocked();
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     }
-    // An editor closed (or failed to open): after the last one the library's thread takes over.
+    // An editor closed (or failed to open), in the calling thread's turn: after the last one the
+    // library's thread takes over.
     void editorClosed()
     {
         std::lock_guard<std::mutex> lock(fMutex);
         if (--fEditors == 0 && fEffects > 0)
             startLocked();
     }
-    // The calling host thread drives the loop while editors are open: makes it the message thread.
-    // False when no editor is open (the library's thread runs the loop).
-    bool claimForEditor()
+    // In the calling thread's turn: while host threads drive the loop, makes it the message thread.
+    // False when the library's thread runs the loop.
+    bool claimIfHostDriven()
     {
         std::lock_guard<std::mutex> lock(fMutex);
         if (fEditors == 0)
@@ -101,10 +151,13 @@ public:
         return true;
     }
     // The host's editor idle: runs what is pending on the calling thread, bounded so a stream of new
-    // messages cannot hold the host's call.
+    // messages cannot hold the host's call. A turn the idle did not get within its wait is left to the
+    // next idle: another host thread is creating or deleting an instance, and may be what the host's
+    // GUI thread waits for.
     void dispatchPending()
     {
-        if (!claimForEditor())
+        const cTurn turn = tryTakeTurn(kIdleTurnWait);
+        if (!turn.owns() || !claimIfHostDriven())
             return;
         dispatchPendingMessages(kMaxDispatchesPerIdle);
     }
@@ -114,8 +167,12 @@ public:
         return fEditors;
     }
 
+    static constexpr std::chrono::milliseconds kIdleTurnWait{10};
+
 private:
     static constexpr int kMaxDispatchesPerIdle = 1000;
+
+    bool isLoopThread() const { return fLoopThread.load() == std::this_thread::get_id(); }
 
     void startLocked()
     {
@@ -129,6 +186,7 @@ private:
         fThread = std::thread(
             [this, &ready]
             {
+                fLoopThread.store(std::this_thread::get_id());
                 juce::initialiseJuce_GUI();
                 juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
                 ready.set_value();
@@ -143,6 +201,7 @@ private:
                     removeDisplayPresenters();
                     juce::shutdownJuce_GUI();
                 }
+                fLoopThread.store(std::thread::id());
             });
         started.wait();
     }
@@ -168,8 +227,11 @@ private:
             endLoopLocked(iFullShutdown);
     }
 
+    // The turn of the host thread that acts as the message thread.
+    std::recursive_mutex fDispatch;
     std::mutex fMutex;
     std::thread fThread;
+    std::atomic<std::thread::id> fLoopThread{};
     std::atomic<bool> fStopPosted{false}; // set once the stopping thread is out of JUCE's calls
     std::atomic<bool> fLoopStop{false};
     int fEffects = 0;

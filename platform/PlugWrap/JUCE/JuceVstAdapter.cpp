@@ -457,8 +457,12 @@ intptr_t dispatcher(vst24::AEffect* iEffect, int32_t iOpcode, int32_t iIndex, in
         }
         if (iOpcode == vst24::eEff_Close)
         {
-            plugin->fEditor.close();
-            cMessageThread::get().run([plugin] { delete plugin; });
+            {
+                // One turn for the editor and the effect: no other host thread's call comes between.
+                const cMessageThread::cTurn turn = cMessageThread::get().takeTurn();
+                plugin->fEditor.close();
+                cMessageThread::get().run([plugin] { delete plugin; });
+            }
             cMessageThread::get().effectClosed();
             return 1;
         }

@@ -92,4 +92,33 @@ TEST_F(JuceAaxAdapterViewThreads, AnInstanceDeletedOnAnotherThreadClosesTheViews
     EXPECT_EQ(host.fView->createViewContents(window), aax::kResult_NullObject);
     host.fView.reset();
 }
+// The instance is deleted on another host thread while the GUI thread idles the view and so dispatches
+// the loop: one of them at a time acts as the message thread, and the view's contents close once.
+TEST_F(JuceAaxAdapterViewThreads, AnInstanceDeletedOnAnotherThreadWhileTheViewIdles)
+{
+    qrvtest::AaxViewHost host;
+    ASSERT_NE(host.fView, nullptr);
+    const unsigned long window = host.openView();
+    std::atomic<bool> gone{false};
+    std::thread deleter(
+        [&]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            host.fEffect.reset();
+            gone.store(true);
+        });
+    for (int i = 0; !gone.load(); ++i)
+    {
+        // Input keeps the loop busy while the instance goes.
+        if (i % 4 == 0)
+            host.fX.move(10 + i % 50, 20);
+        EXPECT_EQ(host.fView->idle(), aax::kResult_Success);
+    }
+    deleter.join();
+    host.fX.sync();
+    EXPECT_TRUE(host.fX.children(window).empty());
+    EXPECT_EQ(cMessageThread::get().getEditorCount(), 0);
+    EXPECT_EQ(host.fView->createViewContents(window), aax::kResult_NullObject);
+    host.fView.reset();
+}
 } // namespace

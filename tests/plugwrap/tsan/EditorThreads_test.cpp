@@ -138,4 +138,43 @@ TEST_F(EditorThreads, CloseAndReopenHandTheLoopOverWhileOthersReadAndProcess)
     audio.join();
     EXPECT_EQ(seen, 6);
 }
+
+// A host's GUI thread with an editor open waits for a worker that creates effects and closes them: the
+// worker makes and deletes each itself, without the GUI thread's idle. Then the GUI thread idles while the
+// worker goes on, and the two never act as the message thread at once.
+TEST_F(EditorThreads, AWorkerCreatesAndClosesEffectsWhileTheGuiThreadWaitsForItOrIdles)
+{
+    constexpr int kRounds = 3;
+    qrvtest::EditorHost host;
+    vst24::AEffect& effect = host.makeEffect();
+    host.openEditor(effect);
+    std::atomic<int> rounds{0};
+    std::atomic<int> made{0};
+    std::thread worker(
+        [&]
+        {
+            for (int round = 0; round < kRounds; ++round)
+            {
+                if (vst24::AEffect* other = createVstEffect(qrvtest::editorTestHost))
+                {
+                    ++made;
+                    dispatch(*other, vst24::eEff_Open);
+                    dispatch(*other, vst24::eEff_Close);
+                }
+                ++rounds;
+            }
+        });
+    // Busy: the GUI thread waits for the worker's first round and runs no idle meanwhile.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (rounds.load() == 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GT(rounds.load(), 0) << "the worker waited for the GUI thread's idle";
+    // The idle lets a worker that did wait go on, so the test ends either way.
+    EXPECT_TRUE(host.idleUntil([&] { return rounds.load() == kRounds; }, 60000));
+    worker.join();
+    EXPECT_EQ(made.load(), kRounds);
+    // The GUI thread drives the loop again: input reaches the editor.
+    host.fX.move(33, 44);
+    EXPECT_TRUE(host.idleUntil([&] { return qrvtest::valueOf(effect, "MouseX") == 33.0f; }));
+}
 } // namespace
