@@ -49,7 +49,8 @@ protected:
     }
 
     // A fresh instance with the given host parameters set, rendering the given notes.
-    std::vector<float> renderWith(const std::vector<const char*>& iOn, const std::vector<std::pair<int, int>>& iNotes)
+    std::vector<float> renderWith(const std::vector<const char*>& iOn,
+                                  const std::vector<std::pair<int, int>>& iNotes)
     {
         boot();
         for (const char* name : iOn)
@@ -84,7 +85,8 @@ protected:
             qrvtest::NoAllocScope noAlloc;
             for (int i = 0; i < 48; ++i)
             {
-                fPlug->process(256, 0, nullptr, 16, pointers.data(), i == 0 ? int(midi.size()) : 0, midi.data());
+                fPlug->process(256, 0, nullptr, 16, pointers.data(), i == 0 ? int(midi.size()) : 0,
+                               midi.data());
                 left.insert(left.end(), out[0].begin(), out[0].end());
                 right.insert(right.end(), out[1].begin(), out[1].end());
             }
