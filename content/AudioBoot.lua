@@ -30,17 +30,18 @@ proc("createBlock", "Groove", "cMidiPlayer", "", "Groove_")
 local fx = {}
 do
     -- The chain's plugs: an "[enabled]" row switches a plug; a row bound to a parameter maps its 0 to 1
-    -- onto the plug's value from min to max. The compressor's threshold falls to -40 dB as its amount
-    -- rises, its make-up keeps the level; the tape's drive rises from unity (0.125) to four times and the
-    -- gain after it gives back up to 9 dB.
+    -- onto the plug's value from min to max. The compressor's threshold falls to -30 dB as its amount
+    -- rises while its output gains up to 6 dB back (its automatic make-up would push the peaks that
+    -- pass before the attack over full scale); the tape's drive rises from unity (0.125) to four times
+    -- and the gain after it gives back up to 9 dB.
     local chain = table.concat({
         "plug\tparam\tvalue\tmin\tmax",
         "modernSoftComp\t[enabled]\tComp_On",
-        "-\tThreshold\tComp_Amount\t0\t-40",
+        "-\tThreshold\tComp_Amount\t0\t-30",
         "-\tRatio\t4",
         "-\tAttack\t8",
         "-\tRelease\t60",
-        "-\tMake-up\t1",
+        "-\tOutput\tComp_Amount\t0\t6",
         "tapeSat\t[enabled]\tTape_On",
         "-\tDrive\tTape_Amount\t0.125\t0.375",
         "-\tLowWarmth\t0.4",
