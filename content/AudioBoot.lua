@@ -1,8 +1,9 @@
 -- Audio graph: the drum kit "Kit" plays the KVSampler text of the "sound" domain, fed by the groove
--- player "Groove" (host MIDI passes through it); the kit's main pair goes through "Master" (the
--- host-exposed MasterVolume) and, with the kit's stems, through one peak meter per output group into
--- "Outputs", the 16 host outputs. Params.csv selects the kit pieces of the built kit for the slots (Kit_<slot>_KPSelection,
--- the ids make_kit gives them) and routes their channels (Kit_<slot>_ChannelMixer). Without a kit
+-- player "Groove" (host MIDI passes through it, after the e-drum mapping); the kit's main pair goes
+-- through the effects and "Master" (the host-exposed MasterVolume) and, with the kit's stems, through
+-- one peak meter per output group into "Outputs", the 16 host outputs. Params.csv selects the kit
+-- pieces of the built kit for the slots (Kit_<slot>_KPSelection, the ids make_kit gives them) and
+-- routes their channels (Kit_<slot>_ChannelMixer). Without a kit
 -- nothing is built: the root's output stays unconnected and the plug-in is silent.
 local kitName = "kit.kvsampler"
 if not cpp:resourceExists("sound", kitName, true) then
@@ -17,11 +18,126 @@ proc("createBlock", "Kit", "cKVSampler", kitText, "Kit_")
 cpp:create("Groove_HandlesMidiIn", 1)
 cpp:set("Groove_HandlesMidiIn", 1)
 proc("createBlock", "Groove", "cMidiPlayer", "", "Groove_")
-proc("connect", "inMidi", "Groove.inMidi")
+
+------------------------------------------------------------------------------------------------------
+-- Effects and e-drum mapping. The host MIDI passes the mapping filter "EDrum" on its way to the groove
+-- player; the kit's main pair passes the chain "Fx" (compressor, then tape) and the reverb send
+-- "FxSend", which mixes the reverb "FxVerb" of the chain's output into it. Every one of them is off by
+-- default and then leaves what passes through untouched: a switched-off plug is bypassed, the filter
+-- does no processing, and a send at 0 pulls only its dry input. The host parameters are
+-- Fx_<Effect>_On and Fx_<Effect>_Amount (Comp, Verb, Tape) and Map_EDrum_On. The section gives the
+-- nodes the rest of the graph connects: `fx.audioIn`, `fx.audioOut`, `fx.midiIn` and `fx.midiOut`.
+local fx = {}
+do
+    -- The chain's plugs: an "[enabled]" row switches a plug; a row bound to a parameter maps its 0 to 1
+    -- onto the plug's value from min to max. The compressor's threshold falls to -30 dB as its amount
+    -- rises while its output gains up to 6 dB back (its automatic make-up would push the peaks that
+    -- pass before the attack over full scale); the tape's drive rises from unity (0.125) to four times
+    -- and the gain after it gives back up to 9 dB.
+    local chain = table.concat({
+        "plug\tparam\tvalue\tmin\tmax",
+        "modernSoftComp\t[enabled]\tComp_On",
+        "-\tThreshold\tComp_Amount\t0\t-30",
+        "-\tRatio\t4",
+        "-\tAttack\t8",
+        "-\tRelease\t60",
+        "-\tOutput\tComp_Amount\t0\t6",
+        "tapeSat\t[enabled]\tTape_On",
+        "-\tDrive\tTape_Amount\t0.125\t0.375",
+        "-\tLowWarmth\t0.4",
+        "gain\t[enabled]\tTape_On",
+        "-\tdb\tTape_Amount\t0\t-9",
+    }, "\n")
+    proc("createBlock", "Fx", "cPlugChain", chain, "Fx_", false)
+
+    -- The reverb is fully wet: the send mixes it in, Mix = 0 (off) keeps only the dry pair.
+    local verb = table.concat({
+        "plug\tparam\tvalue",
+        "roomVerb\tDecay\t0.35",
+        "-\tDamp\t0.5",
+        "-\tDiffusion\t0.7",
+    }, "\n")
+    proc("createBlock", "FxVerb", "cPlugChain", verb, "FxVerb_", false)
+    proc("createBlock", "FxSend", "cMix", "", "FxSend_", false)
+    proc("connect", "Fx.out", "FxSend.i00")
+    proc("connect", "Fx.out", "FxVerb.in")
+    proc("connect", "FxVerb.out", "FxSend.i01")
+
+    -- E-drum pads to the kit's notes: a pad's note (a common module's default layout) plays the kit
+    -- note of its piece, edges and rims included. The filter's parameters are set here, before it is
+    -- made, so it starts from them: velocities pass unchanged (full range, modifiers at 0.5), the
+    -- hi-hat pedal is CC 4, the positional controllers are off.
+    local pads = {
+        { 36, 36, "KPS_Kick" },
+        { 38, 38, "KPS_Snare" }, { 40, 40, "KPS_Snare" }, { 37, 37, "KPS_Snare" },
+        { 48, 48, "KPS_Tom1" }, { 50, 48, "KPS_Tom1" },
+        { 45, 45, "KPS_Tom2" }, { 47, 45, "KPS_Tom2" },
+        { 43, 43, "KPS_Tom3" }, { 58, 43, "KPS_Tom3" },
+        { 42, 42, "KPS_Hihat" }, { 22, 42, "KPS_Hihat" }, { 46, 46, "KPS_Hihat" }, { 26, 46, "KPS_Hihat" },
+        { 44, 44, "KPS_Hihat" },
+        { 49, 49, "KPS_Cym1" }, { 55, 49, "KPS_Cym1" },
+        { 57, 55, "KPS_Cym2" }, { 52, 55, "KPS_Cym2" },
+        { 51, 51, "KPS_Ride" }, { 59, 51, "KPS_Ride" }, { 53, 53, "KPS_Ride" },
+    }
+    local function setMap(name, v)
+        name = "EDrum_MAP_" .. name
+        if not cpp:objectExists(name) then
+            cpp:create(name, v)
+        end
+        cpp:set(name, v)
+    end
+    -- The table's second row is never read and its first entry is never reached: both are fillers.
+    local rows = { "MasterMapNoteNr,KitPieceSlot,ChokeNoteNr", ",,", "-1,KPS_None,0" }
+    for key = 0, 127 do
+        setMap(string.format("KeyMap_%03d", key), 0)
+    end
+    for i, pad in ipairs(pads) do
+        rows[#rows + 1] = string.format("%d,%s,0", pad[2], pad[3])
+        setMap(string.format("KeyMap_%03d", pad[1]), i)
+        setMap(string.format("ST%03d_Vel_Modifier", i), 0.5)
+    end
+    setMap("ST000_Vel_Modifier", 0.5)
+    setMap("Global_Vel_Lo", 0)
+    setMap("Global_Vel_Hi", 1)
+    setMap("CCHihat_PedalControllerNumber", 4)
+    setMap("CCHihat_PedalControllerNumber2", 4)
+    setMap("PosSnare_ControllerNumber", -1)
+    setMap("PosRide_ControllerNumber", -1)
+    setMap("PosSnare_VelComp", 0.5)
+    setMap("PosRide_VelComp", 0.5)
+    setMap("Internal_SampleRate", 48000)
+    setMap("Internal_NoProcessing", 1)
+    proc("createBlock", "EDrum", "cMidiFilterMap", table.concat(rows, "\n"), "EDrum_", false)
+
+    -- The switches and amounts reach the filter and the send on the audio thread, before the block
+    -- that reads them.
+    local function number(name)
+        return cpp:get(name) or 0
+    end
+    local function follow(names, apply)
+        for _, name in ipairs(names) do
+            onChange(name, apply)
+        end
+        apply()
+    end
+    follow({ "Map_EDrum_On" }, function()
+        cpp:set("EDrum_MAP_Internal_NoProcessing", number("Map_EDrum_On") >= 0.5 and 0 or 1)
+    end)
+    follow({ "Fx_Verb_On", "Fx_Verb_Amount" }, function()
+        cpp:set("FxSend_Mix", number("Fx_Verb_On") >= 0.5 and 0.5 * number("Fx_Verb_Amount") or 0)
+    end)
+    fx.audioIn, fx.audioOut = "Fx.in", "FxSend.o00"
+    fx.midiIn, fx.midiOut = "EDrum.inMidi", "EDrum.outMidi"
+end
+------------------------------------------------------------------------------------------------------
+
+proc("connect", "inMidi", fx.midiIn)
+proc("connect", fx.midiOut, "Groove.inMidi")
 proc("connect", "Groove.outMidi", "Kit.inMidi")
 
 proc("createBlock", "Master", "cGain", "MasterVolume", "Master_")
-proc("connect", "Kit.Main", "Master.in")
+proc("connect", "Kit.Main", fx.audioIn)
+proc("connect", fx.audioOut, "Master.in")
 
 -- Master (2), Kick, Snare, HiHat, Xtra, Tom 1-4 (1 each), OH, Room, Bus (2 each). Each output group
 -- passes a peak meter on its way ("Meter<group>", publishing Meter_<group>_MeasuredPeakL and R for the

@@ -440,6 +440,68 @@ local function drawMeters()
     end
 end
 
+------------------------------------------------------------------------------------------------------
+-- Effects and e-drum mapping, in the upper half of the right column: a row per effect with its switch
+-- (the effect's name, lit while on) and its amount knob with the host's text, then the mapping's
+-- switch. The controls join the face's list, so the mouse and the wheel treat them as every other.
+local effects = {
+    x = 664, y = 76, w = 228, h = 246,
+    rows = {
+        { id = "Comp", label = "Compressor" },
+        { id = "Verb", label = "Reverb" },
+        { id = "Tape", label = "Tape" },
+    },
+    map = { label = "E-drum mapping" },
+}
+
+local function addEffectControls()
+    local x, rowY, rowH = effects.x + 12, effects.y + 30, 60
+    local function addControl(c)
+        c.area = c.area or { c.x, c.y, c.w, c.h }
+        table.insert(controls, c)
+        onChange(c.param, repaint, c.area)
+        return c
+    end
+    for i, row in ipairs(effects.rows) do
+        local y = rowY + (i - 1) * rowH
+        row.switch = addControl({
+            kind = "switch", param = "Fx_" .. row.id .. "_On", default = 0, label = row.label,
+            x = x, y = y + 14, w = 96, h = 24,
+        })
+        row.knob = addControl({
+            kind = "knob", param = "Fx_" .. row.id .. "_Amount", default = 0.5, step = 0.05, travel = 150,
+            format = percentText, x = x + 118, y = y, w = 52, h = 52, area = { x + 118, y, 98, 52 },
+        })
+    end
+    effects.map.switch = addControl({
+        kind = "switch", param = "Map_EDrum_On", default = 0, label = effects.map.label,
+        x = x, y = rowY + #effects.rows * rowH + 14, w = effects.w - 24, h = 24,
+    })
+end
+addEffectControls()
+
+local function drawEffectSwitch(c)
+    local on = value(c.param, c.default) >= 0.5
+    fill(c.x, c.y, c.w, c.h, on and face.accent or face.track)
+    frame(c.x, c.y, c.w, c.h, face.frame)
+    text(c.x, c.y, c.w, c.h, on and face.background or face.dim, 1, c.label)
+end
+
+local function drawEffects()
+    fill(effects.x, effects.y, effects.w, effects.h, face.panel)
+    frame(effects.x, effects.y, effects.w, effects.h, face.frame)
+    text(effects.x + 12, effects.y + 4, 200, 16, face.dim, 0, "Effects")
+    for _, row in ipairs(effects.rows) do
+        drawEffectSwitch(row.switch)
+        local k = row.knob
+        local v = clamp01(value(k.param, k.default))
+        add(1010, k.x + k.w / 2, k.y + k.h / 2, 22, -135 + 270 * v, face.accent, 1, 4, 0.55)
+        text(k.x + k.w + 4, k.y + 18, 38, 16, changing == k and face.accent or face.text, 2, k.format(v))
+    end
+    drawEffectSwitch(effects.map.switch)
+end
+------------------------------------------------------------------------------------------------------
+
 function draw()
     GUIPrimitivesN = 0
     fill(0, 0, 900, 600, face.background)
@@ -452,4 +514,5 @@ function draw()
     for _, piece in ipairs(pieces) do
         drawPiece(piece)
     end
+    drawEffects()
 end

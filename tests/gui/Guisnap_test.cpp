@@ -269,7 +269,7 @@ TEST(Guisnap, TheDefaultFaceIsTheSameInEveryRun)
     qrvtest::TempRoot root;
     const auto run = guisnap(root, {"--draw", "--png", root.sub("gui.png")});
     EXPECT_EQ(run.fExit, 0) << run.fErr;
-    const std::string crc = kit ? "4DE7E94F" : "4939675B";
+    const std::string crc = kit ? "99A2B131" : "9D7C3F25";
     EXPECT_NE(run.fOut.find("regions 1\npng " + root.sub("gui.png") + " 900 x 600 crc32 " + crc + "\n"),
               std::string::npos)
         << run.fOut;

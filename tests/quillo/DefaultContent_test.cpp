@@ -45,10 +45,11 @@ TEST_F(DefaultContent, WithoutAKitBootsSilentWithItsOutputs)
     for (int c = 0; c < 16; ++c)
         EXPECT_EQ(plug.getOutChannelName(c), names[static_cast<size_t>(c)]);
     // Hosts list the master first (saved sessions rely on its index), then every piece's level and
-    // mute, then the groove's play switch.
+    // mute, then the groove's play switch, then the effects' switches and amounts and the e-drum
+    // mapping's switch.
     const std::vector<std::string> pieces = {"Kick",  "Snare",  "HiHat", "TomHigh", "TomMid",  "TomFloor",
                                              "Crash", "Splash", "Ride",  "Ride24",  "Cowbell", "HandClap"};
-    ASSERT_EQ(plug.getParamCount(), 26);
+    ASSERT_EQ(plug.getParamCount(), 33);
     EXPECT_EQ(plug.getParamName(0), "MasterVolume");
     EXPECT_EQ(plug.getParam(0), 1.0f);
     EXPECT_EQ(plug.getParamAsText(0), "100 %");
@@ -62,6 +63,14 @@ TEST_F(DefaultContent, WithoutAKitBootsSilentWithItsOutputs)
     }
     EXPECT_EQ(plug.getParamName(25), "Groove_Play");
     EXPECT_EQ(plug.getParamAsText(25), "0 %");
+    const std::vector<std::pair<std::string, std::string>> effects = {
+        {"Fx_Comp_On", "0 %"}, {"Fx_Comp_Amount", "50 %"}, {"Fx_Verb_On", "0 %"},  {"Fx_Verb_Amount", "50 %"},
+        {"Fx_Tape_On", "0 %"}, {"Fx_Tape_Amount", "50 %"}, {"Map_EDrum_On", "0 %"}};
+    for (size_t i = 0; i < effects.size(); ++i)
+    {
+        EXPECT_EQ(plug.getParamName(26 + int(i)), effects[i].first);
+        EXPECT_EQ(plug.getParamAsText(26 + int(i)), effects[i].second) << effects[i].first;
+    }
     // The state keeps every host parameter and gives it back.
     PlugWrap::tStateMap state;
     plug.getState(state);

@@ -304,11 +304,55 @@ TEST_F(DefaultFace, DragWheelDoubleClickAndClickEditTheHostParameters)
     fEditor->mouseWheelMove(70.0f, 150.0f, 0.0f, 2 * 50.0f / 90.0f);
     EXPECT_FLOAT_EQ(fPlug->getParam(0), 0.9f);
     // Outside every control the wheel and a drag change nothing.
-    fEditor->mouseMove(780.0f, 300.0f);
-    fEditor->mouseWheelMove(780.0f, 300.0f, 0.0f, 50.0f / 90.0f);
-    drag(780, 300, -40);
+    fEditor->mouseMove(600.0f, 30.0f);
+    fEditor->mouseWheelMove(600.0f, 30.0f, 0.0f, 50.0f / 90.0f);
+    drag(600, 30, -40);
     EXPECT_FLOAT_EQ(fPlug->getParam(0), 0.9f);
     EXPECT_EQ(fPlug->getParam(kKickLevel), kLevelDefault);
+    EXPECT_TRUE(fAlerts.fTexts.empty()) << fAlerts.fTexts.front();
+}
+
+// The effects section: each switch toggles its host parameter on a click and lights while on, each
+// amount knob drags like the master and shows the host's text, also after a change from the host.
+TEST_F(DefaultFace, TheEffectsSectionSwitchesAndSetsTheEffectsAndTheMapping)
+{
+    boot();
+    const auto index = [&](const std::string& iName)
+    {
+        for (int i = 0; i < fPlug->getParamCount(); ++i)
+            if (fPlug->getParamName(i) == iName)
+                return i;
+        ADD_FAILURE() << "no host parameter " << iName;
+        return 0;
+    };
+    EXPECT_EQ(shown(664, 76, 228, 246), "Effects|Compressor|50 %|Reverb|50 %|Tape|50 %|E-drum mapping");
+    struct Switch
+    {
+        const char* fParam;
+        int fY;
+    };
+    for (const Switch& s : {Switch{"Fx_Comp_On", 132}, Switch{"Fx_Verb_On", 192}, Switch{"Fx_Tape_On", 252},
+                            Switch{"Map_EDrum_On", 312}})
+    {
+        SCOPED_TRACE(s.fParam);
+        const std::vector<uint32_t> before = pixels(676, s.fY - 12, 96, 24);
+        pause();
+        click(724, s.fY);
+        EXPECT_EQ(fPlug->getParam(index(s.fParam)), 1.0f);
+        tick();
+        EXPECT_NE(pixels(676, s.fY - 12, 96, 24), before);
+        pause();
+        click(724, s.fY);
+        EXPECT_EQ(fPlug->getParam(index(s.fParam)), 0.0f);
+        tick();
+        EXPECT_EQ(pixels(676, s.fY - 12, 96, 24), before);
+    }
+    pause();
+    drag(820, 132, -30); // the compressor's amount, 30 of the knob's 150 pixels up
+    EXPECT_NEAR(fPlug->getParam(index("Fx_Comp_Amount")), 0.7f, 1e-5f);
+    fPlug->setParam(index("Fx_Verb_Amount"), 0.25f);
+    EXPECT_GT(tick(), 0u);
+    EXPECT_EQ(shown(664, 76, 228, 246), "Effects|Compressor|70 %|Reverb|25 %|Tape|50 %|E-drum mapping");
     EXPECT_TRUE(fAlerts.fTexts.empty()) << fAlerts.fTexts.front();
 }
 

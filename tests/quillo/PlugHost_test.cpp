@@ -150,7 +150,7 @@ TEST(PlugHost, RendersTheRequestedLengthIntoEveryOutput)
                                         "--block", "100", "--length", "2"});
     ASSERT_EQ(run.fExit, 0) << run.fErr;
     EXPECT_NE(run.fOut.find("booted in "), std::string::npos) << run.fOut;
-    EXPECT_NE(run.fOut.find(" s: 0 in, 16 out, latency 64, 26 host parameters\n"), std::string::npos)
+    EXPECT_NE(run.fOut.find(" s: 0 in, 16 out, latency 64, 33 host parameters\n"), std::string::npos)
         << run.fOut;
     EXPECT_NE(run.fOut.find("rendered 96000 frames at 48000 Hz in "), std::string::npos) << run.fOut;
     EXPECT_NE(run.fOut.find("x real time), peak "), std::string::npos) << run.fOut;
@@ -195,7 +195,7 @@ TEST(PlugHost, PrintsThePluginLibrarysIdentity)
     EXPECT_EQ(infoLines(run.fOut),
               "name: Brevanic Drums\nvendor: QRV Audio\nproduct: Brevanic Drums\nunique id: 0x71614b56\n"
               "version: 219842\nvst version: 2400\ncategory: 2\nflags: 0x131\ninputs: 0\noutputs: 16\n"
-              "initial delay: 64\nparameters: 26\n");
+              "initial delay: 64\nparameters: 33\n");
 }
 
 TEST(PlugHost, RendersThroughThePluginLibraryLikeInProcess)
@@ -211,7 +211,7 @@ TEST(PlugHost, RendersThroughThePluginLibraryLikeInProcess)
     const cRun second = runPlughost(root, viaVst);
     ASSERT_EQ(first.fExit, 0) << first.fErr;
     ASSERT_EQ(second.fExit, 0) << second.fErr;
-    EXPECT_NE(second.fOut.find(" s: 0 in, 16 out, latency 64, 26 host parameters\n"), std::string::npos)
+    EXPECT_NE(second.fOut.find(" s: 0 in, 16 out, latency 64, 33 host parameters\n"), std::string::npos)
         << second.fOut;
     const std::string a = qrvtest::TempRoot::readFile(root.sub("direct.wav"));
     const std::string b = qrvtest::TempRoot::readFile(root.sub("vst.wav"));
@@ -226,7 +226,7 @@ TEST(PlugHost, PrintsTheAaxDescriptionAndTheInstancesParameters)
     const cRun run = runPlughost(root, {"--aax", "--info"});
     ASSERT_EQ(run.fExit, 0) << run.fErr;
     // The default content's host parameters: the master, each kit piece's level and mute (a switch), the
-    // groove's play switch.
+    // groove's play switch, the effects' switches and amounts, the e-drum mapping's switch.
     std::string params = "param 0 \"MasterVolume\" float 1 2147483647\n";
     const char* const pieces[] = {"Kick",  "Snare",  "HiHat", "TomHigh", "TomMid",  "TomFloor",
                                   "Crash", "Splash", "Ride",  "Ride24",  "Cowbell", "HandClap"};
@@ -237,6 +237,14 @@ TEST(PlugHost, PrintsTheAaxDescriptionAndTheInstancesParameters)
     for (const char* piece : pieces)
         params += "param " + std::to_string(index++) + " \"Kit_" + piece + "_Mute\" bool 0 2\n";
     params += "param 25 \"Groove_Play\" float 0 2147483647\n";
+    for (const char* effect : {"Comp", "Verb", "Tape"})
+    {
+        params += "param " + std::to_string(index + 1) + " \"Fx_" + effect + "_On\" float 0 2147483647\n";
+        params +=
+            "param " + std::to_string(index + 2) + " \"Fx_" + effect + "_Amount\" float 0.5 2147483647\n";
+        index += 2;
+    }
+    params += "param 32 \"Map_EDrum_On\" float 0 2147483647\n";
     EXPECT_EQ(run.fOut.substr(std::min(run.fOut.find("effect: "), run.fOut.size())),
               "effect: com.qrvaudio.brevanicdrums\npackage version: 0x10507\ncategory: 0x800\n"
               "component: in 2 out 2 ids qrvA qaKV uiRT\n"
@@ -285,7 +293,7 @@ TEST(PlugHost, ALibraryReachedThroughALinkFindsItsContent)
     const cRun run = runPlughost(root, {"--vst", link, "--info"});
     ASSERT_EQ(run.fExit, 0) << run.fErr;
     EXPECT_NE(run.fOut.find("\ninputs: 0\noutputs: 16\n"), std::string::npos) << run.fOut;
-    EXPECT_NE(run.fOut.find("\nparameters: 26\n"), std::string::npos) << run.fOut;
+    EXPECT_NE(run.fOut.find("\nparameters: 33\n"), std::string::npos) << run.fOut;
 }
 
 // A host beside content without a kit renders silence and says once on stderr where it looked.
@@ -302,7 +310,7 @@ TEST(PlugHost, SaysWhenItFindsNoKit)
     const cRun run = runPlughost(root, {"--midi", midi, "--out", root.sub("out.wav"), "--length", "0.5"}, {},
                                  (folder / "plughost").string());
     ASSERT_EQ(run.fExit, 0) << run.fErr;
-    EXPECT_NE(run.fOut.find(" s: 0 in, 16 out, latency 64, 26 host parameters\n"), std::string::npos)
+    EXPECT_NE(run.fOut.find(" s: 0 in, 16 out, latency 64, 33 host parameters\n"), std::string::npos)
         << run.fOut;
     EXPECT_NE(run.fOut.find("peak -inf dBFS"), std::string::npos) << run.fOut;
     // Once on a line of its own; the log's line (with its thread prefix) joins it on stderr.
@@ -514,7 +522,7 @@ TEST(PlugHost, RendersThroughTheAaxAdapterLikeInProcess)
         const std::string out = root.sub(std::string("aax") + block + ".wav");
         const cRun aax = runPlughost(root, with(groove, {"--aax", "--out", out, "--block", block}));
         ASSERT_EQ(aax.fExit, 0) << aax.fErr;
-        EXPECT_NE(aax.fOut.find(" s: 2 in, 2 out, latency 64, 27 host parameters\n"), std::string::npos)
+        EXPECT_NE(aax.fOut.find(" s: 2 in, 2 out, latency 64, 34 host parameters\n"), std::string::npos)
             << aax.fOut;
         EXPECT_TRUE(qrvtest::TempRoot::readFile(out) == reference) << "the renders differ";
     }

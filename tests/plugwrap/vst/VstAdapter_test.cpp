@@ -130,7 +130,8 @@ TEST_F(VstLibrary, TheEffectCarriesTheIdentity)
     // The library plays the default content staged beside it.
     EXPECT_EQ(effect.numOutputs, 16);
     EXPECT_EQ(effect.initialDelay, 64);
-    EXPECT_EQ(effect.numParams, 26); // the master, each piece's level and mute, the groove's play switch
+    // The master, each piece's level and mute, the groove's play switch, the effects and the mapping.
+    EXPECT_EQ(effect.numParams, 33);
     char text[80];
     std::memset(text, 'z', sizeof text);
     dispatch(vst24::eEff_GetEffectName, 0, 0, text);
