@@ -103,7 +103,7 @@ float sizeFactor(int iAlgorithm) // [any]
 
 OvexVerbPlugIn::OvexVerbPlugIn(int iAlgorithm)
     : abcAEPlug(kVerbParams, eParam_Count), fSize(sizeFactor(iAlgorithm)), fAlgorithm(iAlgorithm),
-      fMemory(kMemorySize, 0.0f)
+      fMemory(kMemorySize + kGuardSize, 0.0f)
 {
 }
 

@@ -1,7 +1,8 @@
 // The reverb's output, every bit of it: a fingerprint of long noise and impulse runs through each
 // network at rates that take every rate mode, odd block sizes (partial groups of four), a one-channel
-// call and parameter changes in the middle. The fingerprints were taken from the plain scalar networks,
-// so a faster network that changes one bit of one sample shows here.
+// call and parameter changes in the middle. At 524200 Hz the ambience's lines wrap around the whole
+// memory and come close enough to each other that its lanes run one at a time. The fingerprints were taken
+// from the plain scalar networks, so a faster network that changes one bit of one sample shows here.
 #include "effects/OvexVerbPlugIn.h"
 #include "tests/effects/PlugTestSupport.h"
 
@@ -88,6 +89,7 @@ TEST(OvexVerbPlugIn, OutputsKeepEveryBit)
         {"ambienceVerb", 96000.0f, false, 8292375385308149430ull},
         {"ambienceVerb", 192000.0f, false, 10617888324027492203ull},
         {"ambienceVerb", 400000.0f, false, 11583520125913659409ull},
+        {"ambienceVerb", 524200.0f, false, 11927283477906255512ull},
         {"roomVerb", 8000.0f, false, 6692936989747432154ull},
         {"roomVerb", 44100.0f, false, 15260945411785782024ull},
         {"roomVerb", 48000.0f, true, 6652998750612765380ull},
