@@ -112,9 +112,10 @@ private:
     bool fBypassed = true;
     int fQuietFrames = kQuietFrames;
     // Internal frames of the network's longest path from a write to an output (or around a loop), the
-    // host frames left before quiet frames count, and the loudest sample written in this call.
+    // host frames left before quiet frames count, and whether this call wrote a sample of kQuietLevel or
+    // more.
     int fLongestPath = 0;
     int fQuietHold = 0;
-    float fWritePeak = 0.0f;
+    bool fWroteSound = false;
     int fBlockSize = 64;
 };

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 using namespace OvexVerbTables;
 
@@ -62,7 +63,8 @@ __m128 lowPassFrames(__m128 iFrames, float& ioState, float iCoefficient) // [aud
 }
 
 // lowPass4 on four lanes at once, each with its own state and coefficient. [audio]
-void lowPassLanes(__m128* ioLanes, float* ioStates, __m128 iCoefficients)
+inline __attribute__((always_inline)) void lowPassLanes(__m128* ioLanes, float* ioStates,
+                                                        __m128 iCoefficients)
 {
     __m128 f0 = ioLanes[0], f1 = ioLanes[1], f2 = ioLanes[2], f3 = ioLanes[3];
     _MM_TRANSPOSE4_PS(f0, f1, f2, f3);
@@ -85,13 +87,22 @@ void lowPassLanes(__m128* ioLanes, float* ioStates, __m128 iCoefficients)
     ioLanes[3] = f3;
 }
 
-// One lane (iLanes 1) the plain way, or four side by side. [audio]
-void lowPassBatch(__m128* ioLanes, int iLanes, float* ioStates, const float* iCoefficients)
+// One lane (kLanes 1) the plain way, or four side by side. [audio]
+template <int kLanes> void lowPassBatch(__m128* ioLanes, float* ioStates, const float* iCoefficients)
 {
-    if (iLanes == 4)
+    if constexpr (kLanes == 4)
         lowPassLanes(ioLanes, ioStates, _mm_loadu_ps(iCoefficients));
     else
         ioLanes[0] = lowPassFrames(ioLanes[0], ioStates[0], iCoefficients[0]);
+}
+
+// Runs iBody with its lanes per batch, 4 or 1, as a constant, so that a batch of four unrolls. [audio]
+template <typename tBody> void withLanes(bool iFour, tBody&& iBody)
+{
+    if (iFour)
+        iBody(std::integral_constant<int, 4>{});
+    else
+        iBody(std::integral_constant<int, 1>{});
 }
 
 // An all-pass section on its segment: v = x + g d written at the upper tap, x becomes d - g v. [audio]
@@ -175,15 +186,17 @@ bool near(uint32_t iA, uint32_t iB)
 }
 } // namespace
 
-// The delay memory as one call of the network sees it: the base of the current group and the loudest
-// sample written so far, four lanes wide. Tap positions and the base are multiples of four, so a write
-// never wraps; a read at an offset may run into the guard, which mirrors the first four cells.
+// The delay memory as one call of the network sees it: the base of the current group and, four lanes
+// wide, whether a sample of kQuietLevel or more was written so far. Tap positions and the base are
+// multiples of four, so a write never wraps; a read at an offset may run into the guard, which mirrors
+// the first four cells. A group works on a local copy, so that the compiler keeps it in registers across
+// the stores into the memory.
 struct OvexVerbPlugIn::cLines
 {
     float* fMemory;
     const uint32_t* fTaps;
     uint32_t fBase;
-    __m128 fPeak = _mm_setzero_ps();
+    __m128 fSound = _mm_setzero_ps();
 
     __m128 read(int iTap, int iOffset) const
     {
@@ -195,15 +208,12 @@ struct OvexVerbPlugIn::cLines
         _mm_storeu_ps(fMemory + p, iSamples);
         if (p == 0)
             _mm_storeu_ps(fMemory + kMemorySize, iSamples);
-        // max(|x|, peak) keeps the peak where x is not a number, as std::max(peak, |x|) does.
-        fPeak = _mm_max_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), iSamples), fPeak);
+        // A flag, not a running maximum: an OR chains one cycle per write where a maximum chains four.
+        // Not a number never counts, as the comparison is false.
+        fSound = _mm_or_ps(
+            fSound, _mm_cmpge_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), iSamples), _mm_set1_ps(kQuietLevel)));
     }
-    float peak() const
-    {
-        alignas(16) float lanes[4];
-        _mm_store_ps(lanes, fPeak);
-        return std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
-    }
+    bool sound() const { return _mm_movemask_ps(fSound) != 0; }
 };
 
 int OvexVerbPlugIn::GetSegmentLength(int iFrom, int iTo) const
@@ -453,7 +463,7 @@ void OvexVerbPlugIn::runNetwork(int iFrames, const float* iLeft, const float* iR
     }
     fDenormalSign = sign;
     fBase = lines.fBase;
-    fWritePeak = std::max(fWritePeak, lines.peak());
+    fWroteSound = fWroteSound || lines.sound();
 }
 
 void OvexVerbPlugIn::runGroup(cLines& ioLines, __m128 iInput, __m128& oLeft, __m128& oRight)
@@ -479,60 +489,71 @@ void OvexVerbPlugIn::runGroup(cLines& ioLines, __m128 iInput, __m128& oLeft, __m
 void OvexVerbPlugIn::groupCombs(cLines& ioLines, __m128 iInput, __m128& oLeft, __m128& oRight, int iCombs,
                                 int iOutputs, int iAllPasses)
 {
-    static const int kCombOffset[4] = {2, 0, 3, 1}; // by comb number modulo 4
+    cLines lines = ioLines;
     static const int kOutputOffset[10] = {0, 1, 3, 2, 0, 1, 2, 3, 0, 0};
-    const int batch = fLanesApart ? 4 : 1;
     const __m128 feedback = broadcast(fFeedback);
     const float damping[4] = {fDamping, fDamping, fDamping, fDamping};
-    for (int k0 = 1; k0 <= iCombs; k0 += batch)
-    {
-        __m128 combs[4];
-        for (int i = 0; i < batch; ++i)
-            combs[i] = ioLines.read(k0 + i, kCombOffset[(k0 + i) % 4]);
-        lowPassBatch(combs, batch, fLowPass + k0 - 1, damping);
-        for (int i = 0; i < batch; ++i)
-            ioLines.write(k0 - 1 + i, _mm_add_ps(_mm_mul_ps(combs[i], feedback), iInput));
-    }
+    withLanes(fLanesApart,
+              [&](auto iLanes)
+              {
+                  constexpr int kLanes = decltype(iLanes)::value;
+                  static constexpr int kCombOffset[4] = {2, 0, 3, 1}; // by comb number modulo 4
+                  for (int k0 = 1; k0 <= iCombs; k0 += kLanes)
+                  {
+                      __m128 combs[kLanes];
+                      for (int i = 0; i < kLanes; ++i)
+                          combs[i] = lines.read(k0 + i, kCombOffset[(k0 + i) % 4]);
+                      lowPassBatch<kLanes>(combs, fLowPass + k0 - 1, damping);
+                      for (int i = 0; i < kLanes; ++i)
+                          lines.write(k0 - 1 + i, _mm_add_ps(_mm_mul_ps(combs[i], feedback), iInput));
+                  }
+              });
     const int outputBase = iCombs + 2 * iAllPasses + 1;
     const __m128 scale = broadcast(iCombs == 16 ? 6.0f : 0.1f);
     for (int side = 0; side < 2; ++side)
     {
         __m128 x = _mm_setzero_ps();
         for (int m = 0; m < iOutputs; ++m)
-            x = _mm_add_ps(x, ioLines.read(outputBase + side * iOutputs + m, kOutputOffset[m]));
+            x = _mm_add_ps(x, lines.read(outputBase + side * iOutputs + m, kOutputOffset[m]));
         x = iCombs == 16 ? _mm_div_ps(x, scale) : _mm_mul_ps(scale, x);
         // The second section of each chain turns the sign of the coefficient.
         for (int j = 0; j < iAllPasses; ++j)
-            x = allPass(ioLines, iCombs + side * iAllPasses + j, 0, x,
+            x = allPass(lines, iCombs + side * iAllPasses + j, 0, x,
                         broadcast((j == 1 ? -1.0f : 1.0f) * fDiffusionCoefficient));
         (side == 0 ? oLeft : oRight) = x;
     }
+    ioLines = lines;
 }
 
 void OvexVerbPlugIn::groupAmbience(cLines& ioLines, __m128 iInput, __m128& oLeft, __m128& oRight)
 {
-    static const int kLaneOffsets[4][3] = {{0, 2, 3}, {1, 0, 2}, {0, 1, 0}, {3, 0, 3}};
-    const int batch = fLanesApart ? 4 : 1;
+    cLines lines = ioLines;
     const __m128 coefficient = broadcast(0.7f);
     __m128 lanes[12];
-    for (int n0 = 0; n0 < 12; n0 += batch)
-    {
-        for (int n = n0; n < n0 + batch; ++n)
-        {
-            const int l = n % 4;
-            const int first = 1 + 12 * (n / 4) + 3 * l;
-            lanes[n] = _mm_setzero_ps();
-            for (int t = 0; t < 3; ++t)
-                lanes[n] = _mm_add_ps(lanes[n], ioLines.read(first + t, kLaneOffsets[l][t]));
-        }
-        lowPassBatch(lanes + n0, batch, fLowPass + n0, fLaneDamping + n0);
-        for (int n = n0; n < n0 + batch; ++n)
-            for (int s = 0; s < 3; ++s)
-                lanes[n] = allPass(ioLines, 37 + 3 * n + s, 0, lanes[n], coefficient);
-    }
+    withLanes(fLanesApart,
+              [&](auto iLanes)
+              {
+                  constexpr int kLanes = decltype(iLanes)::value;
+                  static constexpr int kLaneOffsets[4][3] = {{0, 2, 3}, {1, 0, 2}, {0, 1, 0}, {3, 0, 3}};
+                  for (int n0 = 0; n0 < 12; n0 += kLanes)
+                  {
+                      for (int n = n0; n < n0 + kLanes; ++n)
+                      {
+                          const int l = n % 4;
+                          const int first = 1 + 12 * (n / 4) + 3 * l;
+                          lanes[n] = _mm_setzero_ps();
+                          for (int t = 0; t < 3; ++t)
+                              lanes[n] = _mm_add_ps(lanes[n], lines.read(first + t, kLaneOffsets[l][t]));
+                      }
+                      lowPassBatch<kLanes>(lanes + n0, fLowPass + n0, fLaneDamping + n0);
+                      for (int n = n0; n < n0 + kLanes; ++n)
+                          for (int s = 0; s < 3; ++s)
+                              lanes[n] = allPass(lines, 37 + 3 * n + s, 0, lanes[n], coefficient);
+                  }
+              });
     // The input enters at the first head and again at the second one.
-    ioLines.write(0, iInput);
-    ioLines.write(18, iInput);
+    lines.write(0, iInput);
+    lines.write(18, iInput);
     static const int kLeftLanes[6] = {0, 7, 2, 9, 4, 11};
     static const int kRightLanes[6] = {6, 1, 8, 3, 10, 5};
     oLeft = _mm_setzero_ps();
@@ -543,10 +564,12 @@ void OvexVerbPlugIn::groupAmbience(cLines& ioLines, __m128 iInput, __m128& oLeft
         oLeft = _mm_add_ps(oLeft, _mm_mul_ps(gain, lanes[kLeftLanes[i]]));
         oRight = _mm_add_ps(oRight, _mm_mul_ps(gain, lanes[kRightLanes[i]]));
     }
+    ioLines = lines;
 }
 
 void OvexVerbPlugIn::groupPlate(cLines& ioLines, __m128 iInput, __m128& oLeft, __m128& oRight)
 {
+    cLines lines = ioLines;
     alignas(16) float input[4];
     alignas(16) float branches[2][4];
     _mm_store_ps(input, iInput);
@@ -562,40 +585,44 @@ void OvexVerbPlugIn::groupPlate(cLines& ioLines, __m128 iInput, __m128& oLeft, _
     __m128 diffused[2] = {x, y};
     for (int branch = 0; branch < 2; ++branch)
         for (int s = 0; s < 3; ++s)
-            diffused[branch] = allPass(ioLines, 3 * branch + s, kDiffuserOffset[3 * branch + s],
+            diffused[branch] = allPass(lines, 3 * branch + s, kDiffuserOffset[3 * branch + s],
                                        diffused[branch], broadcast(0.5f));
     // Tank: 24 lanes of a long line, an all-pass line and a damped, inverted feedback.
-    static const int kLongOffset[4] = {0, 2, 2, 3};
-    static const int kAllPassOffset[4] = {2, 0, 1, 1};
     const float b = fDiffusionCoefficient;
-    const int batch = fLanesApart ? 4 : 1;
     const float damping[4] = {fDamping, fDamping, fDamping, fDamping};
     const __m128 feedback = broadcast(fFeedback);
     const __m128 negative = broadcast(-0.0f);
     __m128 lanes[24];
-    for (int n0 = 0; n0 < 24; n0 += batch)
-    {
-        __m128 s[4];
-        for (int n = n0; n < n0 + batch; ++n)
-        {
-            const int j = n % 4;
-            const __m128 g = broadcast((j % 2 == 0 ? 1.0f : -1.0f) * b);
-            const __m128 q = ioLines.read(7 + 2 * n, kLongOffset[j]);
-            const __m128 d = ioLines.read(8 + 2 * n, kAllPassOffset[j]);
-            const __m128 v = _mm_add_ps(q, _mm_mul_ps(g, d));
-            lanes[n] = _mm_sub_ps(d, _mm_mul_ps(g, v));
-            ioLines.write(7 + 2 * n, v);
-            s[n - n0] = lanes[n];
-        }
-        lowPassBatch(s, batch, fLowPass + n0, damping);
-        for (int n = n0; n < n0 + batch; ++n)
-        {
-            const bool fromLeft = (n % 2 == 0) != (n / 4 >= 3);
-            ioLines.write(6 + 2 * n,
-                          _mm_xor_ps(_mm_add_ps(_mm_mul_ps(feedback, s[n - n0]), diffused[fromLeft ? 0 : 1]),
-                                     negative));
-        }
-    }
+    withLanes(fLanesApart,
+              [&](auto iLanes)
+              {
+                  constexpr int kLanes = decltype(iLanes)::value;
+                  static constexpr int kAllPassOffset[4] = {2, 0, 1, 1};
+                  static constexpr int kLongOffset[4] = {0, 2, 2, 3};
+                  for (int n0 = 0; n0 < 24; n0 += kLanes)
+                  {
+                      __m128 s[kLanes];
+                      for (int n = n0; n < n0 + kLanes; ++n)
+                      {
+                          const int j = n % 4;
+                          const __m128 g = broadcast((j % 2 == 0 ? 1.0f : -1.0f) * b);
+                          const __m128 q = lines.read(7 + 2 * n, kLongOffset[j]);
+                          const __m128 d = lines.read(8 + 2 * n, kAllPassOffset[j]);
+                          const __m128 v = _mm_add_ps(q, _mm_mul_ps(g, d));
+                          lanes[n] = _mm_sub_ps(d, _mm_mul_ps(g, v));
+                          lines.write(7 + 2 * n, v);
+                          s[n - n0] = lanes[n];
+                      }
+                      lowPassBatch<kLanes>(s, fLowPass + n0, damping);
+                      for (int n = n0; n < n0 + kLanes; ++n)
+                      {
+                          const bool fromLeft = (n % 2 == 0) != (n / 4 >= 3);
+                          lines.write(6 + 2 * n, _mm_xor_ps(_mm_add_ps(_mm_mul_ps(feedback, s[n - n0]),
+                                                                       diffused[fromLeft ? 0 : 1]),
+                                                            negative));
+                      }
+                  }
+              });
     // Output network: every read first.
     static const int kNetworkOffset[9] = {0, 3, 0, 2, 0, 1, 0, 0, 0}; // taps 54 .. 62
     static const int kReflectionOffset[18] = {0, 1, 2, 0, 2, 1, 0, 1, 3,
@@ -603,9 +630,9 @@ void OvexVerbPlugIn::groupPlate(cLines& ioLines, __m128 iInput, __m128& oLeft, _
     __m128 r[9];
     __m128 e[18];
     for (int k = 0; k < 9; ++k)
-        r[k] = ioLines.read(54 + k, kNetworkOffset[k]);
+        r[k] = lines.read(54 + k, kNetworkOffset[k]);
     for (int k = 0; k < 18; ++k)
-        e[k] = ioLines.read(63 + k, kReflectionOffset[k]);
+        e[k] = lines.read(63 + k, kReflectionOffset[k]);
     auto R = [&](int iTap) { return r[iTap - 54]; };
     auto E = [&](int iTap) { return e[iTap - 63]; };
     auto times = [](float iGain, __m128 iSamples) { return _mm_mul_ps(broadcast(iGain), iSamples); };
@@ -634,9 +661,9 @@ void OvexVerbPlugIn::groupPlate(cLines& ioLines, __m128 iInput, __m128& oLeft, _
                    times(0.92f * b, R(62))),
     };
     for (int k = 0; k < 8; ++k)
-        ioLines.write(54 + k, writes[k]);
-    ioLines.write(62, x);
-    ioLines.write(71, y);
+        lines.write(54 + k, writes[k]);
+    lines.write(62, x);
+    lines.write(71, y);
     // Output sums of the lanes' all-pass outputs, each through its own all-pass biquad: four biquads
     // side by side per channel, the frames transposed into time steps.
     static const int kSums[8][3] = {{14, 1, 0},  {5, 4, 15},  {8, 19, 18}, {23, 22, 9},
@@ -661,4 +688,5 @@ void OvexVerbPlugIn::groupPlate(cLines& ioLines, __m128 iInput, __m128& oLeft, _
     const __m128 tenth = broadcast(0.1f);
     oLeft = _mm_mul_ps(tenth, _mm_add_ps(out[0], o1));
     oRight = _mm_mul_ps(tenth, _mm_add_ps(out[1], o2));
+    ioLines = lines;
 }
