@@ -276,20 +276,14 @@ void DecodeOMACKernel4(const uint8_t* iBlocks, float* oLeft, float* oRight)
         __m128 side[4];
         channel1.Frames(codes, g * kGroupBytes, mid);
         channel2.Frames(codes, g * kGroupBytes + kBytes1, side);
-        __m128 left[4];
-        __m128 right[4];
-        for (int f = 0; f < 4; ++f)
-        {
-            left[f] = _mm_add_ps(mid[f], side[f]);
-            right[f] = _mm_sub_ps(mid[f], side[f]);
-        }
-        // Frames of a lane back into the lane's block.
-        _MM_TRANSPOSE4_PS(left[0], left[1], left[2], left[3]);
-        _MM_TRANSPOSE4_PS(right[0], right[1], right[2], right[3]);
+        // Frames of a lane back into the lane's block before the sums, which are the same either way: a
+        // silent channel's zeros need no moving.
+        _MM_TRANSPOSE4_PS(mid[0], mid[1], mid[2], mid[3]);
+        _MM_TRANSPOSE4_PS(side[0], side[1], side[2], side[3]);
         for (int b = 0; b < 4; ++b)
         {
-            _mm_storeu_ps(oLeft + b * kOMACFramesPerBlock + 4 * g, left[b]);
-            _mm_storeu_ps(oRight + b * kOMACFramesPerBlock + 4 * g, right[b]);
+            _mm_storeu_ps(oLeft + b * kOMACFramesPerBlock + 4 * g, _mm_add_ps(mid[b], side[b]));
+            _mm_storeu_ps(oRight + b * kOMACFramesPerBlock + 4 * g, _mm_sub_ps(mid[b], side[b]));
         }
     }
 }
