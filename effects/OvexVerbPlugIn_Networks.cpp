@@ -646,20 +646,24 @@ void OvexVerbPlugIn::groupPlate(cLines& ioLines, __m128 iInput, __m128& oLeft, _
     };
     const __m128 o1 = network(54);
     const __m128 o2 = network(58);
-    const __m128 writes[8] = {
-        _mm_sub_ps(_mm_add_ps(times(0.5f, E(73)), times(0.5f, E(63))), times(0.7f * b, R(55))),
-        _mm_add_ps(times(0.4f, E(65)), times(0.79f * b, R(56))),
-        _mm_sub_ps(_mm_add_ps(_mm_add_ps(times(0.2f, E(71)), times(0.32f, E(68))), times(0.35f, E(66))),
-                   times(0.84f * b, R(57))),
-        _mm_add_ps(_mm_add_ps(_mm_add_ps(times(0.28f, E(79)), times(0.29f, E(78))), times(0.31f, E(76))),
-                   times(0.92f * b, R(58))),
-        _mm_sub_ps(_mm_add_ps(times(0.5f, E(72)), times(0.5f, E(64))), times(0.7f * b, R(59))),
-        _mm_add_ps(times(0.4f, E(74)), times(0.79f * b, R(60))),
-        _mm_sub_ps(_mm_add_ps(_mm_add_ps(times(0.2f, E(80)), times(0.32f, E(77))), times(0.35f, E(75))),
-                   times(0.84f * b, R(61))),
-        _mm_add_ps(_mm_add_ps(_mm_add_ps(times(0.28f, E(70)), times(0.29f, E(69))), times(0.31f, E(67))),
-                   times(0.92f * b, R(62))),
-    };
+    // Each side's four writes: reflection taps by weight, then the network's taps from 55 or 59 on.
+    static constexpr int kReflections[2][9] = {{73, 63, 65, 71, 68, 66, 79, 78, 76},
+                                               {72, 64, 74, 80, 77, 75, 70, 69, 67}};
+    __m128 writes[8];
+    for (int side = 0; side < 2; ++side)
+    {
+        const int* t = kReflections[side];
+        const int n = 55 + 4 * side;
+        writes[4 * side] =
+            _mm_sub_ps(_mm_add_ps(times(0.5f, E(t[0])), times(0.5f, E(t[1]))), times(0.7f * b, R(n)));
+        writes[4 * side + 1] = _mm_add_ps(times(0.4f, E(t[2])), times(0.79f * b, R(n + 1)));
+        writes[4 * side + 2] = _mm_sub_ps(
+            _mm_add_ps(_mm_add_ps(times(0.2f, E(t[3])), times(0.32f, E(t[4]))), times(0.35f, E(t[5]))),
+            times(0.84f * b, R(n + 2)));
+        writes[4 * side + 3] = _mm_add_ps(
+            _mm_add_ps(_mm_add_ps(times(0.28f, E(t[6])), times(0.29f, E(t[7]))), times(0.31f, E(t[8]))),
+            times(0.92f * b, R(n + 3)));
+    }
     for (int k = 0; k < 8; ++k)
         lines.write(54 + k, writes[k]);
     lines.write(62, x);
