@@ -103,7 +103,7 @@ float sizeFactor(int iAlgorithm) // [any]
 
 OvexVerbPlugIn::OvexVerbPlugIn(int iAlgorithm)
     : abcAEPlug(kVerbParams, eParam_Count), fSize(sizeFactor(iAlgorithm)), fAlgorithm(iAlgorithm),
-      fMemory(kMemorySize, 0.0f)
+      fMemory(kMemorySize + kGuardSize, 0.0f)
 {
 }
 
@@ -264,7 +264,7 @@ void OvexVerbPlugIn::resume()
         setup();
     fQuietFrames = kQuietFrames;
     fQuietHold = 0;
-    fWritePeak = 0.0f;
+    fWroteSound = false;
 }
 
 void OvexVerbPlugIn::runResampled(int iFrames, float* ioLeft, float* ioRight, bool iOneChannel)
@@ -309,7 +309,7 @@ void OvexVerbPlugIn::Process(int iNumFrames, bool iBypass, bool* ioSilent, float
         fQuietFrames = 0;
     if (fQuietFrames >= kQuietFrames)
         return;
-    fWritePeak = 0.0f;
+    fWroteSound = false;
     const bool oneChannel = ioLeft == ioRight;
     if (fAlgorithm >= 0 && fAlgorithm <= 3)
     {
@@ -323,7 +323,7 @@ void OvexVerbPlugIn::Process(int iNumFrames, bool iBypass, bool* ioSilent, float
     // What the lines took in comes out within the longest path: until then a silent output is no tail's
     // end (the hall's first reflection comes later than the quiet frames, and a sparse tail can pause for
     // longer). The resamplers add a few frames.
-    if (fWritePeak >= kQuietLevel)
+    if (fWroteSound)
         fQuietHold = iNumFrames + (fLongestPath << fRateMode) + kMaxInternalFrames;
     const int held = std::min(fQuietHold, iNumFrames);
     fQuietHold -= held;

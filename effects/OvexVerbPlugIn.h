@@ -5,6 +5,8 @@
 // the network runs at a half or a quarter of the host rate between decimators and interpolators.
 #include "effects/abcAEPlug.h"
 
+#include <xmmintrin.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +22,9 @@ public:
         eParam_Count
     };
     static constexpr int kMemorySize = 65536;
+    // Past the end, a copy of the memory's first four cells: a read of four cells from anywhere in the
+    // memory is contiguous.
+    static constexpr int kGuardSize = 4;
     static constexpr int kMaxInternalFrames = 64;
     static constexpr int kQuietFrames = 2048;
     static constexpr float kQuietLevel = 0.0000001f;
@@ -66,16 +71,18 @@ private:
     // At most kMaxInternalFrames frames at the internal rate; a last partial group runs through a
     // four-frame scratch. Outputs may be the inputs. [audio]
     void runNetwork(int iFrames, const float* iLeft, const float* iRight, float* oLeft, float* oRight);
-    // One group of four frames of the running network. [audio]
-    void runGroup(const float* iInput, float* oLeft, float* oRight);
-    void groupCombs(const float* iInput, float* oLeft, float* oRight, int iCombs, int iOutputs,
-                    int iAllPasses);                                                 // [audio]
-    void groupAmbience(const float* iInput, float* oLeft, float* oRight);            // [audio]
-    void groupPlate(const float* iInput, float* oLeft, float* oRight);               // [audio]
-    void runResampled(int iFrames, float* ioLeft, float* ioRight, bool iOneChannel); // [audio]
-
-    void read4(int iTap, int iOffset, float* oSamples) const; // [audio]
-    void write4(int iTap, const float* iSamples);             // [audio]
+    // One group of four frames of the running network, on the lines at their base for the group. [audio]
+    struct cLines;
+    void runGroup(cLines& ioLines, __m128 iInput, __m128& oLeft, __m128& oRight);
+    void groupCombs(cLines& ioLines, __m128 iInput, __m128& oLeft, __m128& oRight, int iCombs, int iOutputs,
+                    int iAllPasses);                                                   // [audio]
+    void groupAmbience(cLines& ioLines, __m128 iInput, __m128& oLeft, __m128& oRight); // [audio]
+    void groupPlate(cLines& ioLines, __m128 iInput, __m128& oLeft, __m128& oRight);    // [audio]
+    void runResampled(int iFrames, float* ioLeft, float* ioRight, bool iOneChannel);   // [audio]
+    // Whether the running tap table lets neighbouring lanes run side by side: no lane's access moved
+    // ahead of another's comes within four cells of it (only when the lines wrap around the whole
+    // memory can they meet). [audio]
+    bool lanesAreApart() const;
 
     float fDecay = 0.0f;
     float fDamp = 0.0f;
@@ -100,13 +107,15 @@ private:
     float fHostRate = 44100.0f;
     std::vector<float> fMemory;
     uint32_t fBase = 0;
+    bool fLanesApart = true;
     float fDenormalSign = 1.0f;
     bool fBypassed = true;
     int fQuietFrames = kQuietFrames;
     // Internal frames of the network's longest path from a write to an output (or around a loop), the
-    // host frames left before quiet frames count, and the loudest sample written in this call.
+    // host frames left before quiet frames count, and whether this call wrote a sample of kQuietLevel or
+    // more.
     int fLongestPath = 0;
     int fQuietHold = 0;
-    float fWritePeak = 0.0f;
+    bool fWroteSound = false;
     int fBlockSize = 64;
 };

@@ -407,4 +407,81 @@ TEST(DecodeOMACBlock, MixedWidthsInterleaveChannelOneBeforeChannelTwoInEachGroup
         EXPECT_EQ(got.fRight[k], m - d) << "frame " << k;
     }
 }
+
+// --- Runs of blocks, four side by side ---
+
+class BlockRuns : public ::testing::TestWithParam<std::tuple<unsigned, unsigned>>
+{
+};
+
+// Random headers and codes of 1 to 32 blocks, from an exact-size heap copy at an odd address into
+// exact-size outputs: the same bits as the reference decoding each block from its own headers.
+TEST_P(BlockRuns, MatchTheReferenceBlockByBlockBitForBit)
+{
+    BuildOMACTables();
+    const auto [t1, t2] = GetParam();
+    const int blockBytes = OMACBlockBytes(t1, t2);
+    std::mt19937 random(7000 + 10 * t1 + t2);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int count : {1, 3, 4, 7, 32})
+    {
+        const size_t bytes = size_t(count * blockBytes);
+        auto source = std::make_unique<uint8_t[]>(bytes + 1);
+        uint8_t* blocks = source.get() + 1;
+        for (size_t i = 0; i < bytes; ++i)
+            blocks[i] = uint8_t(byte(random));
+        const size_t frames = size_t(count * kOMACFramesPerBlock);
+        auto left = std::make_unique<float[]>(frames);
+        auto right = std::make_unique<float[]>(frames);
+        std::vector<float> wantLeft(frames);
+        std::vector<float> wantRight(frames);
+        for (int b = 0; b < count; ++b)
+        {
+            const uint8_t* p = blocks + b * blockBytes;
+            cParams params{t1, t2};
+            if (t1 != 0)
+            {
+                params.fStep1 = kOMACStepTable[p[0]] * kOMACTypeFactor[t1];
+                params.fStart1 = kOMACStartTable[p[1]];
+                p += 2;
+            }
+            if (t2 != 0)
+            {
+                params.fStep2 = kOMACStepTable[p[0]] * kOMACTypeFactor[t2];
+                params.fStart2 = kOMACStartTable[p[1]];
+                p += 2;
+            }
+            ReferenceDecodeBlock(p, t1, t2, params.fStep1, params.fStep2, params.fStart1, params.fStart2,
+                                 0.0f, 0.0f, wantLeft.data() + b * kOMACFramesPerBlock,
+                                 wantRight.data() + b * kOMACFramesPerBlock);
+        }
+        qrvtest::NoAllocScope scope;
+        const bool decoded = DecodeOMACBlocks(blocks, count, t1, t2, left.get(), right.get());
+        scope.end();
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(scope.allocations(), 0u);
+        ASSERT_EQ(Bits(std::vector<float>(left.get(), left.get() + frames)), Bits(wantLeft)) << count;
+        ASSERT_EQ(Bits(std::vector<float>(right.get(), right.get() + frames)), Bits(wantRight)) << count;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPairs, BlockRuns,
+                         ::testing::Combine(::testing::Range(0u, kOMACNumTypes),
+                                            ::testing::Range(0u, kOMACNumTypes)),
+                         [](const auto& iInfo) {
+                             return "Types" + std::to_string(std::get<0>(iInfo.param)) +
+                                    std::to_string(std::get<1>(iInfo.param));
+                         });
+
+TEST(DecodeOMACBlocks, TypesAboveNineReadNothingAndLeaveTheOutputsAlone)
+{
+    float left[kOMACFramesPerBlock * 4];
+    float right[kOMACFramesPerBlock * 4];
+    std::fill(std::begin(left), std::end(left), kSentinel);
+    std::fill(std::begin(right), std::end(right), kSentinel);
+    EXPECT_FALSE(DecodeOMACBlocks(nullptr, 4, 10, 3, left, right));
+    EXPECT_FALSE(DecodeOMACBlocks(nullptr, 4, 3, 255, left, right));
+    EXPECT_EQ(std::count(std::begin(left), std::end(left), kSentinel), kOMACFramesPerBlock * 4);
+    EXPECT_EQ(std::count(std::begin(right), std::end(right), kSentinel), kOMACFramesPerBlock * 4);
+}
 } // namespace

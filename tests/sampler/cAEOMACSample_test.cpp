@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 
 namespace
@@ -499,6 +500,33 @@ TEST(OMACData, AShortLastClusterDecodesOnlyItsWholeBlocks)
     EXPECT_EQ(left[63], encoded.fLeft[2048 + 63]);
     for (int i = 64; i < 2048; ++i)
         ASSERT_EQ(left[size_t(i)], 0.0f);
+}
+
+// Runs of blocks are decoded four side by side with the rest one by one: every run, from every first
+// block, gives the bits of the whole cluster's decoding at its place.
+TEST(OMACData, AnyRunOfBlocksMatchesTheWholeCluster)
+{
+    cOMACEncoded encoded = Encode(eOMACHeader_LittleEndian, 2, 2048);
+    cAEOMACData data(std::make_shared<cMemoryStream>(encoded.fFile), nullptr);
+    ASSERT_TRUE(data.LoadCluster(0));
+    std::vector<float> wholeLeft(2048), wholeRight(2048);
+    ASSERT_EQ(data.DecodeBlocks(0, 0, 32, wholeLeft.data(), wholeRight.data()), 32);
+    for (int first = 0; first < 32; ++first)
+        for (int count : {1, 2, 4, 5, 9, 32})
+        {
+            const int blocks = std::min(count, 32 - first);
+            std::vector<float> left(size_t(blocks * 64), 1.0f), right(size_t(blocks * 64), 1.0f);
+            ASSERT_EQ(data.DecodeBlocks(0, first, count, left.data(), right.data()), blocks);
+            for (size_t i = 0; i < left.size(); ++i)
+            {
+                ASSERT_EQ(std::bit_cast<uint32_t>(left[i]),
+                          std::bit_cast<uint32_t>(wholeLeft[size_t(first * 64) + i]))
+                    << first << " " << count << " " << i;
+                ASSERT_EQ(std::bit_cast<uint32_t>(right[i]),
+                          std::bit_cast<uint32_t>(wholeRight[size_t(first * 64) + i]))
+                    << first << " " << count << " " << i;
+            }
+        }
 }
 
 TEST(OMACData, ReadBigInt32)

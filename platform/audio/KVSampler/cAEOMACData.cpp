@@ -207,33 +207,17 @@ int cAEOMACData::DecodeBlocks(int iCluster, int iFirstBlock, int iBlocks, float*
 {
     const cAEOMACCluster& cluster = fClusters[size_t(iCluster)];
     const int blocks = std::min(iBlocks, kOMACBlocksPerCluster - iFirstBlock);
+    if (blocks <= 0)
+        return blocks;
     const int blockBytes = BlockBytes(cluster.fType1, cluster.fType2);
     const uint8_t* p = fPayload.get() + cluster.fOffset + size_t(iFirstBlock) * size_t(blockBytes);
-    for (int b = iFirstBlock; b < iFirstBlock + blocks;
-         ++b, oLeft += kOMACFramesPerBlock, oRight += kOMACFramesPerBlock)
-    {
-        if ((cluster.fType1 == 0 && cluster.fType2 == 0) || b >= cluster.fStoredBlocks)
-        {
-            std::fill_n(oLeft, kOMACFramesPerBlock, 0.0f);
-            std::fill_n(oRight, kOMACFramesPerBlock, 0.0f);
-            continue;
-        }
-        float step1 = 0.0f, step2 = 0.0f, start1 = 0.0f, start2 = 0.0f;
-        if (cluster.fType1 != 0)
-        {
-            step1 = kOMACStepTable[p[0]] * kOMACTypeFactor[cluster.fType1];
-            start1 = kOMACStartTable[p[1]];
-            p += 2;
-        }
-        if (cluster.fType2 != 0)
-        {
-            step2 = kOMACStepTable[p[0]] * kOMACTypeFactor[cluster.fType2];
-            start2 = kOMACStartTable[p[1]];
-            p += 2;
-        }
-        p = DecodeOMACBlock(p, kOMACFramesPerBlock, unsigned(cluster.fType1), unsigned(cluster.fType2), step1,
-                            step2, start1, start2, 0.0f, 0.0f, oLeft, oRight);
-    }
+    // Blocks past the stored ones, and every block of a silent pair, are silence.
+    const int stored = cluster.fType1 == 0 && cluster.fType2 == 0
+                           ? 0
+                           : std::clamp(cluster.fStoredBlocks - iFirstBlock, 0, blocks);
+    DecodeOMACBlocks(p, stored, unsigned(cluster.fType1), unsigned(cluster.fType2), oLeft, oRight);
+    std::fill(oLeft + stored * kOMACFramesPerBlock, oLeft + blocks * kOMACFramesPerBlock, 0.0f);
+    std::fill(oRight + stored * kOMACFramesPerBlock, oRight + blocks * kOMACFramesPerBlock, 0.0f);
     return blocks;
 }
 
