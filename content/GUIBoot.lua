@@ -256,6 +256,12 @@ local function press()
     if not c then
         return
     end
+    if c.onPress then
+        held = c.onDrag and c or nil
+        heldStartY = y
+        c.onPress(c, x, y)
+        return
+    end
     if c.kind == "pad" then
         strike(c.piece, y)
         return
@@ -276,7 +282,9 @@ local function press()
 end
 
 local function release()
-    if held then
+    if held and held.onDrag then
+        held = nil
+    elseif held then
         proc("endEditAutomationParam", held.param)
         local c = held
         held, changing = nil, nil
@@ -296,7 +304,11 @@ local function drag()
     if not held then
         return
     end
-    local _, y = mouse()
+    local x, y = mouse()
+    if held.onDrag then
+        held.onDrag(held, x, y)
+        return
+    end
     local travel = held.travel
     if value("ShiftKeyDown", 0) ~= 0 then
         travel = travel * 10
@@ -321,7 +333,7 @@ onChange("MouseWheelY", function()
         pendingWheel = 0
     end
     wheelControl = c
-    if not c or c.kind == "pad" then
+    if not c or c.kind == "pad" or (c.onPress and not c.onWheel) then
         return
     end
     pendingWheel = pendingWheel + delta
@@ -329,13 +341,274 @@ onChange("MouseWheelY", function()
     while math.abs(pendingWheel) >= wheelStep * 0.999 do
         local down = pendingWheel > 0
         pendingWheel = pendingWheel + (down and -wheelStep or wheelStep)
-        if c.kind == "switch" then
+        if c.onWheel then
+            c.onWheel(c, down and 1 or -1)
+        elseif c.kind == "switch" then
             edit(c, down and 1 or 0)
         else
             edit(c, value(c.param, c.default) + (down and -c.step or c.step))
         end
     end
 end)
+
+-- Grooves -----------------------------------------------------------------------------------------
+-- The right column's lower half browses the beats database (the grooves in "sound"): a category
+-- selector, the query's results, Play and Stop of the player "Groove" (synced to the host), and a handle
+-- that drags the chosen groove out as a MIDI file. The strip under the kit draws the player's own pattern
+-- (its slot blob) with the position it plays. The chosen groove's file is the state's "Groove_Chosen", so
+-- a preset or a host's state brings the groove back with the rest.
+local grooves = {
+    x = 660, y = 336, w = 230, h = 258,
+    rowH = 18, rows = 8, first = 1,
+    categories = { "All" },
+    category = 1,
+    results = {}, -- { row, label, file }
+    status = "",
+    pattern = { x = 150, y = 532, w = 500, h = 62 },
+    shownStep = -1,
+}
+grooves.listArea = { grooves.x + 6, grooves.y + 50, grooves.w - 12, grooves.rowH * grooves.rows }
+grooves.area = { grooves.x, grooves.y, grooves.w, grooves.h }
+grooves.patternArea = { grooves.pattern.x, grooves.pattern.y, grooves.pattern.w, grooves.pattern.h }
+grooves.eventsId = cpp:objectExists("Groove_Events_1") and cpp:nameToId("Groove_Events_1") or nil
+
+local function repaintGrooves()
+    repaint(grooves.area)
+    repaint(grooves.patternArea)
+end
+
+-- Names become file names in the user's folder: letters, digits, blanks, "-" and "_" only.
+local function safeFileName(name)
+    local clean = name:gsub("%.mid$", ""):gsub("[^%w _%-]", "_"):sub(1, 60)
+    if clean == "" then
+        clean = "groove"
+    end
+    return clean
+end
+
+local function readCategories()
+    local ok, list = pcall(proc, "getBeatsDBCategories")
+    if not ok or type(list) ~= "table" then
+        return
+    end
+    for _, entry in ipairs(list) do
+        local name = entry[1]
+        if type(name) == "string" then
+            table.insert(grooves.categories, name)
+        end
+    end
+end
+
+-- The query's answer is a script-table text of { "row", "group variant " } lines; it is read as data.
+local function runQuery()
+    local category = grooves.categories[grooves.category]
+    for _, p in ipairs({ { "GQ_Wanted_Library", "All" }, { "GQ_Wanted_TimeSign", "All" },
+        { "GQ_Wanted_Category", "All" } }) do
+        cpp:create(p[1], p[2])
+    end
+    cpp:set("GQ_Wanted_Category", category)
+    proc("doBeatsDBQuery", "GQ_")
+    grooves.results = {}
+    local text = cpp:objectExists("GQ_List_Entries") and cpp:get("GQ_List_Entries") or ""
+    for line in text:gmatch("[^\n]+") do
+        local row, label = line:match('^{ "(%d+)", "(.*)" },$')
+        row = tonumber(row)
+        if row then
+            local file = proc("getBeatFileName", row)
+            local info = proc("getBeatFromDB", row)
+            label = label:gsub("%s+$", "")
+            if type(info) == "table" and info.IsFill then
+                label = label .. " (fill)"
+            end
+            table.insert(grooves.results, { row = row, label = label, file = file })
+        end
+    end
+    grooves.first = 1
+end
+
+-- Loads the chosen groove into the player's slot 1; the player cuts what it played and goes on.
+local function loadChosen()
+    local file = cpp:get("Groove_Chosen")
+    if file == "" then
+        grooves.status = ""
+    elseif cpp:resourceExists("sound", file, true) then
+        proc("loadMidiFile", "sound", file, true, "Groove")
+        grooves.status = ""
+    else
+        grooves.status = "missing: " .. file
+    end
+    grooves.shownStep = -1
+    repaintGrooves()
+end
+
+local function playing()
+    return value("Groove_Play", 0) >= 0.5
+end
+
+local function setPlay(on)
+    proc("beginEditAutomationParam", "Groove_Play")
+    cpp:set("Groove_Play", on and 1 or 0)
+    proc("endEditAutomationParam", "Groove_Play")
+end
+
+-- The chosen groove as a MIDI file in the user's "Grooves" folder, then the system's drag of it.
+local function dragOut()
+    local file = cpp:get("Groove_Chosen")
+    if file == "" or not cpp:resourceExists("sound", file, true) then
+        grooves.status = "choose a groove first"
+        repaint(grooves.area)
+        return
+    end
+    local midi = proc("loadMidiFile", "sound", file, true)
+    if type(midi) ~= "table" then
+        grooves.status = "cannot read " .. file
+        repaint(grooves.area)
+        return
+    end
+    local name = "Grooves/" .. safeFileName(file) .. ".mid"
+    proc("saveMidiFile", "user", name, midi)
+    local started = proc("performExternalDragDropOfFiles", { name })
+    grooves.status = started and "dragging " .. name or "saved " .. name
+    repaint(grooves.area)
+end
+
+local gx, gy = grooves.x, grooves.y
+local grooveControls = {
+    { x = gx + 6, y = gy + 24, w = 22, h = 20, label = "<",
+        onPress = function()
+            grooves.category = (grooves.category - 2) % #grooves.categories + 1
+            runQuery()
+            repaint(grooves.area)
+        end },
+    { x = gx + grooves.w - 28, y = gy + 24, w = 22, h = 20, label = ">",
+        onPress = function()
+            grooves.category = grooves.category % #grooves.categories + 1
+            runQuery()
+            repaint(grooves.area)
+        end },
+    { x = grooves.listArea[1], y = grooves.listArea[2], w = grooves.listArea[3], h = grooves.listArea[4],
+        onPress = function(_, _, y)
+            local entry = grooves.results[grooves.first + math.floor((y - grooves.listArea[2]) / grooves.rowH)]
+            if entry then
+                cpp:set("Groove_Chosen", entry.file)
+            end
+        end,
+        onWheel = function(_, direction)
+            local last = math.max(1, #grooves.results - grooves.rows + 1)
+            grooves.first = math.max(1, math.min(last, grooves.first + direction))
+            repaint(grooves.area)
+        end },
+    { x = gx + 6, y = gy + 204, w = 70, h = 24, label = "Play", lit = playing,
+        onPress = function() setPlay(true) end },
+    { x = gx + 80, y = gy + 204, w = 70, h = 24, label = "Stop",
+        onPress = function() setPlay(false) end },
+    { x = gx + 154, y = gy + 204, w = 70, h = 24, label = "Drag MIDI",
+        onPress = function(c) c.dragging = false end,
+        onDrag = function(c)
+            if not c.dragging then
+                c.dragging = true
+                dragOut()
+            end
+        end },
+}
+grooves.controls = grooveControls
+for _, c in ipairs(grooveControls) do
+    c.kind = "button"
+    table.insert(controls, c)
+end
+
+-- A synced player places its pattern at the host's position every 70 blocks even while the host stands
+-- still, which would restart a groove started from the face over and over: it follows the host only
+-- while the host plays, and runs free at the host's tempo otherwise.
+local function followHost()
+    cpp:set("Groove_Synced", value("HostIsPlaying", 0) ~= 0 and 1 or 0)
+end
+onChange("HostIsPlaying", followHost)
+followHost()
+
+readCategories()
+runQuery()
+onChange("Groove_Chosen", loadChosen)
+onChange("Groove_Play", repaintGrooves)
+onChange("Groove_LengthPPQ", repaintGrooves)
+if cpp:get("Groove_Chosen") ~= "" then
+    loadChosen()
+end
+
+-- The step the player is on, in sixteenths, or -1 while it stops.
+local function grooveStep()
+    local length = value("Groove_LengthPPQ", 0)
+    if not playing() or length < 1 then
+        return -1
+    end
+    return math.floor(value("Groove_Position", 0) / 480)
+end
+
+local function idleGrooves()
+    local step = grooveStep()
+    if step ~= grooves.shownStep then
+        grooves.shownStep = step
+        repaint(grooves.patternArea)
+    end
+end
+
+local function drawButton(c)
+    local lit = c.lit and c.lit()
+    fill(c.x, c.y, c.w, c.h, lit and face.accent or face.track)
+    frame(c.x, c.y, c.w, c.h, face.frame)
+    text(c.x, c.y, c.w, c.h, lit and face.background or face.text, 1, c.label)
+end
+
+local function drawGrooves()
+    local x, y, w = grooves.x, grooves.y, grooves.w
+    fill(x, y, w, grooves.h, face.panel)
+    frame(x, y, w, grooves.h, face.frame)
+    text(x + 8, y + 2, w - 16, 18, face.dim, 0, "Grooves")
+    local category = grooves.categories[grooves.category]
+    text(x + 30, y + 24, w - 60, 20, face.text, 1, category == "" and "Other" or category)
+    local list = grooves.listArea
+    fill(list[1], list[2], list[3], list[4], face.track)
+    local chosen = cpp:get("Groove_Chosen")
+    for i = 0, grooves.rows - 1 do
+        local entry = grooves.results[grooves.first + i]
+        if entry then
+            local rowY = list[2] + i * grooves.rowH
+            if entry.file == chosen then
+                fill(list[1], rowY, list[3], grooves.rowH, face.level)
+            end
+            text(list[1] + 6, rowY, list[3] - 12, grooves.rowH, face.text, 0, entry.label)
+        end
+    end
+    if #grooves.results == 0 then
+        text(list[1], list[2], list[3], grooves.rowH, face.dim, 1, "no grooves")
+    end
+    frame(list[1], list[2], list[3], list[4], face.frame)
+    for _, c in ipairs(grooves.controls) do
+        if c.label then
+            drawButton(c)
+        end
+    end
+    text(x + 6, y + 232, w - 12, 18, face.dim, 0, grooves.status)
+end
+
+-- The player's pattern: sixteenth lines, its notes in six drum lanes, the step it plays lit.
+local function drawGroovePattern()
+    local p = grooves.pattern
+    fill(p.x, p.y, p.w, p.h, face.track)
+    local quarters = value("Groove_LengthPPQ", 0) / 1920
+    if quarters > 0 and grooves.eventsId then
+        local step = grooves.shownStep
+        if step >= 0 then
+            local stepW = p.w / (quarters * 4)
+            fill(p.x + math.floor(step * stepW), p.y, math.max(1, math.floor(stepW)), p.h, face.pad)
+        end
+        add(1016, p.x, p.y, p.w, p.h, face.frame, 1, quarters, 0.5)
+        add(1015, p.x, p.y, p.w, p.h, face.padLit, 1, quarters, grooves.eventsId)
+    else
+        text(p.x, p.y, p.w, p.h, face.dim, 1, "choose a groove")
+    end
+    frame(p.x, p.y, p.w, p.h, face.frame)
+end
 
 -- Meters: a peak on a scale from -60 to +6 dB, falling back by 1.5 dB per tick after a hit.
 local function meterFraction(peak)
@@ -347,6 +620,7 @@ end
 
 function idle()
     ticks = ticks + 1
+    idleGrooves()
     for _, meter in ipairs(meters) do
         if meter.live then
             local now = meterFraction(math.max(value(meter.left, 0), value(meter.right, 0)))
@@ -452,4 +726,6 @@ function draw()
     for _, piece in ipairs(pieces) do
         drawPiece(piece)
     end
+    drawGrooves()
+    drawGroovePattern()
 end
