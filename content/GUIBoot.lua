@@ -4,7 +4,8 @@ GUIPrimitives = {}
 GUIPrimitivesN = 0
 
 -- The face: the master volume and the output meters in the left column, the kit's twelve pieces (name,
--- pad, level fader and mute) in the middle; the right column stays free. Every control draws from its
+-- pad, level fader and mute) in the middle with the groove player's pattern below them, the grooves in
+-- the right column's lower half and the presets in the header. Every control draws from its
 -- parameter when the window repaints, and every parameter it shows asks for that repaint when it
 -- changes, from whatever side, so the face always shows the model. Nothing follows a clock until the
 -- user or the audio moves something, so the first frame is the same in every run.
@@ -610,6 +611,173 @@ local function drawGroovePattern()
     frame(p.x, p.y, p.w, p.h, face.frame)
 end
 
+-- Presets -----------------------------------------------------------------------------------------
+-- The header's right half saves the state ("Set_State": every control, the chosen groove included) as a
+-- preset in the user's "Presets" folder, lists the saved presets and loads them. A preset is text: a
+-- first line naming it, then one "name<TAB>value" line per parameter, with backslash, tab and line ends
+-- escaped. It is read as data, and only a preset of this product reaches the state.
+local presets = {
+    folder = "Presets/",
+    names = {},
+    current = 0, -- the position of the shown preset in names, 0 for none
+    name = "New Preset",
+    status = "",
+    area = { 470, 12, 420, 40 },
+}
+
+local function repaintPresets()
+    repaint(presets.area)
+end
+
+-- A name the user typed, as a file name: letters, digits, blanks, "-" and "_", at most 40 characters.
+local function presetFileName(name)
+    local clean = name:gsub("[^%w _%-]", ""):gsub("^%s+", ""):gsub("%s+$", ""):sub(1, 40)
+    return clean ~= "" and clean or nil
+end
+
+local function escapeField(s)
+    return (s:gsub("\\", "\\\\"):gsub("\t", "\\t"):gsub("\n", "\\n"):gsub("\r", "\\r"))
+end
+
+local function unescapeField(s)
+    return (s:gsub("\\(.)", { ["\\"] = "\\", t = "\t", n = "\n", r = "\r" }))
+end
+
+local function listPresets()
+    local names = {}
+    for _, file in ipairs(getFlatFileList("user", "preset", true)) do
+        local name = file:match("^(.+)%.preset$")
+        if name and presetFileName(name) == name then
+            names[#names + 1] = name
+        end
+    end
+    table.sort(names)
+    presets.names = names
+    presets.current = 0
+    for i, name in ipairs(names) do
+        if name == presets.name then
+            presets.current = i
+        end
+    end
+end
+
+local function savePreset()
+    local name = presetFileName(presets.name)
+    if not name then
+        presets.status = "no name"
+        repaintPresets()
+        return
+    end
+    local state = proc("getState")
+    local keys = {}
+    for key in pairs(state) do
+        keys[#keys + 1] = key
+    end
+    table.sort(keys)
+    local lines = { "# " .. escapeField(cpp:get("StateProductName")) .. " preset" }
+    for _, key in ipairs(keys) do
+        lines[#lines + 1] = escapeField(key) .. "\t" .. escapeField(state[key])
+    end
+    local failure = cpp:saveTextResource("user", presets.folder .. name .. ".preset", false,
+        table.concat(lines, "\n") .. "\n")
+    presets.status = failure and "not saved" or "saved"
+    presets.name = name
+    listPresets()
+    repaintPresets()
+end
+
+local function loadPreset(name)
+    local resource = presets.folder .. name .. ".preset"
+    local ok, text = pcall(cpp.getTextResource, cpp, "user", resource, false)
+    local state = {}
+    if ok and type(text) == "string" then
+        for line in text:gmatch("[^\n]+") do
+            local key, v = line:match("^([^\t#][^\t]*)\t(.*)$")
+            if key then
+                state[unescapeField(key)] = unescapeField(v)
+            end
+        end
+    end
+    presets.name = name
+    if state.StateProductName ~= cpp:get("StateProductName") then
+        presets.status = "not a preset of this product"
+    else
+        proc("setState", state)
+        presets.status = "loaded"
+    end
+    listPresets()
+    repaintPresets()
+end
+
+local function stepPreset(direction)
+    listPresets()
+    local count = #presets.names
+    if count == 0 then
+        presets.status = "no presets saved"
+        repaintPresets()
+        return
+    end
+    local at = presets.current
+    if at == 0 then
+        at = direction > 0 and 1 or count
+    else
+        at = (at - 1 + direction) % count + 1
+    end
+    loadPreset(presets.names[at])
+end
+
+-- The name field opens the text editor; its accepted text names the next save.
+local editingName = false
+local function nameEdited()
+    if editingName and value("TextEditorIsEditing", 0) == 0 then
+        editingName = false
+        local name = presetFileName(cpp:get("TextEditorText"))
+        if name then
+            presets.name = name
+            presets.status = ""
+        end
+        listPresets()
+        repaintPresets()
+    end
+end
+onChange("TextEditorIsEditing", nameEdited)
+onChange("TextEditorText", nameEdited)
+
+local px, py = presets.area[1], presets.area[2]
+presets.controls = {
+    { x = px + 50, y = py + 2, w = 236, h = 24, field = true,
+        onPress = function(c)
+            editingName = true
+            proc("createTextEditor", c.x, c.y, c.w, c.h, presets.name, false, 40)
+        end },
+    { x = px + 292, y = py + 2, w = 24, h = 24, label = "<", onPress = function() stepPreset(-1) end },
+    { x = px + 320, y = py + 2, w = 24, h = 24, label = ">", onPress = function() stepPreset(1) end },
+    { x = px + 350, y = py + 2, w = 70, h = 24, label = "Save", onPress = savePreset },
+}
+for _, c in ipairs(presets.controls) do
+    c.kind = "button"
+    table.insert(controls, c)
+end
+listPresets()
+
+local function drawPresets()
+    local x, y = presets.area[1], presets.area[2]
+    text(x, y + 2, 46, 24, face.dim, 0, "Preset")
+    for _, c in ipairs(presets.controls) do
+        if c.field then
+            fill(c.x, c.y, c.w, c.h, face.track)
+            frame(c.x, c.y, c.w, c.h, face.frame)
+            text(c.x + 6, c.y, c.w - 12, c.h, face.text, 0, presets.name)
+        else
+            drawButton(c)
+        end
+    end
+    local count = #presets.names
+    local where = presets.current > 0 and (presets.current .. " of " .. count) or (count .. " saved")
+    text(x + 50, y + 28, 236, 16, face.dim, 0, presets.status)
+    text(x + 292, y + 28, 128, 16, face.dim, 2, where)
+end
+
 -- Meters: a peak on a scale from -60 to +6 dB, falling back by 1.5 dB per tick after a hit.
 local function meterFraction(peak)
     if not peak or peak <= 0.001 then
@@ -719,7 +887,7 @@ function draw()
     fill(0, 0, 900, 600, face.background)
     fill(0, 0, 900, 64, face.panel)
     text(20, 12, 400, 40, face.text, 0, "Brevanic Drums")
-    text(480, 12, 400, 40, face.dim, 2, "sampled drums")
+    drawPresets()
 
     drawKnob(master)
     drawMeters()

@@ -448,3 +448,58 @@ TEST(GuisnapGrooves, AGrooveDraggedOutIsAMidiFileInTheUsersFolder)
     EXPECT_EQ(withoutRepaints(run.fOut), "false\ntable\n13\n");
 }
 } // namespace
+
+namespace
+{
+// The state of "Set_State" as one line, in name order.
+const char* const kStateLine =
+    "local s = proc('getState') local k = {} for n in pairs(s) do k[#k + 1] = n end "
+    "table.sort(k) local t = {} for _, n in ipairs(k) do t[#t + 1] = n .. '=' .. s[n] end "
+    "return table.concat(t, ';')";
+
+// The header: the name field opens the text editor, ">" loads the next saved preset, "Save" saves.
+constexpr int kPresetY = 26, kNameFieldX = 600, kNextPresetX = 800, kSaveX = 850;
+
+TEST(GuisnapPresets, APresetSavedAndLoadedRestoresEveryValueAndTheFaceShowsThem)
+{
+    qrvtest::TempRoot root;
+    std::vector<std::string> args = {
+        "-e", "cpp:set('MasterVolume', 0.3) cpp:set('Kit_Snare_Mute', 1) cpp:set('Kit_Ride_Level', 0.2) "
+              "cpp:set('Kit_Kick_Level', 0.9) cpp:set('Groove_Chosen', 'Shuffle_C_Blues.mid')"};
+    click(args, kNameFieldX, kPresetY);
+    // A typed name keeps only what a file name may hold.
+    args.insert(args.end(), {"--text-done", "../Live Set"});
+    click(args, kSaveX, kPresetY);
+    click(args, kNextPresetX, kPresetY);
+    const std::string png = root.sub("preset.png");
+    args.insert(args.end(),
+                {"-e", kStateLine, "--draw", "--png", png, "-e",
+                 "cpp:set('MasterVolume', 1) cpp:set('Kit_Snare_Mute', 0) cpp:set('Kit_Ride_Level', "
+                 "0.75798231) cpp:set('Kit_Kick_Level', 0.75798231) cpp:set('Groove_Chosen', '')",
+                 "--draw", "--png", png});
+    click(args, kNextPresetX, kPresetY);
+    args.insert(args.end(), {"-e", kStateLine, "--draw", "--png", png});
+    // A preset of another product is refused and changes nothing.
+    args.insert(args.end(), {"-e", "cpp:saveTextResource('user', 'Presets/Alien.preset', false, "
+                                   "'# x\\nStateProductName\\tOther\\nMasterVolume\\t0.1\\n') "
+                                   "return cpp:resourceExists('user', 'Presets/Live Set.preset', false)"});
+    click(args, kNextPresetX, kPresetY);
+    args.insert(args.end(), {"-e", "return cpp:get('MasterVolume')"});
+    const auto run = guisnap(root, args);
+    ASSERT_EQ(run.fExit, 0) << run.fErr;
+    std::vector<std::string> lines;
+    std::istringstream stream(withoutRepaints(run.fOut));
+    for (std::string line; std::getline(stream, line);)
+        if (line.rfind("texteditor ", 0) != 0 && line.rfind("regions ", 0) != 0)
+            lines.push_back(line);
+    ASSERT_EQ(lines.size(), 7u) << run.fOut;
+    EXPECT_NE(lines[0].find("Kit_Ride_Level=0.2"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("MasterVolume=0.3"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[3], lines[0]) << "every value of the state comes back";
+    const auto crcOfLine = [](const std::string& iLine) { return iLine.substr(iLine.find(" crc32 ") + 7); };
+    EXPECT_NE(crcOfLine(lines[2]), crcOfLine(lines[1])) << "the changed values show";
+    EXPECT_EQ(crcOfLine(lines[4]), crcOfLine(lines[1])) << "the face shows the loaded values";
+    EXPECT_EQ(lines[5], "true");
+    EXPECT_EQ(lines[6], "0.30000001192093");
+}
+} // namespace
