@@ -43,11 +43,41 @@ local function frame(x, y, w, h, colour)
     add(1003, x, y, w, h, 1, colour, 1, 0)
 end
 
--- One text line in the default font; align 0 left, 1 centred, 2 right.
+-- The face's pictures, made by the build (tools/make_face): its bitmap font and the nine-slice sources
+-- of its plates. Without them the text falls back to the window's default font and the plates to flat
+-- colours, so the face still works from a bare content folder.
+local faceFont = proc("loadFont", "app", "Face/font.tga", true)
+if type(faceFont) ~= "number" then
+    faceFont = -1
+end
+local plates = {}
+for _, kind in ipairs({ "panel", "well", "button", "lit", "hit", "mute" }) do
+    local ok, index = pcall(proc, "loadBitmap", "app", "Face/" .. kind .. "__tr.tga", true)
+    if ok and type(index) == "number" and index >= 0 then
+        plates[kind] = index
+    end
+end
+local plateColours = {
+    panel = face.panel, well = face.track, button = face.pad, lit = face.accent, hit = face.padLit,
+    mute = face.mute,
+}
+
+-- One text line in the face's font; align 0 left, 1 centred, 2 right.
 local function text(x, y, w, h, colour, align, s)
-    add(1001, x, y, w, h, -1, colour, 1, align, 1, #s)
+    add(1001, x, y, w, h, faceFont, colour, 1, align, 1, #s)
     for i = 1, #s do
         add(s:byte(i))
+    end
+end
+
+-- A plate: a raised panel, a sunken well, a button face (lit, struck or muted), nine-sliced to any size.
+local function plate(kind, x, y, w, h)
+    local bitmap = plates[kind]
+    if bitmap then
+        add(1000, x, y, w, h, bitmap, 0, 1, 0x808080)
+    else
+        fill(x, y, w, h, plateColours[kind])
+        frame(x, y, w, h, face.frame)
     end
 end
 
@@ -177,12 +207,12 @@ for i, piece in ipairs(pieces) do
     table.insert(controls, piece.switch)
 end
 
-local meterX, meterY, meterRowH = 10, 262, 26
+local meterX, meterY, meterRowH = 14, 262, 26
 for i, meter in ipairs(meters) do
     meter.left = "Meter_" .. meter.id .. "_MeasuredPeakL"
     meter.right = "Meter_" .. meter.id .. "_MeasuredPeakR"
     meter.live = cpp:objectExists(meter.left) and cpp:objectExists(meter.right)
-    meter.rect = { meterX + 46, meterY + (i - 1) * meterRowH + 6, 78, 14 }
+    meter.rect = { meterX + 44, meterY + (i - 1) * meterRowH + 6, 76, 14 }
     meter.shown = 0
 end
 
@@ -555,27 +585,25 @@ end
 
 local function drawButton(c)
     local lit = c.lit and c.lit()
-    fill(c.x, c.y, c.w, c.h, lit and face.accent or face.track)
-    frame(c.x, c.y, c.w, c.h, face.frame)
+    plate(lit and "lit" or "button", c.x, c.y, c.w, c.h)
     text(c.x, c.y, c.w, c.h, lit and face.background or face.text, 1, c.label)
 end
 
 local function drawGrooves()
     local x, y, w = grooves.x, grooves.y, grooves.w
-    fill(x, y, w, grooves.h, face.panel)
-    frame(x, y, w, grooves.h, face.frame)
+    plate("panel", x, y, w, grooves.h)
     text(x + 8, y + 2, w - 16, 18, face.dim, 0, "Grooves")
     local category = grooves.categories[grooves.category]
     text(x + 30, y + 24, w - 60, 20, face.text, 1, category == "" and "Other" or category)
     local list = grooves.listArea
-    fill(list[1], list[2], list[3], list[4], face.track)
+    plate("well", list[1], list[2], list[3], list[4])
     local chosen = cpp:get("Groove_Chosen")
     for i = 0, grooves.rows - 1 do
         local entry = grooves.results[grooves.first + i]
         if entry then
             local rowY = list[2] + i * grooves.rowH
             if entry.file == chosen then
-                fill(list[1], rowY, list[3], grooves.rowH, face.level)
+                fill(list[1] + 2, rowY, list[3] - 4, grooves.rowH, face.level)
             end
             text(list[1] + 6, rowY, list[3] - 12, grooves.rowH, face.text, 0, entry.label)
         end
@@ -583,7 +611,6 @@ local function drawGrooves()
     if #grooves.results == 0 then
         text(list[1], list[2], list[3], grooves.rowH, face.dim, 1, "no grooves")
     end
-    frame(list[1], list[2], list[3], list[4], face.frame)
     for _, c in ipairs(grooves.controls) do
         if c.label then
             drawButton(c)
@@ -595,20 +622,19 @@ end
 -- The player's pattern: sixteenth lines, its notes in six drum lanes, the step it plays lit.
 local function drawGroovePattern()
     local p = grooves.pattern
-    fill(p.x, p.y, p.w, p.h, face.track)
+    plate("well", p.x, p.y, p.w, p.h)
     local quarters = value("Groove_LengthPPQ", 0) / 1920
     if quarters > 0 and grooves.eventsId then
         local step = grooves.shownStep
         if step >= 0 then
             local stepW = p.w / (quarters * 4)
-            fill(p.x + math.floor(step * stepW), p.y, math.max(1, math.floor(stepW)), p.h, face.pad)
+            fill(p.x + math.floor(step * stepW), p.y + 2, math.max(1, math.floor(stepW)), p.h - 4, face.pad)
         end
         add(1016, p.x, p.y, p.w, p.h, face.frame, 1, quarters, 0.5)
         add(1015, p.x, p.y, p.w, p.h, face.padLit, 1, quarters, grooves.eventsId)
     else
         text(p.x, p.y, p.w, p.h, face.dim, 1, "choose a groove")
     end
-    frame(p.x, p.y, p.w, p.h, face.frame)
 end
 
 -- Presets -----------------------------------------------------------------------------------------
@@ -765,8 +791,7 @@ local function drawPresets()
     text(x, y + 2, 46, 24, face.dim, 0, "Preset")
     for _, c in ipairs(presets.controls) do
         if c.field then
-            fill(c.x, c.y, c.w, c.h, face.track)
-            frame(c.x, c.y, c.w, c.h, face.frame)
+            plate("well", c.x, c.y, c.w, c.h)
             text(c.x + 6, c.y, c.w - 12, c.h, face.text, 0, presets.name)
         else
             drawButton(c)
@@ -812,8 +837,7 @@ end
 
 local function drawKnob(c)
     local v = clamp01(value(c.param, c.default))
-    fill(c.x, c.y, c.w, c.h, face.panel)
-    frame(c.x, c.y, c.w, c.h, face.frame)
+    plate("panel", c.x, c.y, c.w, c.h)
     add(1010, c.x + c.w / 2, c.y + c.h / 2, 40, -135 + 270 * v, face.accent, 1, 6, 0.55)
     text(c.x, c.y + c.h + 4, c.w, 16, face.dim, 1, c.label)
     text(c.x, c.y + c.h + 22, c.w, 16, changing == c and face.accent or face.text, 1, c.format(v))
@@ -821,20 +845,13 @@ end
 
 local function drawPiece(piece)
     local x, y, w, h = piece.strip[1], piece.strip[2], piece.strip[3], piece.strip[4]
-    fill(x, y, w, h, face.panel)
-    frame(x, y, w, h, face.frame)
+    plate("panel", x, y, w, h)
     text(x, y + 4, w, 16, face.text, 1, piece.label)
 
     -- The pad: lit for a moment after a hit, darker while the piece is muted, dashed without a note.
     local pad = piece.pad
     local muted = value(piece.mute, 0) >= 0.5
-    local colour = piece.litUntil and face.padLit or face.pad
-    fill(pad.x, pad.y, pad.w, pad.h, colour)
-    if muted then
-        fill(pad.x, pad.y, pad.w, pad.h, face.background)
-        add(1002, pad.x, pad.y, pad.w, pad.h, colour, 0.4, 0, 0)
-    end
-    frame(pad.x, pad.y, pad.w, pad.h, face.frame)
+    plate(piece.litUntil and "hit" or muted and "well" or "button", pad.x, pad.y, pad.w, pad.h)
     if piece.note then
         text(pad.x, pad.y, pad.w, pad.h, face.dim, 1, tostring(piece.note))
     else
@@ -846,25 +863,24 @@ local function drawPiece(piece)
     local v = clamp01(value(fader.param, fader.default))
     local t = fader.track
     local capY = t[2] + t[4] - math.floor(v * t[4] + 0.5)
-    fill(t[1], t[2], t[3], t[4], face.track)
-    fill(t[1], capY, t[3], t[2] + t[4] - capY, changing == fader and face.accent or face.level)
+    plate("well", t[1] - 2, t[2] - 2, t[3] + 4, t[4] + 4)
+    fill(t[1] + 1, capY, t[3] - 2, t[2] + t[4] - capY, changing == fader and face.accent or face.level)
     fill(t[1] - 9, capY - 3, t[3] + 18, 6, face.text)
     text(x, y + 182, w, 14, changing == fader and face.accent or face.text, 1, decibelText(v))
 
     -- Mute.
     local s = piece.switch
-    fill(s.x, s.y, s.w, s.h, muted and face.mute or face.track)
-    frame(s.x, s.y, s.w, s.h, face.frame)
+    plate(muted and "mute" or "button", s.x, s.y, s.w, s.h)
     text(s.x, s.y, s.w, s.h, muted and face.text or face.dim, 1, "Mute")
 end
 
 local function drawMeters()
-    fill(0, 240, 140, 360, face.panel)
-    text(10, 242, 120, 16, face.dim, 0, "Outputs")
+    plate("panel", 6, 236, 134, 358)
+    text(14, 242, 120, 16, face.dim, 0, "Outputs")
     for i, meter in ipairs(meters) do
         local r = meter.rect
         text(meterX, r[2] - 1, 44, 16, meter.live and face.text or face.dim, 0, meter.label)
-        fill(r[1], r[2], r[3], r[4], face.track)
+        plate("well", r[1] - 2, r[2] - 2, r[3] + 4, r[4] + 4)
         local lit = math.floor(meter.shown * r[3])
         if lit > 0 then
             -- Green to -12 dB, yellow to 0 dB, red above.
@@ -878,14 +894,13 @@ local function drawMeters()
                 fill(r[1] + red, r[2], lit - red, r[4], face.meterClip)
             end
         end
-        frame(r[1], r[2], r[3], r[4], face.frame)
     end
 end
 
 function draw()
     GUIPrimitivesN = 0
     fill(0, 0, 900, 600, face.background)
-    fill(0, 0, 900, 64, face.panel)
+    plate("panel", 6, 6, 888, 58)
     text(20, 12, 400, 40, face.text, 0, "Brevanic Drums")
     drawPresets()
 

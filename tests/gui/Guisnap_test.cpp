@@ -134,7 +134,8 @@ TEST(Guisnap, ProceduresAnswerOrReportAndTheScriptGoesOn)
          "proc('sendMidiEvent', 'Events', 16843009, 400, 60, 100) return string.byte(cpp:get('Events'), 5)",
          "-e",
          "proc('addBeatToDB', 'G', '', '', 'C', '4/4', 120, true, false, 0.5, 0, 0, '', '', '101', '', '', "
-         "false) return proc('getBeatFromDB', #proc('getBeatsDBCategories') >= 0 and 0).HH_Vel",
+         "false) for _, n in ipairs({'Library', 'Category', 'TimeSign'}) do cpp:create('Q_Wanted_' .. n, 'All') end "
+         "proc('doBeatsDBQuery', 'Q_') return proc('getBeatFromDB', cpp:get('Q_List_EntryCount') - 1).HH_Vel",
          "-e",
          "proc('createBlock', 'Vol', 'cGain', 'Vol', 'Vol_') proc('connect', 'inAudio', 'Vol.in')"
          "proc('connect', 'Vol.out', 'outAudio') proc('swapAudioRoot')",
