@@ -401,6 +401,8 @@ local grooves = {
 grooves.listArea = { grooves.x + 6, grooves.y + 50, grooves.w - 12, grooves.rowH * grooves.rows }
 grooves.area = { grooves.x, grooves.y, grooves.w, grooves.h }
 grooves.patternArea = { grooves.pattern.x, grooves.pattern.y, grooves.pattern.w, grooves.pattern.h }
+-- Without a kit the graph has no player: the section still lists the grooves but plays none.
+grooves.player = cpp:objectExists("Groove_LengthPPQ") and cpp:objectExists("Groove_Synced")
 grooves.eventsId = cpp:objectExists("Groove_Events_1") and cpp:nameToId("Groove_Events_1") or nil
 
 local function repaintGrooves()
@@ -462,6 +464,8 @@ local function loadChosen()
     local file = cpp:get("Groove_Chosen")
     if file == "" then
         grooves.status = ""
+    elseif not grooves.player then
+        grooves.status = "no kit to play it"
     elseif cpp:resourceExists("sound", file, true) then
         proc("loadMidiFile", "sound", file, true, "Groove")
         grooves.status = ""
@@ -477,6 +481,9 @@ local function playing()
 end
 
 local function setPlay(on)
+    if not grooves.player then
+        return
+    end
     proc("beginEditAutomationParam", "Groove_Play")
     cpp:set("Groove_Play", on and 1 or 0)
     proc("endEditAutomationParam", "Groove_Play")
@@ -554,14 +561,16 @@ end
 local function followHost()
     cpp:set("Groove_Synced", value("HostIsPlaying", 0) ~= 0 and 1 or 0)
 end
-onChange("HostIsPlaying", followHost)
-followHost()
+if grooves.player then
+    onChange("HostIsPlaying", followHost)
+    followHost()
+    onChange("Groove_LengthPPQ", repaintGrooves)
+end
 
 readCategories()
 runQuery()
 onChange("Groove_Chosen", loadChosen)
 onChange("Groove_Play", repaintGrooves)
-onChange("Groove_LengthPPQ", repaintGrooves)
 if cpp:get("Groove_Chosen") ~= "" then
     loadChosen()
 end

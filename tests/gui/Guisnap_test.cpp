@@ -134,7 +134,8 @@ TEST(Guisnap, ProceduresAnswerOrReportAndTheScriptGoesOn)
          "proc('sendMidiEvent', 'Events', 16843009, 400, 60, 100) return string.byte(cpp:get('Events'), 5)",
          "-e",
          "proc('addBeatToDB', 'G', '', '', 'C', '4/4', 120, true, false, 0.5, 0, 0, '', '', '101', '', '', "
-         "false) for _, n in ipairs({'Library', 'Category', 'TimeSign'}) do cpp:create('Q_Wanted_' .. n, 'All') end "
+         "false) for _, n in ipairs({'Library', 'Category', 'TimeSign'}) do cpp:create('Q_Wanted_' .. n, "
+         "'All') end "
          "proc('doBeatsDBQuery', 'Q_') return proc('getBeatFromDB', cpp:get('Q_List_EntryCount') - 1).HH_Vel",
          "-e",
          "proc('createBlock', 'Vol', 'cGain', 'Vol', 'Vol_') proc('connect', 'inAudio', 'Vol.in')"
@@ -273,7 +274,7 @@ TEST(Guisnap, TheDefaultFaceIsTheSameInEveryRun)
     qrvtest::TempRoot root;
     const auto run = guisnap(root, {"--draw", "--png", root.sub("gui.png")});
     EXPECT_EQ(run.fExit, 0) << run.fErr;
-    const std::string crc = kit ? "4DE7E94F" : "4939675B";
+    const std::string crc = kit ? "185ADBC3" : "54A1BD79";
     EXPECT_NE(run.fOut.find("regions 1\npng " + root.sub("gui.png") + " 900 x 600 crc32 " + crc + "\n"),
               std::string::npos)
         << run.fOut;

@@ -121,7 +121,7 @@ const std::vector<cGlyph>& Glyphs()
 }
 
 constexpr int kFontHeight = 16;
-constexpr int kCapRow = 5;   // the glyphs' row 0 in the image: caps end on row 11, the middle of 16 rows
+constexpr int kCapRow = 5;       // the glyphs' row 0 in the image: caps end on row 11, the middle of 16 rows
 constexpr int kFirstColumn = 33; // the first glyph's column: the scan takes 33 - 32 = 1 as the spacing
 constexpr int kGap = 2;          // empty columns between glyphs
 constexpr uint32_t kInk = 0xFFFFFFFFu;
@@ -243,6 +243,7 @@ std::vector<uint8_t> TgaOf(const cFaceImage& iImage)
     bytes[16] = 32;
     bytes[17] = 0x28; // 8 alpha bits, rows from the top
     for (uint32_t pixel : iImage.fPixels)
-        bytes.insert(bytes.end(), {uint8_t(pixel), uint8_t(pixel >> 8), uint8_t(pixel >> 16), uint8_t(pixel >> 24)});
+        bytes.insert(bytes.end(),
+                     {uint8_t(pixel), uint8_t(pixel >> 8), uint8_t(pixel >> 16), uint8_t(pixel >> 24)});
     return bytes;
 }
