@@ -53,7 +53,8 @@ void printUsage(std::FILE* iTo)
         "  -e TEXT              run TEXT in the window's script environment, print its results\n"
         "  --ticks N            N idle calls (0 to 100000)\n"
         "  --blocks N           N internal blocks of silence through the instance's process (0 to 100000)\n"
-        "  --wav OUT            writes every output of the blocks run so far as a float WAV at 44100 Hz;\n"
+        "  --wav OUT            writes every output of the blocks run so far as a float WAV at 44100 Hz\n"
+        "                       (kept only when a --wav step is given);\n"
         "                       prints \"wav OUT C channels, N frames\"\n"
         "  --move X,Y           mouse move\n"
         "  --down X,Y,B         mouse button down (0 left, 1 right, 2 middle)\n"
@@ -153,6 +154,9 @@ public:
         fInstance = std::make_unique<cQuilloInstance>(nullptr);
         open();
     }
+
+    // The blocks' outputs are kept only when a --wav step will want them.
+    void recordBlocks() { fRecording = true; }
 
     void run(const std::string& iOption, const std::string& iValue)
     {
@@ -263,6 +267,8 @@ private:
                           0.0f);
             fInstance->process(kBlockFrames, numIn, pointers.data(), numOut, pointers.data() + numIn, 0,
                                nullptr);
+            if (!fRecording)
+                continue;
             fRendered.fChannels.resize(static_cast<size_t>(numOut));
             for (int c = 0; c < numOut; ++c)
                 fRendered.fChannels[static_cast<size_t>(c)].insert(
@@ -339,7 +345,8 @@ private:
     std::unique_ptr<cQuilloInstance> fInstance;
     std::unique_ptr<PlugWrap::iGUI> fEditor;
     bool fPrepared = false;
-    cToolWav fRendered; // every output of the blocks run, for --wav
+    bool fRecording = false;
+    cToolWav fRendered; // every output of the blocks run, kept only for a later --wav
     static constexpr int kBlockFrames = 64;
 };
 } // namespace
@@ -404,6 +411,8 @@ int main(int argc, char** argv)
     int status = 0;
     {
         cRunner runner(out);
+        if (std::any_of(steps.begin(), steps.end(), [](const auto& iStep) { return iStep.first == "--wav"; }))
+            runner.recordBlocks();
         try
         {
             runner.boot();
