@@ -4,7 +4,8 @@ GUIPrimitives = {}
 GUIPrimitivesN = 0
 
 -- The face: the master volume and the output meters in the left column, the kit's twelve pieces (name,
--- pad, level fader and mute) in the middle; the right column stays free. Every control draws from its
+-- pad, level fader and mute) in the middle with the groove player's pattern below them, the grooves in
+-- the right column's lower half and the presets in the header. Every control draws from its
 -- parameter when the window repaints, and every parameter it shows asks for that repaint when it
 -- changes, from whatever side, so the face always shows the model. Nothing follows a clock until the
 -- user or the audio moves something, so the first frame is the same in every run.
@@ -42,11 +43,41 @@ local function frame(x, y, w, h, colour)
     add(1003, x, y, w, h, 1, colour, 1, 0)
 end
 
--- One text line in the default font; align 0 left, 1 centred, 2 right.
+-- The face's pictures, made by the build (tools/make_face): its bitmap font and the nine-slice sources
+-- of its plates. Without them the text falls back to the window's default font and the plates to flat
+-- colours, so the face still works from a bare content folder.
+local faceFont = proc("loadFont", "app", "Face/font.tga", true)
+if type(faceFont) ~= "number" then
+    faceFont = -1
+end
+local plates = {}
+for _, kind in ipairs({ "panel", "well", "button", "lit", "hit", "mute" }) do
+    local ok, index = pcall(proc, "loadBitmap", "app", "Face/" .. kind .. "__tr.tga", true)
+    if ok and type(index) == "number" and index >= 0 then
+        plates[kind] = index
+    end
+end
+local plateColours = {
+    panel = face.panel, well = face.track, button = face.pad, lit = face.accent, hit = face.padLit,
+    mute = face.mute,
+}
+
+-- One text line in the face's font; align 0 left, 1 centred, 2 right.
 local function text(x, y, w, h, colour, align, s)
-    add(1001, x, y, w, h, -1, colour, 1, align, 1, #s)
+    add(1001, x, y, w, h, faceFont, colour, 1, align, 1, #s)
     for i = 1, #s do
         add(s:byte(i))
+    end
+end
+
+-- A plate: a raised panel, a sunken well, a button face (lit, struck or muted), nine-sliced to any size.
+local function plate(kind, x, y, w, h)
+    local bitmap = plates[kind]
+    if bitmap then
+        add(1000, x, y, w, h, bitmap, 0, 1, 0x808080)
+    else
+        fill(x, y, w, h, plateColours[kind])
+        frame(x, y, w, h, face.frame)
     end
 end
 
@@ -176,12 +207,12 @@ for i, piece in ipairs(pieces) do
     table.insert(controls, piece.switch)
 end
 
-local meterX, meterY, meterRowH = 10, 262, 26
+local meterX, meterY, meterRowH = 14, 262, 26
 for i, meter in ipairs(meters) do
     meter.left = "Meter_" .. meter.id .. "_MeasuredPeakL"
     meter.right = "Meter_" .. meter.id .. "_MeasuredPeakR"
     meter.live = cpp:objectExists(meter.left) and cpp:objectExists(meter.right)
-    meter.rect = { meterX + 46, meterY + (i - 1) * meterRowH + 6, 78, 14 }
+    meter.rect = { meterX + 44, meterY + (i - 1) * meterRowH + 6, 76, 14 }
     meter.shown = 0
 end
 
@@ -256,6 +287,12 @@ local function press()
     if not c then
         return
     end
+    if c.onPress then
+        held = c.onDrag and c or nil
+        heldStartY = y
+        c.onPress(c, x, y)
+        return
+    end
     if c.kind == "pad" then
         strike(c.piece, y)
         return
@@ -276,7 +313,9 @@ local function press()
 end
 
 local function release()
-    if held then
+    if held and held.onDrag then
+        held = nil
+    elseif held then
         proc("endEditAutomationParam", held.param)
         local c = held
         held, changing = nil, nil
@@ -296,7 +335,11 @@ local function drag()
     if not held then
         return
     end
-    local _, y = mouse()
+    local x, y = mouse()
+    if held.onDrag then
+        held.onDrag(held, x, y)
+        return
+    end
     local travel = held.travel
     if value("ShiftKeyDown", 0) ~= 0 then
         travel = travel * 10
@@ -321,7 +364,7 @@ onChange("MouseWheelY", function()
         pendingWheel = 0
     end
     wheelControl = c
-    if not c or c.kind == "pad" then
+    if not c or c.kind == "pad" or (c.onPress and not c.onWheel) then
         return
     end
     pendingWheel = pendingWheel + delta
@@ -329,13 +372,445 @@ onChange("MouseWheelY", function()
     while math.abs(pendingWheel) >= wheelStep * 0.999 do
         local down = pendingWheel > 0
         pendingWheel = pendingWheel + (down and -wheelStep or wheelStep)
-        if c.kind == "switch" then
+        if c.onWheel then
+            c.onWheel(c, down and 1 or -1)
+        elseif c.kind == "switch" then
             edit(c, down and 1 or 0)
         else
             edit(c, value(c.param, c.default) + (down and -c.step or c.step))
         end
     end
 end)
+
+-- Grooves -----------------------------------------------------------------------------------------
+-- The right column's lower half browses the beats database (the grooves in "sound"): a category
+-- selector, the query's results, Play and Stop of the player "Groove" (synced to the host), and a handle
+-- that drags the chosen groove out as a MIDI file. The strip under the kit draws the player's own pattern
+-- (its slot blob) with the position it plays. The chosen groove's file is the state's "Groove_Chosen", so
+-- a preset or a host's state brings the groove back with the rest.
+local grooves = {
+    x = 660, y = 336, w = 230, h = 258,
+    rowH = 18, rows = 8, first = 1,
+    categories = { "All" },
+    category = 1,
+    results = {}, -- { row, label, file }
+    status = "",
+    pattern = { x = 150, y = 532, w = 500, h = 62 },
+    shownStep = -1,
+}
+grooves.listArea = { grooves.x + 6, grooves.y + 50, grooves.w - 12, grooves.rowH * grooves.rows }
+grooves.area = { grooves.x, grooves.y, grooves.w, grooves.h }
+grooves.patternArea = { grooves.pattern.x, grooves.pattern.y, grooves.pattern.w, grooves.pattern.h }
+-- Without a kit the graph has no player: the section still lists the grooves but plays none.
+grooves.player = cpp:objectExists("Groove_LengthPPQ") and cpp:objectExists("Groove_Synced")
+grooves.eventsId = cpp:objectExists("Groove_Events_1") and cpp:nameToId("Groove_Events_1") or nil
+
+local function repaintGrooves()
+    repaint(grooves.area)
+    repaint(grooves.patternArea)
+end
+
+-- Names become file names in the user's folder: letters, digits, blanks, "-" and "_" only.
+local function safeFileName(name)
+    local clean = name:gsub("%.mid$", ""):gsub("[^%w _%-]", "_"):sub(1, 60)
+    if clean == "" then
+        clean = "groove"
+    end
+    return clean
+end
+
+local function readCategories()
+    local ok, list = pcall(proc, "getBeatsDBCategories")
+    if not ok or type(list) ~= "table" then
+        return
+    end
+    for _, entry in ipairs(list) do
+        local name = entry[1]
+        if type(name) == "string" then
+            table.insert(grooves.categories, name)
+        end
+    end
+end
+
+-- The query's answer is a script-table text of { "row", "group variant " } lines; it is read as data.
+local function runQuery()
+    local category = grooves.categories[grooves.category]
+    for _, p in ipairs({ { "GQ_Wanted_Library", "All" }, { "GQ_Wanted_TimeSign", "All" },
+        { "GQ_Wanted_Category", "All" } }) do
+        cpp:create(p[1], p[2])
+    end
+    cpp:set("GQ_Wanted_Category", category)
+    proc("doBeatsDBQuery", "GQ_")
+    grooves.results = {}
+    local text = cpp:objectExists("GQ_List_Entries") and cpp:get("GQ_List_Entries") or ""
+    for line in text:gmatch("[^\n]+") do
+        local row, label = line:match('^{ "(%d+)", "(.*)" },$')
+        row = tonumber(row)
+        if row then
+            local file = proc("getBeatFileName", row)
+            local info = proc("getBeatFromDB", row)
+            label = label:gsub("%s+$", "")
+            if type(info) == "table" and info.IsFill then
+                label = label .. " (fill)"
+            end
+            table.insert(grooves.results, { row = row, label = label, file = file })
+        end
+    end
+    grooves.first = 1
+end
+
+-- Loads the chosen groove into the player's slot 1; the player cuts what it played and goes on.
+local function loadChosen()
+    local file = cpp:get("Groove_Chosen")
+    if file == "" then
+        grooves.status = ""
+    elseif not grooves.player then
+        grooves.status = "no kit to play it"
+    elseif cpp:resourceExists("sound", file, true) then
+        proc("loadMidiFile", "sound", file, true, "Groove")
+        grooves.status = ""
+    else
+        grooves.status = "missing: " .. file
+    end
+    grooves.shownStep = -1
+    repaintGrooves()
+end
+
+local function playing()
+    return value("Groove_Play", 0) >= 0.5
+end
+
+local function setPlay(on)
+    if not grooves.player then
+        return
+    end
+    proc("beginEditAutomationParam", "Groove_Play")
+    cpp:set("Groove_Play", on and 1 or 0)
+    proc("endEditAutomationParam", "Groove_Play")
+end
+
+-- The chosen groove as a MIDI file in the user's "Grooves" folder, then the system's drag of it.
+local function dragOut()
+    local file = cpp:get("Groove_Chosen")
+    if file == "" or not cpp:resourceExists("sound", file, true) then
+        grooves.status = "choose a groove first"
+        repaint(grooves.area)
+        return
+    end
+    local midi = proc("loadMidiFile", "sound", file, true)
+    if type(midi) ~= "table" then
+        grooves.status = "cannot read " .. file
+        repaint(grooves.area)
+        return
+    end
+    local name = "Grooves/" .. safeFileName(file) .. ".mid"
+    proc("saveMidiFile", "user", name, midi)
+    local started = proc("performExternalDragDropOfFiles", { name })
+    grooves.status = started and "dragging " .. name or "saved " .. name
+    repaint(grooves.area)
+end
+
+local gx, gy = grooves.x, grooves.y
+local grooveControls = {
+    { x = gx + 6, y = gy + 24, w = 22, h = 20, label = "<",
+        onPress = function()
+            grooves.category = (grooves.category - 2) % #grooves.categories + 1
+            runQuery()
+            repaint(grooves.area)
+        end },
+    { x = gx + grooves.w - 28, y = gy + 24, w = 22, h = 20, label = ">",
+        onPress = function()
+            grooves.category = grooves.category % #grooves.categories + 1
+            runQuery()
+            repaint(grooves.area)
+        end },
+    { x = grooves.listArea[1], y = grooves.listArea[2], w = grooves.listArea[3], h = grooves.listArea[4],
+        onPress = function(_, _, y)
+            local entry = grooves.results[grooves.first + math.floor((y - grooves.listArea[2]) / grooves.rowH)]
+            if entry then
+                cpp:set("Groove_Chosen", entry.file)
+            end
+        end,
+        onWheel = function(_, direction)
+            local last = math.max(1, #grooves.results - grooves.rows + 1)
+            grooves.first = math.max(1, math.min(last, grooves.first + direction))
+            repaint(grooves.area)
+        end },
+    { x = gx + 6, y = gy + 204, w = 70, h = 24, label = "Play", lit = playing,
+        onPress = function() setPlay(true) end },
+    { x = gx + 80, y = gy + 204, w = 70, h = 24, label = "Stop",
+        onPress = function() setPlay(false) end },
+    { x = gx + 154, y = gy + 204, w = 70, h = 24, label = "Drag MIDI",
+        onPress = function(c) c.dragging = false end,
+        onDrag = function(c)
+            if not c.dragging then
+                c.dragging = true
+                dragOut()
+            end
+        end },
+}
+grooves.controls = grooveControls
+for _, c in ipairs(grooveControls) do
+    c.kind = "button"
+    table.insert(controls, c)
+end
+
+-- A synced player places its pattern at the host's position every 70 blocks even while the host stands
+-- still, which would restart a groove started from the face over and over: it follows the host only
+-- while the host plays, and runs free at the host's tempo otherwise.
+local function followHost()
+    cpp:set("Groove_Synced", value("HostIsPlaying", 0) ~= 0 and 1 or 0)
+end
+if grooves.player then
+    onChange("HostIsPlaying", followHost)
+    followHost()
+    onChange("Groove_LengthPPQ", repaintGrooves)
+end
+
+readCategories()
+runQuery()
+onChange("Groove_Chosen", loadChosen)
+onChange("Groove_Play", repaintGrooves)
+if cpp:get("Groove_Chosen") ~= "" then
+    loadChosen()
+end
+
+-- The step the player is on, in sixteenths, or -1 while it stops.
+local function grooveStep()
+    local length = value("Groove_LengthPPQ", 0)
+    if not playing() or length < 1 then
+        return -1
+    end
+    return math.floor(value("Groove_Position", 0) / 480)
+end
+
+local function idleGrooves()
+    local step = grooveStep()
+    if step ~= grooves.shownStep then
+        grooves.shownStep = step
+        repaint(grooves.patternArea)
+    end
+end
+
+local function drawButton(c)
+    local lit = c.lit and c.lit()
+    plate(lit and "lit" or "button", c.x, c.y, c.w, c.h)
+    text(c.x, c.y, c.w, c.h, lit and face.background or face.text, 1, c.label)
+end
+
+local function drawGrooves()
+    local x, y, w = grooves.x, grooves.y, grooves.w
+    plate("panel", x, y, w, grooves.h)
+    text(x + 8, y + 2, w - 16, 18, face.dim, 0, "Grooves")
+    local category = grooves.categories[grooves.category]
+    text(x + 30, y + 24, w - 60, 20, face.text, 1, category == "" and "Other" or category)
+    local list = grooves.listArea
+    plate("well", list[1], list[2], list[3], list[4])
+    local chosen = cpp:get("Groove_Chosen")
+    for i = 0, grooves.rows - 1 do
+        local entry = grooves.results[grooves.first + i]
+        if entry then
+            local rowY = list[2] + i * grooves.rowH
+            if entry.file == chosen then
+                fill(list[1] + 2, rowY, list[3] - 4, grooves.rowH, face.level)
+            end
+            text(list[1] + 6, rowY, list[3] - 12, grooves.rowH, face.text, 0, entry.label)
+        end
+    end
+    if #grooves.results == 0 then
+        text(list[1], list[2], list[3], grooves.rowH, face.dim, 1, "no grooves")
+    end
+    for _, c in ipairs(grooves.controls) do
+        if c.label then
+            drawButton(c)
+        end
+    end
+    text(x + 6, y + 232, w - 12, 18, face.dim, 0, grooves.status)
+end
+
+-- The player's pattern: sixteenth lines, its notes in six drum lanes, the step it plays lit.
+local function drawGroovePattern()
+    local p = grooves.pattern
+    plate("well", p.x, p.y, p.w, p.h)
+    local quarters = value("Groove_LengthPPQ", 0) / 1920
+    if quarters > 0 and grooves.eventsId then
+        local step = grooves.shownStep
+        if step >= 0 then
+            local stepW = p.w / (quarters * 4)
+            fill(p.x + math.floor(step * stepW), p.y + 2, math.max(1, math.floor(stepW)), p.h - 4, face.pad)
+        end
+        add(1016, p.x, p.y, p.w, p.h, face.frame, 1, quarters, 0.5)
+        add(1015, p.x, p.y, p.w, p.h, face.padLit, 1, quarters, grooves.eventsId)
+    else
+        text(p.x, p.y, p.w, p.h, face.dim, 1, "choose a groove")
+    end
+end
+
+-- Presets -----------------------------------------------------------------------------------------
+-- The header's right half saves the state ("Set_State": every control, the chosen groove included) as a
+-- preset in the user's "Presets" folder, lists the saved presets and loads them. A preset is text: a
+-- first line naming it, then one "name<TAB>value" line per parameter, with backslash, tab and line ends
+-- escaped. It is read as data, and only a preset of this product reaches the state.
+local presets = {
+    folder = "Presets/",
+    names = {},
+    current = 0, -- the position of the shown preset in names, 0 for none
+    name = "New Preset",
+    status = "",
+    area = { 470, 12, 420, 40 },
+}
+
+local function repaintPresets()
+    repaint(presets.area)
+end
+
+-- A name the user typed, as a file name: letters, digits, blanks, "-" and "_", at most 40 characters.
+local function presetFileName(name)
+    local clean = name:gsub("[^%w _%-]", ""):gsub("^%s+", ""):gsub("%s+$", ""):sub(1, 40)
+    return clean ~= "" and clean or nil
+end
+
+local function escapeField(s)
+    return (s:gsub("\\", "\\\\"):gsub("\t", "\\t"):gsub("\n", "\\n"):gsub("\r", "\\r"))
+end
+
+local function unescapeField(s)
+    return (s:gsub("\\(.)", { ["\\"] = "\\", t = "\t", n = "\n", r = "\r" }))
+end
+
+local function listPresets()
+    local names = {}
+    for _, file in ipairs(getFlatFileList("user", "preset", true)) do
+        local name = file:match("^(.+)%.preset$")
+        if name and presetFileName(name) == name then
+            names[#names + 1] = name
+        end
+    end
+    table.sort(names)
+    presets.names = names
+    presets.current = 0
+    for i, name in ipairs(names) do
+        if name == presets.name then
+            presets.current = i
+        end
+    end
+end
+
+local function savePreset()
+    local name = presetFileName(presets.name)
+    if not name then
+        presets.status = "no name"
+        repaintPresets()
+        return
+    end
+    local state = proc("getState")
+    local keys = {}
+    for key in pairs(state) do
+        keys[#keys + 1] = key
+    end
+    table.sort(keys)
+    local lines = { "# " .. escapeField(cpp:get("StateProductName")) .. " preset" }
+    for _, key in ipairs(keys) do
+        lines[#lines + 1] = escapeField(key) .. "\t" .. escapeField(state[key])
+    end
+    local failure = cpp:saveTextResource("user", presets.folder .. name .. ".preset", false,
+        table.concat(lines, "\n") .. "\n")
+    presets.status = failure and "not saved" or "saved"
+    presets.name = name
+    listPresets()
+    repaintPresets()
+end
+
+local function loadPreset(name)
+    local resource = presets.folder .. name .. ".preset"
+    local ok, text = pcall(cpp.getTextResource, cpp, "user", resource, false)
+    local state = {}
+    if ok and type(text) == "string" then
+        for line in text:gmatch("[^\n]+") do
+            local key, v = line:match("^([^\t#][^\t]*)\t(.*)$")
+            if key then
+                state[unescapeField(key)] = unescapeField(v)
+            end
+        end
+    end
+    presets.name = name
+    if state.StateProductName ~= cpp:get("StateProductName") then
+        presets.status = "not a preset of this product"
+    else
+        proc("setState", state)
+        presets.status = "loaded"
+    end
+    listPresets()
+    repaintPresets()
+end
+
+local function stepPreset(direction)
+    listPresets()
+    local count = #presets.names
+    if count == 0 then
+        presets.status = "no presets saved"
+        repaintPresets()
+        return
+    end
+    local at = presets.current
+    if at == 0 then
+        at = direction > 0 and 1 or count
+    else
+        at = (at - 1 + direction) % count + 1
+    end
+    loadPreset(presets.names[at])
+end
+
+-- The name field opens the text editor; its accepted text names the next save.
+local editingName = false
+local function nameEdited()
+    if editingName and value("TextEditorIsEditing", 0) == 0 then
+        editingName = false
+        local name = presetFileName(cpp:get("TextEditorText"))
+        if name then
+            presets.name = name
+            presets.status = ""
+        end
+        listPresets()
+        repaintPresets()
+    end
+end
+onChange("TextEditorIsEditing", nameEdited)
+onChange("TextEditorText", nameEdited)
+
+local px, py = presets.area[1], presets.area[2]
+presets.controls = {
+    { x = px + 50, y = py + 2, w = 236, h = 24, field = true,
+        onPress = function(c)
+            editingName = true
+            proc("createTextEditor", c.x, c.y, c.w, c.h, presets.name, false, 40)
+        end },
+    { x = px + 292, y = py + 2, w = 24, h = 24, label = "<", onPress = function() stepPreset(-1) end },
+    { x = px + 320, y = py + 2, w = 24, h = 24, label = ">", onPress = function() stepPreset(1) end },
+    { x = px + 350, y = py + 2, w = 70, h = 24, label = "Save", onPress = savePreset },
+}
+for _, c in ipairs(presets.controls) do
+    c.kind = "button"
+    table.insert(controls, c)
+end
+listPresets()
+
+local function drawPresets()
+    local x, y = presets.area[1], presets.area[2]
+    text(x, y + 2, 46, 24, face.dim, 0, "Preset")
+    for _, c in ipairs(presets.controls) do
+        if c.field then
+            plate("well", c.x, c.y, c.w, c.h)
+            text(c.x + 6, c.y, c.w - 12, c.h, face.text, 0, presets.name)
+        else
+            drawButton(c)
+        end
+    end
+    local count = #presets.names
+    local where = presets.current > 0 and (presets.current .. " of " .. count) or (count .. " saved")
+    text(x + 50, y + 28, 236, 16, face.dim, 0, presets.status)
+    text(x + 292, y + 28, 128, 16, face.dim, 2, where)
+end
 
 -- Meters: a peak on a scale from -60 to +6 dB, falling back by 1.5 dB per tick after a hit.
 local function meterFraction(peak)
@@ -347,6 +822,7 @@ end
 
 function idle()
     ticks = ticks + 1
+    idleGrooves()
     for _, meter in ipairs(meters) do
         if meter.live then
             local now = meterFraction(math.max(value(meter.left, 0), value(meter.right, 0)))
@@ -370,8 +846,7 @@ end
 
 local function drawKnob(c)
     local v = clamp01(value(c.param, c.default))
-    fill(c.x, c.y, c.w, c.h, face.panel)
-    frame(c.x, c.y, c.w, c.h, face.frame)
+    plate("panel", c.x, c.y, c.w, c.h)
     add(1010, c.x + c.w / 2, c.y + c.h / 2, 40, -135 + 270 * v, face.accent, 1, 6, 0.55)
     text(c.x, c.y + c.h + 4, c.w, 16, face.dim, 1, c.label)
     text(c.x, c.y + c.h + 22, c.w, 16, changing == c and face.accent or face.text, 1, c.format(v))
@@ -379,20 +854,13 @@ end
 
 local function drawPiece(piece)
     local x, y, w, h = piece.strip[1], piece.strip[2], piece.strip[3], piece.strip[4]
-    fill(x, y, w, h, face.panel)
-    frame(x, y, w, h, face.frame)
+    plate("panel", x, y, w, h)
     text(x, y + 4, w, 16, face.text, 1, piece.label)
 
     -- The pad: lit for a moment after a hit, darker while the piece is muted, dashed without a note.
     local pad = piece.pad
     local muted = value(piece.mute, 0) >= 0.5
-    local colour = piece.litUntil and face.padLit or face.pad
-    fill(pad.x, pad.y, pad.w, pad.h, colour)
-    if muted then
-        fill(pad.x, pad.y, pad.w, pad.h, face.background)
-        add(1002, pad.x, pad.y, pad.w, pad.h, colour, 0.4, 0, 0)
-    end
-    frame(pad.x, pad.y, pad.w, pad.h, face.frame)
+    plate(piece.litUntil and "hit" or muted and "well" or "button", pad.x, pad.y, pad.w, pad.h)
     if piece.note then
         text(pad.x, pad.y, pad.w, pad.h, face.dim, 1, tostring(piece.note))
     else
@@ -404,25 +872,24 @@ local function drawPiece(piece)
     local v = clamp01(value(fader.param, fader.default))
     local t = fader.track
     local capY = t[2] + t[4] - math.floor(v * t[4] + 0.5)
-    fill(t[1], t[2], t[3], t[4], face.track)
-    fill(t[1], capY, t[3], t[2] + t[4] - capY, changing == fader and face.accent or face.level)
+    plate("well", t[1] - 2, t[2] - 2, t[3] + 4, t[4] + 4)
+    fill(t[1] + 1, capY, t[3] - 2, t[2] + t[4] - capY, changing == fader and face.accent or face.level)
     fill(t[1] - 9, capY - 3, t[3] + 18, 6, face.text)
     text(x, y + 182, w, 14, changing == fader and face.accent or face.text, 1, decibelText(v))
 
     -- Mute.
     local s = piece.switch
-    fill(s.x, s.y, s.w, s.h, muted and face.mute or face.track)
-    frame(s.x, s.y, s.w, s.h, face.frame)
+    plate(muted and "mute" or "button", s.x, s.y, s.w, s.h)
     text(s.x, s.y, s.w, s.h, muted and face.text or face.dim, 1, "Mute")
 end
 
 local function drawMeters()
-    fill(0, 240, 140, 360, face.panel)
-    text(10, 242, 120, 16, face.dim, 0, "Outputs")
+    plate("panel", 6, 236, 134, 358)
+    text(14, 242, 120, 16, face.dim, 0, "Outputs")
     for i, meter in ipairs(meters) do
         local r = meter.rect
         text(meterX, r[2] - 1, 44, 16, meter.live and face.text or face.dim, 0, meter.label)
-        fill(r[1], r[2], r[3], r[4], face.track)
+        plate("well", r[1] - 2, r[2] - 2, r[3] + 4, r[4] + 4)
         local lit = math.floor(meter.shown * r[3])
         if lit > 0 then
             -- Green to -12 dB, yellow to 0 dB, red above.
@@ -436,7 +903,6 @@ local function drawMeters()
                 fill(r[1] + red, r[2], lit - red, r[4], face.meterClip)
             end
         end
-        frame(r[1], r[2], r[3], r[4], face.frame)
     end
 end
 
@@ -505,9 +971,9 @@ end
 function draw()
     GUIPrimitivesN = 0
     fill(0, 0, 900, 600, face.background)
-    fill(0, 0, 900, 64, face.panel)
+    plate("panel", 6, 6, 888, 58)
     text(20, 12, 400, 40, face.text, 0, "Brevanic Drums")
-    text(480, 12, 400, 40, face.dim, 2, "sampled drums")
+    drawPresets()
 
     drawKnob(master)
     drawMeters()
@@ -515,4 +981,6 @@ function draw()
         drawPiece(piece)
     end
     drawEffects()
+    drawGrooves()
+    drawGroovePattern()
 end

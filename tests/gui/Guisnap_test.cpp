@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <sstream>
 
 namespace
 {
@@ -131,7 +134,9 @@ TEST(Guisnap, ProceduresAnswerOrReportAndTheScriptGoesOn)
          "proc('sendMidiEvent', 'Events', 16843009, 400, 60, 100) return string.byte(cpp:get('Events'), 5)",
          "-e",
          "proc('addBeatToDB', 'G', '', '', 'C', '4/4', 120, true, false, 0.5, 0, 0, '', '', '101', '', '', "
-         "false) return proc('getBeatFromDB', #proc('getBeatsDBCategories') >= 0 and 0).HH_Vel",
+         "false) for _, n in ipairs({'Library', 'Category', 'TimeSign'}) do cpp:create('Q_Wanted_' .. n, "
+         "'All') end "
+         "proc('doBeatsDBQuery', 'Q_') return proc('getBeatFromDB', cpp:get('Q_List_EntryCount') - 1).HH_Vel",
          "-e",
          "proc('createBlock', 'Vol', 'cGain', 'Vol', 'Vol_') proc('connect', 'inAudio', 'Vol.in')"
          "proc('connect', 'Vol.out', 'outAudio') proc('swapAudioRoot')",
@@ -269,9 +274,234 @@ TEST(Guisnap, TheDefaultFaceIsTheSameInEveryRun)
     qrvtest::TempRoot root;
     const auto run = guisnap(root, {"--draw", "--png", root.sub("gui.png")});
     EXPECT_EQ(run.fExit, 0) << run.fErr;
-    const std::string crc = kit ? "99A2B131" : "9D7C3F25";
+    const std::string crc = kit ? "185ADBC3" : "54A1BD79";
     EXPECT_NE(run.fOut.find("regions 1\npng " + root.sub("gui.png") + " 900 x 600 crc32 " + crc + "\n"),
               std::string::npos)
         << run.fOut;
+}
+} // namespace
+
+namespace
+{
+bool defaultKitIsBuilt()
+{
+    return std::filesystem::exists(std::filesystem::path(QRV_GUISNAP).parent_path() /
+                                   "installData/installData_sound/kit.kvsampler");
+}
+
+// The planar channels of a 32-bit float WAV as guisnap --wav writes it.
+std::vector<std::vector<float>> floatWavChannels(const std::string& iBytes)
+{
+    std::vector<std::vector<float>> channels;
+    uint16_t count = 0;
+    for (size_t at = 12; at + 8 <= iBytes.size();)
+    {
+        uint32_t size = 0;
+        std::memcpy(&size, iBytes.data() + at + 4, 4);
+        const std::string id = iBytes.substr(at, 4);
+        if (id == "fmt " && at + 12 <= iBytes.size())
+            std::memcpy(&count, iBytes.data() + at + 10, 2);
+        if (id == "data" && count > 0)
+        {
+            const size_t frames = std::min<size_t>(size, iBytes.size() - at - 8) / 4 / count;
+            channels.assign(count, std::vector<float>(frames));
+            for (size_t f = 0; f < frames; ++f)
+                for (size_t c = 0; c < count; ++c)
+                    std::memcpy(&channels[c][f], iBytes.data() + at + 8 + (f * count + c) * 4, 4);
+            break;
+        }
+        at += 8 + size;
+    }
+    return channels;
+}
+
+double rmsOf(const std::vector<float>& iSignal, long iFrom, long iTo)
+{
+    double sum = 0.0;
+    for (long f = std::max(iFrom, 0L); f < std::min<long>(iTo, long(iSignal.size())); ++f)
+        sum += double(iSignal[size_t(f)]) * iSignal[size_t(f)];
+    return std::sqrt(sum / double(iTo - iFrom));
+}
+
+// The output without the host's "repaint" lines.
+std::string withoutRepaints(const std::string& iOut)
+{
+    std::string kept;
+    std::istringstream lines(iOut);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("repaint ", 0) != 0)
+            kept += line + "\n";
+    return kept;
+}
+
+// Clicks as a user makes them: the pointer moves there, presses and lets go.
+void click(std::vector<std::string>& ioArgs, int iX, int iY)
+{
+    const std::string at = std::to_string(iX) + "," + std::to_string(iY);
+    ioArgs.insert(ioArgs.end(), {"--move", at, "--down", at + ",0", "--up", at + ",0"});
+}
+
+// The groove section: ">" steps the category (All, Blues, Funk, Latin, Pop, Rock), a row of the list
+// chooses its groove, Play and Stop drive the player, "Drag MIDI" saves the groove and drags it out.
+constexpr int kNextCategoryX = 876, kCategoryY = 370, kListX = 700, kListTopY = 386, kListRowH = 18;
+constexpr int kButtonsY = 552, kPlayX = 700, kStopX = 780, kDragX = 850;
+
+std::vector<std::string> chooseStraightRock()
+{
+    std::vector<std::string> args;
+    for (int i = 0; i < 5; ++i)
+        click(args, kNextCategoryX, kCategoryY);
+    click(args, kListX, kListTopY + kListRowH + kListRowH / 2); // Rock's second row
+    return args;
+}
+
+// Straight Rock at the host's 120 BPM: a sixteenth is 5512.5 frames at 44.1 kHz; kicks on steps 0, 8
+// and 10, snares on 4 and 12 of each bar. Each onset is a jump of the stem's level.
+TEST(GuisnapGrooves, AGrooveChosenInTheFacePlaysItsNotesThroughTheKitAndStops)
+{
+    if (!defaultKitIsBuilt())
+        GTEST_SKIP() << "the build made no kit (no drum samples installed)";
+    qrvtest::TempRoot root;
+    std::vector<std::string> args = chooseStraightRock();
+    args.insert(args.end(), {"-e", "return cpp:get('Groove_Chosen'), cpp:get('Groove_LengthPPQ')"});
+    click(args, kPlayX, kButtonsY);
+    args.insert(args.end(), {"--blocks", "2800", "-e", "return cpp:get('Groove_Play')"});
+    click(args, kStopX, kButtonsY);
+    const std::string wav = root.sub("groove.wav");
+    args.insert(args.end(), {"--blocks", "700", "-e", "return cpp:get('Groove_Play')", "--wav", wav});
+    const auto run = guisnap(root, args);
+    ASSERT_EQ(run.fExit, 0) << run.fErr;
+    EXPECT_EQ(withoutRepaints(run.fOut),
+              "Straight Rock_C_Rock.mid\n7680\n1\n0\nwav " + wav + " 16 channels, 224000 frames\n");
+
+    const auto channels = floatWavChannels(qrvtest::TempRoot::readFile(wav));
+    ASSERT_EQ(channels.size(), 16u);
+    const std::vector<float>&kick = channels[2], &snare = channels[3], &main = channels[0];
+    long start = 0;
+    while (start < long(kick.size()) && std::fabs(kick[size_t(start)]) < 0.01f)
+        ++start;
+    ASSERT_LT(start, 2000) << "the first kick comes with the first blocks";
+    const auto jump = [&](const std::vector<float>& iStem, int iStep)
+    {
+        const long at = start + std::lround(iStep * 5512.5);
+        return rmsOf(iStem, at, at + 256) / std::max(rmsOf(iStem, at - 512, at), 1e-9);
+    };
+    for (int step : {8, 10, 16, 24, 26})
+        EXPECT_GT(jump(kick, step), 4.0) << "kick on step " << step;
+    for (int step : {4, 12, 20, 28})
+        EXPECT_GT(jump(snare, step), 3.0) << "snare on step " << step;
+    for (int step : {2, 6, 14, 22})
+        EXPECT_LT(jump(snare, step), 1.5) << "no snare on step " << step;
+    // Stopped: the kit falls silent.
+    float tail = 0.0f;
+    for (size_t f = main.size() - 20000; f < main.size(); ++f)
+        tail = std::max(tail, std::fabs(main[f]));
+    EXPECT_EQ(tail, 0.0f);
+}
+
+// The strip under the kit draws the player's own pattern: emptied behind the face's back it shows no
+// notes, and the same groove written into the player again draws the same picture.
+TEST(GuisnapGrooves, ThePatternIsDrawnFromThePlayer)
+{
+    if (!defaultKitIsBuilt())
+        GTEST_SKIP() << "the build made no grooves (no drum samples installed)";
+    qrvtest::TempRoot root;
+    std::vector<std::string> args = chooseStraightRock();
+    const std::string png = root.sub("p.png");
+    args.insert(args.end(),
+                {"--draw", "--png", png, "-e", "cpp:set('Groove_Events_1', '')", "--draw", "--png", png, "-e",
+                 "proc('loadMidiFile', 'sound', cpp:get('Groove_Chosen'), true, 'Groove')", "--draw", "--png",
+                 png});
+    const auto run = guisnap(root, args);
+    ASSERT_EQ(run.fExit, 0) << run.fErr;
+    std::vector<std::string> crcs;
+    for (size_t at = run.fOut.find(" crc32 "); at != std::string::npos; at = run.fOut.find(" crc32 ", at + 1))
+        crcs.push_back(run.fOut.substr(at + 7, 8));
+    ASSERT_EQ(crcs.size(), 3u) << run.fOut;
+    EXPECT_NE(crcs[1], crcs[0]);
+    EXPECT_EQ(crcs[2], crcs[0]);
+}
+
+// Dragged out, the chosen groove becomes a MIDI file in the user's "Grooves" folder with the notes of
+// the groove; without a chosen groove the handle only says so.
+TEST(GuisnapGrooves, AGrooveDraggedOutIsAMidiFileInTheUsersFolder)
+{
+    if (!defaultKitIsBuilt())
+        GTEST_SKIP() << "the build made no grooves (no drum samples installed)";
+    qrvtest::TempRoot root;
+    std::vector<std::string> args;
+    const std::string handle = std::to_string(kDragX) + "," + std::to_string(kButtonsY);
+    const std::string away = std::to_string(kDragX) + "," + std::to_string(kButtonsY + 9);
+    const std::vector<std::string> dragGesture = {"--move", handle, "--down", handle + ",0",
+                                                  "--move", away,   "--up",   away + ",0"};
+    args.insert(args.end(), dragGesture.begin(), dragGesture.end());
+    args.insert(args.end(),
+                {"-e", "return cpp:resourceExists('user', 'Grooves/Straight Rock_C_Rock.mid', false)"});
+    const auto before = chooseStraightRock();
+    args.insert(args.end(), before.begin(), before.end());
+    args.insert(args.end(), dragGesture.begin(), dragGesture.end());
+    args.insert(args.end(),
+                {"-e", "local m = proc('loadMidiFile', 'user', 'Grooves/Straight Rock_C_Rock.mid', false) "
+                       "local notes = 0 for _, e in ipairs(m.tracks[1].events) do "
+                       "if e.status == 144 and e.channel == 9 then notes = notes + 1 end end "
+                       "return type(m), notes"});
+    const auto run = guisnap(root, args);
+    ASSERT_EQ(run.fExit, 0) << run.fErr;
+    EXPECT_EQ(withoutRepaints(run.fOut), "false\ntable\n13\n");
+}
+} // namespace
+
+namespace
+{
+// The state of "Set_State" as one line, in name order.
+const char* const kStateLine =
+    "local s = proc('getState') local k = {} for n in pairs(s) do k[#k + 1] = n end "
+    "table.sort(k) local t = {} for _, n in ipairs(k) do t[#t + 1] = n .. '=' .. s[n] end "
+    "return table.concat(t, ';')";
+
+// The header: the name field opens the text editor, ">" loads the next saved preset, "Save" saves.
+constexpr int kPresetY = 26, kNameFieldX = 600, kNextPresetX = 800, kSaveX = 850;
+
+TEST(GuisnapPresets, APresetSavedAndLoadedRestoresEveryValueAndTheFaceShowsThem)
+{
+    qrvtest::TempRoot root;
+    std::vector<std::string> args = {
+        "-e", "cpp:set('MasterVolume', 0.3) cpp:set('Kit_Snare_Mute', 1) cpp:set('Kit_Ride_Level', 0.2) "
+              "cpp:set('Kit_Kick_Level', 0.9) cpp:set('Groove_Chosen', 'Shuffle_C_Blues.mid')"};
+    click(args, kNameFieldX, kPresetY);
+    // A typed name keeps only what a file name may hold.
+    args.insert(args.end(), {"--text-done", "../Live Set"});
+    click(args, kSaveX, kPresetY);
+    click(args, kNextPresetX, kPresetY);
+    const std::string png = root.sub("preset.png");
+    args.insert(args.end(),
+                {"-e", kStateLine, "--draw", "--png", png, "-e",
+                 "cpp:set('MasterVolume', 1) cpp:set('Kit_Snare_Mute', 0) cpp:set('Kit_Ride_Level', "
+                 "0.75798231) cpp:set('Kit_Kick_Level', 0.75798231) cpp:set('Groove_Chosen', '')",
+                 "--draw", "--png", png});
+    click(args, kNextPresetX, kPresetY);
+    args.insert(args.end(), {"-e", kStateLine, "--draw", "--png", png});
+    // A preset of another product is refused and changes nothing.
+    args.insert(args.end(), {"-e", "cpp:saveTextResource('user', 'Presets/Alien.preset', false, "
+                                   "'# x\\nStateProductName\\tOther\\nMasterVolume\\t0.1\\n') "
+                                   "return cpp:resourceExists('user', 'Presets/Live Set.preset', false)"});
+    click(args, kNextPresetX, kPresetY);
+    args.insert(args.end(), {"-e", "return cpp:get('MasterVolume')"});
+    const auto run = guisnap(root, args);
+    ASSERT_EQ(run.fExit, 0) << run.fErr;
+    std::vector<std::string> lines;
+    std::istringstream stream(withoutRepaints(run.fOut));
+    for (std::string line; std::getline(stream, line);)
+        if (line.rfind("texteditor ", 0) != 0 && line.rfind("regions ", 0) != 0)
+            lines.push_back(line);
+    ASSERT_EQ(lines.size(), 7u) << run.fOut;
+    EXPECT_NE(lines[0].find("Kit_Ride_Level=0.2"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("MasterVolume=0.3"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[3], lines[0]) << "every value of the state comes back";
+    const auto crcOfLine = [](const std::string& iLine) { return iLine.substr(iLine.find(" crc32 ") + 7); };
+    EXPECT_NE(crcOfLine(lines[2]), crcOfLine(lines[1])) << "the changed values show";
+    EXPECT_EQ(crcOfLine(lines[4]), crcOfLine(lines[1])) << "the face shows the loaded values";
+    EXPECT_EQ(lines[5], "true");
+    EXPECT_EQ(lines[6], "0.30000001192093");
 }
 } // namespace

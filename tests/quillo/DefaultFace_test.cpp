@@ -304,9 +304,9 @@ TEST_F(DefaultFace, DragWheelDoubleClickAndClickEditTheHostParameters)
     fEditor->mouseWheelMove(70.0f, 150.0f, 0.0f, 2 * 50.0f / 90.0f);
     EXPECT_FLOAT_EQ(fPlug->getParam(0), 0.9f);
     // Outside every control the wheel and a drag change nothing.
-    fEditor->mouseMove(600.0f, 30.0f);
-    fEditor->mouseWheelMove(600.0f, 30.0f, 0.0f, 50.0f / 90.0f);
-    drag(600, 30, -40);
+    fEditor->mouseMove(440.0f, 30.0f);
+    fEditor->mouseWheelMove(440.0f, 30.0f, 0.0f, 50.0f / 90.0f);
+    drag(440, 30, -40);
     EXPECT_FLOAT_EQ(fPlug->getParam(0), 0.9f);
     EXPECT_EQ(fPlug->getParam(kKickLevel), kLevelDefault);
     EXPECT_TRUE(fAlerts.fTexts.empty()) << fAlerts.fTexts.front();

@@ -30,7 +30,8 @@ protected:
         const std::string sound = UTF8FromWideString(fIO->getResourcePath("sound", nullptr));
         std::filesystem::create_directories(sound);
         for (const auto& file : std::filesystem::directory_iterator(QRV_KIT_DIR))
-            std::filesystem::copy_file(file.path(), std::filesystem::path(sound) / file.path().filename());
+            std::filesystem::copy(file.path(), std::filesystem::path(sound) / file.path().filename(),
+                                  std::filesystem::copy_options::recursive);
         InstallSamplerMakers();
     }
     ~KitGlobals() override

@@ -34,7 +34,7 @@ const std::map<std::string, std::string> kTools = {
     {"beatsdb", QRV_TOOL_BEATSDB},         {"make_kit", QRV_TOOL_MAKE_KIT},
     {"make_guitar", QRV_TOOL_MAKE_GUITAR}, {"luarun", QRV_TOOL_LUARUN},
     {"qpaktool", QRV_TOOL_QPAKTOOL},       {"guisnap", QRV_TOOL_GUISNAP},
-    {"edithost", QRV_TOOL_EDITHOST}};
+    {"edithost", QRV_TOOL_EDITHOST},       {"make_face", QRV_TOOL_MAKE_FACE}};
 
 // Starts the tool in iFolder with the arguments; iStarted sees its process id while it runs.
 cRun runTool(const qrvtest::TempRoot& iRoot, const std::string& iFolder,
@@ -172,6 +172,7 @@ const cCase kRefusedFiles[] = {
     {"omac_encode_folder", {"omac_encode", "@DIR", "@OUT"}, 1, "@DIR: a folder"},
     {"onsets_folder", {"onsets", "@DIR", "--rate", "48000", "--frames", "0"}, 1, "@DIR: a folder"},
     {"beatsdb_make_onto_a_file", {"beatsdb", "make", "@FILE", "2"}, 1, "@FILE: "},
+    {"make_face_onto_a_file", {"make_face", "@FILE"}, 1, "@FILE: "},
     {"graphrun_folder", {"graphrun", "@DIR"}, 1, "@DIR: a folder"},
     {"luarun_folder", {"luarun", "@DIR"}, 1, "@DIR: a folder"},
     {"make_kit_map_folder", {"make_kit", "@DIR", "@OUT", "--map", "@DIR"}, 1, "@DIR: a folder"},

@@ -17,6 +17,7 @@
 #include "platform/common/StringUtils.h"
 #include "tools/guisnap/cPrintingHostGUI.h"
 #include "tools/luarun/LuaValueText.h"
+#include "tools/omac_common/ToolWav.h"
 #include "tools/png_common/PngWriter.h"
 
 #include <unistd.h>
@@ -52,6 +53,9 @@ void printUsage(std::FILE* iTo)
         "  -e TEXT              run TEXT in the window's script environment, print its results\n"
         "  --ticks N            N idle calls (0 to 100000)\n"
         "  --blocks N           N internal blocks of silence through the instance's process (0 to 100000)\n"
+        "  --wav OUT            writes every output of the blocks run so far as a float WAV at 44100 Hz\n"
+        "                       (kept only when a --wav step is given);\n"
+        "                       prints \"wav OUT C channels, N frames\"\n"
         "  --move X,Y           mouse move\n"
         "  --down X,Y,B         mouse button down (0 left, 1 right, 2 middle)\n"
         "  --up X,Y,B           mouse button up\n"
@@ -72,7 +76,7 @@ void printUsage(std::FILE* iTo)
 bool takesValue(const std::string& iOption)
 {
     for (const char* option : {"-e", "--ticks", "--blocks", "--move", "--down", "--up", "--wheel", "--drop",
-                               "--text", "--text-done", "--broadcast", "--app", "--ops", "--png"})
+                               "--text", "--text-done", "--broadcast", "--app", "--ops", "--png", "--wav"})
         if (iOption == option)
             return true;
     return false;
@@ -151,6 +155,9 @@ public:
         open();
     }
 
+    // The blocks' outputs are kept only when a --wav step will want them.
+    void recordBlocks() { fRecording = true; }
+
     void run(const std::string& iOption, const std::string& iValue)
     {
         if (iOption == "-e")
@@ -214,6 +221,8 @@ public:
             drawOps(readOpsFile(iValue));
         else if (iOption == "--png")
             writePng(iValue);
+        else if (iOption == "--wav")
+            writeWav(iValue);
     }
 
     // The editor paints what was asked for, as a host's message loop would between two events.
@@ -258,7 +267,24 @@ private:
                           0.0f);
             fInstance->process(kBlockFrames, numIn, pointers.data(), numOut, pointers.data() + numIn, 0,
                                nullptr);
+            if (!fRecording)
+                continue;
+            fRendered.fChannels.resize(static_cast<size_t>(numOut));
+            for (int c = 0; c < numOut; ++c)
+                fRendered.fChannels[static_cast<size_t>(c)].insert(
+                    fRendered.fChannels[static_cast<size_t>(c)].end(),
+                    buffers[static_cast<size_t>(numIn + c)].begin(),
+                    buffers[static_cast<size_t>(numIn + c)].end());
         }
+    }
+    void writeWav(const std::string& iPath)
+    {
+        fRendered.fSampleRate = 44100.0f;
+        std::string error;
+        if (fRendered.fChannels.empty() || !WriteToolWav(iPath, fRendered, error))
+            throw std::runtime_error(fRendered.fChannels.empty() ? "no blocks were run" : error);
+        std::fprintf(fOut, "wav %s %zu channels, %zu frames\n", iPath.c_str(), fRendered.fChannels.size(),
+                     fRendered.fChannels.front().size());
     }
     const sdCanvas& backBuffer()
     {
@@ -319,6 +345,8 @@ private:
     std::unique_ptr<cQuilloInstance> fInstance;
     std::unique_ptr<PlugWrap::iGUI> fEditor;
     bool fPrepared = false;
+    bool fRecording = false;
+    cToolWav fRendered; // every output of the blocks run, kept only for a later --wav
     static constexpr int kBlockFrames = 64;
 };
 } // namespace
@@ -383,6 +411,8 @@ int main(int argc, char** argv)
     int status = 0;
     {
         cRunner runner(out);
+        if (std::any_of(steps.begin(), steps.end(), [](const auto& iStep) { return iStep.first == "--wav"; }))
+            runner.recordBlocks();
         try
         {
             runner.boot();

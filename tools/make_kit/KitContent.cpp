@@ -196,25 +196,21 @@ std::string MakeGrooveScript(const cGroove& iGroove, const std::vector<cKitRow>&
     return text;
 }
 
-std::vector<unsigned char> MakeGrooveMidiFile(const cGroove& iGroove)
+namespace
 {
-    struct cEvent
-    {
-        long long fTick;
-        unsigned char fStatus, fData1, fData2;
-    };
-    const double ticksPerFrame = 480.0 * 2.0 / iGroove.fRate; // 120 BPM: two quarter notes per second
-    std::vector<cEvent> events;
-    const long long off = (long long)std::llround(iGroove.fRate * 0.03);
-    for (const cGrooveNote& n : iGroove.fNotes)
-    {
-        events.push_back({(long long)std::llround(double(n.fFrame) * ticksPerFrame), 0x99,
-                          (unsigned char)n.fNote, (unsigned char)n.fVelocity});
-        events.push_back({(long long)std::llround(double(n.fFrame + off) * ticksPerFrame), 0x89,
-                          (unsigned char)n.fNote, 0});
-    }
-    std::stable_sort(events.begin(), events.end(),
-                     [](const cEvent& a, const cEvent& b) { return a.fTick < b.fTick; });
+struct cSmfEvent
+{
+    long long fTick;
+    unsigned char fStatus, fData1, fData2;
+};
+
+// A type-0 standard MIDI file at 480 ticks per quarter note: the tempo, the events in time order, and the
+// track's end at iEndTick (at the last event when that is later).
+std::vector<unsigned char> MakeSmf(std::vector<cSmfEvent> iEvents, unsigned iMicrosPerQuarter,
+                                   long long iEndTick)
+{
+    std::stable_sort(iEvents.begin(), iEvents.end(),
+                     [](const cSmfEvent& a, const cSmfEvent& b) { return a.fTick < b.fTick; });
     std::vector<unsigned char> track;
     auto varLen = [&](long long v)
     {
@@ -226,15 +222,18 @@ std::vector<unsigned char> MakeGrooveMidiFile(const cGroove& iGroove)
         while (n > 0)
             track.push_back(bytes[--n]);
     };
-    track.insert(track.end(), {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}); // 500000 µs per quarter
+    track.insert(track.end(),
+                 {0x00, 0xFF, 0x51, 0x03, (unsigned char)(iMicrosPerQuarter >> 16 & 0xFF),
+                  (unsigned char)(iMicrosPerQuarter >> 8 & 0xFF), (unsigned char)(iMicrosPerQuarter & 0xFF)});
     long long last = 0;
-    for (const cEvent& e : events)
+    for (const cSmfEvent& e : iEvents)
     {
         varLen(e.fTick - last);
         last = e.fTick;
         track.insert(track.end(), {e.fStatus, e.fData1, e.fData2});
     }
-    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    varLen(std::max(iEndTick - last, 0LL));
+    track.insert(track.end(), {0xFF, 0x2F, 0x00});
     std::vector<unsigned char> file = {'M', 'T', 'h', 'd',  0,    0,   0,   6,   0,
                                        0,   0,   1,   0x01, 0xE0, 'M', 'T', 'r', 'k'};
     const size_t size = track.size();
@@ -242,6 +241,144 @@ std::vector<unsigned char> MakeGrooveMidiFile(const cGroove& iGroove)
         file.push_back((unsigned char)((size >> shift) & 0xFF));
     file.insert(file.end(), track.begin(), track.end());
     return file;
+}
+} // namespace
+
+std::vector<unsigned char> MakeGrooveMidiFile(const cGroove& iGroove)
+{
+    const double ticksPerFrame = 480.0 * 2.0 / iGroove.fRate; // 120 BPM: two quarter notes per second
+    std::vector<cSmfEvent> events;
+    const long long off = (long long)std::llround(iGroove.fRate * 0.03);
+    for (const cGrooveNote& n : iGroove.fNotes)
+    {
+        events.push_back({(long long)std::llround(double(n.fFrame) * ticksPerFrame), 0x99,
+                          (unsigned char)n.fNote, (unsigned char)n.fVelocity});
+        events.push_back({(long long)std::llround(double(n.fFrame + off) * ticksPerFrame), 0x89,
+                          (unsigned char)n.fNote, 0});
+    }
+    return MakeSmf(events, 500000, 0);
+}
+
+namespace
+{
+// One groove of the library: its file name (the beats database's markers: "_V_" variant, "_C_" category,
+// "_F_" fill), tempo, steps per bar and bars, and per GM note a row of steps over all bars: "-" rest,
+// "g" ghost, "x" hit, "X" accent.
+struct cLibraryGroove
+{
+    const char* fName;
+    int fTempo;
+    int fStepsPerBar;
+    int fBars;
+    std::vector<std::pair<int, const char*>> fRows;
+};
+
+const std::vector<cLibraryGroove>& GrooveLibrary()
+{
+    static const std::vector<cLibraryGroove> kLibrary = {
+        {"Straight Rock_C_Rock.mid",
+         110,
+         16,
+         1,
+         {{42, "X-x-X-x-X-x-X-x-"}, {38, "----X-------X---"}, {36, "X-------X-X-----"}}},
+        {"Straight Rock_V_Open_C_Rock.mid",
+         110,
+         16,
+         2,
+         {{42, "X-x-X-x-X-x-X-x-X-x-X-x-X-x-X---"},
+          {46, "------------------------------x-"},
+          {38, "----X-------X-------X-------X---"},
+          {36, "X-------X-X-----X-------X-X---x-"}}},
+        {"Straight Rock_V_Fill_C_Rock_F_.mid",
+         110,
+         16,
+         1,
+         {{42, "X-x-X-x---------"},
+          {38, "----X---X-x-----"},
+          {48, "------------X-x-"},
+          {45, "--------------X-"},
+          {43, "---------------X"},
+          {36, "X-------X-------"}}},
+        {"Half Time_C_Rock.mid",
+         84,
+         16,
+         1,
+         {{51, "X-x-x-x-X-x-x-x-"}, {38, "--------X-------"}, {36, "X-----x---x-----"}}},
+        {"Four On The Floor_C_Pop.mid",
+         120,
+         16,
+         1,
+         {{42, "--x---x---x---x-"}, {39, "----X-------X---"}, {36, "X---X---X---X---"}}},
+        {"Four On The Floor_V_Ride_C_Pop.mid",
+         120,
+         16,
+         1,
+         {{51, "x-x-x-x-x-x-x-x-"}, {38, "----X-------X---"}, {36, "X---X---X---X---"}}},
+        {"Sixteenth Funk_C_Funk.mid",
+         96,
+         16,
+         1,
+         {{42, "XxxxXxxxXxxxXxxx"}, {38, "--g-X--g-g--X--g"}, {36, "X-x----x--X--x--"}}},
+        {"Sixteenth Funk_V_B_C_Funk.mid",
+         96,
+         16,
+         2,
+         {{42, "XxxxXxxxXxxxXxx-XxxxXxxxXxxxXxx-"},
+          {46, "---------------x---------------x"},
+          {38, "-g--X--g-g--X-g--g--X--g-g--X-gg"},
+          {36, "X--x--x---X-----X--x--x---X--x--"}}},
+        {"Shuffle_C_Blues.mid",
+         92,
+         12,
+         1,
+         {{42, "X-xX-xX-xX-x"}, {38, "---X-----X--"}, {36, "X-----X----x"}}},
+        {"Shuffle_V_Ride_C_Blues.mid",
+         92,
+         12,
+         1,
+         {{51, "X-xX-xX-xX-x"}, {38, "---X-----X--"}, {36, "X-----X-x---"}}},
+        {"Bossa_C_Latin.mid",
+         130,
+         16,
+         2,
+         {{42, "x-x-x-x-x-x-x-x-x-x-x-x-x-x-x-x-"},
+          {37, "X--X--X---X--X----X--X--X--X----"},
+          {36, "X--xX--xX--xX--xX--xX--xX--xX--x"}}},
+    };
+    return kLibrary;
+}
+} // namespace
+
+std::vector<std::pair<std::string, std::vector<unsigned char>>> MakeGrooveLibrary()
+{
+    std::vector<std::pair<std::string, std::vector<unsigned char>>> files;
+    for (const cLibraryGroove& groove : GrooveLibrary())
+    {
+        const long long stepTicks = 1920 / groove.fStepsPerBar; // 480 per quarter note, 4/4
+        std::vector<cSmfEvent> events;
+        for (const auto& [note, row] : groove.fRows)
+            for (size_t s = 0; row[s] != 0; ++s)
+            {
+                const char c = row[s];
+                const int velocity = c == 'X' ? 120 : c == 'x' ? 92 : c == 'g' ? 40 : 0;
+                if (velocity == 0)
+                    continue;
+                const long long tick = (long long)s * stepTicks;
+                events.push_back({tick, 0x99, (unsigned char)note, (unsigned char)velocity});
+                events.push_back({tick + stepTicks / 2, 0x89, (unsigned char)note, 0});
+            }
+        files.emplace_back(groove.fName, MakeSmf(events, (unsigned)std::lround(60000000.0 / groove.fTempo),
+                                                 (long long)groove.fBars * 1920));
+    }
+    return files;
+}
+
+void WriteGrooveLibrary(const std::string& iFolder)
+{
+    std::filesystem::create_directories(iFolder);
+    for (const auto& [name, bytes] : MakeGrooveLibrary())
+        std::ofstream(iFolder + "/" + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 void WriteGrooves(const std::string& iFolder, const std::vector<cKitRow>& iRows,

@@ -3,6 +3,7 @@
 // one slot per kit piece, keymap rows per GM note with own and choke groups) and generated GM grooves as
 // graphrun scripts and standard MIDI files.
 #include <string>
+#include <utility>
 #include <vector>
 
 // One map row as the kit was made: a stroke type of a kit piece and its GM notes.
@@ -46,6 +47,12 @@ std::string MakeGrooveScript(const cGroove& iGroove, const std::vector<cKitRow>&
                              const std::string& iKitTextPath);
 // A type-0 standard MIDI file of the groove (480 ticks per quarter note at 120 BPM).
 std::vector<unsigned char> MakeGrooveMidiFile(const cGroove& iGroove);
+
+// The groove library a booted instance's beats database offers: file names with the database's markers
+// (group, "_V_" variant, "_C_" category, "_F_" fill) and type-0 MIDI files on the kit's GM notes, each
+// ending on its last bar line so it loops in time.
+std::vector<std::pair<std::string, std::vector<unsigned char>>> MakeGrooveLibrary();
+void WriteGrooveLibrary(const std::string& iFolder);
 
 // Writes "check.graph", "basic.graph", "dense.graph", "basic.mid" and "dense.mid" into the folder.
 void WriteGrooves(const std::string& iFolder, const std::vector<cKitRow>& iRows,

@@ -4,13 +4,15 @@
 // VDRs come from the measured level steps and whose envelopes follow the measured decay.
 //
 //   make_kit IN_DIR OUT_DIR [--map MAP.tsv] [--first-id 101] [--channel OH] [--listing FILE] [--grooves DIR]
+//            [--library DIR]
 //
 // A map row is "group<TAB>kit piece<TAB>stroke type (3 characters)<TAB>GM notes, comma-separated", then
 // optionally the own group and the choke group (a letter each, "-" for none); "#" starts a comment. The
 // kit's KVSampler text goes to OUT_DIR/kit.kvsampler; --grooves writes the generated grooves (graphrun
-// scripts naming that text by its absolute path, and MIDI files) into DIR. Groups of one kit piece share its
-// id; without a row a group is a kit piece of its own with the stroke type "hit". File names come only from
-// ids, stroke types and channel codes, never from the input names.
+// scripts naming that text by its absolute path, and MIDI files) into DIR; --library writes the groove
+// library the GUI's beats database offers (MIDI files on the kit's GM notes) into DIR. Groups of one kit
+// piece share its id; without a row a group is a kit piece of its own with the stroke type "hit". File names
+// come only from ids, stroke types and channel codes, never from the input names.
 #include "tools/make_kit/KitContent.h"
 #include "tools/omac_common/ToolWav.h"
 #include "tools/omac_common/cOMACEncoder.h"
@@ -72,7 +74,7 @@ struct cMapRow
 };
 
 const cToolUsage kUsage("make_kit", "usage: make_kit IN_DIR OUT_DIR [--map MAP.tsv] [--first-id 101] "
-                                    "[--channel OH] [--listing FILE] [--grooves DIR]\n");
+                                    "[--channel OH] [--listing FILE] [--grooves DIR] [--library DIR]\n");
 
 int Usage()
 {
@@ -240,7 +242,7 @@ int main(int argc, char** argv)
         return kUsage.help();
     KeepToolLogOffStandardOutput();
     std::vector<std::string> paths;
-    std::string mapPath, channel = "OH", listingPath, groovesPath;
+    std::string mapPath, channel = "OH", listingPath, groovesPath, libraryPath;
     int firstId = 101;
     for (int i = 1; i < argc; ++i)
     {
@@ -255,6 +257,8 @@ int main(int argc, char** argv)
             listingPath = argv[++i];
         else if (arg == "--grooves" && i + 1 < argc)
             groovesPath = argv[++i];
+        else if (arg == "--library" && i + 1 < argc)
+            libraryPath = argv[++i];
         else if (!arg.empty() && arg[0] != '-')
             paths.push_back(arg);
         else
@@ -449,6 +453,8 @@ int main(int argc, char** argv)
             throw std::runtime_error("cannot write the kit's KVSampler text");
         if (!groovesPath.empty())
             WriteGrooves(groovesPath, rows, (out / "kit.kvsampler").string());
+        if (!libraryPath.empty())
+            WriteGrooveLibrary(libraryPath);
         std::fputs(listing.c_str(), stdout);
         if (!listingPath.empty() && !WriteFile(listingPath, listing.data(), listing.size()))
             throw std::runtime_error("cannot write " + listingPath);

@@ -423,7 +423,7 @@ std::string defaultFaceCrc()
 {
     const bool kit = std::filesystem::exists(std::filesystem::path(QRV_VST_PLUGIN).parent_path() /
                                              "installData/installData_sound/kit.kvsampler");
-    return kit ? "99A2B131" : "9D7C3F25";
+    return kit ? "185ADBC3" : "54A1BD79";
 }
 
 // The plug-in library with the default content beside it, in edithost as a host loads it: its first
@@ -451,12 +451,33 @@ TEST(EditHost, TheDefaultFacesFirstFrameIsPinned)
     EXPECT_EQ(runs[0], runs[1]);
     const std::vector<std::string>& lines = runs[0];
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0], "frame 900 x 600, 171 colours, crc32 " + defaultFaceCrc());
+    EXPECT_EQ(lines[0], "frame 900 x 600, 157 colours, crc32 " + defaultFaceCrc());
     EXPECT_EQ(lines[1], "png " + png + " 900 x 600 crc32 " + defaultFaceCrc());
     // The wheel turned the master volume, and the face redrew its ring.
     EXPECT_NE(lines[2], lines[0]);
     EXPECT_EQ(lines[2].rfind("frame 900 x 600, ", 0), 0u);
     EXPECT_EQ(lines[3], "MasterVolume = 0.9");
+}
+
+// The groove section through the host's window: a groove of the list chosen and played drives the
+// player's host parameter, and Stop stops it. Without a kit there is no player to drive.
+TEST(EditHost, AGrooveChosenAndPlayedInTheEditorDrivesThePlayer)
+{
+    if (!std::filesystem::exists(std::filesystem::path(QRV_VST_PLUGIN).parent_path() /
+                                 "installData/installData_sound/kit.kvsampler"))
+        GTEST_SKIP() << "the build made no kit (no drum samples installed)";
+    qrvtest::TempRoot root;
+    const qrvtest::cProgramRun result = qrvtest::runProgram(
+        root, {QRV_EDITHOST, QRV_VST_PLUGIN, "-e",
+               "param Groove_Play; click 700 415; click 700 552; param Groove_Play; click 780 552; "
+               "param Groove_Play"});
+    ASSERT_EQ(result.fExit, 0) << result.fErr;
+    std::vector<std::string> plays;
+    std::istringstream stream(result.fOut);
+    for (std::string line; std::getline(stream, line);)
+        if (line.rfind("Groove_Play", 0) == 0)
+            plays.push_back(line);
+    EXPECT_EQ(plays, (std::vector<std::string>{"Groove_Play = 0", "Groove_Play = 1", "Groove_Play = 0"}));
 }
 
 // A wheel turn beyond any user's is refused, not sent step by step for hours.
@@ -478,7 +499,7 @@ TEST(EditHost, TheWrapperLibraryShowsTheSameFirstFrame)
         qrvtest::runProgram(root, {QRV_EDITHOST, QRV_VST_WRAPPER, "-e", "frame"});
     ASSERT_EQ(result.fExit, 0) << result.fErr;
     // The wrapper's log lines go to standard error, so the answer is all of standard output.
-    EXPECT_EQ(result.fOut, "frame 900 x 600, 171 colours, crc32 " + defaultFaceCrc() + "\n");
+    EXPECT_EQ(result.fOut, "frame 900 x 600, 157 colours, crc32 " + defaultFaceCrc() + "\n");
 }
 } // namespace
 
