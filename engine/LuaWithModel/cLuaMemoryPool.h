@@ -7,6 +7,8 @@
 // Two-level segregated fit with boundary tags: free blocks sit in lists by size class (a power of two
 // split in 16 steps), found through two bitmaps; a freed block merges with its free neighbours at once.
 // Every operation is O(1) apart from the copy of a block that must move to grow.
+#include "platform/common/PageMemory.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -61,6 +63,7 @@ private:
     void trim(cBlock* iBlock, size_t iSize);
     void noteUse(size_t iAdded);
 
+    cPrefaultedMemory fPages;
     unsigned char* fMemory = nullptr;
     size_t fCapacity = 0;
     uint64_t fFirstLevelMap = 0;
