@@ -64,9 +64,7 @@ cLuaMemoryPool::cLuaMemoryPool(size_t iBytes)
     if (iBytes < kMinBytes)
         throw std::invalid_argument("cLuaMemoryPool: at least 4096 bytes");
     iBytes &= ~(kAlign - 1);
-    // Every page present from the start: a script fills its heap as it runs, on the audio thread too,
-    // and a page's first touch there would cost a fault.
-    fPages = cPrefaultedMemory(iBytes);
+    fPages = cPageBlock(iBytes);
     fMemory = static_cast<unsigned char*>(fPages.data());
     cBlock* first = reinterpret_cast<cBlock*>(fMemory);
     cBlock* last = reinterpret_cast<cBlock*>(fMemory + iBytes - kHeader);

@@ -35,6 +35,11 @@ public:
     // releases and gives null. // [any]
     void* reallocate(void* iBlock, size_t iBytes);
 
+    // Makes every page of the pool present: a script fills its heap as it runs, on the audio thread too,
+    // where a page's first touch would cost a fault. Called when processing is prepared, not at boot,
+    // where most of the pool is not needed yet.
+    void prefault() const { fPages.prefault(); }
+
     // The largest block the empty pool gives.
     size_t getCapacity() const { return fCapacity; }
     // Bytes of the live blocks (each rounded up to 16, at least 16).
@@ -63,7 +68,7 @@ private:
     void trim(cBlock* iBlock, size_t iSize);
     void noteUse(size_t iAdded);
 
-    cPrefaultedMemory fPages;
+    cPageBlock fPages;
     unsigned char* fMemory = nullptr;
     size_t fCapacity = 0;
     uint64_t fFirstLevelMap = 0;

@@ -10,40 +10,61 @@
 #define MADV_POPULATE_WRITE 23
 #endif
 
-cPrefaultedMemory::cPrefaultedMemory(size_t iBytes)
+namespace
+{
+size_t pageSize()
+{
+    return size_t(sysconf(_SC_PAGESIZE));
+}
+} // namespace
+
+cPageBlock::cPageBlock(size_t iBytes)
 {
     if (iBytes == 0)
         return;
-    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t page = pageSize();
     const size_t bytes = (iBytes + page - 1) / page * page;
-    void* data = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (data == MAP_FAILED)
-        throw std::bad_alloc();
-    // One call faults every page in (kernels from 5.14); before that, one write per page does it.
-    if (madvise(data, bytes, MADV_POPULATE_WRITE) != 0)
-        for (size_t at = 0; at < bytes; at += page)
-            static_cast<volatile unsigned char*>(data)[at] = 0;
-    fData = data;
+    fData = ::operator new(bytes, std::align_val_t(page));
     fBytes = bytes;
 }
 
-cPrefaultedMemory::~cPrefaultedMemory()
+void cPageBlock::prefault() const
 {
-    if (fData)
-        munmap(fData, fBytes);
+    if (!fData)
+        return;
+    // One call faults every page in (kernels from 5.14); before that, writing one byte per page back as
+    // it was does.
+    if (madvise(fData, fBytes, MADV_POPULATE_WRITE) == 0)
+        return;
+    const size_t page = pageSize();
+    auto* bytes = static_cast<volatile unsigned char*>(fData);
+    for (size_t at = 0; at < fBytes; at += page)
+        bytes[at] = bytes[at];
 }
 
-cPrefaultedMemory::cPrefaultedMemory(cPrefaultedMemory&& ioOther) noexcept
+cPageBlock::~cPageBlock()
+{
+    release();
+}
+
+void cPageBlock::release()
+{
+    if (fData)
+        ::operator delete(fData, std::align_val_t(pageSize()));
+    fData = nullptr;
+    fBytes = 0;
+}
+
+cPageBlock::cPageBlock(cPageBlock&& ioOther) noexcept
     : fData(std::exchange(ioOther.fData, nullptr)), fBytes(std::exchange(ioOther.fBytes, 0))
 {
 }
 
-cPrefaultedMemory& cPrefaultedMemory::operator=(cPrefaultedMemory&& ioOther) noexcept
+cPageBlock& cPageBlock::operator=(cPageBlock&& ioOther) noexcept
 {
     if (this != &ioOther)
     {
-        if (fData)
-            munmap(fData, fBytes);
+        release();
         fData = std::exchange(ioOther.fData, nullptr);
         fBytes = std::exchange(ioOther.fBytes, 0);
     }

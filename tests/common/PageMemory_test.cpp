@@ -12,7 +12,7 @@
 namespace
 {
 // Pages of the block the process has present (mincore), out of all of them.
-size_t presentPages(const cPrefaultedMemory& iMemory)
+size_t presentPages(const cPageBlock& iMemory)
 {
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
     std::vector<unsigned char> present(iMemory.size() / page);
@@ -23,32 +23,36 @@ size_t presentPages(const cPrefaultedMemory& iMemory)
     return n;
 }
 
-TEST(PrefaultedMemory, EveryPageIsPresentZeroedAndPageAligned)
+// Large enough to come from a fresh mapping of its own, whose pages are absent until touched.
+TEST(PageBlock, PrefaultMakesEveryPagePresentAndKeepsTheContents)
 {
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    cPrefaultedMemory memory(3 * page + 1);
+    cPageBlock memory(1024 * page + 1);
     ASSERT_NE(memory.data(), nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(memory.data()) % page, 0u);
-    EXPECT_EQ(memory.size(), 4 * page);
-    EXPECT_EQ(presentPages(memory), 4u);
-    const auto* bytes = static_cast<const unsigned char*>(memory.data());
-    for (size_t i = 0; i < memory.size(); ++i)
-        ASSERT_EQ(bytes[i], 0) << i;
+    EXPECT_EQ(memory.size(), 1025 * page);
+    auto* bytes = static_cast<unsigned char*>(memory.data());
+    bytes[0] = 7;
+    memory.prefault();
+    EXPECT_EQ(presentPages(memory), 1025u);
+    EXPECT_EQ(bytes[0], 7);
+    memory.prefault(); // again: nothing changes
+    EXPECT_EQ(bytes[0], 7);
 }
 
-TEST(PrefaultedMemory, MovingHandsTheBlockOver)
+TEST(PageBlock, MovingHandsTheBlockOver)
 {
-    cPrefaultedMemory empty(0);
+    cPageBlock empty(0);
     EXPECT_EQ(empty.data(), nullptr);
     EXPECT_EQ(empty.size(), 0u);
 
-    cPrefaultedMemory a(100);
+    cPageBlock a(100);
     void* block = a.data();
     static_cast<unsigned char*>(block)[99] = 7;
-    cPrefaultedMemory b(std::move(a));
+    cPageBlock b(std::move(a));
     EXPECT_EQ(a.data(), nullptr);
     EXPECT_EQ(b.data(), block);
-    cPrefaultedMemory c;
+    cPageBlock c;
     c = std::move(b);
     EXPECT_EQ(b.data(), nullptr);
     EXPECT_EQ(c.data(), block);
