@@ -64,7 +64,8 @@ cLuaMemoryPool::cLuaMemoryPool(size_t iBytes)
     if (iBytes < kMinBytes)
         throw std::invalid_argument("cLuaMemoryPool: at least 4096 bytes");
     iBytes &= ~(kAlign - 1);
-    fMemory = static_cast<unsigned char*>(::operator new(iBytes, std::align_val_t(kAlign)));
+    fPages = cPageBlock(iBytes);
+    fMemory = static_cast<unsigned char*>(fPages.data());
     cBlock* first = reinterpret_cast<cBlock*>(fMemory);
     cBlock* last = reinterpret_cast<cBlock*>(fMemory + iBytes - kHeader);
     fCapacity = iBytes - 2 * kHeader;
@@ -75,10 +76,7 @@ cLuaMemoryPool::cLuaMemoryPool(size_t iBytes)
     insert(first);
 }
 
-cLuaMemoryPool::~cLuaMemoryPool()
-{
-    ::operator delete(fMemory, std::align_val_t(kAlign));
-}
+cLuaMemoryPool::~cLuaMemoryPool() = default;
 
 void* cLuaMemoryPool::luaAlloc(void* iUserData, void* iBlock, size_t, size_t iNewSize)
 {

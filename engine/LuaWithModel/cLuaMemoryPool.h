@@ -7,6 +7,8 @@
 // Two-level segregated fit with boundary tags: free blocks sit in lists by size class (a power of two
 // split in 16 steps), found through two bitmaps; a freed block merges with its free neighbours at once.
 // Every operation is O(1) apart from the copy of a block that must move to grow.
+#include "platform/common/PageMemory.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -32,6 +34,11 @@ public:
     // the block; null when it cannot grow, the block staying as it was. Null iBlock allocates; a size of 0
     // releases and gives null. // [any]
     void* reallocate(void* iBlock, size_t iBytes);
+
+    // Makes every page of the pool present: a script fills its heap as it runs, on the audio thread too,
+    // where a page's first touch would cost a fault. Called when processing is prepared, not at boot,
+    // where most of the pool is not needed yet.
+    void prefault() const { fPages.prefault(); }
 
     // The largest block the empty pool gives.
     size_t getCapacity() const { return fCapacity; }
@@ -61,6 +68,7 @@ private:
     void trim(cBlock* iBlock, size_t iSize);
     void noteUse(size_t iAdded);
 
+    cPageBlock fPages;
     unsigned char* fMemory = nullptr;
     size_t fCapacity = 0;
     uint64_t fFirstLevelMap = 0;

@@ -48,6 +48,11 @@ public:
     void stepGarbageCollector() override; // [any]
     // The pool the script's memory comes from, null when Lua uses the system allocator.
     const cLuaMemoryPool* getMemoryPool() const { return fMemoryPool.get(); }
+    void prefaultMemory() override
+    {
+        if (fMemoryPool)
+            fMemoryPool->prefault();
+    }
 
     // Model::iObserver: a hooked parameter changed.
     void objectChanged(int iId, int iUserId) override; // [any]

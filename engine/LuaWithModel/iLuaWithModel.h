@@ -40,6 +40,9 @@ public:
     // script asks for itself, never at an allocation of its own accord; an environment over a memory
     // pool skips the step when nothing was allocated since the previous one. // [any]
     virtual void stepGarbageCollector() = 0;
+    // With a memory pool, makes its pages present (cLuaMemoryPool::prefault); else nothing. Called where
+    // processing is prepared.
+    virtual void prefaultMemory() = 0;
 };
 
 // A new environment; the prelude has run when it returns. The listener may be null and the alternative

@@ -78,6 +78,8 @@ void cQuilloAudioEngine::prepare(int iNumIn, int iNumOut, double iSampleRate, in
     allocateBlocks(std::max(iNumIn, 0), fInputStorage, fInputStorageChannels, fInputBlocks);
     fBlockFill = 0;
     fFailed.store(false, std::memory_order_relaxed);
+    if (fAudioLua)
+        fAudioLua->prefaultMemory();
     fRoot->prepare(fSampleRate, kBlock);
     fMidiIn->prepare(fSampleRate, kBlock);
     fMidiIn->getPortManager()->prepare(fSampleRate, kBlock);

@@ -208,6 +208,27 @@ TEST_F(Listeners, ReleasingAHandleRemovesEveryRegistrationOfAParameter)
     }
 }
 
+// Registrations are made a chunk at a time: releasing the handle must reach those of every chunk.
+TEST_F(Listeners, ReleasingAHandleRemovesHundredsOfRegistrations)
+{
+    for (bool immediate : {true, false})
+    {
+        SCOPED_TRACE(immediate ? "immediate" : "deferred");
+        qrvtest::cRecordingObserver observer;
+        auto handle = fStore->createObserverHandle(&observer, immediate);
+        for (int i = 0; i < 1000; ++i)
+            fStore->addListener(handle, fIds[size_t(i) % fIds.size()], i, nullptr);
+        fStore->setFloat(fIds[2], fStore->getFloat(fIds[2]) + 1.0f);
+        EXPECT_EQ(fStore->dispatchNotifications(handle), immediate ? 0 : 333);
+        EXPECT_EQ(observer.fCalls.size(), 333u);
+        observer.fCalls.clear();
+        handle.reset();
+        for (int id : fIds)
+            fStore->setFloat(id, fStore->getFloat(id) + 1.0f); // reaches a freed item if one was left
+        EXPECT_TRUE(observer.fCalls.empty());
+    }
+}
+
 TEST_F(Listeners, ImmediateObserverErrorLeavesThroughTheSetterWithTheValuePublished)
 {
     const int a = fIds[0];

@@ -18,6 +18,10 @@
 #include <numbers>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 using namespace SamplerTest;
 
@@ -664,6 +668,26 @@ TEST_F(cBlockFixture, StealingAtTheMaximum)
     Pull();
     EXPECT_EQ(Pool().CountActiveVoices(false), 16);
     EXPECT_EQ(Pool().CountActiveVoices(true), 17);
+}
+
+// The voices are one array, and their windows' frames another whose pages the prepare made present: no
+// voice's first use faults a page in on the audio thread.
+TEST_F(cBlockFixture, VoicesAndTheirFramesAreArraysWithTheFramesPresent)
+{
+    Make();
+    cAEVoice* const* voices = Pool().fVoices;
+    for (int i = 1; i < kAEMaxVoices; ++i)
+        ASSERT_EQ(voices[i], voices[0] + i) << i;
+    const cAEVoice& last = *voices[kAEMaxVoices - 1];
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(voices[0]->fMono.fWindow.fLeft);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(last.fPairs[3].fSecond.fRight + kAEWindowFrames);
+    ASSERT_EQ(begin % page, 0u);
+    ASSERT_EQ(end - begin, sizeof(cAEWindowFrames) * kAENumVoiceChannels * kAEMaxVoices);
+    std::vector<unsigned char> present((end - begin + page - 1) / page);
+    ASSERT_EQ(mincore(reinterpret_cast<void*>(begin), end - begin, present.data()), 0);
+    EXPECT_EQ(std::count_if(present.begin(), present.end(), [](unsigned char p) { return (p & 1u) == 0; }),
+              0);
 }
 
 TEST_F(cBlockFixture, AllSoundingNoneReleasingReusesOne)

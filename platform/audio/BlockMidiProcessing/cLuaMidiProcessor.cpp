@@ -133,6 +133,12 @@ void cLuaMidiProcessor::runEvents(lua_State* iState, int iInCount, const cMidiEv
     }
 }
 
+void cLuaMidiProcessor::prepare(double, int)
+{
+    if (fLua)
+        fLua->prefaultMemory();
+}
+
 void cLuaMidiProcessor::processEvents(int, int, int iInCount, const cMidiEvent* iInEvents)
 {
     lua_State* state = fLua->getLuaState()->getState();

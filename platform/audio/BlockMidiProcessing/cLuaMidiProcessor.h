@@ -39,6 +39,8 @@ public:
     // Removes its block listeners first, while everything the observer reads still exists.
     ~cLuaMidiProcessor() override;
 
+    // Makes the script's pool present before processing starts.
+    void prepare(double, int) override;
     void processEvents(int iStamp, int iNumFrames, int iInCount,
                        const cMidiEvent* iInEvents) override; // [audio]
     // "pushMidiEvent" with five values appends an event; other names are ignored. // [audio]

@@ -4,6 +4,15 @@
 #include <cmath>
 #include <cstring>
 
+cAESampleWindow::cAESampleWindow()
+    : fLeft(nullptr), fRight(nullptr), fOwnFrames(std::make_unique<cAEWindowFrames>())
+{
+    fLeft = fOwnFrames->fLeft;
+    fRight = fOwnFrames->fRight;
+}
+
+cAESampleWindow::cAESampleWindow(cAEWindowFrames& iFrames) : fLeft(iFrames.fLeft), fRight(iFrames.fRight) {}
+
 cAESampleWindow::~cAESampleWindow()
 {
     if (fSupplier)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 constexpr int kAEWindowFrames = 1024;
 constexpr int kAELookAheadFrames = 32768;
@@ -16,10 +17,21 @@ inline double CapStep(double iStep)
     return std::isnan(iStep) ? 0.0 : std::min(iStep, 16.0);
 }
 
+// The frames of one window, left and right.
+struct cAEWindowFrames
+{
+    alignas(16) float fLeft[kAEWindowFrames];
+    alignas(16) float fRight[kAEWindowFrames];
+};
+
 class cAESampleWindow
 {
 public:
-    cAESampleWindow() = default;
+    // With frames of its own, zeroed.
+    cAESampleWindow();
+    // Over frames its owner keeps and does not clear: Fill writes every frame it counts valid before the
+    // resampler reads it, so a voice's 72 KB of frames take their pages only once the voice plays.
+    explicit cAESampleWindow(cAEWindowFrames& iFrames);
     ~cAESampleWindow();
     cAESampleWindow(const cAESampleWindow&) = delete;
     cAESampleWindow& operator=(const cAESampleWindow&) = delete;
@@ -39,6 +51,9 @@ public:
     float fStep = 0.0f; // frames of the sample per output frame
     int fWindowStart = 0;
     int fValid = 0;
-    alignas(16) float fLeft[kAEWindowFrames] = {};
-    alignas(16) float fRight[kAEWindowFrames] = {};
+    float* fLeft;  // kAEWindowFrames frames, 16-byte aligned
+    float* fRight; // likewise
+
+private:
+    std::unique_ptr<cAEWindowFrames> fOwnFrames;
 };

@@ -7,6 +7,7 @@
 #include "platform/audio/KVSampler/scAEGlobals.h"
 #include "platform/audio/KVShared/iMultiSample.h"
 #include "platform/common/DspModulation.h"
+#include "platform/common/PageMemory.h"
 
 #include <cstdint>
 #include <memory>
@@ -44,6 +45,9 @@ void AESetStraightResampling(bool iOn);
 
 struct cAEMonoChannel
 {
+    cAEMonoChannel() = default;
+    explicit cAEMonoChannel(cAEWindowFrames& iFrames) : fWindow(iFrames) {}
+
     cAESampleWindow fWindow;
     float fGain = 0.0f;
     float fBalance = 0.5f;
@@ -56,6 +60,9 @@ struct cAEMonoChannel
 // R2), the lane it takes in the pair kernels.
 struct cAEChannelPair
 {
+    cAEChannelPair() = default;
+    cAEChannelPair(cAEWindowFrames& iFirst, cAEWindowFrames& iSecond) : fFirst(iFirst), fSecond(iSecond) {}
+
     alignas(16) float fCutP[4] = {};
     alignas(16) float fCutM[4] = {};
     alignas(16) float fGainsA[4] = {}; // current 2x2 matrix of the first channel
@@ -121,7 +128,14 @@ struct cAEStartRequest
 class cAEVoice
 {
 public:
-    explicit cAEVoice(const cAEEngineState* iEngine) : fEngine(iEngine) {}
+    // The windows play from iFrames, nine frames of window memory, as their owner keeps it.
+    cAEVoice(const cAEEngineState* iEngine, cAEWindowFrames* iFrames)
+        : fEngine(iEngine), fMono(iFrames[0]), fPairs{{iFrames[1], iFrames[2]},
+                                                      {iFrames[3], iFrames[4]},
+                                                      {iFrames[5], iFrames[6]},
+                                                      {iFrames[7], iFrames[8]}}
+    {
+    }
     cAEVoice(const cAEVoice&) = delete;
     cAEVoice& operator=(const cAEVoice&) = delete;
 
@@ -209,28 +223,46 @@ public:
     cAEVoicePool(const cAEVoicePool&) = delete;
     cAEVoicePool& operator=(const cAEVoicePool&) = delete;
 
-    cAEVoice* StartVoice(const cAEStartRequest& iRequest);                             // [audio]
-    void ReleaseAll();                                                                 // [audio]
-    void ReleaseGroup(int iGroup, bool iHalfMute, float iFactor);                      // [audio]
-    void ReleaseEnvelopesOfGroup(int iGroup);                                          // [audio]
-    void ReleasePedalDownVoices();                                                     // [audio]
-    cAEVoice* FindLoudestOfGroup(int iGroup, float* oLoudness);                        // [audio]
-    cAEVoice* FindLoudestOfGroupAsLevel(int iGroup, float* oLevel);                    // [audio]
-    int CountActiveVoices(bool iAll);                                                  // [audio]
-    void Reset(float iSampleRate);                                                     // [audio]
+    cAEVoice* StartVoice(const cAEStartRequest& iRequest);          // [audio]
+    void ReleaseAll();                                              // [audio]
+    void ReleaseGroup(int iGroup, bool iHalfMute, float iFactor);   // [audio]
+    void ReleaseEnvelopesOfGroup(int iGroup);                       // [audio]
+    void ReleasePedalDownVoices();                                  // [audio]
+    cAEVoice* FindLoudestOfGroup(int iGroup, float* oLoudness);     // [audio]
+    cAEVoice* FindLoudestOfGroupAsLevel(int iGroup, float* oLevel); // [audio]
+    int CountActiveVoices(bool iAll);                               // [audio]
+    void Reset(float iSampleRate);                                  // [audio]
+    // Makes the pages of every voice present, before processing starts.
+    void Prefault() const { fFrameMemory.prefault(); }
     void Render(std::vector<bool>& ioSilent, int iNumChannels, float** ioKitChannels); // [audio]
     // Bend factor and effective ratio of every voice that follows the bend. // [audio]
     void ApplyBend(double iRatio);
 
     int fTotalVoiceCount = 20, fMinActiveVoiceCount = 4, fMaxActiveVoiceCount = 16;
-    cAEVoice* fVoices[kAEMaxVoices] = {};
+    cAEVoice* fVoices[kAEMaxVoices] = {}; // into fVoiceMemory, in order
 
 private:
     // The lowest-scored voice among the sounding ones that are (iReleasing) or are not releasing.
-    cAEVoice* ScoreCandidate(const cAEKeymapEntry* iRow, bool iReleasing, float* oMin, float* oMax);
+    cAEVoice* ScoreCandidate(const cAEKeymapEntry* iRow, bool iReleasing);
+    // Gathers those voices in pool order with their levels into fScored and counts them, with the new
+    // row, per stealing group, slot and stroke type; returns how many.
+    int GatherScored(const cAEKeymapEntry* iRow, bool iReleasing);
+    // The lowest-scored gathered voice still in fScored (the first on ties; its index in oIndex), with the
+    // lowest and highest scores; null when none is left.
+    cAEVoice* LowestScored(int* oIndex, float* oMin, float* oMax);
+    // Adds iStep to the voice's counters.
+    void CountScored(const cAEVoice& iVoice, int iStep);
+    int* StrokeCounter(int iSlot, int iType);
 
+    // The 200 voices in one array (under 1 MB), and their windows' frames in another (some 14 MB), written
+    // only as a voice plays; Prefault makes the frames' pages present before that.
+    cPageBlock fVoiceMemory;
+    cPageBlock fFrameMemory;
     std::vector<int> fPerSlot, fPerGroup;
     std::vector<std::vector<int>> fPerStrokeType;
+    cAEVoice* fScored[kAEMaxVoices] = {}; // null once stolen
+    float fScoredLevelDb[kAEMaxVoices] = {};
+    int fNumScored = 0;
     alignas(16) float fScratch[4][kAEBlockFrames] = {};
     alignas(16) float fDiscard[kAEBlockFrames] = {};
 };

@@ -7,9 +7,15 @@
 #include <new>
 
 cAEVoicePool::cAEVoicePool(const cAEEngineState* iEngine, const scAEGlobals& iKit)
+    : fVoiceMemory(sizeof(cAEVoice) * kAEMaxVoices),
+      fFrameMemory(sizeof(cAEWindowFrames) * kAENumVoiceChannels * kAEMaxVoices)
 {
-    for (cAEVoice*& v : fVoices)
-        v = new (std::align_val_t(16)) cAEVoice(iEngine);
+    static_assert(alignof(cAEVoice) <= 4096 && alignof(cAEWindowFrames) <= 4096,
+                  "the blocks are page aligned");
+    cAEVoice* voices = static_cast<cAEVoice*>(fVoiceMemory.data());
+    cAEWindowFrames* frames = static_cast<cAEWindowFrames*>(fFrameMemory.data());
+    for (int i = 0; i < kAEMaxVoices; ++i)
+        fVoices[i] = new (voices + i) cAEVoice(iEngine, frames + kAENumVoiceChannels * i);
     fPerSlot.assign(size_t(iKit.GetNumSlots()), 0);
     fPerGroup.assign(iKit.fVoiceStealingGroupNames.size(), 0);
     fPerStrokeType.resize(size_t(iKit.GetNumSlots()));
@@ -21,10 +27,7 @@ cAEVoicePool::cAEVoicePool(const cAEEngineState* iEngine, const scAEGlobals& iKi
 cAEVoicePool::~cAEVoicePool()
 {
     for (cAEVoice* v : fVoices)
-    {
         v->~cAEVoice();
-        ::operator delete(v, std::align_val_t(16));
-    }
 }
 
 void cAEVoicePool::Reset(float iSampleRate)
@@ -134,62 +137,86 @@ cAEVoice* cAEVoicePool::FindLoudestOfGroupAsLevel(int iGroup, float* oLevel)
     return best;
 }
 
-cAEVoice* cAEVoicePool::ScoreCandidate(const cAEKeymapEntry* iRow, bool iReleasing, float* oMin, float* oMax)
+int* cAEVoicePool::StrokeCounter(int iSlot, int iType)
+{
+    if (iSlot < 0 || size_t(iSlot) >= fPerStrokeType.size())
+        return nullptr;
+    auto& types = fPerStrokeType[size_t(iSlot)];
+    return iType >= 0 && size_t(iType) < types.size() ? &types[size_t(iType)] : nullptr;
+}
+
+void cAEVoicePool::CountScored(const cAEVoice& iVoice, int iStep)
+{
+    if (size_t(iVoice.fVoiceStealingGroup) < fPerGroup.size())
+        fPerGroup[size_t(iVoice.fVoiceStealingGroup)] += iStep;
+    if (size_t(iVoice.fSlotIndex) < fPerSlot.size())
+        fPerSlot[size_t(iVoice.fSlotIndex)] += iStep;
+    if (int* c = StrokeCounter(iVoice.fSlotIndex, iVoice.fStrokeTypeIndex))
+        *c += iStep;
+}
+
+int cAEVoicePool::GatherScored(const cAEKeymapEntry* iRow, bool iReleasing)
 {
     std::fill(fPerSlot.begin(), fPerSlot.end(), 0);
     std::fill(fPerGroup.begin(), fPerGroup.end(), 0);
     for (auto& types : fPerStrokeType)
         std::fill(types.begin(), types.end(), 0);
-    auto countStroke = [&](int iSlot, int iType) -> int*
-    {
-        if (iSlot < 0 || size_t(iSlot) >= fPerStrokeType.size())
-            return nullptr;
-        auto& types = fPerStrokeType[size_t(iSlot)];
-        return iType >= 0 && size_t(iType) < types.size() ? &types[size_t(iType)] : nullptr;
-    };
     if (iRow && size_t(iRow->fSlotIndex) < fPerSlot.size())
     {
         ++fPerSlot[size_t(iRow->fSlotIndex)];
-        if (int* c = countStroke(iRow->fSlotIndex, iRow->fStrokeTypeIndex))
+        if (int* c = StrokeCounter(iRow->fSlotIndex, iRow->fStrokeTypeIndex))
             ++*c;
     }
+    fNumScored = 0;
     for (int i = 0; i < fTotalVoiceCount; ++i)
     {
         cAEVoice& v = *fVoices[i];
         if (!v.IsSounding() || v.fReleasing != iReleasing)
             continue;
-        if (size_t(v.fVoiceStealingGroup) < fPerGroup.size())
-            ++fPerGroup[size_t(v.fVoiceStealingGroup)];
-        if (size_t(v.fSlotIndex) < fPerSlot.size())
-            ++fPerSlot[size_t(v.fSlotIndex)];
-        if (int* c = countStroke(v.fSlotIndex, v.fStrokeTypeIndex))
-            ++*c;
+        CountScored(v, 1);
+        fScored[fNumScored] = &v;
+        fScoredLevelDb[fNumScored] = v.GetLevelDb();
+        ++fNumScored;
     }
+    return fNumScored;
+}
+
+cAEVoice* cAEVoicePool::LowestScored(int* oIndex, float* oMin, float* oMax)
+{
     float lo = 1e11f, hi = -1e11f;
     cAEVoice* candidate = nullptr;
-    for (int i = 0; i < fTotalVoiceCount; ++i)
+    for (int i = 0; i < fNumScored; ++i)
     {
-        cAEVoice& v = *fVoices[i];
-        if (!v.IsSounding() || v.fReleasing != iReleasing)
+        const cAEVoice* v = fScored[i];
+        if (!v)
             continue;
-        const int* strokes = countStroke(v.fSlotIndex, v.fStrokeTypeIndex);
+        const int* strokes = StrokeCounter(v->fSlotIndex, v->fStrokeTypeIndex);
         const float score =
-            v.GetLevelDb() -
-            3.0f * float(size_t(v.fVoiceStealingGroup) < fPerGroup.size()
-                             ? fPerGroup[size_t(v.fVoiceStealingGroup)]
+            fScoredLevelDb[i] -
+            3.0f * float(size_t(v->fVoiceStealingGroup) < fPerGroup.size()
+                             ? fPerGroup[size_t(v->fVoiceStealingGroup)]
                              : 0) -
-            3.0f * float(size_t(v.fSlotIndex) < fPerSlot.size() ? fPerSlot[size_t(v.fSlotIndex)] : 0) -
+            3.0f * float(size_t(v->fSlotIndex) < fPerSlot.size() ? fPerSlot[size_t(v->fSlotIndex)] : 0) -
             6.0f * float(strokes ? *strokes : 0);
         if (score < lo)
         {
             lo = score;
-            candidate = &v;
+            candidate = fScored[i];
+            *oIndex = i;
         }
         hi = std::max(hi, score);
     }
     *oMin = lo;
     *oMax = hi;
     return candidate;
+}
+
+cAEVoice* cAEVoicePool::ScoreCandidate(const cAEKeymapEntry* iRow, bool iReleasing)
+{
+    GatherScored(iRow, iReleasing);
+    int index = -1;
+    float lo = 0, hi = 0;
+    return LowestScored(&index, &lo, &hi);
 }
 
 cAEVoice* cAEVoicePool::StartVoice(const cAEStartRequest& r)
@@ -203,27 +230,32 @@ cAEVoice* cAEVoicePool::StartVoice(const cAEStartRequest& r)
                 v.Release();
         }
     int n = CountActiveVoices(false);
+    // The voices are scored once: a steal only takes its voice out of the counts the others' scores use.
+    if (n >= fMinActiveVoiceCount)
+        n = GatherScored(r.fRow, false);
     while (n >= fMinActiveVoiceCount)
     {
+        int index = -1;
         float lo = 0, hi = 0;
-        cAEVoice* candidate = ScoreCandidate(r.fRow, false, &lo, &hi);
+        cAEVoice* candidate = LowestScored(&index, &lo, &hi);
         const float bound =
             80.0f / float(fMaxActiveVoiceCount - fMinActiveVoiceCount) * float(fMaxActiveVoiceCount - n);
         if (!candidate || !(hi - lo >= bound))
             break;
         candidate->Release();
-        n = CountActiveVoices(false);
+        CountScored(*candidate, -1);
+        fScored[index] = nullptr;
+        --n;
     }
     cAEVoice* voice = nullptr;
     for (int i = 0; i < fTotalVoiceCount && !voice; ++i)
         if (!fVoices[i]->IsSounding())
             voice = fVoices[i];
-    float lo = 0, hi = 0;
     if (!voice)
-        voice = ScoreCandidate(r.fRow, true, &lo, &hi);
+        voice = ScoreCandidate(r.fRow, true);
     // Every voice sounding and none releasing: the lowest-scored of them is reused.
     if (!voice)
-        voice = ScoreCandidate(r.fRow, false, &lo, &hi);
+        voice = ScoreCandidate(r.fRow, false);
     if (!voice)
         return nullptr;
     voice->Start(r, ownGroup);

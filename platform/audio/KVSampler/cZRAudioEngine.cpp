@@ -108,6 +108,7 @@ double cZRAudioEngine::GetHostTimeSeconds()
 void cZRAudioEngine::Prepare(double iSampleRate)
 {
     fEngineState.fSampleRate = float(iSampleRate);
+    fVoicePool->Prefault();
     fVoicePool->Reset(float(iSampleRate));
     fXModRamp.fDefaultStepCount = int(iSampleRate * 0.02 * 0.015625);
     fXModRamp.fMaxStep = iSampleRate > 0.0 ? float(4410.0 / iSampleRate) : 1000000.0f;

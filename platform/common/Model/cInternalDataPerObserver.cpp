@@ -25,35 +25,50 @@ int queueCapacityFor(int iCount)
 
 cInternalDataPerObserver::cInternalDataPerObserver(cStore& iStore, iObserver* iDefaultTarget, bool iDeferred)
     : fStore(&iStore), fDefaultTarget(iDefaultTarget), fDeferred(iDeferred),
-      fItems(std::make_unique<cNotificationItem[]>(kMaxListeners)),
       fQueue(iDeferred ? queueCapacityFor(kMaxListeners) : 0),
       fReleased(iDeferred ? queueCapacityFor(kMaxListeners) : 0),
-      fDispatchScratch(std::make_unique<cNotificationItem*[]>(kMaxListeners))
+      fDispatchScratch(iDeferred ? std::make_unique_for_overwrite<cNotificationItem*[]>(kMaxListeners)
+                                 : nullptr)
 {
-    // Pushed 0, 1, ... so the first registration takes the last item.
-    fNotificationItemsFree.reserve(kMaxListeners);
-    for (int i = 0; i < kMaxListeners; ++i)
-        fNotificationItemsFree.push_back(&fItems[i]);
 }
 
 cInternalDataPerObserver::~cInternalDataPerObserver()
 {
     // Removal takes the first registration of this handle on the id, which may be another item
     // than this one, so each item is removed until it is free.
-    for (int i = 0; i < kMaxListeners; ++i)
+    for (int c = 0; c < fNumChunks; ++c)
     {
-        for (int id = fItems[i].fId.load(); id != -1; id = fItems[i].fId.load())
+        for (int i = 0; i < kItemsPerChunk; ++i)
         {
-            if (!fStore->removeListenerOf(*this, id))
-                break;
+            const cNotificationItem& item = fChunks[c][i];
+            for (int id = item.fId.load(); id != -1; id = item.fId.load())
+            {
+                if (!fStore->removeListenerOf(*this, id))
+                    break;
+            }
         }
     }
+}
+
+void cInternalDataPerObserver::addChunk()
+{
+    const int first = fNumChunks * kItemsPerChunk;
+    fNotificationItemsFree.reserve(size_t(first + kItemsPerChunk));
+    if (fDispatchScratch)
+        std::fill_n(fDispatchScratch.get() + first, kItemsPerChunk, nullptr);
+    fChunks[fNumChunks] = std::make_unique<cNotificationItem[]>(kItemsPerChunk);
+    // Pushed in order, so the chunk's last item is taken first.
+    for (int i = 0; i < kItemsPerChunk; ++i)
+        fNotificationItemsFree.push_back(&fChunks[fNumChunks][i]);
+    ++fNumChunks;
 }
 
 cNotificationItem* cInternalDataPerObserver::takeFreeItem()
 {
     OmxThreads::MutexLock lock(fMutex);
     takeReleased();
+    if (fNotificationItemsFree.empty() && fNumChunks < kMaxListeners / kItemsPerChunk)
+        addChunk();
     if (fNotificationItemsFree.empty())
         QRV_THROW(
             std::runtime_error("c.fNotificationItemsFree.empty()  (you need to set a higher MaxListeners)"));

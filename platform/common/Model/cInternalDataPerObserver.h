@@ -1,5 +1,5 @@
 #pragma once
-// The observer handle of a store: its 8192 registrations, their free list and, when deferred, the
+// The observer handle of a store: up to 8192 registrations, their free list and, when deferred, the
 // lock-free queue of registrations whose parameters changed since the last dispatch.
 #include "platform/common/LockFree.h"
 #include "platform/common/Model/iObserver.h"
@@ -38,6 +38,9 @@ class cInternalDataPerObserver final : public iObserverHandle
 {
 public:
     static constexpr int kMaxListeners = 8192;
+    // Registrations are made a page at a time as they are needed: most handles hold a few dozen, and a
+    // store makes a handle per script, window and block.
+    static constexpr int kItemsPerChunk = 128;
 
     cInternalDataPerObserver(cStore& iStore, iObserver* iDefaultTarget, bool iDeferred);
     // Removes every registration still alive from the store.
@@ -47,8 +50,9 @@ public:
     bool isDeferred() const { return fDeferred; }
     iObserver* getDefaultTarget() const { return fDefaultTarget; }
 
-    // Takes a free item; throws std::runtime_error when all are in use.
-    cNotificationItem* takeFreeItem(); // [any]
+    // Takes a free item, making more when all are in use; throws std::runtime_error when all
+    // kMaxListeners are. // [any]
+    cNotificationItem* takeFreeItem();
     // Makes the item free and returns it to the free list.
     void freeItem(cNotificationItem* ioItem); // [any]
     // Frees an item taken out of the store's lists, once no setter can queue it any more: left to the
@@ -67,16 +71,23 @@ private:
     void takeReleased();
     // Puts items taken by a dispatch back at the end of the queue, still marked queued.
     void requeue(cNotificationItem* const* iItems, int iCount);
+    // Makes the next chunk of items free; fMutex held.
+    void addChunk();
 
     cStore* fStore;
     iObserver* fDefaultTarget;
     bool fDeferred;
-    OmxThreads::Mutex fMutex; // guards fNotificationItemsFree
-    std::unique_ptr<cNotificationItem[]> fItems;
+    OmxThreads::Mutex fMutex; // guards fNotificationItemsFree and the making of chunks
+    std::unique_ptr<cNotificationItem[]> fChunks[kMaxListeners / kItemsPerChunk];
+    // Chunks made; read without the mutex only by the destructor.
+    int fNumChunks = 0;
+    // Room for every item made, so that returning one never allocates.
     std::vector<cNotificationItem*> fNotificationItemsFree;
     cLockFreeFifo<cNotificationItem*> fQueue;
     // Items a dispatch found removed while queued, on their way back to the free list.
     cLockFreeFifo<cNotificationItem*> fReleased;
+    // Room for kMaxListeners items; its pages are touched as chunks are made, on the registering thread
+    // rather than in a dispatch.
     std::unique_ptr<cNotificationItem*[]> fDispatchScratch;
     // The thread dispatching (none: no dispatch). A dispatch from inside one of this handle's own
     // deliveries would reuse the scratch array; a removal on another thread waits for it.
