@@ -13,15 +13,28 @@ public:
     // MXCSR's flush-to-zero (bit 15) and denormals-are-zero (bit 6).
     static constexpr unsigned kFlags = 0x8040u;
 
-    cScopedFlushDenormals() : fSaved(_mm_getcsr()) { _mm_setcsr(fSaved | kFlags); } // [audio]
-    ~cScopedFlushDenormals() { _mm_setcsr(fSaved); }
+    // [audio]
+    cScopedFlushDenormals() : fSaved(_mm_getcsr())
+    {
+        _mm_setcsr(fSaved | kFlags);
+    }
+    ~cScopedFlushDenormals()
+    {
+        _mm_setcsr(fSaved);
+    }
     // Whether both are on for this thread. // [any]
-    static bool active() { return (_mm_getcsr() & kFlags) == kFlags; }
+    static bool active()
+    {
+        return (_mm_getcsr() & kFlags) == kFlags;
+    }
 
 private:
     unsigned fSaved;
 #else
-    static bool active() { return false; }
+    static bool active()
+    {
+        return false;
+    }
 #endif
 
 public:

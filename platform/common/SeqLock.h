@@ -21,11 +21,12 @@ public:
     {
         uint64_t words[kWords] = {};
         std::memcpy(words, &iRecord, sizeof(T));
+        // No fences (ThreadSanitizer does not follow them): the exchange keeps the word stores after the
+        // odd sequence, and a reader that sees a new word also sees the sequence move.
         const uint32_t sequence = fSequence.load(std::memory_order_relaxed);
-        fSequence.store(sequence + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
+        fSequence.exchange(sequence + 1, std::memory_order_acq_rel);
         for (size_t i = 0; i < kWords; ++i)
-            fWords[i].store(words[i], std::memory_order_relaxed);
+            fWords[i].store(words[i], std::memory_order_release);
         fSequence.store(sequence + 2, std::memory_order_release);
     }
 
@@ -41,8 +42,7 @@ public:
                 continue;
             uint64_t words[kWords];
             for (size_t i = 0; i < kWords; ++i)
-                words[i] = fWords[i].load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
+                words[i] = fWords[i].load(std::memory_order_acquire);
             if (fSequence.load(std::memory_order_relaxed) == before)
             {
                 std::memcpy(&oRecord, words, sizeof(T));

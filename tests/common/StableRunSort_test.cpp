@@ -76,15 +76,15 @@ TEST_P(StableRunSortTable, OrdersLikeAStableSort)
     EXPECT_EQ(items, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Orders, StableRunSortTable,
-    testing::Values(cSortCase{"Empty", {}}, cSortCase{"One", {5}}, cSortCase{"InOrder", {1, 2, 2, 3, 9}},
-                    cSortCase{"AllEqual", std::vector<int>(50, 7)},
-                    cSortCase{"StrictlyFalling", descending(8000, 1)},
-                    cSortCase{"FallingWithTies", descending(1000, 3)},
-                    cSortCase{"TwoSourcesSharingTimes", {10, 30, 10}},
-                    cSortCase{"EightOrderedSources", interleavedSources(8, 120)},
-                    cSortCase{"RandomWithManyTies", randomKeys(3000, 40, 7)},
-                    cSortCase{"RandomWide", randomKeys(2000, 1 << 20, 11)}),
-    [](const testing::TestParamInfo<cSortCase>& i) { return i.param.fName; });
+INSTANTIATE_TEST_SUITE_P(Orders, StableRunSortTable,
+                         testing::Values(cSortCase{"Empty", {}}, cSortCase{"One", {5}},
+                                         cSortCase{"InOrder", {1, 2, 2, 3, 9}},
+                                         cSortCase{"AllEqual", std::vector<int>(50, 7)},
+                                         cSortCase{"StrictlyFalling", descending(8000, 1)},
+                                         cSortCase{"FallingWithTies", descending(1000, 3)},
+                                         cSortCase{"TwoSourcesSharingTimes", {10, 30, 10}},
+                                         cSortCase{"EightOrderedSources", interleavedSources(8, 120)},
+                                         cSortCase{"RandomWithManyTies", randomKeys(3000, 40, 7)},
+                                         cSortCase{"RandomWide", randomKeys(2000, 1 << 20, 11)}),
+                         [](const testing::TestParamInfo<cSortCase>& i) { return i.param.fName; });
 } // namespace

@@ -87,8 +87,8 @@ TEST(HostedTimeThreads, TheLibrarysOwnThreadGetsCopiesOfTheTimeAndItsReportsGoTh
         {
             for (int i = 0; i < kReports; ++i)
             {
-                const auto* time = reinterpret_cast<const vst24::VstTimeInfo*>(
-                    callHost(vst24::eHost_GetTime, 0, 0.0f));
+                const auto* time =
+                    reinterpret_cast<const vst24::VstTimeInfo*>(callHost(vst24::eHost_GetTime, 0, 0.0f));
                 if (time)
                 {
                     ++answered;

@@ -18,8 +18,8 @@ intptr_t dispatcher(vst24::AEffect*, int32_t, int32_t, intptr_t, void*, float)
 
 void processReplacing(vst24::AEffect* iEffect, float**, float** oOutputs, int32_t iFrames)
 {
-    const auto* time =
-        reinterpret_cast<const vst24::VstTimeInfo*>(sHost(iEffect, vst24::eHost_GetTime, 0, 0, nullptr, 0.0f));
+    const auto* time = reinterpret_cast<const vst24::VstTimeInfo*>(
+        sHost(iEffect, vst24::eHost_GetTime, 0, 0, nullptr, 0.0f));
     const float position = time ? static_cast<float>(time->ppqPos) : -1.0f;
     const float flushing = (_mm_getcsr() & 0x8040u) == 0x8040u ? 1.0f : 0.0f;
     for (int32_t i = 0; i < iFrames; ++i)
