@@ -9,6 +9,7 @@
 #include "platform/common/LogUtils.h"
 #include "platform/common/Model/ModelUtils.h"
 #include "platform/common/OmxThreads.h"
+#include "platform/common/DspDenormals.h"
 #include "tests/common/LogCapture.h"
 #include "tests/quillo/QuilloTestSupport.h"
 
@@ -657,6 +658,25 @@ INSTANTIATE_TEST_SUITE_P(
                           "late",
                           "onChange('Vol', function() if cpp:get('Vol') >= 1 then error('late') end end)\n"}),
     [](const ::testing::TestParamInfo<cFailureCase>& iInfo) { return std::string(iInfo.param.fName); });
+
+// The audio road runs with denormals flushed to zero: a denormal the audio script multiplies comes out
+// as zero; the caller's mode is back after the call.
+TEST_F(Instance, ProcessesWithDenormalsFlushedToZero)
+{
+    fDomains.write(
+        "app", "AudioBoot.lua",
+        "function process() local tiny = 2.5e-310 cpp:set('Vol', (tiny * 3 == 0) and 1 or 0) end\n");
+    cQuilloInstance& plug = boot();
+    plug.prepare(0, 2, 48000, 64);
+    std::vector<float> left(64), right(64);
+    float* outs[2] = {left.data(), right.data()};
+    ASSERT_FALSE(cScopedFlushDenormals::active());
+    set("Vol", 0.5f);
+    plug.process(64, 0, nullptr, 2, outs, 0, nullptr);
+    plug.process(64, 0, nullptr, 2, outs, 0, nullptr); // the first internal block runs here
+    EXPECT_EQ(get("Vol"), 1.0f);
+    EXPECT_FALSE(cScopedFlushDenormals::active());
+}
 
 // A block pulling an input port that nothing feeds is named in the log at the boot; on the audio road the
 // port plays silence and nothing fails.
