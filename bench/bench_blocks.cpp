@@ -1,10 +1,13 @@
 // The block graph's pull, as the engine runs it once per 64-frame internal block: ns per block per pull
 // of a chain of 20 blocks (peak meters, which touch every sample; gain blocks, which pre-pull on
-// "TimeStamp" and mostly pass a level), and ns per pull of a port mixing 1, 4 and 16 sources.
+// "TimeStamp" and mostly pass a level), ns per pull of a port mixing 1, 4 and 16 sources, and ns per
+// ordering of a MIDI event list.
 #include "platform/audio/BlockSystem/abcBlock.h"
 #include "platform/audio/BlockSystem/cContainer.h"
 #include "platform/audio/BlockTypes/BlockTypes.h"
 #include "platform/common/Model/ModelUtils.h"
+#include "platform/common/StableRunSort.h"
+#include "platform/common/cMidiEvent.h"
 
 #include <benchmark/benchmark.h>
 
@@ -138,5 +141,26 @@ void BM_PortMix(benchmark::State& ioState)
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_PortMix)->Arg(1)->Arg(4)->Arg(16);
+
+// The time order of a host's event list and of a MIDI port's merged sources: ns per list of 8,000
+// events in reverse order (a host's worst), and of 1,000 events from 8 sources, each in time order.
+void BM_EventOrder(benchmark::State& ioState)
+{
+    const int sources = static_cast<int>(ioState.range(0));
+    const int count = sources == 1 ? 8000 : 1000;
+    std::vector<cMidiEvent> input(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        input[static_cast<size_t>(i)].fTime =
+            sources == 1 ? count - i : (i % (count / sources)) * 64 / (count / sources);
+    std::vector<cMidiEvent> events;
+    for (auto _ : ioState)
+    {
+        events = input;
+        StableRunSort::sort(events.data(), count,
+                            [](const cMidiEvent& iA, const cMidiEvent& iB) { return iA.fTime < iB.fTime; });
+        benchmark::DoNotOptimize(events.data());
+    }
+}
+BENCHMARK(BM_EventOrder)->Arg(1)->Arg(8);
 
 } // namespace

@@ -166,7 +166,10 @@ void cQuilloAudioEngine::init(const std::shared_ptr<Model::iStore>& iStore,
 
     fOutput = resolvedConnection(fRoot, "outAudio", false);
     if (fOutput.fPortId != -1)
+    {
         Block::writeBlockReflectionCSV(fRoot, fStore);
+        Block::logUnconnectedPorts(*fRoot);
+    }
     std::memset(fNoteTable, 0, sizeof fNoteTable);
 }
 

@@ -7,6 +7,7 @@
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "engine/QuilloResources/iIOResourceInstance.h"
 #include "platform/common/Alert.h"
+#include "platform/common/DspDenormals.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/OmxThreads.h"
 #include "platform/common/Model/ModelUtils.h"
@@ -396,6 +397,9 @@ void cQuilloInstance::process(int iNumFrames, int iNumIn, float** iIn, int iNumO
         silence(iNumFrames, iNumOut, oOut);
         return;
     }
+    // Denormals flush to zero on the whole audio road: the guarded loops give the same results either way,
+    // and those without a guard of their own never reach the slow range near silence.
+    const cScopedFlushDenormals flush;
     cMeasureTimeScope measure(fProcessTime);
     if (fProcessTime.isEnabled() && fProcessTime.getCount() > 32)
     {

@@ -13,6 +13,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ public:
     void wake(int) override { fOut.fProcessor->wake(fOut.fPortId); }
     void process(int, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers, float* oLevel) override
     {
+        if (fThrow)
+            throw std::runtime_error("source failed");
         ++fPulls;
         fLastStamp = iStamp;
         fLastChannels = iNumChannels;
@@ -54,6 +57,7 @@ public:
     float fValue = 1.0f;
     float fChannelStep = 1.0f;
     bool fSquare = false;
+    bool fThrow = false;
     int fPulls = 0;
     int fLastStamp = -1;
     int fLastChannels = 0;

@@ -1,8 +1,11 @@
+#include "platform/audio/BlockSystem/RootContainer.h"
 #include "platform/audio/BlockSystem/cPortManager.h"
 #include "tests/blocks/BlockTestSupport.h"
 #include "tests/support/NoAllocScope.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace
 {
@@ -261,43 +264,52 @@ TEST_F(BlockGraph, ConnectionPulledWhileBusyGivesZerosAtLevelOne)
     EXPECT_EQ(source->fPulls, 0);
     // A pull that throws still clears the flag.
     connection.fBusy = false;
-    Block::cPortData* port = source->getPortManager()->getPort(1000);
-    port->fSources.clear();
-    port->fSourceStates.clear();
-    EXPECT_THROW(connection.pull(64, 64, 2, buffers.get(), &level), cConnectException);
+    source->fThrow = true;
+    EXPECT_THROW(connection.pull(64, 64, 2, buffers.get(), &level), std::runtime_error);
     EXPECT_FALSE(connection.fBusy);
 }
 
-TEST_F(BlockGraph, PullWithoutSourcesNamesThePortPath)
+// A port without sources plays silence at level 0, and MIDI without events but a pending reset, on the
+// audio thread; the graph's check names it on the message thread when the graph is connected.
+TEST_F(BlockGraph, PullWithoutSourcesIsSilentAndTheCheckNamesThePort)
 {
     auto source = add<cConstantSource>("S");
-    cTestBuffers buffers;
-    float level = 0.0f;
     fRoot->connect("S.out", "outAudio");
-    Block::cConnection in(fRootBlock, "inAudio", false);
-    EXPECT_EQ(in.fPortId, -1);
     fRoot->connect("inAudio", "S.out"); // makes the own input, wakes nothing
+    auto through = add<cConstantSource>("T");
+    fRoot->connect("T.out", "outAudio");
     Block::cPortData* own = fRootBlock->getPortManager()->getPort(0);
-    try
-    {
-        own->process(0, 0, 64, 2, buffers.get(), &level);
-        FAIL();
-    }
-    catch (const cConnectException& e)
-    {
-        EXPECT_STREQ(e.what(), "Port not connected: : Root.inAudio");
-    }
-    int count = 0;
+    prepare();
+    cTestBuffers buffers;
+    for (float* channel : buffers.fPointers)
+        std::fill_n(channel, 64, 7.0f);
+    float level = -1.0f;
+    int count = -1;
     cMidiEvent* events = nullptr;
-    try
     {
+        qrvtest::NoAllocScope noAlloc;
+        own->process(0, 0, 64, 2, buffers.get(), &level);
         own->processMidi(0, 0, 64, &count, &events);
-        FAIL();
     }
-    catch (const cConnectException& e)
+    EXPECT_EQ(level, 0.0f);
+    EXPECT_EQ(buffers.at(0, 0), 0.0f);
+    EXPECT_EQ(buffers.at(1, 63), 0.0f);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(events, nullptr);
+    own->setPendingReset();
     {
-        EXPECT_STREQ(e.what(), "Port not connected: : inAudio");
+        qrvtest::NoAllocScope noAlloc;
+        own->processMidi(0, 64, 64, &count, &events);
     }
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(events[0].fStatus, 0xB0);
+
+    // The root's own inputs are the engine's to feed; the blocks' inputs are not.
+    EXPECT_EQ(Block::findUnconnectedPorts(*fRootBlock), std::vector<std::string>{});
+    auto gain = make("G", "cGain", "Vol");
+    fRoot->connect("G.out", "outAudio");
+    auto idle = make("H", "cGain", "Vol"); // connected to nothing: no pull reaches it
+    EXPECT_EQ(Block::findUnconnectedPorts(*fRootBlock), std::vector<std::string>{"Root/G.in"});
 }
 
 TEST_F(BlockGraph, PullOfMoreChannelsThanThePortHasZeroFillsTheRest)

@@ -1,6 +1,7 @@
 #include "platform/audio/BlockSystem/cAudioInBlock.h"
 #include "platform/audio/BlockSystem/cGainBlock.h"
 #include "tests/blocks/BlockTestSupport.h"
+#include "tests/support/NoAllocScope.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,24 @@ TEST_F(BlockGraph, GainOfZeroStopsWakesAndStillPullsItsInputEveryBlock)
     set("Vol", 1.0f);
     fStore->dispatchNotifications(fHandleA); // the change wakes the block itself
     EXPECT_TRUE(rootPort->fSourceStates[0].fActive);
+}
+
+// A gain block of a root the engine replaced (its "inAudio" left without sources) still pre-pulls on
+// every "TimeStamp" until the root is freed: it hears silence, nothing is thrown on the audio thread.
+TEST_F(BlockGraph, GainOfAReplacedRootPrePullsSilenceFromItsLeftInput)
+{
+    auto gain = make("G", "cGain", "Vol");
+    fRoot->connect("inAudio", "G.in");
+    fRoot->connect("G.out", "outAudio");
+    set("Vol", 1.0f);
+    prepare();
+    for (int block = 0; block < 3; ++block)
+    {
+        qrvtest::NoAllocScope noAlloc;
+        fStore->setFloat(fTimeStampId, static_cast<float>(block * 64));
+        EXPECT_NO_THROW(fStore->dispatchNotifications(fHandleA)) << block;
+        EXPECT_EQ(runBlock(), 0.0f) << block;
+    }
 }
 
 TEST_F(BlockGraph, GainWithoutArgumentsUsesPrefixGainAndKeepsTheSetsError)

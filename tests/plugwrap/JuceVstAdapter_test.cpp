@@ -831,14 +831,10 @@ TEST_P(VstAdapterFailure, IsSilentFromTheFailingBlockOnWithOneAlert)
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, VstAdapterFailure,
-    ::testing::Values(
-        std::make_pair(
-            "proc('createBlock', 'Synth', 'cSimpleSynth', '', 'Synth_')\n"
-            "proc('connect', 'inMidi', 'Synth.inMidi')\n"
-            "proc('connect', 'Synth.out', 'outAudio')\n"
-            "calls = 0\nfunction process() calls = calls + 1 if calls == 5 then error('boom') end end\n",
-            "boom"),
-        std::make_pair("proc('createBlock', 'Mix', 'cGain', 'Vol', 'Mix_')\n"
-                       "proc('connect', 'Mix.out', 'outAudio')\n",
-                       "Port not connected")));
+    ::testing::Values(std::make_pair(
+        "proc('createBlock', 'Synth', 'cSimpleSynth', '', 'Synth_')\n"
+        "proc('connect', 'inMidi', 'Synth.inMidi')\n"
+        "proc('connect', 'Synth.out', 'outAudio')\n"
+        "calls = 0\nfunction process() calls = calls + 1 if calls == 5 then error('boom') end end\n",
+        "boom")));
 } // namespace

@@ -9,6 +9,8 @@
 #include "platform/common/LogUtils.h"
 #include "platform/common/Model/ModelUtils.h"
 #include "platform/common/OmxThreads.h"
+#include "platform/common/DspDenormals.h"
+#include "tests/common/LogCapture.h"
 #include "tests/quillo/QuilloTestSupport.h"
 
 #include "tests/support/NoAllocScope.h"
@@ -555,8 +557,8 @@ TEST_F(Instance, SteadyStateProcessWithMidiAllocatesNothing)
     EXPECT_GT(peak, 0.0f);
 }
 
-// Faults on the audio road: a script error raised in process(), a process() that overruns its budget, and
-// a block pulling an input port that nothing feeds. The failing call and every later one write silence (never
+// Faults on the audio road: a script error raised in process() and a process() that overruns its budget.
+// The failing call and every later one write silence (never
 // the last buffer again), one alert reaches the message thread at its next tick, and the next prepare starts
 // the engine over.
 struct cFailureCase
@@ -645,10 +647,6 @@ INSTANTIATE_TEST_SUITE_P(
                                    "calls = 0\nfunction process() calls = calls + 1\n"
                                    "while calls == 4 do pcall(function() while true do end end) end end\n",
                                    "the script ran past its budget of instructions and time"},
-                      cFailureCase{"unconnectedPort",
-                                   "proc('createBlock', 'Mix', 'cGain', 'Vol', 'Mix_')\n"
-                                   "proc('connect', 'Mix.out', 'outAudio')\n",
-                                   "Port not connected: : Root/Mix.in"},
                       // A step of the instance's own, before the engine runs: the boot script hears a
                       // change the audio script made.
                       cFailureCase{
@@ -660,6 +658,53 @@ INSTANTIATE_TEST_SUITE_P(
                           "late",
                           "onChange('Vol', function() if cpp:get('Vol') >= 1 then error('late') end end)\n"}),
     [](const ::testing::TestParamInfo<cFailureCase>& iInfo) { return std::string(iInfo.param.fName); });
+
+// The audio road runs with denormals flushed to zero: a denormal the audio script multiplies comes out
+// as zero; the caller's mode is back after the call.
+TEST_F(Instance, ProcessesWithDenormalsFlushedToZero)
+{
+    fDomains.write(
+        "app", "AudioBoot.lua",
+        "function process() local tiny = 2.5e-310 cpp:set('Vol', (tiny * 3 == 0) and 1 or 0) end\n");
+    cQuilloInstance& plug = boot();
+    plug.prepare(0, 2, 48000, 64);
+    std::vector<float> left(64), right(64);
+    float* outs[2] = {left.data(), right.data()};
+    ASSERT_FALSE(cScopedFlushDenormals::active());
+    set("Vol", 0.5f);
+    plug.process(64, 0, nullptr, 2, outs, 0, nullptr);
+    plug.process(64, 0, nullptr, 2, outs, 0, nullptr); // the first internal block runs here
+    EXPECT_EQ(get("Vol"), 1.0f);
+    EXPECT_FALSE(cScopedFlushDenormals::active());
+}
+
+// A block pulling an input port that nothing feeds is named in the log at the boot; on the audio road the
+// port plays silence and nothing fails.
+TEST_F(Instance, AnUnconnectedPortIsNamedAtTheBootAndPlaysSilence)
+{
+    fDomains.write(
+        "app", "AudioBoot.lua",
+        "proc('createBlock', 'Mix', 'cGain', 'Vol', 'Mix_')\nproc('connect', 'Mix.out', 'outAudio')\n");
+    qrvtest::LogCapture log;
+    cQuilloInstance& plug = boot();
+    const std::vector<std::string> messages = log.messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "Warning! Port not connected, it plays silence: Root/Mix.in"),
+              messages.end());
+    plug.prepare(0, 2, 48000, 64);
+    std::vector<float> left(64, 7.0f), right(64, 7.0f);
+    float* outs[2] = {left.data(), right.data()};
+    {
+        qrvtest::NoAllocScope noAlloc;
+        for (int i = 0; i < 8; ++i)
+            plug.process(64, 0, nullptr, 2, outs, 0, nullptr);
+    }
+    EXPECT_FALSE(plug.getEngine()->hasFailed());
+    EXPECT_EQ(left, std::vector<float>(64, 0.0f));
+    EXPECT_EQ(right, std::vector<float>(64, 0.0f));
+    plug.idle();
+    EXPECT_TRUE(fAlerts.fTexts.empty());
+}
 
 struct cSettingCase
 {

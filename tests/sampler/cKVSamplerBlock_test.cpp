@@ -631,6 +631,44 @@ INSTANTIATE_TEST_SUITE_P(Table, cOfflineHeads,
                                                       false, false, -1}),
                          [](const testing::TestParamInfo<cOfflineCase>& i) { return i.param.fName; });
 
+// Once a note of an offline render has waited out the bound, the render's later notes do not wait (a
+// failing disk would cost each of them the whole bound); the next render, after real time, waits again.
+TEST_F(cBlockFixture, AnOfflineRenderStopsWaitingAfterItsFirstTimeout)
+{
+    const int nonRealtime = fStore->createObject("NonRealtime", 0);
+    fStore->setFloat(nonRealtime, 1.0f);
+    Make();
+    fSupplier.fLoaded = false;
+    fSupplier.fBusyLoads = 1 << 30;
+    Note(0x99, 36, 127);
+    Pull();
+    const int firstWait = fSupplier.fBlockingLoads;
+    EXPECT_GT(firstWait, 1);
+    cZRAudioEngine& engine = fBlock->GetEngine();
+    {
+        qrvtest::NoAllocScope scope;
+        for (int note = 0; note < 3; ++note)
+        {
+            Note(0x99, 36, 127);
+            Pull();
+        }
+    }
+    EXPECT_EQ(fSupplier.fBlockingLoads, firstWait) << "the later notes did not wait";
+    EXPECT_EQ(engine.GetOfflineHeadTimeouts(), 4);
+    EXPECT_EQ(Pool().CountActiveVoices(false), 0);
+
+    // Real time ends the render; the next one waits again and plays what loads.
+    fStore->setFloat(nonRealtime, 0.0f);
+    Pull();
+    fStore->setFloat(nonRealtime, 1.0f);
+    fSupplier.fBlockingLoads = 0;
+    fSupplier.fBusyLoads = 2;
+    Note(0x99, 36, 127);
+    Pull();
+    EXPECT_EQ(fSupplier.fBlockingLoads, 3);
+    EXPECT_EQ(Pool().CountActiveVoices(false), 1);
+}
+
 TEST_F(cBlockFixture, ClosedHatChokesOpenHat)
 {
     Make();

@@ -1,5 +1,7 @@
 #include "tools/graphrun/cGraphRun.h"
 
+#include "platform/audio/BlockSystem/RootContainer.h"
+
 #include "midi/GrooveLoading.h"
 #include "platform/audio/KVShared/iAESampleManager.h"
 
@@ -205,6 +207,7 @@ void cGraphRun::build()
     fMidiIn->getPortManager()->prepare(fSampleRate, Block::kInternalBlockFrames);
     fNoteTool->prepare(fSampleRate, Block::kInternalBlockFrames);
     fNoteTool->getPortManager()->prepare(fSampleRate, Block::kInternalBlockFrames);
+    Block::logUnconnectedPorts(*fRoot);
 
     for (const cGraphCommand& command : fScript.fCommands)
     {

@@ -1,5 +1,7 @@
 #include "platform/PlugWrap/JUCE/abcAdapterProcessor.h"
 
+#include "platform/common/StableRunSort.h"
+
 #include <algorithm>
 
 namespace
@@ -49,7 +51,7 @@ bool abcAdapterProcessor::addHostMidi(const uint8_t* iBytes, int iMaxBytes, int 
     event.fData1 = size > 1 ? iBytes[1] : 0;
     event.fData2 = size > 2 ? iBytes[2] : 0;
     event.fSpare = size > 3 ? iBytes[3] : 0;
-    fHostMidiFrames[static_cast<size_t>(fHostMidiCount)] = iFrame;
+    event.fTime = iFrame;
     ++fHostMidiCount;
     return true;
 }
@@ -63,25 +65,12 @@ int abcAdapterProcessor::takeHostMidi(int iNumFrames)
 {
     const int count = iNumFrames > 0 ? fHostMidiCount : 0;
     fHostMidiCount = 0;
-    // Hosts send their events in time order; only a list that is not gets sorted (insertion, stable).
-    for (int i = 1; i < count; ++i)
-    {
-        const int frame = fHostMidiFrames[static_cast<size_t>(i)];
-        if (fHostMidiFrames[static_cast<size_t>(i - 1)] <= frame)
-            continue;
-        const cMidiEvent event = fHostMidi[static_cast<size_t>(i)];
-        int j = i;
-        for (; j > 0 && fHostMidiFrames[static_cast<size_t>(j - 1)] > frame; --j)
-        {
-            fHostMidi[static_cast<size_t>(j)] = fHostMidi[static_cast<size_t>(j - 1)];
-            fHostMidiFrames[static_cast<size_t>(j)] = fHostMidiFrames[static_cast<size_t>(j - 1)];
-        }
-        fHostMidi[static_cast<size_t>(j)] = event;
-        fHostMidiFrames[static_cast<size_t>(j)] = frame;
-    }
+    // Hosts send their events in time order, which costs one look; any other order stays bounded.
+    StableRunSort::sort(fHostMidi.data(), count,
+                        [](const cMidiEvent& iA, const cMidiEvent& iB) { return iA.fTime < iB.fTime; });
     for (int i = 0; i < count; ++i)
         fHostMidi[static_cast<size_t>(i)].fTime =
-            std::clamp(fHostMidiFrames[static_cast<size_t>(i)], 0, iNumFrames - 1);
+            std::clamp(fHostMidi[static_cast<size_t>(i)].fTime, 0, iNumFrames - 1);
     return count;
 }
 

@@ -78,8 +78,8 @@ protected:
     cMidiEvent* hostMidi() { return fHostMidi.data(); }
 
 private:
+    // Until takeHostMidi, each event's time is the host's frame as given.
     std::array<cMidiEvent, kMaxHostMidiEvents> fHostMidi{};
-    std::array<int, kMaxHostMidiEvents> fHostMidiFrames{};
     int fHostMidiCount = 0;
     std::atomic<uint64_t> fDroppedMidi{0};
     std::recursive_mutex* fHostLock = nullptr;

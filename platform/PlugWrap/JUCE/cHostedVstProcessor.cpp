@@ -1,6 +1,7 @@
 #include "platform/PlugWrap/JUCE/cHostedVstProcessor.h"
 
 #include "platform/PlugWrap/JUCE/HostedEffectEditor.h"
+#include "platform/common/DspDenormals.h"
 #include "platform/common/LogUtils.h"
 
 #include <algorithm>
@@ -17,10 +18,29 @@ namespace
 std::mutex sLiveMutex;
 std::set<cHostedVstProcessor*> sLive;
 
+// How often the sibling's queued reports go to the outer host.
+constexpr int kReportDeliveryMs = 10;
+
 void silence(float* oChannel, int iNumFrames)
 {
     std::fill(oChannel, oChannel + iNumFrames, 0.0f);
 }
+
+// Marks the thread inside processHost for the time of the call.
+class cProcessingMark
+{
+public:
+    explicit cProcessingMark(std::atomic<std::thread::id>& ioMark) : fMark(ioMark)
+    {
+        fMark.store(std::this_thread::get_id());
+    }
+    ~cProcessingMark() { fMark.store(std::thread::id()); }
+    cProcessingMark(const cProcessingMark&) = delete;
+    cProcessingMark& operator=(const cProcessingMark&) = delete;
+
+private:
+    std::atomic<std::thread::id>& fMark;
+};
 } // namespace
 
 // The sibling's code stays mapped after its last instance (its threads are joined by then): unmapped, what
@@ -35,11 +55,13 @@ cHostedVstProcessor::cHostedVstProcessor(const std::string& iPath)
     setLatencySamples(fHosted.initialDelay());
     std::lock_guard<std::mutex> lock(sLiveMutex);
     sLive.insert(this);
+    startTimer(kReportDeliveryMs);
 }
 
 cHostedVstProcessor::~cHostedVstProcessor()
 {
     QRV_TRACE_SCOPE("cHostedVstProcessor::~cHostedVstProcessor");
+    stopTimer();
     std::unique_lock<std::mutex> lock(sLiveMutex);
     sLive.erase(this);
     lock.unlock();
@@ -126,6 +148,9 @@ void cHostedVstProcessor::processHost(int iNumFrames, int, float**, int iNumOut,
             silence(oOut[k], iNumFrames);
         return;
     }
+    const cProcessingMark processing(fProcessingThread);
+    fTimeValid = readPlayHead(fTime);
+    fPublishedTime.store(cPublishedTime{fTime, fTimeValid ? 1 : 0});
     // A host buffer longer than prepared goes through in prepared stretches, each with its own events.
     cMidiEvent* midi = hostMidi();
     int first = 0;
@@ -161,7 +186,11 @@ void cHostedVstProcessor::processStretch(int iStart, int iNumFrames, int iNumOut
             silence(oOut[k] + iStart, iNumFrames);
         return;
     }
-    fHosted.process(fInputs.data(), fOutputs.data(), iNumFrames);
+    {
+        // The library's loops are not ours to guard: denormals flush to zero while it runs.
+        const cScopedFlushDenormals flush;
+        fHosted.process(fInputs.data(), fOutputs.data(), iNumFrames);
+    }
     for (int k = numOut; k < iNumOut; ++k)
         silence(oOut[k] + iStart, iNumFrames);
 }
@@ -233,13 +262,13 @@ void cHostedVstProcessor::setParameter(int iIndex, float iValue)
     fHosted.setParameter(iIndex, iValue);
 }
 
-const vst24::VstTimeInfo* cHostedVstProcessor::currentTime()
+bool cHostedVstProcessor::readPlayHead(vst24::VstTimeInfo& oTime)
 {
     auto* head = getPlayHead();
     const auto position = head ? head->getPosition() : juce::Optional<juce::AudioPlayHead::PositionInfo>();
     if (!position.hasValue())
-        return nullptr;
-    vst24::VstTimeInfo& time = fTime;
+        return false;
+    vst24::VstTimeInfo& time = oTime;
     time = vst24::VstTimeInfo{};
     time.sampleRate = fSampleRate.load();
     time.samplePos = static_cast<double>(position->getTimeInSamples().orFallback(0));
@@ -272,7 +301,59 @@ const vst24::VstTimeInfo* cHostedVstProcessor::currentTime()
         flags |= vst24::eTime_TimeSigValid;
     }
     time.flags = flags;
-    return &time;
+    return true;
+}
+
+const vst24::VstTimeInfo* cHostedVstProcessor::currentTime()
+{
+    if (fProcessingThread.load() == std::this_thread::get_id())
+        return fTimeValid ? &fTime : nullptr;
+    // The sibling reads the record after the call returns: each thread keeps its own copy.
+    thread_local cPublishedTime tCopy{};
+    return fPublishedTime.load(tCopy) && tCopy.fValid ? &tCopy.fTime : nullptr;
+}
+
+void cHostedVstProcessor::reportToHost(const cHostReport& iReport)
+{
+    if (fProcessingThread.load() == std::this_thread::get_id())
+    {
+        sendToHost(iReport);
+        return;
+    }
+    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    if (messages && messages->isThisTheMessageThread())
+    {
+        deliverHostReports();
+        sendToHost(iReport);
+        return;
+    }
+    if (fReports.push(1, &iReport) != 1)
+        fDroppedReports.fetch_add(1);
+}
+
+void cHostedVstProcessor::deliverHostReports()
+{
+    cHostReport report{};
+    while (fReports.pop(1, &report) == 1)
+        sendToHost(report);
+}
+
+void cHostedVstProcessor::sendToHost(const cHostReport& iReport)
+{
+    switch (iReport.fOpcode)
+    {
+    case vst24::eHost_Automate:
+        sendParamChangeMessageToListeners(iReport.fIndex, iReport.fValue);
+        break;
+    case vst24::eHost_BeginEdit:
+        beginParameterChangeGesture(iReport.fIndex);
+        break;
+    case vst24::eHost_EndEdit:
+        endParameterChangeGesture(iReport.fIndex);
+        break;
+    default:
+        break;
+    }
 }
 
 intptr_t cHostedVstProcessor::hostCallback(vst24::AEffect*, int32_t iOpcode, int32_t iIndex, intptr_t, void*,
@@ -295,15 +376,12 @@ intptr_t cHostedVstProcessor::hostCallback(vst24::AEffect*, int32_t iOpcode, int
         return isNonRealtime() ? vst24::kProcessLevelOffline : vst24::kProcessLevelRealtime;
     case vst24::eHost_Automate:
         if (known)
-            sendParamChangeMessageToListeners(iIndex, iOpt);
+            reportToHost({iOpcode, iIndex, iOpt});
         return 0;
     case vst24::eHost_BeginEdit:
-        if (known)
-            beginParameterChangeGesture(iIndex);
-        return 1;
     case vst24::eHost_EndEdit:
         if (known)
-            endParameterChangeGesture(iIndex);
+            reportToHost({iOpcode, iIndex, 0.0f});
         return 1;
     case vst24::eHost_IOChanged:
         // Before the record is attached the constructor reads the latency itself.

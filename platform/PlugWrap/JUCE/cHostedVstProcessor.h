@@ -2,20 +2,26 @@
 // The processor of wrapper mode: the sibling engine library, loaded as a VST 2.4 plug-in, presented to
 // the host adapters as a processor of 0 inputs and 16 outputs. Its parameters, names, latency, state
 // chunk and MIDI pass through unchanged; its callbacks are answered from the outer host (rate, block size,
-// time) or passed outward (automation, edit gestures, a latency change).
+// time) or passed outward (automation, edit gestures, a latency change). Reports the sibling makes on a
+// thread of its own reach the outer host on the message thread.
 #include "platform/PlugWrap/JUCE/abcAdapterProcessor.h"
+#include "platform/common/LockFree.h"
+#include "platform/common/SeqLock.h"
 #include "platform/vst24/cHostedEffect.h"
 #include "platform/vst24/cPluginLibrary.h"
 
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
-class cHostedVstProcessor : public abcAdapterProcessor, private vst24::iHostCallbacks
+class cHostedVstProcessor : public abcAdapterProcessor, private vst24::iHostCallbacks, private juce::Timer
 {
 public:
     static constexpr int kNumOutputs = 16;
+    // Reports from the sibling's own threads waiting for the message thread; more are dropped and counted.
+    static constexpr int kHostReportCapacity = 1024;
 
     // Loads the library at iPath and opens its effect; xPluginLoadError when it cannot be hosted. Message
     // thread.
@@ -61,6 +67,12 @@ public:
     void setParameter(int iIndex, float iValue) override; // [any]
     JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
+    // Passes the sibling's queued reports (automation, edit gestures) to the outer host in their order.
+    // Message thread; the timer calls it.
+    void deliverHostReports();
+    // Reports dropped on a full queue since the start. // [any]
+    uint64_t getDroppedHostReports() const { return fDroppedReports.load(); }
+
     // For tests.
     const vst24::cHostedEffect& hosted() const { return fHosted; }
 
@@ -70,8 +82,23 @@ private:
                           float iOpt) override; // [any]
     // Closes the sibling's effect and lets go of its library; once.
     void closeSibling();
-    // The outer play head's position as the sibling reads it; null when the outer host gives none. [audio]
+    // A report of the sibling's for the outer host, held for the message thread.
+    struct cHostReport
+    {
+        int32_t fOpcode;
+        int32_t fIndex;
+        float fValue;
+    };
+    // The outer play head's position as a record: false when the outer host gives none. [audio]
+    bool readPlayHead(vst24::VstTimeInfo& oTime);
+    // The time the sibling asks for: on the thread inside processHost its own record, elsewhere a copy of
+    // the last one published (per thread), null when there is none or none could be taken. // [any]
     const vst24::VstTimeInfo* currentTime();
+    // Automation or an edit gesture: straight on from the processing thread, from the message thread
+    // after what waits; from any other thread into the queue. // [any]
+    void reportToHost(const cHostReport& iReport);
+    void sendToHost(const cHostReport& iReport);
+    void timerCallback() override { deliverHostReports(); }
     // One stretch of at most the prepared length, its events already cut to it. [audio]
     void processStretch(int iStart, int iNumFrames, int iNumOut, float** oOut, cMidiEvent* iMidi, int iCount);
 
@@ -87,7 +114,19 @@ private:
     std::vector<float> fSpare;
     std::vector<float*> fInputs;
     std::vector<float*> fOutputs;
+    // The time of the current host buffer: written and read only by the thread inside processHost, which
+    // also publishes it for the others.
+    struct cPublishedTime
+    {
+        vst24::VstTimeInfo fTime;
+        int32_t fValid;
+    };
     vst24::VstTimeInfo fTime{};
+    bool fTimeValid = false;
+    cSeqLock<cPublishedTime> fPublishedTime;
+    std::atomic<std::thread::id> fProcessingThread{};
+    cLockFreeFifo<cHostReport> fReports{kHostReportCapacity};
+    std::atomic<uint64_t> fDroppedReports{0};
 
     friend void unloadSiblingLibraries();
 };

@@ -6,9 +6,12 @@
 #include "platform/audio/BlockSystem/BlockConstructionRecord.h"
 
 #include "platform/audio/BlockSystem/iConstruct.h"
+#include "platform/audio/BlockSystem/cPortData.h"
 #include "platform/audio/BlockSystem/iPortManager.h"
+#include "platform/common/LogUtils.h"
 #include "platform/common/Model/ModelUtils.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <utility>
@@ -164,3 +167,56 @@ std::shared_ptr<Block::iBlock> Block::createRootContainer(Block::iBlockFactory& 
                                             true, true, nullptr));
     return root;
 }
+
+namespace Block
+{
+std::vector<std::string> findUnconnectedPorts(iBlock& iRoot)
+{
+    std::vector<std::string> unconnected;
+    std::set<const cPortData*> seenPorts;
+    std::set<const iBlock*> seenBlocks;
+    std::vector<cPortData*> pending;
+    const auto portsOf = [&pending](iBlock& iOwner, bool iInputs)
+    {
+        std::shared_ptr<iPortManager> ports = iOwner.getPortManager();
+        for (int id : ports->getPortIds())
+            if (isInputPortId(id) == iInputs)
+                if (cPortData* port = ports->getPort(id))
+                    pending.push_back(port);
+    };
+    portsOf(iRoot, false);
+    while (!pending.empty())
+    {
+        cPortData* port = pending.back();
+        pending.pop_back();
+        if (!seenPorts.insert(port).second)
+            continue;
+        if (port->fSources.empty())
+        {
+            if (port->asPortManager() != iRoot.getPortManager().get())
+                unconnected.push_back(port->fPath);
+            continue;
+        }
+        for (const cConnection& source : port->fSources)
+        {
+            if (!source.fProcessor)
+                continue;
+            if (iBlock* block = source.fProcessor->asBlock())
+            {
+                if (seenBlocks.insert(block).second)
+                    portsOf(*block, true);
+            }
+            else if (auto* sourcePort = dynamic_cast<cPortData*>(source.fProcessor))
+                pending.push_back(sourcePort);
+        }
+    }
+    std::sort(unconnected.begin(), unconnected.end());
+    return unconnected;
+}
+
+void logUnconnectedPorts(iBlock& iRoot)
+{
+    for (const std::string& path : findUnconnectedPorts(iRoot))
+        LogMessage("Warning! Port not connected, it plays silence: %s", path.c_str());
+}
+} // namespace Block

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Block
 {
@@ -23,4 +24,10 @@ std::string blockReflectionText(const std::shared_ptr<iBlock>& iRoot);
 // The reflection text into "BlockReflectionCSV".
 void writeBlockReflectionCSV(const std::shared_ptr<iBlock>& iRoot,
                              const std::shared_ptr<Model::iStore>& iStore);
+// The ports without sources that a pull of the root's outputs reaches, by full path, each once: pulled,
+// they play silence. The root's own inputs are left out (the engine feeds them); a block counts as
+// pulling all its inputs.
+std::vector<std::string> findUnconnectedPorts(iBlock& iRoot);
+// Logs a warning for each of them, when the graph is connected (message thread).
+void logUnconnectedPorts(iBlock& iRoot);
 } // namespace Block

@@ -75,6 +75,7 @@ void prepareRootForAdoption(iBlock& ioRoot, double iSampleRate)
     ioRoot.prepare(rate, 64);
     reservePortConnections(ioRoot, "inMidi", 2);
     reservePortConnections(ioRoot, "inAudio", 2);
+    logUnconnectedPorts(ioRoot);
 }
 
 void reservePortConnections(iBlock& ioBlock, const std::string& iPortName, size_t iMore)

@@ -58,7 +58,8 @@ bool audioRootReaderMarks(const Model::iStore* iStore, int iBlobId,
                           Model::cLiveObjectRegistry::tHandle iHandle);
 
 // Prepares the root for 64-frame blocks at the rate (kDefaultRootSampleRate when it is not a positive
-// finite number) and makes room for the connections the engine adds to its "inMidi" and "inAudio".
+// finite number), makes room for the connections the engine adds to its "inMidi" and "inAudio" and logs
+// the ports its pull would find unconnected.
 void prepareRootForAdoption(iBlock& ioRoot, double iSampleRate);
 
 // Makes room for iMore further sources and destinations on the block's port, so that connecting them on

@@ -4,6 +4,7 @@
 #include "platform/common/LogUtils.h"
 #include "platform/common/Model/ModelUtils.h"
 #include "platform/common/Model/iStore.h"
+#include "platform/common/StableRunSort.h"
 
 #include <cmath>
 #include <cstring>
@@ -78,19 +79,11 @@ void cInternalBlockStep::startBlock()
 void cInternalBlockStep::takeDueEvents()
 {
     cMidiEvent* queue = fQueue.get() + fQueueHead;
-    // Stable insertion sort on the wrapping distance from the block start: the queue is nearly sorted.
-    for (int i = 1; i < fQueueCount; ++i)
-    {
-        const cMidiEvent event = queue[i];
-        const int32_t key = framesAfter(event.fTime, fBlockStartFrame);
-        int j = i;
-        while (j > 0 && framesAfter(queue[j - 1].fTime, fBlockStartFrame) > key)
-        {
-            queue[j] = queue[j - 1];
-            --j;
-        }
-        queue[j] = event;
-    }
+    // Stable, on the wrapping distance from the block start: the queue is nearly sorted.
+    const uint32_t blockStart = fBlockStartFrame;
+    StableRunSort::sort(queue, fQueueCount,
+                        [blockStart](const cMidiEvent& iA, const cMidiEvent& iB)
+                        { return framesAfter(iA.fTime, blockStart) < framesAfter(iB.fTime, blockStart); });
     fDueEvents.clear();
     int taken = 0;
     while (taken < fQueueCount && framesAfter(queue[taken].fTime, fBlockStartFrame) < kBlock)

@@ -1,8 +1,8 @@
 #include "platform/audio/BlockSystem/cPortData.h"
 
 #include "platform/audio/BlockSystem/BlockBuffers.h"
-#include "platform/common/LogUtils.h"
 #include "platform/common/Model/ModelUtils.h"
+#include "platform/common/StableRunSort.h"
 
 #include <algorithm>
 
@@ -62,8 +62,14 @@ void cPortData::process(int, int iStamp, int iNumFrames, int iNumChannels, float
         return;
     }
     fLastAudioStamp = iStamp;
+    // Unconnected: silence. The graph's check names such ports when it is connected, on the message thread.
     if (fSources.empty())
-        QRV_THROW(cConnectException("Port not connected: ", fPath));
+    {
+        zeroChannels(ioBuffers, iNumChannels, iNumFrames);
+        fLevel = 0.0f;
+        *oLevel = fLevel;
+        return;
+    }
 
     float sum = 0.0f;
     bool first = true;
@@ -116,9 +122,6 @@ void cPortData::processMidi(int, int iStamp, int iNumFrames, int* oCount, cMidiE
         return;
     }
     fLastMidiStamp = iStamp;
-    if (fSources.empty())
-        QRV_THROW(cConnectException("Port not connected: ", fName));
-
     fEvents.clear();
     if (fPendingReset)
     {
@@ -150,21 +153,9 @@ void cPortData::processMidi(int, int iStamp, int iNumFrames, int* oCount, cMidiE
 
 void cPortData::sortEventsByTime()
 {
-    // Stable: neighbours swap only when the later one is strictly earlier; each pass ends at the last swap.
-    int end = fEvents.size();
-    while (end > 1)
-    {
-        int lastSwap = 0;
-        for (int i = 1; i < end; ++i)
-        {
-            if (fEvents[i].fTime < fEvents[i - 1].fTime)
-            {
-                std::swap(fEvents[i], fEvents[i - 1]);
-                lastSwap = i;
-            }
-        }
-        end = lastSwap;
-    }
+    // Each source hands on its events in time order: this merges its runs, equal times in source order.
+    StableRunSort::sort(fEvents.data(), fEvents.size(),
+                        [](const cMidiEvent& iA, const cMidiEvent& iB) { return iA.fTime < iB.fTime; });
 }
 
 } // namespace Block

@@ -38,12 +38,12 @@ public:
     void wake(int iPortId) override; // [audio]
     // Mixes the active sources with a gain above 0 once per stamp; a second pull of the stamp answers
     // the kept mix. Asked for more channels than the port has, it mixes its own and zero-fills the rest.
-    // cConnectException "Port not connected" (the full path) without sources.
+    // Without sources: silence at level 0.
     void process(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
                  float* oLevel) override; // [audio]
     // Appends the events of every armed source (disarming it), those of sources with a gain above 0
     // kept, sorted by time when there are several sources; after setPendingReset an All Sound Off comes
-    // first. cConnectException "Port not connected" (the name) without sources.
+    // first. Without sources: none but that.
     void processMidi(int iPortId, int iStamp, int iNumFrames, int* oCount,
                      cMidiEvent** oEvents) override; // [audio]
 

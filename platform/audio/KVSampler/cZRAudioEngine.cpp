@@ -112,6 +112,7 @@ void cZRAudioEngine::Prepare(double iSampleRate)
     fVoicePool->Reset(float(iSampleRate));
     fXModRamp.fDefaultStepCount = int(iSampleRate * 0.02 * 0.015625);
     fXModRamp.fMaxStep = iSampleRate > 0.0 ? float(4410.0 / iSampleRate) : 1000000.0f;
+    fOfflineWaitGivenUp = false;
 }
 
 void cZRAudioEngine::UpdateSoloState()
@@ -133,6 +134,9 @@ void cZRAudioEngine::OnSlotContentChanged()
 void cZRAudioEngine::RenderBlock(std::vector<bool>& ioSilent, int iNumChannels, float** ioChannels)
 {
     cAEVoicePool& pool = *fVoicePool;
+    // A render that gave up waiting ends when real time comes back; the next one waits again.
+    if (fOfflineWaitGivenUp && !(fNonRealtimeId >= 0 && fStore->getFloat(fNonRealtimeId) != 0.0f))
+        fOfflineWaitGivenUp = false;
     const int minCount = ClampCount(fStore->getFloat(fMinActiveVoiceCountId), kAEMaxVoices);
     const int maxCount = ClampCount(fStore->getFloat(fMaxActiveVoiceCountId), kAEMaxVoices);
     const int total = ClampCount(fStore->getFloat(fTotalVoiceCountId), kAEMaxVoices);

@@ -87,7 +87,8 @@ private:
     void NoteOffToTrigger(const cMidiEvent& iCause, int iChannel, int iNote);
     float Param(int iId, float iDefault) const;
     // The blocking path of an offline render: loads the heads the request misses on this thread, within
-    // kOfflineHeadLoadSeconds; true when all are readable. // [audio]
+    // kOfflineHeadLoadSeconds; true when all are readable. After the bound has run out once, the notes of
+    // the same render no longer wait (until real time or the next prepare). // [audio]
     bool LoadHeadsBlocking(const cAEStartRequest& iRequest);
     // Logs the notes an offline render gave up on; never on the audio thread.
     void ReportOfflineHeadTimeouts();
@@ -120,4 +121,5 @@ private:
     // The audio engine's "NonRealtime": the host renders offline, so a note waits for its heads.
     int fNonRealtimeId = -1;
     std::atomic<int> fOfflineHeadTimeouts{0};
+    bool fOfflineWaitGivenUp = false;
 };

@@ -373,8 +373,15 @@ bool cZRAudioEngine::LoadHeadsBlocking(const cAEStartRequest& r)
         }
         if (worst == eBlockingLoad_Done)
             return true;
-        if (worst == eBlockingLoad_Failed || std::chrono::steady_clock::now() >= deadline)
+        if (worst == eBlockingLoad_Failed)
         {
+            fOfflineHeadTimeouts.fetch_add(1);
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            // A disk this slow would cost every later note of the render the whole bound again.
+            fOfflineWaitGivenUp = true;
             fOfflineHeadTimeouts.fetch_add(1);
             return false;
         }
@@ -397,8 +404,18 @@ bool cZRAudioEngine::TryStartVoice(cAEStartRequest& r)
             missing = true;
         }
     }
-    if (missing && !(fNonRealtimeId >= 0 && fStore->getFloat(fNonRealtimeId) != 0.0f && LoadHeadsBlocking(r)))
-        return false;
+    if (missing)
+    {
+        if (!(fNonRealtimeId >= 0 && fStore->getFloat(fNonRealtimeId) != 0.0f))
+            return false;
+        if (fOfflineWaitGivenUp)
+        {
+            fOfflineHeadTimeouts.fetch_add(1);
+            return false;
+        }
+        if (!LoadHeadsBlocking(r))
+            return false;
+    }
     fEngineState.fHostTimeSeconds = GetHostTimeSeconds();
     fVoicePool->StartVoice(r);
     if (fTraceFilenamesId >= 0 && fStore->getFloat(fTraceFilenamesId) != 0.0f && IsTraceEnabled())

@@ -137,8 +137,8 @@ TEST(GraphRun, FailingLinesAreNamed)
     EXPECT_EQ(scriptErrorOf("# wiring\nconnect Nope.out outAudio\n"), "line 2: Unknown block: Nope,Nope.out");
     EXPECT_EQ(scriptErrorOf("create G cGain\n"), "line 1: No such model param: Gain");
     EXPECT_EQ(scriptErrorOf("print Nothing\n"), "line 1: No such model param: Nothing");
-    EXPECT_EQ(scriptErrorOf("create G cGain V\nconnect G.out outAudio\n"),
-              "block 0: Port not connected: : Root/G.in");
+    // An unconnected port is named in the log when the graph is connected, and plays silence.
+    EXPECT_EQ(scriptErrorOf("create G cGain V\nconnect G.out outAudio\n"), "no error");
 }
 
 // An input file's header can name any rate; the recorder sizes its image from it.
