@@ -2,6 +2,7 @@
 
 #include "engine/Gui/GuiPresenter.h"
 #include "platform/PlugWrap/JUCE/JuceMessageLoop.h"
+#include "platform/PlugWrap/JUCE/JuceMessageThread.h"
 #include "platform/PlugWrap/JUCE/JuceTextUtils.h"
 #include "platform/common/Alert.h"
 #include "platform/common/LogUtils.h"
@@ -37,6 +38,13 @@ public:
     bool showAlertBoxAsync(const std::string& iCaption, const std::string& iText,
                            std::function<void(bool)> iClosed) override
     {
+        // A host thread that made or deleted an instance in its turn still counts as the message thread
+        // for JUCE until another thread's turn claims the loop: the box opens on the thread that drives
+        // it, never beside that thread's dispatching.
+        if (!cMessageThread::get().actsAsMessageThread() &&
+            juce::MessageManager::callAsync([this, iCaption, iText, closed = iClosed]() mutable
+                                            { showAlertBoxAsync(iCaption, iText, std::move(closed)); }))
+            return true;
         fClosed = std::move(iClosed);
         juce::AlertWindow::showAsync(
             juce::MessageBoxOptions()

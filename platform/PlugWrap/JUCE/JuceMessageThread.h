@@ -39,6 +39,14 @@ public:
     class cTurn
     {
     public:
+        cTurn() = default;
+        cTurn(cTurn&&) = default;
+        cTurn& operator=(cTurn&&) = delete;
+        ~cTurn()
+        {
+            if (fLock.owns_lock())
+                --sTurnsHeld;
+        }
         bool owns() const { return fOwns; }
 
     private:
@@ -58,7 +66,10 @@ public:
     {
         cTurn turn;
         if (!isLoopThread())
+        {
             turn.fLock = std::unique_lock<std::recursive_mutex>(fDispatch);
+            ++sTurnsHeld;
+        }
         return turn;
     }
     // As takeTurn, for at most iWait; the turn does not own it when another host thread kept it.
@@ -77,7 +88,21 @@ public:
         }
         turn.fOwns = lock.owns_lock();
         turn.fLock = std::move(lock);
+        if (turn.fOwns)
+            ++sTurnsHeld;
         return turn;
+    }
+    // The calling thread acts as the message thread now: it is the library's own, or a host thread in
+    // its turn while host threads drive the loop. JUCE's own answer also stays true for a host thread
+    // whose turn has ended, until the next turn's thread claims the loop.
+    bool actsAsMessageThread()
+    {
+        if (isLoopThread())
+            return true;
+        if (sTurnsHeld == 0)
+            return false;
+        std::lock_guard<std::mutex> lock(fMutex);
+        return fEditors > 0;
     }
     // Starts the thread for a new effect, unless host threads drive the loop.
     void start()
@@ -227,8 +252,9 @@ private:
             endLoopLocked(iFullShutdown);
     }
 
-    // The turn of the host thread that acts as the message thread.
+    // The turn of the host thread that acts as the message thread, and how deep the calling thread is in it.
     std::recursive_mutex fDispatch;
+    static inline thread_local int sTurnsHeld = 0;
     std::mutex fMutex;
     std::thread fThread;
     std::atomic<std::thread::id> fLoopThread{};

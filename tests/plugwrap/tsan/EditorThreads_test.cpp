@@ -1,3 +1,4 @@
+#include "platform/common/Alert.h"
 #include "tests/plugwrap/editor/EditorHost.h"
 #include "tests/quillo/QuilloTestSupport.h"
 
@@ -176,5 +177,38 @@ TEST_F(EditorThreads, AWorkerCreatesAndClosesEffectsWhileTheGuiThreadWaitsForItO
     // The GUI thread drives the loop again: input reaches the editor.
     host.fX.move(33, 44);
     EXPECT_TRUE(host.idleUntil([&] { return qrvtest::valueOf(effect, "MouseX") == 33.0f; }));
+}
+
+// A worker makes an instance while the GUI thread, with an editor open, waits for it; then the worker
+// raises an alert. It made the instance as the message thread, in its turn, but no longer is one: the
+// box opens on the GUI thread, in its idle, and not on the worker beside that thread's dispatching.
+TEST_F(EditorThreads, AnAlertFromAWorkerAfterItsTurnOpensInTheGuiThreadsIdle)
+{
+    qrvtest::EditorHost host;
+    vst24::AEffect& effect = host.makeEffect();
+    host.openEditor(effect);
+    const auto boxes = []
+    {
+        auto* manager = juce::ModalComponentManager::getInstanceWithoutCreating();
+        return manager != nullptr ? manager->getNumModalComponents() : 0;
+    };
+    ASSERT_EQ(boxes(), 0);
+    vst24::AEffect* other = nullptr;
+    bool shown = false;
+    std::thread worker(
+        [&]
+        {
+            other = createVstEffect(qrvtest::editorTestHost);
+            shown = ShowAlert("from a worker");
+        });
+    worker.join();
+    ASSERT_NE(other, nullptr);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(boxes(), 0) << "the box opened on the worker";
+    EXPECT_TRUE(host.idleUntil([&] { return boxes() == 1; }));
+    for (int i = boxes(); --i >= 0;)
+        juce::ModalComponentManager::getInstance()->getModalComponent(i)->exitModalState(1);
+    EXPECT_TRUE(host.idleUntil([] { return !IsAlertOpen(); }));
+    dispatch(*other, vst24::eEff_Close);
 }
 } // namespace
