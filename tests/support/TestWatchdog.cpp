@@ -100,7 +100,8 @@ private:
             if (fArmed && std::chrono::steady_clock::now() - fStart > std::chrono::seconds(fLimit))
             {
                 std::fprintf(stderr,
-                             "\n[ WATCHDOG ] %s has taken more than %d s: ending its child processes and the program\n",
+                             "\n[ WATCHDOG ] %s has taken more than %d s: ending its child processes and the "
+                             "program\n",
                              fWhat.c_str(), fLimit);
                 std::fflush(stderr);
                 killDescendants(::getpid());
