@@ -486,4 +486,6 @@ void cQuilloInstance::idle()
         fGUI->idle();
     if (fEngine)
         fEngine->releaseRetiredRoots();
+    if (fStore)
+        fStore->releaseRetiredValues();
 }
