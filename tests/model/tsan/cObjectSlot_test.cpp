@@ -129,7 +129,8 @@ TEST(StoreValueThreads, AudioWritesWhileTheMessageThreadReleases)
             }
         });
     int released = 0;
-    for (int turns = 0; turns < 100000 && heard.fCalls.load() + store->getNumGivenUpWrites() < kAudioWrites; ++turns)
+    for (int turns = 0; turns < 100000 && heard.fCalls.load() + store->getNumGivenUpWrites() < kAudioWrites;
+         ++turns)
         released += store->releaseRetiredValues();
     audio.join();
     running.store(false);
