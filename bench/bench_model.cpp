@@ -1,6 +1,7 @@
 // The model store's value path: ns per getFloat and setFloat (with 0, 1 and 10 deferred listeners
-// whose handles are not dispatched in between, the audio thread's steady state) and per notification
-// delivered by dispatchNotifications. A bare std::atomic<float> is the floor for comparison.
+// whose handles are not dispatched in between, the audio thread's steady state), per getBlob and
+// setString of a short text, and per notification delivered by dispatchNotifications. A bare
+// std::atomic<float> is the floor for comparison.
 #include "platform/common/Model/iStore.h"
 
 #include <benchmark/benchmark.h>
@@ -62,6 +63,31 @@ void BM_SetFloat(benchmark::State& ioState)
     }
 }
 BENCHMARK(BM_SetFloat)->Arg(0)->Arg(1)->Arg(10);
+
+void BM_GetBlob(benchmark::State& ioState)
+{
+    auto store = Model::createStore(100);
+    int id = store->createObject("text", Model::eObjectKind_String);
+    store->setString(id, "sixteen bytes...", -1);
+    char buffer[32];
+    for (auto _ : ioState)
+        benchmark::DoNotOptimize(store->getBlob(id, buffer, sizeof buffer));
+}
+BENCHMARK(BM_GetBlob);
+
+// Each set makes and publishes a new string and lets the one it replaces go.
+void BM_SetString(benchmark::State& ioState)
+{
+    auto store = Model::createStore(100);
+    int id = store->createObject("text", Model::eObjectKind_String);
+    char text[] = "sixteen bytes..0";
+    for (auto _ : ioState)
+    {
+        text[15] = text[15] == '0' ? '1' : '0'; // always a new value
+        store->setString(id, text, -1);
+    }
+}
+BENCHMARK(BM_SetString);
 
 void BM_DispatchNotification(benchmark::State& ioState)
 {

@@ -490,4 +490,6 @@ void cQuilloInstance::idle()
         fGUI->idle();
     if (fEngine)
         fEngine->releaseRetiredRoots();
+    if (fStore)
+        fStore->releaseRetiredValues();
 }

@@ -1,64 +1,140 @@
 #include "platform/common/Model/cObjectSlot.h"
 
+#include <bit>
+
 namespace Model
 {
 
-cObjectSlot::cObjectSlot()
+namespace
 {
-    // Version 0 published as the float 0 with the one reference of being current.
-    fVersionStates[0].store(2);
-    fVersionStates[1].store(0);
+// CAS tries of an audio-thread publish before it gives up: a failure means another writer changed the
+// value in between, so a few are plenty.
+constexpr int kRealtimePublishTries = 4;
+} // namespace
+
+cObjectSlot::~cObjectSlot()
+{
+    const uint64_t word = fWord.load();
+    if (!isFloatWord(word))
+        stringOf(word)->release();
 }
 
-int cObjectSlot::acquire() const
+uint64_t cObjectSlot::floatWord(float iValue)
 {
-    for (;;)
-    {
-        int version = fCurrent.load();
-        int32_t state = fVersionStates[version].load();
-        if (state >= 2 && fVersionStates[version].compare_exchange_strong(state, state + 1))
-            return version;
-        OmxThreads::yield();
-    }
+    return (static_cast<uint64_t>(std::bit_cast<uint32_t>(iValue)) << 32) | 1u;
 }
 
-void cObjectSlot::release(int iVersion) const
+float cObjectSlot::floatOf(uint64_t iWord)
 {
-    if (fVersionStates[iVersion].fetch_sub(1) - 1 == 1)
-    {
-        // Nobody else can reach a version in state 1: clear it and make it free.
-        fVersions[iVersion].clear();
-        fVersionStates[iVersion].store(0);
-    }
+    return std::bit_cast<float>(static_cast<uint32_t>(iWord >> 32));
 }
 
-cValue cObjectSlot::read() const
+uint64_t cObjectSlot::wordOf(const cValue& iValue)
 {
-    return withCurrent([](const cValue& iValue) { return iValue; });
+    if (!iValue.isString())
+        return floatWord(iValue.getFloat());
+    iValue.getString()->addRef();
+    return reinterpret_cast<uint64_t>(iValue.getString());
 }
 
 float cObjectSlot::readFloat() const
 {
-    return withCurrent([](const cValue& iValue) { return iValue.getFloat(); });
+    const uint64_t word = fWord.load();
+    return isFloatWord(word) ? floatOf(word) : 0.0f;
 }
 
-void cObjectSlot::publish(const cValue& iValue)
+bool cObjectSlot::holdsString() const
 {
-    int version = 0;
-    for (;;)
+    return !isFloatWord(fWord.load());
+}
+
+cValue cObjectSlot::read() const
+{
+    fReaders.fetch_add(1);
+    const uint64_t word = fWord.load();
+    cValue value = isFloatWord(word) ? cValue(floatOf(word)) : cValue(stringOf(word));
+    fReaders.fetch_sub(1);
+    return value;
+}
+
+bool cObjectSlot::holds(const cValue& iValue, bool* oUnordered) const
+{
+    if (oUnordered)
+        *oUnordered = false;
+    if (!iValue.isString())
     {
-        int32_t expected = 0;
-        if (fVersionStates[version].compare_exchange_strong(expected, 1))
-            break;
-        version ^= 1;
-        if (version == 0)
-            OmxThreads::yield();
+        // A float against a float needs no reader count: nothing is dereferenced.
+        const uint64_t word = fWord.load();
+        return isFloatWord(word) && cValue(floatOf(word)).isEqual(iValue, oUnordered);
     }
-    fLastWritten.store(version);
-    fVersions[version] = iValue;
-    fVersionStates[version].store(2);
-    int old = fCurrent.exchange(version);
-    release(old);
+    return withString([&](const iString* iCurrent)
+                      { return iCurrent && iCurrent->isEqual(iValue.getString()); });
+}
+
+bool cObjectSlot::publish(const cValue& iValue, cRetiredStrings& iRetired)
+{
+    const uint64_t word = wordOf(iValue);
+    if (OmxThreads::isRealtimeThread())
+    {
+        if (publishWithoutWaiting(word, iRetired))
+            return true;
+        // Not published: drop the reference taken for the slot; the caller's value still holds one.
+        if (!isFloatWord(word))
+            stringOf(word)->release();
+        return false;
+    }
+    const uint64_t old = fWord.exchange(word);
+    if (!isFloatWord(old))
+        letGo(stringOf(old), iRetired);
+    return true;
+}
+
+bool cObjectSlot::publishWithoutWaiting(uint64_t iWord, cRetiredStrings& iRetired)
+{
+    int cell = -1;
+    uint64_t old = fWord.load();
+    for (int tries = 0; tries < kRealtimePublishTries; ++tries)
+    {
+        // The replaced string must have a cell before it leaves the slot: this thread never frees it.
+        if (!isFloatWord(old) && cell < 0 && (cell = iRetired.claim()) < 0)
+            return false;
+        if (fWord.compare_exchange_strong(old, iWord))
+        {
+            if (!isFloatWord(old))
+                iRetired.park(cell, stringOf(old), &fReaders);
+            else if (cell >= 0)
+                iRetired.unclaim(cell);
+            return true;
+        }
+    }
+    if (cell >= 0)
+        iRetired.unclaim(cell);
+    return false;
+}
+
+void cObjectSlot::letGo(iString* iOld, cRetiredStrings& iRetired)
+{
+    // A reader that loaded the old word raised fReaders first, so 0 here means none still holds it.
+    if (fReaders.load() == 0)
+    {
+        iOld->release();
+        return;
+    }
+    int cell = iRetired.claim();
+    if (cell < 0)
+    {
+        iRetired.releaseUnread();
+        cell = iRetired.claim();
+    }
+    if (cell >= 0)
+    {
+        iRetired.park(cell, iOld, &fReaders);
+        return;
+    }
+    // Every cell holds a string that is still read. Readers never wait, so this writer's wait is short.
+    while (fReaders.load() != 0)
+        OmxThreads::yield();
+    iOld->release();
 }
 
 } // namespace Model

@@ -1,7 +1,10 @@
 #pragma once
-// One parameter of a store: two value versions claimed and released with atomic counters, so values
-// are read and published without a lock, and the parameter's two listener lists.
+// One parameter of a store: its value in one atomic word (a float, or a counted string) and its two
+// listener lists. A float is read and written with one atomic operation; a string is read in place while
+// the parameter's reader count is raised, and a replaced string retires to the store's cells, so no
+// reader ever frees one and no reader or writer waits for another thread.
 #include "platform/common/Model/ListenerLists.h"
+#include "platform/common/Model/cRetiredStrings.h"
 #include "platform/common/Model/cValue.h"
 #include "platform/common/OmxThreads.h"
 
@@ -17,25 +20,36 @@ struct cNotificationItem;
 class cObjectSlot
 {
 public:
-    cObjectSlot();
+    cObjectSlot() = default;
+    // Releases the current string; no reader is left.
+    ~cObjectSlot();
+    cObjectSlot(const cObjectSlot&) = delete;
+    cObjectSlot& operator=(const cObjectSlot&) = delete;
 
-    // A copy of the current value holding its own string reference.
-    cValue read() const;     // [any]
-    float readFloat() const; // [any]
-    // Calls iUse with the current version held (not copied), and returns its result.
-    template <typename F> auto withCurrent(F&& iUse) const // [any]
+    float readFloat() const;  // [any] 0 for a string
+    bool holdsString() const; // [any]
+    // A copy of the current value holding its own string reference: whoever drops the copy last frees
+    // the string, so the audio thread reads through withString instead.
+    cValue read() const; // [any]
+    // Calls iUse with the current string (null for a float), read in place, and returns its result.
+    template <typename F> auto withString(F&& iUse) const // [any]
     {
-        int version = acquire();
-        struct cRelease
+        fReaders.fetch_add(1);
+        struct cDone
         {
-            const cObjectSlot* fSlot;
-            int fVersion;
-            ~cRelease() { fSlot->release(fVersion); }
-        } release{this, version};
-        return iUse(fVersions[version]);
+            std::atomic<int32_t>& fReaders;
+            ~cDone() { fReaders.fetch_sub(1); }
+        } done{fReaders};
+        const uint64_t word = fWord.load();
+        return iUse(isFloatWord(word) ? static_cast<const iString*>(nullptr) : stringOf(word));
     }
-    // Makes iValue current. Waits (yielding) only while both versions are referenced.
-    void publish(const cValue& iValue); // [any]
+    // Whether iValue equals the current value (cValue::isEqual).
+    bool holds(const cValue& iValue, bool* oUnordered) const; // [any]
+
+    // Makes iValue current; the string it replaces goes to iRetired, or is released here when no reader
+    // can hold it. On the audio thread it never waits and never frees: a publish that would have to (no
+    // free cell, or other writers changing the value all along) gives up and returns false.
+    bool publish(const cValue& iValue, cRetiredStrings& iRetired); // [any]
 
     // Setters walk both lists without a lock; registrations change them under fListMutex, which no
     // setter takes. fWalkers counts the walks under way, so a removal can wait until no walk still
@@ -50,16 +64,24 @@ public:
     std::atomic<int32_t> fWalkers{0};
 
 private:
-    // Holds a reader reference on the current version and returns its index.
-    int acquire() const;
-    // Drops one reference; the last one frees the version.
-    void release(int iVersion) const;
+    // A float word has its low bit set and the float's bits on top; a string word is the string's
+    // address (objects are at least 8-byte aligned).
+    static uint64_t floatWord(float iValue);
+    static bool isFloatWord(uint64_t iWord) { return (iWord & 1u) != 0; }
+    static float floatOf(uint64_t iWord);
+    static iString* stringOf(uint64_t iWord) { return reinterpret_cast<iString*>(iWord); }
+    // The word of iValue; a string word carries a new reference.
+    static uint64_t wordOf(const cValue& iValue);
+    // Tries a few times to swap in iWord with a cell ready for the string it replaces.
+    bool publishWithoutWaiting(uint64_t iWord, cRetiredStrings& iRetired);
+    // The string a publish off the audio thread replaced: released now when no reader holds it,
+    // otherwise parked.
+    void letGo(iString* iOld, cRetiredStrings& iRetired);
 
-    mutable cValue fVersions[2];
-    // 0 free; 1 claimed (being written or freed); n >= 2 published with n - 1 references.
-    mutable std::atomic<int32_t> fVersionStates[2];
-    std::atomic<int32_t> fCurrent{0};
-    std::atomic<int32_t> fLastWritten{0};
+    // The current value; starts as the float 0.
+    std::atomic<uint64_t> fWord{1};
+    // Readers inside withString (or read).
+    mutable std::atomic<int32_t> fReaders{0};
 };
 
 } // namespace Model

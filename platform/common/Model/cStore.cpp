@@ -113,7 +113,7 @@ bool cStore::isString(int iId) const
 {
     if (!isValidId(iId))
         return false;
-    return fSlots[iId].withCurrent([](const cValue& iValue) { return iValue.isString(); });
+    return fSlots[iId].holdsString();
 }
 
 void cStore::setFloat(int iId, float iValue)
@@ -141,27 +141,32 @@ void cStore::setString(int iId, const void* iData, int iLength)
         setValue(iId, makeStringValue(iData, iLength > 0 ? iLength : 0));
 }
 
+// String reads work on the current string in place: they take no reference, so they never free one.
 void cStore::getString(int iId, std::string& oText) const
 {
-    cValue value = getValue(iId);
-    if (value.isString())
-        value.getString()->getString(oText);
-    else
-        oText.clear();
+    oText.clear();
+    if (isValidId(iId))
+        fSlots[iId].withString(
+            [&](const iString* iString)
+            {
+                if (iString)
+                    iString->getString(oText);
+            });
 }
 
 int cStore::getBlob(int iId, void* oBuffer, int iMaxBytes) const
 {
-    cValue value = getValue(iId);
-    return value.isString() ? value.getString()->copyTo(oBuffer, iMaxBytes) : 0;
+    if (!isValidId(iId))
+        return 0;
+    return fSlots[iId].withString([&](const iString* iString)
+                                  { return iString ? iString->copyTo(oBuffer, iMaxBytes) : 0; });
 }
 
 int cStore::getLength(int iId) const
 {
     if (!isValidId(iId))
         return 0;
-    return fSlots[iId].withCurrent([](const cValue& iValue)
-                                   { return iValue.isString() ? iValue.getString()->length() : 0; });
+    return fSlots[iId].withString([](const iString* iString) { return iString ? iString->length() : 0; });
 }
 
 void cStore::getValue(int iId, cValue& oValue) const
@@ -185,9 +190,7 @@ void cStore::setValue(int iId, const cValue& iValue)
         return;
     cObjectSlot& slot = fSlots[iId];
     bool unordered = false;
-    bool equal =
-        slot.withCurrent([&](const cValue& iCurrent) { return iCurrent.isEqual(iValue, &unordered); });
-    if (equal)
+    if (slot.holds(iValue, &unordered))
     {
         if (unordered && fMonitorOn.load(std::memory_order_relaxed) && monitorCovers(iId))
             monitorIgnoredWrite(iId, iValue, slot.read());
@@ -195,8 +198,17 @@ void cStore::setValue(int iId, const cValue& iValue)
     }
     if (fMonitorOn.load(std::memory_order_relaxed) && monitorCovers(iId))
         monitorChange(iId, iValue, slot.read());
-    slot.publish(iValue);
+    if (!slot.publish(iValue, fRetiredStrings))
+    {
+        fGivenUpWrites.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     notify(iId);
+}
+
+int cStore::releaseRetiredValues()
+{
+    return fRetiredStrings.releaseUnread();
 }
 
 } // namespace Model

@@ -51,6 +51,8 @@ public:
     bool enableModelMonitor(bool iEnable) override;
 
     cLiveObjectRegistry& getLiveObjects() override { return fLiveObjects; }
+    int releaseRetiredValues() override;
+    int getNumGivenUpWrites() const override { return fGivenUpWrites.load(std::memory_order_relaxed); }
 
     // Lookup, registering the name when iCreate. Throws std::runtime_error when the store is full; a
     // refused name is not entered.
@@ -58,6 +60,8 @@ public:
     using iStore::nameToId;
     // The one write path.
     void setValue(int iId, const cValue& iValue); // [any]
+    // A copy holding its own string reference; whoever drops the last one frees the string, so the
+    // audio thread reads through getFloat, getBlob and getLength instead.
     void getValue(int iId, cValue& oValue) const; // [any]
     cValue getValue(int iId) const;               // [any]
 
@@ -80,6 +84,9 @@ private:
     void monitorIgnoredWrite(int iId, const cValue& iNew, const cValue& iOld) const;
     void monitorListener(bool iAdded, int iId, const cInternalDataPerObserver& iHandle, int iUserId) const;
 
+    // Declared before the slots, so it outlives them: nothing is parked once they go.
+    cRetiredStrings fRetiredStrings;
+    std::atomic<int32_t> fGivenUpWrites{0};
     std::unique_ptr<cObjectSlot[]> fSlots;
     std::atomic<int32_t> fNumObjects{0};
     std::map<std::string, int> fNameMap;

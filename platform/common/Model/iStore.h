@@ -1,6 +1,6 @@
 #pragma once
 // The parameter model store of one instance: named float and string (blob) parameters with lock-free
-// versioned values, observers with immediate or deferred delivery, and the model monitor.
+// values, observers with immediate or deferred delivery, and the model monitor.
 //
 // Parameter ids are handed out from 0 in registration order and never reused; -1 means absent. A
 // store of capacity N holds at most N - 1 parameters. An id that this store did not hand out reads as
@@ -10,7 +10,9 @@
 // allocate nothing for floats, and neither does the listener step of a setter: it walks the
 // parameter's lists without a lock, calling immediate observers on the setter's thread and queueing
 // deferred ones (the queue is lock-free), so a setter never waits for another thread's observers nor
-// for a registration. Immediate observers of one parameter may thus run on two threads at once.
+// for a registration. Immediate observers of one parameter may thus run on two threads at once. A
+// value read never waits nor frees; a write on the audio thread never waits nor frees either: where it
+// would have to, it gives up and is counted (getNumGivenUpWrites).
 //
 // Registration and removal take the parameter's list mutex, then the observer handle's mutex, with the
 // names mutex, the monitor mutex and the log lock taken last. A removal returns only once no setter
@@ -102,6 +104,14 @@ public:
 
     // The objects native code hands over through blob parameters by checked handle, never by address.
     virtual cLiveObjectRegistry& getLiveObjects() = 0; // [any]
+
+    // A string replaced while a reader of its parameter may still read it is parked, never freed by
+    // that reader; this frees the parked strings no reader holds any more and returns how many. The
+    // owner calls it on its idle turns (a writer off the audio thread that finds no free cell does too).
+    virtual int releaseRetiredValues() = 0; // [message]
+    // Writes an audio-thread setter gave up rather than wait or free (no free cell for the string it
+    // would replace, or other writers changing the value all along); the next block's write retries.
+    virtual int getNumGivenUpWrites() const = 0; // [any]
 };
 
 // A new store with iNumReservedObjects slots.
