@@ -3,9 +3,10 @@
 // instance at run time (a script's reboot request), carrying the host's prepare, the state and an open
 // editor over. The host sees one uninterrupted plug-in.
 //
-// Replaced instances and windows wait in a list until the first tick after a process call completed
-// since the last swap and while no call from another host thread is inside any instance; then they go
-// together, so a reboot can never free an instance some thread is still in.
+// Replaced instances and windows wait in a list until the first tick after the audio thread has shown it
+// left them (a process call completed, or a prepare came, since the last swap; or the host is suspended)
+// and while no call from another host thread is inside any instance; then they go together, so a reboot
+// can never free an instance some thread is still in.
 #include "engine/Quillo/QuilloShutdown.h"
 #include "engine/Gui/cGGUI.h"
 #include "platform/PlugWrap/iGUI.h"
@@ -118,6 +119,13 @@ public:
             fPrepareRecord = {iNumIn, iNumOut, iSampleRate, iBlockSize, true};
         }
         forward([=](PlugWrap::iPlug& p) { p.prepare(iNumIn, iNumOut, iSampleRate, iBlockSize); });
+        // No call runs during a prepare: every later one finds the instance current now.
+        fSuspended.store(false);
+        fProcessCount.fetch_add(1);
+    }
+    void suspend() override // [any]
+    {
+        fSuspended.store(true);
     }
     void setNonRealtime(bool iNonRealtime) override // [any]
     {
@@ -185,7 +193,7 @@ public:
     {
         if (fRebootRequested.exchange(false))
             reboot();
-        if (fProcessCount.load() > 0 && fCallsInFlight.load() == 0)
+        if ((fProcessCount.load() > 0 || fSuspended.load()) && fCallsInFlight.load() == 0)
         {
             fPreviousGUI.clear();
             fPreviousInstance.clear();
@@ -289,6 +297,8 @@ private:
     std::atomic<bool> fRebootRequested{false};
     std::atomic<int> fRebootMode{1};
     std::atomic<bool> fNonRealtime{false};
+    // Between the host's suspend and its next prepare nothing processes.
+    std::atomic<bool> fSuspended{false};
     std::mutex fPrepareMutex;
     cPrepareRecord fPrepareRecord;
 };
