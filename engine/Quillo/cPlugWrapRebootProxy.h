@@ -11,11 +11,11 @@
 #include "engine/Gui/cGGUI.h"
 #include "platform/PlugWrap/iGUI.h"
 #include "platform/PlugWrap/iPlug.h"
+#include "platform/common/OmxThreads.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -115,7 +115,7 @@ public:
     void prepare(int iNumIn, int iNumOut, double iSampleRate, int iBlockSize) override
     {
         {
-            std::lock_guard<std::mutex> lock(fPrepareMutex);
+            OmxThreads::MutexLock lock(fPrepareMutex);
             fPrepareRecord = {iNumIn, iNumOut, iSampleRate, iBlockSize, true};
         }
         forward([=](PlugWrap::iPlug& p) { p.prepare(iNumIn, iNumOut, iSampleRate, iBlockSize); });
@@ -280,7 +280,7 @@ private:
     }
     cPrepareRecord prepareRecord()
     {
-        std::lock_guard<std::mutex> lock(fPrepareMutex);
+        OmxThreads::MutexLock lock(fPrepareMutex);
         return fPrepareRecord;
     }
 
@@ -299,6 +299,7 @@ private:
     std::atomic<bool> fNonRealtime{false};
     // Between the host's suspend and its next prepare nothing processes.
     std::atomic<bool> fSuspended{false};
-    std::mutex fPrepareMutex;
+    // The project's mutex, so a test's no-allocation scope sees it taken where nothing may wait.
+    OmxThreads::Mutex fPrepareMutex;
     cPrepareRecord fPrepareRecord;
 };
