@@ -68,6 +68,9 @@ int wrapperStemChannels()
     return channels;
 }
 
+// The most channels a component's stem formats describe.
+constexpr int32_t kMaxComponentChannels = 8;
+
 // The main input and output a description offers.
 struct cMainChannels
 {
@@ -92,7 +95,8 @@ int32_t declaredChannels(const cCsvTableT<char>& iTable, const char* iName, floa
 // From the mode and the content alone, so every description is the same whatever instances exist: the
 // sibling's main pair in wrapper mode (its other outputs are the stems); in engine mode the channels the
 // content declares ("InChannels", "OutChannels"), with an instance's defaults (0 and 2) for a row or a
-// table that is missing.
+// table that is missing, or the main pair when they are more than a component holds (the kit's 16
+// outputs): the host then plays the main mix rather than being offered nothing.
 cMainChannels describedChannels()
 {
     if (isWrapperBuild())
@@ -104,7 +108,11 @@ cMainChannels describedChannels()
     io->loadTextFile("app", "Params.csv", text);
     const cCsvTableT<char> table(reinterpret_cast<const char*>(text.data()),
                                  static_cast<int>(text.size()) - 1, ',', '"', '\r', '\n');
-    return {declaredChannels(table, "InChannels", 0.0f), declaredChannels(table, "OutChannels", 2.0f)};
+    const cMainChannels declared{declaredChannels(table, "InChannels", 0.0f),
+                                 declaredChannels(table, "OutChannels", 2.0f)};
+    return declared.fIn <= kMaxComponentChannels && declared.fOut <= kMaxComponentChannels
+               ? declared
+               : cMainChannels{2, 2};
 }
 
 // The processor's index behind a parameter id: only the exact decimal text of an index (no sign, space,
@@ -692,7 +700,8 @@ aax::tResult describeEffect(aax::cDescriptionCollection& ioCollection)
     descriptor->setCategory(aax::kCategory_SoftwareGenerator);
     descriptor->setParametersFactory(createAaxEffectParameters);
     descriptor->setGUIFactory(createAaxEffectGUI);
-    if (const cMainChannels channels = describedChannels(); channels.fIn <= 8 && channels.fOut <= 8)
+    if (const cMainChannels channels = describedChannels();
+        channels.fIn <= kMaxComponentChannels && channels.fOut <= kMaxComponentChannels)
     {
         std::unique_ptr<aax::cComponentDescriptor> component = descriptor->newComponent();
         if (const aax::tResult result = describeComponent(*component, channels);

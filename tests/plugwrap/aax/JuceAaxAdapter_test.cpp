@@ -222,13 +222,14 @@ TEST_F(JuceAaxAdapter, InWrapperModeTheComponentAddsTheSiblingsElevenStemsInOrde
     EXPECT_EQ(output, static_cast<int64_t>(eStemFormat::Stereo));
 }
 
-// A component only while both counts the content declares are at most 8; a content that declares none
-// has an instance's 0 inputs and 2 outputs.
+// The counts the content declares while a component holds them (8 at the most); beyond, the main pair.
+// A content that declares none has an instance's 0 inputs and 2 outputs.
 struct cCountsCase
 {
-    int32_t fIn;
+    int32_t fIn; // -1: the table has no such row
     int32_t fOut;
-    size_t fComponents;
+    int32_t fDescribedIn;
+    int32_t fDescribedOut;
 };
 
 void PrintTo(const cCountsCase& iCase, std::ostream* oStream)
@@ -240,7 +241,7 @@ class JuceAaxAdapterCounts : public JuceAaxAdapter, public ::testing::WithParamI
 {
 };
 
-TEST_P(JuceAaxAdapterCounts, DescribeAComponentOnlyUpToEightChannels)
+TEST_P(JuceAaxAdapterCounts, DescribeTheDeclaredChannelsOrTheMainPair)
 {
     std::string params = "SymbolName,Type,Default\n";
     if (GetParam().fIn >= 0)
@@ -252,22 +253,18 @@ TEST_P(JuceAaxAdapterCounts, DescribeAComponentOnlyUpToEightChannels)
     ASSERT_EQ(describeAaxEffects(collection), aax::kResult_Success);
     const aax::cEffectDescriptor* effect = collection.effect(kAaxEffectId);
     ASSERT_NE(effect, nullptr);
-    ASSERT_EQ(effect->components().size(), GetParam().fComponents);
-    if (GetParam().fComponents == 0)
-        return;
+    ASSERT_EQ(effect->components().size(), 1u);
     int64_t in = -1, out = -1;
     ASSERT_TRUE(effect->components()[0]->property(aax::kProperty_InputStemFormat, in));
     ASSERT_TRUE(effect->components()[0]->property(aax::kProperty_OutputStemFormat, out));
-    EXPECT_EQ(in, static_cast<int64_t>(aax::stemFormatForChannels(std::max(GetParam().fIn, 0))));
-    EXPECT_EQ(out,
-              static_cast<int64_t>(aax::stemFormatForChannels(GetParam().fOut < 0 ? 2 : GetParam().fOut)));
+    EXPECT_EQ(in, static_cast<int64_t>(aax::stemFormatForChannels(GetParam().fDescribedIn)));
+    EXPECT_EQ(out, static_cast<int64_t>(aax::stemFormatForChannels(GetParam().fDescribedOut)));
 }
 
-// -1: the table has no such row.
 INSTANTIATE_TEST_SUITE_P(Counts, JuceAaxAdapterCounts,
-                         ::testing::Values(cCountsCase{9, 2, 0}, cCountsCase{2, 9, 0}, cCountsCase{8, 8, 1},
-                                           cCountsCase{0, 1, 1}, cCountsCase{0, 16, 0},
-                                           cCountsCase{-1, -1, 1}));
+                         ::testing::Values(cCountsCase{8, 8, 8, 8}, cCountsCase{0, 1, 0, 1},
+                                           cCountsCase{-1, -1, 0, 2}, cCountsCase{9, 2, 2, 2},
+                                           cCountsCase{2, 9, 2, 2}, cCountsCase{0, 16, 2, 2}));
 
 // The description comes from the mode and the content only: the same before and after an instance of
 // either mode exists (a processor no longer leaves its channel counts behind for it).
