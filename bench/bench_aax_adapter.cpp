@@ -20,7 +20,7 @@ constexpr double kRate = 48000.0;
 
 const char* const kParams = "SymbolName,Type,Default,HostTextStyle,Set_State,Set_HostExposed\n"
                             "PlugWidth,float,900\nPlugHeight,float,600\n"
-                            "OutChannels,float,2,,,\nVol,float,0.5,%,1,1\n";
+                            "InChannels,float,2,,,\nOutChannels,float,2,,,\nVol,float,0.5,%,1,1\n";
 
 void writeContent(qrvtest::QuilloRoot& ioDomains)
 {
@@ -33,8 +33,6 @@ void BM_AaxAdapterRender(benchmark::State& ioState)
 {
     qrvtest::QuilloRoot domains;
     writeContent(domains);
-    gPlugInChannelsIn = 2;
-    gPlugInChannelsOut = 2;
     aax::cDescriptionCollection collection;
     if (describeAaxEffects(collection) != aax::kResult_Success)
     {

@@ -3,18 +3,19 @@
 // instance at run time (a script's reboot request), carrying the host's prepare, the state and an open
 // editor over. The host sees one uninterrupted plug-in.
 //
-// Replaced instances and windows wait in a list until the first tick after a process call completed
-// since the last swap and while no call from another host thread is inside any instance; then they go
-// together, so a reboot can never free an instance some thread is still in.
+// Replaced instances and windows wait in a list until the first tick after the audio thread has shown it
+// left them (a process call completed, or a prepare came, since the last swap; or the host is suspended)
+// and while no call from another host thread is inside any instance; then they go together, so a reboot
+// can never free an instance some thread is still in.
 #include "engine/Quillo/QuilloShutdown.h"
 #include "engine/Gui/cGGUI.h"
 #include "platform/PlugWrap/iGUI.h"
 #include "platform/PlugWrap/iPlug.h"
+#include "platform/common/OmxThreads.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -114,10 +115,17 @@ public:
     void prepare(int iNumIn, int iNumOut, double iSampleRate, int iBlockSize) override
     {
         {
-            std::lock_guard<std::mutex> lock(fPrepareMutex);
+            OmxThreads::MutexLock lock(fPrepareMutex);
             fPrepareRecord = {iNumIn, iNumOut, iSampleRate, iBlockSize, true};
         }
         forward([=](PlugWrap::iPlug& p) { p.prepare(iNumIn, iNumOut, iSampleRate, iBlockSize); });
+        // No call runs during a prepare: every later one finds the instance current now.
+        fSuspended.store(false);
+        fProcessCount.fetch_add(1);
+    }
+    void suspend() override // [any]
+    {
+        fSuspended.store(true);
     }
     void setNonRealtime(bool iNonRealtime) override // [any]
     {
@@ -185,7 +193,7 @@ public:
     {
         if (fRebootRequested.exchange(false))
             reboot();
-        if (fProcessCount.load() > 0 && fCallsInFlight.load() == 0)
+        if ((fProcessCount.load() > 0 || fSuspended.load()) && fCallsInFlight.load() == 0)
         {
             fPreviousGUI.clear();
             fPreviousInstance.clear();
@@ -272,7 +280,7 @@ private:
     }
     cPrepareRecord prepareRecord()
     {
-        std::lock_guard<std::mutex> lock(fPrepareMutex);
+        OmxThreads::MutexLock lock(fPrepareMutex);
         return fPrepareRecord;
     }
 
@@ -289,6 +297,9 @@ private:
     std::atomic<bool> fRebootRequested{false};
     std::atomic<int> fRebootMode{1};
     std::atomic<bool> fNonRealtime{false};
-    std::mutex fPrepareMutex;
+    // Between the host's suspend and its next prepare nothing processes.
+    std::atomic<bool> fSuspended{false};
+    // The project's mutex, so a test's no-allocation scope sees it taken where nothing may wait.
+    OmxThreads::Mutex fPrepareMutex;
     cPrepareRecord fPrepareRecord;
 };

@@ -52,6 +52,8 @@ public:
     virtual std::string getParamAsText(int iIndex) = 0;
     virtual void setParam(int iIndex, float iValue) = 0;
     virtual void prepare(int iNumIn, int iNumOut, double iSampleRate, int iBlockSize) = 0;
+    // The host stopped processing: no process call runs, nor comes until the next prepare. // [any]
+    virtual void suspend() {}
     // The host renders offline (true) or in real time (the default); from whichever thread the host
     // learns it on, the audio thread included. A plug-in that renders the same either way ignores it.
     virtual void setNonRealtime(bool) {} // [any]

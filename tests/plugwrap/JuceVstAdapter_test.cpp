@@ -714,26 +714,46 @@ TEST_F(VstAdapter, TheHostsOfflineProcessLevelMakesTheProcessorNonRealtime)
     EXPECT_FALSE(processor.isNonRealtime());
 }
 
-// A rate or block size set while resumed waits for the next resume, or for the gap between two blocks
-// of a host that never suspends; never applied under a running block.
-TEST_F(VstAdapter, ARateOrBlockSizeSetWhileResumedIsAppliedBetweenBlocksOrAtTheNextResume)
+// A rate or block size set while resumed is prepared on the message thread, between two blocks; the
+// blocks before it are silent and the audio thread neither allocates nor locks for it. Set while
+// suspended, they wait for the next resume.
+TEST_F(VstAdapter, ARateOrBlockSizeSetWhileResumedIsPreparedOnTheMessageThread)
 {
     vst24::AEffect& effect = open(kParams, kSynthBoot);
     const auto& filter = dynamic_cast<const JuceWrapFilter&>(*getVstEffectProcessor(&effect));
     resume(effect, 128);
     EXPECT_EQ(filter.getPreparedLength(), 128);
-    dispatch(effect, vst24::eEff_SetBlockSize, 0, 256);
-    dispatch(effect, vst24::eEff_SetSampleRate, 0, 0, nullptr, 44100.0f);
-    EXPECT_EQ(filter.getPreparedLength(), 128);
-    EXPECT_EQ(filter.getSampleRate(), kRate);
+    cEvents note({{0, 0x90, 50}});
     cOutput output(512);
-    output.process(effect, 0, 512);
+    // On the message thread, so its prepare cannot come before this call returns.
+    cMessageThread::get().run(
+        [&]
+        {
+            note.send(effect);
+            output.process(effect, 0, 128);
+            ASSERT_GT(output.energy(), 0.0f);
+            dispatch(effect, vst24::eEff_SetBlockSize, 0, 256);
+            dispatch(effect, vst24::eEff_SetSampleRate, 0, 0, nullptr, 44100.0f);
+            std::fill(output.fLeft.begin(), output.fLeft.end(), 1.0f);
+            note.send(effect);
+            {
+                qrvtest::NoAllocScope noAlloc;
+                output.process(effect, 128, 256);
+                EXPECT_EQ(noAlloc.locks(), 0u);
+            }
+            EXPECT_EQ(filter.getPreparedLength(), 128);
+            EXPECT_EQ(filter.getSampleRate(), kRate);
+            EXPECT_TRUE(std::all_of(output.fLeft.begin() + 128, output.fLeft.begin() + 384,
+                                    [](float iValue) { return iValue == 0.0f; }));
+        });
+    cMessageThread::get().run([] {});
     EXPECT_EQ(filter.getPreparedLength(), 256);
     EXPECT_EQ(filter.getSampleRate(), 44100.0);
 
     dispatch(effect, vst24::eEff_SetBlockSize, 0, 64);
     dispatch(effect, vst24::eEff_MainsChanged, 0, 0);
     dispatch(effect, vst24::eEff_SetSampleRate, 0, 0, nullptr, 96000.0f);
+    cMessageThread::get().run([] {});
     EXPECT_EQ(filter.getPreparedLength(), 256);
     dispatch(effect, vst24::eEff_MainsChanged, 0, 1);
     EXPECT_EQ(filter.getPreparedLength(), 64);

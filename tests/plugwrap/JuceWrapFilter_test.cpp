@@ -70,6 +70,7 @@ struct cRecordingPlug : PlugWrap::iPlug
             fEvents.push_back(iMidi[i]);
     }
     void setNonRealtime(bool iNonRealtime) override { fNonRealtime.push_back(iNonRealtime); }
+    void suspend() override { ++fSuspends; }
     void getState(PlugWrap::tStateMap&) override {}
     void setState(const PlugWrap::tStateMap&) override {}
     void idle() override
@@ -86,6 +87,7 @@ struct cRecordingPlug : PlugWrap::iPlug
     std::vector<cTransportCall> fTransport;
     std::vector<bool> fNonRealtime;
     int fIdles = 0;
+    int fSuspends = 0;
     bool fThrowInIdle = false;
     bool fThrowInProcess = false;
 };
@@ -216,6 +218,8 @@ TEST_F(Filter, TakesItsChannelsFromThePlugAndPreparesForUnknownBlockSizes)
     filter.prepareToPlay(48000, 0);
     EXPECT_EQ(fPlug->fPrepared, "0 4 0");
     EXPECT_EQ(filter.getPreparedLength(), 10240);
+    filter.releaseResources();
+    EXPECT_EQ(fPlug->fSuspends, 1) << "the host's suspend reaches the plug";
     EXPECT_TRUE(filter.isOutputChannelStereoPair(0));
     EXPECT_TRUE(filter.isOutputChannelStereoPair(1));
     EXPECT_FALSE(filter.isOutputChannelStereoPair(2));

@@ -119,6 +119,54 @@ TEST_F(RebootProxy, ReplacedInstancesWaitTogetherForACompletedProcess)
     EXPECT_EQ(fProxy->getWaitingCount(), 0u);
 }
 
+// A host that does not process for now has left the replaced instance: it goes by the next tick, whether
+// the host suspended before or after the reboot, or resumed (prepared) since.
+struct cQuietCase
+{
+    const char* fName;
+    std::function<void(tProxy&)> fBefore; // before the reboot's tick
+    std::function<void(tProxy&)> fAfter;  // after it
+};
+
+void PrintTo(const cQuietCase& iCase, std::ostream* oStream)
+{
+    *oStream << iCase.fName;
+}
+
+class RebootProxyQuietHost : public RebootProxy, public testing::WithParamInterface<cQuietCase>
+{
+};
+
+TEST_P(RebootProxyQuietHost, ReleasesTheReplacedInstanceAtTheNextTick)
+{
+    fProxy->prepare(2, 2, 48000, 512);
+    processOnce();
+    GetParam().fBefore(*fProxy);
+    reboot(1);
+    GetParam().fAfter(*fProxy);
+    fProxy->idle();
+    EXPECT_EQ(liveInstances(), 1);
+    EXPECT_EQ(fProxy->getWaitingCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, RebootProxyQuietHost,
+    testing::Values(cQuietCase{"suspended before", [](tProxy& p) { p.suspend(); }, [](tProxy&) {}},
+                    cQuietCase{"suspended after", [](tProxy&) {}, [](tProxy& p) { p.suspend(); }},
+                    cQuietCase{"prepared after", [](tProxy&) {},
+                               [](tProxy& p) { p.prepare(2, 2, 44100, 256); }}));
+
+TEST_F(RebootProxy, AResumedHostThatHasNotProcessedSinceTheRebootKeepsTheInstance)
+{
+    fProxy->prepare(2, 2, 48000, 512);
+    fProxy->suspend();
+    fProxy->prepare(2, 2, 48000, 512);
+    reboot(1);
+    for (int tick = 0; tick < 3; ++tick)
+        fProxy->idle();
+    EXPECT_EQ(fProxy->getWaitingCount(), 1u);
+}
+
 TEST_F(RebootProxy, AnInstanceAHostCallIsStillInWaitsUntilTheCallLeaves)
 {
     bool ran = false;

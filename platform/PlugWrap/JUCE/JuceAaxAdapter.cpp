@@ -1,10 +1,14 @@
 #include "platform/PlugWrap/JUCE/JuceAaxAdapter.h"
 
+#include "engine/QuilloResources/iIOResourceInstance.h"
 #include "platform/PlugWrap/JUCE/JuceMessageThread.h"
 #include "platform/PlugWrap/JUCE/PluginFilter.h"
 #include "platform/PlugWrap/JUCE/abcAdapterProcessor.h"
+#include "platform/common/Alert.h"
 #include "platform/common/LogUtils.h"
+#include "platform/common/Model/ModelUtils.h"
 #include "platform/common/QueuedLog.h"
+#include "platform/common/cCsvTable.h"
 
 #include <algorithm>
 #include <atomic>
@@ -62,6 +66,53 @@ int wrapperStemChannels()
     for (const cAuxStem& stem : kWrapperStems)
         channels += aax::channelsOfStemFormat(stem.fFormat);
     return channels;
+}
+
+// The most channels a component's stem formats describe.
+constexpr int32_t kMaxComponentChannels = 8;
+
+// The main input and output a description offers.
+struct cMainChannels
+{
+    int32_t fIn;
+    int32_t fOut;
+};
+
+// The default the content's parameter table gives iName, as a channel count; iMissing without that row.
+int32_t declaredChannels(const cCsvTableT<char>& iTable, const char* iName, float iMissing)
+{
+    const int nameColumn = iTable.FindColumn(0, "SymbolName", 0);
+    const int defaultColumn = iTable.FindColumn(0, "Default", 0);
+    for (int row = 1; row < iTable.GetNumRows(); ++row)
+        if (std::strcmp(iTable.GetString(row, nameColumn), iName) == 0)
+        {
+            const char* cell = iTable.GetString(row, defaultColumn);
+            return Model::truncateToInt(*cell ? static_cast<float>(AsciiToDouble(cell)) : 0.0f);
+        }
+    return Model::truncateToInt(iMissing);
+}
+
+// From the mode and the content alone, so every description is the same whatever instances exist: the
+// sibling's main pair in wrapper mode (its other outputs are the stems); in engine mode the channels the
+// content declares ("InChannels", "OutChannels"), with an instance's defaults (0 and 2) for a row or a
+// table that is missing, or the main pair when they are more than a component holds (the kit's 16
+// outputs): the host then plays the main mix rather than being offered nothing.
+cMainChannels describedChannels()
+{
+    if (isWrapperBuild())
+        return {2, 2};
+    const auto io = createIOResourceInstance();
+    if (!io->fileExists("app", "Params.csv"))
+        return {0, 2};
+    std::vector<uint8_t> text;
+    io->loadTextFile("app", "Params.csv", text);
+    const cCsvTableT<char> table(reinterpret_cast<const char*>(text.data()),
+                                 static_cast<int>(text.size()) - 1, ',', '"', '\r', '\n');
+    const cMainChannels declared{declaredChannels(table, "InChannels", 0.0f),
+                                 declaredChannels(table, "OutChannels", 2.0f)};
+    return declared.fIn <= kMaxComponentChannels && declared.fOut <= kMaxComponentChannels
+               ? declared
+               : cMainChannels{2, 2};
 }
 
 // The processor's index behind a parameter id: only the exact decimal text of an index (no sign, space,
@@ -604,7 +655,7 @@ aax::cEffectParameters* createAaxEffectParameters()
 }
 
 // The one component: its fields, identity, procedure and, in wrapper mode, the sibling's stems.
-aax::tResult describeComponent(aax::cComponentDescriptor& ioComponent)
+aax::tResult describeComponent(aax::cComponentDescriptor& ioComponent, const cMainChannels& iChannels)
 {
     constexpr aax::tFourCC kConfiguration = 0;
     aax::tResult results[] = {
@@ -618,9 +669,9 @@ aax::tResult describeComponent(aax::cComponentDescriptor& ioComponent)
         ioComponent.setProperty(aax::kProperty_ProductId, kAaxProductId),
         ioComponent.setProperty(aax::kProperty_CanBypass, 1),
         ioComponent.setProperty(aax::kProperty_InputStemFormat,
-                                static_cast<int64_t>(aax::stemFormatForChannels(gPlugInChannelsIn))),
+                                static_cast<int64_t>(aax::stemFormatForChannels(iChannels.fIn))),
         ioComponent.setProperty(aax::kProperty_OutputStemFormat,
-                                static_cast<int64_t>(aax::stemFormatForChannels(gPlugInChannelsOut))),
+                                static_cast<int64_t>(aax::stemFormatForChannels(iChannels.fOut))),
         // A configuration's id counts on from the plug-in id: the one configuration has the id itself.
         ioComponent.setProperty(aax::kProperty_NativePluginId, kAaxNativePluginId + kConfiguration),
         ioComponent.setProcedure(renderAax),
@@ -649,10 +700,12 @@ aax::tResult describeEffect(aax::cDescriptionCollection& ioCollection)
     descriptor->setCategory(aax::kCategory_SoftwareGenerator);
     descriptor->setParametersFactory(createAaxEffectParameters);
     descriptor->setGUIFactory(createAaxEffectGUI);
-    if (gPlugInChannelsIn <= 8 && gPlugInChannelsOut <= 8)
+    if (const cMainChannels channels = describedChannels();
+        channels.fIn <= kMaxComponentChannels && channels.fOut <= kMaxComponentChannels)
     {
         std::unique_ptr<aax::cComponentDescriptor> component = descriptor->newComponent();
-        if (const aax::tResult result = describeComponent(*component); result != aax::kResult_Success)
+        if (const aax::tResult result = describeComponent(*component, channels);
+            result != aax::kResult_Success)
             return result;
         if (const aax::tResult result = descriptor->addComponent(std::move(component));
             result != aax::kResult_Success)

@@ -29,6 +29,9 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
 
 namespace
 {
+class cVstPlugin;
+void applyPendingPrepare(cVstPlugin& ioPlugin);
+
 // The host's position, read through its time-info callback.
 class cVstPlayHead : public juce::AudioPlayHead
 {
@@ -89,8 +92,11 @@ public:
             return;
         // Read here, on the thread that set it; the host hears of it on the message thread.
         fLatency.store(iProcessor->getLatencySamples());
+        fLatencyChanged.store(true);
         triggerAsyncUpdate();
     }
+    // A rate or block size the host set while resumed, prepared on the message thread.
+    void postPendingPrepare() { triggerAsyncUpdate(); }
 
     // Chunk memory given to the host; the thread that asked may read it until its next call.
     void handOutChunk()
@@ -116,8 +122,8 @@ public:
     std::recursive_mutex fLock;
     cVstPlayHead fPlayHead;
     // The rate and block size the host set (under fLock); set while resumed, they wait in fPendingPrepare
-    // for the next resume, or for the audio thread between two blocks, so nothing is reallocated under a
-    // running block.
+    // for the message thread, which prepares between two blocks (they are silent meanwhile), or for the
+    // next resume; the audio thread never prepares.
     double fSampleRate = 44100.0;
     int fBlockSize = 1024;
     // What the processor was last prepared with: the same values sent again change nothing.
@@ -139,10 +145,13 @@ private:
         if (!fClosed.load())
             fHost(&fEffect, iOpcode, iIndex, 0, nullptr, iOpt);
     }
-    // A latency change: the new initial delay, and the host told to read it again.
+    // A pending prepare, then a latency change: the new initial delay, and the host told to read it again.
     void handleAsyncUpdate() override
     {
         std::lock_guard<std::recursive_mutex> lock(fLock);
+        applyPendingPrepare(*this);
+        if (!fLatencyChanged.exchange(false))
+            return;
         fEffect.initialDelay = fLatency.load();
         callHost(vst24::eHost_IOChanged, 0, 0.0f);
     }
@@ -156,6 +165,7 @@ private:
 
     std::atomic<bool> fClosed{false};
     std::atomic<int> fLatency{0};
+    std::atomic<bool> fLatencyChanged{false};
     std::chrono::steady_clock::time_point fChunkTime;
     std::thread::id fChunkReader;
     bool fChunkRead = false;
@@ -229,13 +239,15 @@ void prepareProcessor(cVstPlugin& ioPlugin)
     ioPlugin.fPendingPrepare.store(false);
 }
 
-// A rate or block size the host set: while resumed, one that differs from the prepared one waits to be
-// applied (re-preparing restarts the engine's time line, dropping the notes it has queued).
+// A rate or block size the host set: while resumed, one that differs from the prepared one waits for the
+// message thread (re-preparing restarts the engine's time line, dropping the notes it has queued).
 void notePlayConfig(cVstPlugin& ioPlugin)
 {
-    ioPlugin.fPendingPrepare.store(ioPlugin.fResumed.load() &&
-                                   (ioPlugin.fSampleRate != ioPlugin.fPreparedRate ||
-                                    ioPlugin.fBlockSize != ioPlugin.fPreparedBlockSize));
+    const bool pending = ioPlugin.fResumed.load() && (ioPlugin.fSampleRate != ioPlugin.fPreparedRate ||
+                                                      ioPlugin.fBlockSize != ioPlugin.fPreparedBlockSize);
+    ioPlugin.fPendingPrepare.store(pending);
+    if (pending)
+        ioPlugin.postPendingPrepare();
 }
 
 // Mains on: the play configuration, then the processor prepared; waits for a running block to end.
@@ -249,14 +261,15 @@ void resume(cVstPlugin& ioPlugin)
     ioPlugin.fResumed.store(true);
 }
 
-// [audio] A rate or block size the host set while resumed, for a host that never suspends: applied between
-// two blocks, when the message thread is not inside the effect (the lock is only tried, never waited for).
+// A rate or block size the host set while resumed, for a host that never suspends: prepared on the message
+// thread under fLock, between two blocks. Hosts may set them from any thread, the audio thread included.
 void applyPendingPrepare(cVstPlugin& ioPlugin)
 {
     if (!ioPlugin.fPendingPrepare.load())
         return;
-    std::unique_lock<std::recursive_mutex> lock(ioPlugin.fLock, std::try_to_lock);
-    if (lock.owns_lock() && ioPlugin.fPendingPrepare.load() && ioPlugin.fResumed.load())
+    abcAdapterProcessor& processor = *ioPlugin.fProcessor;
+    const juce::ScopedLock callbackLock(processor.getCallbackLock());
+    if (ioPlugin.fPendingPrepare.load() && ioPlugin.fResumed.load())
         prepareProcessor(ioPlugin);
 }
 
@@ -505,8 +518,8 @@ void processReplacing(vst24::AEffect* iEffect, float** iInputs, float** oOutputs
     }
     try
     {
-        applyPendingPrepare(*plugin);
-        if (!plugin->fResumed.load())
+        // Until the message thread has prepared for the host's new rate or block size, blocks are silent.
+        if (!plugin->fResumed.load() || plugin->fPendingPrepare.load())
         {
             processor.clearHostMidi();
             silence(oOutputs, plugin->fNumOut, 0, iFrames);

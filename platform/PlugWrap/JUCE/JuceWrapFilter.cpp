@@ -54,6 +54,7 @@ void JuceWrapFilter::prepareToPlay(double iSampleRate, int iBlockSize)
 void JuceWrapFilter::releaseResources()
 {
     QRV_TRACE_SCOPE("JuceWrapFilter::releaseResources");
+    fPlug->suspend();
 }
 
 void JuceWrapFilter::setNonRealtime(bool iNonRealtime) noexcept

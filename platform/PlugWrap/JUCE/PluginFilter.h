@@ -12,7 +12,9 @@ constexpr size_t kModeStringSize = 48;
 // The first 20 characters of a mode string that selects engine mode.
 constexpr const char* kEngineModeText = "Quillo not a wrapper";
 
-// Plug-in inputs and outputs; the first processor made sets them (wrapper mode: 0 and 16).
+// Plug-in inputs and outputs of the processor made last (wrapper mode: 0 and 16). Message thread. No
+// adapter reads them: an effect keeps its own processor's counts, and the AAX description follows the
+// mode and the content, whatever instances exist.
 extern int32_t gPlugInChannelsIn;
 extern int32_t gPlugInChannelsOut;
 

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -78,7 +79,7 @@ struct cRecordingFilter : JuceWrapFilter
 
 const char* const kParams = "SymbolName,Type,Default,HostTextStyle,Set_State,Set_HostExposed\n"
                             "PlugWidth,float,900\nPlugHeight,float,600\n"
-                            "OutChannels,float,2,,,\n"
+                            "InChannels,float,2,,,\nOutChannels,float,2,,,\n"
                             "StateProductName,string,Brevanic Drums,,1,\n"
                             "Vol,float,0.5,%,1,1\n"
                             "Drive,float,0.5,sdb,1,1\n";
@@ -94,23 +95,15 @@ juce::AudioProcessor& processorOf(aax::cHostedAaxEffect& ioEffect)
 class JuceAaxAdapter : public ::testing::Test
 {
 protected:
-    JuceAaxAdapter() { setStoredCounts(2, 2); }
     ~JuceAaxAdapter() override
     {
         fEffects.clear();
         setAaxProcessorMakerForTests({});
         setModeStringForTests(nullptr);
-        setStoredCounts(2, 2);
     }
-    static void setStoredCounts(int32_t iIn, int32_t iOut)
-    {
-        gPlugInChannelsIn = iIn;
-        gPlugInChannelsOut = iOut;
-    }
-    // The library's description as a host registers it: with the stored channel counts.
+    // The library's description as a host registers it.
     const aax::cEffectDescriptor& describe()
     {
-        setStoredCounts(2, 2);
         fCollections.push_back(std::make_unique<aax::cDescriptionCollection>());
         EXPECT_EQ(describeAaxEffects(*fCollections.back()), aax::kResult_Success);
         const aax::cEffectDescriptor* effect = fCollections.back()->effect(kAaxEffectId);
@@ -154,6 +147,7 @@ protected:
 
 TEST_F(JuceAaxAdapter, DescribesTheEffectWithOneStereoComponentInEngineMode)
 {
+    fDomains.write("app", "Params.csv", kParams);
     aax::cDescriptionCollection collection;
     ASSERT_EQ(describeAaxEffects(collection), aax::kResult_Success);
     EXPECT_EQ(collection.manufacturerName(), "QRV Audio");
@@ -228,31 +222,92 @@ TEST_F(JuceAaxAdapter, InWrapperModeTheComponentAddsTheSiblingsElevenStemsInOrde
     EXPECT_EQ(output, static_cast<int64_t>(eStemFormat::Stereo));
 }
 
-// A component only while both stored counts are at most 8.
+// The counts the content declares while a component holds them (8 at the most); beyond, the main pair.
+// A content that declares none has an instance's 0 inputs and 2 outputs.
 struct cCountsCase
 {
-    int32_t fIn;
+    int32_t fIn; // -1: the table has no such row
     int32_t fOut;
-    size_t fComponents;
+    int32_t fDescribedIn;
+    int32_t fDescribedOut;
 };
+
+void PrintTo(const cCountsCase& iCase, std::ostream* oStream)
+{
+    *oStream << "in " << iCase.fIn << ", out " << iCase.fOut;
+}
 
 class JuceAaxAdapterCounts : public JuceAaxAdapter, public ::testing::WithParamInterface<cCountsCase>
 {
 };
 
-TEST_P(JuceAaxAdapterCounts, DescribeAComponentOnlyUpToEightChannels)
+TEST_P(JuceAaxAdapterCounts, DescribeTheDeclaredChannelsOrTheMainPair)
 {
-    setStoredCounts(GetParam().fIn, GetParam().fOut);
+    std::string params = "SymbolName,Type,Default\n";
+    if (GetParam().fIn >= 0)
+        params += "InChannels,float," + std::to_string(GetParam().fIn) + "\n";
+    if (GetParam().fOut >= 0)
+        params += "OutChannels,float," + std::to_string(GetParam().fOut) + "\n";
+    fDomains.write("app", "Params.csv", params);
     aax::cDescriptionCollection collection;
     ASSERT_EQ(describeAaxEffects(collection), aax::kResult_Success);
     const aax::cEffectDescriptor* effect = collection.effect(kAaxEffectId);
     ASSERT_NE(effect, nullptr);
-    EXPECT_EQ(effect->components().size(), GetParam().fComponents);
+    ASSERT_EQ(effect->components().size(), 1u);
+    int64_t in = -1, out = -1;
+    ASSERT_TRUE(effect->components()[0]->property(aax::kProperty_InputStemFormat, in));
+    ASSERT_TRUE(effect->components()[0]->property(aax::kProperty_OutputStemFormat, out));
+    EXPECT_EQ(in, static_cast<int64_t>(aax::stemFormatForChannels(GetParam().fDescribedIn)));
+    EXPECT_EQ(out, static_cast<int64_t>(aax::stemFormatForChannels(GetParam().fDescribedOut)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, JuceAaxAdapterCounts,
-                         ::testing::Values(cCountsCase{9, 2, 0}, cCountsCase{2, 9, 0}, cCountsCase{8, 8, 1},
-                                           cCountsCase{0, 1, 1}));
+                         ::testing::Values(cCountsCase{8, 8, 8, 8}, cCountsCase{0, 1, 0, 1},
+                                           cCountsCase{-1, -1, 0, 2}, cCountsCase{9, 2, 2, 2},
+                                           cCountsCase{2, 9, 2, 2}, cCountsCase{0, 16, 2, 2}));
+
+// The description comes from the mode and the content only: the same before and after an instance of
+// either mode exists (a processor no longer leaves its channel counts behind for it).
+class JuceAaxAdapterStableDescription : public JuceAaxAdapter, public ::testing::WithParamInterface<bool>
+{
+protected:
+    static std::string summary(const aax::cEffectDescriptor& iEffect)
+    {
+        std::string text = std::to_string(iEffect.components().size()) + " components";
+        for (const auto& component : iEffect.components())
+        {
+            int64_t in = -1, out = -1;
+            component->property(aax::kProperty_InputStemFormat, in);
+            component->property(aax::kProperty_OutputStemFormat, out);
+            text += ", in " + std::to_string(in) + ", out " + std::to_string(out) + ", " +
+                    std::to_string(component->auxOutputStems().size()) + " stems";
+        }
+        return text;
+    }
+};
+
+TEST_P(JuceAaxAdapterStableDescription, IsTheSameBeforeAndAfterAnInstance)
+{
+    const bool wrapper = GetParam();
+    std::string params = kParams;
+    params.replace(params.find("InChannels,float,2"), std::strlen("InChannels,float,2"),
+                   "InChannels,float,0");
+    fDomains.write("app", "Params.csv", params);
+    fDomains.write("app", "AudioBoot.lua", qrvtest::kSynthThroughGainBoot);
+    if (wrapper)
+    {
+        qrvtest::installSibling(fDomains, QRV_VST_PLUGIN);
+        setModeStringForTests("AAX Support.so");
+    }
+    const std::string before = summary(describe());
+    fEffects.push_back(std::make_unique<aax::cHostedAaxEffect>(describe(), kRate));
+    ASSERT_EQ(processorOf(*fEffects.back()).getTotalNumOutputChannels(), wrapper ? 16 : 2);
+    EXPECT_EQ(summary(describe()), before);
+    EXPECT_EQ(before, wrapper ? "1 components, in 2, out 2, 11 stems" : "1 components, in 0, out 2, 0 stems");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, JuceAaxAdapterStableDescription, ::testing::Values(false, true),
+                         [](const auto& iInfo) { return iInfo.param ? "Wrapper" : "Engine"; });
 
 TEST_F(JuceAaxAdapter, AHostThatCannotMakeADescriptorGetsTheNullObjectError)
 {

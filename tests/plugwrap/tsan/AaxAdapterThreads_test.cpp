@@ -25,8 +25,6 @@ TEST(AaxAdapterThreads, RenderingParameterAndChunkCallsNotificationsAndTimersRun
     qrvtest::QuilloRoot domains;
     qrvtest::AlertLog alerts;
     qrvtest::writeAutomatingContent(domains);
-    gPlugInChannelsIn = 2;
-    gPlugInChannelsOut = 2;
     aax::cDescriptionCollection collection;
     ASSERT_EQ(describeAaxEffects(collection), aax::kResult_Success);
     auto effect = std::make_unique<aax::cHostedAaxEffect>(*collection.effect(kAaxEffectId), 48000.0);

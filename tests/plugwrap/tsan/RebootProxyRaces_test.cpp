@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace
@@ -110,6 +111,88 @@ TEST(RebootProxyRaces, AProcessCompletedBeforeTheSwapDoesNotFreeTheInstanceTheNe
     done.store(true);
     audio.join();
     editor.reset();
+    proxy.reset();
+    EXPECT_EQ(liveInstances(), 0);
+}
+
+namespace
+{
+// The instance number a block is in (0: none), and whether an instance went while a block was in it.
+std::atomic<int> sBlockIn{0};
+std::atomic<bool> sFreedUnderBlock{false};
+
+struct cWatchedInstance : qrvtest::cFakeInstance
+{
+    using cFakeInstance::cFakeInstance;
+    ~cWatchedInstance() override
+    {
+        if (sBlockIn.load() == fNumber)
+            sFreedUnderBlock.store(true);
+    }
+    // Off the message thread: nothing journalled.
+    void prepare(int, int, double, int) override {}
+    void process(int, int, float**, int, float**, int, cMidiEvent*, const PlugWrap::cTransport*) override
+    {
+        sBlockIn.store(fNumber);
+        std::this_thread::yield();
+        sBlockIn.store(0);
+    }
+};
+} // namespace
+
+// A host thread suspends and resumes between blocks (under the host's callback lock, as the adapters do)
+// while the message thread reboots and ticks: replaced instances go while the host is suspended too, and
+// never while a block is in them.
+TEST(RebootProxyRaces, ASuspendingHostLetsReplacedInstancesGoButNeverUnderABlock)
+{
+    qrvtest::journal().clear();
+    qrvtest::cFakeInstance::sCount = 0;
+    sFreedUnderBlock = false;
+    qrvtest::RecordingHost host;
+    auto proxy = std::make_unique<cPlugWrapRebootProxy<cWatchedInstance>>(&host);
+    proxy->prepare(2, 2, 48000, 64);
+    std::mutex callbackLock;
+    bool resumed = true; // under callbackLock
+    std::atomic<bool> done{false};
+    std::thread audio(
+        [&]
+        {
+            while (!done.load())
+            {
+                std::lock_guard<std::mutex> lock(callbackLock);
+                if (resumed)
+                    proxy->process(0, 0, nullptr, 0, nullptr, 0, nullptr);
+            }
+        });
+    std::thread hostThread(
+        [&]
+        {
+            while (!done.load())
+            {
+                {
+                    std::lock_guard<std::mutex> lock(callbackLock);
+                    if (resumed)
+                        proxy->suspend();
+                    else
+                        proxy->prepare(2, 2, 48000, 64);
+                    resumed = !resumed;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    for (int round = 0; round < 100; ++round)
+    {
+        static_cast<PlugWrap::iHost&>(*proxy).requestReboot(1);
+        proxy->idle();
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    done.store(true);
+    audio.join();
+    hostThread.join();
+    EXPECT_FALSE(sFreedUnderBlock.load());
+    proxy->suspend();
+    proxy->idle();
+    EXPECT_EQ(liveInstances(), 1);
     proxy.reset();
     EXPECT_EQ(liveInstances(), 0);
 }

@@ -1,5 +1,6 @@
 #include "platform/PlugWrap/JUCE/JuceVstAdapter.h"
 
+#include "platform/PlugWrap/JUCE/JuceMessageThread.h"
 #include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
 
 #include "tests/plugwrap/PlugWrapTestSupport.h"
@@ -138,7 +139,8 @@ TEST(VstAdapterThreads, LongBlocksReportAutomationWhileAHostThreadReadsChunksAnd
 }
 
 // A host that never suspends changes the block size and the rate from its own thread while the audio
-// thread plays blocks of every length: each change lands between two blocks, and the last one holds.
+// thread plays blocks of every length: the message thread prepares each change between two blocks, and
+// the last one holds.
 TEST(VstAdapterThreads, RateAndBlockSizeChangesFromAHostThreadLandBetweenBlocks)
 {
     qrvtest::QuilloRoot domains;
@@ -195,6 +197,8 @@ TEST(VstAdapterThreads, RateAndBlockSizeChangesFromAHostThreadLandBetweenBlocks)
     dispatch(vst24::eEff_SetSampleRate, 0, 0, nullptr, 44100.0f);
     done = true;
     audio.join();
+    // The last change is prepared on the message thread.
+    cMessageThread::get().run([] {});
     EXPECT_GT(blocks.load(), 60);
     EXPECT_TRUE(finite.load());
     const auto& filter = dynamic_cast<const JuceWrapFilter&>(*getVstEffectProcessor(effect));
