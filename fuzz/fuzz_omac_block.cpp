@@ -58,8 +58,8 @@ void CheckRun(FuzzedDataProvider& ioData, unsigned iType1, unsigned iType2, bool
                 starts[c] = kOMACStartTable[p[1]];
                 p += 2;
             }
-        DecodeOMACBlock(p, kOMACFramesPerBlock, iType1, iType2, steps[0], steps[1], starts[0], starts[1], 0.0f,
-                        0.0f, wantLeft, wantRight);
+        DecodeOMACBlock(p, kOMACFramesPerBlock, iType1, iType2, steps[0], steps[1], starts[0], starts[1],
+                        0.0f, 0.0f, wantLeft, wantRight);
         if (std::memcmp(wantLeft, left.get() + size_t(b) * kOMACFramesPerBlock, sizeof wantLeft) != 0 ||
             std::memcmp(wantRight, right.get() + size_t(b) * kOMACFramesPerBlock, sizeof wantRight) != 0)
             std::abort();
