@@ -1,4 +1,4 @@
-// One block of every type pair, with varied codes.
+// One block of every type pair, with varied codes, and bytes for a run of several whole blocks after it.
 #include "codec/OMACTables.h"
 #include "fuzz/FuzzSeeds.h"
 
@@ -11,7 +11,7 @@ void qrvfuzz::writeSeeds()
             bytes += char(t1);
             bytes += char(t2);
             bytes += std::string("\x40\x50\x80\x7F", 4);
-            for (int i = 0; i < 8 + kOMACGroupsPerBlock * 8; ++i)
+            for (int i = 0; i < 8 + kOMACGroupsPerBlock * 8 + 9 * OMACBlockBytes(t1, t2); ++i)
                 bytes += char((i * 37 + t1 * 11 + t2) & 0xFF);
             writeSeed("types_" + std::to_string(t1) + "_" + std::to_string(t2), bytes);
         }

@@ -1,8 +1,9 @@
 // The reverb's output, every bit of it: a fingerprint of long noise and impulse runs through each
 // network at rates that take every rate mode, odd block sizes (partial groups of four), a one-channel
 // call and parameter changes in the middle. At 524200 Hz the ambience's lines wrap around the whole
-// memory and come close enough to each other that its lanes run one at a time. The fingerprints were taken
-// from the plain scalar networks, so a faster network that changes one bit of one sample shows here.
+// memory and come close enough to each other that its lanes run one at a time; at 1529600 Hz (a quarter of
+// it inside) two of the hall's comb lines meet that way and its combs run one at a time. The fingerprints
+// were taken from the plain scalar networks: a faster one that changes one bit of one sample shows here.
 #include "effects/OvexVerbPlugIn.h"
 #include "tests/effects/PlugTestSupport.h"
 
@@ -102,6 +103,7 @@ TEST(OvexVerbPlugIn, OutputsKeepEveryBit)
         {"hallVerb", 96000.0f, false, 907133871177494218ull},
         {"hallVerb", 192000.0f, false, 2162853807214587995ull},
         {"hallVerb", 400000.0f, false, 15477373835202148232ull},
+        {"hallVerb", 1529600.0f, false, 16652051851720971576ull},
         {"plateVerb", 8000.0f, false, 6299864097219165378ull},
         {"plateVerb", 44100.0f, false, 13548535601140391727ull},
         {"plateVerb", 48000.0f, true, 6716040899770227103ull},
