@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -256,9 +257,16 @@ TEST_F(VstLibrary, ProcessesHostMidiWithoutAllocatingAndTheBypassSilences)
 class VstSessionStart : public VstLibrary, public ::testing::WithParamInterface<float>
 {
 protected:
+    struct cNote
+    {
+        int fFrame;
+        int fKey;
+    };
     ~VstSessionStart() override { sProcessLevel = 0; }
-    // Kicks one beat apart; each block gets the notes that fall in it. Returns the left main output.
-    std::vector<float> render(bool iSessionStart)
+    // Each block gets the notes that fall in it; the first also gets a host's reset of every channel
+    // (sustain off, all notes off). Returns the left main output.
+    std::vector<float> render(bool iSessionStart, const std::vector<int>& iBlocks,
+                              const std::vector<cNote>& iNotes)
     {
         const float rate = GetParam();
         sProcessLevel = vst24::kProcessLevelOffline; // notes wait for their samples
@@ -274,32 +282,32 @@ protected:
             dispatch(vst24::eEff_SetChunk, 0, size, const_cast<char*>(chunk.data()));
             dispatch(vst24::eEff_MainsChanged, 0, 1);
         }
-        std::vector<int> blocks = {704, 64, 256};
-        int total = 704 + 64 + 256;
-        while (total < kLength)
-        {
-            blocks.push_back(1024);
-            total += 1024;
-        }
+        int total = 0;
+        for (int frames : iBlocks)
+            total += frames;
         std::vector<std::vector<float>> channels(16, std::vector<float>(static_cast<size_t>(total)));
         int start = 0;
-        for (int frames : blocks)
+        for (int frames : iBlocks)
         {
-            std::vector<vst24::VstMidiEvent> notes;
-            for (int frame : kNotes)
-                if (frame >= start && frame < start + frames)
-                    notes.push_back(qrvtest::vstMidi(frame - start, 0x99, 36, 110));
+            std::vector<vst24::VstMidiEvent> events;
+            if (start == 0)
+                for (int channel = 0; channel < 16; ++channel)
+                    for (int controller : {64, 123})
+                        events.push_back(qrvtest::vstMidi(0, 0xB0 | channel, controller, 0));
+            for (const cNote& note : iNotes)
+                if (note.fFrame >= start && note.fFrame < start + frames)
+                    events.push_back(qrvtest::vstMidi(note.fFrame - start, 0x99, note.fKey, 100));
             std::vector<vst24::VstEvent*> slots;
-            for (auto& note : notes)
-                slots.push_back(reinterpret_cast<vst24::VstEvent*>(&note));
+            for (auto& event : events)
+                slots.push_back(reinterpret_cast<vst24::VstEvent*>(&event));
             std::vector<char> list(sizeof(vst24::VstEvents) + slots.size() * sizeof(void*));
-            auto* events = reinterpret_cast<vst24::VstEvents*>(list.data());
-            events->numEvents = static_cast<int32_t>(slots.size());
+            auto* record = reinterpret_cast<vst24::VstEvents*>(list.data());
+            record->numEvents = static_cast<int32_t>(slots.size());
             if (!slots.empty())
             {
                 std::memcpy(list.data() + offsetof(vst24::VstEvents, events), slots.data(),
                             slots.size() * sizeof(void*));
-                dispatch(vst24::eEff_ProcessEvents, 0, 0, events);
+                dispatch(vst24::eEff_ProcessEvents, 0, 0, record);
             }
             std::vector<float*> outs;
             for (auto& channel : channels)
@@ -312,6 +320,16 @@ protected:
         fEffect = nullptr;
         return channels[0];
     }
+    // iBlocks, then blocks of 1024 frames up to at least iLength.
+    static std::vector<int> blocksFor(std::vector<int> iBlocks, int iLength)
+    {
+        int total = 0;
+        for (int frames : iBlocks)
+            total += frames;
+        for (; total < iLength; total += 1024)
+            iBlocks.push_back(1024);
+        return iBlocks;
+    }
     // The first frame from iFrom on whose sample is not 0.
     static int firstSound(const std::vector<float>& iOut, int iFrom)
     {
@@ -320,20 +338,53 @@ protected:
                 return static_cast<int>(i);
         return -1;
     }
+    // Frames from each note to the first sample after it louder than -40 dBFS.
+    static std::vector<int> onsets(const std::vector<float>& iOut, const std::vector<cNote>& iNotes)
+    {
+        std::vector<int> delays;
+        for (const cNote& note : iNotes)
+        {
+            size_t i = static_cast<size_t>(note.fFrame);
+            while (i < iOut.size() && std::fabs(iOut[i]) <= 0.01f)
+                ++i;
+            delays.push_back(static_cast<int>(i) - note.fFrame);
+        }
+        return delays;
+    }
 
     static constexpr int kLength = 60000;
-    const std::vector<int> kNotes = {1000, 13001, 25017, 37050, 49063};
+    const std::vector<cNote> kNotes = {{1000, 36}, {13001, 36}, {25017, 36}, {37050, 36}, {49063, 36}};
 };
 
 TEST_P(VstSessionStart, NotesSoundAsAfterASingleResume)
 {
-    const std::vector<float> plain = render(false);
-    const std::vector<float> session = render(true);
+    const std::vector<int> blocks = blocksFor({704, 64, 256}, kLength);
+    const std::vector<float> plain = render(false, blocks, kNotes);
+    const std::vector<float> session = render(true, blocks, kNotes);
     // Nothing before the first note's internal block is out (the resampler's taps reach a few frames
     // ahead of a note's own start).
-    EXPECT_GT(firstSound(plain, 0), kNotes[0] + 64 - 8);
-    EXPECT_LE(firstSound(plain, 0), kNotes[0] + 64);
+    EXPECT_GT(firstSound(plain, 0), kNotes[0].fFrame + 64 - 8);
+    EXPECT_LE(firstSound(plain, 0), kNotes[0].fFrame + 64);
     EXPECT_EQ(session, plain);
+}
+
+// An offline export as a host runs it: about two seconds of pre-roll in blocks of 1024, the roll starting
+// within a block (that block split in three, at a point that differs from run to run), then kick, snare
+// and kick one beat apart. Every note sounds as long after the frame it came at as after a single resume
+// with whole blocks: the engine's fixed 64 frames, wherever the roll starts.
+TEST_P(VstSessionStart, EveryNoteOfAnExportSoundsAsAfterASingleResume)
+{
+    const int beat = static_cast<int>(GetParam()) / 2;
+    for (int first : {704, 688})
+    {
+        const int start = 199 * 1024 + first;
+        const std::vector<cNote> notes = {{start + beat, 36}, {start + 2 * beat, 38}, {start + 3 * beat, 36}};
+        std::vector<int> head(199, 1024);
+        head.insert(head.end(), {first, 64, 1024 - 64 - first});
+        const std::vector<int> plain = onsets(render(false, blocksFor({}, start + 4 * beat), notes), notes);
+        EXPECT_GT(plain[0], 64);
+        EXPECT_EQ(onsets(render(true, blocksFor(head, start + 4 * beat), notes), notes), plain) << first;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, VstSessionStart, ::testing::Values(96000.0f, 88200.0f));
