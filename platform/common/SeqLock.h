@@ -13,6 +13,8 @@ template <typename T> class cSeqLock
     static constexpr size_t kWords = (sizeof(T) + sizeof(uint64_t) - 1) / sizeof(uint64_t);
 
 public:
+    cSeqLock() = default;
+
     // Reads that meet a write this many times in a row give up.
     static constexpr int kMaxTries = 64;
 
@@ -27,7 +29,9 @@ public:
         fSequence.exchange(sequence + 1, std::memory_order_acq_rel);
         for (size_t i = 0; i < kWords; ++i)
             fWords[i].store(words[i], std::memory_order_release);
-        fSequence.store(sequence + 2, std::memory_order_release);
+        // 0 means "never published": the sequence steps over it when it wraps.
+        const uint32_t next = sequence + 2 != 0 ? sequence + 2 : 2;
+        fSequence.store(next, std::memory_order_release);
     }
 
     // A copy of the last record published; false when none was, or every try met a write. // [any]
@@ -51,6 +55,10 @@ public:
         }
         return false;
     }
+
+protected:
+    // Starts the sequence at iSequence (even), so tests can run it across the wrap.
+    explicit cSeqLock(uint32_t iSequence) : fSequence(iSequence) {}
 
 private:
     std::atomic<uint32_t> fSequence{0}; // odd while a write is under way; 0 before the first

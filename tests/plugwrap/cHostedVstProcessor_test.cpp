@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <vector>
 
 namespace
@@ -50,5 +52,43 @@ TEST(HostedProcessor, TheLibraryRunsWithDenormalsFlushedAndReadsTheBuffersTime)
     }
     EXPECT_EQ(channels[0][63], 2.5f);
     EXPECT_EQ(channels[2], std::vector<float>(64, 0.0f));
+}
+
+// Off the processing thread each instance's time is a copy of its own: asking one instance for the time
+// leaves the answer another gave the same thread as it was.
+TEST(HostedProcessor, TimeCopiesOffTheProcessingThreadAreKeptPerInstance)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    cHostedVstProcessor first(QRV_TIME_EFFECT);
+    cHostedVstProcessor second(QRV_TIME_EFFECT);
+    void* library = dlopen(QRV_TIME_EFFECT, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr);
+    using tCallHostOf = intptr_t (*)(int32_t iBack, int32_t iOpcode, int32_t iIndex, float iOpt);
+    auto callHostOf = reinterpret_cast<tCallHostOf>(dlsym(library, "qrvFakeCallHostOf"));
+    ASSERT_NE(callHostOf, nullptr);
+    cFixedPlayHead heads[2];
+    cHostedVstProcessor* processors[2] = {&first, &second};
+    std::vector<std::vector<float>> channels(16, std::vector<float>(64));
+    std::vector<float*> outs;
+    for (auto& channel : channels)
+        outs.push_back(channel.data());
+    for (int i = 0; i < 2; ++i)
+    {
+        heads[i].fPresent = true;
+        heads[i].fInfo.setPpqPosition(1.0 + i);
+        processors[i]->setPlayHead(&heads[i]);
+        processors[i]->prepareToPlay(48000, 64);
+        processors[i]->processHost(64, 0, nullptr, 16, outs.data());
+    }
+    // The first instance's effect was made one before the last.
+    const auto* firstTime =
+        reinterpret_cast<const vst24::VstTimeInfo*>(callHostOf(1, vst24::eHost_GetTime, 0, 0));
+    const auto* secondTime =
+        reinterpret_cast<const vst24::VstTimeInfo*>(callHostOf(0, vst24::eHost_GetTime, 0, 0));
+    dlclose(library);
+    ASSERT_NE(firstTime, nullptr);
+    ASSERT_NE(secondTime, nullptr);
+    EXPECT_EQ(firstTime->ppqPos, 1.0);
+    EXPECT_EQ(secondTime->ppqPos, 2.0);
 }
 } // namespace

@@ -22,6 +22,8 @@ public:
     static constexpr int kNumOutputs = 16;
     // Reports from the sibling's own threads waiting for the message thread; more are dropped and counted.
     static constexpr int kHostReportCapacity = 1024;
+    // Instances whose time a thread other than the processing one keeps a copy of at once.
+    static constexpr size_t kTimeCopiesPerThread = 8;
 
     // Loads the library at iPath and opens its effect; xPluginLoadError when it cannot be hosted. Message
     // thread.
@@ -92,7 +94,8 @@ private:
     // The outer play head's position as a record: false when the outer host gives none. [audio]
     bool readPlayHead(vst24::VstTimeInfo& oTime);
     // The time the sibling asks for: on the thread inside processHost its own record, elsewhere a copy of
-    // the last one published (per thread), null when there is none or none could be taken. // [any]
+    // the last one published (per thread and instance), null when there is none or none could be taken. //
+    // [any]
     const vst24::VstTimeInfo* currentTime();
     // Automation or an edit gesture: straight on from the processing thread, from the message thread
     // after what waits; from any other thread into the queue. // [any]
