@@ -274,7 +274,7 @@ TEST(Guisnap, TheDefaultFaceIsTheSameInEveryRun)
     qrvtest::TempRoot root;
     const auto run = guisnap(root, {"--draw", "--png", root.sub("gui.png")});
     EXPECT_EQ(run.fExit, 0) << run.fErr;
-    const std::string crc = kit ? "185ADBC3" : "54A1BD79";
+    const std::string crc = kit ? "A5EBE561" : "F1CCFAE3";
     EXPECT_NE(run.fOut.find("regions 1\npng " + root.sub("gui.png") + " 900 x 600 crc32 " + crc + "\n"),
               std::string::npos)
         << run.fOut;
