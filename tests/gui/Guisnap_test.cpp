@@ -513,10 +513,12 @@ TEST(GuisnapPresets, AGrooveNamedOutsideTheSoundFolderIsOnlyMissing)
         GTEST_SKIP() << "the build made no kit (no drum samples installed)";
     qrvtest::TempRoot root;
     std::vector<std::string> args = {
-        "-e", "cpp:saveTextResource('user', 'Presets/Crafted.preset', false, '# x\\nStateProductName\\t' "
-              ".. cpp:get('StateProductName') .. '\\nMasterVolume\\t0.25\\nGroove_Chosen\\t../../escape.mid\\n')"};
+        "-e",
+        "cpp:saveTextResource('user', 'Presets/Crafted.preset', false, '# x\\nStateProductName\\t' "
+        ".. cpp:get('StateProductName') .. '\\nMasterVolume\\t0.25\\nGroove_Chosen\\t../../escape.mid\\n')"};
     click(args, kNextPresetX, kPresetY);
-    args.insert(args.end(), {"--ticks", "2", "-e", "return cpp:get('MasterVolume'), cpp:get('Groove_Chosen')"});
+    args.insert(args.end(),
+                {"--ticks", "2", "-e", "return cpp:get('MasterVolume'), cpp:get('Groove_Chosen')"});
     click(args, kDragX, kButtonsY);
     args.insert(args.end(), {"--close", "--open", "--ticks", "2", "-e", "return type(draw)"});
     const auto run = guisnap(root, args);
