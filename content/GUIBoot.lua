@@ -459,6 +459,13 @@ local function runQuery()
     grooves.first = 1
 end
 
+-- True when "sound" holds the groove. The name comes from a host's state or a preset: one that would
+-- leave the folder is refused there, and counts as missing here.
+local function grooveExists(file)
+    local ok, exists = pcall(cpp.resourceExists, cpp, "sound", file, true)
+    return ok and exists == true
+end
+
 -- Loads the chosen groove into the player's slot 1; the player cuts what it played and goes on.
 local function loadChosen()
     local file = cpp:get("Groove_Chosen")
@@ -466,7 +473,7 @@ local function loadChosen()
         grooves.status = ""
     elseif not grooves.player then
         grooves.status = "no kit to play it"
-    elseif cpp:resourceExists("sound", file, true) then
+    elseif grooveExists(file) then
         proc("loadMidiFile", "sound", file, true, "Groove")
         grooves.status = ""
     else
@@ -492,7 +499,7 @@ end
 -- The chosen groove as a MIDI file in the user's "Grooves" folder, then the system's drag of it.
 local function dragOut()
     local file = cpp:get("Groove_Chosen")
-    if file == "" or not cpp:resourceExists("sound", file, true) then
+    if file == "" or not grooveExists(file) then
         grooves.status = "choose a groove first"
         repaint(grooves.area)
         return

@@ -504,4 +504,26 @@ TEST(GuisnapPresets, APresetSavedAndLoadedRestoresEveryValueAndTheFaceShowsThem)
     EXPECT_EQ(lines[5], "true");
     EXPECT_EQ(lines[6], "0.30000001192093");
 }
+
+// A preset or a host's state is outside input: a chosen groove named outside "sound" loads as a missing
+// one, the preset's other values still apply, and the face neither raises an error nor fails to boot.
+TEST(GuisnapPresets, AGrooveNamedOutsideTheSoundFolderIsOnlyMissing)
+{
+    if (!defaultKitIsBuilt())
+        GTEST_SKIP() << "the build made no kit (no drum samples installed)";
+    qrvtest::TempRoot root;
+    std::vector<std::string> args = {
+        "-e",
+        "cpp:saveTextResource('user', 'Presets/Crafted.preset', false, '# x\\nStateProductName\\t' "
+        ".. cpp:get('StateProductName') .. '\\nMasterVolume\\t0.25\\nGroove_Chosen\\t../../escape.mid\\n')"};
+    click(args, kNextPresetX, kPresetY);
+    args.insert(args.end(),
+                {"--ticks", "2", "-e", "return cpp:get('MasterVolume'), cpp:get('Groove_Chosen')"});
+    click(args, kDragX, kButtonsY);
+    args.insert(args.end(), {"--close", "--open", "--ticks", "2", "-e", "return type(draw)"});
+    const auto run = guisnap(root, args);
+    ASSERT_EQ(run.fExit, 0) << run.fErr;
+    EXPECT_EQ(withoutRepaints(run.fOut), "0.25\n../../escape.mid\nfunction\n");
+    EXPECT_EQ((run.fOut + run.fErr).find("caught exception"), std::string::npos) << run.fOut << run.fErr;
+}
 } // namespace

@@ -3,11 +3,13 @@
 #include "platform/audio/KVSampler/scAEGlobals.h"
 #include "tests/sampler/FakeStack.h"
 #include "tests/sampler/KitTestSupport.h"
+#include "tests/support/TempRoot.h"
 #include "tools/graphrun/cGraphRun.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 using namespace SamplerTest;
 
@@ -125,4 +127,26 @@ TEST(KitContent, CheckGrooveThroughTheGraph)
     }
     const size_t f = size_t(grooves[0].fNotes[0].fFrame) + 100;
     EXPECT_EQ(out[1][f], -out[0][f]);
+}
+
+// Every file of the library is written whole, or the writer says it was not: a file that cannot be made
+// (a folder in its place) is an error, and no partial file stays behind.
+TEST(KitContent, TheGrooveLibraryIsWrittenWholeOrReportsItsFailure)
+{
+    qrvtest::TempRoot root;
+    const auto library = MakeGrooveLibrary();
+    ASSERT_GE(library.size(), 2u);
+    WriteGrooveLibrary(root.sub("ok"));
+    for (const auto& [name, bytes] : library)
+        EXPECT_EQ(qrvtest::TempRoot::readFile(root.sub("ok/" + name)),
+                  std::string(bytes.begin(), bytes.end()))
+            << name;
+
+    const std::string blocked = root.sub("blocked");
+    std::filesystem::create_directories(blocked + "/" + library[1].first);
+    EXPECT_THROW(WriteGrooveLibrary(blocked), std::runtime_error);
+    size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(blocked))
+        entries += entry.path().filename() != library[1].first ? 1 : 0;
+    EXPECT_LE(entries, 1u) << "only the files before the failure, and no temporary file";
 }

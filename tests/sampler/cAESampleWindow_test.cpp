@@ -1,8 +1,13 @@
+#include "platform/audio/KVSampler/cAELoopedSample.h"
 #include "platform/audio/KVSampler/cAESampleWindow.h"
+#include "platform/audio/KVSampler/cAESplicedSample.h"
 #include "tests/sampler/SamplerTestSupport.h"
 #include "tests/support/NoAllocScope.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
 
 namespace
 {
@@ -154,3 +159,41 @@ TEST_F(SampleWindow, SteadyStateFillsAllocateNothing)
     EXPECT_GT(sum, 0.0f);
 }
 } // namespace
+
+// Window frames are not cleared when made: over frames holding NaN, every frame a fill was asked for is
+// written, whatever the supplier (aligned blocks, short reads, none, a splice, a loop) and however the reads
+// jump (back, before the sample, past its end).
+TEST(SampleWindowFrames, EveryFrameAFillAsksForIsWrittenOverUnclearedFrames)
+{
+    cFakeSupplier plain("p", 6000), shortReads("s", 6000), first("a", 4000), second("b", 6000),
+        inner("i", 6000), empty("e", 6000);
+    shortReads.fShortRead = 5;
+    empty.fShortRead = 0;
+    cAESplicedSample spliced(&first, 3000, &second, 37);
+    cAELoopedSample looped(&inner, 1000, 5000);
+    for (cFakeSupplier* s : {&plain, &shortReads, &first, &second, &inner, &empty})
+        s->fRecord = false;
+    iAESampleDataSupplier* const suppliers[] = {&plain, &shortReads, &spliced, &looped, &empty};
+    const int positions[] = {-100, -3, 0, 61, 500, 2990, 2999, 3000, 3001, 3040, 4990, 5003, 7000, 300, 6001};
+    for (iAESampleDataSupplier* supplier : suppliers)
+    {
+        auto frames = std::make_unique<cAEWindowFrames>();
+        std::fill(std::begin(frames->fLeft), std::end(frames->fLeft), std::nanf(""));
+        std::fill(std::begin(frames->fRight), std::end(frames->fRight), std::nanf(""));
+        cAESampleWindow window(*frames);
+        window.Reset(44100.0);
+        window.Start(supplier, 1.0, 0);
+        for (int count : {4, 52, 7})
+            for (int position : positions)
+            {
+                SCOPED_TRACE(supplier->GetName() + " at " + std::to_string(position) + " for " +
+                             std::to_string(count));
+                window.Fill(position, count);
+                const int at = position - window.fWindowStart;
+                ASSERT_GE(at, 0);
+                ASSERT_LE(at + count, kAEWindowFrames);
+                for (int i = at; i < at + count; ++i)
+                    ASSERT_TRUE(std::isfinite(window.fLeft[i]) && std::isfinite(window.fRight[i])) << i;
+            }
+    }
+}

@@ -1,4 +1,5 @@
 #include "tools/make_kit/KitContent.h"
+#include "tools/tool_common/ToolCommon.h"
 
 #include <algorithm>
 #include <cmath>
@@ -376,9 +377,14 @@ std::vector<std::pair<std::string, std::vector<unsigned char>>> MakeGrooveLibrar
 void WriteGrooveLibrary(const std::string& iFolder)
 {
     std::filesystem::create_directories(iFolder);
+    // Each file through a temporary one, so that a build stopped or failing midway leaves no cut file for
+    // the beats database to offer.
     for (const auto& [name, bytes] : MakeGrooveLibrary())
-        std::ofstream(iFolder + "/" + name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    {
+        std::string failure;
+        if (!WriteToolFile(iFolder + "/" + name, bytes.data(), bytes.size(), failure))
+            throw std::runtime_error(failure);
+    }
 }
 
 void WriteGrooves(const std::string& iFolder, const std::vector<cKitRow>& iRows,

@@ -52,7 +52,7 @@ std::vector<unsigned char> MakeGrooveMidiFile(const cGroove& iGroove);
 // (group, "_V_" variant, "_C_" category, "_F_" fill) and type-0 MIDI files on the kit's GM notes, each
 // ending on its last bar line so it loops in time.
 std::vector<std::pair<std::string, std::vector<unsigned char>>> MakeGrooveLibrary();
-void WriteGrooveLibrary(const std::string& iFolder);
+void WriteGrooveLibrary(const std::string& iFolder); // std::runtime_error when a file cannot be written
 
 // Writes "check.graph", "basic.graph", "dense.graph", "basic.mid" and "dense.mid" into the folder.
 void WriteGrooves(const std::string& iFolder, const std::vector<cKitRow>& iRows,
