@@ -150,3 +150,20 @@ TEST(KitContent, TheGrooveLibraryIsWrittenWholeOrReportsItsFailure)
         entries += entry.path().filename() != library[1].first ? 1 : 0;
     EXPECT_LE(entries, 1u) << "only the files before the failure, and no temporary file";
 }
+
+// The check grooves too: whole files, or a failure that names the file it could not write.
+TEST(KitContent, TheCheckGroovesAreWrittenWholeOrReportTheirFailure)
+{
+    qrvtest::TempRoot root;
+    const auto grooves = MakeGrooves();
+    ASSERT_FALSE(grooves.empty());
+    WriteGrooves(root.sub("ok"), Rows(), root.sub("ok/kit.kvsampler"));
+    EXPECT_EQ(qrvtest::TempRoot::readFile(root.sub("ok/" + grooves[0].fName + ".frames")),
+              std::to_string(grooves[0].fFrames) + "\n");
+
+    const std::string blocked = root.sub("blocked");
+    std::filesystem::create_directories(blocked + "/" + grooves[0].fName + ".graph");
+    EXPECT_THROW(WriteGrooves(blocked, Rows(), root.sub("ok/kit.kvsampler")), std::runtime_error);
+    for (const auto& entry : std::filesystem::directory_iterator(blocked))
+        EXPECT_EQ(entry.path().filename(), grooves[0].fName + ".graph") << "no temporary file is left";
+}

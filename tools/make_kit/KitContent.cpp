@@ -392,16 +392,21 @@ void WriteGrooves(const std::string& iFolder, const std::vector<cKitRow>& iRows,
 {
     std::filesystem::create_directories(iFolder);
     const std::string kitPath = std::filesystem::absolute(iKitTextPath).lexically_normal().string();
+    // As the library: whole files or a failure, never a cut one left at its name.
+    const auto write = [&](const std::string& iName, const std::string& iBytes)
+    {
+        std::string failure;
+        if (!WriteToolFile(iFolder + "/" + iName, iBytes.data(), iBytes.size(), failure))
+            throw std::runtime_error(failure);
+    };
     for (const cGroove& groove : MakeGrooves())
     {
-        std::ofstream(iFolder + "/" + groove.fName + ".graph", std::ios::binary)
-            << MakeGrooveScript(groove, iRows, kitPath);
+        write(groove.fName + ".graph", MakeGrooveScript(groove, iRows, kitPath));
         if (groove.fName != "check")
         {
             const std::vector<unsigned char> bytes = MakeGrooveMidiFile(groove);
-            std::ofstream(iFolder + "/" + groove.fName + ".mid", std::ios::binary)
-                .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+            write(groove.fName + ".mid", std::string(bytes.begin(), bytes.end()));
         }
-        std::ofstream(iFolder + "/" + groove.fName + ".frames", std::ios::binary) << groove.fFrames << "\n";
+        write(groove.fName + ".frames", std::to_string(groove.fFrames) + "\n");
     }
 }

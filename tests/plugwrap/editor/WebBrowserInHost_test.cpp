@@ -233,7 +233,9 @@ TEST_P(WebBrowserPageViewBounds, IsStoppedAndTheHostGoesOn)
     ASSERT_NE(browser(), nullptr);
     const pid_t group = browser()->getPageViewProcess();
     ASSERT_GT(group, 0);
-    ASSERT_TRUE(fHost.idleUntil([&] { return browser()->isPageViewReady(); }, 20000));
+    // One that floods may be read, found ready and stopped within one tick of the browser's timer.
+    ASSERT_TRUE(fHost.idleUntil(
+        [&] { return browser()->isPageViewReady() || browser()->getPageViewProcess() == -1; }, 20000));
     run(GetParam().fLua);
     ASSERT_TRUE(fHost.idleUntil([&] { return browser()->getPageViewProcess() == -1; }, 20000));
     expectGone(group);
