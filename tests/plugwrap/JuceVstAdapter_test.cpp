@@ -750,8 +750,9 @@ TEST_F(VstAdapter, ARateOrBlockSizeSetWhileResumedIsPreparedOnTheMessageThread)
     EXPECT_EQ(filter.getPreparedLength(), 256);
     EXPECT_EQ(filter.getSampleRate(), 44100.0);
 
-    dispatch(effect, vst24::eEff_SetBlockSize, 0, 64);
+    // Suspended first: set while resumed, the library's loop thread could prepare before the suspend.
     dispatch(effect, vst24::eEff_MainsChanged, 0, 0);
+    dispatch(effect, vst24::eEff_SetBlockSize, 0, 64);
     dispatch(effect, vst24::eEff_SetSampleRate, 0, 0, nullptr, 96000.0f);
     cMessageThread::get().run([] {});
     EXPECT_EQ(filter.getPreparedLength(), 256);
