@@ -151,6 +151,31 @@ TEST_F(WebBrowserInHost, EveryPageAsksTheScriptAndARefusedOneIsNotLoaded)
     EXPECT_EQ(browser()->getURL(), fSecond);
 }
 
+// The page's own pixels reach the server inside the browser's rectangle, not the embed's background.
+TEST_F(WebBrowserInHost, ThePageDrawsInsideTheBrowsersRectangle)
+{
+    const std::string page =
+        "file://" +
+        fDomains.fRoot.writeFile("pages/solid.html",
+                                 "<html><body style=\"margin:0;background:#2a9d5c\"></body></html>");
+    run("b = proc('createWebBrowser', 10, 20, 400, 300, 'decide') proc('goToURL', b, '" + page + "')");
+    ASSERT_TRUE(showsPage(page));
+    // The host's window sits at the screen's origin: the browser's middle is at (210, 170) in it.
+    uint32_t shown = 0;
+    const bool drawn = fHost.idleUntil(
+        [&]
+        {
+            int width = 0, height = 0;
+            const std::vector<uint32_t> pixels = fHost.fX.capture(fWindow, width, height);
+            if (pixels.empty() || width <= 210 || height <= 170)
+                return false;
+            shown = pixels[static_cast<size_t>(170 * width + 210)] & 0xFFFFFF;
+            return shown == 0x2A9D5C;
+        },
+        20000);
+    EXPECT_TRUE(drawn) << std::hex << "the browser's middle shows 0x" << shown;
+}
+
 TEST_F(WebBrowserInHost, ClosingEndsThePageViewAndOpeningStartsAnother)
 {
     run("b = proc('createWebBrowser', 10, 20, 400, 300, 'decide') proc('goToURL', b, '" + fFirst + "')");
