@@ -110,14 +110,14 @@ protected:
     {
         return fHost.idleUntil([&] { return browser() != nullptr && browser()->getURL() == iUrl; }, 20000);
     }
-    // The page view is gone, and nothing of it is left, not even a zombie. The helper itself is reaped
-    // before the browser returns; what the web engine left after a forced end is reaped by whoever
-    // inherits it, which on a busy machine takes a moment.
+    // The page view is gone, and nothing of it is left, not even a zombie. The helper is given a second
+    // to end by itself and reaped off the message thread; what the web engine left after a forced end is
+    // reaped by whoever inherits it, which on a busy machine takes a moment.
     void expectGone(pid_t iGroup)
     {
         ASSERT_GT(iGroup, 0);
+        fHost.idleUntil([&] { return ::kill(iGroup, 0) == -1 && processesOf(iGroup).empty(); }, 10000);
         EXPECT_EQ(::kill(iGroup, 0), -1);
-        fHost.idleUntil([&] { return processesOf(iGroup).empty(); }, 10000);
         EXPECT_EQ(processesOf(iGroup), "");
     }
 
@@ -201,6 +201,24 @@ TEST_F(WebBrowserInHost, AnEditorClosedWithABrowserOpenEndsItsPageView)
     expectGone(group);
     // The instance goes too, with nothing left to end.
     fHost.closeAll();
+    expectGone(group);
+}
+
+// Closing does not wait for a page view that is slow to end: the editor closes at once, and the page
+// view, given its grace, is ended and reaped off the message thread.
+TEST_F(WebBrowserInHost, AnEditorClosesWithoutWaitingForAPageViewThatDoesNotEnd)
+{
+    const std::string helper =
+        fDomains.fRoot.writeFile("stuck-helper", "#!/bin/sh\ntrap '' TERM\necho ready\nexec sleep 1000\n");
+    ASSERT_EQ(::chmod(helper.c_str(), 0755), 0);
+    JuceWebBrowser::setHelperPathForTests(helper);
+    run("b = proc('createWebBrowser', 10, 20, 400, 300, 'decide')");
+    ASSERT_NE(browser(), nullptr);
+    ASSERT_TRUE(fHost.idleUntil([&] { return browser()->isPageViewReady(); }, 20000));
+    const pid_t group = browser()->getPageViewProcess();
+    EXPECT_EQ(dispatch(*fEffect, vst24::eEff_EditClose), 1);
+    // Still there: the close did not wait out its grace, nor end it.
+    EXPECT_EQ(::kill(group, 0), 0);
     expectGone(group);
 }
 
