@@ -63,9 +63,9 @@ private:
             for (auto it = fPending.begin(); it != fPending.end();)
             {
                 siginfo_t info = {};
-                const bool running =
-                    ::waitid(P_PID, static_cast<id_t>(it->fLeader), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                    info.si_pid == 0;
+                const bool running = ::waitid(P_PID, static_cast<id_t>(it->fLeader), &info,
+                                              WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                                     info.si_pid == 0;
                 if (running && now < it->fDeadline)
                     ++it;
                 else
