@@ -110,14 +110,14 @@ protected:
     {
         return fHost.idleUntil([&] { return browser() != nullptr && browser()->getURL() == iUrl; }, 20000);
     }
-    // The page view is gone, and nothing of it is left, not even a zombie. The helper itself is reaped
-    // before the browser returns; what the web engine left after a forced end is reaped by whoever
-    // inherits it, which on a busy machine takes a moment.
+    // The page view is gone, and nothing of it is left, not even a zombie. The helper is given a second
+    // to end by itself and reaped off the message thread; what the web engine left after a forced end is
+    // reaped by whoever inherits it, which on a busy machine takes a moment.
     void expectGone(pid_t iGroup)
     {
         ASSERT_GT(iGroup, 0);
+        fHost.idleUntil([&] { return ::kill(iGroup, 0) == -1 && processesOf(iGroup).empty(); }, 10000);
         EXPECT_EQ(::kill(iGroup, 0), -1);
-        fHost.idleUntil([&] { return processesOf(iGroup).empty(); }, 10000);
         EXPECT_EQ(processesOf(iGroup), "");
     }
 
@@ -151,6 +151,31 @@ TEST_F(WebBrowserInHost, EveryPageAsksTheScriptAndARefusedOneIsNotLoaded)
     EXPECT_EQ(browser()->getURL(), fSecond);
 }
 
+// The page's own pixels reach the server inside the browser's rectangle, not the embed's background.
+TEST_F(WebBrowserInHost, ThePageDrawsInsideTheBrowsersRectangle)
+{
+    const std::string page =
+        "file://" +
+        fDomains.fRoot.writeFile("pages/solid.html",
+                                 "<html><body style=\"margin:0;background:#2a9d5c\"></body></html>");
+    run("b = proc('createWebBrowser', 10, 20, 400, 300, 'decide') proc('goToURL', b, '" + page + "')");
+    ASSERT_TRUE(showsPage(page));
+    // The host's window sits at the screen's origin: the browser's middle is at (210, 170) in it.
+    uint32_t shown = 0;
+    const bool drawn = fHost.idleUntil(
+        [&]
+        {
+            int width = 0, height = 0;
+            const std::vector<uint32_t> pixels = fHost.fX.capture(fWindow, width, height);
+            if (pixels.empty() || width <= 210 || height <= 170)
+                return false;
+            shown = pixels[static_cast<size_t>(170 * width + 210)] & 0xFFFFFF;
+            return shown == 0x2A9D5C;
+        },
+        20000);
+    EXPECT_TRUE(drawn) << std::hex << "the browser's middle shows 0x" << shown;
+}
+
 TEST_F(WebBrowserInHost, ClosingEndsThePageViewAndOpeningStartsAnother)
 {
     run("b = proc('createWebBrowser', 10, 20, 400, 300, 'decide') proc('goToURL', b, '" + fFirst + "')");
@@ -176,6 +201,24 @@ TEST_F(WebBrowserInHost, AnEditorClosedWithABrowserOpenEndsItsPageView)
     expectGone(group);
     // The instance goes too, with nothing left to end.
     fHost.closeAll();
+    expectGone(group);
+}
+
+// Closing does not wait for a page view that is slow to end: the editor closes at once, and the page
+// view, given its grace, is ended and reaped off the message thread.
+TEST_F(WebBrowserInHost, AnEditorClosesWithoutWaitingForAPageViewThatDoesNotEnd)
+{
+    const std::string helper =
+        fDomains.fRoot.writeFile("stuck-helper", "#!/bin/sh\ntrap '' TERM\necho ready\nexec sleep 1000\n");
+    ASSERT_EQ(::chmod(helper.c_str(), 0755), 0);
+    JuceWebBrowser::setHelperPathForTests(helper);
+    run("b = proc('createWebBrowser', 10, 20, 400, 300, 'decide')");
+    ASSERT_NE(browser(), nullptr);
+    ASSERT_TRUE(fHost.idleUntil([&] { return browser()->isPageViewReady(); }, 20000));
+    const pid_t group = browser()->getPageViewProcess();
+    EXPECT_EQ(dispatch(*fEffect, vst24::eEff_EditClose), 1);
+    // Still there: the close did not wait out its grace, nor end it.
+    EXPECT_EQ(::kill(group, 0), 0);
     expectGone(group);
 }
 
