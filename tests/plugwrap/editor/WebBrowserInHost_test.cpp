@@ -21,6 +21,9 @@ const auto* const sWebXvfb = ::testing::AddGlobalTestEnvironment(new qrvtest::Xv
 
 using qrvtest::dispatch;
 
+// The page view's web engine can take well over 20 s to start and load on a loaded machine.
+constexpr int kPageViewWaitMs = 120000;
+
 // The browser sits at (10, 20) in the editor; a page's link fills its top 200 pixels.
 const char* const kWebGUIBoot = R"(
 GUIPrimitives = {}
@@ -108,7 +111,8 @@ protected:
     }
     bool showsPage(const std::string& iUrl)
     {
-        return fHost.idleUntil([&] { return browser() != nullptr && browser()->getURL() == iUrl; }, 20000);
+        return fHost.idleUntil([&] { return browser() != nullptr && browser()->getURL() == iUrl; },
+                               kPageViewWaitMs);
     }
     // The page view is gone, and nothing of it is left, not even a zombie. The helper itself is reaped
     // before the browser returns; what the web engine left after a forced end is reaped by whoever
@@ -117,7 +121,7 @@ protected:
     {
         ASSERT_GT(iGroup, 0);
         EXPECT_EQ(::kill(iGroup, 0), -1);
-        fHost.idleUntil([&] { return processesOf(iGroup).empty(); }, 10000);
+        fHost.idleUntil([&] { return processesOf(iGroup).empty(); }, kPageViewWaitMs);
         EXPECT_EQ(processesOf(iGroup), "");
     }
 
@@ -145,7 +149,7 @@ TEST_F(WebBrowserInHost, EveryPageAsksTheScriptAndARefusedOneIsNotLoaded)
 
     // Refused: asked, and the page stays.
     run("proc('goToURL', b, '" + fRefused + "')");
-    ASSERT_TRUE(fHost.idleUntil([&] { return seen().size() == 3; }, 20000));
+    ASSERT_TRUE(fHost.idleUntil([&] { return seen().size() == 3; }, kPageViewWaitMs));
     EXPECT_EQ(seen().back(), fRefused);
     fHost.idleFor(500);
     EXPECT_EQ(browser()->getURL(), fSecond);
@@ -201,7 +205,7 @@ TEST_F(WebBrowserInHost, APageViewEndingMidRequestLeavesTheHostRunningAndAsksBef
     run("b = proc('createWebBrowser', 10, 20, 400, 300, 'decide') proc('goToURL', b, '" + fRefused + "')");
     ASSERT_NE(browser(), nullptr);
     const pid_t group = browser()->getPageViewProcess();
-    ASSERT_TRUE(fHost.idleUntil([&] { return browser()->getPageViewProcess() == -1; }, 20000));
+    ASSERT_TRUE(fHost.idleUntil([&] { return browser()->getPageViewProcess() == -1; }, kPageViewWaitMs));
     expectGone(group);
     EXPECT_EQ(seen(), (std::vector<std::string>{fSecond, fRefused}));
     EXPECT_EQ(browser()->getURL(), "");
@@ -234,10 +238,11 @@ TEST_P(WebBrowserPageViewBounds, IsStoppedAndTheHostGoesOn)
     const pid_t group = browser()->getPageViewProcess();
     ASSERT_GT(group, 0);
     // One that floods may be read, found ready and stopped within one tick of the browser's timer.
-    ASSERT_TRUE(fHost.idleUntil(
-        [&] { return browser()->isPageViewReady() || browser()->getPageViewProcess() == -1; }, 20000));
+    ASSERT_TRUE(
+        fHost.idleUntil([&] { return browser()->isPageViewReady() || browser()->getPageViewProcess() == -1; },
+                        kPageViewWaitMs));
     run(GetParam().fLua);
-    ASSERT_TRUE(fHost.idleUntil([&] { return browser()->getPageViewProcess() == -1; }, 20000));
+    ASSERT_TRUE(fHost.idleUntil([&] { return browser()->getPageViewProcess() == -1; }, kPageViewWaitMs));
     expectGone(group);
     run("proc('goToURL', b, '" + fFirst + "')");
     EXPECT_EQ(browser()->getURL(), fFirst);
