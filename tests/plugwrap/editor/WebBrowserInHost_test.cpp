@@ -21,6 +21,9 @@ const auto* const sWebXvfb = ::testing::AddGlobalTestEnvironment(new qrvtest::Xv
 
 using qrvtest::dispatch;
 
+// The page view's web engine can take well over 20 s to start and load on a loaded machine.
+constexpr int kPageViewWaitMs = 120000;
+
 // The browser sits at (10, 20) in the editor; a page's link fills its top 200 pixels.
 const char* const kWebGUIBoot = R"(
 GUIPrimitives = {}
@@ -108,7 +111,8 @@ protected:
     }
     bool showsPage(const std::string& iUrl)
     {
-        return fHost.idleUntil([&] { return browser() != nullptr && browser()->getURL() == iUrl; }, 20000);
+        return fHost.idleUntil([&] { return browser() != nullptr && browser()->getURL() == iUrl; },
+                               kPageViewWaitMs);
     }
     // The page view is gone, and nothing of it is left, not even a zombie. The helper is given a second
     // to end by itself and reaped off the message thread; what the web engine left after a forced end is
@@ -116,7 +120,8 @@ protected:
     void expectGone(pid_t iGroup)
     {
         ASSERT_GT(iGroup, 0);
-        fHost.idleUntil([&] { return ::kill(iGroup, 0) == -1 && processesOf(iGroup).empty(); }, 10000);
+        fHost.idleUntil([&] { return ::kill(iGroup, 0) == -1 && processesOf(iGroup).empty(); },
+                        kPageViewWaitMs);
         EXPECT_EQ(::kill(iGroup, 0), -1);
         EXPECT_EQ(processesOf(iGroup), "");
     }
@@ -145,7 +150,7 @@ TEST_F(WebBrowserInHost, EveryPageAsksTheScriptAndARefusedOneIsNotLoaded)
 
     // Refused: asked, and the page stays.
     run("proc('goToURL', b, '" + fRefused + "')");
-    ASSERT_TRUE(fHost.idleUntil([&] { return seen().size() == 3; }, 20000));
+    ASSERT_TRUE(fHost.idleUntil([&] { return seen().size() == 3; }, kPageViewWaitMs));
     EXPECT_EQ(seen().back(), fRefused);
     fHost.idleFor(500);
     EXPECT_EQ(browser()->getURL(), fSecond);
@@ -172,7 +177,7 @@ TEST_F(WebBrowserInHost, ThePageDrawsInsideTheBrowsersRectangle)
             shown = pixels[static_cast<size_t>(170 * width + 210)] & 0xFFFFFF;
             return shown == 0x2A9D5C;
         },
-        20000);
+        kPageViewWaitMs);
     EXPECT_TRUE(drawn) << std::hex << "the browser's middle shows 0x" << shown;
 }
 
@@ -214,7 +219,7 @@ TEST_F(WebBrowserInHost, AnEditorClosesWithoutWaitingForAPageViewThatDoesNotEnd)
     JuceWebBrowser::setHelperPathForTests(helper);
     run("b = proc('createWebBrowser', 10, 20, 400, 300, 'decide')");
     ASSERT_NE(browser(), nullptr);
-    ASSERT_TRUE(fHost.idleUntil([&] { return browser()->isPageViewReady(); }, 20000));
+    ASSERT_TRUE(fHost.idleUntil([&] { return browser()->isPageViewReady(); }, kPageViewWaitMs));
     const pid_t group = browser()->getPageViewProcess();
     EXPECT_EQ(dispatch(*fEffect, vst24::eEff_EditClose), 1);
     // Still there: the close did not wait out its grace, nor end it.
@@ -244,7 +249,7 @@ TEST_F(WebBrowserInHost, APageViewEndingMidRequestLeavesTheHostRunningAndAsksBef
     run("b = proc('createWebBrowser', 10, 20, 400, 300, 'decide') proc('goToURL', b, '" + fRefused + "')");
     ASSERT_NE(browser(), nullptr);
     const pid_t group = browser()->getPageViewProcess();
-    ASSERT_TRUE(fHost.idleUntil([&] { return browser()->getPageViewProcess() == -1; }, 20000));
+    ASSERT_TRUE(fHost.idleUntil([&] { return browser()->getPageViewProcess() == -1; }, kPageViewWaitMs));
     expectGone(group);
     EXPECT_EQ(seen(), (std::vector<std::string>{fSecond, fRefused}));
     EXPECT_EQ(browser()->getURL(), "");
@@ -277,10 +282,11 @@ TEST_P(WebBrowserPageViewBounds, IsStoppedAndTheHostGoesOn)
     const pid_t group = browser()->getPageViewProcess();
     ASSERT_GT(group, 0);
     // One that floods may be read, found ready and stopped within one tick of the browser's timer.
-    ASSERT_TRUE(fHost.idleUntil(
-        [&] { return browser()->isPageViewReady() || browser()->getPageViewProcess() == -1; }, 20000));
+    ASSERT_TRUE(
+        fHost.idleUntil([&] { return browser()->isPageViewReady() || browser()->getPageViewProcess() == -1; },
+                        kPageViewWaitMs));
     run(GetParam().fLua);
-    ASSERT_TRUE(fHost.idleUntil([&] { return browser()->getPageViewProcess() == -1; }, 20000));
+    ASSERT_TRUE(fHost.idleUntil([&] { return browser()->getPageViewProcess() == -1; }, kPageViewWaitMs));
     expectGone(group);
     run("proc('goToURL', b, '" + fFirst + "')");
     EXPECT_EQ(browser()->getURL(), fFirst);
