@@ -433,12 +433,7 @@ void cQuilloInstance::getState(PlugWrap::tStateMap& oState)
     QRV_TRACE_SCOPE("cQuilloInstance::getState");
     if (!fStore)
         return;
-    getPlugState(fStore, oState, "Set_State");
-    {
-        // A live value wins over a kept one of the same name.
-        const std::lock_guard<std::mutex> lock(fUnappliedStateLock);
-        oState.insert(fUnappliedState.begin(), fUnappliedState.end());
-    }
+    fKeptState.get(fStore, oState);
     if (!IsTraceEnabled())
         return;
     const size_t count = std::min(fHostExposedParamIdToModelId.size(), fAutomationMirrorBackup.size());
@@ -455,14 +450,7 @@ void cQuilloInstance::setState(const PlugWrap::tStateMap& iState)
     QRV_TRACE_SCOPE("cQuilloInstance::setState");
     if (!fStore || !fGlobals)
         return;
-    PlugWrap::tStateMap unapplied;
-    if (setPlugState(fStore, *fGlobals, iState, "Set_State", &unapplied))
-    {
-        // A state is a whole session, as its missing members taking their defaults shows: what an earlier
-        // one kept goes with it, or it would be written into a session that never had it.
-        const std::lock_guard<std::mutex> lock(fUnappliedStateLock);
-        fUnappliedState.swap(unapplied);
-    }
+    fKeptState.set(fStore, *fGlobals, iState);
     const int mirrorId = fStore->lookupId("Set_AutomationMirror");
     if (mirrorId == -1)
         return;

@@ -378,6 +378,37 @@ TEST_F(Instance, ANewStateReplacesWhatTheLastOneKept)
     EXPECT_EQ(state, other);
 }
 
+namespace
+{
+// The GUI window's script environment of a booted instance.
+iLuaWithModel& guiScript(cQuilloInstance& iPlug)
+{
+    auto* gui = dynamic_cast<cGGUI*>(iPlug.getGUI());
+    if (!gui || !gui->getWindow())
+        throw std::runtime_error("no GUI window");
+    return *gui->getWindow()->getScript();
+}
+} // namespace
+
+// What the host's state kept for a parameter this boot lacks is in the state the GUI takes (a preset saved
+// while the kit is missing), and a state the GUI gives replaces it as the host's would.
+TEST_F(Instance, TheGuiStateCarriesWhatTheHostStateKept)
+{
+    fDomains.write("app", "GUIBoot.lua", "");
+    boot();
+    PlugWrap::tStateMap saved;
+    fInstance->getState(saved);
+    saved["Kit_Level"] = "0.25";
+    fInstance->setState(saved);
+    iLuaWithModel& script = guiScript(*fInstance);
+    EXPECT_EQ(script.doString("return proc('getState').Kit_Level")[0].asString(), "0.25");
+    script.doString("local s = proc('getState') s.Kit_Level = '0.5' proc('setState', s)");
+    PlugWrap::tStateMap state;
+    fInstance->getState(state);
+    saved["Kit_Level"] = "0.5";
+    EXPECT_EQ(state, saved);
+}
+
 // The roads by which a host value enters: the host's parameter call (VST setParameter, AAX parameters),
 // a state (either format's chunk, a reboot) and the GUI's setState (presets take the same way).
 enum class eHostRoad
