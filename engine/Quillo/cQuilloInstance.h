@@ -112,6 +112,8 @@ private:
     std::vector<float> fAutomationMirrorBackup;
     // What the last state (the host's or the GUI's) named that this boot could not apply.
     cKeptState fKeptState;
+    // "Set_State" grew on the audio thread: the message thread's idle applies what joined it.
+    std::atomic<bool> fKeptStatePending{false};
     std::vector<int> fHostExposedParamIdToModelId;
     std::vector<std::string> fHostExposedNames;
     std::vector<std::string> fHostTextStyles;

@@ -215,6 +215,13 @@ void cQuilloInstance::objectChanged(int iId, int iUserId)
         else
             applyModelTraceMonitor(true);
         return;
+    case -104:
+        // A parameter a kept entry names may have joined the state; the audio thread leaves it to idle.
+        if (OmxThreads::isRealtimeThread())
+            fKeptStatePending.store(true);
+        else
+            fKeptState.applyJoined(fStore);
+        return;
     case -102:
         fProcessTime.setEnabled(fStore->getFloat(iId) != 0.0f);
         return;
@@ -264,6 +271,8 @@ void cQuilloInstance::runAudioThreadRequests()
 {
     if (fTraceMonitorPending.exchange(false))
         applyModelTraceMonitor(true);
+    if (fKeptStatePending.exchange(false))
+        fKeptState.applyJoined(fStore);
     if (!fHostReportsPending.exchange(false) || !fHost)
         return;
     for (size_t i = 0; i < fHostExposedParamIdToModelId.size(); ++i)
