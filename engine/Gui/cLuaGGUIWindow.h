@@ -16,6 +16,7 @@
 #include "midi/cMidiFilterMapWithModel.h"
 #include "platform/audio/BlockSystem/SampleHandOver.h"
 #include "platform/PlugWrap/iGUI.h"
+#include "platform/PlugWrap/iPlug.h"
 #include "platform/audio/BlockSystem/iBlock.h"
 #include "platform/common/Model/cFloatWrap.h"
 #include "platform/common/Model/cStringWrap.h"
@@ -225,6 +226,9 @@ private:
     // A POST of the body; the empty text for a failed transfer.
     std::string httpPost(const std::string& iUrl, const std::string& iBody);
     std::string modelText(const char* iName);
+    // A parameter set's state and its application, the instance's kept entries included for "Set_State".
+    void takeState(PlugWrap::tStateMap& oState, const std::string& iSetName);
+    void giveState(const PlugWrap::tStateMap& iState, const std::string& iSetName);
     void announceRoot(cModelHandoffSlot& ioSlot);
     // The scratch record: the opcode, then arguments 1 to iNumArgs as floats.
     void drawRecord(float iOpcode, const cProcArgs& iArgs, int iNumArgs);
