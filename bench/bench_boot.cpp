@@ -18,6 +18,11 @@
 // and after that work, interleaved in one run (load 19-24, core 7, medians of 5), boot again in
 // 126 / 128 ms of wall time, 60 / 62 ms of CPU time and 1,327 / 1,467 faults on the same content, and
 // callgrind counts 699 / 629 M instructions for a first boot and five again: no slower boot again.
+// Large arrays whose making writes them then took their pages in one call first (store, observers,
+// rings, event lists, voices); interleaved, load 57-67, core 7, medians of 5, before / after: a fresh
+// process 850 / 734 ms of wall time and 284 / 231 ms of CPU time; a boot again 415 / 361 ms and
+// 109 / 100 ms. Most of the fresh boot's CPU time is still first touches (file reads into sample
+// memory, stacks, parameters, plug-ins' tables) and the loader's relocations.
 #include "tools/plughost/cPlugHost.h"
 
 #include <benchmark/benchmark.h>

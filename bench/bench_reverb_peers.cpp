@@ -5,12 +5,12 @@
 // their default settings. A library that is not installed is skipped. Only a measuring tool: nothing
 // of the other libraries is built into the product. Run pinned to one core; the commands and the last
 // figures are in bench/peer/README.md.
+#include "bench/NoiseBlocks.h"
 #include "effects/iAEPlug.h"
 #include "tools/plughost/cVstPlug.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,33 +19,7 @@
 namespace
 {
 
-constexpr int kFrames = 64;
 constexpr double kRate = 48000.0;
-
-// 64 blocks of stereo noise at -6 dB, walked one block per iteration.
-struct cPeerNoise
-{
-    std::vector<float> fNoise = std::vector<float>(2 * kFrames * 64);
-    std::vector<float> fLeft = std::vector<float>(kFrames);
-    std::vector<float> fRight = std::vector<float>(kFrames);
-    size_t fNext = 0;
-
-    cPeerNoise()
-    {
-        uint32_t seed = 1;
-        for (float& sample : fNoise)
-        {
-            seed = seed * 1664525u + 1013904223u;
-            sample = (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f) * 0.5f;
-        }
-    }
-    void next()
-    {
-        std::copy_n(fNoise.begin() + static_cast<std::ptrdiff_t>(fNext), kFrames, fLeft.begin());
-        std::copy_n(fNoise.begin() + static_cast<std::ptrdiff_t>(fNext + kFrames), kFrames, fRight.begin());
-        fNext = (fNext + 2 * kFrames) % fNoise.size();
-    }
-};
 
 void BM_Ours(benchmark::State& ioState, const char* iType)
 {
@@ -53,7 +27,7 @@ void BM_Ours(benchmark::State& ioState, const char* iType)
     plug->SetParam(plug->GetParamIndex("Decay"), 0.5f);
     plug->SetParam(plug->GetParamIndex("Diffusion"), 0.5f);
     plug->Prepare(static_cast<float>(kRate), kFrames, true);
-    cPeerNoise noise;
+    cNoiseBlocks noise;
     for (auto _ : ioState)
     {
         noise.next();
@@ -83,7 +57,7 @@ void BM_Peer(benchmark::State& ioState, const char* iPath, int iInstances)
         plugs.back()->prepare(plugs.back()->getInChannelCount(), plugs.back()->getOutChannelCount(), kRate,
                               kFrames);
     }
-    cPeerNoise noise;
+    cNoiseBlocks noise;
     std::vector<float> outLeft(kFrames), outRight(kFrames);
     for (auto _ : ioState)
     {
