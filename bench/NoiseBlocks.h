@@ -31,4 +31,3 @@ struct cNoiseBlocks
         fNext = (fNext + 2 * kFrames) % fNoise.size();
     }
 };
-
