@@ -6,11 +6,23 @@
 // QRV_VST_PLUGIN names the library (for example build/bench/plugin/BrevanicDrums.so, beside its
 // installData). Run pinned to one core (taskset -c 7) with --benchmark_repetitions=3 or more.
 //
+// Each case also reports the process's CPU time per boot (every thread) and its minor page faults: on a
+// loaded machine the wall time holds the waits for the core as well, so compare builds by cpu_ms and
+// minflt, interleaved in one run (A B A B ...).
+//
 // One run on a virtual machine loaded to 28 on 8 cores, whose first touch of a page costs tens of
 // microseconds, pinned to core 7, medians of 3 repetitions of 5: before the voices became one array
 // whose frames only playing writes, the observer handles made their registrations as needed and the
 // script pools were prefaulted at prepare, a fresh process booted in 1,275 ms and a boot again took
-// 88 ms; after, 702 ms and 215 ms. The second is slower and not yet explained.
+// 88 ms; after, 702 ms and 215 ms. The second pair came from runs apart in time: builds from before
+// and after that work, interleaved in one run (load 19-24, core 7, medians of 5), boot again in
+// 126 / 128 ms of wall time, 60 / 62 ms of CPU time and 1,327 / 1,467 faults on the same content, and
+// callgrind counts 699 / 629 M instructions for a first boot and five again: no slower boot again.
+// Large arrays whose making writes them then took their pages in one call first (store, observers,
+// rings, event lists, voices); interleaved, load 57-67, core 7, medians of 5, before / after: a fresh
+// process 850 / 734 ms of wall time and 284 / 231 ms of CPU time; a boot again 415 / 361 ms and
+// 109 / 100 ms. Most of the fresh boot's CPU time is still first touches (file reads into sample
+// memory, stacks, parameters, plug-ins' tables) and the loader's relocations.
 #include "tools/plughost/cPlugHost.h"
 
 #include <benchmark/benchmark.h>
@@ -18,11 +30,41 @@
 #include <cstdlib>
 #include <memory>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace
 {
+// CPU time of every thread of the process and its minor page faults: on a loaded machine the wall time
+// also holds the waits for the core, these two do not.
+struct sUsage
+{
+    double cpuMs = 0.0;
+    double minorFaults = 0.0;
+};
+
+sUsage usageNow()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& inTime) { return inTime.tv_sec * 1e3 + inTime.tv_usec / 1e3; };
+    return {ms(usage.ru_utime) + ms(usage.ru_stime), static_cast<double>(usage.ru_minflt)};
+}
+
+struct sBootReport
+{
+    double seconds = -1.0;
+    sUsage usage;
+};
+
+void reportUsage(benchmark::State& ioState, const sUsage& inTotal)
+{
+    const double boots = static_cast<double>(ioState.iterations());
+    ioState.counters["cpu_ms"] = inTotal.cpuMs / boots;
+    ioState.counters["minflt"] = inTotal.minorFaults / boots;
+}
+
 const char* libraryOrSkip(benchmark::State& ioState)
 {
     const char* library = std::getenv("QRV_VST_PLUGIN");
@@ -36,6 +78,7 @@ void BM_BootInAFreshProcess(benchmark::State& ioState)
     const char* library = libraryOrSkip(ioState);
     if (!library)
         return;
+    sUsage total;
     for (auto _ : ioState)
     {
         int fds[2];
@@ -48,32 +91,37 @@ void BM_BootInAFreshProcess(benchmark::State& ioState)
         if (child == 0)
         {
             // The child boots and reports; it leaves without tearing down, which is not timed.
-            double seconds = -1.0;
+            sBootReport report;
             try
             {
                 cPlugHost host;
-                seconds = host.bootVst(library);
-                (void)!write(fds[1], &seconds, sizeof seconds);
+                const sUsage before = usageNow();
+                report.seconds = host.bootVst(library);
+                const sUsage after = usageNow();
+                report.usage = {after.cpuMs - before.cpuMs, after.minorFaults - before.minorFaults};
             }
             catch (...)
             {
-                (void)!write(fds[1], &seconds, sizeof seconds);
             }
+            (void)!write(fds[1], &report, sizeof report);
             _exit(0);
         }
         close(fds[1]);
-        double seconds = -1.0;
-        const bool read = child > 0 && ::read(fds[0], &seconds, sizeof seconds) == sizeof seconds;
+        sBootReport report;
+        const bool read = child > 0 && ::read(fds[0], &report, sizeof report) == sizeof report;
         close(fds[0]);
         if (child > 0)
             waitpid(child, nullptr, 0);
-        if (!read || seconds < 0.0)
+        if (!read || report.seconds < 0.0)
         {
             ioState.SkipWithError("the child process did not boot the library");
             return;
         }
-        ioState.SetIterationTime(seconds);
+        ioState.SetIterationTime(report.seconds);
+        total.cpuMs += report.usage.cpuMs;
+        total.minorFaults += report.usage.minorFaults;
     }
+    reportUsage(ioState, total);
 }
 BENCHMARK(BM_BootInAFreshProcess)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -84,14 +132,22 @@ void BM_BootAgainInTheSameProcess(benchmark::State& ioState)
         return;
     std::unique_ptr<cPlugHost> host = std::make_unique<cPlugHost>();
     host->bootVst(library); // the process's first boot is the other case
+    sUsage total;
     for (auto _ : ioState)
     {
         ioState.PauseTiming();
         host.reset(); // closing the library waits for its loader: not timed
         host = std::make_unique<cPlugHost>();
+        const sUsage before = usageNow();
         ioState.ResumeTiming();
         host->bootVst(library);
+        ioState.PauseTiming();
+        const sUsage after = usageNow();
+        total.cpuMs += after.cpuMs - before.cpuMs;
+        total.minorFaults += after.minorFaults - before.minorFaults;
+        ioState.ResumeTiming();
     }
+    reportUsage(ioState, total);
     host.reset(); // after the timed loop
 }
 BENCHMARK(BM_BootAgainInTheSameProcess)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 // The plugs' per-block cost: ns per 64-frame stereo block of noise at 48 kHz through one plug with
 // working settings, and through a "cPlugChain" block of four plugs with a bound parameter, called as
 // the filter base calls it after the pull.
+#include "bench/NoiseBlocks.h"
 #include "effects/cPlugChainBlock.h"
 #include "platform/common/Model/ModelUtils.h"
 
@@ -13,32 +14,6 @@
 
 namespace
 {
-
-constexpr int kFrames = 64;
-
-struct cNoiseBlocks
-{
-    std::vector<float> fNoise = std::vector<float>(2 * kFrames * 64);
-    std::vector<float> fLeft = std::vector<float>(kFrames);
-    std::vector<float> fRight = std::vector<float>(kFrames);
-    size_t fNext = 0;
-
-    cNoiseBlocks()
-    {
-        uint32_t seed = 1;
-        for (float& sample : fNoise)
-        {
-            seed = seed * 1664525u + 1013904223u;
-            sample = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
-        }
-    }
-    void next()
-    {
-        std::copy_n(fNoise.begin() + static_cast<std::ptrdiff_t>(fNext), kFrames, fLeft.begin());
-        std::copy_n(fNoise.begin() + static_cast<std::ptrdiff_t>(fNext + kFrames), kFrames, fRight.begin());
-        fNext = (fNext + 2 * kFrames) % fNoise.size();
-    }
-};
 
 struct cPlugSetting
 {

@@ -2,6 +2,7 @@
 // cLockFreeFifo: the bounded multi-producer, multi-consumer ring through which threads hand items to
 // each other without a lock.
 #include "platform/common/OmxThreads.h"
+#include "platform/common/PageMemory.h"
 
 #include <algorithm>
 #include <atomic>
@@ -100,7 +101,7 @@ public:
 protected:
     // All four counters start at iStart instead of 0, so tests can run the ring across the wrap.
     cLockFreeFifo(int iCapacity, uint32_t iStart)
-        : fCapacity(iCapacity), fItems(std::make_unique_for_overwrite<T[]>(size_t(iCapacity))),
+        : fCapacity(iCapacity), fItems(MakePrefaultedArray<T>(size_t(iCapacity), false)),
           fReadReserve(iStart), fWriteCommit(iStart), fReadCommit(iStart), fWriteReserve(iStart)
     {
         assert(iCapacity >= 0 && iCapacity <= (1 << 30) && (iCapacity & (iCapacity - 1)) == 0);
@@ -176,7 +177,7 @@ private:
     static constexpr size_t kLine = 64;
 
     int32_t fCapacity;
-    std::unique_ptr<T[]> fItems;
+    tPrefaultedArray<T> fItems;
     alignas(kLine) std::atomic<uint32_t> fReadReserve;
     alignas(kLine) std::atomic<uint32_t> fWriteCommit;
     alignas(kLine) std::atomic<uint32_t> fReadCommit;

@@ -1,5 +1,6 @@
 #include "platform/common/PageMemory.h"
 
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -28,18 +29,27 @@ cPageBlock::cPageBlock(size_t iBytes)
     fBytes = bytes;
 }
 
-void cPageBlock::prefault() const
+void PrefaultPages(void* iData, size_t iBytes)
 {
-    if (!fData)
+    const size_t page = pageSize();
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(iData) + page - 1) / page * page;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(iData) + iBytes) / page * page;
+    if (!iData || end <= begin)
         return;
     // One call faults every page in (kernels from 5.14); before that, writing one byte per page back as
     // it was does.
-    if (madvise(fData, fBytes, MADV_POPULATE_WRITE) == 0)
+    if (madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) == 0)
         return;
-    const size_t page = pageSize();
-    auto* bytes = static_cast<volatile unsigned char*>(fData);
-    for (size_t at = 0; at < fBytes; at += page)
-        bytes[at] = bytes[at];
+    for (uintptr_t at = begin; at < end; at += page)
+    {
+        auto* byte = reinterpret_cast<volatile unsigned char*>(at);
+        *byte = *byte;
+    }
+}
+
+void cPageBlock::prefault() const
+{
+    PrefaultPages(fData, fBytes);
 }
 
 cPageBlock::~cPageBlock()

@@ -5,6 +5,56 @@
 // heaps) is taken as one large block and prefaulted when processing is prepared, so neither the boot nor
 // the audio thread pays its pages one by one.
 #include <cstddef>
+#include <memory>
+#include <new>
+#include <type_traits>
+
+// Makes present every whole page inside [iData, iData + iBytes), keeping the contents, in one call
+// where touching them would take a fault each. Partial pages at either end are left to their first
+// touch. Never on the audio thread.
+void PrefaultPages(void* iData, size_t iBytes);
+
+// Releases what MakePrefaultedArray made: its items destroyed, then its memory.
+template <typename T> struct cPrefaultedArrayDelete
+{
+    size_t fCount = 0;
+    void operator()(T* iItems) const noexcept
+    {
+        std::destroy_n(iItems, fCount);
+        ::operator delete(static_cast<void*>(iItems), std::align_val_t(alignof(T)));
+    }
+};
+template <typename T> using tPrefaultedArray = std::unique_ptr<T[], cPrefaultedArrayDelete<T>>;
+
+// An array made as new T[iCount]() makes it (iValueInit) or as new T[iCount] does: the same items, but
+// when making them writes the memory (value-initialisation, or a default constructor that is not
+// trivial), its pages are made present in one call first. A large array made at boot otherwise takes
+// one fault per page as its constructors reach it. Memory no constructor writes is left untouched.
+template <typename T> tPrefaultedArray<T> MakePrefaultedArray(size_t iCount, bool iValueInit = true)
+{
+    void* memory = ::operator new(iCount * sizeof(T), std::align_val_t(alignof(T)));
+    T* items = static_cast<T*>(memory);
+    try
+    {
+        if (iValueInit)
+        {
+            PrefaultPages(memory, iCount * sizeof(T));
+            std::uninitialized_value_construct_n(items, iCount);
+        }
+        else
+        {
+            if constexpr (!std::is_trivially_default_constructible_v<T>)
+                PrefaultPages(memory, iCount * sizeof(T));
+            std::uninitialized_default_construct_n(items, iCount);
+        }
+    }
+    catch (...)
+    {
+        ::operator delete(memory, std::align_val_t(alignof(T)));
+        throw;
+    }
+    return tPrefaultedArray<T>(items, cPrefaultedArrayDelete<T>{iCount});
+}
 
 class cPageBlock
 {

@@ -11,16 +11,23 @@
 
 namespace
 {
-// Pages of the block the process has present (mincore), out of all of them.
-size_t presentPages(const cPageBlock& iMemory)
+// Whole pages inside [iData, iData + iBytes) the process has present (mincore), and how many there are.
+std::pair<size_t, size_t> presentPagesIn(const void* iData, size_t iBytes)
 {
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    std::vector<unsigned char> present(iMemory.size() / page);
-    EXPECT_EQ(mincore(iMemory.data(), iMemory.size(), present.data()), 0);
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(iData) + page - 1) / page * page;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(iData) + iBytes) / page * page;
+    std::vector<unsigned char> present((end - begin) / page);
+    EXPECT_EQ(mincore(reinterpret_cast<void*>(begin), end - begin, present.data()), 0);
     size_t n = 0;
     for (unsigned char p : present)
         n += p & 1u;
-    return n;
+    return {n, present.size()};
+}
+
+size_t presentPages(const cPageBlock& iMemory)
+{
+    return presentPagesIn(iMemory.data(), iMemory.size()).first;
 }
 
 // Large enough to come from a fresh mapping of its own, whose pages are absent until touched.
@@ -57,5 +64,54 @@ TEST(PageBlock, MovingHandsTheBlockOver)
     EXPECT_EQ(b.data(), nullptr);
     EXPECT_EQ(c.data(), block);
     EXPECT_EQ(static_cast<unsigned char*>(c.data())[99], 7);
+}
+
+// Counts the items alive; made with a value no zeroed memory holds.
+struct cCountedItem
+{
+    static inline int sAlive = 0;
+    int fValue = 7;
+    cCountedItem() { ++sAlive; }
+    ~cCountedItem() { --sAlive; }
+};
+
+struct alignas(64) cWideItem
+{
+    int fValue;
+};
+
+TEST(PrefaultedArray, MakesTheItemsAsNewDoesWithTheirPagesPresent)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    {
+        // Large enough for a mapping of its own: every whole page present once the items are made.
+        const size_t count = 512 * page / sizeof(cCountedItem);
+        tPrefaultedArray<cCountedItem> items = MakePrefaultedArray<cCountedItem>(count);
+        EXPECT_EQ(cCountedItem::sAlive, int(count));
+        EXPECT_EQ(items[0].fValue, 7);
+        EXPECT_EQ(items[count - 1].fValue, 7);
+        const auto [present, pages] = presentPagesIn(items.get(), count * sizeof(cCountedItem));
+        EXPECT_EQ(present, pages);
+    }
+    EXPECT_EQ(cCountedItem::sAlive, 0); // every item destroyed with the array
+
+    // Value-initialised as new T[n]() does: zeros, over-aligned items at their alignment.
+    tPrefaultedArray<cWideItem> wide = MakePrefaultedArray<cWideItem>(1000);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(wide.get()) % 64, 0u);
+    for (size_t i = 0; i < 1000; ++i)
+        ASSERT_EQ(wide[i].fValue, 0) << i;
+    EXPECT_EQ(MakePrefaultedArray<int>(0).get_deleter().fCount, 0u);
+}
+
+// Default-initialised trivial items are not written, so their pages stay absent until used.
+TEST(PrefaultedArray, LeavesUnwrittenItemsUntouched)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t count = 512 * page;
+    tPrefaultedArray<unsigned char> bytes = MakePrefaultedArray<unsigned char>(count, false);
+    const auto [present, pages] = presentPagesIn(bytes.get(), count);
+    EXPECT_LT(present, pages / 2); // an allocator may fill the start of a block
+    bytes[count - 1] = 1;
+    EXPECT_EQ(bytes[count - 1], 1);
 }
 } // namespace

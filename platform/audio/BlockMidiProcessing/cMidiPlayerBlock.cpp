@@ -74,7 +74,7 @@ cMidiPlayerBlock::cMidiPlayerBlock(const cBlockSpec& iSpec)
         char name[32];
         std::snprintf(name, sizeof name, "Events_%d", n);
         cSlot& slot = fSlots[static_cast<size_t>(n - 1)];
-        slot.fEvents = std::make_unique<cMidiEvent[]>(kMaxSlotEvents);
+        slot.fEvents = MakePrefaultedArray<cMidiEvent>(kMaxSlotEvents);
         slot.fBlobId = Model::findOrCreateStringObject(store, (prefix + name).c_str(), "");
         store->addListener(handle, slot.fBlobId, -1, nullptr);
     }

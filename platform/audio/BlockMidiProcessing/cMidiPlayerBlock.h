@@ -2,6 +2,7 @@
 // The groove player: plays the patterns scripts and the GUI write into its slot blobs, free-running or
 // in time with the host transport, merged with the MIDI at its input. Scripts drive it only through
 // its model parameters (Play, Looped, Synced, UseHostTempo, CurrentSlot) and read Position back.
+#include "platform/common/PageMemory.h"
 #include "platform/audio/BlockMidiProcessing/abcModelSyncedParameters.h"
 #include "platform/audio/BlockMidiProcessing/cAESequencer.h"
 #include "platform/audio/BlockSystem/abcBlock.h"
@@ -65,7 +66,7 @@ private:
     struct cSlot
     {
         int fBlobId = -1;
-        std::unique_ptr<cMidiEvent[]> fEvents;
+        tPrefaultedArray<cMidiEvent> fEvents;
         int fCount = 0;
         bool fLoaded = false;
     };

@@ -2,6 +2,7 @@
 // The events of one internal block, in storage of a fixed capacity made at construction (by default
 // kMaxMidiEventsPerBlock), so that the audio thread never grows it: events beyond the capacity are
 // dropped, counted and traced.
+#include "platform/common/PageMemory.h"
 #include "platform/common/cMidiEvent.h"
 
 #include <cstdint>
@@ -17,7 +18,7 @@ class cMidiEventList
 {
 public:
     explicit cMidiEventList(int iCapacity = kMaxMidiEventsPerBlock)
-        : fEvents(new cMidiEvent[iCapacity]), fCapacity(iCapacity)
+        : fEvents(MakePrefaultedArray<cMidiEvent>(size_t(iCapacity), false)), fCapacity(iCapacity)
     {
     }
     cMidiEventList(const cMidiEventList&) = delete;
@@ -56,7 +57,7 @@ public:
 private:
     void noteDropped(); // [audio]
 
-    std::unique_ptr<cMidiEvent[]> fEvents;
+    tPrefaultedArray<cMidiEvent> fEvents;
     int fCapacity;
     int fCount = 0;
     int64_t fNumDropped = 0;

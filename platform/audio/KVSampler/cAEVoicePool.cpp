@@ -14,6 +14,8 @@ cAEVoicePool::cAEVoicePool(const cAEEngineState* iEngine, const scAEGlobals& iKi
                   "the blocks are page aligned");
     cAEVoice* voices = static_cast<cAEVoice*>(fVoiceMemory.data());
     cAEWindowFrames* frames = static_cast<cAEWindowFrames*>(fFrameMemory.data());
+    // The voices write all of their block as they are made: its pages in one call, not one fault each.
+    fVoiceMemory.prefault();
     for (int i = 0; i < kAEMaxVoices; ++i)
         fVoices[i] = new (voices + i) cAEVoice(iEngine, frames + kAENumVoiceChannels * i);
     fPerSlot.assign(size_t(iKit.GetNumSlots()), 0);

@@ -40,14 +40,14 @@ void cObserverAllowMultipleListeners::init(const std::shared_ptr<iStore>& iStore
     fStore = iStore;
     fHandle = iHandle;
     fMaximum = iMaxSize > 0 ? iMaxSize : 0;
-    fEntries = std::make_unique<cEntry[]>(static_cast<size_t>(fMaximum));
-    fFreeEntries = std::make_unique<cEntry*[]>(static_cast<size_t>(fMaximum));
-    fRemovedEntries = std::make_unique<cEntry*[]>(static_cast<size_t>(fMaximum));
+    fEntries = MakePrefaultedArray<cEntry>(static_cast<size_t>(fMaximum));
+    fFreeEntries = MakePrefaultedArray<cEntry*>(static_cast<size_t>(fMaximum));
+    fRemovedEntries = MakePrefaultedArray<cEntry*>(static_cast<size_t>(fMaximum));
     for (int i = 0; i < fMaximum; ++i)
         fFreeEntries[i] = &fEntries[i];
     fNumHeads = fStore->getNumReservedObjects();
-    fHeads = std::make_unique<cEntry*[]>(static_cast<size_t>(fNumHeads));
-    fKeptRegistered = std::make_unique<bool[]>(static_cast<size_t>(fNumHeads));
+    fHeads = MakePrefaultedArray<cEntry*>(static_cast<size_t>(fNumHeads));
+    fKeptRegistered = MakePrefaultedArray<bool>(static_cast<size_t>(fNumHeads));
 }
 
 void cObserverAllowMultipleListeners::addListener(int iId, int iUserId, iObserver* iTarget)

@@ -1,6 +1,7 @@
 #pragma once
 // Lets many observers hear one parameter through a single store registration: each watched id has a
 // list of (user id, target) entries, called newest first with their own user ids.
+#include "platform/common/PageMemory.h"
 #include "platform/common/Model/iStore.h"
 
 #include <cstdint>
@@ -50,17 +51,17 @@ private:
     void unlink(cEntry* ioEntry);
     void sweepRemoved();
 
-    std::unique_ptr<cEntry[]> fEntries;
-    std::unique_ptr<cEntry*[]> fFreeEntries; // a stack: entries 0 .. fUsed - 1 are taken
-    std::unique_ptr<cEntry*[]> fHeads;       // one per possible id, newest entry first
-    std::unique_ptr<bool[]> fKeptRegistered; // per id: no entries, store registration kept
+    tPrefaultedArray<cEntry> fEntries;
+    tPrefaultedArray<cEntry*> fFreeEntries; // a stack: entries 0 .. fUsed - 1 are taken
+    tPrefaultedArray<cEntry*> fHeads;       // one per possible id, newest entry first
+    tPrefaultedArray<bool> fKeptRegistered; // per id: no entries, store registration kept
     int fNumHeads = 0;
     int fMaximum = 0;
     int fUsed = 0;
     std::shared_ptr<iStore> fStore;
     std::shared_ptr<iObserverHandle> fHandle;
     // Removals made while entries are being called wait here until the outermost call returns.
-    std::unique_ptr<cEntry*[]> fRemovedEntries;
+    tPrefaultedArray<cEntry*> fRemovedEntries;
     int fNumRemoved = 0;
     int fCallDepth = 0;
 };

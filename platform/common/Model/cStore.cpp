@@ -27,7 +27,7 @@ std::shared_ptr<iStore> createStore(int iNumReservedObjects)
 }
 
 cStore::cStore(int iNumReservedObjects)
-    : fSlots(std::make_unique<cObjectSlot[]>(
+    : fSlots(MakePrefaultedArray<cObjectSlot>(
           static_cast<size_t>(iNumReservedObjects > 0 ? iNumReservedObjects : 0))),
       fNumReservedObjects(iNumReservedObjects > 0 ? iNumReservedObjects : 0),
       fLiveObjects(kLiveObjectCapacity)
@@ -37,7 +37,7 @@ cStore::cStore(int iNumReservedObjects)
     size_t size = 2;
     while (size < 2 * static_cast<size_t>(fNumReservedObjects))
         size *= 2;
-    fNameIndex = std::make_unique<std::atomic<int32_t>[]>(size);
+    fNameIndex = MakePrefaultedArray<std::atomic<int32_t>>(size);
     for (size_t i = 0; i < size; ++i)
         fNameIndex[i].store(-1, std::memory_order_relaxed);
     fNameIndexMask = static_cast<uint32_t>(size - 1);

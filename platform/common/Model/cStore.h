@@ -1,6 +1,7 @@
 #pragma once
 // The store of one instance: a fixed table of parameter slots, names registered under one mutex,
 // listener lists per parameter and the model monitor.
+#include "platform/common/PageMemory.h"
 #include "platform/common/Model/cLiveObjectRegistry.h"
 #include "platform/common/Model/cObjectSlot.h"
 #include "platform/common/Model/iStore.h"
@@ -87,7 +88,7 @@ private:
     // Declared before the slots, so it outlives them: nothing is parked once they go.
     cRetiredStrings fRetiredStrings;
     std::atomic<int32_t> fGivenUpWrites{0};
-    std::unique_ptr<cObjectSlot[]> fSlots;
+    tPrefaultedArray<cObjectSlot> fSlots;
     std::atomic<int32_t> fNumObjects{0};
     std::map<std::string, int> fNameMap;
     mutable OmxThreads::Mutex fNamesMutex; // guards fNameMap and fNameTable
@@ -100,7 +101,7 @@ private:
     // Finds a name without a lock, so the audio thread may look names up: an open-addressing table of
     // ids (-1: empty) keyed by the names in fNameTable, at least twice the reserved count, filled under
     // fNamesMutex. Names are never removed, and fNameTable never grows past its reservation.
-    std::unique_ptr<std::atomic<int32_t>[]> fNameIndex;
+    tPrefaultedArray<std::atomic<int32_t>> fNameIndex;
     uint32_t fNameIndexMask = 0;
     int findName(std::string_view iName) const; // [any]
     void indexName(int iId);                    // fNamesMutex held
