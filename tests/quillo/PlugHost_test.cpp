@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -86,7 +87,8 @@ cRun runPlughost(const qrvtest::TempRoot& iRoot, const std::vector<std::string>&
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
     cRun run;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0)
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    if (spawned == 0)
     {
         int status = 0;
         waitpid(pid, &status, 0);
@@ -98,6 +100,8 @@ cRun runPlughost(const qrvtest::TempRoot& iRoot, const std::vector<std::string>&
     posix_spawn_file_actions_destroy(&actions);
     run.fOut = qrvtest::TempRoot::readFile(out);
     run.fErr = qrvtest::TempRoot::readFile(err);
+    if (spawned != 0)
+        run.fErr += std::string("could not start: ") + std::strerror(spawned);
     return run;
 }
 } // namespace
