@@ -1,12 +1,12 @@
 // The window's construction, opening, closing and destruction, its procedures and web browsers.
 #include "engine/Gui/cLuaGGUIWindow.h"
 
+#include "engine/Gui/cGUIHandOver.h"
 #include "engine/Gui/iQuilloInstance.h"
 #include "engine/Gui/reportGUIError.h"
 #include "engine/LuaWithModel/iLuaWithModel.h"
 #include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
-#include "platform/audio/BlockSystem/RootContainer.h"
 #include "platform/common/Alert.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/Model/ModelUtils.h"
@@ -27,8 +27,9 @@ int findOrCreateAndBind(const std::shared_ptr<Model::iStore>& iStore, Model::cFl
 cLuaGGUIWindow::cLuaGGUIWindow(iQuilloInstance* iInstance, const std::shared_ptr<Model::iStore>& iStore,
                                const std::shared_ptr<Model::iObserverHandle>& iBlockHandleA,
                                const std::shared_ptr<Model::iObserverHandle>& iBlockHandleB)
-    : fInstance(iInstance), fBlockHandleB(iBlockHandleB), fBlockHandleA(iBlockHandleA),
-      fTraceStateDrawn(IsTraceEnabled())
+    : fInstance(iInstance), fTraceStateDrawn(IsTraceEnabled()), fProcedures(iInstance, iStore),
+      fHandOver(std::make_unique<cGUIHandOver>(fProcedures, iBlockHandleA, iBlockHandleB, fHandleE,
+                                               eWindowUserId_SampleEcho, eWindowUserId_RootEcho))
 {
     fStore = iStore;
     fDrawing.fStore = iStore;
@@ -77,9 +78,7 @@ void cLuaGGUIWindow::construct()
     fTextEditorText.bind(fStore, Model::findOrCreateStringObject(fStore, "TextEditorText", ""), nullptr, 0);
     findOrCreateAndBind(fStore, fTextEditorIsEditing, "TextEditorIsEditing", 0.0f);
 
-    if (fInstance)
-        if (auto factory = fInstance->getBlockFactory())
-            fGUIRoot = Block::createRootContainer(*factory, fStore);
+    fHandOver->createRoot();
 
     fMeasurePerformanceId = Model::findOrCreateFloatObject(fStore, "MeasurePerformance", 0.0f);
     fStore->addListener(fHandleE, fMeasurePerformanceId, eWindowUserId_Measure, nullptr);
@@ -188,13 +187,13 @@ cLuaGGUIWindow::~cLuaGGUIWindow()
         }
     }
     // No handle of this window may resolve once its objects are gone.
-    withdrawHandoffs();
+    fHandOver->withdraw();
     fProcedures.clear();
     if (fStore && fHandleE && fMeasurePerformanceId >= 0)
         fStore->removeListenerOf(fHandleE, fMeasurePerformanceId, eWindowUserId_Measure, nullptr);
     fMidiFilterMaps.clear();
     fWebBrowsers.clear();
-    fGUIRoot.reset();
+    fHandOver->resetRoot();
     fMainBackground.unbind();
     fTextEditorText.unbind();
     sdImage::release(&fDrawing.fDefaultFont);
@@ -278,4 +277,14 @@ bool cLuaGGUIWindow::goToURL(int iIndex, const std::string& iUrl)
     browser->setURL(iUrl);
     browser->open(fHostGUI);
     return true;
+}
+
+const std::shared_ptr<Block::iBlock>& cLuaGGUIWindow::getGUIRoot() const
+{
+    return fHandOver->getRoot();
+}
+
+cModelHandoffSlot& cLuaGGUIWindow::lookupRootHandoff(int iCounterId, int iBlobId)
+{
+    return fHandOver->lookupRootHandoff(iCounterId, iBlobId);
 }

@@ -5,6 +5,7 @@
 // objects to the audio thread. Lives from the instance's boot on, with or without an editor. Message
 // thread only; other threads reach it through the store's deferred handles and the scratch pads.
 #include "engine/Gui/cGUIDrawingContext.h"
+#include "engine/Gui/cGUIProcedures.h"
 #include "engine/Gui/cModelHandoffSlot.h"
 #include "engine/Gui/cModelHistory.h"
 #include "engine/Gui/cPerformanceCounter.h"
@@ -14,9 +15,7 @@
 #include "midi/cDBBeats.h"
 #include "midi/cMidiFile.h"
 #include "midi/cMidiFilterMapWithModel.h"
-#include "platform/audio/BlockSystem/SampleHandOver.h"
 #include "platform/PlugWrap/iGUI.h"
-#include "platform/audio/BlockSystem/iBlock.h"
 #include "platform/common/Model/cFloatWrap.h"
 #include "platform/common/Model/cStringWrap.h"
 #include "platform/common/Model/iObserver.h"
@@ -28,6 +27,7 @@
 #include <string>
 #include <vector>
 
+class cGUIHandOver;
 class cProcArgs;
 class cQuilloSampleData;
 class iIOResourceInstance;
@@ -36,7 +36,7 @@ class iQuilloHTTP;
 class iQuilloInstance;
 namespace Block
 {
-class cSamplePublisher;
+class iBlock;
 }
 struct lua_State;
 
@@ -57,9 +57,9 @@ class cLuaGGUIWindow : public PlugWrap::iGUI, public cLuaWithModelSharedProc, pu
 {
 public:
     // The window's own procedures, by name: (values with the name first, results).
-    using tProcedure = std::function<void(const Diluculum::LuaValueList&, Diluculum::LuaValueList&)>;
+    using tProcedure = cGUIProcedures::tProcedure;
     // The same over the call's values read strictly by position.
-    using tArgsProcedure = std::function<void(const cProcArgs&, Diluculum::LuaValueList&)>;
+    using tArgsProcedure = cGUIProcedures::tArgsProcedure;
 
     // Failures after the members exist are reported and end construction early; nothing is thrown. A
     // window left without its script environment still takes editor calls and ticks, running nothing.
@@ -172,7 +172,7 @@ public:
     const cMidiFile& getRecordingMidiFile() const { return fRecordingMidiFile; }
     cDBBeats& getBeatsDatabase() { return fBeats; }
     // The root the audio-graph procedures build into.
-    const std::shared_ptr<Block::iBlock>& getGUIRoot() const { return fGUIRoot; }
+    const std::shared_ptr<Block::iBlock>& getGUIRoot() const;
 
     // The settle loop's limit of iterations for one event.
     static constexpr int kMaxSettleIterations = 99;
@@ -199,33 +199,19 @@ private:
     void publishTraceTexts();
     void publishQuickDebug();
     void followRecording();
-    // The echo of a root counter: publishes the reflection made at the announcement and announces the
-    // root queued meanwhile.
-    void echoRoot(int iCounterId);
-    // Withdraws the object's handle; parks the object while the engine still resolves it.
-    void releaseHandoffObject(cModelHandoffSlot& ioSlot, int iIndex);
-    // Releases parked holders the engine no longer resolves; with iWait, waits for each.
-    void releaseParkedHolders(bool iWait);
-    // Before the window goes: every handle withdrawn, every object released once unread.
-    void withdrawHandoffs();
-    // The echo of a sample counter (-1: every publisher, to retry what an early echo left held).
-    void updateSamplePublishers(int iCounterId);
-    Block::cSamplePublisher& samplePublisher(const std::string& iBlobName);
     void reloadBackground();
     void registerProcedures();
     void registerWindowProcedures();
     void registerStateProcedures();
+    iQuilloGlobals& procGlobals() { return fProcedures.globals(); }
+    iQuilloInstance& procInstance() { return fProcedures.instance(); }
+    iIOResourceInstance& procIO() { return fProcedures.io(); }
     void registerMidiProcedures();
     void registerBeatsProcedures();
-    void registerHandOverProcedures();
     void registerResourceProcedures();
-    iQuilloGlobals& procGlobals();
-    iQuilloInstance& procInstance();
-    iIOResourceInstance& procIO();
     // A POST of the body; the empty text for a failed transfer.
     std::string httpPost(const std::string& iUrl, const std::string& iBody);
     std::string modelText(const char* iName);
-    void announceRoot(cModelHandoffSlot& ioSlot);
     // The scratch record: the opcode, then arguments 1 to iNumArgs as floats.
     void drawRecord(float iOpcode, const cProcArgs& iArgs, int iNumArgs);
     struct cSampleDataRecord
@@ -264,18 +250,6 @@ private:
     int fBackgroundBitmap = -1;
     Model::cStringWrap fTextEditorText;
     Model::cFloatWrap fTextEditorIsEditing;
-    // swapWavData's hand-overs, one publisher per blob name; the counter's echo (user id 0) drives each.
-    std::map<std::string, std::unique_ptr<Block::cSamplePublisher>> fSamplePublishers;
-    std::map<int, Block::cSamplePublisher*> fSamplePublisherByCounter;
-    std::shared_ptr<Block::iBlock> fGUIRoot;
-    tModelHandoffTable fRootHandoffs;
-    struct cParkedHolder
-    {
-        int fBlobId;
-        Model::cLiveObjectRegistry::tHandle fHandle;
-        std::shared_ptr<void> fObject;
-    };
-    std::vector<cParkedHolder> fParkedHolders;
     std::vector<cSampleDataRecord> fSampleData;
     std::vector<float> fProcDrawScratch;
     std::vector<std::shared_ptr<cWebBrowserData>> fWebBrowsers;
@@ -315,12 +289,11 @@ private:
     cPerformanceCounter fMouseCounter;
     cModelHistory fMouseTimeHistory;
     cModelHistory fProcessTimeHistory;
-    std::shared_ptr<Model::iObserverHandle> fBlockHandleB;
-    std::shared_ptr<Model::iObserverHandle> fBlockHandleA;
     bool fTraceStateDrawn;
     bool fWaitingForFirstNote = true;
-    std::map<std::string, tProcedure> fProcedures;
-    std::shared_ptr<iQuilloGlobals> fProcGlobals;
     std::shared_ptr<iQuilloHTTP> fProcHttp;
     int fHttpTimeoutMs = kHttpTimeoutMs;
+    // The procedure table, then the families that register into it.
+    cGUIProcedures fProcedures;
+    std::unique_ptr<cGUIHandOver> fHandOver;
 };

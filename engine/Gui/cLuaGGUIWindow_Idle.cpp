@@ -4,6 +4,7 @@
 
 #include "engine/Gui/BroadcastQueue.h"
 #include "engine/Gui/QuickDebug.h"
+#include "engine/Gui/cGUIHandOver.h"
 #include "engine/Gui/TraceTextSlots.h"
 #include "engine/Gui/reportGUIError.h"
 #include "engine/LuaWithModel/iLuaWithModel.h"
@@ -53,8 +54,8 @@ void cLuaGGUIWindow::idle()
 void cLuaGGUIWindow::idleSteps()
 {
     // What an early (forged) echo left held goes once the audio side has let go of it.
-    releaseParkedHolders(false);
-    updateSamplePublishers(-1);
+    fHandOver->releaseParkedHolders(false);
+    fHandOver->updateSamplePublishers(-1);
     // A construction that stopped before the script environment left the ids and the recording file
     // these steps use unmade: such a window has nothing to drive.
     if (!fScript)

@@ -2,6 +2,7 @@
 // instance, the desktop and the resource folders.
 #include "engine/Gui/BroadcastQueue.h"
 #include "engine/Gui/GuiPresenter.h"
+#include "engine/Gui/cGUIHandOver.h"
 #include "engine/Gui/cLuaGGUIWindow.h"
 #include "engine/Gui/cProcArgs.h"
 #include "engine/Gui/iQuilloInstance.h"
@@ -24,10 +25,7 @@ void cLuaGGUIWindow::proc(const std::string& iName, const LuaValueList& iParams,
     // Every failure is reported and the script goes on; results appended before it stay.
     try
     {
-        const auto found = fProcedures.find(iName);
-        if (found != fProcedures.end())
-            found->second(iParams, oResults);
-        else
+        if (!fProcedures.call(iName, iParams, oResults))
             cLuaWithModelSharedProc::proc(iName, iParams, oResults);
     }
     catch (...)
@@ -39,21 +37,17 @@ void cLuaGGUIWindow::proc(const std::string& iName, const LuaValueList& iParams,
 
 void cLuaGGUIWindow::registerProcedure(const std::string& iName, tProcedure iProcedure)
 {
-    fProcedures[iName] = std::move(iProcedure);
+    fProcedures.registerProcedure(iName, std::move(iProcedure));
 }
 
 void cLuaGGUIWindow::addProcedure(const char* iName, tArgsProcedure iBody)
 {
-    registerProcedure(iName, [body = std::move(iBody)](const LuaValueList& iParams, LuaValueList& oResults)
-                      { body(cProcArgs(iParams), oResults); });
+    fProcedures.add(iName, std::move(iBody));
 }
 
 std::vector<std::string> cLuaGGUIWindow::getProcedureNames() const
 {
-    std::vector<std::string> names;
-    for (const auto& entry : fProcedures)
-        names.push_back(entry.first);
-    return names;
+    return fProcedures.names();
 }
 
 void cLuaGGUIWindow::registerProcedures()
@@ -62,31 +56,8 @@ void cLuaGGUIWindow::registerProcedures()
     registerStateProcedures();
     registerMidiProcedures();
     registerBeatsProcedures();
-    registerHandOverProcedures();
+    fHandOver->registerProcedures();
     registerResourceProcedures();
-}
-
-iQuilloGlobals& cLuaGGUIWindow::procGlobals()
-{
-    fProcGlobals = getQuilloGlobals();
-    if (!fProcGlobals)
-        throw std::runtime_error("no globals");
-    return *fProcGlobals;
-}
-
-iQuilloInstance& cLuaGGUIWindow::procInstance()
-{
-    if (!fInstance)
-        throw std::runtime_error("no instance");
-    return *fInstance;
-}
-
-iIOResourceInstance& cLuaGGUIWindow::procIO()
-{
-    iIOResourceInstance* io = procGlobals().getIOResourceInstance();
-    if (!io)
-        throw std::runtime_error("no resource folders");
-    return *io;
 }
 
 void cLuaGGUIWindow::registerWindowProcedures()

@@ -2,6 +2,7 @@
 // record at once, waveform pictures, sample buffers, their edits, and the hand-over of sample data.
 #include "engine/Gui/cLuaGGUIWindow.h"
 
+#include "engine/Gui/cGUIHandOver.h"
 #include "engine/Gui/cProcArgs.h"
 #include "engine/Gui/cQuilloGUIBitmap.h"
 #include "engine/Gui/cQuilloGUIFont.h"
@@ -9,6 +10,7 @@
 #include "engine/Gui/cUseCachedResourceInScope.h"
 #include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
+#include "platform/audio/BlockSystem/SampleHandOver.h"
 #include "raster/sdFont.h"
 
 #include <algorithm>
@@ -258,7 +260,7 @@ void cLuaGGUIWindow::registerResourceProcedures()
                          const cSampleChannelSpan span = sampleChannel(*data, c);
                          channels.push_back({span.fSamples, span.fSamples + span.fLength});
                      }
-                     samplePublisher(name).publish(channels, std::move(holder));
+                     fHandOver->samplePublisher(name).publish(channels, std::move(holder));
                  });
 }
 
