@@ -2,6 +2,7 @@
 #include "engine/Gui/cLuaGGUIWindow.h"
 
 #include "engine/Gui/cGUIHandOver.h"
+#include "engine/Gui/cGUIMidi.h"
 #include "engine/Gui/iQuilloInstance.h"
 #include "engine/Gui/reportGUIError.h"
 #include "engine/LuaWithModel/iLuaWithModel.h"
@@ -29,7 +30,8 @@ cLuaGGUIWindow::cLuaGGUIWindow(iQuilloInstance* iInstance, const std::shared_ptr
                                const std::shared_ptr<Model::iObserverHandle>& iBlockHandleB)
     : fInstance(iInstance), fTraceStateDrawn(IsTraceEnabled()), fProcedures(iInstance, iStore),
       fHandOver(std::make_unique<cGUIHandOver>(fProcedures, iBlockHandleA, iBlockHandleB, fHandleE,
-                                               eWindowUserId_SampleEcho, eWindowUserId_RootEcho))
+                                               eWindowUserId_SampleEcho, eWindowUserId_RootEcho)),
+      fMidi(std::make_unique<cGUIMidi>(fProcedures))
 {
     fStore = iStore;
     fDrawing.fStore = iStore;
@@ -87,10 +89,7 @@ void cLuaGGUIWindow::construct()
     fMouseTimeHistory.init(fStore, "MeasuredMouseTimeHistory", kHistoryLength, 0.0f);
     fProcessTimeHistory.init(fStore, "MeasuredProcessTimeHistory", kHistoryLength, 0.0f);
 
-    fRecordingMidiFile.tracks.emplace_back();
-
-    fRecordingMidiId = Model::findOrCreateFloatObject(fStore, "RecordingMidi", 0.0f);
-    fRecordedMidiTextId = Model::findOrCreateStringObject(fStore, "RecordedMidiText", "");
+    fMidi->init();
     fCommandLineId = Model::findOrCreateStringObject(fStore, "CommandLine", "");
 
     std::shared_ptr<iQuilloGlobals> globals = getQuilloGlobals();
@@ -191,7 +190,7 @@ cLuaGGUIWindow::~cLuaGGUIWindow()
     fProcedures.clear();
     if (fStore && fHandleE && fMeasurePerformanceId >= 0)
         fStore->removeListenerOf(fHandleE, fMeasurePerformanceId, eWindowUserId_Measure, nullptr);
-    fMidiFilterMaps.clear();
+    fMidi->clearFilterMaps();
     fWebBrowsers.clear();
     fHandOver->resetRoot();
     fMainBackground.unbind();
@@ -287,4 +286,9 @@ const std::shared_ptr<Block::iBlock>& cLuaGGUIWindow::getGUIRoot() const
 cModelHandoffSlot& cLuaGGUIWindow::lookupRootHandoff(int iCounterId, int iBlobId)
 {
     return fHandOver->lookupRootHandoff(iCounterId, iBlobId);
+}
+
+const cMidiFile& cLuaGGUIWindow::getRecordingMidiFile() const
+{
+    return fMidi->getRecordingMidiFile();
 }

@@ -13,8 +13,6 @@
 #include "engine/QuilloGlobals/cLuaWithModelSharedProc.h"
 #include "engine/QuilloGlobals/iSharedUserResource.h"
 #include "midi/cDBBeats.h"
-#include "midi/cMidiFile.h"
-#include "midi/cMidiFilterMapWithModel.h"
 #include "platform/PlugWrap/iGUI.h"
 #include "platform/common/Model/cFloatWrap.h"
 #include "platform/common/Model/cStringWrap.h"
@@ -28,6 +26,8 @@
 #include <vector>
 
 class cGUIHandOver;
+class cGUIMidi;
+class cMidiFile;
 class cProcArgs;
 class cQuilloSampleData;
 class iIOResourceInstance;
@@ -39,10 +39,6 @@ namespace Block
 class iBlock;
 }
 struct lua_State;
-
-// The tempo of a recording stopped at this host tempo, in microseconds per quarter note: 500,000 for a
-// tempo that is not a positive finite number, at most the file's 24-bit field.
-uint32_t recordingTempoFromBPM(double iBPM);
 
 struct cGUIRect
 {
@@ -169,7 +165,7 @@ public:
     int getPlugWidth() const { return fPlugWidth; }
     int getPlugHeight() const { return fPlugHeight; }
     const std::vector<std::shared_ptr<cWebBrowserData>>& getWebBrowsers() const { return fWebBrowsers; }
-    const cMidiFile& getRecordingMidiFile() const { return fRecordingMidiFile; }
+    const cMidiFile& getRecordingMidiFile() const;
     cDBBeats& getBeatsDatabase() { return fBeats; }
     // The root the audio-graph procedures build into.
     const std::shared_ptr<Block::iBlock>& getGUIRoot() const;
@@ -198,7 +194,6 @@ private:
     void idleSteps();
     void publishTraceTexts();
     void publishQuickDebug();
-    void followRecording();
     void reloadBackground();
     void registerProcedures();
     void registerWindowProcedures();
@@ -206,7 +201,6 @@ private:
     iQuilloGlobals& procGlobals() { return fProcedures.globals(); }
     iQuilloInstance& procInstance() { return fProcedures.instance(); }
     iIOResourceInstance& procIO() { return fProcedures.io(); }
-    void registerMidiProcedures();
     void registerBeatsProcedures();
     void registerResourceProcedures();
     // A POST of the body; the empty text for a failed transfer.
@@ -253,11 +247,6 @@ private:
     std::vector<cSampleDataRecord> fSampleData;
     std::vector<float> fProcDrawScratch;
     std::vector<std::shared_ptr<cWebBrowserData>> fWebBrowsers;
-    std::vector<std::shared_ptr<cMidiFilterMapWithModel>> fMidiFilterMaps;
-    cMidiFile fRecordingMidiFile;
-    int fRecordingMidiId = -1;
-    bool fRecording = false;
-    int fRecordedMidiTextId = -1;
     int fCommandLineId = -1;
     cDBBeats fBeats;
     bool fBooted = false;
@@ -290,10 +279,10 @@ private:
     cModelHistory fMouseTimeHistory;
     cModelHistory fProcessTimeHistory;
     bool fTraceStateDrawn;
-    bool fWaitingForFirstNote = true;
     std::shared_ptr<iQuilloHTTP> fProcHttp;
     int fHttpTimeoutMs = kHttpTimeoutMs;
     // The procedure table, then the families that register into it.
     cGUIProcedures fProcedures;
     std::unique_ptr<cGUIHandOver> fHandOver;
+    std::unique_ptr<cGUIMidi> fMidi;
 };

@@ -3,6 +3,7 @@
 #include "engine/Gui/BroadcastQueue.h"
 #include "engine/Gui/GuiPresenter.h"
 #include "engine/Gui/cGUIHandOver.h"
+#include "engine/Gui/cGUIMidi.h"
 #include "engine/Gui/cLuaGGUIWindow.h"
 #include "engine/Gui/cProcArgs.h"
 #include "engine/Gui/iQuilloInstance.h"
@@ -54,7 +55,7 @@ void cLuaGGUIWindow::registerProcedures()
 {
     registerWindowProcedures();
     registerStateProcedures();
-    registerMidiProcedures();
+    fMidi->registerProcedures();
     registerBeatsProcedures();
     fHandOver->registerProcedures();
     registerResourceProcedures();
