@@ -1,6 +1,7 @@
 // The window's construction, opening, closing and destruction, its procedures and web browsers.
 #include "engine/Gui/cLuaGGUIWindow.h"
 
+#include "engine/Gui/cGUIBeats.h"
 #include "engine/Gui/cGUIHandOver.h"
 #include "engine/Gui/cGUIMidi.h"
 #include "engine/Gui/iQuilloInstance.h"
@@ -31,7 +32,7 @@ cLuaGGUIWindow::cLuaGGUIWindow(iQuilloInstance* iInstance, const std::shared_ptr
     : fInstance(iInstance), fTraceStateDrawn(IsTraceEnabled()), fProcedures(iInstance, iStore),
       fHandOver(std::make_unique<cGUIHandOver>(fProcedures, iBlockHandleA, iBlockHandleB, fHandleE,
                                                eWindowUserId_SampleEcho, eWindowUserId_RootEcho)),
-      fMidi(std::make_unique<cGUIMidi>(fProcedures))
+      fMidi(std::make_unique<cGUIMidi>(fProcedures)), fBeats(std::make_unique<cGUIBeats>(fProcedures))
 {
     fStore = iStore;
     fDrawing.fStore = iStore;
@@ -51,8 +52,7 @@ void cLuaGGUIWindow::construct()
     registerProcedures();
     fSharedPresets["Shared Presets"].fStamp = -99999999;
     fSharedPresetsListId = Model::findOrCreateStringObject(fStore, "SharedPresetsList", "");
-    if (auto globals = getQuilloGlobals())
-        fBeats.BuildFromMidiFiles(*globals);
+    fBeats->build();
 
     findOrCreateAndBind(fStore, fMouseX, "MouseX", 0.0f);
     findOrCreateAndBind(fStore, fMouseY, "MouseY", 0.0f);
@@ -291,4 +291,9 @@ cModelHandoffSlot& cLuaGGUIWindow::lookupRootHandoff(int iCounterId, int iBlobId
 const cMidiFile& cLuaGGUIWindow::getRecordingMidiFile() const
 {
     return fMidi->getRecordingMidiFile();
+}
+
+cDBBeats& cLuaGGUIWindow::getBeatsDatabase()
+{
+    return fBeats->getDatabase();
 }

@@ -12,7 +12,6 @@
 #include "engine/Gui/cWebBrowserData.h"
 #include "engine/QuilloGlobals/cLuaWithModelSharedProc.h"
 #include "engine/QuilloGlobals/iSharedUserResource.h"
-#include "midi/cDBBeats.h"
 #include "platform/PlugWrap/iGUI.h"
 #include "platform/common/Model/cFloatWrap.h"
 #include "platform/common/Model/cStringWrap.h"
@@ -25,6 +24,8 @@
 #include <string>
 #include <vector>
 
+class cDBBeats;
+class cGUIBeats;
 class cGUIHandOver;
 class cGUIMidi;
 class cMidiFile;
@@ -166,7 +167,7 @@ public:
     int getPlugHeight() const { return fPlugHeight; }
     const std::vector<std::shared_ptr<cWebBrowserData>>& getWebBrowsers() const { return fWebBrowsers; }
     const cMidiFile& getRecordingMidiFile() const;
-    cDBBeats& getBeatsDatabase() { return fBeats; }
+    cDBBeats& getBeatsDatabase();
     // The root the audio-graph procedures build into.
     const std::shared_ptr<Block::iBlock>& getGUIRoot() const;
 
@@ -201,7 +202,6 @@ private:
     iQuilloGlobals& procGlobals() { return fProcedures.globals(); }
     iQuilloInstance& procInstance() { return fProcedures.instance(); }
     iIOResourceInstance& procIO() { return fProcedures.io(); }
-    void registerBeatsProcedures();
     void registerResourceProcedures();
     // A POST of the body; the empty text for a failed transfer.
     std::string httpPost(const std::string& iUrl, const std::string& iBody);
@@ -248,7 +248,6 @@ private:
     std::vector<float> fProcDrawScratch;
     std::vector<std::shared_ptr<cWebBrowserData>> fWebBrowsers;
     int fCommandLineId = -1;
-    cDBBeats fBeats;
     bool fBooted = false;
     // The back buffer, the clip stack, the bitmap and font lists, the default font and the spectrum.
     cGUIDrawingContext fDrawing;
@@ -285,4 +284,5 @@ private:
     cGUIProcedures fProcedures;
     std::unique_ptr<cGUIHandOver> fHandOver;
     std::unique_ptr<cGUIMidi> fMidi;
+    std::unique_ptr<cGUIBeats> fBeats;
 };

@@ -2,6 +2,7 @@
 // instance, the desktop and the resource folders.
 #include "engine/Gui/BroadcastQueue.h"
 #include "engine/Gui/GuiPresenter.h"
+#include "engine/Gui/cGUIBeats.h"
 #include "engine/Gui/cGUIHandOver.h"
 #include "engine/Gui/cGUIMidi.h"
 #include "engine/Gui/cLuaGGUIWindow.h"
@@ -56,7 +57,7 @@ void cLuaGGUIWindow::registerProcedures()
     registerWindowProcedures();
     registerStateProcedures();
     fMidi->registerProcedures();
-    registerBeatsProcedures();
+    fBeats->registerProcedures();
     fHandOver->registerProcedures();
     registerResourceProcedures();
 }

@@ -1,4 +1,5 @@
 #include "engine/Gui/GuiPresenter.h"
+#include "engine/Gui/cGUIBeats.h"
 #include "engine/Gui/cLuaGGUIWindow.h"
 #include "engine/Gui/cProcArgs.h"
 #include "engine/Gui/cQuilloSampleData.h"

@@ -1,8 +1,9 @@
-// The beats-database procedures.
-#include "engine/Gui/cLuaGGUIWindow.h"
+#include "engine/Gui/cGUIBeats.h"
 
+#include "engine/Gui/cGUIProcedures.h"
 #include "engine/Gui/cProcArgs.h"
-#include "midi/cDBBeats.h"
+#include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
+#include "engine/QuilloGlobals/iQuilloGlobals.h"
 
 #include <algorithm>
 #include <cctype>
@@ -38,9 +39,19 @@ const cDBRowBeats& beatRow(const cDBBeats& iBeats, int iRow)
 }
 } // namespace
 
-void cLuaGGUIWindow::registerBeatsProcedures()
+cGUIBeats::cGUIBeats(cGUIProcedures& iProcedures) : fProcedures(iProcedures), fStore(iProcedures.store()) {}
+
+void cGUIBeats::build()
+{
+    if (auto globals = getQuilloGlobals())
+        fBeats.BuildFromMidiFiles(*globals);
+}
+
+void cGUIBeats::registerProcedures()
 {
     using tArgs = const cProcArgs&;
+    auto addProcedure = [this](const char* iName, cGUIProcedures::tArgsProcedure iBody)
+    { fProcedures.add(iName, std::move(iBody)); };
     addProcedure("addBeatToDB",
                  [this](tArgs a, LuaValueList&)
                  {
