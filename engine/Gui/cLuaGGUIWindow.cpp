@@ -32,7 +32,8 @@ cLuaGGUIWindow::cLuaGGUIWindow(iQuilloInstance* iInstance, const std::shared_ptr
     : fInstance(iInstance), fTraceStateDrawn(IsTraceEnabled()), fProcedures(iInstance, iStore),
       fHandOver(std::make_unique<cGUIHandOver>(fProcedures, iBlockHandleA, iBlockHandleB, fHandleE,
                                                eWindowUserId_SampleEcho, eWindowUserId_RootEcho)),
-      fMidi(std::make_unique<cGUIMidi>(fProcedures)), fBeats(std::make_unique<cGUIBeats>(fProcedures))
+      fMidi(std::make_unique<cGUIMidi>(fProcedures)), fBeats(std::make_unique<cGUIBeats>(fProcedures)),
+      fResources(std::make_unique<cGUIResources>(fProcedures, fDrawing, *fHandOver))
 {
     fStore = iStore;
     fDrawing.fStore = iStore;
@@ -296,4 +297,26 @@ const cMidiFile& cLuaGGUIWindow::getRecordingMidiFile() const
 cDBBeats& cLuaGGUIWindow::getBeatsDatabase()
 {
     return fBeats->getDatabase();
+}
+
+int cLuaGGUIWindow::loadBitmap(const std::string& iDomain, const std::string& iName, bool iFlat,
+                               int iFrameCount, int iExtra1, int iExtra2)
+{
+    return fResources->loadBitmap(iDomain, iName, iFlat, iFrameCount, iExtra1, iExtra2);
+}
+
+int cLuaGGUIWindow::loadFont(const std::string& iDomain, const std::string& iName, bool iFlat)
+{
+    return fResources->loadFont(iDomain, iName, iFlat);
+}
+
+int cLuaGGUIWindow::appendWaveformBitmap(int iSampleIndex, int iWidth, int iHeight,
+                                         const std::string& iDomain, const std::string& iName, bool iFlat)
+{
+    return fResources->appendWaveformBitmap(iSampleIndex, iWidth, iHeight, iDomain, iName, iFlat);
+}
+
+std::shared_ptr<iSharedUserResource> cLuaGGUIWindow::getSampleResource(int iIndex) const
+{
+    return fResources->getSampleResource(iIndex);
 }

@@ -6,6 +6,7 @@
 // thread only; other threads reach it through the store's deferred handles and the scratch pads.
 #include "engine/Gui/cGUIDrawingContext.h"
 #include "engine/Gui/cGUIProcedures.h"
+#include "engine/Gui/cGUIResources.h"
 #include "engine/Gui/cModelHandoffSlot.h"
 #include "engine/Gui/cModelHistory.h"
 #include "engine/Gui/cPerformanceCounter.h"
@@ -102,21 +103,16 @@ public:
     bool closeWebBrowser(int iIndex);
     bool goToURL(int iIndex, const std::string& iUrl);
 
-    // Resource loading: the bitmap or font of (domain, name, flat) is appended to its list and its index
-    // returned; -1 when the resource does not exist. A bitmap name's options override the frame count
-    // (a bad option throws std::runtime_error before anything is looked up).
+    // Resource loading (see cGUIResources).
     int loadBitmap(const std::string& iDomain, const std::string& iName, bool iFlat, int iFrameCount = 1,
                    int iExtra1 = 0, int iExtra2 = 0);
     int loadFont(const std::string& iDomain, const std::string& iName, bool iFlat);
-    // The bitmap list entry showing the first channel of the WAV (domain, name, flat) as a level picture
-    // of the given size, made under "VirtualWavBitmap_<iSampleIndex>"; its index.
     int appendWaveformBitmap(int iSampleIndex, int iWidth, int iHeight, const std::string& iDomain,
                              const std::string& iName, bool iFlat);
 
     void registerProcedure(const std::string& iName, tProcedure iProcedure);
     void addProcedure(const char* iName, tArgsProcedure iBody);
     std::vector<std::string> getProcedureNames() const;
-    // The resource of a sample list entry; none outside the list.
     std::shared_ptr<iSharedUserResource> getSampleResource(int iIndex) const;
     // The root hand-over entry of an echo counter. A new entry takes the blob id, and the window listens
     // to the counter (user id 1) from then on.
@@ -129,20 +125,17 @@ public:
     // Writes the local copy in "user" and its stamp file (the listed stamp, else "local file").
     void saveTextResourceWithStamp(const std::string& iDomain, const std::string& iFileName,
                                    const std::string& iText);
-    // One channel of sample data: its first sample and its frame count.
-    struct cSampleChannelSpan
-    {
-        float* fSamples;
-        int64_t fLength;
-    };
-    // target[targetStart + k] += g(k) x source[sourceStart + k] for k from 0 to count - 1, in order, g
-    // the gain with an exponential fade-in (fade > 0) or fade-out (fade < 0) over 60 dB; positions
-    // outside either channel are skipped, a gain that is not finite adds nothing.
+    using cSampleChannelSpan = cGUIResources::cSampleChannelSpan;
     static void addSampleData(const cSampleChannelSpan& iSource, int64_t iSourceStart,
                               const cSampleChannelSpan& iTarget, int64_t iTargetStart, int64_t iCount,
-                              int iFade, float iGain);
-    // "no such channel: N" outside the data's channels.
-    static cSampleChannelSpan sampleChannel(cQuilloSampleData& iData, int iChannel);
+                              int iFade, float iGain)
+    {
+        cGUIResources::addSampleData(iSource, iSourceStart, iTarget, iTargetStart, iCount, iFade, iGain);
+    }
+    static cSampleChannelSpan sampleChannel(cQuilloSampleData& iData, int iChannel)
+    {
+        return cGUIResources::sampleChannel(iData, iChannel);
+    }
 
     // Each preset and cloud request's time limit.
     void setHttpTimeoutMs(int iTimeoutMs) { fHttpTimeoutMs = iTimeoutMs; }
@@ -202,21 +195,9 @@ private:
     iQuilloGlobals& procGlobals() { return fProcedures.globals(); }
     iQuilloInstance& procInstance() { return fProcedures.instance(); }
     iIOResourceInstance& procIO() { return fProcedures.io(); }
-    void registerResourceProcedures();
     // A POST of the body; the empty text for a failed transfer.
     std::string httpPost(const std::string& iUrl, const std::string& iBody);
     std::string modelText(const char* iName);
-    // The scratch record: the opcode, then arguments 1 to iNumArgs as floats.
-    void drawRecord(float iOpcode, const cProcArgs& iArgs, int iNumArgs);
-    struct cSampleDataRecord
-    {
-        std::shared_ptr<iSharedUserResource> fResource;
-        std::string fDomain;
-        std::string fName;
-        bool fFlat = false;
-    };
-    // "no such sample: N" for an index no creating procedure returned.
-    const cSampleDataRecord& sampleRecord(int iIndex) const;
     void switchMeasuring();
     cWebBrowserData* webBrowser(int iIndex);
     void drawRectangle(const cGUIRect& iRect, std::vector<cGUIUpdateRegion>& oRegions);
@@ -244,8 +225,6 @@ private:
     int fBackgroundBitmap = -1;
     Model::cStringWrap fTextEditorText;
     Model::cFloatWrap fTextEditorIsEditing;
-    std::vector<cSampleDataRecord> fSampleData;
-    std::vector<float> fProcDrawScratch;
     std::vector<std::shared_ptr<cWebBrowserData>> fWebBrowsers;
     int fCommandLineId = -1;
     bool fBooted = false;
@@ -285,4 +264,5 @@ private:
     std::unique_ptr<cGUIHandOver> fHandOver;
     std::unique_ptr<cGUIMidi> fMidi;
     std::unique_ptr<cGUIBeats> fBeats;
+    std::unique_ptr<cGUIResources> fResources;
 };

@@ -59,7 +59,7 @@ void cLuaGGUIWindow::registerProcedures()
     fMidi->registerProcedures();
     fBeats->registerProcedures();
     fHandOver->registerProcedures();
-    registerResourceProcedures();
+    fResources->registerProcedures();
 }
 
 void cLuaGGUIWindow::registerWindowProcedures()
