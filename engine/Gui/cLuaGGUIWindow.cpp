@@ -1,7 +1,8 @@
-// The window's construction, opening, closing and destruction, its procedures and web browsers.
+// The window's construction, opening, closing and destruction, and what it forwards to its families.
 #include "engine/Gui/cLuaGGUIWindow.h"
 
 #include "engine/Gui/cGUIBeats.h"
+#include "engine/Gui/cGUIBrowsers.h"
 #include "engine/Gui/cGUIHandOver.h"
 #include "engine/Gui/cGUIMidi.h"
 #include "engine/Gui/iQuilloInstance.h"
@@ -33,7 +34,8 @@ cLuaGGUIWindow::cLuaGGUIWindow(iQuilloInstance* iInstance, const std::shared_ptr
       fHandOver(std::make_unique<cGUIHandOver>(fProcedures, iBlockHandleA, iBlockHandleB, fHandleE,
                                                eWindowUserId_SampleEcho, eWindowUserId_RootEcho)),
       fMidi(std::make_unique<cGUIMidi>(fProcedures)), fBeats(std::make_unique<cGUIBeats>(fProcedures)),
-      fResources(std::make_unique<cGUIResources>(fProcedures, fDrawing, *fHandOver))
+      fResources(std::make_unique<cGUIResources>(fProcedures, fDrawing, *fHandOver)),
+      fBrowsers(std::make_unique<cGUIBrowsers>(fProcedures, fScript, fHostGUI))
 {
     fStore = iStore;
     fDrawing.fStore = iStore;
@@ -192,7 +194,7 @@ cLuaGGUIWindow::~cLuaGGUIWindow()
     if (fStore && fHandleE && fMeasurePerformanceId >= 0)
         fStore->removeListenerOf(fHandleE, fMeasurePerformanceId, eWindowUserId_Measure, nullptr);
     fMidi->clearFilterMaps();
-    fWebBrowsers.clear();
+    fBrowsers->clear();
     fHandOver->resetRoot();
     fMainBackground.unbind();
     fTextEditorText.unbind();
@@ -211,8 +213,7 @@ void cLuaGGUIWindow::openWindow(void*, PlugWrap::iHostGUI* iHostGUI)
     const bool big = fStore->getFloat(Model::findOrCreateFloatObject(fStore, "big_debug", 0.0f)) != 0.0f;
     fDrawing.fBackBuffer.createImage(big ? fPlugWidth + 400 : fPlugWidth,
                                      big ? fPlugHeight + 200 : fPlugHeight, 0, nullptr, -1, 0);
-    for (auto& browser : fWebBrowsers)
-        browser->open(fHostGUI);
+    fBrowsers->openAll();
     fPendingRepaints.push_back({0, 0, fDrawing.fBackBuffer.getWidth(), fDrawing.fBackBuffer.getHeight()});
     if (fScript)
         fScript->doString("if openWindow then openWindow() end");
@@ -234,49 +235,33 @@ void cLuaGGUIWindow::closeWindow()
         reportCurrentGUIException("cLuaGGUIWindow closeWindow caught exception: ",
                                   "cLuaGGUIWindow closeWindow caught unknown exception");
     }
-    for (auto& browser : fWebBrowsers)
-        browser->close();
+    fBrowsers->closeAll();
     fDrawing.fBackBuffer.release();
 }
 
 int cLuaGGUIWindow::appendWebBrowser(int iX, int iY, int iWidth, int iHeight, const std::string& iCallback)
 {
-    fWebBrowsers.push_back(std::make_shared<cWebBrowserData>(iX, iY, iWidth, iHeight, fScript, iCallback));
-    fWebBrowsers.back()->open(fHostGUI);
-    return static_cast<int>(fWebBrowsers.size()) - 1;
-}
-
-cWebBrowserData* cLuaGGUIWindow::webBrowser(int iIndex)
-{
-    if (iIndex < 0 || iIndex >= static_cast<int>(fWebBrowsers.size()))
-        return nullptr;
-    return fWebBrowsers[static_cast<size_t>(iIndex)].get();
+    return fBrowsers->append(iX, iY, iWidth, iHeight, iCallback);
 }
 
 bool cLuaGGUIWindow::openWebBrowser(int iIndex)
 {
-    cWebBrowserData* browser = webBrowser(iIndex);
-    if (browser)
-        browser->open(fHostGUI);
-    return browser != nullptr;
+    return fBrowsers->open(iIndex);
 }
 
 bool cLuaGGUIWindow::closeWebBrowser(int iIndex)
 {
-    cWebBrowserData* browser = webBrowser(iIndex);
-    if (browser)
-        browser->close();
-    return browser != nullptr;
+    return fBrowsers->close(iIndex);
 }
 
 bool cLuaGGUIWindow::goToURL(int iIndex, const std::string& iUrl)
 {
-    cWebBrowserData* browser = webBrowser(iIndex);
-    if (!browser)
-        return false;
-    browser->setURL(iUrl);
-    browser->open(fHostGUI);
-    return true;
+    return fBrowsers->goToURL(iIndex, iUrl);
+}
+
+const std::vector<std::shared_ptr<cWebBrowserData>>& cLuaGGUIWindow::getWebBrowsers() const
+{
+    return fBrowsers->get();
 }
 
 const std::shared_ptr<Block::iBlock>& cLuaGGUIWindow::getGUIRoot() const

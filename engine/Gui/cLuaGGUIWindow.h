@@ -10,7 +10,6 @@
 #include "engine/Gui/cModelHandoffSlot.h"
 #include "engine/Gui/cModelHistory.h"
 #include "engine/Gui/cPerformanceCounter.h"
-#include "engine/Gui/cWebBrowserData.h"
 #include "engine/QuilloGlobals/cLuaWithModelSharedProc.h"
 #include "engine/QuilloGlobals/iSharedUserResource.h"
 #include "platform/PlugWrap/iGUI.h"
@@ -27,11 +26,13 @@
 
 class cDBBeats;
 class cGUIBeats;
+class cGUIBrowsers;
 class cGUIHandOver;
 class cGUIMidi;
 class cMidiFile;
 class cProcArgs;
 class cQuilloSampleData;
+class cWebBrowserData;
 class iIOResourceInstance;
 class iQuilloGlobals;
 class iQuilloHTTP;
@@ -158,7 +159,7 @@ public:
     const cPerformanceCounter& getDrawCounter() const { return fDrawCounter; }
     int getPlugWidth() const { return fPlugWidth; }
     int getPlugHeight() const { return fPlugHeight; }
-    const std::vector<std::shared_ptr<cWebBrowserData>>& getWebBrowsers() const { return fWebBrowsers; }
+    const std::vector<std::shared_ptr<cWebBrowserData>>& getWebBrowsers() const;
     const cMidiFile& getRecordingMidiFile() const;
     cDBBeats& getBeatsDatabase();
     // The root the audio-graph procedures build into.
@@ -199,7 +200,6 @@ private:
     std::string httpPost(const std::string& iUrl, const std::string& iBody);
     std::string modelText(const char* iName);
     void switchMeasuring();
-    cWebBrowserData* webBrowser(int iIndex);
     void drawRectangle(const cGUIRect& iRect, std::vector<cGUIUpdateRegion>& oRegions);
     void drawBackground();
     void drawScriptPrimitives(lua_State* iState);
@@ -225,7 +225,6 @@ private:
     int fBackgroundBitmap = -1;
     Model::cStringWrap fTextEditorText;
     Model::cFloatWrap fTextEditorIsEditing;
-    std::vector<std::shared_ptr<cWebBrowserData>> fWebBrowsers;
     int fCommandLineId = -1;
     bool fBooted = false;
     // The back buffer, the clip stack, the bitmap and font lists, the default font and the spectrum.
@@ -265,4 +264,5 @@ private:
     std::unique_ptr<cGUIMidi> fMidi;
     std::unique_ptr<cGUIBeats> fBeats;
     std::unique_ptr<cGUIResources> fResources;
+    std::unique_ptr<cGUIBrowsers> fBrowsers;
 };

@@ -3,6 +3,7 @@
 #include "engine/Gui/BroadcastQueue.h"
 #include "engine/Gui/GuiPresenter.h"
 #include "engine/Gui/cGUIBeats.h"
+#include "engine/Gui/cGUIBrowsers.h"
 #include "engine/Gui/cGUIHandOver.h"
 #include "engine/Gui/cGUIMidi.h"
 #include "engine/Gui/cLuaGGUIWindow.h"
@@ -55,6 +56,7 @@ std::vector<std::string> cLuaGGUIWindow::getProcedureNames() const
 void cLuaGGUIWindow::registerProcedures()
 {
     registerWindowProcedures();
+    fBrowsers->registerProcedures();
     registerStateProcedures();
     fMidi->registerProcedures();
     fBeats->registerProcedures();
@@ -106,32 +108,6 @@ void cLuaGGUIWindow::registerWindowProcedures()
             const int maxLength = a.integer(7, 0);
             if (fHostGUI)
                 fHostGUI->showTextEditor(x, y, w, h, text, multiLine, maxLength < 1 ? 0 : maxLength);
-        });
-    add("createWebBrowser",
-        [this](tArgs a, LuaValueList& oResults)
-        {
-            const int x = a.integer(1), y = a.integer(2), w = a.integer(3), h = a.integer(4);
-            const std::string callback = a.string(5, std::string());
-            oResults.push_back(LuaValue(appendWebBrowser(x, y, w, h, callback)));
-        });
-    add("openWebBrowser",
-        [this](tArgs a, LuaValueList&)
-        {
-            if (!openWebBrowser(a.integer(1)))
-                throw noSuchEntry("web browser", a.integer(1));
-        });
-    add("closeWebBrowser",
-        [this](tArgs a, LuaValueList&)
-        {
-            if (!closeWebBrowser(a.integer(1)))
-                throw noSuchEntry("web browser", a.integer(1));
-        });
-    add("goToURL",
-        [this](tArgs a, LuaValueList&)
-        {
-            const int index = a.integer(1);
-            if (!goToURL(index, a.string(2)))
-                throw noSuchEntry("web browser", index);
         });
     add("chooseFolder",
         [](tArgs a, LuaValueList& oResults)

@@ -4,6 +4,7 @@
 #include "engine/Gui/cProcArgs.h"
 #include "engine/Gui/cQuilloSampleData.h"
 #include "engine/Gui/cUseCachedResourceInScope.h"
+#include "engine/Gui/cWebBrowserData.h"
 #include "platform/common/Model/ModelUtils.h"
 #include "tests/gui/DrawingTestSupport.h"
 #include "tests/gui/WindowFixture.h"
