@@ -3,6 +3,7 @@
 
 #include "engine/Gui/cGUIBeats.h"
 #include "engine/Gui/cGUIBrowsers.h"
+#include "engine/Gui/cGUICloud.h"
 #include "engine/Gui/cGUIHandOver.h"
 #include "engine/Gui/cGUIMidi.h"
 #include "engine/Gui/iQuilloInstance.h"
@@ -35,7 +36,8 @@ cLuaGGUIWindow::cLuaGGUIWindow(iQuilloInstance* iInstance, const std::shared_ptr
                                                eWindowUserId_SampleEcho, eWindowUserId_RootEcho)),
       fMidi(std::make_unique<cGUIMidi>(fProcedures)), fBeats(std::make_unique<cGUIBeats>(fProcedures)),
       fResources(std::make_unique<cGUIResources>(fProcedures, fDrawing, *fHandOver)),
-      fBrowsers(std::make_unique<cGUIBrowsers>(fProcedures, fScript, fHostGUI))
+      fBrowsers(std::make_unique<cGUIBrowsers>(fProcedures, fScript, fHostGUI)),
+      fCloud(std::make_unique<cGUICloud>(fProcedures, fIdleTicks))
 {
     fStore = iStore;
     fDrawing.fStore = iStore;
@@ -53,8 +55,7 @@ cLuaGGUIWindow::cLuaGGUIWindow(iQuilloInstance* iInstance, const std::shared_ptr
 void cLuaGGUIWindow::construct()
 {
     registerProcedures();
-    fSharedPresets["Shared Presets"].fStamp = -99999999;
-    fSharedPresetsListId = Model::findOrCreateStringObject(fStore, "SharedPresetsList", "");
+    fCloud->init();
     fBeats->build();
 
     findOrCreateAndBind(fStore, fMouseX, "MouseX", 0.0f);
@@ -304,4 +305,21 @@ int cLuaGGUIWindow::appendWaveformBitmap(int iSampleIndex, int iWidth, int iHeig
 std::shared_ptr<iSharedUserResource> cLuaGGUIWindow::getSampleResource(int iIndex) const
 {
     return fResources->getSampleResource(iIndex);
+}
+
+void cLuaGGUIWindow::refreshTextResourceList(const std::string& iDomain, bool iUpload,
+                                             const std::string& iFileName, const std::string& iText)
+{
+    fCloud->refreshTextResourceList(iDomain, iUpload, iFileName, iText);
+}
+
+void cLuaGGUIWindow::saveTextResourceWithStamp(const std::string& iDomain, const std::string& iFileName,
+                                               const std::string& iText)
+{
+    fCloud->saveTextResourceWithStamp(iDomain, iFileName, iText);
+}
+
+void cLuaGGUIWindow::setHttpTimeoutMs(int iTimeoutMs)
+{
+    fCloud->setHttpTimeoutMs(iTimeoutMs);
 }

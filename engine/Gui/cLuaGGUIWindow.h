@@ -27,6 +27,7 @@
 class cDBBeats;
 class cGUIBeats;
 class cGUIBrowsers;
+class cGUICloud;
 class cGUIHandOver;
 class cGUIMidi;
 class cMidiFile;
@@ -35,7 +36,6 @@ class cQuilloSampleData;
 class cWebBrowserData;
 class iIOResourceInstance;
 class iQuilloGlobals;
-class iQuilloHTTP;
 class iQuilloInstance;
 namespace Block
 {
@@ -119,11 +119,9 @@ public:
     // to the counter (user id 1) from then on.
     cModelHandoffSlot& lookupRootHandoff(int iCounterId, int iBlobId);
 
-    // The cloud exchange: refreshes the domain's cached listing (due after 4,138 idle ticks; always with
-    // an upload) and publishes it in "SharedPresetsList". Blocks for the request.
+    // The cloud exchange (see cGUICloud).
     void refreshTextResourceList(const std::string& iDomain, bool iUpload, const std::string& iFileName,
                                  const std::string& iText);
-    // Writes the local copy in "user" and its stamp file (the listed stamp, else "local file").
     void saveTextResourceWithStamp(const std::string& iDomain, const std::string& iFileName,
                                    const std::string& iText);
     using cSampleChannelSpan = cGUIResources::cSampleChannelSpan;
@@ -139,8 +137,7 @@ public:
     }
 
     // Each preset and cloud request's time limit.
-    void setHttpTimeoutMs(int iTimeoutMs) { fHttpTimeoutMs = iTimeoutMs; }
-    static constexpr int kHttpTimeoutMs = 10000;
+    void setHttpTimeoutMs(int iTimeoutMs);
 
     // For the manager, tools and tests.
     const std::shared_ptr<iLuaWithModel>& getScript() const { return fScript; }
@@ -192,13 +189,9 @@ private:
     void reloadBackground();
     void registerProcedures();
     void registerWindowProcedures();
-    void registerStateProcedures();
     iQuilloGlobals& procGlobals() { return fProcedures.globals(); }
     iQuilloInstance& procInstance() { return fProcedures.instance(); }
     iIOResourceInstance& procIO() { return fProcedures.io(); }
-    // A POST of the body; the empty text for a failed transfer.
-    std::string httpPost(const std::string& iUrl, const std::string& iBody);
-    std::string modelText(const char* iName);
     void switchMeasuring();
     void drawRectangle(const cGUIRect& iRect, std::vector<cGUIUpdateRegion>& oRegions);
     void drawBackground();
@@ -242,13 +235,6 @@ private:
     Model::cFloatWrap fIdleTimerTick;
     uint32_t fLastTraceTextCount = 0;
     float fLastQuickDebug[4] = {0, 0, 0, 0};
-    struct cSharedPresetList
-    {
-        int fStamp = 0;                    // idle tick of the last refresh
-        std::map<std::string, int> fFiles; // file name to stamp
-    };
-    std::map<std::string, cSharedPresetList> fSharedPresets;
-    int fSharedPresetsListId = -1;
     int fMeasurePerformanceId = -1;
     cPerformanceCounter fDrawCounter;
     cModelHistory fDrawTimeHistory;
@@ -256,8 +242,6 @@ private:
     cModelHistory fMouseTimeHistory;
     cModelHistory fProcessTimeHistory;
     bool fTraceStateDrawn;
-    std::shared_ptr<iQuilloHTTP> fProcHttp;
-    int fHttpTimeoutMs = kHttpTimeoutMs;
     // The procedure table, then the families that register into it.
     cGUIProcedures fProcedures;
     std::unique_ptr<cGUIHandOver> fHandOver;
@@ -265,4 +249,5 @@ private:
     std::unique_ptr<cGUIBeats> fBeats;
     std::unique_ptr<cGUIResources> fResources;
     std::unique_ptr<cGUIBrowsers> fBrowsers;
+    std::unique_ptr<cGUICloud> fCloud;
 };

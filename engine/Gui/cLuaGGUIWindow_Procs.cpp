@@ -4,6 +4,7 @@
 #include "engine/Gui/GuiPresenter.h"
 #include "engine/Gui/cGUIBeats.h"
 #include "engine/Gui/cGUIBrowsers.h"
+#include "engine/Gui/cGUICloud.h"
 #include "engine/Gui/cGUIHandOver.h"
 #include "engine/Gui/cGUIMidi.h"
 #include "engine/Gui/cLuaGGUIWindow.h"
@@ -57,7 +58,7 @@ void cLuaGGUIWindow::registerProcedures()
 {
     registerWindowProcedures();
     fBrowsers->registerProcedures();
-    registerStateProcedures();
+    fCloud->registerProcedures();
     fMidi->registerProcedures();
     fBeats->registerProcedures();
     fHandOver->registerProcedures();

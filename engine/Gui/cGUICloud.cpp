@@ -2,9 +2,11 @@
 // sync stamps. Requests are POSTs that block the message thread up to the time limit; the service's
 // addresses are the model strings "PresetServiceURL", "CloudListURL" and "CloudDownloadURL" (empty: no
 // service, every request fails at once). A failed request is the empty answer.
+#include "engine/Gui/cGUICloud.h"
+
 #include "engine/Gui/CloudListing.h"
 #include "engine/Gui/PlugState.h"
-#include "engine/Gui/cLuaGGUIWindow.h"
+#include "engine/Gui/cGUIProcedures.h"
 #include "engine/Gui/cProcArgs.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "engine/QuilloGlobals/iQuilloHTTP.h"
@@ -54,14 +56,27 @@ std::string stampName(const std::string& iDomain, const std::string& iName)
 }
 } // namespace
 
-std::string cLuaGGUIWindow::modelText(const char* iName)
+cGUICloud::cGUICloud(cGUIProcedures& iProcedures, const int& iIdleTicks)
+    : fProcedures(iProcedures), fStore(iProcedures.store()), fIdleTicks(iIdleTicks)
+{
+}
+
+cGUICloud::~cGUICloud() = default;
+
+void cGUICloud::init()
+{
+    fSharedPresets["Shared Presets"].fStamp = -99999999;
+    fSharedPresetsListId = Model::findOrCreateStringObject(fStore, "SharedPresetsList", "");
+}
+
+std::string cGUICloud::modelText(const char* iName)
 {
     std::string text;
     fStore->getString(Model::nameToIdThrowOnFail(fStore, iName), text);
     return text;
 }
 
-std::string cLuaGGUIWindow::httpPost(const std::string& iUrl, const std::string& iBody)
+std::string cGUICloud::httpPost(const std::string& iUrl, const std::string& iBody)
 {
     fProcHttp = createQuilloHTTP();
     std::string answer;
@@ -69,9 +84,11 @@ std::string cLuaGGUIWindow::httpPost(const std::string& iUrl, const std::string&
     return answer == kConnectionFailed ? std::string() : answer;
 }
 
-void cLuaGGUIWindow::registerStateProcedures()
+void cGUICloud::registerProcedures()
 {
     using tArgs = const cProcArgs&;
+    auto addProcedure = [this](const char* iName, cGUIProcedures::tArgsProcedure iBody)
+    { fProcedures.add(iName, std::move(iBody)); };
     addProcedure("getState",
                  [this](tArgs a, LuaValueList& oResults)
                  {
@@ -89,7 +106,7 @@ void cLuaGGUIWindow::registerStateProcedures()
                      for (const auto& [name, value] : a.table(1))
                          state[name.asString()] = value.asString();
                      // A map without "StateProductName" is refused there: nothing changes.
-                     setPlugState(fStore, procGlobals(), state, a.string(2, kStateSet).c_str());
+                     setPlugState(fStore, fProcedures.globals(), state, a.string(2, kStateSet).c_str());
                  });
     addProcedure("dumpState",
                  [this](tArgs, LuaValueList&)
@@ -99,7 +116,7 @@ void cLuaGGUIWindow::registerStateProcedures()
                      std::string text;
                      for (const auto& [name, value] : state)
                          text += name + " = \"" + value + "\"\n";
-                     procGlobals().saveTextResource("user", "Settings/StateDump.txt", false, text);
+                     fProcedures.globals().saveTextResource("user", "Settings/StateDump.txt", false, text);
                  });
     addProcedure("listPresets",
                  [this](tArgs, LuaValueList& oResults)
@@ -118,7 +135,7 @@ void cLuaGGUIWindow::registerStateProcedures()
                      for (int row = 0; row < table.GetNumRows(); ++row)
                          state[table.GetString(row, 0)] = table.GetString(row, 1);
                      // An empty or failed answer holds no "StateProductName": nothing changes.
-                     setPlugState(fStore, procGlobals(), state, kStateSet);
+                     setPlugState(fStore, fProcedures.globals(), state, kStateSet);
                  });
     addProcedure("savePreset",
                  [this](tArgs, LuaValueList&)
@@ -141,7 +158,7 @@ void cLuaGGUIWindow::registerStateProcedures()
                      refreshTextResourceList(domain, false, "", "");
                      const std::map<std::string, int>& files = fSharedPresets[domain].fFiles;
                      const auto listed = files.find(name);
-                     iQuilloGlobals& globals = procGlobals();
+                     iQuilloGlobals& globals = fProcedures.globals();
                      const std::string copy = copyName(domain, name);
                      const std::string stamp = stampName(domain, name);
                      const bool hasCopy = globals.resourceExists("user", copy.c_str(), false);
@@ -190,8 +207,8 @@ void cLuaGGUIWindow::registerStateProcedures()
                  });
 }
 
-void cLuaGGUIWindow::refreshTextResourceList(const std::string& iDomain, bool iUpload,
-                                             const std::string& iFileName, const std::string& iText)
+void cGUICloud::refreshTextResourceList(const std::string& iDomain, bool iUpload,
+                                        const std::string& iFileName, const std::string& iText)
 {
     auto entry = fSharedPresets.find(iDomain);
     if (!iUpload &&
@@ -214,10 +231,10 @@ void cLuaGGUIWindow::refreshTextResourceList(const std::string& iDomain, bool iU
     fStore->setString(fSharedPresetsListId, list.data(), static_cast<int>(list.size()));
 }
 
-void cLuaGGUIWindow::saveTextResourceWithStamp(const std::string& iDomain, const std::string& iFileName,
-                                               const std::string& iText)
+void cGUICloud::saveTextResourceWithStamp(const std::string& iDomain, const std::string& iFileName,
+                                          const std::string& iText)
 {
-    iQuilloGlobals& globals = procGlobals();
+    iQuilloGlobals& globals = fProcedures.globals();
     globals.saveTextResource("user", copyName(iDomain, iFileName).c_str(), false, iText);
     const std::map<std::string, int>& files = fSharedPresets[iDomain].fFiles;
     const auto found = files.find(iFileName);
