@@ -2,6 +2,7 @@
 #include "engine/Gui/cLuaGGUIWindow.h"
 
 #include "engine/Gui/cGUIBeats.h"
+#include "engine/Gui/cGUIDrawingContext.h"
 #include "engine/Gui/cGUIBrowsers.h"
 #include "engine/Gui/cGUICloud.h"
 #include "engine/Gui/cGUIHandOver.h"
@@ -31,7 +32,8 @@ int findOrCreateAndBind(const std::shared_ptr<Model::iStore>& iStore, Model::cFl
 cLuaGGUIWindow::cLuaGGUIWindow(iQuilloInstance* iInstance, const std::shared_ptr<Model::iStore>& iStore,
                                const std::shared_ptr<Model::iObserverHandle>& iBlockHandleA,
                                const std::shared_ptr<Model::iObserverHandle>& iBlockHandleB)
-    : fInstance(iInstance), fTraceStateDrawn(IsTraceEnabled()), fProcedures(iInstance, iStore),
+    : fInstance(iInstance), fDrawingContext(std::make_unique<cGUIDrawingContext>()),
+      fDrawing(*fDrawingContext), fTraceStateDrawn(IsTraceEnabled()), fProcedures(iInstance, iStore),
       fHandOver(std::make_unique<cGUIHandOver>(fProcedures, iBlockHandleA, iBlockHandleB, fHandleE,
                                                eWindowUserId_SampleEcho, eWindowUserId_RootEcho)),
       fMidi(std::make_unique<cGUIMidi>(fProcedures)), fBeats(std::make_unique<cGUIBeats>(fProcedures)),
@@ -322,4 +324,24 @@ void cLuaGGUIWindow::saveTextResourceWithStamp(const std::string& iDomain, const
 void cLuaGGUIWindow::setHttpTimeoutMs(int iTimeoutMs)
 {
     fCloud->setHttpTimeoutMs(iTimeoutMs);
+}
+
+const sdCanvas& cLuaGGUIWindow::getBackBuffer() const
+{
+    return fDrawing.fBackBuffer;
+}
+
+sdImage* cLuaGGUIWindow::getDefaultFont() const
+{
+    return fDrawing.fDefaultFont;
+}
+
+const std::vector<std::shared_ptr<iSharedUserResource>>& cLuaGGUIWindow::getBitmaps() const
+{
+    return fDrawing.fBitmaps;
+}
+
+const std::vector<std::shared_ptr<iSharedUserResource>>& cLuaGGUIWindow::getFonts() const
+{
+    return fDrawing.fFonts;
 }

@@ -4,7 +4,6 @@
 // procedures, keeps its resources, the back buffer and the repaint lists, records MIDI, and hands
 // objects to the audio thread. Lives from the instance's boot on, with or without an editor. Message
 // thread only; other threads reach it through the store's deferred handles and the scratch pads.
-#include "engine/Gui/cGUIDrawingContext.h"
 #include "engine/Gui/cGUIProcedures.h"
 #include "engine/Gui/cGUIResources.h"
 #include "engine/Gui/cModelHandoffSlot.h"
@@ -16,7 +15,6 @@
 #include "platform/common/Model/cFloatWrap.h"
 #include "platform/common/Model/cStringWrap.h"
 #include "platform/common/Model/iObserver.h"
-#include "raster/sdCanvas.h"
 
 #include <functional>
 #include <map>
@@ -25,6 +23,7 @@
 #include <vector>
 
 class cDBBeats;
+class cGUIDrawingContext;
 class cGUIBeats;
 class cGUIBrowsers;
 class cGUICloud;
@@ -42,6 +41,8 @@ namespace Block
 class iBlock;
 }
 struct lua_State;
+struct sdCanvas;
+struct sdImage;
 
 struct cGUIRect
 {
@@ -145,11 +146,11 @@ public:
     bool isBooted() const { return fBooted; }
     bool isOpen() const { return fHostGUI != nullptr; }
     int getBackgroundBitmapIndex() const { return fBackgroundBitmap; }
-    const sdCanvas& getBackBuffer() const { return fDrawing.fBackBuffer; }
-    sdImage* getDefaultFont() const { return fDrawing.fDefaultFont; }
+    const sdCanvas& getBackBuffer() const;
+    sdImage* getDefaultFont() const;
     cGUIDrawingContext& getDrawingContext() { return fDrawing; }
-    const std::vector<std::shared_ptr<iSharedUserResource>>& getBitmaps() const { return fDrawing.fBitmaps; }
-    const std::vector<std::shared_ptr<iSharedUserResource>>& getFonts() const { return fDrawing.fFonts; }
+    const std::vector<std::shared_ptr<iSharedUserResource>>& getBitmaps() const;
+    const std::vector<std::shared_ptr<iSharedUserResource>>& getFonts() const;
     const std::vector<cGUIRect>& getPendingRepaints() const { return fPendingRepaints; }
     const std::vector<cGUIRect>& getDrawList() const { return fDrawList; }
     const cPerformanceCounter& getMouseCounter() const { return fMouseCounter; }
@@ -221,7 +222,8 @@ private:
     int fCommandLineId = -1;
     bool fBooted = false;
     // The back buffer, the clip stack, the bitmap and font lists, the default font and the spectrum.
-    cGUIDrawingContext fDrawing;
+    std::unique_ptr<cGUIDrawingContext> fDrawingContext;
+    cGUIDrawingContext& fDrawing;
     // The script's drawing records of the current rectangle; keeps its storage from pass to pass.
     std::vector<float> fDrawScratch;
     std::shared_ptr<Model::iObserverHandle> fHandleE;

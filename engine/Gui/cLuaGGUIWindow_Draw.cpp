@@ -1,6 +1,7 @@
 // The window's draw pass and its drawing stream.
 #include "engine/Gui/cLuaGGUIWindow.h"
 
+#include "engine/Gui/cGUIDrawingContext.h"
 #include "engine/Gui/cQuilloGUIBitmap.h"
 #include "engine/Gui/cUseCachedResourceInScope.h"
 #include "engine/Gui/reportGUIError.h"

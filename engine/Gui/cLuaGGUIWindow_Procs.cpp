@@ -5,6 +5,7 @@
 #include "engine/Gui/cGUIBeats.h"
 #include "engine/Gui/cGUIBrowsers.h"
 #include "engine/Gui/cGUICloud.h"
+#include "engine/Gui/cGUIDrawingContext.h"
 #include "engine/Gui/cGUIHandOver.h"
 #include "engine/Gui/cGUIMidi.h"
 #include "engine/Gui/cLuaGGUIWindow.h"
