@@ -78,6 +78,35 @@ float toHostRange(float iValue)
     return std::clamp(iValue, 0.0f, 1.0f);
 }
 
+std::vector<int32_t> hostExposedIds(const std::shared_ptr<Model::iStore>& iStore)
+{
+    std::vector<int32_t> ids;
+    if (iStore->lookupId("Set_HostExposed") != -1)
+        ids = setMembers(iStore, "Set_HostExposed");
+    return ids;
+}
+
+bool applyStateValue(const std::shared_ptr<Model::iStore>& iStore, int32_t iId, const std::string& iText,
+                     const std::vector<int32_t>& iHostExposed)
+{
+    if (iStore->isString(iId))
+    {
+        QRV_TRACE("%s = %s", iStore->idToName(iId), iText.c_str());
+        iStore->setString(iId, iText.c_str(), -1);
+        return true;
+    }
+    // A NaN would compare equal to every later value and freeze the parameter: such a value restores
+    // like a missing one.
+    float value = static_cast<float>(AsciiToDouble(iText.c_str()));
+    if (!std::isfinite(value))
+        return false;
+    QRV_TRACE("%s = %s", iStore->idToName(iId), iText.c_str());
+    if (std::find(iHostExposed.begin(), iHostExposed.end(), iId) != iHostExposed.end())
+        value = toHostRange(value);
+    iStore->setFloat(iId, value);
+    return true;
+}
+
 bool setPlugState(const std::shared_ptr<Model::iStore>& iStore, iQuilloGlobals& iGlobals,
                   const PlugWrap::tStateMap& iState, const char* iSetName, PlugWrap::tStateMap* oUnapplied)
 {
@@ -86,9 +115,7 @@ bool setPlugState(const std::shared_ptr<Model::iStore>& iStore, iQuilloGlobals& 
     const int counterId = Model::nameToIdThrowOnFail(iStore, "SetStateCounter");
     if (!acceptsProduct(iStore, iState))
         return false;
-    std::vector<int32_t> hostExposed;
-    if (iStore->lookupId("Set_HostExposed") != -1)
-        hostExposed = setMembers(iStore, "Set_HostExposed");
+    const std::vector<int32_t> hostExposed = hostExposedIds(iStore);
     if (oUnapplied)
         *oUnapplied = iState;
     for (int32_t id : members)
@@ -97,29 +124,10 @@ bool setPlugState(const std::shared_ptr<Model::iStore>& iStore, iQuilloGlobals& 
         if (oUnapplied)
             oUnapplied->erase(name);
         const auto entry = iState.find(name);
-        const bool isString = iStore->isString(id);
-        if (entry != iState.end())
-        {
-            if (isString)
-            {
-                QRV_TRACE("%s = %s", name.c_str(), entry->second.c_str());
-                iStore->setString(id, entry->second.c_str(), -1);
-                continue;
-            }
-            // A NaN would compare equal to every later value and freeze the parameter: such a value
-            // restores like a missing one.
-            float value = static_cast<float>(AsciiToDouble(entry->second.c_str()));
-            if (std::isfinite(value))
-            {
-                QRV_TRACE("%s = %s", name.c_str(), entry->second.c_str());
-                if (std::find(hostExposed.begin(), hostExposed.end(), id) != hostExposed.end())
-                    value = toHostRange(value);
-                iStore->setFloat(id, value);
-                continue;
-            }
-        }
+        if (entry != iState.end() && applyStateValue(iStore, id, entry->second, hostExposed))
+            continue;
         QRV_TRACE("not in state: %s (will be set to default)", name.c_str());
-        if (isString)
+        if (iStore->isString(id))
         {
             std::string text;
             iGlobals.getAttributeString(iStore, id, "Default", text, nullptr);

@@ -4,6 +4,8 @@
 #include "platform/common/Model/iStore.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 class iQuilloGlobals;
 
@@ -23,3 +25,11 @@ bool setPlugState(const std::shared_ptr<Model::iStore>& iStore, iQuilloGlobals& 
 // A host-exposed parameter's value as the host contract of both formats has it: 0..1 (an infinity
 // becomes its end; NaN stays NaN, for the caller to refuse). // [any]
 float toHostRange(float iValue);
+
+// The members of "Set_HostExposed"; none when the store has no such set. // [any]
+std::vector<int32_t> hostExposedIds(const std::shared_ptr<Model::iStore>& iStore);
+
+// Sets one member from its text as setPlugState does, a member of iHostExposed held to the host's range.
+// False, with nothing set, for a float text that reads as NaN or infinity. // [any]
+bool applyStateValue(const std::shared_ptr<Model::iStore>& iStore, int32_t iId, const std::string& iText,
+                     const std::vector<int32_t>& iHostExposed);

@@ -7,7 +7,9 @@
 #include "engine/Gui/CloudListing.h"
 #include "engine/Gui/PlugState.h"
 #include "engine/Gui/cGUIProcedures.h"
+#include "engine/Gui/cKeptState.h"
 #include "engine/Gui/cProcArgs.h"
+#include "engine/Gui/iQuilloInstance.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "engine/QuilloGlobals/iQuilloHTTP.h"
 #include "platform/common/Alert.h"
@@ -84,6 +86,28 @@ std::string cGUICloud::httpPost(const std::string& iUrl, const std::string& iBod
     return answer == kConnectionFailed ? std::string() : answer;
 }
 
+// The instance's state of "Set_State" carries what it keeps for parameters this boot lacks, as the
+// host's does: a preset or a dump taken while a kit is missing still holds the kit's settings.
+void cGUICloud::takeState(PlugWrap::tStateMap& oState, const std::string& iSetName)
+{
+    iQuilloInstance* instance = fProcedures.getInstance();
+    if (instance && iSetName == kStateSet)
+        instance->getKeptState().get(fStore, oState);
+    else
+        getPlugState(fStore, oState, iSetName.c_str());
+}
+
+// A state given to "Set_State" is a whole one, as the host's: what it cannot apply replaces what the
+// last one kept.
+void cGUICloud::giveState(const PlugWrap::tStateMap& iState, const std::string& iSetName)
+{
+    iQuilloInstance* instance = fProcedures.getInstance();
+    if (instance && iSetName == kStateSet)
+        instance->getKeptState().set(fStore, fProcedures.globals(), iState);
+    else
+        setPlugState(fStore, fProcedures.globals(), iState, iSetName.c_str());
+}
+
 void cGUICloud::registerProcedures()
 {
     using tArgs = const cProcArgs&;
@@ -93,7 +117,7 @@ void cGUICloud::registerProcedures()
                  [this](tArgs a, LuaValueList& oResults)
                  {
                      PlugWrap::tStateMap state;
-                     getPlugState(fStore, state, a.string(1, kStateSet).c_str());
+                     takeState(state, a.string(1, kStateSet));
                      LuaValueMap table;
                      for (const auto& [name, value] : state)
                          table[LuaValue(name)] = LuaValue(value);
@@ -106,13 +130,13 @@ void cGUICloud::registerProcedures()
                      for (const auto& [name, value] : a.table(1))
                          state[name.asString()] = value.asString();
                      // A map without "StateProductName" is refused there: nothing changes.
-                     setPlugState(fStore, fProcedures.globals(), state, a.string(2, kStateSet).c_str());
+                     giveState(state, a.string(2, kStateSet));
                  });
     addProcedure("dumpState",
                  [this](tArgs, LuaValueList&)
                  {
                      PlugWrap::tStateMap state;
-                     getPlugState(fStore, state, kStateSet);
+                     takeState(state, kStateSet);
                      std::string text;
                      for (const auto& [name, value] : state)
                          text += name + " = \"" + value + "\"\n";
@@ -135,13 +159,13 @@ void cGUICloud::registerProcedures()
                      for (int row = 0; row < table.GetNumRows(); ++row)
                          state[table.GetString(row, 0)] = table.GetString(row, 1);
                      // An empty or failed answer holds no "StateProductName": nothing changes.
-                     setPlugState(fStore, fProcedures.globals(), state, kStateSet);
+                     giveState(state, kStateSet);
                  });
     addProcedure("savePreset",
                  [this](tArgs, LuaValueList&)
                  {
                      PlugWrap::tStateMap state;
-                     getPlugState(fStore, state, kStateSet);
+                     takeState(state, kStateSet);
                      std::string lines;
                      for (const auto& [name, value] : state)
                          lines += name + "," + csvQuoted(value) + "\n";

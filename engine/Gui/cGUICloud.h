@@ -1,6 +1,8 @@
 #pragma once
 // The state procedures, the preset service and the cloud text resources with their local copies and
 // sync stamps. Message thread only.
+#include "platform/PlugWrap/iPlug.h"
+
 #include <map>
 #include <memory>
 #include <string>
@@ -41,6 +43,9 @@ private:
     // A POST of the body; the empty text for a failed transfer.
     std::string httpPost(const std::string& iUrl, const std::string& iBody);
     std::string modelText(const char* iName);
+    // A parameter set's state and its application, the instance's kept entries included for "Set_State".
+    void takeState(PlugWrap::tStateMap& oState, const std::string& iSetName);
+    void giveState(const PlugWrap::tStateMap& iState, const std::string& iSetName);
 
     cGUIProcedures& fProcedures;
     std::shared_ptr<Model::iStore> fStore;

@@ -200,6 +200,10 @@ void cQuilloInstance::doBoot(PlugWrap::iHost* iHost)
                         nullptr);
     fStore->addListener(fImmediateHandle, Model::nameToIdThrowOnFail(fStore, "model_trace_monitor"), -103,
                         nullptr);
+    // A parameter created later (a kit loaded after a state came) joins the state set: the entry a state
+    // kept for it applies then.
+    if (const int stateSetId = fStore->lookupId("Set_State"); stateSetId != -1)
+        fStore->addListener(fImmediateHandle, stateSetId, -104, nullptr);
     fMeasurePerformanceId = Model::findOrCreateFloatObject(fStore, "MeasurePerformance", 0.0f);
     fStore->addListener(fDeferredHandle, fMeasurePerformanceId, -102, nullptr);
 

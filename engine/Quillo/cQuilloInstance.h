@@ -6,6 +6,7 @@
 #include "engine/LuaWithModel/iLuaWithModel.h"
 #include "engine/Gui/BroadcastQueue.h"
 #include "engine/Gui/cGGUI.h"
+#include "engine/Gui/cKeptState.h"
 #include "engine/Gui/cPerformanceCounter.h"
 #include "engine/Gui/cModelHistory.h"
 #include "engine/Quillo/iAudioEngine.h"
@@ -16,7 +17,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -69,6 +69,7 @@ public:
     std::string getWrapperType() override;
     void endEdit(int iModelId) override;
     std::shared_ptr<Block::iBlockFactory> getBlockFactory() override;
+    cKeptState& getKeptState() override { return fKeptState; } // [any]
 
     void objectChanged(int iId, int iUserId) override; // [any]
     void proc(const std::string& iName, const Diluculum::LuaValueList& iParams,
@@ -109,11 +110,10 @@ private:
     std::unique_ptr<iAudioEngine> fEngine;
     std::unique_ptr<iGGUI> fGUI;
     std::vector<float> fAutomationMirrorBackup;
-    // Entries of the last state the host gave that named no parameter of this boot (a kit that is missing
-    // now): written back in every state until the next state applies or replaces them, so nothing is lost.
-    // Host threads and a reboot on the message thread may take and give states at once.
-    PlugWrap::tStateMap fUnappliedState;
-    std::mutex fUnappliedStateLock;
+    // What the last state (the host's or the GUI's) named that this boot could not apply.
+    cKeptState fKeptState;
+    // "Set_State" grew on the audio thread: the message thread's idle applies what joined it.
+    std::atomic<bool> fKeptStatePending{false};
     std::vector<int> fHostExposedParamIdToModelId;
     std::vector<std::string> fHostExposedNames;
     std::vector<std::string> fHostTextStyles;

@@ -215,6 +215,13 @@ void cQuilloInstance::objectChanged(int iId, int iUserId)
         else
             applyModelTraceMonitor(true);
         return;
+    case -104:
+        // A parameter a kept entry names may have joined the state; the audio thread leaves it to idle.
+        if (OmxThreads::isRealtimeThread())
+            fKeptStatePending.store(true);
+        else
+            fKeptState.applyJoined(fStore);
+        return;
     case -102:
         fProcessTime.setEnabled(fStore->getFloat(iId) != 0.0f);
         return;
@@ -264,6 +271,8 @@ void cQuilloInstance::runAudioThreadRequests()
 {
     if (fTraceMonitorPending.exchange(false))
         applyModelTraceMonitor(true);
+    if (fKeptStatePending.exchange(false))
+        fKeptState.applyJoined(fStore);
     if (!fHostReportsPending.exchange(false) || !fHost)
         return;
     for (size_t i = 0; i < fHostExposedParamIdToModelId.size(); ++i)
@@ -433,12 +442,7 @@ void cQuilloInstance::getState(PlugWrap::tStateMap& oState)
     QRV_TRACE_SCOPE("cQuilloInstance::getState");
     if (!fStore)
         return;
-    getPlugState(fStore, oState, "Set_State");
-    {
-        // A live value wins over a kept one of the same name.
-        const std::lock_guard<std::mutex> lock(fUnappliedStateLock);
-        oState.insert(fUnappliedState.begin(), fUnappliedState.end());
-    }
+    fKeptState.get(fStore, oState);
     if (!IsTraceEnabled())
         return;
     const size_t count = std::min(fHostExposedParamIdToModelId.size(), fAutomationMirrorBackup.size());
@@ -455,14 +459,7 @@ void cQuilloInstance::setState(const PlugWrap::tStateMap& iState)
     QRV_TRACE_SCOPE("cQuilloInstance::setState");
     if (!fStore || !fGlobals)
         return;
-    PlugWrap::tStateMap unapplied;
-    if (setPlugState(fStore, *fGlobals, iState, "Set_State", &unapplied))
-    {
-        // A state is a whole session, as its missing members taking their defaults shows: what an earlier
-        // one kept goes with it, or it would be written into a session that never had it.
-        const std::lock_guard<std::mutex> lock(fUnappliedStateLock);
-        fUnappliedState.swap(unapplied);
-    }
+    fKeptState.set(fStore, *fGlobals, iState);
     const int mirrorId = fStore->lookupId("Set_AutomationMirror");
     if (mirrorId == -1)
         return;

@@ -321,6 +321,10 @@ public:
     virtual tResult getChunk(tFourCC iType, cChunk& ioChunk);
     virtual tResult setChunk(tFourCC iType, const cChunk& iChunk);
 
+    // Data a host asks of the instance by id, copied into oData (iSize bytes of room), oWritten set to
+    // the bytes written. The base holds none: kResult_UnknownId.
+    virtual tResult getCustomData(tFourCC iType, uint32_t iSize, void* oData, uint32_t& oWritten);
+
     iHostController* controller() const { return fController; }
     iTransport* transport() const { return fTransport; }
 

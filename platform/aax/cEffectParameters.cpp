@@ -80,6 +80,12 @@ tResult cEffectParameters::chunkSize(tFourCC, uint32_t&)
     return kResult_UnknownId;
 }
 
+tResult cEffectParameters::getCustomData(tFourCC, uint32_t, void*, uint32_t& oWritten)
+{
+    oWritten = 0;
+    return kResult_UnknownId;
+}
+
 tResult cEffectParameters::getChunk(tFourCC, cChunk&)
 {
     return kResult_UnknownId;

@@ -459,8 +459,27 @@ const char* const kStateLine =
     "table.sort(k) local t = {} for _, n in ipairs(k) do t[#t + 1] = n .. '=' .. s[n] end "
     "return table.concat(t, ';')";
 
+// What the steps' scripts printed, without the repaints, the text editor's and the regions' lines.
+std::vector<std::string> printedLines(const std::string& iOut)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(withoutRepaints(iOut));
+    for (std::string line; std::getline(stream, line);)
+        if (line.rfind("texteditor ", 0) != 0 && line.rfind("regions ", 0) != 0)
+            lines.push_back(line);
+    return lines;
+}
+
 // The header: the name field opens the text editor, ">" loads the next saved preset, "Save" saves.
 constexpr int kPresetY = 26, kNameFieldX = 600, kNextPresetX = 800, kSaveX = 850;
+
+// Types the name into the header's name field and presses "Save".
+void savePresetAs(std::vector<std::string>& ioArgs, const std::string& iName)
+{
+    click(ioArgs, kNameFieldX, kPresetY);
+    ioArgs.insert(ioArgs.end(), {"--text-done", iName});
+    click(ioArgs, kSaveX, kPresetY);
+}
 
 TEST(GuisnapPresets, APresetSavedAndLoadedRestoresEveryValueAndTheFaceShowsThem)
 {
@@ -468,10 +487,8 @@ TEST(GuisnapPresets, APresetSavedAndLoadedRestoresEveryValueAndTheFaceShowsThem)
     std::vector<std::string> args = {
         "-e", "cpp:set('MasterVolume', 0.3) cpp:set('Kit_Snare_Mute', 1) cpp:set('Kit_Ride_Level', 0.2) "
               "cpp:set('Kit_Kick_Level', 0.9) cpp:set('Groove_Chosen', 'Shuffle_C_Blues.mid')"};
-    click(args, kNameFieldX, kPresetY);
     // A typed name keeps only what a file name may hold.
-    args.insert(args.end(), {"--text-done", "../Live Set"});
-    click(args, kSaveX, kPresetY);
+    savePresetAs(args, "../Live Set");
     click(args, kNextPresetX, kPresetY);
     const std::string png = root.sub("preset.png");
     args.insert(args.end(),
@@ -489,11 +506,7 @@ TEST(GuisnapPresets, APresetSavedAndLoadedRestoresEveryValueAndTheFaceShowsThem)
     args.insert(args.end(), {"-e", "return cpp:get('MasterVolume')"});
     const auto run = guisnap(root, args);
     ASSERT_EQ(run.fExit, 0) << run.fErr;
-    std::vector<std::string> lines;
-    std::istringstream stream(withoutRepaints(run.fOut));
-    for (std::string line; std::getline(stream, line);)
-        if (line.rfind("texteditor ", 0) != 0 && line.rfind("regions ", 0) != 0)
-            lines.push_back(line);
+    const std::vector<std::string> lines = printedLines(run.fOut);
     ASSERT_EQ(lines.size(), 7u) << run.fOut;
     EXPECT_NE(lines[0].find("Kit_Ride_Level=0.2"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("MasterVolume=0.3"), std::string::npos) << lines[0];
@@ -503,6 +516,28 @@ TEST(GuisnapPresets, APresetSavedAndLoadedRestoresEveryValueAndTheFaceShowsThem)
     EXPECT_EQ(crcOfLine(lines[4]), crcOfLine(lines[1])) << "the face shows the loaded values";
     EXPECT_EQ(lines[5], "true");
     EXPECT_EQ(lines[6], "0.30000001192093");
+}
+
+// A setting the state holds for a parameter this boot lacks (a kit whose folder is missing) is saved with
+// the preset, and loading that preset gives it back.
+TEST(GuisnapPresets, APresetKeepsWhatTheStateHoldsForAMissingParameter)
+{
+    qrvtest::TempRoot root;
+    std::vector<std::string> args = {
+        "-e",
+        "local s = proc('getState') s.Kit_Gone_Level = '0.25' s.MasterVolume = '0.5' proc('setState', s)"};
+    savePresetAs(args, "Kept");
+    args.insert(
+        args.end(),
+        {"-e", "local s = proc('getState') s.Kit_Gone_Level = nil proc('setState', s)", "-e",
+         "return tostring(proc('getState').Kit_Gone_Level), "
+         "cpp:getTextResource('user', 'Presets/Kept.preset', false):match('Kit_Gone_Level\\t[^\\n]*')"});
+    click(args, kNextPresetX, kPresetY);
+    args.insert(args.end(), {"-e", "return proc('getState').Kit_Gone_Level, cpp:get('MasterVolume')"});
+    const auto run = guisnap(root, args);
+    ASSERT_EQ(run.fExit, 0) << run.fErr;
+    EXPECT_EQ(printedLines(run.fOut),
+              (std::vector<std::string>{"nil", "Kit_Gone_Level\t0.25", "0.25", "0.5"}));
 }
 
 // A preset or a host's state is outside input: a chosen groove named outside "sound" loads as a missing

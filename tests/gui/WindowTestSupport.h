@@ -2,6 +2,7 @@
 // A GUI window over a store with the parameters the instance's boot makes, on a fresh machine root
 // whose "app" domain the test fills, and a host GUI that records its calls.
 #include "engine/Gui/cGUIDrawingContext.h"
+#include "engine/Gui/cKeptState.h"
 #include "engine/Gui/cLuaGGUIWindow.h"
 #include "engine/Gui/iQuilloInstance.h"
 #include "tests/gui/GuiTestSupport.h"
@@ -21,6 +22,8 @@ public:
     std::string getWrapperType() override { return "test"; }
     void endEdit(int) override {}
     std::shared_ptr<Block::iBlockFactory> getBlockFactory() override;
+    cKeptState& getKeptState() override { return fKeptState; }
+    cKeptState fKeptState;
 };
 
 class RecordedBrowser : public PlugWrap::iWebBrowser

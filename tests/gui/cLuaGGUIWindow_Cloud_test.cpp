@@ -244,6 +244,29 @@ TEST_F(WindowCloud, PresetsListLoadAndSaveWithQuotesDoubled)
     EXPECT_TRUE(fAlerts.fTexts.empty());
 }
 
+// A state given for "Set_State" that names a parameter this boot lacks (a kit that is missing) keeps
+// that entry: the state taken, the preset saved and the dump carry it, until a state names it no more.
+TEST_F(WindowCloud, WhatAStateCouldNotApplyIsTakenSavedAndDumped)
+{
+    run1("local s = proc('getState') s.Kit_Level = '0.25' s.Volume = '0.75' proc('setState', s)");
+    EXPECT_EQ(get("Volume"), 0.75f);
+    EXPECT_EQ(run1("return proc('getState').Kit_Level"), "0.25");
+    const std::string lines = "Kit_Level,\"0.25\"\nStateProductName,\"Brevanic Drums\"\nTitle,\"say "
+                              "\"\"hi\"\", all\"\nVolume,\"0.75\"\n";
+    run1("proc('savePreset')");
+    const auto posts = requestsTo("/presets");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].fBody, "resourcetype=Kit%20%26%20Co&data=" + percentEncode(lines));
+    run1("proc('dumpState')");
+    EXPECT_EQ(fDomains.read("user", "Settings/StateDump.txt").find("Kit_Level = \"0.25\"\n"), 0u);
+    // Another set's state is only its members.
+    addParamToSet(fStore, "Other", "Volume");
+    EXPECT_EQ(run1("return tostring(proc('getState', 'Set_Other').Kit_Level)"), "nil");
+    // A newer whole state replaces what the last one kept.
+    run1("local s = proc('getState') s.Kit_Level = nil proc('setState', s)");
+    EXPECT_EQ(run1("return tostring(proc('getState').Kit_Level)"), "nil");
+}
+
 TEST_F(WindowCloud, StateRoundTripsAndDumps)
 {
     EXPECT_EQ(run1("local a, b = proc('getState'), proc('getState', 'Set_State') "

@@ -650,11 +650,17 @@ TEST_F(VstAdapter, ChunkMemoryLastsUntilItsReaderCallsAgainAndGoesTwoSecondsAfte
     dispatch(effect, vst24::eEff_GetVstVersion);
     EXPECT_TRUE(waitForRelease(1s));
 
-    dispatch(effect, vst24::eEff_GetChunk, 0, 0, &data);
+    // Taken before the request, so a read less than 2 s after it is surely inside the memory's time.
     const auto requested = std::chrono::steady_clock::now();
+    dispatch(effect, vst24::eEff_GetChunk, 0, 0, &data);
     dispatch(effect, vst24::eEff_GetVstVersion);
     std::this_thread::sleep_for(1s);
-    EXPECT_EQ(getVstChunkBytesHeld(&effect), static_cast<size_t>(size));
+    const size_t held = getVstChunkBytesHeld(&effect);
+    // A loaded machine may wake this thread past the 2 s, when the memory may rightly be gone.
+    if (std::chrono::steady_clock::now() - requested < 2s)
+    {
+        EXPECT_EQ(held, static_cast<size_t>(size));
+    }
     EXPECT_TRUE(waitForRelease(3s));
     EXPECT_GE(std::chrono::steady_clock::now() - requested, 2s);
 }

@@ -57,7 +57,7 @@ const std::string kNoteTrack = std::string("\x00\x99\x24\x64", 4) + std::string(
 
 struct cRun
 {
-    int fExit = -1;
+    int fExit = -1; // -1 when it could not start
     std::string fOut;
     std::string fErr;
 };
@@ -90,7 +90,10 @@ cRun runPlughost(const qrvtest::TempRoot& iRoot, const std::vector<std::string>&
     {
         int status = 0;
         waitpid(pid, &status, 0);
-        run.fExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        // A signal's end shows as 128 + its number, as a shell gives it.
+        run.fExit = WIFEXITED(status)     ? WEXITSTATUS(status)
+                    : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                          : -1;
     }
     posix_spawn_file_actions_destroy(&actions);
     run.fOut = qrvtest::TempRoot::readFile(out);

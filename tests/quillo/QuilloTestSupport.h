@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the instance and engine tests: a machine root whose resource domains the test
 // fills, the process-wide globals rebuilt from it, and test-only blocks.
+#include "engine/Gui/cKeptState.h"
 #include "engine/Gui/iQuilloInstance.h"
 #include "engine/Quillo/cQuilloAudioEngine.h"
 #include "platform/audio/BlockSystem/abcBlock.h"
@@ -22,7 +23,9 @@ public:
     std::string getWrapperType() override { return "test"; }
     void endEdit(int) override {}
     std::shared_ptr<Block::iBlockFactory> getBlockFactory() override { return fEngine->getBlockFactory(); }
+    cKeptState& getKeptState() override { return fKeptState; }
     cQuilloAudioEngine* fEngine = nullptr;
+    cKeptState fKeptState;
 };
 
 // "cTestTone": "inMidi" (0) and "in" (1) into "out" (1000), 2 channels: the input passes through and

@@ -378,6 +378,81 @@ TEST_F(Instance, ANewStateReplacesWhatTheLastOneKept)
     EXPECT_EQ(state, other);
 }
 
+namespace
+{
+// The GUI window's script environment of a booted instance.
+iLuaWithModel& guiScript(cQuilloInstance& iPlug)
+{
+    auto* gui = dynamic_cast<cGGUI*>(iPlug.getGUI());
+    if (!gui || !gui->getWindow())
+        throw std::runtime_error("no GUI window");
+    return *gui->getWindow()->getScript();
+}
+} // namespace
+
+// What the host's state kept for a parameter this boot lacks is in the state the GUI takes (a preset saved
+// while the kit is missing), and a state the GUI gives replaces it as the host's would.
+TEST_F(Instance, TheGuiStateCarriesWhatTheHostStateKept)
+{
+    fDomains.write("app", "GUIBoot.lua", "");
+    boot();
+    PlugWrap::tStateMap saved;
+    fInstance->getState(saved);
+    saved["Kit_Level"] = "0.25";
+    fInstance->setState(saved);
+    iLuaWithModel& script = guiScript(*fInstance);
+    EXPECT_EQ(script.doString("return proc('getState').Kit_Level")[0].asString(), "0.25");
+    script.doString("local s = proc('getState') s.Kit_Level = '0.5' proc('setState', s)");
+    PlugWrap::tStateMap state;
+    fInstance->getState(state);
+    saved["Kit_Level"] = "0.5";
+    EXPECT_EQ(state, saved);
+}
+
+// A kept entry applies once its parameter joins the state later in the same boot (a kit loaded after the
+// state came), and from then on the live value is written. On the audio thread the set only grows: the
+// message thread's idle applies what joined it, and a state taken before that still holds the entry.
+class InstanceKeptJoins : public Instance, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(InstanceKeptJoins, AKeptEntryAppliesWhenItsParameterJoinsTheState)
+{
+    const bool onAudioThread = GetParam();
+    fDomains.write("app", "GUIBoot.lua", "");
+    boot();
+    PlugWrap::tStateMap saved;
+    fInstance->getState(saved);
+    saved["Kit_Level"] = "0.25";
+    saved["Kit_Name"] = "Rock";
+    fInstance->setState(saved);
+    const char* create =
+        "cpp:create('Kit_Level', 0.5) cpp:create('Kit_Name', 'none') "
+        "cpp:createMeta('Kit_Level', 'Set_State', 0) cpp:createMeta('Kit_Name', 'Set_State', 0)";
+    if (onAudioThread)
+    {
+        {
+            OmxThreads::RealtimeThreadScope realtime;
+            guiScript(*fInstance).doString(create);
+        }
+        EXPECT_EQ(get("Kit_Level"), 0.5f);
+        fInstance->idle();
+    }
+    else
+        guiScript(*fInstance).doString(create);
+    EXPECT_EQ(get("Kit_Level"), 0.25f);
+    std::string name;
+    fInstance->getStore()->getString(fInstance->getStore()->lookupId("Kit_Name"), name);
+    EXPECT_EQ(name, "Rock");
+    set("Kit_Level", 0.75f);
+    PlugWrap::tStateMap state;
+    fInstance->getState(state);
+    saved["Kit_Level"] = "0.75";
+    EXPECT_EQ(state, saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, InstanceKeptJoins, ::testing::Values(false, true));
+
 // The roads by which a host value enters: the host's parameter call (VST setParameter, AAX parameters),
 // a state (either format's chunk, a reboot) and the GUI's setState (presets take the same way).
 enum class eHostRoad

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -51,18 +53,29 @@ public:
             close(fds[0]);
             return;
         }
-        // The display number and a newline, once the server accepts connections.
+        // The display number and a newline, once the server accepts connections. A loaded machine can
+        // take many seconds to start it, so the wait is long; a server that exits closes the pipe first.
         std::string number;
-        pollfd wait = {fds[0], POLLIN, 0};
-        while (poll(&wait, 1, 10000) == 1)
+        bool complete = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        for (auto now = std::chrono::steady_clock::now(); !complete && now < end;
+             now = std::chrono::steady_clock::now())
         {
+            pollfd wait = {fds[0], POLLIN, 0};
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+            const int ready = poll(&wait, 1, static_cast<int>(left));
+            if (ready < 0 && errno == EINTR)
+                continue;
             char c = 0;
-            if (read(fds[0], &c, 1) != 1 || c == '\n')
+            if (ready != 1 || read(fds[0], &c, 1) != 1)
                 break;
-            number += c;
+            if (c == '\n')
+                complete = true;
+            else
+                number += c;
         }
         close(fds[0]);
-        if (number.empty())
+        if (!complete || number.empty())
             return;
         fDisplay = ":" + number;
         setenv("DISPLAY", fDisplay.c_str(), 1);

@@ -36,12 +36,14 @@ const std::map<std::string, std::string> kTools = {
     {"qpaktool", QRV_TOOL_QPAKTOOL},       {"guisnap", QRV_TOOL_GUISNAP},
     {"edithost", QRV_TOOL_EDITHOST},       {"make_face", QRV_TOOL_MAKE_FACE}};
 
-// Starts the tool in iFolder with the arguments; iStarted sees its process id while it runs.
+// Starts the tool (by its name in kTools, or a path) in iFolder with the arguments; iStarted sees its
+// process id while it runs.
 cRun runTool(const qrvtest::TempRoot& iRoot, const std::string& iFolder,
              const std::vector<std::string>& iArgs, const std::function<void(pid_t)>& iStarted = {})
 {
     std::vector<std::string> args = iArgs;
-    args[0] = kTools.at(iArgs[0]);
+    if (iArgs[0].front() != '/')
+        args[0] = kTools.at(iArgs[0]);
     return qrvtest::runProgram(iRoot, args, iFolder, iStarted);
 }
 
@@ -100,6 +102,9 @@ public:
         std::filesystem::create_directories(fRoot.sub("bare"));
         fPaths["BAREPLUGIN"] = fRoot.sub("bare/BrevanicDrums.so");
         std::filesystem::create_hard_link(QRV_VST_PLUGIN, fPaths["BAREPLUGIN"]);
+        // The host itself there: with --aax the instance it boots in process looks beside it.
+        fPaths["BAREPLUGHOST"] = fRoot.sub("bare/plughost");
+        std::filesystem::create_hard_link(QRV_TOOL_PLUGHOST, fPaths["BAREPLUGHOST"]);
         fPaths["CWD"] = fRoot.sub("cwd");
         std::filesystem::create_directories(fPaths["CWD"]);
     }
@@ -207,6 +212,10 @@ const cCase kRefusedFiles[] = {
      "plughost: warning: the plug-in has no inputs: @WAV only sets the render's length"},
     {"plughost_plugin_without_content",
      {"plughost", "--vst", "@BAREPLUGIN", "--midi", "@MIDI", "--out", "@OUT"},
+     1,
+     "plughost: the plug-in booted without its content"},
+    {"plughost_aax_without_content",
+     {"@BAREPLUGHOST", "--aax", "--midi", "@MIDI", "--out", "@OUT"},
      1,
      "plughost: the plug-in booted without its content"},
     {"omac_encode_snr_nan", {"omac_encode", "@WAV", "@OUT", "--snr", "nan"}, 2, "--snr nan"},

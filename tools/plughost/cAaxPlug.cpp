@@ -83,6 +83,15 @@ std::string cAaxPlug::infoText()
     return out;
 }
 
+bool cAaxPlug::hasContent()
+{
+    uint8_t without = 0;
+    uint32_t written = 0;
+    return fHosted->parameters().getCustomData(kAaxBootedWithoutContent, sizeof without, &without, written) !=
+               aax::kResult_Success ||
+           written != 1 || without == 0;
+}
+
 std::string cAaxPlug::getName()
 {
     return fEffect->names().empty() ? "" : fEffect->names().front();

@@ -22,6 +22,8 @@ public:
     std::string infoText();
     aax::cHostedAaxEffect& hosted() { return *fHosted; }
 
+    // Asked of the instance as custom data; an instance that does not answer is taken to have it.
+    bool hasContent() override;
     bool hasEditor() override { return fEffect->guiFactory() != nullptr; }
     PlugWrap::iGUI* createGUI(PlugWrap::iHostGUI*) override { return nullptr; }
     std::string getName() override;

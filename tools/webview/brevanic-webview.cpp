@@ -27,6 +27,7 @@ std::string sInput;
 long sNextDecision = 1;
 std::map<long, WebKitPolicyDecision*> sDecisions;
 WebKitWebView* sView = nullptr;
+GtkWidget* sPlug = nullptr;
 
 void quit()
 {
@@ -154,13 +155,20 @@ int main(int iArgc, char** iArgv)
     if (sOut < 0 || socket == 0 || !gtk_init_check(nullptr, nullptr))
         return 1;
 
-    GtkWidget* plug = gtk_plug_new(socket);
+    sPlug = gtk_plug_new(socket);
     sView = WEBKIT_WEB_VIEW(webkit_web_view_new());
-    gtk_container_add(GTK_CONTAINER(plug), GTK_WIDGET(sView));
+    gtk_container_add(GTK_CONTAINER(sPlug), GTK_WIDGET(sView));
     g_signal_connect(sView, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
     g_signal_connect(sView, "load-changed", G_CALLBACK(onLoadChanged), nullptr);
-    g_signal_connect(plug, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { quit(); }), nullptr);
-    gtk_widget_show_all(plug);
+    // The editor may take its socket away before this program has ended: the plug is destroyed then.
+    g_signal_connect(sPlug, "destroy",
+                     G_CALLBACK(+[](GtkWidget*, gpointer)
+                                {
+                                    sPlug = nullptr;
+                                    quit();
+                                }),
+                     nullptr);
+    gtk_widget_show_all(sPlug);
 
     fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
     GIOChannel* input = g_io_channel_unix_new(STDIN_FILENO);
@@ -176,7 +184,8 @@ int main(int iArgc, char** iArgv)
         g_object_unref(decision);
     }
     sDecisions.clear();
-    gtk_widget_destroy(plug);
+    if (sPlug != nullptr)
+        gtk_widget_destroy(sPlug);
     // The parent made this program's process group its own: everything else in it is the web engine's.
     std::signal(SIGTERM, SIG_IGN);
     kill(0, SIGTERM);

@@ -396,6 +396,22 @@ public:
                        });
     }
 
+    aax::tResult getCustomData(aax::tFourCC iType, uint32_t iSize, void* oData, uint32_t& oWritten) override
+    {
+        if (iType != kAaxBootedWithoutContent)
+            return aax::cEffectParameters::getCustomData(iType, iSize, oData, oWritten);
+        oWritten = 0;
+        if (oData == nullptr || iSize < 1)
+            return aax::kResult_InvalidArgument;
+        return guarded("getCustomData",
+                       [this, oData, &oWritten]
+                       {
+                           *static_cast<uint8_t*>(oData) = fProcessor->hasContent() ? 0 : 1;
+                           oWritten = 1;
+                           return aax::kResult_Success;
+                       });
+    }
+
     // The processor's reports, passed to the host by decimal parameter id: changes and gestures on the
     // thread that made them, a latency change as the new signal latency. // [any]
     void audioProcessorParameterChanged(juce::AudioProcessor*, int iIndex, float iValue) override

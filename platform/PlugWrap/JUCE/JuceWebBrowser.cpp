@@ -2,6 +2,7 @@
 
 #include "engine/QuilloResources/Machine.h"
 #include "platform/PlugWrap/JUCE/JuceX11.h"
+#include "platform/PlugWrap/JUCE/ProcessGroupReaper.h"
 #include "platform/PlugWrap/JUCE/WebViewProtocol.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/StringUtils.h"
@@ -13,13 +14,11 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -178,17 +177,9 @@ void JuceWebBrowser::stopPageView()
     closeFd(fFromChild);
     if (fChild > 0)
     {
-        // Waited for without reaping: until it is reaped its number cannot name another process group.
-        const auto end = std::chrono::steady_clock::now() + kStopGrace;
-        siginfo_t info = {};
-        while (::waitid(P_PID, static_cast<id_t>(fChild), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-               info.si_pid == 0 && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        // What is left of its group (the helper itself when it hangs, the web engine's own processes) goes.
-        ::kill(-fChild, SIGKILL);
-        while (::waitpid(fChild, nullptr, 0) < 0 && errno == EINTR)
-        {
-        }
+        // Given its grace, ended with what it started and reaped off this thread: closing never waits
+        // for a web view to wind down.
+        ProcessGroupReaper::endLater(fChild, kStopGrace);
         fChild = -1;
     }
     fEmbed.reset();

@@ -27,7 +27,7 @@ public:
 
     // iEvents is not owned and may be null (then every address is allowed).
     explicit JuceWebBrowser(PlugWrap::iWebBrowserEvents* iEvents, tGuard iGuard = {});
-    // Ends the page view's process and waits for it.
+    // Tells the page view to end; its process is ended and reaped without waiting here.
     ~JuceWebBrowser() override;
 
     // Starts the page view over this component, which must be on the desktop. False, with one log line

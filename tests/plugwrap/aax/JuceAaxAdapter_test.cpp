@@ -511,6 +511,26 @@ TEST_F(JuceAaxAdapter, OfflineNotificationsSwitchTheProcessorsRealtimeFlag)
     EXPECT_FALSE(processor.isNonRealtime());
 }
 
+// A host asks whether the instance booted as an empty shell (no boot script in its content).
+TEST_F(JuceAaxAdapter, TellsAsCustomDataWhetherItBootedWithoutItsContent)
+{
+    const auto ask = [](aax::cHostedAaxEffect& ioEffect, aax::tFourCC iType, uint32_t iSize)
+    {
+        uint8_t byte = 0xEE;
+        uint32_t written = 99;
+        const aax::tResult result = ioEffect.parameters().getCustomData(iType, iSize, &byte, written);
+        return std::make_tuple(result, written, static_cast<int>(byte));
+    };
+    aax::cHostedAaxEffect& shell = open();
+    EXPECT_EQ(ask(shell, kAaxBootedWithoutContent, 1), std::make_tuple(aax::kResult_Success, 1u, 1));
+    EXPECT_EQ(ask(shell, kAaxBootedWithoutContent, 0),
+              std::make_tuple(aax::kResult_InvalidArgument, 0u, 0xEE));
+    EXPECT_EQ(ask(shell, aax::fourCC("abcd"), 1), std::make_tuple(aax::kResult_UnknownId, 0u, 0xEE));
+    fDomains.write("app", "Boot.lua", "");
+    aax::cHostedAaxEffect& whole = open();
+    EXPECT_EQ(ask(whole, kAaxBootedWithoutContent, 4), std::make_tuple(aax::kResult_Success, 1u, 0));
+}
+
 TEST_F(JuceAaxAdapter, ScriptsSeeTheAaxWrapperType)
 {
     aax::cHostedAaxEffect& effect = open();

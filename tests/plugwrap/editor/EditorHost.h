@@ -184,9 +184,17 @@ public:
         }
         return false;
     }
+    // Pumps the idle for that long, and at least once per 5 ms of it however long the machine keeps this
+    // thread away: what a test then finds absent did not come in the idle that ran.
     void idleFor(int iMs)
     {
-        idleUntil([] { return false; }, iMs);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iMs);
+        for (int turn = 0; turn < iMs / 5 || std::chrono::steady_clock::now() < end; ++turn)
+        {
+            for (vst24::AEffect* effect : fEffects)
+                dispatch(*effect, vst24::eEff_EditIdle);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
 
     cXHost fX;

@@ -21,6 +21,9 @@ const auto* const sWebXvfb = ::testing::AddGlobalTestEnvironment(new qrvtest::Xv
 
 using qrvtest::dispatch;
 
+// The page view's web engine can take well over 20 s to start and load on a loaded machine.
+constexpr int kPageViewWaitMs = 120000;
+
 // The browser sits at (10, 20) in the editor; a page's link fills its top 200 pixels.
 const char* const kWebGUIBoot = R"(
 GUIPrimitives = {}
@@ -108,16 +111,18 @@ protected:
     }
     bool showsPage(const std::string& iUrl)
     {
-        return fHost.idleUntil([&] { return browser() != nullptr && browser()->getURL() == iUrl; }, 20000);
+        return fHost.idleUntil([&] { return browser() != nullptr && browser()->getURL() == iUrl; },
+                               kPageViewWaitMs);
     }
-    // The page view is gone, and nothing of it is left, not even a zombie. The helper itself is reaped
-    // before the browser returns; what the web engine left after a forced end is reaped by whoever
-    // inherits it, which on a busy machine takes a moment.
+    // The page view is gone, and nothing of it is left, not even a zombie. The helper is given a second
+    // to end by itself and reaped off the message thread; what the web engine left after a forced end is
+    // reaped by whoever inherits it, which on a busy machine takes a moment.
     void expectGone(pid_t iGroup)
     {
         ASSERT_GT(iGroup, 0);
+        fHost.idleUntil([&] { return ::kill(iGroup, 0) == -1 && processesOf(iGroup).empty(); },
+                        kPageViewWaitMs);
         EXPECT_EQ(::kill(iGroup, 0), -1);
-        fHost.idleUntil([&] { return processesOf(iGroup).empty(); }, 10000);
         EXPECT_EQ(processesOf(iGroup), "");
     }
 
@@ -145,10 +150,35 @@ TEST_F(WebBrowserInHost, EveryPageAsksTheScriptAndARefusedOneIsNotLoaded)
 
     // Refused: asked, and the page stays.
     run("proc('goToURL', b, '" + fRefused + "')");
-    ASSERT_TRUE(fHost.idleUntil([&] { return seen().size() == 3; }, 20000));
+    ASSERT_TRUE(fHost.idleUntil([&] { return seen().size() == 3; }, kPageViewWaitMs));
     EXPECT_EQ(seen().back(), fRefused);
     fHost.idleFor(500);
     EXPECT_EQ(browser()->getURL(), fSecond);
+}
+
+// The page's own pixels reach the server inside the browser's rectangle, not the embed's background.
+TEST_F(WebBrowserInHost, ThePageDrawsInsideTheBrowsersRectangle)
+{
+    const std::string page =
+        "file://" +
+        fDomains.fRoot.writeFile("pages/solid.html",
+                                 "<html><body style=\"margin:0;background:#2a9d5c\"></body></html>");
+    run("b = proc('createWebBrowser', 10, 20, 400, 300, 'decide') proc('goToURL', b, '" + page + "')");
+    ASSERT_TRUE(showsPage(page));
+    // The host's window sits at the screen's origin: the browser's middle is at (210, 170) in it.
+    uint32_t shown = 0;
+    const bool drawn = fHost.idleUntil(
+        [&]
+        {
+            int width = 0, height = 0;
+            const std::vector<uint32_t> pixels = fHost.fX.capture(fWindow, width, height);
+            if (pixels.empty() || width <= 210 || height <= 170)
+                return false;
+            shown = pixels[static_cast<size_t>(170 * width + 210)] & 0xFFFFFF;
+            return shown == 0x2A9D5C;
+        },
+        kPageViewWaitMs);
+    EXPECT_TRUE(drawn) << std::hex << "the browser's middle shows 0x" << shown;
 }
 
 TEST_F(WebBrowserInHost, ClosingEndsThePageViewAndOpeningStartsAnother)
@@ -179,6 +209,24 @@ TEST_F(WebBrowserInHost, AnEditorClosedWithABrowserOpenEndsItsPageView)
     expectGone(group);
 }
 
+// Closing does not wait for a page view that is slow to end: the editor closes at once, and the page
+// view, given its grace, is ended and reaped off the message thread.
+TEST_F(WebBrowserInHost, AnEditorClosesWithoutWaitingForAPageViewThatDoesNotEnd)
+{
+    const std::string helper =
+        fDomains.fRoot.writeFile("stuck-helper", "#!/bin/sh\ntrap '' TERM\necho ready\nexec sleep 1000\n");
+    ASSERT_EQ(::chmod(helper.c_str(), 0755), 0);
+    JuceWebBrowser::setHelperPathForTests(helper);
+    run("b = proc('createWebBrowser', 10, 20, 400, 300, 'decide')");
+    ASSERT_NE(browser(), nullptr);
+    ASSERT_TRUE(fHost.idleUntil([&] { return browser()->isPageViewReady(); }, kPageViewWaitMs));
+    const pid_t group = browser()->getPageViewProcess();
+    EXPECT_EQ(dispatch(*fEffect, vst24::eEff_EditClose), 1);
+    // Still there: the close did not wait out its grace, nor end it.
+    EXPECT_EQ(::kill(group, 0), 0);
+    expectGone(group);
+}
+
 TEST_F(WebBrowserInHost, AMissingHelperLeavesTheAddressShownAfterTheScriptAllowedIt)
 {
     JuceWebBrowser::setHelperPathForTests(fDomains.fRoot.sub("no-such-helper"));
@@ -201,7 +249,7 @@ TEST_F(WebBrowserInHost, APageViewEndingMidRequestLeavesTheHostRunningAndAsksBef
     run("b = proc('createWebBrowser', 10, 20, 400, 300, 'decide') proc('goToURL', b, '" + fRefused + "')");
     ASSERT_NE(browser(), nullptr);
     const pid_t group = browser()->getPageViewProcess();
-    ASSERT_TRUE(fHost.idleUntil([&] { return browser()->getPageViewProcess() == -1; }, 20000));
+    ASSERT_TRUE(fHost.idleUntil([&] { return browser()->getPageViewProcess() == -1; }, kPageViewWaitMs));
     expectGone(group);
     EXPECT_EQ(seen(), (std::vector<std::string>{fSecond, fRefused}));
     EXPECT_EQ(browser()->getURL(), "");
@@ -234,10 +282,11 @@ TEST_P(WebBrowserPageViewBounds, IsStoppedAndTheHostGoesOn)
     const pid_t group = browser()->getPageViewProcess();
     ASSERT_GT(group, 0);
     // One that floods may be read, found ready and stopped within one tick of the browser's timer.
-    ASSERT_TRUE(fHost.idleUntil(
-        [&] { return browser()->isPageViewReady() || browser()->getPageViewProcess() == -1; }, 20000));
+    ASSERT_TRUE(
+        fHost.idleUntil([&] { return browser()->isPageViewReady() || browser()->getPageViewProcess() == -1; },
+                        kPageViewWaitMs));
     run(GetParam().fLua);
-    ASSERT_TRUE(fHost.idleUntil([&] { return browser()->getPageViewProcess() == -1; }, 20000));
+    ASSERT_TRUE(fHost.idleUntil([&] { return browser()->getPageViewProcess() == -1; }, kPageViewWaitMs));
     expectGone(group);
     run("proc('goToURL', b, '" + fFirst + "')");
     EXPECT_EQ(browser()->getURL(), fFirst);

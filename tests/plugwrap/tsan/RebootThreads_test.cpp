@@ -63,7 +63,8 @@ TEST(RebootThreads, ProcessWhileTheMessageThreadRebootsInEveryModeAndAHostThread
         }
     }
     // The replaced instances go while the other threads are still calling in.
-    for (int tick = 0; tick < 2000 && proxy.getWaitingCount() > 0; ++tick)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (proxy.getWaitingCount() > 0 && std::chrono::steady_clock::now() < deadline)
     {
         plug->idle();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

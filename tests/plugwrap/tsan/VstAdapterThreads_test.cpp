@@ -124,8 +124,10 @@ TEST(VstAdapterThreads, LongBlocksReportAutomationWhileAHostThreadReadsChunksAnd
         processor->setLatencySamples(latency);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (getVstChunkBytesHeld(effect) != 0 && std::chrono::steady_clock::now() < deadline)
+    // The timer's work lands on the message thread, which a loaded machine may hold back for long.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((getVstChunkBytesHeld(effect) != 0 || sIOChanges.load() == 0 || sAutomations.load() == 0) &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     done = true;
     audio.join();

@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <dlfcn.h>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -215,6 +217,15 @@ TEST(WrapperLibrary, UnloadingWithANeverOpenedInstanceStopsTheSiblingsThreads)
             const auto threads = []
             { return std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}); };
             const auto before = threads();
+            // A joined thread may still be listed for a moment after its join returned (the kernel
+            // wakes the joiner before it removes the task), longer on a loaded machine.
+            const auto settlesToBefore = [&]
+            {
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (threads() != before && std::chrono::steady_clock::now() < end)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                return threads() == before;
+            };
             void* library = dlopen(QRV_VST_WRAPPER, RTLD_NOW | RTLD_LOCAL);
             auto main = reinterpret_cast<vst24::tPluginMain>(dlsym(library, "VSTPluginMain"));
             auto host = [](vst24::AEffect*, int32_t iOpcode, int32_t, intptr_t, void*, float) -> intptr_t
@@ -223,14 +234,14 @@ TEST(WrapperLibrary, UnloadingWithANeverOpenedInstanceStopsTheSiblingsThreads)
             vst24::AEffect* alone = main(host);
             alone->dispatcher(alone, vst24::eEff_Open, 0, 0, nullptr, 0);
             alone->dispatcher(alone, vst24::eEff_Close, 0, 0, nullptr, 0);
-            const bool joined = threads() == before;
+            const bool joined = settlesToBefore();
             vst24::AEffect* first = main(host);
             vst24::AEffect* scanned = main(host);
             first->dispatcher(first, vst24::eEff_Open, 0, 0, nullptr, 0);
             first->dispatcher(first, vst24::eEff_Close, 0, 0, nullptr, 0);
             const bool running = threads() > before;
             dlclose(library);
-            const bool stopped = threads() == before;
+            const bool stopped = settlesToBefore();
             std::fprintf(stderr, "%s %s %s %s\n", joined ? "joined" : "left", scanned ? "scanned" : "none",
                          running ? "running" : "idle", stopped ? "stopped" : "alive");
             std::fflush(stderr);

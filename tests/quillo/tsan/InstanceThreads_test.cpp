@@ -1,6 +1,8 @@
 #include "engine/Quillo/cQuilloInstance.h"
 #include "midi/MidiEventUtils.h"
 #include "platform/common/LogUtils.h"
+#include "platform/common/Model/ModelUtils.h"
+#include "platform/common/Model/ParamSets.h"
 #include "tests/quillo/QuilloTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -156,6 +158,57 @@ TEST(InstanceThreads, StatesKeptForMissingParametersAreTakenAndGivenFromTwoHostT
     restore.join();
     save.join();
     EXPECT_GT(kept.load(), 0);
+    EXPECT_TRUE(alerts.fTexts.empty());
+    plug.reset();
+}
+
+// A host restores states on its thread while the message thread creates the parameters those states keep
+// entries for (a kit loaded after a restore): each parameter takes a value of a state, none is lost.
+TEST(InstanceThreads, KeptEntriesApplyWhileTheirParametersJoinTheStateOnAnotherThread)
+{
+    qrvtest::QuilloRoot domains;
+    qrvtest::AlertLog alerts;
+    auto plug = bootSynthThroughGain(domains, "Vol,float,0.5,%,1,1\n");
+    PlugWrap::tStateMap base;
+    plug->getState(base);
+    constexpr int kJoining = 200;
+    std::atomic<bool> done{false};
+    std::atomic<int> rounds{0};
+    std::thread restore(
+        [&]
+        {
+            for (int round = 0; !done; ++round)
+            {
+                PlugWrap::tStateMap state = base;
+                for (int i = 0; i < kJoining; ++i)
+                    state["Kit_P" + std::to_string(i)] = std::to_string(round % 7);
+                plug->setState(state);
+                PlugWrap::tStateMap taken;
+                plug->getState(taken);
+                ++rounds;
+            }
+        });
+    while (rounds == 0)
+        std::this_thread::yield();
+    const std::shared_ptr<Model::iStore>& store = plug->getStore();
+    for (int i = 0; i < kJoining; ++i)
+    {
+        const std::string name = "Kit_P" + std::to_string(i);
+        Model::findOrCreateFloatObject(store, name.c_str(), -1.0f);
+        addParamToSet(store, "State", name.c_str());
+        plug->idle();
+    }
+    done = true;
+    restore.join();
+    PlugWrap::tStateMap state;
+    plug->getState(state);
+    for (int i = 0; i < kJoining; ++i)
+    {
+        const std::string name = "Kit_P" + std::to_string(i);
+        const float value = store->getFloat(store->lookupId(name.c_str()));
+        EXPECT_TRUE(value >= 0.0f && value <= 6.0f) << name << " = " << value;
+        EXPECT_EQ(state[name], std::to_string(static_cast<int>(value))) << name;
+    }
     EXPECT_TRUE(alerts.fTexts.empty());
     plug.reset();
 }

@@ -1,0 +1,80 @@
+#include "engine/Gui/cKeptState.h"
+
+#include "engine/Gui/PlugState.h"
+#include "platform/common/Model/ParamSets.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+namespace
+{
+const char* const kStateSet = "Set_State";
+
+std::vector<int32_t> stateMembers(const std::shared_ptr<Model::iStore>& iStore)
+{
+    std::vector<int32_t> ids;
+    const int setId = iStore->lookupId(kStateSet);
+    if (setId != -1)
+        Model::readParamSet(iStore, setId, ids);
+    return ids;
+}
+} // namespace
+
+void cKeptState::get(const std::shared_ptr<Model::iStore>& iStore, PlugWrap::tStateMap& oState)
+{
+    applyJoined(iStore);
+    getPlugState(iStore, oState, kStateSet);
+    const std::lock_guard<std::mutex> lock(fLock);
+    oState.insert(fEntries.begin(), fEntries.end());
+}
+
+bool cKeptState::set(const std::shared_ptr<Model::iStore>& iStore, iQuilloGlobals& iGlobals,
+                     const PlugWrap::tStateMap& iState)
+{
+    // Read before the state applies: a parameter joining the set meanwhile is looked at again below.
+    std::vector<int32_t> members = stateMembers(iStore);
+    PlugWrap::tStateMap unapplied;
+    if (!setPlugState(iStore, iGlobals, iState, kStateSet, &unapplied))
+        return false;
+    {
+        // A state is a whole session, as its missing members taking their defaults shows: what an
+        // earlier one kept goes with it, or it would be written into a session that never had it.
+        const std::lock_guard<std::mutex> lock(fLock);
+        fEntries.swap(unapplied);
+        fCheckedMembers.swap(members);
+    }
+    applyJoined(iStore);
+    return true;
+}
+
+int cKeptState::applyJoined(const std::shared_ptr<Model::iStore>& iStore)
+{
+    std::vector<std::pair<int32_t, std::string>> joined;
+    {
+        const std::lock_guard<std::mutex> lock(fLock);
+        if (fEntries.empty())
+            return 0;
+        std::vector<int32_t> members = stateMembers(iStore);
+        size_t from = 0;
+        if (members.size() >= fCheckedMembers.size() &&
+            std::equal(fCheckedMembers.begin(), fCheckedMembers.end(), members.begin()))
+            from = fCheckedMembers.size();
+        for (size_t i = from; i < members.size(); ++i)
+        {
+            const auto entry = fEntries.find(iStore->idToName(members[i]));
+            if (entry == fEntries.end())
+                continue;
+            joined.emplace_back(members[i], std::move(entry->second));
+            fEntries.erase(entry);
+        }
+        fCheckedMembers.swap(members);
+    }
+    // Written outside the lock: the writes reach observers that may call the host back, and the host may
+    // be waiting in a state call of its own.
+    const std::vector<int32_t> hostExposed = hostExposedIds(iStore);
+    int applied = 0;
+    for (const auto& [id, text] : joined)
+        applied += applyStateValue(iStore, id, text, hostExposed) ? 1 : 0;
+    return applied;
+}

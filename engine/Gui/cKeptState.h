@@ -1,0 +1,36 @@
+#pragma once
+// The entries of the last whole state given to "Set_State" that named no member of the set in this boot
+// (the settings of a kit whose folder is missing now). Every state taken carries them, so saving loses
+// nothing, until the next whole state replaces them or their parameters join the set, which applies them.
+// Host threads, the message thread and the GUI take and give states at once: the entries are guarded.
+#include "platform/PlugWrap/iPlug.h"
+#include "platform/common/Model/iStore.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class iQuilloGlobals;
+
+class cKeptState
+{
+public:
+    // getPlugState of "Set_State", with the kept entries no member names (a live value wins); kept
+    // entries whose parameters joined the set meanwhile are applied first. // [any]
+    void get(const std::shared_ptr<Model::iStore>& iStore, PlugWrap::tStateMap& oState);
+    // setPlugState of "Set_State"; when the state is applied, its entries that name no member replace
+    // the kept ones. Returns whether it was applied. // [any]
+    bool set(const std::shared_ptr<Model::iStore>& iStore, iQuilloGlobals& iGlobals,
+             const PlugWrap::tStateMap& iState);
+    // Applies the kept entries whose parameters are members of "Set_State" now and keeps them no longer;
+    // returns how many were applied. Cheap while nothing is kept; members already looked at are not
+    // looked at again while the set only grows. // [any]
+    int applyJoined(const std::shared_ptr<Model::iStore>& iStore);
+
+private:
+    std::mutex fLock;
+    PlugWrap::tStateMap fEntries;
+    // The members of "Set_State" when the entries were last looked at: none of them is kept.
+    std::vector<int32_t> fCheckedMembers;
+};
