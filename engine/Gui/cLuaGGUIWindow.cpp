@@ -1,12 +1,17 @@
-// The window's construction, opening, closing and destruction, its procedures and web browsers.
+// The window's construction, opening, closing and destruction, and what it forwards to its families.
 #include "engine/Gui/cLuaGGUIWindow.h"
 
+#include "engine/Gui/cGUIBeats.h"
+#include "engine/Gui/cGUIDrawingContext.h"
+#include "engine/Gui/cGUIBrowsers.h"
+#include "engine/Gui/cGUICloud.h"
+#include "engine/Gui/cGUIHandOver.h"
+#include "engine/Gui/cGUIMidi.h"
 #include "engine/Gui/iQuilloInstance.h"
 #include "engine/Gui/reportGUIError.h"
 #include "engine/LuaWithModel/iLuaWithModel.h"
 #include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
-#include "platform/audio/BlockSystem/RootContainer.h"
 #include "platform/common/Alert.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/Model/ModelUtils.h"
@@ -27,8 +32,14 @@ int findOrCreateAndBind(const std::shared_ptr<Model::iStore>& iStore, Model::cFl
 cLuaGGUIWindow::cLuaGGUIWindow(iQuilloInstance* iInstance, const std::shared_ptr<Model::iStore>& iStore,
                                const std::shared_ptr<Model::iObserverHandle>& iBlockHandleA,
                                const std::shared_ptr<Model::iObserverHandle>& iBlockHandleB)
-    : fInstance(iInstance), fBlockHandleB(iBlockHandleB), fBlockHandleA(iBlockHandleA),
-      fTraceStateDrawn(IsTraceEnabled())
+    : fInstance(iInstance), fDrawingContext(std::make_unique<cGUIDrawingContext>()),
+      fDrawing(*fDrawingContext), fTraceStateDrawn(IsTraceEnabled()), fProcedures(iInstance, iStore),
+      fHandOver(std::make_unique<cGUIHandOver>(fProcedures, iBlockHandleA, iBlockHandleB, fHandleE,
+                                               eWindowUserId_SampleEcho, eWindowUserId_RootEcho)),
+      fMidi(std::make_unique<cGUIMidi>(fProcedures)), fBeats(std::make_unique<cGUIBeats>(fProcedures)),
+      fResources(std::make_unique<cGUIResources>(fProcedures, fDrawing, *fHandOver)),
+      fBrowsers(std::make_unique<cGUIBrowsers>(fProcedures, fScript, fHostGUI)),
+      fCloud(std::make_unique<cGUICloud>(fProcedures, fIdleTicks))
 {
     fStore = iStore;
     fDrawing.fStore = iStore;
@@ -46,10 +57,8 @@ cLuaGGUIWindow::cLuaGGUIWindow(iQuilloInstance* iInstance, const std::shared_ptr
 void cLuaGGUIWindow::construct()
 {
     registerProcedures();
-    fSharedPresets["Shared Presets"].fStamp = -99999999;
-    fSharedPresetsListId = Model::findOrCreateStringObject(fStore, "SharedPresetsList", "");
-    if (auto globals = getQuilloGlobals())
-        fBeats.BuildFromMidiFiles(*globals);
+    fCloud->init();
+    fBeats->build();
 
     findOrCreateAndBind(fStore, fMouseX, "MouseX", 0.0f);
     findOrCreateAndBind(fStore, fMouseY, "MouseY", 0.0f);
@@ -77,9 +86,7 @@ void cLuaGGUIWindow::construct()
     fTextEditorText.bind(fStore, Model::findOrCreateStringObject(fStore, "TextEditorText", ""), nullptr, 0);
     findOrCreateAndBind(fStore, fTextEditorIsEditing, "TextEditorIsEditing", 0.0f);
 
-    if (fInstance)
-        if (auto factory = fInstance->getBlockFactory())
-            fGUIRoot = Block::createRootContainer(*factory, fStore);
+    fHandOver->createRoot();
 
     fMeasurePerformanceId = Model::findOrCreateFloatObject(fStore, "MeasurePerformance", 0.0f);
     fStore->addListener(fHandleE, fMeasurePerformanceId, eWindowUserId_Measure, nullptr);
@@ -88,10 +95,7 @@ void cLuaGGUIWindow::construct()
     fMouseTimeHistory.init(fStore, "MeasuredMouseTimeHistory", kHistoryLength, 0.0f);
     fProcessTimeHistory.init(fStore, "MeasuredProcessTimeHistory", kHistoryLength, 0.0f);
 
-    fRecordingMidiFile.tracks.emplace_back();
-
-    fRecordingMidiId = Model::findOrCreateFloatObject(fStore, "RecordingMidi", 0.0f);
-    fRecordedMidiTextId = Model::findOrCreateStringObject(fStore, "RecordedMidiText", "");
+    fMidi->init();
     fCommandLineId = Model::findOrCreateStringObject(fStore, "CommandLine", "");
 
     std::shared_ptr<iQuilloGlobals> globals = getQuilloGlobals();
@@ -188,13 +192,13 @@ cLuaGGUIWindow::~cLuaGGUIWindow()
         }
     }
     // No handle of this window may resolve once its objects are gone.
-    withdrawHandoffs();
+    fHandOver->withdraw();
     fProcedures.clear();
     if (fStore && fHandleE && fMeasurePerformanceId >= 0)
         fStore->removeListenerOf(fHandleE, fMeasurePerformanceId, eWindowUserId_Measure, nullptr);
-    fMidiFilterMaps.clear();
-    fWebBrowsers.clear();
-    fGUIRoot.reset();
+    fMidi->clearFilterMaps();
+    fBrowsers->clear();
+    fHandOver->resetRoot();
     fMainBackground.unbind();
     fTextEditorText.unbind();
     sdImage::release(&fDrawing.fDefaultFont);
@@ -212,8 +216,7 @@ void cLuaGGUIWindow::openWindow(void*, PlugWrap::iHostGUI* iHostGUI)
     const bool big = fStore->getFloat(Model::findOrCreateFloatObject(fStore, "big_debug", 0.0f)) != 0.0f;
     fDrawing.fBackBuffer.createImage(big ? fPlugWidth + 400 : fPlugWidth,
                                      big ? fPlugHeight + 200 : fPlugHeight, 0, nullptr, -1, 0);
-    for (auto& browser : fWebBrowsers)
-        browser->open(fHostGUI);
+    fBrowsers->openAll();
     fPendingRepaints.push_back({0, 0, fDrawing.fBackBuffer.getWidth(), fDrawing.fBackBuffer.getHeight()});
     if (fScript)
         fScript->doString("if openWindow then openWindow() end");
@@ -235,47 +238,110 @@ void cLuaGGUIWindow::closeWindow()
         reportCurrentGUIException("cLuaGGUIWindow closeWindow caught exception: ",
                                   "cLuaGGUIWindow closeWindow caught unknown exception");
     }
-    for (auto& browser : fWebBrowsers)
-        browser->close();
+    fBrowsers->closeAll();
     fDrawing.fBackBuffer.release();
 }
 
 int cLuaGGUIWindow::appendWebBrowser(int iX, int iY, int iWidth, int iHeight, const std::string& iCallback)
 {
-    fWebBrowsers.push_back(std::make_shared<cWebBrowserData>(iX, iY, iWidth, iHeight, fScript, iCallback));
-    fWebBrowsers.back()->open(fHostGUI);
-    return static_cast<int>(fWebBrowsers.size()) - 1;
-}
-
-cWebBrowserData* cLuaGGUIWindow::webBrowser(int iIndex)
-{
-    if (iIndex < 0 || iIndex >= static_cast<int>(fWebBrowsers.size()))
-        return nullptr;
-    return fWebBrowsers[static_cast<size_t>(iIndex)].get();
+    return fBrowsers->append(iX, iY, iWidth, iHeight, iCallback);
 }
 
 bool cLuaGGUIWindow::openWebBrowser(int iIndex)
 {
-    cWebBrowserData* browser = webBrowser(iIndex);
-    if (browser)
-        browser->open(fHostGUI);
-    return browser != nullptr;
+    return fBrowsers->open(iIndex);
 }
 
 bool cLuaGGUIWindow::closeWebBrowser(int iIndex)
 {
-    cWebBrowserData* browser = webBrowser(iIndex);
-    if (browser)
-        browser->close();
-    return browser != nullptr;
+    return fBrowsers->close(iIndex);
 }
 
 bool cLuaGGUIWindow::goToURL(int iIndex, const std::string& iUrl)
 {
-    cWebBrowserData* browser = webBrowser(iIndex);
-    if (!browser)
-        return false;
-    browser->setURL(iUrl);
-    browser->open(fHostGUI);
-    return true;
+    return fBrowsers->goToURL(iIndex, iUrl);
+}
+
+const std::vector<std::shared_ptr<cWebBrowserData>>& cLuaGGUIWindow::getWebBrowsers() const
+{
+    return fBrowsers->get();
+}
+
+const std::shared_ptr<Block::iBlock>& cLuaGGUIWindow::getGUIRoot() const
+{
+    return fHandOver->getRoot();
+}
+
+cModelHandoffSlot& cLuaGGUIWindow::lookupRootHandoff(int iCounterId, int iBlobId)
+{
+    return fHandOver->lookupRootHandoff(iCounterId, iBlobId);
+}
+
+const cMidiFile& cLuaGGUIWindow::getRecordingMidiFile() const
+{
+    return fMidi->getRecordingMidiFile();
+}
+
+cDBBeats& cLuaGGUIWindow::getBeatsDatabase()
+{
+    return fBeats->getDatabase();
+}
+
+int cLuaGGUIWindow::loadBitmap(const std::string& iDomain, const std::string& iName, bool iFlat,
+                               int iFrameCount, int iExtra1, int iExtra2)
+{
+    return fResources->loadBitmap(iDomain, iName, iFlat, iFrameCount, iExtra1, iExtra2);
+}
+
+int cLuaGGUIWindow::loadFont(const std::string& iDomain, const std::string& iName, bool iFlat)
+{
+    return fResources->loadFont(iDomain, iName, iFlat);
+}
+
+int cLuaGGUIWindow::appendWaveformBitmap(int iSampleIndex, int iWidth, int iHeight,
+                                         const std::string& iDomain, const std::string& iName, bool iFlat)
+{
+    return fResources->appendWaveformBitmap(iSampleIndex, iWidth, iHeight, iDomain, iName, iFlat);
+}
+
+std::shared_ptr<iSharedUserResource> cLuaGGUIWindow::getSampleResource(int iIndex) const
+{
+    return fResources->getSampleResource(iIndex);
+}
+
+void cLuaGGUIWindow::refreshTextResourceList(const std::string& iDomain, bool iUpload,
+                                             const std::string& iFileName, const std::string& iText)
+{
+    fCloud->refreshTextResourceList(iDomain, iUpload, iFileName, iText);
+}
+
+void cLuaGGUIWindow::saveTextResourceWithStamp(const std::string& iDomain, const std::string& iFileName,
+                                               const std::string& iText)
+{
+    fCloud->saveTextResourceWithStamp(iDomain, iFileName, iText);
+}
+
+void cLuaGGUIWindow::setHttpTimeoutMs(int iTimeoutMs)
+{
+    fCloud->setHttpTimeoutMs(iTimeoutMs);
+}
+
+const sdCanvas& cLuaGGUIWindow::getBackBuffer() const
+{
+    return fDrawing.fBackBuffer;
+}
+
+sdImage* cLuaGGUIWindow::getDefaultFont() const
+{
+    return fDrawing.fDefaultFont;
+}
+
+const std::vector<std::shared_ptr<iSharedUserResource>>& cLuaGGUIWindow::getBitmaps() const
+{
+    return fDrawing.fBitmaps;
+}
+
+const std::vector<std::shared_ptr<iSharedUserResource>>& cLuaGGUIWindow::getFonts() const
+{
+    return fDrawing.fFonts;
 }

@@ -4,24 +4,17 @@
 // procedures, keeps its resources, the back buffer and the repaint lists, records MIDI, and hands
 // objects to the audio thread. Lives from the instance's boot on, with or without an editor. Message
 // thread only; other threads reach it through the store's deferred handles and the scratch pads.
-#include "engine/Gui/cGUIDrawingContext.h"
+#include "engine/Gui/cGUIProcedures.h"
+#include "engine/Gui/cGUIResources.h"
 #include "engine/Gui/cModelHandoffSlot.h"
 #include "engine/Gui/cModelHistory.h"
 #include "engine/Gui/cPerformanceCounter.h"
-#include "engine/Gui/cWebBrowserData.h"
 #include "engine/QuilloGlobals/cLuaWithModelSharedProc.h"
 #include "engine/QuilloGlobals/iSharedUserResource.h"
-#include "midi/cDBBeats.h"
-#include "midi/cMidiFile.h"
-#include "midi/cMidiFilterMapWithModel.h"
-#include "platform/audio/BlockSystem/SampleHandOver.h"
 #include "platform/PlugWrap/iGUI.h"
-#include "platform/PlugWrap/iPlug.h"
-#include "platform/audio/BlockSystem/iBlock.h"
 #include "platform/common/Model/cFloatWrap.h"
 #include "platform/common/Model/cStringWrap.h"
 #include "platform/common/Model/iObserver.h"
-#include "raster/sdCanvas.h"
 
 #include <functional>
 #include <map>
@@ -29,21 +22,27 @@
 #include <string>
 #include <vector>
 
+class cDBBeats;
+class cGUIDrawingContext;
+class cGUIBeats;
+class cGUIBrowsers;
+class cGUICloud;
+class cGUIHandOver;
+class cGUIMidi;
+class cMidiFile;
 class cProcArgs;
 class cQuilloSampleData;
+class cWebBrowserData;
 class iIOResourceInstance;
 class iQuilloGlobals;
-class iQuilloHTTP;
 class iQuilloInstance;
 namespace Block
 {
-class cSamplePublisher;
+class iBlock;
 }
 struct lua_State;
-
-// The tempo of a recording stopped at this host tempo, in microseconds per quarter note: 500,000 for a
-// tempo that is not a positive finite number, at most the file's 24-bit field.
-uint32_t recordingTempoFromBPM(double iBPM);
+struct sdCanvas;
+struct sdImage;
 
 struct cGUIRect
 {
@@ -58,9 +57,9 @@ class cLuaGGUIWindow : public PlugWrap::iGUI, public cLuaWithModelSharedProc, pu
 {
 public:
     // The window's own procedures, by name: (values with the name first, results).
-    using tProcedure = std::function<void(const Diluculum::LuaValueList&, Diluculum::LuaValueList&)>;
+    using tProcedure = cGUIProcedures::tProcedure;
     // The same over the call's values read strictly by position.
-    using tArgsProcedure = std::function<void(const cProcArgs&, Diluculum::LuaValueList&)>;
+    using tArgsProcedure = cGUIProcedures::tArgsProcedure;
 
     // Failures after the members exist are reported and end construction early; nothing is thrown. A
     // window left without its script environment still takes editor calls and ticks, running nothing.
@@ -106,51 +105,40 @@ public:
     bool closeWebBrowser(int iIndex);
     bool goToURL(int iIndex, const std::string& iUrl);
 
-    // Resource loading: the bitmap or font of (domain, name, flat) is appended to its list and its index
-    // returned; -1 when the resource does not exist. A bitmap name's options override the frame count
-    // (a bad option throws std::runtime_error before anything is looked up).
+    // Resource loading (see cGUIResources).
     int loadBitmap(const std::string& iDomain, const std::string& iName, bool iFlat, int iFrameCount = 1,
                    int iExtra1 = 0, int iExtra2 = 0);
     int loadFont(const std::string& iDomain, const std::string& iName, bool iFlat);
-    // The bitmap list entry showing the first channel of the WAV (domain, name, flat) as a level picture
-    // of the given size, made under "VirtualWavBitmap_<iSampleIndex>"; its index.
     int appendWaveformBitmap(int iSampleIndex, int iWidth, int iHeight, const std::string& iDomain,
                              const std::string& iName, bool iFlat);
 
     void registerProcedure(const std::string& iName, tProcedure iProcedure);
     void addProcedure(const char* iName, tArgsProcedure iBody);
     std::vector<std::string> getProcedureNames() const;
-    // The resource of a sample list entry; none outside the list.
     std::shared_ptr<iSharedUserResource> getSampleResource(int iIndex) const;
     // The root hand-over entry of an echo counter. A new entry takes the blob id, and the window listens
     // to the counter (user id 1) from then on.
     cModelHandoffSlot& lookupRootHandoff(int iCounterId, int iBlobId);
 
-    // The cloud exchange: refreshes the domain's cached listing (due after 4,138 idle ticks; always with
-    // an upload) and publishes it in "SharedPresetsList". Blocks for the request.
+    // The cloud exchange (see cGUICloud).
     void refreshTextResourceList(const std::string& iDomain, bool iUpload, const std::string& iFileName,
                                  const std::string& iText);
-    // Writes the local copy in "user" and its stamp file (the listed stamp, else "local file").
     void saveTextResourceWithStamp(const std::string& iDomain, const std::string& iFileName,
                                    const std::string& iText);
-    // One channel of sample data: its first sample and its frame count.
-    struct cSampleChannelSpan
-    {
-        float* fSamples;
-        int64_t fLength;
-    };
-    // target[targetStart + k] += g(k) x source[sourceStart + k] for k from 0 to count - 1, in order, g
-    // the gain with an exponential fade-in (fade > 0) or fade-out (fade < 0) over 60 dB; positions
-    // outside either channel are skipped, a gain that is not finite adds nothing.
+    using cSampleChannelSpan = cGUIResources::cSampleChannelSpan;
     static void addSampleData(const cSampleChannelSpan& iSource, int64_t iSourceStart,
                               const cSampleChannelSpan& iTarget, int64_t iTargetStart, int64_t iCount,
-                              int iFade, float iGain);
-    // "no such channel: N" outside the data's channels.
-    static cSampleChannelSpan sampleChannel(cQuilloSampleData& iData, int iChannel);
+                              int iFade, float iGain)
+    {
+        cGUIResources::addSampleData(iSource, iSourceStart, iTarget, iTargetStart, iCount, iFade, iGain);
+    }
+    static cSampleChannelSpan sampleChannel(cQuilloSampleData& iData, int iChannel)
+    {
+        return cGUIResources::sampleChannel(iData, iChannel);
+    }
 
     // Each preset and cloud request's time limit.
-    void setHttpTimeoutMs(int iTimeoutMs) { fHttpTimeoutMs = iTimeoutMs; }
-    static constexpr int kHttpTimeoutMs = 10000;
+    void setHttpTimeoutMs(int iTimeoutMs);
 
     // For the manager, tools and tests.
     const std::shared_ptr<iLuaWithModel>& getScript() const { return fScript; }
@@ -158,22 +146,22 @@ public:
     bool isBooted() const { return fBooted; }
     bool isOpen() const { return fHostGUI != nullptr; }
     int getBackgroundBitmapIndex() const { return fBackgroundBitmap; }
-    const sdCanvas& getBackBuffer() const { return fDrawing.fBackBuffer; }
-    sdImage* getDefaultFont() const { return fDrawing.fDefaultFont; }
+    const sdCanvas& getBackBuffer() const;
+    sdImage* getDefaultFont() const;
     cGUIDrawingContext& getDrawingContext() { return fDrawing; }
-    const std::vector<std::shared_ptr<iSharedUserResource>>& getBitmaps() const { return fDrawing.fBitmaps; }
-    const std::vector<std::shared_ptr<iSharedUserResource>>& getFonts() const { return fDrawing.fFonts; }
+    const std::vector<std::shared_ptr<iSharedUserResource>>& getBitmaps() const;
+    const std::vector<std::shared_ptr<iSharedUserResource>>& getFonts() const;
     const std::vector<cGUIRect>& getPendingRepaints() const { return fPendingRepaints; }
     const std::vector<cGUIRect>& getDrawList() const { return fDrawList; }
     const cPerformanceCounter& getMouseCounter() const { return fMouseCounter; }
     const cPerformanceCounter& getDrawCounter() const { return fDrawCounter; }
     int getPlugWidth() const { return fPlugWidth; }
     int getPlugHeight() const { return fPlugHeight; }
-    const std::vector<std::shared_ptr<cWebBrowserData>>& getWebBrowsers() const { return fWebBrowsers; }
-    const cMidiFile& getRecordingMidiFile() const { return fRecordingMidiFile; }
-    cDBBeats& getBeatsDatabase() { return fBeats; }
+    const std::vector<std::shared_ptr<cWebBrowserData>>& getWebBrowsers() const;
+    const cMidiFile& getRecordingMidiFile() const;
+    cDBBeats& getBeatsDatabase();
     // The root the audio-graph procedures build into.
-    const std::shared_ptr<Block::iBlock>& getGUIRoot() const { return fGUIRoot; }
+    const std::shared_ptr<Block::iBlock>& getGUIRoot() const;
 
     // The settle loop's limit of iterations for one event.
     static constexpr int kMaxSettleIterations = 99;
@@ -199,50 +187,13 @@ private:
     void idleSteps();
     void publishTraceTexts();
     void publishQuickDebug();
-    void followRecording();
-    // The echo of a root counter: publishes the reflection made at the announcement and announces the
-    // root queued meanwhile.
-    void echoRoot(int iCounterId);
-    // Withdraws the object's handle; parks the object while the engine still resolves it.
-    void releaseHandoffObject(cModelHandoffSlot& ioSlot, int iIndex);
-    // Releases parked holders the engine no longer resolves; with iWait, waits for each.
-    void releaseParkedHolders(bool iWait);
-    // Before the window goes: every handle withdrawn, every object released once unread.
-    void withdrawHandoffs();
-    // The echo of a sample counter (-1: every publisher, to retry what an early echo left held).
-    void updateSamplePublishers(int iCounterId);
-    Block::cSamplePublisher& samplePublisher(const std::string& iBlobName);
     void reloadBackground();
     void registerProcedures();
     void registerWindowProcedures();
-    void registerStateProcedures();
-    void registerMidiProcedures();
-    void registerBeatsProcedures();
-    void registerHandOverProcedures();
-    void registerResourceProcedures();
-    iQuilloGlobals& procGlobals();
-    iQuilloInstance& procInstance();
-    iIOResourceInstance& procIO();
-    // A POST of the body; the empty text for a failed transfer.
-    std::string httpPost(const std::string& iUrl, const std::string& iBody);
-    std::string modelText(const char* iName);
-    // A parameter set's state and its application, the instance's kept entries included for "Set_State".
-    void takeState(PlugWrap::tStateMap& oState, const std::string& iSetName);
-    void giveState(const PlugWrap::tStateMap& iState, const std::string& iSetName);
-    void announceRoot(cModelHandoffSlot& ioSlot);
-    // The scratch record: the opcode, then arguments 1 to iNumArgs as floats.
-    void drawRecord(float iOpcode, const cProcArgs& iArgs, int iNumArgs);
-    struct cSampleDataRecord
-    {
-        std::shared_ptr<iSharedUserResource> fResource;
-        std::string fDomain;
-        std::string fName;
-        bool fFlat = false;
-    };
-    // "no such sample: N" for an index no creating procedure returned.
-    const cSampleDataRecord& sampleRecord(int iIndex) const;
+    iQuilloGlobals& procGlobals() { return fProcedures.globals(); }
+    iQuilloInstance& procInstance() { return fProcedures.instance(); }
+    iIOResourceInstance& procIO() { return fProcedures.io(); }
     void switchMeasuring();
-    cWebBrowserData* webBrowser(int iIndex);
     void drawRectangle(const cGUIRect& iRect, std::vector<cGUIUpdateRegion>& oRegions);
     void drawBackground();
     void drawScriptPrimitives(lua_State* iState);
@@ -268,31 +219,11 @@ private:
     int fBackgroundBitmap = -1;
     Model::cStringWrap fTextEditorText;
     Model::cFloatWrap fTextEditorIsEditing;
-    // swapWavData's hand-overs, one publisher per blob name; the counter's echo (user id 0) drives each.
-    std::map<std::string, std::unique_ptr<Block::cSamplePublisher>> fSamplePublishers;
-    std::map<int, Block::cSamplePublisher*> fSamplePublisherByCounter;
-    std::shared_ptr<Block::iBlock> fGUIRoot;
-    tModelHandoffTable fRootHandoffs;
-    struct cParkedHolder
-    {
-        int fBlobId;
-        Model::cLiveObjectRegistry::tHandle fHandle;
-        std::shared_ptr<void> fObject;
-    };
-    std::vector<cParkedHolder> fParkedHolders;
-    std::vector<cSampleDataRecord> fSampleData;
-    std::vector<float> fProcDrawScratch;
-    std::vector<std::shared_ptr<cWebBrowserData>> fWebBrowsers;
-    std::vector<std::shared_ptr<cMidiFilterMapWithModel>> fMidiFilterMaps;
-    cMidiFile fRecordingMidiFile;
-    int fRecordingMidiId = -1;
-    bool fRecording = false;
-    int fRecordedMidiTextId = -1;
     int fCommandLineId = -1;
-    cDBBeats fBeats;
     bool fBooted = false;
     // The back buffer, the clip stack, the bitmap and font lists, the default font and the spectrum.
-    cGUIDrawingContext fDrawing;
+    std::unique_ptr<cGUIDrawingContext> fDrawingContext;
+    cGUIDrawingContext& fDrawing;
     // The script's drawing records of the current rectangle; keeps its storage from pass to pass.
     std::vector<float> fDrawScratch;
     std::shared_ptr<Model::iObserverHandle> fHandleE;
@@ -306,25 +237,19 @@ private:
     Model::cFloatWrap fIdleTimerTick;
     uint32_t fLastTraceTextCount = 0;
     float fLastQuickDebug[4] = {0, 0, 0, 0};
-    struct cSharedPresetList
-    {
-        int fStamp = 0;                    // idle tick of the last refresh
-        std::map<std::string, int> fFiles; // file name to stamp
-    };
-    std::map<std::string, cSharedPresetList> fSharedPresets;
-    int fSharedPresetsListId = -1;
     int fMeasurePerformanceId = -1;
     cPerformanceCounter fDrawCounter;
     cModelHistory fDrawTimeHistory;
     cPerformanceCounter fMouseCounter;
     cModelHistory fMouseTimeHistory;
     cModelHistory fProcessTimeHistory;
-    std::shared_ptr<Model::iObserverHandle> fBlockHandleB;
-    std::shared_ptr<Model::iObserverHandle> fBlockHandleA;
     bool fTraceStateDrawn;
-    bool fWaitingForFirstNote = true;
-    std::map<std::string, tProcedure> fProcedures;
-    std::shared_ptr<iQuilloGlobals> fProcGlobals;
-    std::shared_ptr<iQuilloHTTP> fProcHttp;
-    int fHttpTimeoutMs = kHttpTimeoutMs;
+    // The procedure table, then the families that register into it.
+    cGUIProcedures fProcedures;
+    std::unique_ptr<cGUIHandOver> fHandOver;
+    std::unique_ptr<cGUIMidi> fMidi;
+    std::unique_ptr<cGUIBeats> fBeats;
+    std::unique_ptr<cGUIResources> fResources;
+    std::unique_ptr<cGUIBrowsers> fBrowsers;
+    std::unique_ptr<cGUICloud> fCloud;
 };

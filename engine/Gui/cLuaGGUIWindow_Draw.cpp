@@ -1,8 +1,8 @@
-// The window's draw pass, its drawing stream and the loading of its bitmaps and fonts.
+// The window's draw pass and its drawing stream.
 #include "engine/Gui/cLuaGGUIWindow.h"
 
+#include "engine/Gui/cGUIDrawingContext.h"
 #include "engine/Gui/cQuilloGUIBitmap.h"
-#include "engine/Gui/cQuilloGUIFont.h"
 #include "engine/Gui/cUseCachedResourceInScope.h"
 #include "engine/Gui/reportGUIError.h"
 #include "engine/LuaWithModel/iLuaWithModel.h"
@@ -44,54 +44,6 @@ void setGlobalInteger(lua_State* iState, const char* iName, int64_t iValue)
 void cLuaGGUIWindow::drawFromFloatSpec(int iCount, const float* iStream, size_t iSize)
 {
     fDrawing.drawFromFloatSpec(iCount, iStream, iSize);
-}
-
-int cLuaGGUIWindow::loadBitmap(const std::string& iDomain, const std::string& iName, bool iFlat,
-                               int iFrameCount, int iExtra1, int iExtra2)
-{
-    cQuilloGUIBitmapInfo info;
-    info.fFrameCount = iFrameCount;
-    info.fExtra1 = iExtra1;
-    info.fExtra2 = iExtra2;
-    parseBitmapFilenameForInfo(iName, info);
-    const std::shared_ptr<iQuilloGlobals> globals = getQuilloGlobals();
-    if (!globals || !globals->resourceExists(iDomain.c_str(), iName.c_str(), iFlat))
-        return -1;
-    fDrawing.fBitmaps.push_back(globals->getSharedUserResource(iDomain.c_str(), iName.c_str(), iFlat,
-                                                               &createQuilloGUIBitmap, &info, sizeof info));
-    return static_cast<int>(fDrawing.fBitmaps.size()) - 1;
-}
-
-int cLuaGGUIWindow::loadFont(const std::string& iDomain, const std::string& iName, bool iFlat)
-{
-    const std::shared_ptr<iQuilloGlobals> globals = getQuilloGlobals();
-    if (!globals || !globals->resourceExists(iDomain.c_str(), iName.c_str(), iFlat))
-        return -1;
-    const int32_t value = 0;
-    fDrawing.fFonts.push_back(globals->getSharedUserResource(iDomain.c_str(), iName.c_str(), iFlat,
-                                                             &createQuilloGUIFont, &value, sizeof value));
-    return static_cast<int>(fDrawing.fFonts.size()) - 1;
-}
-
-int cLuaGGUIWindow::appendWaveformBitmap(int iSampleIndex, int iWidth, int iHeight,
-                                         const std::string& iDomain, const std::string& iName, bool iFlat)
-{
-    cWaveformBitmapDescription description;
-    // A key cut to the description's fields would picture another WAV.
-    if (iDomain.size() >= sizeof description.fDomain || iName.size() >= sizeof description.fName)
-        return -1;
-    const std::shared_ptr<iQuilloGlobals> globals = getQuilloGlobals();
-    if (!globals)
-        return -1;
-    description.fWidth = iWidth;
-    description.fHeight = iHeight;
-    std::memcpy(description.fDomain, iDomain.c_str(), iDomain.size() + 1);
-    std::memcpy(description.fName, iName.c_str(), iName.size() + 1);
-    description.fFlat = iFlat ? 1 : 0;
-    const std::string name = "VirtualWavBitmap_" + std::to_string(iSampleIndex);
-    fDrawing.fBitmaps.push_back(globals->getSharedUserResource(
-        "app", name.c_str(), true, &createQuilloGUIBitmapFromWav, &description, sizeof description));
-    return static_cast<int>(fDrawing.fBitmaps.size()) - 1;
 }
 
 void cLuaGGUIWindow::draw(int, int, int, int, std::vector<cGUIUpdateRegion>& oRegions)

@@ -4,34 +4,19 @@
 
 #include "engine/Gui/BroadcastQueue.h"
 #include "engine/Gui/QuickDebug.h"
+#include "engine/Gui/cGUIHandOver.h"
+#include "engine/Gui/cGUIMidi.h"
 #include "engine/Gui/TraceTextSlots.h"
 #include "engine/Gui/reportGUIError.h"
 #include "engine/LuaWithModel/iLuaWithModel.h"
 #include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
-#include "midi/MidiParserStreams.h"
-#include "platform/audio/KVShared/iMidiScratchPad.h"
 #include "platform/common/Alert.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/Model/ModelUtils.h"
 
 #include <cmath>
 #include <cstdio>
-
-namespace
-{
-// The file's tempo field holds 24 bits.
-constexpr double kMaxMidiTempo = 16777215.0;
-constexpr uint32_t kDefaultMidiTempo = 500000;
-} // namespace
-
-uint32_t recordingTempoFromBPM(double iBPM)
-{
-    if (!std::isfinite(iBPM) || iBPM <= 0.0)
-        return kDefaultMidiTempo;
-    const double tempo = std::trunc(60000000.0 / iBPM);
-    return static_cast<uint32_t>(tempo > kMaxMidiTempo ? kMaxMidiTempo : tempo);
-}
 
 void cLuaGGUIWindow::idle()
 {
@@ -53,8 +38,8 @@ void cLuaGGUIWindow::idle()
 void cLuaGGUIWindow::idleSteps()
 {
     // What an early (forged) echo left held goes once the audio side has let go of it.
-    releaseParkedHolders(false);
-    updateSamplePublishers(-1);
+    fHandOver->releaseParkedHolders(false);
+    fHandOver->updateSamplePublishers(-1);
     // A construction that stopped before the script environment left the ids and the recording file
     // these steps use unmade: such a window has nothing to drive.
     if (!fScript)
@@ -69,7 +54,7 @@ void cLuaGGUIWindow::idleSteps()
 
     publishTraceTexts();
     publishQuickDebug();
-    followRecording();
+    fMidi->followRecording();
 
     if (auto message = popBroadcastMessage())
     {
@@ -89,8 +74,7 @@ void cLuaGGUIWindow::idleSteps()
         fMouseTimeHistory.push(static_cast<float>(static_cast<double>(fMouseCounter.getTotal()) / 1.0e6));
         fMouseCounter.resetTotals();
     }
-    for (auto& map : fMidiFilterMaps)
-        map->dispatch();
+    fMidi->dispatchFilterMaps();
     settle();
     flushRepaint();
 }
@@ -131,52 +115,5 @@ void cLuaGGUIWindow::publishQuickDebug()
         }
         std::snprintf(name, sizeof name, "QuickDebugText%d", i);
         fStore->setString(Model::nameToIdThrowOnFail(fStore, name), getQuickDebugText(i), -1);
-    }
-}
-
-void cLuaGGUIWindow::followRecording()
-{
-    cMidiTrack& track = fRecordingMidiFile.tracks[0];
-    const bool recording = fStore->getFloat(fRecordingMidiId) > 0.5f;
-    if (recording != fRecording)
-    {
-        if (recording)
-            track.events.clear();
-        else
-        {
-            const int tempoId = Model::findOrCreateFloatObject(fStore, "HostTempo", 120.0f);
-            fRecordingMidiFile.microsecondsPerQuarterNote = recordingTempoFromBPM(fStore->getFloat(tempoId));
-            std::vector<char> hex;
-            if (fRecordingMidiFile.ContainsNoteOn())
-            {
-                track.events[0].fTime = 0;
-                cMidiParserWriteTextMem out(hex);
-                fRecordingMidiFile.WriteSMF(&out, 0, nullptr);
-            }
-            fStore->setString(fRecordedMidiTextId, "force notification", -1);
-            fStore->setString(fRecordedMidiTextId, std::string(hex.begin(), hex.end()).c_str(), -1);
-        }
-        fRecording = recording;
-    }
-    if (!fRecording)
-        return;
-    std::shared_ptr<iQuilloGlobals> globals = getQuilloGlobals();
-    std::shared_ptr<iMidiScratchPad> pad = globals ? globals->getMidiScratchPad() : nullptr;
-    if (!pad)
-        return;
-    cMidiEvent event;
-    while (pad->pop(&event))
-    {
-        if (track.events.empty())
-            fWaitingForFirstNote = true;
-        if (fWaitingForFirstNote)
-        {
-            if ((event.fStatus & 0xF0) == 0x80)
-                continue;
-            if ((event.fStatus & 0xF0) == 0x90)
-                fWaitingForFirstNote = false;
-            event.fTime = 0;
-        }
-        track.events.push_back(event);
     }
 }

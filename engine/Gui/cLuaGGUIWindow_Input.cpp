@@ -1,6 +1,7 @@
 // Input from the editor, the settle loop that lets the script react, and the repaint regions.
 #include "engine/Gui/cLuaGGUIWindow.h"
 
+#include "engine/Gui/cGUIDrawingContext.h"
 #include "engine/Gui/reportGUIError.h"
 #include "engine/LuaWithModel/LuaHeaders.h"
 #include "engine/LuaWithModel/LuaState.h"

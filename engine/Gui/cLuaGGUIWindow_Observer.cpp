@@ -2,6 +2,7 @@
 // background bitmap and the measuring switch.
 #include "engine/Gui/cLuaGGUIWindow.h"
 
+#include "engine/Gui/cGUIHandOver.h"
 #include "engine/Gui/reportGUIError.h"
 #include "platform/common/LogUtils.h"
 
@@ -10,10 +11,10 @@ void cLuaGGUIWindow::objectChanged(int iId, int iUserId)
     switch (iUserId)
     {
     case eWindowUserId_SampleEcho:
-        updateSamplePublishers(iId);
+        fHandOver->updateSamplePublishers(iId);
         break;
     case eWindowUserId_RootEcho:
-        echoRoot(iId);
+        fHandOver->echoRoot(iId);
         break;
     case eWindowUserId_Background:
         reloadBackground();

@@ -2,6 +2,12 @@
 // instance, the desktop and the resource folders.
 #include "engine/Gui/BroadcastQueue.h"
 #include "engine/Gui/GuiPresenter.h"
+#include "engine/Gui/cGUIBeats.h"
+#include "engine/Gui/cGUIBrowsers.h"
+#include "engine/Gui/cGUICloud.h"
+#include "engine/Gui/cGUIDrawingContext.h"
+#include "engine/Gui/cGUIHandOver.h"
+#include "engine/Gui/cGUIMidi.h"
 #include "engine/Gui/cLuaGGUIWindow.h"
 #include "engine/Gui/cProcArgs.h"
 #include "engine/Gui/iQuilloInstance.h"
@@ -24,10 +30,7 @@ void cLuaGGUIWindow::proc(const std::string& iName, const LuaValueList& iParams,
     // Every failure is reported and the script goes on; results appended before it stay.
     try
     {
-        const auto found = fProcedures.find(iName);
-        if (found != fProcedures.end())
-            found->second(iParams, oResults);
-        else
+        if (!fProcedures.call(iName, iParams, oResults))
             cLuaWithModelSharedProc::proc(iName, iParams, oResults);
     }
     catch (...)
@@ -39,54 +42,28 @@ void cLuaGGUIWindow::proc(const std::string& iName, const LuaValueList& iParams,
 
 void cLuaGGUIWindow::registerProcedure(const std::string& iName, tProcedure iProcedure)
 {
-    fProcedures[iName] = std::move(iProcedure);
+    fProcedures.registerProcedure(iName, std::move(iProcedure));
 }
 
 void cLuaGGUIWindow::addProcedure(const char* iName, tArgsProcedure iBody)
 {
-    registerProcedure(iName, [body = std::move(iBody)](const LuaValueList& iParams, LuaValueList& oResults)
-                      { body(cProcArgs(iParams), oResults); });
+    fProcedures.add(iName, std::move(iBody));
 }
 
 std::vector<std::string> cLuaGGUIWindow::getProcedureNames() const
 {
-    std::vector<std::string> names;
-    for (const auto& entry : fProcedures)
-        names.push_back(entry.first);
-    return names;
+    return fProcedures.names();
 }
 
 void cLuaGGUIWindow::registerProcedures()
 {
     registerWindowProcedures();
-    registerStateProcedures();
-    registerMidiProcedures();
-    registerBeatsProcedures();
-    registerHandOverProcedures();
-    registerResourceProcedures();
-}
-
-iQuilloGlobals& cLuaGGUIWindow::procGlobals()
-{
-    fProcGlobals = getQuilloGlobals();
-    if (!fProcGlobals)
-        throw std::runtime_error("no globals");
-    return *fProcGlobals;
-}
-
-iQuilloInstance& cLuaGGUIWindow::procInstance()
-{
-    if (!fInstance)
-        throw std::runtime_error("no instance");
-    return *fInstance;
-}
-
-iIOResourceInstance& cLuaGGUIWindow::procIO()
-{
-    iIOResourceInstance* io = procGlobals().getIOResourceInstance();
-    if (!io)
-        throw std::runtime_error("no resource folders");
-    return *io;
+    fBrowsers->registerProcedures();
+    fCloud->registerProcedures();
+    fMidi->registerProcedures();
+    fBeats->registerProcedures();
+    fHandOver->registerProcedures();
+    fResources->registerProcedures();
 }
 
 void cLuaGGUIWindow::registerWindowProcedures()
@@ -133,32 +110,6 @@ void cLuaGGUIWindow::registerWindowProcedures()
             const int maxLength = a.integer(7, 0);
             if (fHostGUI)
                 fHostGUI->showTextEditor(x, y, w, h, text, multiLine, maxLength < 1 ? 0 : maxLength);
-        });
-    add("createWebBrowser",
-        [this](tArgs a, LuaValueList& oResults)
-        {
-            const int x = a.integer(1), y = a.integer(2), w = a.integer(3), h = a.integer(4);
-            const std::string callback = a.string(5, std::string());
-            oResults.push_back(LuaValue(appendWebBrowser(x, y, w, h, callback)));
-        });
-    add("openWebBrowser",
-        [this](tArgs a, LuaValueList&)
-        {
-            if (!openWebBrowser(a.integer(1)))
-                throw noSuchEntry("web browser", a.integer(1));
-        });
-    add("closeWebBrowser",
-        [this](tArgs a, LuaValueList&)
-        {
-            if (!closeWebBrowser(a.integer(1)))
-                throw noSuchEntry("web browser", a.integer(1));
-        });
-    add("goToURL",
-        [this](tArgs a, LuaValueList&)
-        {
-            const int index = a.integer(1);
-            if (!goToURL(index, a.string(2)))
-                throw noSuchEntry("web browser", index);
         });
     add("chooseFolder",
         [](tArgs a, LuaValueList& oResults)

@@ -1,6 +1,7 @@
 #pragma once
 // A GUI window over a store with the parameters the instance's boot makes, on a fresh machine root
 // whose "app" domain the test fills, and a host GUI that records its calls.
+#include "engine/Gui/cGUIDrawingContext.h"
 #include "engine/Gui/cKeptState.h"
 #include "engine/Gui/cLuaGGUIWindow.h"
 #include "engine/Gui/iQuilloInstance.h"

@@ -3,6 +3,7 @@
 #include "engine/Gui/BroadcastQueue.h"
 #include "engine/Gui/QuickDebug.h"
 #include "engine/Gui/TraceTextSlots.h"
+#include "engine/Gui/cGUIMidi.h"
 #include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "platform/audio/KVShared/iMidiScratchPad.h"

@@ -1,5 +1,6 @@
 #include "engine/Gui/cLuaGGUIWindow.h"
 
+#include "engine/Gui/cGUIMidi.h"
 #include "engine/LuaWithModel/iLuaWithModel.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/Model/ModelUtils.h"

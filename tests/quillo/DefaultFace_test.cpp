@@ -2,6 +2,7 @@
 // kit when the build made one), its editor opened on a host GUI, the mouse through the editor, parameters
 // and state through the host interface, audio through process.
 #include "engine/Gui/cGGUI.h"
+#include "engine/Gui/cGUIDrawingContext.h"
 #include "engine/Gui/cLuaGGUIWindow.h"
 #include "engine/LuaWithModel/iLuaWithModel.h"
 #include "engine/Quillo/cQuilloInstance.h"

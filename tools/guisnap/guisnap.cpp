@@ -8,6 +8,7 @@
 // option prints the usage and exits with 2.
 #include "engine/Gui/BroadcastQueue.h"
 #include "engine/Gui/cGGUI.h"
+#include "engine/Gui/cGUIDrawingContext.h"
 #include "engine/Gui/cLuaGGUIWindow.h"
 #include "engine/LuaWithModel/iLuaWithModel.h"
 #include "engine/Quillo/cQuilloInstance.h"

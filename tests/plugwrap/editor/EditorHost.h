@@ -3,6 +3,7 @@
 // each editor in a top-level window of the editor's size, and the host's editor idle pumped while a test
 // waits for what the input caused. The thread that opens the editors is the host's GUI thread.
 #include "engine/Gui/cGGUI.h"
+#include "engine/Gui/cGUIDrawingContext.h"
 #include "engine/Gui/cLuaGGUIWindow.h"
 #include "engine/Quillo/cPlugWrapRebootProxy.h"
 #include "engine/Quillo/cQuilloInstance.h"

@@ -1,14 +1,16 @@
-// The MIDI procedures (files, script tables, hexadecimal text, player slots, event blobs, filter maps,
-// the offline transform) and the beats-database procedures.
-#include "engine/Gui/cLuaGGUIWindow.h"
+#include "engine/Gui/cGUIMidi.h"
 
+#include "engine/Gui/cGUIProcedures.h"
 #include "engine/Gui/cProcArgs.h"
+#include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "midi/MidiFileLuaTable.h"
 #include "midi/MidiParserStreams.h"
+#include "midi/cMidiFilterMapWithModel.h"
 #include "midi/cZRGUISequencerData.h"
 #include "midi/cZRSequencerData.h"
 #include "platform/common/LogUtils.h"
+#include "platform/audio/KVShared/iMidiScratchPad.h"
 #include "platform/common/Model/ModelUtils.h"
 
 #include <fcntl.h>
@@ -27,6 +29,10 @@ using Diluculum::LuaValueMap;
 
 namespace
 {
+// The file's tempo field holds 24 bits.
+constexpr double kMaxMidiTempo = 16777215.0;
+constexpr uint32_t kDefaultMidiTempo = 500000;
+
 // A path given to loadMidiFile is opened as given; only regular files up to this size are read.
 constexpr long long kMaxMidiFileBytes = 16LL << 20;
 
@@ -106,33 +112,39 @@ void saveMidiBytes(iQuilloGlobals& iGlobals, const char* iDomain, const std::str
     iGlobals.saveRawResource(iDomain, iName.c_str(), false, bytes.data(), static_cast<int>(bytes.size()));
 }
 
-// The C library's strtol with base 2 on a 32-bit long: blanks, a sign, binary digits, clamped.
-int32_t binaryPattern(const std::string& iText)
-{
-    size_t i = 0;
-    while (i < iText.size() && std::isspace(static_cast<unsigned char>(iText[i])))
-        ++i;
-    bool negative = false;
-    if (i < iText.size() && (iText[i] == '+' || iText[i] == '-'))
-        negative = iText[i++] == '-';
-    long long value = 0;
-    for (; i < iText.size() && (iText[i] == '0' || iText[i] == '1'); ++i)
-        value = std::min<long long>(value * 2 + (iText[i] - '0'), 1LL << 32);
-    value = negative ? -value : value;
-    return static_cast<int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
-}
-
-const cDBRowBeats& beatRow(const cDBBeats& iBeats, int iRow)
-{
-    if (iRow < 0 || static_cast<size_t>(iRow) >= iBeats.GetRows().size())
-        throw noSuchEntry("beat row", iRow);
-    return iBeats.GetRows()[static_cast<size_t>(iRow)];
-}
 } // namespace
 
-void cLuaGGUIWindow::registerMidiProcedures()
+uint32_t recordingTempoFromBPM(double iBPM)
+{
+    if (!std::isfinite(iBPM) || iBPM <= 0.0)
+        return kDefaultMidiTempo;
+    const double tempo = std::trunc(60000000.0 / iBPM);
+    return static_cast<uint32_t>(tempo > kMaxMidiTempo ? kMaxMidiTempo : tempo);
+}
+
+cGUIMidi::cGUIMidi(cGUIProcedures& iProcedures) : fProcedures(iProcedures), fStore(iProcedures.store()) {}
+
+cGUIMidi::~cGUIMidi() = default;
+
+void cGUIMidi::init()
+{
+    fRecordingMidiFile.tracks.emplace_back();
+
+    fRecordingMidiId = Model::findOrCreateFloatObject(fStore, "RecordingMidi", 0.0f);
+    fRecordedMidiTextId = Model::findOrCreateStringObject(fStore, "RecordedMidiText", "");
+}
+
+void cGUIMidi::dispatchFilterMaps()
+{
+    for (auto& map : fMidiFilterMaps)
+        map->dispatch();
+}
+
+void cGUIMidi::registerProcedures()
 {
     using tArgs = const cProcArgs&;
+    auto addProcedure = [this](const char* iName, cGUIProcedures::tArgsProcedure iBody)
+    { fProcedures.add(iName, std::move(iBody)); };
     addProcedure("createMidiFilterMap",
                  [this](tArgs a, LuaValueList& oResults)
                  {
@@ -203,7 +215,7 @@ void cLuaGGUIWindow::registerMidiProcedures()
                      const std::string &domain = a.string(1), &name = a.string(2);
                      cMidiFile file;
                      LuaTableToMidiFile(a.table(3), file);
-                     saveMidiBytes(procGlobals(), domain.c_str(), name, file, 0, nullptr);
+                     saveMidiBytes(fProcedures.globals(), domain.c_str(), name, file, 0, nullptr);
                  });
     auto load = [this](tArgs a, LuaValueList& oResults, bool iToHex)
     {
@@ -212,7 +224,7 @@ void cLuaGGUIWindow::registerMidiProcedures()
         if (a.count() >= 4 && a.at(3).type() == LUA_TBOOLEAN)
         {
             const std::string &domain = a.string(1), &name = a.string(2);
-            procGlobals().getRawResource(domain.c_str(), name.c_str(), a.boolean(3), bytes);
+            fProcedures.globals().getRawResource(domain.c_str(), name.c_str(), a.boolean(3), bytes);
             if (!bytes.empty())
                 bytes.pop_back(); // the zero the globals append
             used = 3;
@@ -275,7 +287,7 @@ void cLuaGGUIWindow::registerMidiProcedures()
                      const std::string trackName = a.string(3, std::string());
                      const cMidiFile file = fileFromHexText(fStore, source);
                      const bool named = !trackName.empty();
-                     saveMidiBytes(procGlobals(), "user", name, file,
+                     saveMidiBytes(fProcedures.globals(), "user", name, file,
                                    named ? cMidiFile::kWriteFirstTrackName : 0,
                                    named ? trackName.c_str() : nullptr);
                  });
@@ -295,90 +307,49 @@ void cLuaGGUIWindow::registerMidiProcedures()
                  });
 }
 
-void cLuaGGUIWindow::registerBeatsProcedures()
+void cGUIMidi::followRecording()
 {
-    using tArgs = const cProcArgs&;
-    addProcedure("addBeatToDB",
-                 [this](tArgs a, LuaValueList&)
-                 {
-                     cDBRowBeats row;
-                     row.group = a.string(1);
-                     row.variant = a.string(2);
-                     row.library = a.string(3);
-                     row.category = a.string(4);
-                     row.timeSign = a.string(5);
-                     row.tempo = a.single(6);
-                     row.isBeat = a.boolean(7);
-                     row.isFill = a.boolean(8);
-                     row.swing = a.single(9);
-                     row.complexity = a.single(10);
-                     row.intensity = a.single(11);
-                     row.hhType = HHTypeNameToId(a.string(12));
-                     row.snType = SNTypeNameToId(a.string(13));
-                     row.hhVelocityPattern = binaryPattern(a.string(14));
-                     row.snVelocityPattern = binaryPattern(a.string(15));
-                     row.kkVelocityPattern = binaryPattern(a.string(16));
-                     row.isFavorite = a.boolean(17);
-                     fBeats.AppendRow(row);
-                 });
-    addProcedure("getBeatFromDB",
-                 [this](tArgs a, LuaValueList& oResults)
-                 {
-                     const cDBRowBeats& row = beatRow(fBeats, a.integer(1));
-                     auto pattern = [](int32_t iPattern)
-                     { return LuaValue(static_cast<double>(static_cast<uint32_t>(iPattern))); };
-                     LuaValueMap table;
-                     table[LuaValue("Group")] = LuaValue(row.group);
-                     table[LuaValue("Variant")] = LuaValue(row.variant);
-                     table[LuaValue("Library")] = LuaValue(row.library);
-                     table[LuaValue("Category")] = LuaValue(row.category);
-                     table[LuaValue("TimeSign")] = LuaValue(row.timeSign);
-                     table[LuaValue("Tempo")] = LuaValue(row.tempo);
-                     table[LuaValue("IsBeat")] = LuaValue(row.isBeat);
-                     table[LuaValue("IsFill")] = LuaValue(row.isFill);
-                     table[LuaValue("Swing")] = LuaValue(row.swing);
-                     table[LuaValue("Complexity")] = LuaValue(row.complexity);
-                     table[LuaValue("Intensity")] = LuaValue(row.intensity);
-                     const char* hh = HHTypeIdToName(row.hhType);
-                     const char* sn = SNTypeIdToName(row.snType);
-                     table[LuaValue("HH_Type")] = LuaValue(hh ? hh : "");
-                     table[LuaValue("SN_Type")] = LuaValue(sn ? sn : "");
-                     table[LuaValue("HH_Vel")] = pattern(row.hhVelocityPattern);
-                     table[LuaValue("SN_Vel")] = pattern(row.snVelocityPattern);
-                     table[LuaValue("KK_Vel")] = pattern(row.kkVelocityPattern);
-                     table[LuaValue("IsFavorite")] = LuaValue(row.isFavorite);
-                     oResults.push_back(LuaValue(std::move(table)));
-                 });
-    addProcedure("doBeatsDBQuery", [this](tArgs a, LuaValueList&) { fBeats.RunQuery(fStore, a.string(1)); });
-    addProcedure("getBeatVariants",
-                 [this](tArgs a, LuaValueList&)
-                 {
-                     const std::string& prefix = a.string(1);
-                     const int row = a.integer(2);
-                     beatRow(fBeats, row);
-                     fBeats.ListVariants(fStore, prefix, row);
-                 });
-    addProcedure("getBeatFileName", [this](tArgs a, LuaValueList& oResults)
-                 { oResults.push_back(LuaValue(beatRow(fBeats, a.integer(1)).fileName)); });
-    addProcedure("setBeatIsFavorite",
-                 [this](tArgs a, LuaValueList&)
-                 {
-                     const int row = a.integer(1);
-                     const bool favorite = a.boolean(2);
-                     beatRow(fBeats, row);
-                     fBeats.SetIsFavorite(row, favorite);
-                 });
-    addProcedure("getBeatsDBCategories",
-                 [this](tArgs, LuaValueList& oResults)
-                 {
-                     LuaValueMap list;
-                     int i = 1;
-                     for (const std::string& category : fBeats.GetCategories())
-                     {
-                         LuaValueMap entry;
-                         entry[LuaValue(1)] = LuaValue(category);
-                         list[LuaValue(i++)] = LuaValue(std::move(entry));
-                     }
-                     oResults.push_back(LuaValue(std::move(list)));
-                 });
+    cMidiTrack& track = fRecordingMidiFile.tracks[0];
+    const bool recording = fStore->getFloat(fRecordingMidiId) > 0.5f;
+    if (recording != fRecording)
+    {
+        if (recording)
+            track.events.clear();
+        else
+        {
+            const int tempoId = Model::findOrCreateFloatObject(fStore, "HostTempo", 120.0f);
+            fRecordingMidiFile.microsecondsPerQuarterNote = recordingTempoFromBPM(fStore->getFloat(tempoId));
+            std::vector<char> hex;
+            if (fRecordingMidiFile.ContainsNoteOn())
+            {
+                track.events[0].fTime = 0;
+                cMidiParserWriteTextMem out(hex);
+                fRecordingMidiFile.WriteSMF(&out, 0, nullptr);
+            }
+            fStore->setString(fRecordedMidiTextId, "force notification", -1);
+            fStore->setString(fRecordedMidiTextId, std::string(hex.begin(), hex.end()).c_str(), -1);
+        }
+        fRecording = recording;
+    }
+    if (!fRecording)
+        return;
+    std::shared_ptr<iQuilloGlobals> globals = getQuilloGlobals();
+    std::shared_ptr<iMidiScratchPad> pad = globals ? globals->getMidiScratchPad() : nullptr;
+    if (!pad)
+        return;
+    cMidiEvent event;
+    while (pad->pop(&event))
+    {
+        if (track.events.empty())
+            fWaitingForFirstNote = true;
+        if (fWaitingForFirstNote)
+        {
+            if ((event.fStatus & 0xF0) == 0x80)
+                continue;
+            if ((event.fStatus & 0xF0) == 0x90)
+                fWaitingForFirstNote = false;
+            event.fTime = 0;
+        }
+        track.events.push_back(event);
+    }
 }

@@ -1,13 +1,12 @@
-// The GUI's own block graph and its hand-over to the audio engine, and the hand-over of sample data to
-// the sampler blocks: announcing, the echoes that release what the audio side let go of, and holders
-// parked while the audio side still resolves them.
-#include "engine/Gui/cLuaGGUIWindow.h"
+#include "engine/Gui/cGUIHandOver.h"
 
+#include "engine/Gui/cGUIProcedures.h"
 #include "engine/Gui/cProcArgs.h"
 #include "engine/Gui/iQuilloInstance.h"
 #include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "platform/audio/BlockSystem/RootContainer.h"
 #include "platform/audio/BlockSystem/RootHandOver.h"
+#include "platform/audio/BlockSystem/SampleHandOver.h"
 #include "platform/audio/BlockSystem/BlockConstructionRecord.h"
 #include "platform/audio/BlockSystem/iConstruct.h"
 #include "platform/common/LogUtils.h"
@@ -40,9 +39,31 @@ void parkPublisher(std::unique_ptr<Block::cSamplePublisher> iPublisher)
 }
 } // namespace
 
-void cLuaGGUIWindow::registerHandOverProcedures()
+cGUIHandOver::cGUIHandOver(cGUIProcedures& iProcedures,
+                           const std::shared_ptr<Model::iObserverHandle>& iBlockHandleA,
+                           const std::shared_ptr<Model::iObserverHandle>& iBlockHandleB,
+                           const std::shared_ptr<Model::iObserverHandle>& iHandleE, int iSampleEchoUserId,
+                           int iRootEchoUserId)
+    : fProcedures(iProcedures), fStore(iProcedures.store()), fBlockHandleA(iBlockHandleA),
+      fBlockHandleB(iBlockHandleB), fHandleE(iHandleE), fSampleEchoUserId(iSampleEchoUserId),
+      fRootEchoUserId(iRootEchoUserId)
+{
+}
+
+cGUIHandOver::~cGUIHandOver() = default;
+
+void cGUIHandOver::createRoot()
+{
+    if (iQuilloInstance* instance = fProcedures.getInstance())
+        if (auto factory = instance->getBlockFactory())
+            fGUIRoot = Block::createRootContainer(*factory, fStore);
+}
+
+void cGUIHandOver::registerProcedures()
 {
     using tArgs = const cProcArgs&;
+    auto addProcedure = [this](const char* iName, cGUIProcedures::tArgsProcedure iBody)
+    { fProcedures.add(iName, std::move(iBody)); };
     addProcedure("createBlock",
                  [this](tArgs a, LuaValueList&)
                  {
@@ -52,7 +73,7 @@ void cLuaGGUIWindow::registerHandOverProcedures()
                      const std::string& prefix = a.string(4);
                      const bool addToStateSet = a.boolean(5, true);
                      const bool registerInSets = a.boolean(6, true);
-                     std::shared_ptr<Block::iBlockFactory> factory = procInstance().getBlockFactory();
+                     std::shared_ptr<Block::iBlockFactory> factory = fProcedures.instance().getBlockFactory();
                      if (!factory || !fGUIRoot)
                          throw std::runtime_error("createBlock: no block factory");
                      Block::cBlockSpec blockSettings("Root/" + name, type, fStore, fBlockHandleA,
@@ -78,7 +99,7 @@ void cLuaGGUIWindow::registerHandOverProcedures()
                  {
                      const int blobId = Model::nameToIdThrowOnFail(fStore, "AudioRootPtr");
                      const int counterId = Model::nameToIdThrowOnFail(fStore, "AudioRootPtrCount");
-                     std::shared_ptr<Block::iBlockFactory> factory = procInstance().getBlockFactory();
+                     std::shared_ptr<Block::iBlockFactory> factory = fProcedures.instance().getBlockFactory();
                      if (!factory || !fGUIRoot)
                          throw std::runtime_error("swapAudioRoot: no block factory");
                      cModelHandoffSlot& slot = lookupRootHandoff(counterId, blobId);
@@ -90,18 +111,18 @@ void cLuaGGUIWindow::registerHandOverProcedures()
                  });
 }
 
-cModelHandoffSlot& cLuaGGUIWindow::lookupRootHandoff(int iCounterId, int iBlobId)
+cModelHandoffSlot& cGUIHandOver::lookupRootHandoff(int iCounterId, int iBlobId)
 {
     const auto found = fRootHandoffs.find(iCounterId);
     if (found != fRootHandoffs.end())
         return found->second;
     cModelHandoffSlot& slot = fRootHandoffs[iCounterId];
     slot.fBlobId = iBlobId;
-    fStore->addListener(fHandleE, iCounterId, eWindowUserId_RootEcho, nullptr);
+    fStore->addListener(fHandleE, iCounterId, fRootEchoUserId, nullptr);
     return slot;
 }
 
-void cLuaGGUIWindow::announceRoot(cModelHandoffSlot& ioSlot)
+void cGUIHandOver::announceRoot(cModelHandoffSlot& ioSlot)
 {
     if (!ioSlot.fQueued)
         return;
@@ -125,7 +146,7 @@ void cLuaGGUIWindow::announceRoot(cModelHandoffSlot& ioSlot)
     Model::writeHandlesToBlob(fStore, ioSlot.fBlobId, {handle});
 }
 
-void cLuaGGUIWindow::echoRoot(int iCounterId)
+void cGUIHandOver::echoRoot(int iCounterId)
 {
     const auto found = fRootHandoffs.find(iCounterId);
     if (found == fRootHandoffs.end() || !found->second.fPending)
@@ -144,7 +165,7 @@ void cLuaGGUIWindow::echoRoot(int iCounterId)
     announceRoot(slot);
 }
 
-void cLuaGGUIWindow::releaseHandoffObject(cModelHandoffSlot& ioSlot, int iIndex)
+void cGUIHandOver::releaseHandoffObject(cModelHandoffSlot& ioSlot, int iIndex)
 {
     const Model::cLiveObjectRegistry::tHandle handle = ioSlot.fHandles[iIndex];
     ioSlot.fHandles[iIndex] = Model::cLiveObjectRegistry::kNoHandle;
@@ -157,7 +178,7 @@ void cLuaGGUIWindow::releaseHandoffObject(cModelHandoffSlot& ioSlot, int iIndex)
         fParkedHolders.push_back({ioSlot.fBlobId, handle, std::move(object)});
 }
 
-void cLuaGGUIWindow::releaseParkedHolders(bool iWait)
+void cGUIHandOver::releaseParkedHolders(bool iWait)
 {
     for (size_t i = 0; i < fParkedHolders.size();)
     {
@@ -172,21 +193,21 @@ void cLuaGGUIWindow::releaseParkedHolders(bool iWait)
     }
 }
 
-void cLuaGGUIWindow::withdrawHandoffs()
+void cGUIHandOver::withdraw()
 {
     if (!fStore)
         return;
     for (auto& [counterId, slot] : fRootHandoffs)
     {
         if (fHandleE)
-            fStore->removeListenerOf(fHandleE, counterId, eWindowUserId_RootEcho, nullptr);
+            fStore->removeListenerOf(fHandleE, counterId, fRootEchoUserId, nullptr);
         for (int i = 0; i < 2; ++i)
             releaseHandoffObject(slot, i);
     }
     fRootHandoffs.clear();
     for (auto& [counterId, publisher] : fSamplePublisherByCounter)
         if (fHandleE)
-            fStore->removeListenerOf(fHandleE, counterId, eWindowUserId_SampleEcho, nullptr);
+            fStore->removeListenerOf(fHandleE, counterId, fSampleEchoUserId, nullptr);
     fSamplePublisherByCounter.clear();
     for (auto& [name, publisher] : fSamplePublishers)
         parkPublisher(std::move(publisher));
@@ -194,7 +215,7 @@ void cLuaGGUIWindow::withdrawHandoffs()
     releaseParkedHolders(true);
 }
 
-void cLuaGGUIWindow::updateSamplePublishers(int iCounterId)
+void cGUIHandOver::updateSamplePublishers(int iCounterId)
 {
     if (iCounterId != -1)
     {
@@ -207,14 +228,14 @@ void cLuaGGUIWindow::updateSamplePublishers(int iCounterId)
         publisher->update();
 }
 
-Block::cSamplePublisher& cLuaGGUIWindow::samplePublisher(const std::string& iBlobName)
+Block::cSamplePublisher& cGUIHandOver::samplePublisher(const std::string& iBlobName)
 {
     std::unique_ptr<Block::cSamplePublisher>& publisher = fSamplePublishers[iBlobName];
     if (!publisher)
     {
         publisher = std::make_unique<Block::cSamplePublisher>(fStore, iBlobName);
         fSamplePublisherByCounter[publisher->getCountId()] = publisher.get();
-        fStore->addListener(fHandleE, publisher->getCountId(), eWindowUserId_SampleEcho, nullptr);
+        fStore->addListener(fHandleE, publisher->getCountId(), fSampleEchoUserId, nullptr);
     }
     return *publisher;
 }

@@ -2,10 +2,12 @@
 // sync stamps. Requests are POSTs that block the message thread up to the time limit; the service's
 // addresses are the model strings "PresetServiceURL", "CloudListURL" and "CloudDownloadURL" (empty: no
 // service, every request fails at once). A failed request is the empty answer.
+#include "engine/Gui/cGUICloud.h"
+
 #include "engine/Gui/CloudListing.h"
 #include "engine/Gui/PlugState.h"
+#include "engine/Gui/cGUIProcedures.h"
 #include "engine/Gui/cKeptState.h"
-#include "engine/Gui/cLuaGGUIWindow.h"
 #include "engine/Gui/cProcArgs.h"
 #include "engine/Gui/iQuilloInstance.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
@@ -56,14 +58,27 @@ std::string stampName(const std::string& iDomain, const std::string& iName)
 }
 } // namespace
 
-std::string cLuaGGUIWindow::modelText(const char* iName)
+cGUICloud::cGUICloud(cGUIProcedures& iProcedures, const int& iIdleTicks)
+    : fProcedures(iProcedures), fStore(iProcedures.store()), fIdleTicks(iIdleTicks)
+{
+}
+
+cGUICloud::~cGUICloud() = default;
+
+void cGUICloud::init()
+{
+    fSharedPresets["Shared Presets"].fStamp = -99999999;
+    fSharedPresetsListId = Model::findOrCreateStringObject(fStore, "SharedPresetsList", "");
+}
+
+std::string cGUICloud::modelText(const char* iName)
 {
     std::string text;
     fStore->getString(Model::nameToIdThrowOnFail(fStore, iName), text);
     return text;
 }
 
-std::string cLuaGGUIWindow::httpPost(const std::string& iUrl, const std::string& iBody)
+std::string cGUICloud::httpPost(const std::string& iUrl, const std::string& iBody)
 {
     fProcHttp = createQuilloHTTP();
     std::string answer;
@@ -73,27 +88,31 @@ std::string cLuaGGUIWindow::httpPost(const std::string& iUrl, const std::string&
 
 // The instance's state of "Set_State" carries what it keeps for parameters this boot lacks, as the
 // host's does: a preset or a dump taken while a kit is missing still holds the kit's settings.
-void cLuaGGUIWindow::takeState(PlugWrap::tStateMap& oState, const std::string& iSetName)
+void cGUICloud::takeState(PlugWrap::tStateMap& oState, const std::string& iSetName)
 {
-    if (fInstance && iSetName == kStateSet)
-        fInstance->getKeptState().get(fStore, oState);
+    iQuilloInstance* instance = fProcedures.getInstance();
+    if (instance && iSetName == kStateSet)
+        instance->getKeptState().get(fStore, oState);
     else
         getPlugState(fStore, oState, iSetName.c_str());
 }
 
 // A state given to "Set_State" is a whole one, as the host's: what it cannot apply replaces what the
 // last one kept.
-void cLuaGGUIWindow::giveState(const PlugWrap::tStateMap& iState, const std::string& iSetName)
+void cGUICloud::giveState(const PlugWrap::tStateMap& iState, const std::string& iSetName)
 {
-    if (fInstance && iSetName == kStateSet)
-        fInstance->getKeptState().set(fStore, procGlobals(), iState);
+    iQuilloInstance* instance = fProcedures.getInstance();
+    if (instance && iSetName == kStateSet)
+        instance->getKeptState().set(fStore, fProcedures.globals(), iState);
     else
-        setPlugState(fStore, procGlobals(), iState, iSetName.c_str());
+        setPlugState(fStore, fProcedures.globals(), iState, iSetName.c_str());
 }
 
-void cLuaGGUIWindow::registerStateProcedures()
+void cGUICloud::registerProcedures()
 {
     using tArgs = const cProcArgs&;
+    auto addProcedure = [this](const char* iName, cGUIProcedures::tArgsProcedure iBody)
+    { fProcedures.add(iName, std::move(iBody)); };
     addProcedure("getState",
                  [this](tArgs a, LuaValueList& oResults)
                  {
@@ -121,7 +140,7 @@ void cLuaGGUIWindow::registerStateProcedures()
                      std::string text;
                      for (const auto& [name, value] : state)
                          text += name + " = \"" + value + "\"\n";
-                     procGlobals().saveTextResource("user", "Settings/StateDump.txt", false, text);
+                     fProcedures.globals().saveTextResource("user", "Settings/StateDump.txt", false, text);
                  });
     addProcedure("listPresets",
                  [this](tArgs, LuaValueList& oResults)
@@ -163,7 +182,7 @@ void cLuaGGUIWindow::registerStateProcedures()
                      refreshTextResourceList(domain, false, "", "");
                      const std::map<std::string, int>& files = fSharedPresets[domain].fFiles;
                      const auto listed = files.find(name);
-                     iQuilloGlobals& globals = procGlobals();
+                     iQuilloGlobals& globals = fProcedures.globals();
                      const std::string copy = copyName(domain, name);
                      const std::string stamp = stampName(domain, name);
                      const bool hasCopy = globals.resourceExists("user", copy.c_str(), false);
@@ -212,8 +231,8 @@ void cLuaGGUIWindow::registerStateProcedures()
                  });
 }
 
-void cLuaGGUIWindow::refreshTextResourceList(const std::string& iDomain, bool iUpload,
-                                             const std::string& iFileName, const std::string& iText)
+void cGUICloud::refreshTextResourceList(const std::string& iDomain, bool iUpload,
+                                        const std::string& iFileName, const std::string& iText)
 {
     auto entry = fSharedPresets.find(iDomain);
     if (!iUpload &&
@@ -236,10 +255,10 @@ void cLuaGGUIWindow::refreshTextResourceList(const std::string& iDomain, bool iU
     fStore->setString(fSharedPresetsListId, list.data(), static_cast<int>(list.size()));
 }
 
-void cLuaGGUIWindow::saveTextResourceWithStamp(const std::string& iDomain, const std::string& iFileName,
-                                               const std::string& iText)
+void cGUICloud::saveTextResourceWithStamp(const std::string& iDomain, const std::string& iFileName,
+                                          const std::string& iText)
 {
-    iQuilloGlobals& globals = procGlobals();
+    iQuilloGlobals& globals = fProcedures.globals();
     globals.saveTextResource("user", copyName(iDomain, iFileName).c_str(), false, iText);
     const std::map<std::string, int>& files = fSharedPresets[iDomain].fFiles;
     const auto found = files.find(iFileName);

@@ -1,7 +1,8 @@
-// The procedures over the window's bitmaps, fonts and sample data: loading, measuring, drawing one
-// record at once, waveform pictures, sample buffers, their edits, and the hand-over of sample data.
-#include "engine/Gui/cLuaGGUIWindow.h"
+#include "engine/Gui/cGUIResources.h"
 
+#include "engine/Gui/cGUIDrawingContext.h"
+#include "engine/Gui/cGUIHandOver.h"
+#include "engine/Gui/cGUIProcedures.h"
 #include "engine/Gui/cProcArgs.h"
 #include "engine/Gui/cQuilloGUIBitmap.h"
 #include "engine/Gui/cQuilloGUIFont.h"
@@ -9,10 +10,12 @@
 #include "engine/Gui/cUseCachedResourceInScope.h"
 #include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
+#include "platform/audio/BlockSystem/SampleHandOver.h"
 #include "raster/sdFont.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 using Diluculum::LuaValue;
 using Diluculum::LuaValueList;
@@ -55,7 +58,63 @@ std::pair<int64_t, int64_t> clampedRange(int64_t iStart, int64_t iCount, int64_t
 }
 } // namespace
 
-cLuaGGUIWindow::cSampleChannelSpan cLuaGGUIWindow::sampleChannel(cQuilloSampleData& iData, int iChannel)
+cGUIResources::cGUIResources(cGUIProcedures& iProcedures, cGUIDrawingContext& iDrawing,
+                             cGUIHandOver& iHandOver)
+    : fProcedures(iProcedures), fDrawing(iDrawing), fHandOver(iHandOver)
+{
+}
+
+cGUIResources::~cGUIResources() = default;
+
+int cGUIResources::loadBitmap(const std::string& iDomain, const std::string& iName, bool iFlat,
+                              int iFrameCount, int iExtra1, int iExtra2)
+{
+    cQuilloGUIBitmapInfo info;
+    info.fFrameCount = iFrameCount;
+    info.fExtra1 = iExtra1;
+    info.fExtra2 = iExtra2;
+    parseBitmapFilenameForInfo(iName, info);
+    const std::shared_ptr<iQuilloGlobals> globals = getQuilloGlobals();
+    if (!globals || !globals->resourceExists(iDomain.c_str(), iName.c_str(), iFlat))
+        return -1;
+    fDrawing.fBitmaps.push_back(globals->getSharedUserResource(iDomain.c_str(), iName.c_str(), iFlat,
+                                                               &createQuilloGUIBitmap, &info, sizeof info));
+    return static_cast<int>(fDrawing.fBitmaps.size()) - 1;
+}
+
+int cGUIResources::loadFont(const std::string& iDomain, const std::string& iName, bool iFlat)
+{
+    const std::shared_ptr<iQuilloGlobals> globals = getQuilloGlobals();
+    if (!globals || !globals->resourceExists(iDomain.c_str(), iName.c_str(), iFlat))
+        return -1;
+    const int32_t value = 0;
+    fDrawing.fFonts.push_back(globals->getSharedUserResource(iDomain.c_str(), iName.c_str(), iFlat,
+                                                             &createQuilloGUIFont, &value, sizeof value));
+    return static_cast<int>(fDrawing.fFonts.size()) - 1;
+}
+
+int cGUIResources::appendWaveformBitmap(int iSampleIndex, int iWidth, int iHeight, const std::string& iDomain,
+                                        const std::string& iName, bool iFlat)
+{
+    cWaveformBitmapDescription description;
+    // A key cut to the description's fields would picture another WAV.
+    if (iDomain.size() >= sizeof description.fDomain || iName.size() >= sizeof description.fName)
+        return -1;
+    const std::shared_ptr<iQuilloGlobals> globals = getQuilloGlobals();
+    if (!globals)
+        return -1;
+    description.fWidth = iWidth;
+    description.fHeight = iHeight;
+    std::memcpy(description.fDomain, iDomain.c_str(), iDomain.size() + 1);
+    std::memcpy(description.fName, iName.c_str(), iName.size() + 1);
+    description.fFlat = iFlat ? 1 : 0;
+    const std::string name = "VirtualWavBitmap_" + std::to_string(iSampleIndex);
+    fDrawing.fBitmaps.push_back(globals->getSharedUserResource(
+        "app", name.c_str(), true, &createQuilloGUIBitmapFromWav, &description, sizeof description));
+    return static_cast<int>(fDrawing.fBitmaps.size()) - 1;
+}
+
+cGUIResources::cSampleChannelSpan cGUIResources::sampleChannel(cQuilloSampleData& iData, int iChannel)
 {
     if (iChannel < 0 || iChannel >= static_cast<int>(iData.fChannels.size()))
         throw noSuchEntry("channel", iChannel);
@@ -63,21 +122,21 @@ cLuaGGUIWindow::cSampleChannelSpan cLuaGGUIWindow::sampleChannel(cQuilloSampleDa
     return {iData.fSamples.data() + range.fStart, static_cast<int64_t>(range.fEnd) - range.fStart};
 }
 
-std::shared_ptr<iSharedUserResource> cLuaGGUIWindow::getSampleResource(int iIndex) const
+std::shared_ptr<iSharedUserResource> cGUIResources::getSampleResource(int iIndex) const
 {
     return iIndex >= 0 && static_cast<size_t>(iIndex) < fSampleData.size()
                ? fSampleData[static_cast<size_t>(iIndex)].fResource
                : nullptr;
 }
 
-const cLuaGGUIWindow::cSampleDataRecord& cLuaGGUIWindow::sampleRecord(int iIndex) const
+const cGUIResources::cSampleDataRecord& cGUIResources::sampleRecord(int iIndex) const
 {
     if (iIndex < 0 || static_cast<size_t>(iIndex) >= fSampleData.size())
         throw noSuchEntry("sample", iIndex);
     return fSampleData[static_cast<size_t>(iIndex)];
 }
 
-void cLuaGGUIWindow::drawRecord(float iOpcode, const cProcArgs& iArgs, int iNumArgs)
+void cGUIResources::drawRecord(float iOpcode, const cProcArgs& iArgs, int iNumArgs)
 {
     fProcDrawScratch.clear();
     fProcDrawScratch.push_back(iOpcode);
@@ -85,9 +144,11 @@ void cLuaGGUIWindow::drawRecord(float iOpcode, const cProcArgs& iArgs, int iNumA
         fProcDrawScratch.push_back(iArgs.single(i));
 }
 
-void cLuaGGUIWindow::registerResourceProcedures()
+void cGUIResources::registerProcedures()
 {
     using tArgs = const cProcArgs&;
+    auto addProcedure = [this](const char* iName, cGUIProcedures::tArgsProcedure iBody)
+    { fProcedures.add(iName, std::move(iBody)); };
     addProcedure("loadFont",
                  [this](tArgs a, LuaValueList& oResults)
                  {
@@ -159,8 +220,8 @@ void cLuaGGUIWindow::registerResourceProcedures()
                              fProcDrawScratch.push_back(procedure.fField7);
                          if (procedure.fNumArgs < 8)
                              fProcDrawScratch.push_back(procedure.fField8);
-                         drawFromFloatSpec(static_cast<int>(fProcDrawScratch.size()), fProcDrawScratch.data(),
-                                           fProcDrawScratch.size());
+                         fDrawing.drawFromFloatSpec(static_cast<int>(fProcDrawScratch.size()),
+                                                    fProcDrawScratch.data(), fProcDrawScratch.size());
                      });
     addProcedure("drawText",
                  [this](tArgs a, LuaValueList&)
@@ -172,8 +233,8 @@ void cLuaGGUIWindow::registerResourceProcedures()
                      fProcDrawScratch.push_back(static_cast<float>(text.size()));
                      for (const char c : text)
                          fProcDrawScratch.push_back(static_cast<float>(static_cast<unsigned char>(c)));
-                     drawFromFloatSpec(static_cast<int>(fProcDrawScratch.size()), fProcDrawScratch.data(),
-                                       fProcDrawScratch.size());
+                     fDrawing.drawFromFloatSpec(static_cast<int>(fProcDrawScratch.size()),
+                                                fProcDrawScratch.data(), fProcDrawScratch.size());
                  });
     addProcedure("createBitmapFromWav",
                  [this](tArgs a, LuaValueList& oResults)
@@ -197,7 +258,7 @@ void cLuaGGUIWindow::registerResourceProcedures()
                  {
                      const std::string &domain = a.string(1), &name = a.string(2);
                      const bool flat = a.boolean(3);
-                     iQuilloGlobals& globals = procGlobals();
+                     iQuilloGlobals& globals = fProcedures.globals();
                      if (!globals.resourceExists(domain.c_str(), name.c_str(), flat))
                      {
                          oResults.push_back(LuaValue(-1));
@@ -214,7 +275,7 @@ void cLuaGGUIWindow::registerResourceProcedures()
                  {
                      const cQuilloSampleDataCreation creation{a.integer(1), a.integer(2)};
                      // One buffer for the process: the first request's size holds for every later one.
-                     fSampleData.push_back({procGlobals().getSharedUserResource(
+                     fSampleData.push_back({fProcedures.globals().getSharedUserResource(
                                                 "app", "createSampleBufferDummy", true,
                                                 &createQuilloSampleData, &creation, sizeof creation),
                                             "app", "createSampleBufferDummy", true});
@@ -258,13 +319,13 @@ void cLuaGGUIWindow::registerResourceProcedures()
                          const cSampleChannelSpan span = sampleChannel(*data, c);
                          channels.push_back({span.fSamples, span.fSamples + span.fLength});
                      }
-                     samplePublisher(name).publish(channels, std::move(holder));
+                     fHandOver.samplePublisher(name).publish(channels, std::move(holder));
                  });
 }
 
-void cLuaGGUIWindow::addSampleData(const cSampleChannelSpan& iSource, int64_t iSourceStart,
-                                   const cSampleChannelSpan& iTarget, int64_t iTargetStart, int64_t iCount,
-                                   int iFade, float iGain)
+void cGUIResources::addSampleData(const cSampleChannelSpan& iSource, int64_t iSourceStart,
+                                  const cSampleChannelSpan& iTarget, int64_t iTargetStart, int64_t iCount,
+                                  int iFade, float iGain)
 {
     if (iCount <= 0 || !std::isfinite(iGain))
         return;
