@@ -123,6 +123,10 @@ option(QRV_TEST_DISCOVERY "One CTest entry per GoogleTest test (OFF: one entry p
 # off, so each file still compiles on its own with its own includes.
 option(QRV_TEST_UNITY "Compile each test program's files as grouped (unity) units" OFF)
 set(QRV_TEST_UNITY_BATCH 8 CACHE STRING "Test files per grouped unit with QRV_TEST_UNITY")
+# With QRV_TEST_O0 (the ci preset) the test programs' own files, and the precompiled header they share,
+# are compiled at -O0 with the preset's sanitizers still on: optimising the large grouped units was most
+# of the ci build's time, while the code under test lives in the libraries and keeps the preset's -O1.
+option(QRV_TEST_O0 "Compile the test programs' own files at -O0" OFF)
 
 # One GoogleTest program per subsystem: every *_test.cpp below the calling folder, except in subfolders
 # that make their own program (those with a CMakeLists.txt, e.g. the tsan-labelled races).
@@ -151,6 +155,9 @@ function(qrv_test_program target)
     # GCC takes the included test files for headers and would flag every fixture in an anonymous
     # namespace that a TEST_F class derives from; in a test file that is the intended, file-local use.
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+  if(QRV_TEST_O0)
+    target_compile_options(${target} PRIVATE -O0)
   endif()
   if(QRV_TEST_PCH)
     target_precompile_headers(${target} REUSE_FROM qrv_test_pch)
