@@ -63,14 +63,21 @@ private:
             for (auto it = fPending.begin(); it != fPending.end();)
             {
                 siginfo_t info = {};
-                const bool running = ::waitid(P_PID, static_cast<id_t>(it->fLeader), &info,
-                                              WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                                     info.si_pid == 0;
+                int result;
+                while ((result = ::waitid(P_PID, static_cast<id_t>(it->fLeader), &info,
+                                          WEXITED | WNOHANG | WNOWAIT)) < 0 &&
+                       errno == EINTR)
+                {
+                }
+                const bool running = result == 0 && info.si_pid == 0;
                 if (running && now < it->fDeadline)
                     ++it;
                 else
                 {
-                    due.push_back(it->fLeader);
+                    // Not our child any more (the host reaped it): its number may already name someone
+                    // else's group, so it is dropped without a signal.
+                    if (result == 0)
+                        due.push_back(it->fLeader);
                     it = fPending.erase(it);
                 }
             }
