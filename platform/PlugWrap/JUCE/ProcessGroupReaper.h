@@ -2,7 +2,8 @@
 // Ends child processes that lead process groups of their own without holding up the caller. Each one
 // handed over is given a grace to end by itself; then, or as soon as it has ended, what is left of its
 // group is killed and it is reaped (not before: until it is reaped its number cannot name another
-// group). One thread does this while any is pending and ends when none is; the library's unloading
+// group; one that is no longer this process's child, reaped by someone else, is dropped without a
+// signal). One thread does this while any is pending and ends when none is; the library's unloading
 // waits for it. Any thread.
 #include <chrono>
 
