@@ -453,6 +453,43 @@ TEST_P(InstanceKeptJoins, AKeptEntryAppliesWhenItsParameterJoinsTheState)
 
 INSTANTIATE_TEST_SUITE_P(Threads, InstanceKeptJoins, ::testing::Values(false, true));
 
+namespace
+{
+// Takes the instance's state whenever the parameter it listens to changes.
+struct cStateTaker : Model::iObserver
+{
+    cQuilloInstance* fPlug = nullptr;
+    PlugWrap::tStateMap fTaken;
+    void objectChanged(int, int) override { fPlug->getState(fTaken); }
+};
+} // namespace
+
+// Two parameters joining at once: a state taken while the first one's kept value is written (an
+// observer here, another thread's save elsewhere) still holds the second one's kept value.
+TEST_F(Instance, AStateTakenWhileKeptEntriesApplyHoldsTheOnesNotWrittenYet)
+{
+    fDomains.write("app", "GUIBoot.lua", "");
+    boot();
+    PlugWrap::tStateMap saved;
+    fInstance->getState(saved);
+    saved["Kit_A"] = "0.25";
+    saved["Kit_B"] = "0.75";
+    fInstance->setState(saved);
+    const std::shared_ptr<Model::iStore>& store = fInstance->getStore();
+    const int a = Model::findOrCreateFloatObject(store, "Kit_A", 0.5f);
+    const int b = Model::findOrCreateFloatObject(store, "Kit_B", 0.5f);
+    cStateTaker taker;
+    taker.fPlug = fInstance.get();
+    auto handle = store->createObserverHandle(&taker, true);
+    store->addListener(handle, a, 0, nullptr);
+    Model::appendIntsToBlob(store, store->lookupId("Set_State"), {a, b});
+    store->removeListener(handle, a);
+    ASSERT_FALSE(taker.fTaken.empty());
+    EXPECT_EQ(taker.fTaken["Kit_A"], "0.25");
+    EXPECT_EQ(taker.fTaken["Kit_B"], "0.75");
+    EXPECT_EQ(get("Kit_B"), 0.75f);
+}
+
 // The roads by which a host value enters: the host's parameter call (VST setParameter, AAX parameters),
 // a state (either format's chunk, a reboot) and the GUI's setState (presets take the same way).
 enum class eHostRoad
