@@ -31,6 +31,7 @@ void cKeptState::get(const std::shared_ptr<Model::iStore>& iStore, PlugWrap::tSt
     for (const auto& [name, text] : fApplying)
         oState[name] = text;
     oState.insert(fEntries.begin(), fEntries.end());
+    oState.insert(fReplaced.begin(), fReplaced.end());
 }
 
 bool cKeptState::set(const std::shared_ptr<Model::iStore>& iStore, iQuilloGlobals& iGlobals,
@@ -38,13 +39,44 @@ bool cKeptState::set(const std::shared_ptr<Model::iStore>& iStore, iQuilloGlobal
 {
     // Read before the state applies: a parameter joining the set meanwhile is looked at again below.
     std::vector<int32_t> members = stateMembers(iStore);
+    {
+        // Set aside while the state applies: a parameter joining meanwhile (a kit the state loads) must
+        // not take what this state may replace. States taken meanwhile still hold them.
+        const std::lock_guard<std::mutex> lock(fLock);
+        fReplaced.merge(fEntries);
+        fEntries.clear();
+    }
+    const auto restore = [&]
+    {
+        {
+            const std::lock_guard<std::mutex> lock(fLock);
+            fEntries.merge(fReplaced);
+            fReplaced.clear();
+            fCheckedMembers.clear();
+        }
+        applyJoined(iStore);
+    };
     PlugWrap::tStateMap unapplied;
-    if (!setPlugState(iStore, iGlobals, iState, kStateSet, &unapplied))
+    bool applied = false;
+    try
+    {
+        applied = setPlugState(iStore, iGlobals, iState, kStateSet, &unapplied);
+    }
+    catch (...)
+    {
+        restore();
+        throw;
+    }
+    if (!applied)
+    {
+        restore();
         return false;
+    }
     {
         // A state is a whole session, as its missing members taking their defaults shows: what an
         // earlier one kept goes with it, or it would be written into a session that never had it.
         const std::lock_guard<std::mutex> lock(fLock);
+        fReplaced.clear();
         fEntries.swap(unapplied);
         fCheckedMembers.swap(members);
     }

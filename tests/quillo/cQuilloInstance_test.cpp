@@ -464,6 +464,42 @@ struct cStateTaker : Model::iObserver
 };
 } // namespace
 
+// Adds a parameter to the state set when the parameter it listens to changes (a kit a restore loads).
+struct cJoiner : Model::iObserver
+{
+    std::shared_ptr<Model::iStore> fStore;
+    void objectChanged(int, int) override
+    {
+        const int id = Model::findOrCreateFloatObject(fStore, "Kit_Level", 0.5f);
+        Model::appendIntsToBlob(fStore, fStore->lookupId("Set_State"), {id});
+    }
+};
+
+// A parameter joining while a newer state applies never takes what the state it replaces kept: a state
+// is a whole session, and this one does not name it.
+TEST_F(Instance, AParameterJoiningDuringARestoreIgnoresWhatTheReplacedStateKept)
+{
+    fDomains.write("app", "GUIBoot.lua", "");
+    boot();
+    PlugWrap::tStateMap saved;
+    fInstance->getState(saved);
+    PlugWrap::tStateMap older = saved;
+    older["Kit_Level"] = "0.25";
+    fInstance->setState(older);
+    const std::shared_ptr<Model::iStore>& store = fInstance->getStore();
+    cJoiner joiner;
+    joiner.fStore = store;
+    auto handle = store->createObserverHandle(&joiner, true);
+    const int counterId = store->lookupId("SetStateCounter");
+    store->addListener(handle, counterId, 0, nullptr);
+    fInstance->setState(saved);
+    store->removeListener(handle, counterId);
+    EXPECT_EQ(get("Kit_Level"), 0.5f);
+    PlugWrap::tStateMap state;
+    fInstance->getState(state);
+    EXPECT_EQ(state["Kit_Level"], "0.5");
+}
+
 // Two parameters joining at once: a state taken while the first one's kept value is written (an
 // observer here, another thread's save elsewhere) still holds the second one's kept value.
 TEST_F(Instance, AStateTakenWhileKeptEntriesApplyHoldsTheOnesNotWrittenYet)
