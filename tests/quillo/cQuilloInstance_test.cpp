@@ -67,6 +67,15 @@ protected:
         fInstance = std::make_unique<cQuilloInstance>(&fHost);
         return *fInstance;
     }
+    // Boots with an empty GUI script and returns the state the instance gives then.
+    PlugWrap::tStateMap bootWithGui()
+    {
+        fDomains.write("app", "GUIBoot.lua", "");
+        boot();
+        PlugWrap::tStateMap state;
+        fInstance->getState(state);
+        return state;
+    }
     float get(const char* iName)
     {
         return fInstance->getStore()->getFloat(fInstance->getStore()->lookupId(iName));
@@ -394,10 +403,7 @@ iLuaWithModel& guiScript(cQuilloInstance& iPlug)
 // while the kit is missing), and a state the GUI gives replaces it as the host's would.
 TEST_F(Instance, TheGuiStateCarriesWhatTheHostStateKept)
 {
-    fDomains.write("app", "GUIBoot.lua", "");
-    boot();
-    PlugWrap::tStateMap saved;
-    fInstance->getState(saved);
+    PlugWrap::tStateMap saved = bootWithGui();
     saved["Kit_Level"] = "0.25";
     fInstance->setState(saved);
     iLuaWithModel& script = guiScript(*fInstance);
@@ -419,10 +425,7 @@ class InstanceKeptJoins : public Instance, public ::testing::WithParamInterface<
 TEST_P(InstanceKeptJoins, AKeptEntryAppliesWhenItsParameterJoinsTheState)
 {
     const bool onAudioThread = GetParam();
-    fDomains.write("app", "GUIBoot.lua", "");
-    boot();
-    PlugWrap::tStateMap saved;
-    fInstance->getState(saved);
+    PlugWrap::tStateMap saved = bootWithGui();
     saved["Kit_Level"] = "0.25";
     saved["Kit_Name"] = "Rock";
     fInstance->setState(saved);
@@ -479,10 +482,7 @@ struct cJoiner : Model::iObserver
 // is a whole session, and this one does not name it.
 TEST_F(Instance, AParameterJoiningDuringARestoreIgnoresWhatTheReplacedStateKept)
 {
-    fDomains.write("app", "GUIBoot.lua", "");
-    boot();
-    PlugWrap::tStateMap saved;
-    fInstance->getState(saved);
+    PlugWrap::tStateMap saved = bootWithGui();
     PlugWrap::tStateMap older = saved;
     older["Kit_Level"] = "0.25";
     fInstance->setState(older);
@@ -504,10 +504,7 @@ TEST_F(Instance, AParameterJoiningDuringARestoreIgnoresWhatTheReplacedStateKept)
 // observer here, another thread's save elsewhere) still holds the second one's kept value.
 TEST_F(Instance, AStateTakenWhileKeptEntriesApplyHoldsTheOnesNotWrittenYet)
 {
-    fDomains.write("app", "GUIBoot.lua", "");
-    boot();
-    PlugWrap::tStateMap saved;
-    fInstance->getState(saved);
+    PlugWrap::tStateMap saved = bootWithGui();
     saved["Kit_A"] = "0.25";
     saved["Kit_B"] = "0.75";
     fInstance->setState(saved);
