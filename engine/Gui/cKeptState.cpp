@@ -24,9 +24,14 @@ std::vector<int32_t> stateMembers(const std::shared_ptr<Model::iStore>& iStore)
 void cKeptState::get(const std::shared_ptr<Model::iStore>& iStore, PlugWrap::tStateMap& oState)
 {
     applyJoined(iStore);
-    getPlugState(iStore, oState, kStateSet);
+    // The live values are read under the lock (reads only: no observer runs), so an entry another
+    // applyJoined took out is either written already or still listed as being written.
     const std::lock_guard<std::mutex> lock(fLock);
+    getPlugState(iStore, oState, kStateSet);
+    for (const auto& [name, text] : fApplying)
+        oState[name] = text;
     oState.insert(fEntries.begin(), fEntries.end());
+    oState.insert(fReplaced.begin(), fReplaced.end());
 }
 
 bool cKeptState::set(const std::shared_ptr<Model::iStore>& iStore, iQuilloGlobals& iGlobals,
@@ -34,13 +39,44 @@ bool cKeptState::set(const std::shared_ptr<Model::iStore>& iStore, iQuilloGlobal
 {
     // Read before the state applies: a parameter joining the set meanwhile is looked at again below.
     std::vector<int32_t> members = stateMembers(iStore);
+    {
+        // Set aside while the state applies: a parameter joining meanwhile (a kit the state loads) must
+        // not take what this state may replace. States taken meanwhile still hold them.
+        const std::lock_guard<std::mutex> lock(fLock);
+        fReplaced.merge(fEntries);
+        fEntries.clear();
+    }
+    const auto restore = [&]
+    {
+        {
+            const std::lock_guard<std::mutex> lock(fLock);
+            fEntries.merge(fReplaced);
+            fReplaced.clear();
+            fCheckedMembers.clear();
+        }
+        applyJoined(iStore);
+    };
     PlugWrap::tStateMap unapplied;
-    if (!setPlugState(iStore, iGlobals, iState, kStateSet, &unapplied))
+    bool applied = false;
+    try
+    {
+        applied = setPlugState(iStore, iGlobals, iState, kStateSet, &unapplied);
+    }
+    catch (...)
+    {
+        restore();
+        throw;
+    }
+    if (!applied)
+    {
+        restore();
         return false;
+    }
     {
         // A state is a whole session, as its missing members taking their defaults shows: what an
         // earlier one kept goes with it, or it would be written into a session that never had it.
         const std::lock_guard<std::mutex> lock(fLock);
+        fReplaced.clear();
         fEntries.swap(unapplied);
         fCheckedMembers.swap(members);
     }
@@ -65,16 +101,24 @@ int cKeptState::applyJoined(const std::shared_ptr<Model::iStore>& iStore)
             const auto entry = fEntries.find(iStore->idToName(members[i]));
             if (entry == fEntries.end())
                 continue;
-            joined.emplace_back(members[i], std::move(entry->second));
-            fEntries.erase(entry);
+            joined.emplace_back(members[i], entry->second);
+            fApplying.insert(fEntries.extract(entry));
         }
         fCheckedMembers.swap(members);
     }
     // Written outside the lock: the writes reach observers that may call the host back, and the host may
-    // be waiting in a state call of its own.
+    // be waiting in a state call of its own. Until its write is done a state taken holds the entry.
     const std::vector<int32_t> hostExposed = hostExposedIds(iStore);
     int applied = 0;
     for (const auto& [id, text] : joined)
+    {
         applied += applyStateValue(iStore, id, text, hostExposed) ? 1 : 0;
+        const std::lock_guard<std::mutex> lock(fLock);
+        const auto [first, last] = fApplying.equal_range(iStore->idToName(id));
+        const auto mine =
+            std::find_if(first, last, [&text](const auto& iEntry) { return iEntry.second == text; });
+        if (mine != last)
+            fApplying.erase(mine);
+    }
     return applied;
 }

@@ -7,8 +7,10 @@
 #include "platform/common/Model/iStore.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class iQuilloGlobals;
@@ -31,6 +33,10 @@ public:
 private:
     std::mutex fLock;
     PlugWrap::tStateMap fEntries;
+    // The entries while a state applies, back to fEntries when it is refused.
+    PlugWrap::tStateMap fReplaced;
+    // Entries taken out by applyJoined whose writes are not done yet; two threads may write one name.
+    std::multimap<std::string, std::string> fApplying;
     // The members of "Set_State" when the entries were last looked at: none of them is kept.
     std::vector<int32_t> fCheckedMembers;
 };

@@ -67,6 +67,15 @@ protected:
         fInstance = std::make_unique<cQuilloInstance>(&fHost);
         return *fInstance;
     }
+    // Boots with an empty GUI script and returns the state the instance gives then.
+    PlugWrap::tStateMap bootWithGui()
+    {
+        fDomains.write("app", "GUIBoot.lua", "");
+        boot();
+        PlugWrap::tStateMap state;
+        fInstance->getState(state);
+        return state;
+    }
     float get(const char* iName)
     {
         return fInstance->getStore()->getFloat(fInstance->getStore()->lookupId(iName));
@@ -394,10 +403,7 @@ iLuaWithModel& guiScript(cQuilloInstance& iPlug)
 // while the kit is missing), and a state the GUI gives replaces it as the host's would.
 TEST_F(Instance, TheGuiStateCarriesWhatTheHostStateKept)
 {
-    fDomains.write("app", "GUIBoot.lua", "");
-    boot();
-    PlugWrap::tStateMap saved;
-    fInstance->getState(saved);
+    PlugWrap::tStateMap saved = bootWithGui();
     saved["Kit_Level"] = "0.25";
     fInstance->setState(saved);
     iLuaWithModel& script = guiScript(*fInstance);
@@ -419,10 +425,7 @@ class InstanceKeptJoins : public Instance, public ::testing::WithParamInterface<
 TEST_P(InstanceKeptJoins, AKeptEntryAppliesWhenItsParameterJoinsTheState)
 {
     const bool onAudioThread = GetParam();
-    fDomains.write("app", "GUIBoot.lua", "");
-    boot();
-    PlugWrap::tStateMap saved;
-    fInstance->getState(saved);
+    PlugWrap::tStateMap saved = bootWithGui();
     saved["Kit_Level"] = "0.25";
     saved["Kit_Name"] = "Rock";
     fInstance->setState(saved);
@@ -452,6 +455,73 @@ TEST_P(InstanceKeptJoins, AKeptEntryAppliesWhenItsParameterJoinsTheState)
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, InstanceKeptJoins, ::testing::Values(false, true));
+
+namespace
+{
+// Takes the instance's state whenever the parameter it listens to changes.
+struct cStateTaker : Model::iObserver
+{
+    cQuilloInstance* fPlug = nullptr;
+    PlugWrap::tStateMap fTaken;
+    void objectChanged(int, int) override { fPlug->getState(fTaken); }
+};
+} // namespace
+
+// Adds a parameter to the state set when the parameter it listens to changes (a kit a restore loads).
+struct cJoiner : Model::iObserver
+{
+    std::shared_ptr<Model::iStore> fStore;
+    void objectChanged(int, int) override
+    {
+        const int id = Model::findOrCreateFloatObject(fStore, "Kit_Level", 0.5f);
+        Model::appendIntsToBlob(fStore, fStore->lookupId("Set_State"), {id});
+    }
+};
+
+// A parameter joining while a newer state applies never takes what the state it replaces kept: a state
+// is a whole session, and this one does not name it.
+TEST_F(Instance, AParameterJoiningDuringARestoreIgnoresWhatTheReplacedStateKept)
+{
+    PlugWrap::tStateMap saved = bootWithGui();
+    PlugWrap::tStateMap older = saved;
+    older["Kit_Level"] = "0.25";
+    fInstance->setState(older);
+    const std::shared_ptr<Model::iStore>& store = fInstance->getStore();
+    cJoiner joiner;
+    joiner.fStore = store;
+    auto handle = store->createObserverHandle(&joiner, true);
+    const int counterId = store->lookupId("SetStateCounter");
+    store->addListener(handle, counterId, 0, nullptr);
+    fInstance->setState(saved);
+    store->removeListener(handle, counterId);
+    EXPECT_EQ(get("Kit_Level"), 0.5f);
+    PlugWrap::tStateMap state;
+    fInstance->getState(state);
+    EXPECT_EQ(state["Kit_Level"], "0.5");
+}
+
+// Two parameters joining at once: a state taken while the first one's kept value is written (an
+// observer here, another thread's save elsewhere) still holds the second one's kept value.
+TEST_F(Instance, AStateTakenWhileKeptEntriesApplyHoldsTheOnesNotWrittenYet)
+{
+    PlugWrap::tStateMap saved = bootWithGui();
+    saved["Kit_A"] = "0.25";
+    saved["Kit_B"] = "0.75";
+    fInstance->setState(saved);
+    const std::shared_ptr<Model::iStore>& store = fInstance->getStore();
+    const int a = Model::findOrCreateFloatObject(store, "Kit_A", 0.5f);
+    const int b = Model::findOrCreateFloatObject(store, "Kit_B", 0.5f);
+    cStateTaker taker;
+    taker.fPlug = fInstance.get();
+    auto handle = store->createObserverHandle(&taker, true);
+    store->addListener(handle, a, 0, nullptr);
+    Model::appendIntsToBlob(store, store->lookupId("Set_State"), {a, b});
+    store->removeListener(handle, a);
+    ASSERT_FALSE(taker.fTaken.empty());
+    EXPECT_EQ(taker.fTaken["Kit_A"], "0.25");
+    EXPECT_EQ(taker.fTaken["Kit_B"], "0.75");
+    EXPECT_EQ(get("Kit_B"), 0.75f);
+}
 
 // The roads by which a host value enters: the host's parameter call (VST setParameter, AAX parameters),
 // a state (either format's chunk, a reboot) and the GUI's setState (presets take the same way).
