@@ -5,6 +5,7 @@
 // heaps) is taken as one large block and prefaulted when processing is prepared, so neither the boot nor
 // the audio thread pays its pages one by one.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -32,6 +33,9 @@ template <typename T> using tPrefaultedArray = std::unique_ptr<T[], cPrefaultedA
 // one fault per page as its constructors reach it. Memory no constructor writes is left untouched.
 template <typename T> tPrefaultedArray<T> MakePrefaultedArray(size_t iCount, bool iValueInit = true)
 {
+    // new T[n] refuses a count whose bytes overflow; the product here would wrap to a short block.
+    if (iCount > SIZE_MAX / sizeof(T))
+        throw std::bad_array_new_length();
     void* memory = ::operator new(iCount * sizeof(T), std::align_val_t(alignof(T)));
     T* items = static_cast<T*>(memory);
     try

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -101,6 +102,13 @@ TEST(PrefaultedArray, MakesTheItemsAsNewDoesWithTheirPagesPresent)
     for (size_t i = 0; i < 1000; ++i)
         ASSERT_EQ(wide[i].fValue, 0) << i;
     EXPECT_EQ(MakePrefaultedArray<int>(0).get_deleter().fCount, 0u);
+}
+
+// A count whose bytes do not fit a size_t fails as new T[n] does, never as a short block.
+TEST(PrefaultedArray, RefusesACountWhoseSizeOverflows)
+{
+    const size_t wraps = SIZE_MAX / sizeof(cWideItem) + 1; // times 64: exactly 2^64, i.e. 0 bytes
+    EXPECT_THROW(MakePrefaultedArray<cWideItem>(wraps, false), std::bad_array_new_length);
 }
 
 // Default-initialised trivial items are not written, so their pages stay absent until used.
