@@ -69,7 +69,7 @@ void answer(long iId, bool iAllow)
 void command(std::string_view iLine)
 {
     const std::string_view verb = WebViewProtocol::nextField(iLine);
-    if (verb == "load")
+    if (verb == "load" && sView != nullptr)
         webkit_web_view_load_uri(sView, WebViewProtocol::unescape(iLine).c_str());
     else if (verb == "answer")
     {
@@ -109,7 +109,8 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* iDecision, WebKitP
     {
         // No second window: the page opens in this view, which asks again.
         webkit_policy_decision_ignore(iDecision);
-        webkit_web_view_load_uri(sView, uri);
+        if (sView != nullptr)
+            webkit_web_view_load_uri(sView, uri);
         return TRUE;
     }
     const long id = sNextDecision++;
@@ -164,7 +165,9 @@ int main(int iArgc, char** iArgv)
     g_signal_connect(sPlug, "destroy",
                      G_CALLBACK(+[](GtkWidget*, gpointer)
                                 {
+                                    // The view went with it: nothing may load into it from here on.
                                     sPlug = nullptr;
+                                    sView = nullptr;
                                     quit();
                                 }),
                      nullptr);
