@@ -110,8 +110,10 @@ int cKeptState::applyJoined(const std::shared_ptr<Model::iStore>& iStore)
     // be waiting in a state call of its own. Until its write is done a state taken holds the entry.
     const std::vector<int32_t> hostExposed = hostExposedIds(iStore);
     int applied = 0;
-    for (const auto& [id, text] : joined)
+    for (const auto& entry : joined)
     {
+        const auto id = entry.first;
+        const auto& text = entry.second;
         applied += applyStateValue(iStore, id, text, hostExposed) ? 1 : 0;
         const std::lock_guard<std::mutex> lock(fLock);
         const auto [first, last] = fApplying.equal_range(iStore->idToName(id));
