@@ -1,4 +1,5 @@
 #include "platform/PlugWrap/JUCE/ProcessGroupReaper.h"
+#include "tests/support/TempRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,8 @@ TEST(ProcessGroupReaper, AGroupWhoseLeaderSomeoneElseReapedIsLeftAlone)
     std::ofstream lastPid("/proc/sys/kernel/ns_last_pid");
     if (!lastPid)
         GTEST_SKIP() << "numbers of new processes cannot be chosen here";
+    qrvtest::TempRoot root;
+    const std::string sleeperFile = root.sub("sleeper");
     pid_t leader = -1, stranger = -1;
     for (int attempt = 0; attempt < 50 && stranger < 0; ++attempt)
     {
@@ -67,14 +70,21 @@ TEST(ProcessGroupReaper, AGroupWhoseLeaderSomeoneElseReapedIsLeftAlone)
         ASSERT_GT(leader, 0);
         // The host reaps every child it sees end.
         ASSERT_EQ(::waitpid(leader, nullptr, 0), leader);
-        // A shell (the leader's number less one) starts a group leader of its own under the leader's old
-        // number and leaves it to whoever inherits it.
-        std::ofstream("/proc/sys/kernel/ns_last_pid") << (leader - 2) << std::flush;
-        const pid_t shell = spawnShell("setsid sleep 60 </dev/null >/dev/null 2>&1 &", false);
+        // A shell starts a group leader of its own under the leader's old number and leaves it to whoever
+        // inherits it. The number is chosen right before the shell's fork, as other programs start
+        // processes meanwhile; the shell says which number its sleeper took, and only ours is ended here.
+        const std::string command =
+            "echo " + std::to_string(leader - 1) +
+            " >/proc/sys/kernel/ns_last_pid; setsid sleep 60 </dev/null >/dev/null 2>&1 & "
+            "echo $! >'" +
+            sleeperFile + "'";
+        const pid_t shell = spawnShell(command.c_str(), false);
         ASSERT_GT(shell, 0);
         ASSERT_EQ(::waitpid(shell, nullptr, 0), shell);
+        const pid_t sleeper = std::atoi(qrvtest::TempRoot::readFile(sleeperFile).c_str());
+        ASSERT_GT(sleeper, 0);
         pid_t group = -1, parent = -1;
-        for (int wait = 0; wait < 200; ++wait)
+        for (int wait = 0; wait < 200 && sleeper == leader; ++wait)
         {
             if (groupAndParentOf(leader, group, parent) && group == leader && parent != ::getpid())
             {
@@ -83,8 +93,8 @@ TEST(ProcessGroupReaper, AGroupWhoseLeaderSomeoneElseReapedIsLeftAlone)
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        if (stranger < 0 && groupAndParentOf(leader, group, parent) && parent != ::getpid())
-            ::kill(leader, SIGKILL);
+        if (stranger < 0)
+            ::kill(sleeper, SIGKILL);
     }
     if (stranger < 0)
         GTEST_SKIP() << "no process took the reaped leader's number";
