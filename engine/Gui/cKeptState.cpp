@@ -106,6 +106,8 @@ int cKeptState::applyJoined(const std::shared_ptr<Model::iStore>& iStore)
         }
         fCheckedMembers.swap(members);
     }
+    if (joined.empty())
+        return 0;
     // Written outside the lock: the writes reach observers that may call the host back, and the host may
     // be waiting in a state call of its own. Until its write is done a state taken holds the entry.
     const std::vector<int32_t> hostExposed = hostExposedIds(iStore);

@@ -21,7 +21,9 @@ template <typename T> struct cPrefaultedArrayDelete
     size_t fCount = 0;
     void operator()(T* iItems) const noexcept
     {
-        std::destroy_n(iItems, fCount);
+        // Last to first, as delete[] does.
+        for (size_t i = fCount; i > 0; --i)
+            std::destroy_at(iItems + i - 1);
         ::operator delete(static_cast<void*>(iItems), std::align_val_t(alignof(T)));
     }
 };
