@@ -6,6 +6,7 @@
 #include "engine/Gui/cGUIBrowsers.h"
 #include "engine/Gui/cGUICloud.h"
 #include "engine/Gui/cGUIHandOver.h"
+#include "engine/Gui/cGUIHostProcedures.h"
 #include "engine/Gui/cGUIMidi.h"
 #include "engine/Gui/iQuilloInstance.h"
 #include "engine/Gui/reportGUIError.h"
@@ -36,6 +37,7 @@ cLuaGGUIWindow::cLuaGGUIWindow(iQuilloInstance* iInstance, const std::shared_ptr
       fDrawing(*fDrawingContext), fTraceStateDrawn(IsTraceEnabled()), fProcedures(iInstance, iStore),
       fHandOver(std::make_unique<cGUIHandOver>(fProcedures, iBlockHandleA, iBlockHandleB, fHandleE,
                                                eWindowUserId_SampleEcho, eWindowUserId_RootEcho)),
+      fHostProcedures(std::make_unique<cGUIHostProcedures>(fProcedures, fHostGUI)),
       fMidi(std::make_unique<cGUIMidi>(fProcedures)), fBeats(std::make_unique<cGUIBeats>(fProcedures)),
       fResources(std::make_unique<cGUIResources>(fProcedures, fDrawing, *fHandOver)),
       fBrowsers(std::make_unique<cGUIBrowsers>(fProcedures, fScript, fHostGUI)),

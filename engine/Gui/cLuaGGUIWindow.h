@@ -28,13 +28,12 @@ class cGUIBeats;
 class cGUIBrowsers;
 class cGUICloud;
 class cGUIHandOver;
+class cGUIHostProcedures;
 class cGUIMidi;
 class cMidiFile;
 class cProcArgs;
 class cQuilloSampleData;
 class cWebBrowserData;
-class iIOResourceInstance;
-class iQuilloGlobals;
 class iQuilloInstance;
 namespace Block
 {
@@ -190,9 +189,6 @@ private:
     void reloadBackground();
     void registerProcedures();
     void registerWindowProcedures();
-    iQuilloGlobals& procGlobals() { return fProcedures.globals(); }
-    iQuilloInstance& procInstance() { return fProcedures.instance(); }
-    iIOResourceInstance& procIO() { return fProcedures.io(); }
     void switchMeasuring();
     void drawRectangle(const cGUIRect& iRect, std::vector<cGUIUpdateRegion>& oRegions);
     void drawBackground();
@@ -247,6 +243,7 @@ private:
     // The procedure table, then the families that register into it.
     cGUIProcedures fProcedures;
     std::unique_ptr<cGUIHandOver> fHandOver;
+    std::unique_ptr<cGUIHostProcedures> fHostProcedures;
     std::unique_ptr<cGUIMidi> fMidi;
     std::unique_ptr<cGUIBeats> fBeats;
     std::unique_ptr<cGUIResources> fResources;
