@@ -2,8 +2,8 @@
 #include "engine/Gui/cLuaGGUIWindow.h"
 
 #include "engine/Gui/cGUIBeats.h"
-#include "engine/Gui/cGUIDrawingContext.h"
 #include "engine/Gui/cGUIBrowsers.h"
+#include "engine/Gui/cGUIDrawingContext.h"
 #include "engine/Gui/cGUICloud.h"
 #include "engine/Gui/cGUIHandOver.h"
 #include "engine/Gui/cGUIHostProcedures.h"
@@ -34,14 +34,16 @@ cLuaGGUIWindow::cLuaGGUIWindow(iQuilloInstance* iInstance, const std::shared_ptr
                                const std::shared_ptr<Model::iObserverHandle>& iBlockHandleA,
                                const std::shared_ptr<Model::iObserverHandle>& iBlockHandleB)
     : fInstance(iInstance), fDrawingContext(std::make_unique<cGUIDrawingContext>()),
-      fDrawing(*fDrawingContext), fTraceStateDrawn(IsTraceEnabled()), fProcedures(iInstance, iStore),
+      fDrawing(*fDrawingContext), fProcedures(iInstance, iStore),
       fHandOver(std::make_unique<cGUIHandOver>(fProcedures, iBlockHandleA, iBlockHandleB, fHandleE,
                                                eWindowUserId_SampleEcho, eWindowUserId_RootEcho)),
       fHostProcedures(std::make_unique<cGUIHostProcedures>(fProcedures, fHostGUI)),
       fMidi(std::make_unique<cGUIMidi>(fProcedures)), fBeats(std::make_unique<cGUIBeats>(fProcedures)),
       fResources(std::make_unique<cGUIResources>(fProcedures, fDrawing, *fHandOver)),
       fBrowsers(std::make_unique<cGUIBrowsers>(fProcedures, fScript, fHostGUI)),
-      fCloud(std::make_unique<cGUICloud>(fProcedures, fIdleTicks))
+      fCloud(std::make_unique<cGUICloud>(fProcedures, fIdleTicks)),
+      fDrawPass(std::make_unique<cGUIDrawPass>(fProcedures, fDrawing, fScript, fHostGUI, fBooted, fPlugWidth,
+                                               fPlugHeight))
 {
     fStore = iStore;
     fDrawing.fStore = iStore;
@@ -75,8 +77,7 @@ void cLuaGGUIWindow::construct()
     findOrCreateAndBind(fStore, fEscapeKeyDown, "EscapeKeyDown", 0.0f);
     findOrCreateAndBind(fStore, fControlCmdKeyDown, "ControlCmdKeyDown", 0.0f);
     findOrCreateAndBind(fStore, fVerboseTrace, "verboseTrace", 0.0f);
-    findOrCreateAndBind(fStore, fDebugRenderArea, "DebugRenderArea", 0.0f);
-    findOrCreateAndBind(fStore, fNumDrawingPasses, "NumDrawingPasses", 10.0f);
+    fDrawPass->bind();
 
     fHandleE = fStore->createObserverHandle(this, false);
     fHandleF = fStore->createObserverHandle(this, false);
@@ -90,12 +91,7 @@ void cLuaGGUIWindow::construct()
 
     fHandOver->createRoot();
 
-    fMeasurePerformanceId = Model::findOrCreateFloatObject(fStore, "MeasurePerformance", 0.0f);
-    fStore->addListener(fHandleE, fMeasurePerformanceId, eWindowUserId_Measure, nullptr);
-
-    fDrawTimeHistory.init(fStore, "MeasuredDrawTimeHistory", kHistoryLength, 0.0f);
-    fMouseTimeHistory.init(fStore, "MeasuredMouseTimeHistory", kHistoryLength, 0.0f);
-    fProcessTimeHistory.init(fStore, "MeasuredProcessTimeHistory", kHistoryLength, 0.0f);
+    fDrawPass->initMeasuring(fHandleE, eWindowUserId_Measure);
 
     fMidi->init();
     fCommandLineId = Model::findOrCreateStringObject(fStore, "CommandLine", "");
@@ -196,8 +192,8 @@ cLuaGGUIWindow::~cLuaGGUIWindow()
     // No handle of this window may resolve once its objects are gone.
     fHandOver->withdraw();
     fProcedures.clear();
-    if (fStore && fHandleE && fMeasurePerformanceId >= 0)
-        fStore->removeListenerOf(fHandleE, fMeasurePerformanceId, eWindowUserId_Measure, nullptr);
+    if (fStore && fHandleE)
+        fDrawPass->stopMeasuring(fHandleE, eWindowUserId_Measure);
     fMidi->clearFilterMaps();
     fBrowsers->clear();
     fHandOver->resetRoot();
@@ -214,12 +210,12 @@ void cLuaGGUIWindow::openWindow(void*, PlugWrap::iHostGUI* iHostGUI)
 {
     fHostGUI = iHostGUI;
     // Rectangles kept from an earlier editor may not fit the new back buffer; the whole is repainted.
-    fDrawList.clear();
+    fDrawPass->clearDrawList();
     const bool big = fStore->getFloat(Model::findOrCreateFloatObject(fStore, "big_debug", 0.0f)) != 0.0f;
     fDrawing.fBackBuffer.createImage(big ? fPlugWidth + 400 : fPlugWidth,
                                      big ? fPlugHeight + 200 : fPlugHeight, 0, nullptr, -1, 0);
     fBrowsers->openAll();
-    fPendingRepaints.push_back({0, 0, fDrawing.fBackBuffer.getWidth(), fDrawing.fBackBuffer.getHeight()});
+    fDrawPass->addWholeRepaint();
     if (fScript)
         fScript->doString("if openWindow then openWindow() end");
     flushRepaint();
@@ -326,6 +322,11 @@ void cLuaGGUIWindow::saveTextResourceWithStamp(const std::string& iDomain, const
 void cLuaGGUIWindow::setHttpTimeoutMs(int iTimeoutMs)
 {
     fCloud->setHttpTimeoutMs(iTimeoutMs);
+}
+
+void cLuaGGUIWindow::drawFromFloatSpec(int iCount, const float* iStream, size_t iSize)
+{
+    fDrawing.drawFromFloatSpec(iCount, iStream, iSize);
 }
 
 const sdCanvas& cLuaGGUIWindow::getBackBuffer() const

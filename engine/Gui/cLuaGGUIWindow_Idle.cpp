@@ -21,7 +21,7 @@
 void cLuaGGUIWindow::idle()
 {
     QRV_TRACE_SCOPE("cLuaGGUIWindow::idle");
-    cMeasureTimeScope measure(fMouseCounter);
+    cMeasureTimeScope measure(fDrawPass->getMouseCounter());
     if (IsAlertOpen())
         return;
     try
@@ -66,14 +66,9 @@ void cLuaGGUIWindow::idleSteps()
     fStore->dispatchNotifications(fHandleF);
     fStore->dispatchNotifications(fHandleE);
     fScript->doString("return idle and idle()");
-    if (fStore->getFloat(fMeasurePerformanceId) != 0.0f)
+    if (fDrawPass->isMeasuring())
         addDirtyRect(10, 5, 178, 30);
-    if (fMouseCounter.isEnabled())
-    {
-        // The measured time of the ticks and events since the last push, in milliseconds.
-        fMouseTimeHistory.push(static_cast<float>(static_cast<double>(fMouseCounter.getTotal()) / 1.0e6));
-        fMouseCounter.resetTotals();
-    }
+    fDrawPass->pushMouseTime();
     fMidi->dispatchFilterMaps();
     settle();
     flushRepaint();

@@ -1,7 +1,6 @@
-// Input from the editor, the settle loop that lets the script react, and the repaint regions.
+// Input from the editor and the settle loop that lets the script react.
 #include "engine/Gui/cLuaGGUIWindow.h"
 
-#include "engine/Gui/cGUIDrawingContext.h"
 #include "engine/Gui/reportGUIError.h"
 #include "engine/LuaWithModel/LuaHeaders.h"
 #include "engine/LuaWithModel/LuaState.h"
@@ -25,25 +24,6 @@ float boundedWheelDelta(float iDelta)
         return 0.0f;
     return std::clamp(iDelta, -cLuaGGUIWindow::kMaxWheelDelta, cLuaGGUIWindow::kMaxWheelDelta);
 }
-
-// Grows ioRect to the bounding box of itself and iAdd.
-void growToInclude(cGUIRect& ioRect, const cGUIRect& iAdd)
-{
-    if (iAdd.x < ioRect.x)
-    {
-        ioRect.width += ioRect.x - iAdd.x;
-        ioRect.x = iAdd.x;
-    }
-    if (iAdd.y < ioRect.y)
-    {
-        ioRect.height += ioRect.y - iAdd.y;
-        ioRect.y = iAdd.y;
-    }
-    if (ioRect.x + ioRect.width < iAdd.x + iAdd.width)
-        ioRect.width = iAdd.x + iAdd.width - ioRect.x;
-    if (ioRect.y + ioRect.height < iAdd.y + iAdd.height)
-        ioRect.height = iAdd.y + iAdd.height - ioRect.y;
-}
 } // namespace
 
 void cLuaGGUIWindow::mouseEvent(const char* iContext, const char* iUnknown,
@@ -51,7 +31,7 @@ void cLuaGGUIWindow::mouseEvent(const char* iContext, const char* iUnknown,
 {
     if (IsAlertOpen())
         return;
-    cMeasureTimeScope measure(fMouseCounter);
+    cMeasureTimeScope measure(fDrawPass->getMouseCounter());
     try
     {
         iWrite();
@@ -184,45 +164,4 @@ void cLuaGGUIWindow::settle()
         if (results.empty() || results[0].type() != LUA_TNUMBER || results[0].asNumber() == 0.0)
             return;
     }
-}
-
-void cLuaGGUIWindow::addDirtyRect(int iX, int iY, int iWidth, int iHeight)
-{
-    // Scripts hand any int: the far edges are summed in 64 bits, and the clipped rectangle lies
-    // inside the back buffer, so it fits in int again.
-    const int64_t w = fDrawing.fBackBuffer.getWidth();
-    const int64_t h = fDrawing.fBackBuffer.getHeight();
-    const int64_t right = int64_t(iX) + iWidth;
-    const int64_t bottom = int64_t(iY) + iHeight;
-    if (iX >= w || right <= 0 || iY >= h || bottom <= 0)
-        return;
-    const int32_t x0 = std::max(iX, 0);
-    const int32_t y0 = std::max(iY, 0);
-    const int32_t x1 = int32_t(std::max(std::min(right, w), int64_t(x0)));
-    const int32_t y1 = int32_t(std::max(std::min(bottom, h), int64_t(y0)));
-    const cGUIRect clipped{x0, y0, x1 - x0, y1 - y0};
-    for (cGUIRect& pending : fPendingRepaints)
-        if (pending.x < x1 && pending.x + pending.width > x0 && pending.y < y1 &&
-            pending.y + pending.height > y0)
-        {
-            growToInclude(pending, clipped);
-            return;
-        }
-    fPendingRepaints.push_back(clipped);
-}
-
-void cLuaGGUIWindow::flushRepaint()
-{
-    if (!fHostGUI)
-        return;
-    fDrawList.insert(fDrawList.end(), fPendingRepaints.begin(), fPendingRepaints.end());
-    fPendingRepaints.clear();
-    if (static_cast<float>(fDrawList.size()) > fNumDrawingPasses.get())
-    {
-        for (size_t i = 1; i < fDrawList.size(); ++i)
-            growToInclude(fDrawList[0], fDrawList[i]);
-        fDrawList.resize(1);
-    }
-    for (const cGUIRect& rect : fDrawList)
-        fHostGUI->repaint(rect.x, rect.y, rect.width, rect.height);
 }
