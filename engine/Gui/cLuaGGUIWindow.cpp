@@ -20,14 +20,6 @@
 namespace
 {
 constexpr int kSpacingFromFirstGlyph = -6666;
-
-int findOrCreateAndBind(const std::shared_ptr<Model::iStore>& iStore, Model::cFloatWrap& ioWrap,
-                        const char* iName, float iDefault)
-{
-    const int id = Model::findOrCreateFloatObject(iStore, iName, iDefault);
-    ioWrap.bind(iStore, id, nullptr, 0, nullptr);
-    return id;
-}
 } // namespace
 
 cLuaGGUIWindow::cLuaGGUIWindow(iQuilloInstance* iInstance, const std::shared_ptr<Model::iStore>& iStore,
@@ -43,7 +35,13 @@ cLuaGGUIWindow::cLuaGGUIWindow(iQuilloInstance* iInstance, const std::shared_ptr
       fBrowsers(std::make_unique<cGUIBrowsers>(fProcedures, fScript, fHostGUI)),
       fCloud(std::make_unique<cGUICloud>(fProcedures, fIdleTicks)),
       fDrawPass(std::make_unique<cGUIDrawPass>(fProcedures, fDrawing, fScript, fHostGUI, fBooted, fPlugWidth,
-                                               fPlugHeight))
+                                               fPlugHeight)),
+      fInput(std::make_unique<cGUIInput>(iStore, fScript, fDrawPass->getMouseCounter(),
+                                         [this]
+                                         {
+                                             settle();
+                                             flushRepaint();
+                                         }))
 {
     fStore = iStore;
     fDrawing.fStore = iStore;
@@ -64,19 +62,9 @@ void cLuaGGUIWindow::construct()
     fCloud->init();
     fBeats->build();
 
-    findOrCreateAndBind(fStore, fMouseX, "MouseX", 0.0f);
-    findOrCreateAndBind(fStore, fMouseY, "MouseY", 0.0f);
-    findOrCreateAndBind(fStore, fMouseDown, "MouseDown", 0.0f);
-    findOrCreateAndBind(fStore, fRMouseDown, "RMouseDown", 0.0f);
-    findOrCreateAndBind(fStore, fMMouseDown, "MMouseDown", 0.0f);
-    findOrCreateAndBind(fStore, fMousePosChange, "MousePosChange", 0.0f);
-    findOrCreateAndBind(fStore, fMouseWheelX, "MouseWheelX", 0.0f);
-    findOrCreateAndBind(fStore, fMouseWheelY, "MouseWheelY", 0.0f);
-    findOrCreateAndBind(fStore, fShiftKeyDown, "ShiftKeyDown", 0.0f);
-    findOrCreateAndBind(fStore, fControlKeyDown, "ControlKeyDown", 0.0f);
-    findOrCreateAndBind(fStore, fEscapeKeyDown, "EscapeKeyDown", 0.0f);
-    findOrCreateAndBind(fStore, fControlCmdKeyDown, "ControlCmdKeyDown", 0.0f);
-    findOrCreateAndBind(fStore, fVerboseTrace, "verboseTrace", 0.0f);
+    fInput->bindPointer();
+    fVerboseTrace.bind(fStore, Model::findOrCreateFloatObject(fStore, "verboseTrace", 0.0f), nullptr, 0,
+                       nullptr);
     fDrawPass->bind();
 
     fHandleE = fStore->createObserverHandle(this, false);
@@ -85,9 +73,9 @@ void cLuaGGUIWindow::construct()
     fMainBackground.bind(fStore, Model::findOrCreateStringObject(fStore, "MainBackground", ""), fHandleE,
                          eWindowUserId_Background);
 
-    findOrCreateAndBind(fStore, fIdleTimerTick, "IdleTimerTick", 0.0f);
-    fTextEditorText.bind(fStore, Model::findOrCreateStringObject(fStore, "TextEditorText", ""), nullptr, 0);
-    findOrCreateAndBind(fStore, fTextEditorIsEditing, "TextEditorIsEditing", 0.0f);
+    fIdleTimerTick.bind(fStore, Model::findOrCreateFloatObject(fStore, "IdleTimerTick", 0.0f), nullptr, 0,
+                        nullptr);
+    fInput->bindTextEditor();
 
     fHandOver->createRoot();
 
@@ -198,7 +186,7 @@ cLuaGGUIWindow::~cLuaGGUIWindow()
     fBrowsers->clear();
     fHandOver->resetRoot();
     fMainBackground.unbind();
-    fTextEditorText.unbind();
+    fInput->unbind();
     sdImage::release(&fDrawing.fDefaultFont);
     fDrawing.fBackBuffer.release();
     fScript.reset();

@@ -1,10 +1,11 @@
 #pragma once
-// The scripted GUI window of one instance: binds the parameters through which input and state reach
-// the GUI script, runs that script's environment ("GUIBoot.lua" and the "luaInit" scripts), answers its
-// procedures, keeps its resources, the back buffer and the repaint lists, records MIDI, and hands
-// objects to the audio thread. Lives from the instance's boot on, with or without an editor. Message
-// thread only; other threads reach it through the store's deferred handles and the scratch pads.
+// The scripted GUI window of one instance, the GUI's composition root: runs the script's environment
+// ("GUIBoot.lua" and the "luaInit" scripts), owns the procedure table with one object per procedure
+// family, the input and the draw pass, observes its own parameters, and settles and ticks. Lives from
+// the instance's boot on, with or without an editor. Message thread only; other threads reach it
+// through the store's deferred handles and the scratch pads.
 #include "engine/Gui/cGUIDrawPass.h"
+#include "engine/Gui/cGUIInput.h"
 #include "engine/Gui/cGUIProcedures.h"
 #include "engine/Gui/cGUIResources.h"
 #include "engine/Gui/cModelHandoffSlot.h"
@@ -58,11 +59,22 @@ public:
     cLuaGGUIWindow(const cLuaGGUIWindow&) = delete;
     cLuaGGUIWindow& operator=(const cLuaGGUIWindow&) = delete;
 
-    // Input (cLuaGGUIWindow_Input.cpp).
-    void mouseMove(float iX, float iY) override;
-    void mouseDown(float iX, float iY, int iButton) override;
-    void mouseUp(float iX, float iY, int iButton) override;
-    void mouseWheelMove(float iX, float iY, float iDeltaX, float iDeltaY) override;
+    // Input (see cGUIInput); the positions of presses, wheel moves and drops are not used.
+    void mouseMove(float iX, float iY) override { fInput->mouseMove(iX, iY); }
+    void mouseDown(float, float, int iButton) override { fInput->mouseDown(iButton); }
+    void mouseUp(float, float, int iButton) override { fInput->mouseUp(iButton); }
+    void mouseWheelMove(float, float, float iDeltaX, float iDeltaY) override
+    {
+        fInput->mouseWheelMove(iDeltaX, iDeltaY);
+    }
+    void filesDropped(float, float, const std::vector<std::u16string>& iPaths) override
+    {
+        fInput->filesDropped(iPaths);
+    }
+    void setTextEditorState(const std::u16string& iText, bool iFinished) override
+    {
+        fInput->setTextEditorState(iText, iFinished);
+    }
     // The draw pass (see cGUIDrawPass); the four coordinates are not used.
     void draw(int, int, int, int, std::vector<cGUIUpdateRegion>& oRegions) override
     {
@@ -70,8 +82,6 @@ public:
     }
     // Interprets a drawing stream onto the back buffer (see cGUIDrawingContext).
     void drawFromFloatSpec(int iCount, const float* iStream, size_t iSize);
-    void filesDropped(float iX, float iY, const std::vector<std::u16string>& iPaths) override;
-    void setTextEditorState(const std::u16string& iText, bool iFinished) override;
 
     // Delivers the script environment's and handle E's notifications; returns how many.
     virtual int getPendingWorkCount();
@@ -158,9 +168,7 @@ public:
 
     // The settle loop's limit of iterations for one event.
     static constexpr int kMaxSettleIterations = 99;
-    // One wheel event's largest delta on either axis: 180 notches of a wheel (a notch is 50/90). A
-    // script that turns something per notch then does bounded work, whatever a host or tool sends.
-    static constexpr float kMaxWheelDelta = 100.0f;
+    static constexpr float kMaxWheelDelta = cGUIInput::kMaxWheelDelta;
 
 private:
     // The user ids of the window's own listeners on handle E; objectChanged dispatches on them.
@@ -175,7 +183,6 @@ private:
     void construct();
     void runInitScripts();
     void runGUIBoot();
-    void mouseEvent(const char* iContext, const char* iUnknown, const std::function<void()>& iWrite);
     void idleSteps();
     void publishTraceTexts();
     void publishQuickDebug();
@@ -184,22 +191,8 @@ private:
 
     PlugWrap::iHostGUI* fHostGUI = nullptr;
     iQuilloInstance* fInstance;
-    Model::cFloatWrap fMouseX;
-    Model::cFloatWrap fMouseY;
-    Model::cFloatWrap fMouseDown;
-    Model::cFloatWrap fRMouseDown;
-    Model::cFloatWrap fMMouseDown;
-    Model::cFloatWrap fMousePosChange;
-    Model::cFloatWrap fMouseWheelX;
-    Model::cFloatWrap fMouseWheelY;
-    Model::cFloatWrap fShiftKeyDown;
-    Model::cFloatWrap fControlKeyDown;
-    Model::cFloatWrap fEscapeKeyDown;
-    Model::cFloatWrap fControlCmdKeyDown;
     Model::cFloatWrap fVerboseTrace;
     Model::cStringWrap fMainBackground;
-    Model::cStringWrap fTextEditorText;
-    Model::cFloatWrap fTextEditorIsEditing;
     int fCommandLineId = -1;
     bool fBooted = false;
     // The back buffer, the clip stack, the bitmap and font lists, the default font and the spectrum.
@@ -223,4 +216,5 @@ private:
     std::unique_ptr<cGUIBrowsers> fBrowsers;
     std::unique_ptr<cGUICloud> fCloud;
     std::unique_ptr<cGUIDrawPass> fDrawPass;
+    std::unique_ptr<cGUIInput> fInput;
 };

@@ -1,20 +1,29 @@
-// Input from the editor and the settle loop that lets the script react.
-#include "engine/Gui/cLuaGGUIWindow.h"
+// The editor's input written into the store, and the files dropped handed to the script.
+#include "engine/Gui/cGUIInput.h"
 
+#include "engine/Gui/cPerformanceCounter.h"
 #include "engine/Gui/reportGUIError.h"
 #include "engine/LuaWithModel/LuaHeaders.h"
 #include "engine/LuaWithModel/LuaState.h"
 #include "engine/LuaWithModel/LuaUtils.h"
 #include "engine/LuaWithModel/iLuaWithModel.h"
 #include "platform/common/Alert.h"
+#include "platform/common/Model/ModelUtils.h"
 #include "platform/common/StringUtils.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 
 namespace
 {
+int findOrCreateAndBind(const std::shared_ptr<Model::iStore>& iStore, Model::cFloatWrap& ioWrap,
+                        const char* iName, float iDefault)
+{
+    const int id = Model::findOrCreateFloatObject(iStore, iName, iDefault);
+    ioWrap.bind(iStore, id, nullptr, 0, nullptr);
+    return id;
+}
+
 constexpr int kMiddleButton = 2;
 
 // A wheel delta the scripts can count in bounded time; one that is not a number moves nothing.
@@ -22,21 +31,60 @@ float boundedWheelDelta(float iDelta)
 {
     if (std::isnan(iDelta))
         return 0.0f;
-    return std::clamp(iDelta, -cLuaGGUIWindow::kMaxWheelDelta, cLuaGGUIWindow::kMaxWheelDelta);
+    return std::clamp(iDelta, -cGUIInput::kMaxWheelDelta, cGUIInput::kMaxWheelDelta);
 }
 } // namespace
 
-void cLuaGGUIWindow::mouseEvent(const char* iContext, const char* iUnknown,
-                                const std::function<void()>& iWrite)
+cGUIInput::cGUIInput(std::shared_ptr<Model::iStore> iStore, const std::shared_ptr<iLuaWithModel>& iScript,
+                     cPerformanceCounter& ioCounter, std::function<void()> iReact)
+    : fStore(std::move(iStore)), fScript(iScript), fCounter(ioCounter), fReact(std::move(iReact))
+{
+}
+
+void cGUIInput::bindPointer()
+{
+    findOrCreateAndBind(fStore, fMouseX, "MouseX", 0.0f);
+    findOrCreateAndBind(fStore, fMouseY, "MouseY", 0.0f);
+    findOrCreateAndBind(fStore, fMouseDown, "MouseDown", 0.0f);
+    findOrCreateAndBind(fStore, fRMouseDown, "RMouseDown", 0.0f);
+    findOrCreateAndBind(fStore, fMMouseDown, "MMouseDown", 0.0f);
+    findOrCreateAndBind(fStore, fMousePosChange, "MousePosChange", 0.0f);
+    findOrCreateAndBind(fStore, fMouseWheelX, "MouseWheelX", 0.0f);
+    findOrCreateAndBind(fStore, fMouseWheelY, "MouseWheelY", 0.0f);
+    findOrCreateAndBind(fStore, fShiftKeyDown, "ShiftKeyDown", 0.0f);
+    findOrCreateAndBind(fStore, fControlKeyDown, "ControlKeyDown", 0.0f);
+    findOrCreateAndBind(fStore, fEscapeKeyDown, "EscapeKeyDown", 0.0f);
+    findOrCreateAndBind(fStore, fControlCmdKeyDown, "ControlCmdKeyDown", 0.0f);
+}
+
+void cGUIInput::bindTextEditor()
+{
+    fTextEditorText.bind(fStore, Model::findOrCreateStringObject(fStore, "TextEditorText", ""), nullptr, 0);
+    findOrCreateAndBind(fStore, fTextEditorIsEditing, "TextEditorIsEditing", 0.0f);
+}
+
+void cGUIInput::unbind()
+{
+    fTextEditorText.unbind();
+}
+
+void cGUIInput::followKeys()
+{
+    fControlKeyDown.set(IsKeyDown(2) ? 1.0f : 0.0f);
+    fShiftKeyDown.set(IsKeyDown(1) ? 1.0f : 0.0f);
+    fEscapeKeyDown.set(IsKeyDown(3) ? 1.0f : 0.0f);
+    fControlCmdKeyDown.set(IsKeyDown(4) ? 1.0f : 0.0f);
+}
+
+void cGUIInput::mouseEvent(const char* iContext, const char* iUnknown, const std::function<void()>& iWrite)
 {
     if (IsAlertOpen())
         return;
-    cMeasureTimeScope measure(fDrawPass->getMouseCounter());
+    cMeasureTimeScope measure(fCounter);
     try
     {
         iWrite();
-        settle();
-        flushRepaint();
+        fReact();
     }
     catch (...)
     {
@@ -44,7 +92,7 @@ void cLuaGGUIWindow::mouseEvent(const char* iContext, const char* iUnknown,
     }
 }
 
-void cLuaGGUIWindow::mouseMove(float iX, float iY)
+void cGUIInput::mouseMove(float iX, float iY)
 {
     mouseEvent(
         "cLuaGGUIWindow mouseMove caught exception: ", "cLuaGGUIWindow mouseMove caught unknown exception",
@@ -59,7 +107,7 @@ void cLuaGGUIWindow::mouseMove(float iX, float iY)
         });
 }
 
-void cLuaGGUIWindow::mouseDown(float, float, int iButton)
+void cGUIInput::mouseDown(int iButton)
 {
     if (iButton == kMiddleButton)
         return;
@@ -74,7 +122,7 @@ void cLuaGGUIWindow::mouseDown(float, float, int iButton)
         });
 }
 
-void cLuaGGUIWindow::mouseUp(float, float, int iButton)
+void cGUIInput::mouseUp(int iButton)
 {
     if (iButton == kMiddleButton)
         return;
@@ -88,7 +136,7 @@ void cLuaGGUIWindow::mouseUp(float, float, int iButton)
                });
 }
 
-void cLuaGGUIWindow::mouseWheelMove(float, float, float iDeltaX, float iDeltaY)
+void cGUIInput::mouseWheelMove(float iDeltaX, float iDeltaY)
 {
     mouseEvent("cLuaGGUIWindow mouseWheelMove caught exception: ",
                "cLuaGGUIWindow mouseWheelMove caught unknown exception",
@@ -99,13 +147,13 @@ void cLuaGGUIWindow::mouseWheelMove(float, float, float iDeltaX, float iDeltaY)
                });
 }
 
-void cLuaGGUIWindow::setTextEditorState(const std::u16string& iText, bool iFinished)
+void cGUIInput::setTextEditorState(const std::u16string& iText, bool iFinished)
 {
     fTextEditorText.set(UTF8FromWideString(iText).c_str());
     fTextEditorIsEditing.set(iFinished ? 0.0f : 1.0f);
 }
 
-void cLuaGGUIWindow::filesDropped(float, float, const std::vector<std::u16string>& iPaths)
+void cGUIInput::filesDropped(const std::vector<std::u16string>& iPaths)
 {
     if (!fScript)
         return;
@@ -141,27 +189,5 @@ void cLuaGGUIWindow::filesDropped(float, float, const std::vector<std::u16string
     {
         reportCurrentGUIException("cLuaGGUIWindow filesDropped caught exception: ",
                                   "cLuaGGUIWindow filesDropped caught unknown exception");
-    }
-}
-
-int cLuaGGUIWindow::getPendingWorkCount()
-{
-    int count = fScript ? fScript->sendNotifications() : 0;
-    if (fHandleE)
-        count += fStore->dispatchNotifications(fHandleE);
-    return count;
-}
-
-void cLuaGGUIWindow::settle()
-{
-    if (!fScript)
-        return;
-    for (int iteration = 0; iteration < kMaxSettleIterations; ++iteration)
-    {
-        if (getPendingWorkCount() != 0)
-            continue;
-        const Diluculum::LuaValueList results = fScript->doString("return laterExecute()");
-        if (results.empty() || results[0].type() != LUA_TNUMBER || results[0].asNumber() == 0.0)
-            return;
     }
 }
