@@ -10,7 +10,6 @@
 #include "engine/Gui/cGUIResources.h"
 #include "engine/Gui/cModelHandoffSlot.h"
 #include "engine/QuilloGlobals/cLuaWithModelSharedProc.h"
-#include "engine/QuilloGlobals/iSharedUserResource.h"
 #include "platform/PlugWrap/iGUI.h"
 #include "platform/common/Model/cFloatWrap.h"
 #include "platform/common/Model/cStringWrap.h"
@@ -34,6 +33,7 @@ class cMidiFile;
 class cProcArgs;
 class cQuilloSampleData;
 class cWebBrowserData;
+class iSharedUserResource;
 class iQuilloInstance;
 namespace Block
 {
