@@ -2,10 +2,11 @@
 #include "engine/Gui/cLuaGGUIWindow.h"
 
 #include "engine/Gui/cGUIBeats.h"
-#include "engine/Gui/cGUIDrawingContext.h"
 #include "engine/Gui/cGUIBrowsers.h"
+#include "engine/Gui/cGUIDrawingContext.h"
 #include "engine/Gui/cGUICloud.h"
 #include "engine/Gui/cGUIHandOver.h"
+#include "engine/Gui/cGUIHostProcedures.h"
 #include "engine/Gui/cGUIMidi.h"
 #include "engine/Gui/iQuilloInstance.h"
 #include "engine/Gui/reportGUIError.h"
@@ -19,27 +20,28 @@
 namespace
 {
 constexpr int kSpacingFromFirstGlyph = -6666;
-
-int findOrCreateAndBind(const std::shared_ptr<Model::iStore>& iStore, Model::cFloatWrap& ioWrap,
-                        const char* iName, float iDefault)
-{
-    const int id = Model::findOrCreateFloatObject(iStore, iName, iDefault);
-    ioWrap.bind(iStore, id, nullptr, 0, nullptr);
-    return id;
-}
 } // namespace
 
 cLuaGGUIWindow::cLuaGGUIWindow(iQuilloInstance* iInstance, const std::shared_ptr<Model::iStore>& iStore,
                                const std::shared_ptr<Model::iObserverHandle>& iBlockHandleA,
                                const std::shared_ptr<Model::iObserverHandle>& iBlockHandleB)
     : fInstance(iInstance), fDrawingContext(std::make_unique<cGUIDrawingContext>()),
-      fDrawing(*fDrawingContext), fTraceStateDrawn(IsTraceEnabled()), fProcedures(iInstance, iStore),
+      fDrawing(*fDrawingContext), fProcedures(iInstance, iStore),
       fHandOver(std::make_unique<cGUIHandOver>(fProcedures, iBlockHandleA, iBlockHandleB, fHandleE,
                                                eWindowUserId_SampleEcho, eWindowUserId_RootEcho)),
+      fHostProcedures(std::make_unique<cGUIHostProcedures>(fProcedures, fHostGUI)),
       fMidi(std::make_unique<cGUIMidi>(fProcedures)), fBeats(std::make_unique<cGUIBeats>(fProcedures)),
       fResources(std::make_unique<cGUIResources>(fProcedures, fDrawing, *fHandOver)),
       fBrowsers(std::make_unique<cGUIBrowsers>(fProcedures, fScript, fHostGUI)),
-      fCloud(std::make_unique<cGUICloud>(fProcedures, fIdleTicks))
+      fCloud(std::make_unique<cGUICloud>(fProcedures, fIdleTicks)),
+      fDrawPass(std::make_unique<cGUIDrawPass>(fProcedures, fDrawing, fScript, fHostGUI, fBooted, fPlugWidth,
+                                               fPlugHeight)),
+      fInput(std::make_unique<cGUIInput>(iStore, fScript, fDrawPass->getMouseCounter(),
+                                         [this]
+                                         {
+                                             settle();
+                                             flushRepaint();
+                                         }))
 {
     fStore = iStore;
     fDrawing.fStore = iStore;
@@ -60,21 +62,10 @@ void cLuaGGUIWindow::construct()
     fCloud->init();
     fBeats->build();
 
-    findOrCreateAndBind(fStore, fMouseX, "MouseX", 0.0f);
-    findOrCreateAndBind(fStore, fMouseY, "MouseY", 0.0f);
-    findOrCreateAndBind(fStore, fMouseDown, "MouseDown", 0.0f);
-    findOrCreateAndBind(fStore, fRMouseDown, "RMouseDown", 0.0f);
-    findOrCreateAndBind(fStore, fMMouseDown, "MMouseDown", 0.0f);
-    findOrCreateAndBind(fStore, fMousePosChange, "MousePosChange", 0.0f);
-    findOrCreateAndBind(fStore, fMouseWheelX, "MouseWheelX", 0.0f);
-    findOrCreateAndBind(fStore, fMouseWheelY, "MouseWheelY", 0.0f);
-    findOrCreateAndBind(fStore, fShiftKeyDown, "ShiftKeyDown", 0.0f);
-    findOrCreateAndBind(fStore, fControlKeyDown, "ControlKeyDown", 0.0f);
-    findOrCreateAndBind(fStore, fEscapeKeyDown, "EscapeKeyDown", 0.0f);
-    findOrCreateAndBind(fStore, fControlCmdKeyDown, "ControlCmdKeyDown", 0.0f);
-    findOrCreateAndBind(fStore, fVerboseTrace, "verboseTrace", 0.0f);
-    findOrCreateAndBind(fStore, fDebugRenderArea, "DebugRenderArea", 0.0f);
-    findOrCreateAndBind(fStore, fNumDrawingPasses, "NumDrawingPasses", 10.0f);
+    fInput->bindPointer();
+    fVerboseTrace.bind(fStore, Model::findOrCreateFloatObject(fStore, "verboseTrace", 0.0f), nullptr, 0,
+                       nullptr);
+    fDrawPass->bind();
 
     fHandleE = fStore->createObserverHandle(this, false);
     fHandleF = fStore->createObserverHandle(this, false);
@@ -82,18 +73,13 @@ void cLuaGGUIWindow::construct()
     fMainBackground.bind(fStore, Model::findOrCreateStringObject(fStore, "MainBackground", ""), fHandleE,
                          eWindowUserId_Background);
 
-    findOrCreateAndBind(fStore, fIdleTimerTick, "IdleTimerTick", 0.0f);
-    fTextEditorText.bind(fStore, Model::findOrCreateStringObject(fStore, "TextEditorText", ""), nullptr, 0);
-    findOrCreateAndBind(fStore, fTextEditorIsEditing, "TextEditorIsEditing", 0.0f);
+    fIdleTimerTick.bind(fStore, Model::findOrCreateFloatObject(fStore, "IdleTimerTick", 0.0f), nullptr, 0,
+                        nullptr);
+    fInput->bindTextEditor();
 
     fHandOver->createRoot();
 
-    fMeasurePerformanceId = Model::findOrCreateFloatObject(fStore, "MeasurePerformance", 0.0f);
-    fStore->addListener(fHandleE, fMeasurePerformanceId, eWindowUserId_Measure, nullptr);
-
-    fDrawTimeHistory.init(fStore, "MeasuredDrawTimeHistory", kHistoryLength, 0.0f);
-    fMouseTimeHistory.init(fStore, "MeasuredMouseTimeHistory", kHistoryLength, 0.0f);
-    fProcessTimeHistory.init(fStore, "MeasuredProcessTimeHistory", kHistoryLength, 0.0f);
+    fDrawPass->initMeasuring(fHandleE, eWindowUserId_Measure);
 
     fMidi->init();
     fCommandLineId = Model::findOrCreateStringObject(fStore, "CommandLine", "");
@@ -194,13 +180,13 @@ cLuaGGUIWindow::~cLuaGGUIWindow()
     // No handle of this window may resolve once its objects are gone.
     fHandOver->withdraw();
     fProcedures.clear();
-    if (fStore && fHandleE && fMeasurePerformanceId >= 0)
-        fStore->removeListenerOf(fHandleE, fMeasurePerformanceId, eWindowUserId_Measure, nullptr);
+    if (fStore && fHandleE)
+        fDrawPass->stopMeasuring(fHandleE, eWindowUserId_Measure);
     fMidi->clearFilterMaps();
     fBrowsers->clear();
     fHandOver->resetRoot();
     fMainBackground.unbind();
-    fTextEditorText.unbind();
+    fInput->unbind();
     sdImage::release(&fDrawing.fDefaultFont);
     fDrawing.fBackBuffer.release();
     fScript.reset();
@@ -212,12 +198,12 @@ void cLuaGGUIWindow::openWindow(void*, PlugWrap::iHostGUI* iHostGUI)
 {
     fHostGUI = iHostGUI;
     // Rectangles kept from an earlier editor may not fit the new back buffer; the whole is repainted.
-    fDrawList.clear();
+    fDrawPass->clearDrawList();
     const bool big = fStore->getFloat(Model::findOrCreateFloatObject(fStore, "big_debug", 0.0f)) != 0.0f;
     fDrawing.fBackBuffer.createImage(big ? fPlugWidth + 400 : fPlugWidth,
                                      big ? fPlugHeight + 200 : fPlugHeight, 0, nullptr, -1, 0);
     fBrowsers->openAll();
-    fPendingRepaints.push_back({0, 0, fDrawing.fBackBuffer.getWidth(), fDrawing.fBackBuffer.getHeight()});
+    fDrawPass->addWholeRepaint();
     if (fScript)
         fScript->doString("if openWindow then openWindow() end");
     flushRepaint();
@@ -324,6 +310,11 @@ void cLuaGGUIWindow::saveTextResourceWithStamp(const std::string& iDomain, const
 void cLuaGGUIWindow::setHttpTimeoutMs(int iTimeoutMs)
 {
     fCloud->setHttpTimeoutMs(iTimeoutMs);
+}
+
+void cLuaGGUIWindow::drawFromFloatSpec(int iCount, const float* iStream, size_t iSize)
+{
+    fDrawing.drawFromFloatSpec(iCount, iStream, iSize);
 }
 
 const sdCanvas& cLuaGGUIWindow::getBackBuffer() const

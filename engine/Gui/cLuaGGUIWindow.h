@@ -1,16 +1,15 @@
 #pragma once
-// The scripted GUI window of one instance: binds the parameters through which input and state reach
-// the GUI script, runs that script's environment ("GUIBoot.lua" and the "luaInit" scripts), answers its
-// procedures, keeps its resources, the back buffer and the repaint lists, records MIDI, and hands
-// objects to the audio thread. Lives from the instance's boot on, with or without an editor. Message
-// thread only; other threads reach it through the store's deferred handles and the scratch pads.
+// The scripted GUI window of one instance, the GUI's composition root: runs the script's environment
+// ("GUIBoot.lua" and the "luaInit" scripts), owns the procedure table with one object per procedure
+// family, the input and the draw pass, observes its own parameters, and settles and ticks. Lives from
+// the instance's boot on, with or without an editor. Message thread only; other threads reach it
+// through the store's deferred handles and the scratch pads.
+#include "engine/Gui/cGUIDrawPass.h"
+#include "engine/Gui/cGUIInput.h"
 #include "engine/Gui/cGUIProcedures.h"
 #include "engine/Gui/cGUIResources.h"
 #include "engine/Gui/cModelHandoffSlot.h"
-#include "engine/Gui/cModelHistory.h"
-#include "engine/Gui/cPerformanceCounter.h"
 #include "engine/QuilloGlobals/cLuaWithModelSharedProc.h"
-#include "engine/QuilloGlobals/iSharedUserResource.h"
 #include "platform/PlugWrap/iGUI.h"
 #include "platform/common/Model/cFloatWrap.h"
 #include "platform/common/Model/cStringWrap.h"
@@ -28,30 +27,20 @@ class cGUIBeats;
 class cGUIBrowsers;
 class cGUICloud;
 class cGUIHandOver;
+class cGUIHostProcedures;
 class cGUIMidi;
 class cMidiFile;
 class cProcArgs;
 class cQuilloSampleData;
 class cWebBrowserData;
-class iIOResourceInstance;
-class iQuilloGlobals;
+class iSharedUserResource;
 class iQuilloInstance;
 namespace Block
 {
 class iBlock;
 }
-struct lua_State;
 struct sdCanvas;
 struct sdImage;
-
-struct cGUIRect
-{
-    int32_t x = 0;
-    int32_t y = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-    bool operator==(const cGUIRect&) const = default;
-};
 
 class cLuaGGUIWindow : public PlugWrap::iGUI, public cLuaWithModelSharedProc, public Model::iObserver
 {
@@ -70,18 +59,29 @@ public:
     cLuaGGUIWindow(const cLuaGGUIWindow&) = delete;
     cLuaGGUIWindow& operator=(const cLuaGGUIWindow&) = delete;
 
-    // Input (cLuaGGUIWindow_Input.cpp).
-    void mouseMove(float iX, float iY) override;
-    void mouseDown(float iX, float iY, int iButton) override;
-    void mouseUp(float iX, float iY, int iButton) override;
-    void mouseWheelMove(float iX, float iY, float iDeltaX, float iDeltaY) override;
-    // The draw pass (cLuaGGUIWindow_Draw.cpp): repaints every rectangle of the draw list through the
-    // script's draw() and appends one region per rectangle; the four coordinates are not used.
-    void draw(int iX, int iY, int iWidth, int iHeight, std::vector<cGUIUpdateRegion>& oRegions) override;
+    // Input (see cGUIInput); the positions of presses, wheel moves and drops are not used.
+    void mouseMove(float iX, float iY) override { fInput->mouseMove(iX, iY); }
+    void mouseDown(float, float, int iButton) override { fInput->mouseDown(iButton); }
+    void mouseUp(float, float, int iButton) override { fInput->mouseUp(iButton); }
+    void mouseWheelMove(float, float, float iDeltaX, float iDeltaY) override
+    {
+        fInput->mouseWheelMove(iDeltaX, iDeltaY);
+    }
+    void filesDropped(float, float, const std::vector<std::u16string>& iPaths) override
+    {
+        fInput->filesDropped(iPaths);
+    }
+    void setTextEditorState(const std::u16string& iText, bool iFinished) override
+    {
+        fInput->setTextEditorState(iText, iFinished);
+    }
+    // The draw pass (see cGUIDrawPass); the four coordinates are not used.
+    void draw(int, int, int, int, std::vector<cGUIUpdateRegion>& oRegions) override
+    {
+        fDrawPass->draw(oRegions);
+    }
     // Interprets a drawing stream onto the back buffer (see cGUIDrawingContext).
     void drawFromFloatSpec(int iCount, const float* iStream, size_t iSize);
-    void filesDropped(float iX, float iY, const std::vector<std::u16string>& iPaths) override;
-    void setTextEditorState(const std::u16string& iText, bool iFinished) override;
 
     // Delivers the script environment's and handle E's notifications; returns how many.
     virtual int getPendingWorkCount();
@@ -96,8 +96,11 @@ public:
     void objectChanged(int iId, int iUserId) override;
 
     void settle();
-    void addDirtyRect(int iX, int iY, int iWidth, int iHeight);
-    void flushRepaint();
+    void addDirtyRect(int iX, int iY, int iWidth, int iHeight)
+    {
+        fDrawPass->addDirtyRect(iX, iY, iWidth, iHeight);
+    }
+    void flushRepaint() { fDrawPass->flushRepaint(); }
 
     // Web browsers: the list operations the procedures call; indexes only grow.
     int appendWebBrowser(int iX, int iY, int iWidth, int iHeight, const std::string& iCallback);
@@ -145,16 +148,16 @@ public:
     const std::shared_ptr<Model::iStore>& getStore() const { return fStore; }
     bool isBooted() const { return fBooted; }
     bool isOpen() const { return fHostGUI != nullptr; }
-    int getBackgroundBitmapIndex() const { return fBackgroundBitmap; }
+    int getBackgroundBitmapIndex() const { return fDrawPass->getBackgroundBitmap(); }
     const sdCanvas& getBackBuffer() const;
     sdImage* getDefaultFont() const;
     cGUIDrawingContext& getDrawingContext() { return fDrawing; }
     const std::vector<std::shared_ptr<iSharedUserResource>>& getBitmaps() const;
     const std::vector<std::shared_ptr<iSharedUserResource>>& getFonts() const;
-    const std::vector<cGUIRect>& getPendingRepaints() const { return fPendingRepaints; }
-    const std::vector<cGUIRect>& getDrawList() const { return fDrawList; }
-    const cPerformanceCounter& getMouseCounter() const { return fMouseCounter; }
-    const cPerformanceCounter& getDrawCounter() const { return fDrawCounter; }
+    const std::vector<cGUIRect>& getPendingRepaints() const { return fDrawPass->getPendingRepaints(); }
+    const std::vector<cGUIRect>& getDrawList() const { return fDrawPass->getDrawList(); }
+    const cPerformanceCounter& getMouseCounter() const { return fDrawPass->getMouseCounter(); }
+    const cPerformanceCounter& getDrawCounter() const { return fDrawPass->getDrawCounter(); }
     int getPlugWidth() const { return fPlugWidth; }
     int getPlugHeight() const { return fPlugHeight; }
     const std::vector<std::shared_ptr<cWebBrowserData>>& getWebBrowsers() const;
@@ -165,10 +168,7 @@ public:
 
     // The settle loop's limit of iterations for one event.
     static constexpr int kMaxSettleIterations = 99;
-    // One wheel event's largest delta on either axis: 180 notches of a wheel (a notch is 50/90). A
-    // script that turns something per notch then does bounded work, whatever a host or tool sends.
-    static constexpr float kMaxWheelDelta = 100.0f;
-    static constexpr int kHistoryLength = 128;
+    static constexpr float kMaxWheelDelta = cGUIInput::kMaxWheelDelta;
 
 private:
     // The user ids of the window's own listeners on handle E; objectChanged dispatches on them.
@@ -183,73 +183,38 @@ private:
     void construct();
     void runInitScripts();
     void runGUIBoot();
-    void mouseEvent(const char* iContext, const char* iUnknown, const std::function<void()>& iWrite);
     void idleSteps();
     void publishTraceTexts();
     void publishQuickDebug();
     void reloadBackground();
     void registerProcedures();
-    void registerWindowProcedures();
-    iQuilloGlobals& procGlobals() { return fProcedures.globals(); }
-    iQuilloInstance& procInstance() { return fProcedures.instance(); }
-    iIOResourceInstance& procIO() { return fProcedures.io(); }
-    void switchMeasuring();
-    void drawRectangle(const cGUIRect& iRect, std::vector<cGUIUpdateRegion>& oRegions);
-    void drawBackground();
-    void drawScriptPrimitives(lua_State* iState);
-    void drawPerformanceOverlay(int iSelection);
 
     PlugWrap::iHostGUI* fHostGUI = nullptr;
     iQuilloInstance* fInstance;
-    Model::cFloatWrap fMouseX;
-    Model::cFloatWrap fMouseY;
-    Model::cFloatWrap fMouseDown;
-    Model::cFloatWrap fRMouseDown;
-    Model::cFloatWrap fMMouseDown;
-    Model::cFloatWrap fMousePosChange;
-    Model::cFloatWrap fMouseWheelX;
-    Model::cFloatWrap fMouseWheelY;
-    Model::cFloatWrap fShiftKeyDown;
-    Model::cFloatWrap fControlKeyDown;
-    Model::cFloatWrap fEscapeKeyDown;
-    Model::cFloatWrap fControlCmdKeyDown;
     Model::cFloatWrap fVerboseTrace;
-    Model::cFloatWrap fDebugRenderArea;
     Model::cStringWrap fMainBackground;
-    int fBackgroundBitmap = -1;
-    Model::cStringWrap fTextEditorText;
-    Model::cFloatWrap fTextEditorIsEditing;
     int fCommandLineId = -1;
     bool fBooted = false;
     // The back buffer, the clip stack, the bitmap and font lists, the default font and the spectrum.
     std::unique_ptr<cGUIDrawingContext> fDrawingContext;
     cGUIDrawingContext& fDrawing;
-    // The script's drawing records of the current rectangle; keeps its storage from pass to pass.
-    std::vector<float> fDrawScratch;
     std::shared_ptr<Model::iObserverHandle> fHandleE;
     std::shared_ptr<Model::iObserverHandle> fHandleF;
-    std::vector<cGUIRect> fPendingRepaints;
-    std::vector<cGUIRect> fDrawList;
-    Model::cFloatWrap fNumDrawingPasses;
     int fPlugWidth = 0;
     int fPlugHeight = 0;
     int fIdleTicks = 0;
     Model::cFloatWrap fIdleTimerTick;
     uint32_t fLastTraceTextCount = 0;
     float fLastQuickDebug[4] = {0, 0, 0, 0};
-    int fMeasurePerformanceId = -1;
-    cPerformanceCounter fDrawCounter;
-    cModelHistory fDrawTimeHistory;
-    cPerformanceCounter fMouseCounter;
-    cModelHistory fMouseTimeHistory;
-    cModelHistory fProcessTimeHistory;
-    bool fTraceStateDrawn;
     // The procedure table, then the families that register into it.
     cGUIProcedures fProcedures;
     std::unique_ptr<cGUIHandOver> fHandOver;
+    std::unique_ptr<cGUIHostProcedures> fHostProcedures;
     std::unique_ptr<cGUIMidi> fMidi;
     std::unique_ptr<cGUIBeats> fBeats;
     std::unique_ptr<cGUIResources> fResources;
     std::unique_ptr<cGUIBrowsers> fBrowsers;
     std::unique_ptr<cGUICloud> fCloud;
+    std::unique_ptr<cGUIDrawPass> fDrawPass;
+    std::unique_ptr<cGUIInput> fInput;
 };

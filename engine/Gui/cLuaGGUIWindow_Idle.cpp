@@ -1,5 +1,6 @@
 // The window's heartbeat on the instance's timer: key state, tick counter, trace lines and debug
-// values, MIDI recording, broadcast messages, the script's idle, then settle and flush.
+// values, MIDI recording, broadcast messages, the script's idle, then settle and flush; and the settle
+// loop that lets the script react to what input and ticks wrote.
 #include "engine/Gui/cLuaGGUIWindow.h"
 
 #include "engine/Gui/BroadcastQueue.h"
@@ -8,6 +9,7 @@
 #include "engine/Gui/cGUIMidi.h"
 #include "engine/Gui/TraceTextSlots.h"
 #include "engine/Gui/reportGUIError.h"
+#include "engine/LuaWithModel/LuaHeaders.h"
 #include "engine/LuaWithModel/iLuaWithModel.h"
 #include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
@@ -21,7 +23,7 @@
 void cLuaGGUIWindow::idle()
 {
     QRV_TRACE_SCOPE("cLuaGGUIWindow::idle");
-    cMeasureTimeScope measure(fMouseCounter);
+    cMeasureTimeScope measure(fDrawPass->getMouseCounter());
     if (IsAlertOpen())
         return;
     try
@@ -44,10 +46,7 @@ void cLuaGGUIWindow::idleSteps()
     // these steps use unmade: such a window has nothing to drive.
     if (!fScript)
         return;
-    fControlKeyDown.set(IsKeyDown(2) ? 1.0f : 0.0f);
-    fShiftKeyDown.set(IsKeyDown(1) ? 1.0f : 0.0f);
-    fEscapeKeyDown.set(IsKeyDown(3) ? 1.0f : 0.0f);
-    fControlCmdKeyDown.set(IsKeyDown(4) ? 1.0f : 0.0f);
+    fInput->followKeys();
 
     ++fIdleTicks;
     fIdleTimerTick.set(static_cast<float>(fIdleTicks));
@@ -66,14 +65,9 @@ void cLuaGGUIWindow::idleSteps()
     fStore->dispatchNotifications(fHandleF);
     fStore->dispatchNotifications(fHandleE);
     fScript->doString("return idle and idle()");
-    if (fStore->getFloat(fMeasurePerformanceId) != 0.0f)
+    if (fDrawPass->isMeasuring())
         addDirtyRect(10, 5, 178, 30);
-    if (fMouseCounter.isEnabled())
-    {
-        // The measured time of the ticks and events since the last push, in milliseconds.
-        fMouseTimeHistory.push(static_cast<float>(static_cast<double>(fMouseCounter.getTotal()) / 1.0e6));
-        fMouseCounter.resetTotals();
-    }
+    fDrawPass->pushMouseTime();
     fMidi->dispatchFilterMaps();
     settle();
     flushRepaint();
@@ -115,5 +109,27 @@ void cLuaGGUIWindow::publishQuickDebug()
         }
         std::snprintf(name, sizeof name, "QuickDebugText%d", i);
         fStore->setString(Model::nameToIdThrowOnFail(fStore, name), getQuickDebugText(i), -1);
+    }
+}
+
+int cLuaGGUIWindow::getPendingWorkCount()
+{
+    int count = fScript ? fScript->sendNotifications() : 0;
+    if (fHandleE)
+        count += fStore->dispatchNotifications(fHandleE);
+    return count;
+}
+
+void cLuaGGUIWindow::settle()
+{
+    if (!fScript)
+        return;
+    for (int iteration = 0; iteration < kMaxSettleIterations; ++iteration)
+    {
+        if (getPendingWorkCount() != 0)
+            continue;
+        const Diluculum::LuaValueList results = fScript->doString("return laterExecute()");
+        if (results.empty() || results[0].type() != LUA_TNUMBER || results[0].asNumber() == 0.0)
+            return;
     }
 }

@@ -20,7 +20,7 @@ void cLuaGGUIWindow::objectChanged(int iId, int iUserId)
         reloadBackground();
         break;
     case eWindowUserId_Measure:
-        switchMeasuring();
+        fDrawPass->switchMeasuring();
         break;
     default:
         break;
@@ -29,21 +29,14 @@ void cLuaGGUIWindow::objectChanged(int iId, int iUserId)
 
 void cLuaGGUIWindow::reloadBackground()
 {
-    fBackgroundBitmap = -1;
+    fDrawPass->setBackgroundBitmap(-1);
     try
     {
-        fBackgroundBitmap = loadBitmap("app", fMainBackground.get(), true);
+        fDrawPass->setBackgroundBitmap(loadBitmap("app", fMainBackground.get(), true));
     }
     catch (...)
     {
         reportCurrentGUIException("cLuaGGUIWindow objectChanged caught exception: ",
                                   "cLuaGGUIWindow objectChanged caught unknown exception");
     }
-}
-
-void cLuaGGUIWindow::switchMeasuring()
-{
-    const bool on = fStore->getFloat(fMeasurePerformanceId) != 0.0f;
-    fDrawCounter.setEnabled(on);
-    fMouseCounter.setEnabled(on);
 }

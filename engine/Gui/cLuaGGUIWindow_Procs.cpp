@@ -1,28 +1,13 @@
-// The window's procedure table: its guard, and the procedures of the window itself, the host, the
-// instance, the desktop and the resource folders.
-#include "engine/Gui/BroadcastQueue.h"
-#include "engine/Gui/GuiPresenter.h"
+// The window's procedure table: its guard, the window's own procedure and the families' registration.
 #include "engine/Gui/cGUIBeats.h"
 #include "engine/Gui/cGUIBrowsers.h"
 #include "engine/Gui/cGUICloud.h"
-#include "engine/Gui/cGUIDrawingContext.h"
 #include "engine/Gui/cGUIHandOver.h"
+#include "engine/Gui/cGUIHostProcedures.h"
 #include "engine/Gui/cGUIMidi.h"
 #include "engine/Gui/cLuaGGUIWindow.h"
-#include "engine/Gui/cProcArgs.h"
-#include "engine/Gui/iQuilloInstance.h"
 #include "engine/Gui/reportGUIError.h"
-#include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
-#include "engine/QuilloGlobals/iQuilloGlobals.h"
-#include "engine/QuilloResources/ResourceNames.h"
-#include "engine/QuilloResources/iIOResourceInstance.h"
-#include "platform/audio/KVShared/iAudioScratchPad.h"
-#include "platform/common/LogUtils.h"
-#include "platform/common/StringUtils.h"
 
-#include <stdexcept>
-
-using Diluculum::LuaValue;
 using Diluculum::LuaValueList;
 
 void cLuaGGUIWindow::proc(const std::string& iName, const LuaValueList& iParams, LuaValueList& oResults)
@@ -57,150 +42,12 @@ std::vector<std::string> cLuaGGUIWindow::getProcedureNames() const
 
 void cLuaGGUIWindow::registerProcedures()
 {
-    registerWindowProcedures();
+    fDrawPass->registerProcedures();
+    fHostProcedures->registerProcedures();
     fBrowsers->registerProcedures();
     fCloud->registerProcedures();
     fMidi->registerProcedures();
     fBeats->registerProcedures();
     fHandOver->registerProcedures();
     fResources->registerProcedures();
-}
-
-void cLuaGGUIWindow::registerWindowProcedures()
-{
-    using tArgs = const cProcArgs&;
-    auto add = [this](const char* iName, tArgsProcedure iBody) { addProcedure(iName, std::move(iBody)); };
-
-    add("wantRepaint",
-        [this](tArgs a, LuaValueList&)
-        {
-            if (a.count() == 5)
-            {
-                const int x = a.integer(1), y = a.integer(2), w = a.integer(3), h = a.integer(4);
-                if (fHostGUI)
-                    addDirtyRect(x, y, w, h);
-            }
-            else if (a.count() == 1 && fHostGUI)
-            {
-                fPendingRepaints.clear();
-                fPendingRepaints.push_back(
-                    {0, 0, fDrawing.fBackBuffer.getWidth(), fDrawing.fBackBuffer.getHeight()});
-            }
-        });
-    add("beginEditAutomationParam",
-        [this](tArgs a, LuaValueList&)
-        {
-            const int id = fStore->lookupId(a.string(1).c_str());
-            if (id != -1)
-                procInstance().beginEdit(id);
-        });
-    add("endEditAutomationParam",
-        [this](tArgs a, LuaValueList&)
-        {
-            const int id = fStore->lookupId(a.string(1).c_str());
-            if (id != -1)
-                procInstance().endEdit(id);
-        });
-    add("createTextEditor",
-        [this](tArgs a, LuaValueList&)
-        {
-            const int x = a.integer(1), y = a.integer(2), w = a.integer(3), h = a.integer(4);
-            const std::u16string text = WideStringFromUTF8(a.string(5));
-            const bool multiLine = a.boolean(6, false);
-            const int maxLength = a.integer(7, 0);
-            if (fHostGUI)
-                fHostGUI->showTextEditor(x, y, w, h, text, multiLine, maxLength < 1 ? 0 : maxLength);
-        });
-    add("chooseFolder",
-        [](tArgs a, LuaValueList& oResults)
-        {
-            const std::string &title = a.string(1), &start = a.string(2);
-            std::string folder = GetGUIPresenter().chooseFolder(title, start);
-            if (!folder.empty() && folder.back() != '/')
-                folder += '/';
-            oResults.push_back(LuaValue(folder));
-        });
-    add("setPermissionsRecursive",
-        [this](tArgs a, LuaValueList&)
-        {
-            const std::string &domain = a.string(1), &name = a.string(2);
-            const bool flat = a.boolean(3);
-            procGlobals().setPermissionsRecursive(domain.c_str(), name.c_str(), flat);
-        });
-    add("execute",
-        [this](tArgs a, LuaValueList& oResults)
-        {
-            const std::string &kind = a.string(1), &domain = a.string(2), &command = a.string(3);
-            const std::string extra = a.string(4, std::string());
-            const bool elevate = a.boolean(5, false);
-            oResults.push_back(LuaValue(procGlobals().execute(kind.c_str(), domain.c_str(), command.c_str(),
-                                                              extra.c_str(), elevate)));
-        });
-    add("CreateLuaThread", [](tArgs a, LuaValueList&) { a.string(1); });
-    add("broadcastMessage", [](tArgs a, LuaValueList&) { pushBroadcastMessage(a.string(1)); });
-    add("quit",
-        [](tArgs, LuaValueList&)
-        {
-            QRV_TRACE("lua quit!!!");
-            GetGUIPresenter().quitMessageLoop();
-        });
-    add("getVersion",
-        [](tArgs, LuaValueList& oResults) { oResults.push_back(LuaValue(getVersionString())); });
-    add("getDateString",
-        [](tArgs, LuaValueList& oResults) { oResults.push_back(LuaValue(formatTimeStamp(0))); });
-    add("getDomainPath",
-        [this](tArgs a, LuaValueList& oResults)
-        {
-            oResults.push_back(
-                LuaValue(UTF8FromWideString(procIO().getResourcePath(a.string(1).c_str(), nullptr))));
-        });
-    add("setDomainPath",
-        [this](tArgs a, LuaValueList&)
-        {
-            const std::string &domain = a.string(1), &path = a.string(2);
-            procIO().setDomainPath(domain.c_str(), WideStringFromUTF8(path));
-        });
-    add("getFreeDiskSpace",
-        [this](tArgs a, LuaValueList& oResults) {
-            oResults.push_back(LuaValue(static_cast<double>(procIO().getFreeDiskSpace(a.string(1).c_str()))));
-        });
-    add("isFolder",
-        [this](tArgs a, LuaValueList& oResults)
-        {
-            const std::string &domain = a.string(1), &name = a.string(2);
-            oResults.push_back(LuaValue(procIO().isFolder(domain.c_str(), name.c_str())));
-        });
-    add("isFolderEmpty",
-        [this](tArgs a, LuaValueList& oResults)
-        {
-            const std::string &domain = a.string(1), &name = a.string(2);
-            oResults.push_back(LuaValue(procIO().isFolderEmpty(domain.c_str(), name.c_str())));
-        });
-    add("performExternalDragDropOfFiles",
-        [this](tArgs a, LuaValueList& oResults)
-        {
-            std::vector<std::u16string> paths;
-            for (const auto& entry : a.table(1))
-                paths.push_back(procIO().getResourcePath("user", entry.second.asString().c_str()));
-            oResults.push_back(LuaValue(GetGUIPresenter().startExternalFileDrag(paths, false)));
-        });
-    add("saveWaveFileFromAudioRecorder",
-        [this](tArgs a, LuaValueList& oResults)
-        {
-            const std::string& name = a.string(1);
-            iAudioScratchPad* pad = procGlobals().getAudioScratchPad();
-            int size = 0;
-            const unsigned char* image = pad && pad->hasRecording() ? pad->getWavImage(&size) : nullptr;
-            if (!image || size <= 0)
-            {
-                oResults.push_back(LuaValue());
-                return;
-            }
-            procGlobals().saveRawResource("user", name.c_str(), false, image, size);
-            oResults.push_back(LuaValue(true));
-        });
-    add("pushAutomationToHost", [this](tArgs, LuaValueList&) { procInstance().pushAutomationToHost(); });
-    add("getWrapperType", [this](tArgs, LuaValueList& oResults)
-        { oResults.push_back(LuaValue(procInstance().getWrapperType())); });
-    add("setGeneralErrorMessage", [](tArgs a, LuaValueList&) { SetGeneralErrorMessage(a.string(1)); });
 }

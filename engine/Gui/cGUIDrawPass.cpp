@@ -1,13 +1,13 @@
-// The window's draw pass and its drawing stream.
-#include "engine/Gui/cLuaGGUIWindow.h"
+// The repaint rectangles, the draw pass and its drawing stream, and the performance overlay.
+#include "engine/Gui/cGUIDrawPass.h"
 
 #include "engine/Gui/cGUIDrawingContext.h"
+#include "engine/Gui/cGUIProcedures.h"
+#include "engine/Gui/cProcArgs.h"
 #include "engine/Gui/cQuilloGUIBitmap.h"
 #include "engine/Gui/cUseCachedResourceInScope.h"
 #include "engine/Gui/reportGUIError.h"
 #include "engine/LuaWithModel/iLuaWithModel.h"
-#include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
-#include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "platform/common/Alert.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/Model/ModelUtils.h"
@@ -18,9 +18,12 @@
 #include "engine/LuaWithModel/LuaState.h"
 #include "engine/LuaWithModel/LuaUtils.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+
+using Diluculum::LuaValueList;
 
 namespace
 {
@@ -39,14 +42,148 @@ void setGlobalInteger(lua_State* iState, const char* iName, int64_t iValue)
     lua_pushnumber(iState, static_cast<lua_Number>(iValue));
     lua_setglobal(iState, iName);
 }
+
+// Grows ioRect to the bounding box of itself and iAdd.
+void growToInclude(cGUIRect& ioRect, const cGUIRect& iAdd)
+{
+    if (iAdd.x < ioRect.x)
+    {
+        ioRect.width += ioRect.x - iAdd.x;
+        ioRect.x = iAdd.x;
+    }
+    if (iAdd.y < ioRect.y)
+    {
+        ioRect.height += ioRect.y - iAdd.y;
+        ioRect.y = iAdd.y;
+    }
+    if (ioRect.x + ioRect.width < iAdd.x + iAdd.width)
+        ioRect.width = iAdd.x + iAdd.width - ioRect.x;
+    if (ioRect.y + ioRect.height < iAdd.y + iAdd.height)
+        ioRect.height = iAdd.y + iAdd.height - ioRect.y;
+}
 } // namespace
 
-void cLuaGGUIWindow::drawFromFloatSpec(int iCount, const float* iStream, size_t iSize)
+cGUIDrawPass::cGUIDrawPass(cGUIProcedures& iProcedures, cGUIDrawingContext& iDrawing,
+                           const std::shared_ptr<iLuaWithModel>& iScript, PlugWrap::iHostGUI* const& iHostGUI,
+                           bool& ioBooted, const int& iPlugWidth, const int& iPlugHeight)
+    : fProcedures(iProcedures), fStore(iProcedures.store()), fDrawing(iDrawing), fScript(iScript),
+      fHostGUI(iHostGUI), fBooted(ioBooted), fPlugWidth(iPlugWidth), fPlugHeight(iPlugHeight),
+      fTraceStateDrawn(IsTraceEnabled())
 {
-    fDrawing.drawFromFloatSpec(iCount, iStream, iSize);
 }
 
-void cLuaGGUIWindow::draw(int, int, int, int, std::vector<cGUIUpdateRegion>& oRegions)
+void cGUIDrawPass::registerProcedures()
+{
+    fProcedures.add("wantRepaint",
+                    [this](const cProcArgs& a, LuaValueList&)
+                    {
+                        if (a.count() == 5)
+                        {
+                            const int x = a.integer(1), y = a.integer(2), w = a.integer(3), h = a.integer(4);
+                            if (fHostGUI)
+                                addDirtyRect(x, y, w, h);
+                        }
+                        else if (a.count() == 1 && fHostGUI)
+                        {
+                            fPendingRepaints.clear();
+                            addWholeRepaint();
+                        }
+                    });
+}
+
+void cGUIDrawPass::bind()
+{
+    fDebugRenderArea.bind(fStore, Model::findOrCreateFloatObject(fStore, "DebugRenderArea", 0.0f), nullptr, 0,
+                          nullptr);
+    fNumDrawingPasses.bind(fStore, Model::findOrCreateFloatObject(fStore, "NumDrawingPasses", 10.0f), nullptr,
+                           0, nullptr);
+}
+
+void cGUIDrawPass::initMeasuring(const std::shared_ptr<Model::iObserverHandle>& iHandle, int iUserId)
+{
+    fMeasurePerformanceId = Model::findOrCreateFloatObject(fStore, "MeasurePerformance", 0.0f);
+    fStore->addListener(iHandle, fMeasurePerformanceId, iUserId, nullptr);
+
+    fDrawTimeHistory.init(fStore, "MeasuredDrawTimeHistory", kHistoryLength, 0.0f);
+    fMouseTimeHistory.init(fStore, "MeasuredMouseTimeHistory", kHistoryLength, 0.0f);
+    fProcessTimeHistory.init(fStore, "MeasuredProcessTimeHistory", kHistoryLength, 0.0f);
+}
+
+void cGUIDrawPass::stopMeasuring(const std::shared_ptr<Model::iObserverHandle>& iHandle, int iUserId)
+{
+    if (fMeasurePerformanceId >= 0)
+        fStore->removeListenerOf(iHandle, fMeasurePerformanceId, iUserId, nullptr);
+}
+
+void cGUIDrawPass::switchMeasuring()
+{
+    const bool on = fStore->getFloat(fMeasurePerformanceId) != 0.0f;
+    fDrawCounter.setEnabled(on);
+    fMouseCounter.setEnabled(on);
+}
+
+bool cGUIDrawPass::isMeasuring() const
+{
+    return fStore->getFloat(fMeasurePerformanceId) != 0.0f;
+}
+
+void cGUIDrawPass::pushMouseTime()
+{
+    if (fMouseCounter.isEnabled())
+    {
+        // The measured time of the ticks and events since the last push, in milliseconds.
+        fMouseTimeHistory.push(static_cast<float>(static_cast<double>(fMouseCounter.getTotal()) / 1.0e6));
+        fMouseCounter.resetTotals();
+    }
+}
+
+void cGUIDrawPass::addDirtyRect(int iX, int iY, int iWidth, int iHeight)
+{
+    // Scripts hand any int: the far edges are summed in 64 bits, and the clipped rectangle lies
+    // inside the back buffer, so it fits in int again.
+    const int64_t w = fDrawing.fBackBuffer.getWidth();
+    const int64_t h = fDrawing.fBackBuffer.getHeight();
+    const int64_t right = int64_t(iX) + iWidth;
+    const int64_t bottom = int64_t(iY) + iHeight;
+    if (iX >= w || right <= 0 || iY >= h || bottom <= 0)
+        return;
+    const int32_t x0 = std::max(iX, 0);
+    const int32_t y0 = std::max(iY, 0);
+    const int32_t x1 = int32_t(std::max(std::min(right, w), int64_t(x0)));
+    const int32_t y1 = int32_t(std::max(std::min(bottom, h), int64_t(y0)));
+    const cGUIRect clipped{x0, y0, x1 - x0, y1 - y0};
+    for (cGUIRect& pending : fPendingRepaints)
+        if (pending.x < x1 && pending.x + pending.width > x0 && pending.y < y1 &&
+            pending.y + pending.height > y0)
+        {
+            growToInclude(pending, clipped);
+            return;
+        }
+    fPendingRepaints.push_back(clipped);
+}
+
+void cGUIDrawPass::flushRepaint()
+{
+    if (!fHostGUI)
+        return;
+    fDrawList.insert(fDrawList.end(), fPendingRepaints.begin(), fPendingRepaints.end());
+    fPendingRepaints.clear();
+    if (static_cast<float>(fDrawList.size()) > fNumDrawingPasses.get())
+    {
+        for (size_t i = 1; i < fDrawList.size(); ++i)
+            growToInclude(fDrawList[0], fDrawList[i]);
+        fDrawList.resize(1);
+    }
+    for (const cGUIRect& rect : fDrawList)
+        fHostGUI->repaint(rect.x, rect.y, rect.width, rect.height);
+}
+
+void cGUIDrawPass::addWholeRepaint()
+{
+    fPendingRepaints.push_back({0, 0, fDrawing.fBackBuffer.getWidth(), fDrawing.fBackBuffer.getHeight()});
+}
+
+void cGUIDrawPass::draw(std::vector<cGUIUpdateRegion>& oRegions)
 {
     cMeasureTimeScope measure(fDrawCounter);
     if (fDrawCounter.isEnabled())
@@ -70,7 +207,7 @@ void cLuaGGUIWindow::draw(int, int, int, int, std::vector<cGUIUpdateRegion>& oRe
     }
 }
 
-void cLuaGGUIWindow::drawRectangle(const cGUIRect& iRect, std::vector<cGUIUpdateRegion>& oRegions)
+void cGUIDrawPass::drawRectangle(const cGUIRect& iRect, std::vector<cGUIUpdateRegion>& oRegions)
 {
     sdCanvas& canvas = fDrawing.fBackBuffer;
     const int32_t bufferWidth = canvas.getWidth();
@@ -143,7 +280,7 @@ void cLuaGGUIWindow::drawRectangle(const cGUIRect& iRect, std::vector<cGUIUpdate
     oRegions.push_back(region);
 }
 
-void cLuaGGUIWindow::drawBackground()
+void cGUIDrawPass::drawBackground()
 {
     if (fBackgroundBitmap < 0 || fBackgroundBitmap >= static_cast<int>(fDrawing.fBitmaps.size()))
         return;
@@ -165,7 +302,7 @@ void cLuaGGUIWindow::drawBackground()
                            {0, 0, bitmap->fCanvas.getWidth(), bitmap->fCanvas.getHeight()}, 0);
 }
 
-void cLuaGGUIWindow::drawScriptPrimitives(lua_State* iState)
+void cGUIDrawPass::drawScriptPrimitives(lua_State* iState)
 {
     // Protected, as the clip globals: reading a global may run the script's metatable. The values read
     // stay in the protected call's own stack frame, which ends with it.
@@ -201,7 +338,7 @@ void cLuaGGUIWindow::drawScriptPrimitives(lua_State* iState)
         fDrawing.drawFromFloatSpec(count, fDrawScratch.data(), fDrawScratch.size());
 }
 
-void cLuaGGUIWindow::drawPerformanceOverlay(int iSelection)
+void cGUIDrawPass::drawPerformanceOverlay(int iSelection)
 {
     sdCanvas& canvas = fDrawing.fBackBuffer;
     canvas.fillRectOpaque({10, 5, 178, 30}, 0xFF000000u);
