@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -121,6 +122,22 @@ inline __m128 SumEach(__m128 p0, __m128 p1, __m128 p2, __m128 p3)
 {
     _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
     return _mm_add_ps(_mm_add_ps(_mm_add_ps(p0, p1), p2), p3);
+}
+
+// No window to read and the cut stage's states all +0: rendering the channel would change nothing and
+// give nothing (most of a voice's channels are at rest). // [audio]
+bool AtRest(const cAEMonoChannel& c)
+{
+    return !c.fWindow.fSupplier && (std::bit_cast<uint32_t>(c.fCutP) | std::bit_cast<uint32_t>(c.fCutM)) == 0;
+}
+
+bool AtRest(const cAEChannelPair& p)
+{
+    if (p.fFirst.fSupplier || p.fSecond.fSupplier)
+        return false;
+    const __m128i states = _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(p.fCutP)),
+                                        _mm_load_si128(reinterpret_cast<const __m128i*>(p.fCutM)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(states, _mm_setzero_si128())) == 0xFFFF;
 }
 
 // Clears the destinations among the first iCount whose bit is set in iScratch. // [audio]
@@ -286,6 +303,7 @@ void cAEVoice::Render(std::vector<bool>& ioSilent, float** ioKit, float* iDiscar
         return iScratch[j];
     };
 
+    if (!AtRest(fMono))
     {
         unsigned scratch = 0;
         float* dest = destination(0, 0, scratch);
@@ -295,6 +313,8 @@ void cAEVoice::Render(std::vector<bool>& ioSilent, float** ioKit, float* iDiscar
     }
     for (int k = 0; k < 4; ++k)
     {
+        if (AtRest(fPairs[k]))
+            continue;
         unsigned scratch = 0;
         float* dest[4];
         for (int j = 0; j < 4; ++j)
