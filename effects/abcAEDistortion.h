@@ -2,6 +2,7 @@
 // The base of the two distortion plugs: their nine parameters, the three-band split (one-pole at
 // lowFreq, one-pole at the larger edge on the rest), the distorted band's one-pole low-pass and the
 // bypass and silence rule on those states.
+#include "effects/AEShaperLanes.h"
 #include "effects/abcAEPlug.h"
 #include "platform/common/DspFilters.h"
 
@@ -37,13 +38,6 @@ protected:
         float fBand = 0.0f;
         float fDistLP = 0.0f;
     };
-    struct cBands
-    {
-        float fLow;
-        float fBand;
-        float fHigh;
-    };
-
     // Calls iRun with the stored shape as a compile-time constant; an unknown shape calls nothing. [audio]
     template <class tRun> void forShape(tRun&& iRun) const
     {
@@ -71,23 +65,55 @@ protected:
     bool restsOrBypassed(bool iBypass, const bool* iSilent);
     // The split, distLP and mix coefficients from the stored parameters. [audio]
     void updateSplit();
-    // The split of one sample; iFlush flushes each difference before the coefficient. Inline, so the
-    // frame loops interleave the channels' chains. [audio]
-    cBands split(cSplitState& ioState, float iInput, bool iFlush) const
+    // The split and distLP states of both channels in lanes while a block runs (AEShaperLanes.h).
+    struct cSplitLanes
     {
-        ioState.fLow += flushed(iInput - ioState.fLow, iFlush) * fLowSplit;
-        const float rest = iInput - ioState.fLow;
-        ioState.fBand += flushed(rest - ioState.fBand, iFlush) * fBandSplit;
-        return {ioState.fLow, ioState.fBand, rest - ioState.fBand};
+        __m128 fLow;
+        __m128 fBand;
+        __m128 fDistLP;
+    };
+    struct cBands
+    {
+        __m128 fLow;
+        __m128 fBand;
+        __m128 fHigh;
+    };
+    cSplitLanes loadSplit() const // [audio]
+    {
+        return {AELanes::Pair(fStates[0].fLow, fStates[1].fLow),
+                AELanes::Pair(fStates[0].fBand, fStates[1].fBand),
+                AELanes::Pair(fStates[0].fDistLP, fStates[1].fDistLP)};
     }
-    float lowPass(cSplitState& ioState, float iShaped, bool iFlush) const // [audio]
+    void storeSplit(const cSplitLanes& iLanes) // [audio]
     {
-        ioState.fDistLP += flushed(iShaped - ioState.fDistLP, iFlush) * fDistLPCoefficient;
-        return ioState.fDistLP;
+        fStates[0] = {AELanes::Left(iLanes.fLow), AELanes::Left(iLanes.fBand), AELanes::Left(iLanes.fDistLP)};
+        fStates[1] = {AELanes::Right(iLanes.fLow), AELanes::Right(iLanes.fBand),
+                      AELanes::Right(iLanes.fDistLP)};
     }
-    static float flushed(float iValue, bool iFlush)
+    // The split of one frame; kFlush flushes each difference before the coefficient. Inline, so the
+    // frame loops keep the chains in registers. [audio]
+    template <bool kFlush> cBands split(cSplitLanes& ioLanes, __m128 iInput) const
     {
-        return iFlush ? OmxDsp::DenormalGuard(iValue) : iValue;
+        ioLanes.fLow = _mm_add_ps(ioLanes.fLow, _mm_mul_ps(flushed<kFlush>(_mm_sub_ps(iInput, ioLanes.fLow)),
+                                                           _mm_set1_ps(fLowSplit)));
+        const __m128 rest = _mm_sub_ps(iInput, ioLanes.fLow);
+        ioLanes.fBand = _mm_add_ps(ioLanes.fBand, _mm_mul_ps(flushed<kFlush>(_mm_sub_ps(rest, ioLanes.fBand)),
+                                                             _mm_set1_ps(fBandSplit)));
+        return {ioLanes.fLow, ioLanes.fBand, _mm_sub_ps(rest, ioLanes.fBand)};
+    }
+    template <bool kFlush> __m128 lowPass(cSplitLanes& ioLanes, __m128 iShaped) const // [audio]
+    {
+        ioLanes.fDistLP =
+            _mm_add_ps(ioLanes.fDistLP, _mm_mul_ps(flushed<kFlush>(_mm_sub_ps(iShaped, ioLanes.fDistLP)),
+                                                   _mm_set1_ps(fDistLPCoefficient)));
+        return ioLanes.fDistLP;
+    }
+    template <bool kFlush> static __m128 flushed(__m128 iValue)
+    {
+        if constexpr (kFlush)
+            return AELanes::Guard(iValue);
+        else
+            return iValue;
     }
     // One channel copies the left states to the right, then every state is flushed. [audio]
     void finishStates(bool iOneChannel);

@@ -16,6 +16,53 @@ void abcAEAtanShaper::Clear()
     fChannels[1] = cChannel();
 }
 
+abcAEAtanShaper::abcLanes::abcLanes(abcAEAtanShaper& iShaper)
+    : fShaper(iShaper), fDrive(iShaper.fSmoother, iShaper.fDrive, iShaper.fChannels[0].fGlide.fDrive,
+                               iShaper.fChannels[1].fGlide.fDrive),
+      fLevel(iShaper.fSmoother, iShaper.fLevel, iShaper.fChannels[0].fGlide.fLevel,
+             iShaper.fChannels[1].fGlide.fLevel),
+      fLeak(iShaper.fSmoother, iShaper.fLeak, iShaper.fChannels[0].fGlide.fLeak,
+            iShaper.fChannels[1].fGlide.fLeak)
+{
+    const cChannel& l = iShaper.fChannels[0];
+    const cChannel& r = iShaper.fChannels[1];
+    fAcc = AELanes::Pair(l.fAcc, r.fAcc);
+    fPrevious = AELanes::Pair(l.fPrevious, r.fPrevious);
+    for (int k = 0; k < 3; ++k)
+        fFilters[k] = AELanes::cState::Of(l.fFilters[k], r.fFilters[k]);
+}
+
+void abcAEAtanShaper::abcLanes::store()
+{
+    cChannel& l = fShaper.fChannels[0];
+    cChannel& r = fShaper.fChannels[1];
+    fDrive.To(l.fGlide.fDrive, r.fGlide.fDrive);
+    fLevel.To(l.fGlide.fLevel, r.fGlide.fLevel);
+    fLeak.To(l.fGlide.fLeak, r.fGlide.fLeak);
+    l.fAcc = AELanes::Left(fAcc);
+    r.fAcc = AELanes::Right(fAcc);
+    l.fPrevious = AELanes::Left(fPrevious);
+    r.fPrevious = AELanes::Right(fPrevious);
+    for (int k = 0; k < 3; ++k)
+        fFilters[k].To(l.fFilters[k], r.fFilters[k]);
+}
+
+cAEIntAtanShaper::cLanes::cLanes(cAEIntAtanShaper& iShaper)
+    : abcLanes(iShaper), fLowPass(iShaper.fLowPass), fShelf(iShaper.fShelf)
+{
+}
+
+cAEDiffAtanShaper::cLanes::cLanes(cAEDiffAtanShaper& iShaper)
+    : abcLanes(iShaper), fDcBlocker(iShaper.fDcBlocker)
+{
+}
+
+cAEOneSidedAtanShaper::cLanes::cLanes(cAEOneSidedAtanShaper& iShaper)
+    : abcLanes(iShaper), fDcBlocker1(iShaper.fDcBlocker1), fDcBlocker2(iShaper.fDcBlocker2),
+      fLowPass(iShaper.fLowPass)
+{
+}
+
 void cAEIntAtanShaper::Setup(float iAmount, float iSampleRate)
 {
     const float h = 0.5f * iAmount;

@@ -1,5 +1,6 @@
 #include "effects/cAEMagicDistortion.h"
 
+#include <algorithm>
 #include <cmath>
 
 cAEMagicDistortion::cAEMagicDistortion() : abcAEDistortion(3)
@@ -49,34 +50,147 @@ void cAEMagicDistortion::update()
     }
 }
 
-template <int kShape> float cAEMagicDistortion::shape(int iChannel, float iBand)
+namespace
 {
-    if constexpr (kShape == 0)
-        return fC0.Process(iChannel, iBand);
-    else if constexpr (kShape == 1)
-        return fB1.Process(iChannel, iBand);
-    else if constexpr (kShape == 2)
-        return fA2.Process(iChannel, iBand);
-    else
-        return 0.5f * (fC3.Process(iChannel, fA3.Process(iChannel, iBand)) + fB3.Process(iChannel, iBand));
-}
+constexpr int kChunk = 64;
 
-template <int kShape> void cAEMagicDistortion::run(int iNumFrames, float* ioLeft, float* ioRight)
+// One value per channel per frame of a chunk: lanes 0 and 1 of frame i at 2i and 2i + 1.
+struct cPairs
 {
-    const int channels = ioLeft == ioRight ? 1 : 2;
-    for (int i = 0; i < iNumFrames; ++i)
+    alignas(16) float fValues[2 * kChunk];
+
+    void Put(int i, __m128 iValue) { _mm_storel_pi(reinterpret_cast<__m64*>(fValues + 2 * i), iValue); }
+    __m128 Get(int i) const
     {
-        // One mix glide per frame, shared by the channels.
-        const float o = fMixSmoother.Step(fMixState, fMixTarget);
-        for (int c = 0; c < channels; ++c)
+        return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(fValues + 2 * i));
+    }
+    // Replaces every value v of the first iFrames frames by iMap(v, atan v), four at a time. [audio]
+    template <class tMap> void MapAtan(int iFrames, tMap&& iMap)
+    {
+        if (iFrames % 2)
+            Put(iFrames, _mm_setzero_ps());
+        for (int k = 0; k < 2 * iFrames; k += 4)
         {
-            float& sample = (c == 0 ? ioLeft : ioRight)[i];
-            const float x = sample;
-            const cBands bands = split(fStates[c], x, false);
-            const float d = lowPass(fStates[c], shape<kShape>(c, bands.fBand), false);
-            sample = o * fPassGain * (bands.fLow + bands.fHigh) + o * fDistortedGain * d + (1.0f - o) * x;
+            const __m128 v = _mm_load_ps(fValues + k);
+            _mm_store_ps(fValues + k, iMap(v, OmxDsp::Atan4(v)));
         }
     }
+    void Atan(int iFrames) // [audio]
+    {
+        MapAtan(iFrames, [](__m128, __m128 iAtan) { return iAtan; });
+    }
+    void OneSided(int iFrames) // [audio]
+    {
+        MapAtan(iFrames, cAEOneSidedAtanShaper::OneSided);
+    }
+};
+} // namespace
+
+// The frames in chunks; in each, the frame loops run the sections' steps between their arctangents
+// and each arctangent is taken for the whole chunk at once (shape 3: integrating and differentiating
+// sections, their arctangents, the integrating section's end feeding the one-sided section, whose two
+// stages each wait for their arctangents, then the blend).
+template <int kShape> void cAEMagicDistortion::run(int iNumFrames, float* ioLeft, float* ioRight)
+{
+    cSplitLanes states = loadSplit();
+    cAEIntAtanShaper::cLanes a(kShape == 2 ? fA2 : fA3);
+    cAEDiffAtanShaper::cLanes b(kShape == 1 ? fB1 : fB3);
+    cAEOneSidedAtanShaper::cLanes c(kShape == 0 ? fC0 : fC3);
+    for (int start = 0; start < iNumFrames; start += kChunk)
+    {
+        const int n = std::min(kChunk, iNumFrames - start);
+        float* const left = ioLeft + start;
+        float* const right = ioRight + start;
+        float mix[kChunk];
+        cPairs sides, argA, levelA, argB, levelB, leakB, shapedB, argC, driveC, levelC;
+        for (int i = 0; i < n; ++i)
+        {
+            // One mix glide per frame, shared by the channels.
+            mix[i] = fMixSmoother.Step(fMixState, fMixTarget);
+            const cBands bands = split<false>(states, AELanes::Load(left, right, i));
+            sides.Put(i, _mm_add_ps(bands.fLow, bands.fHigh));
+            __m128 u, v, w;
+            if constexpr (kShape == 0)
+            {
+                argC.Put(i, c.Drive(bands.fBand, u, v));
+                driveC.Put(i, u);
+                levelC.Put(i, v);
+            }
+            if constexpr (kShape == 2 || kShape == 3)
+            {
+                argA.Put(i, a.Drive(bands.fBand, u));
+                levelA.Put(i, u);
+            }
+            if constexpr (kShape == 1 || kShape == 3)
+            {
+                argB.Put(i, b.Drive(bands.fBand, v, w));
+                levelB.Put(i, v);
+                leakB.Put(i, w);
+            }
+        }
+        // The last loop: distLP and the mix of the shaped band with the outer bands and the input.
+        auto finish = [&](auto&& iShaped)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const __m128 d = lowPass<false>(states, iShaped(i));
+                const float o = mix[i];
+                const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(o * fPassGain), sides.Get(i)),
+                                                       _mm_mul_ps(_mm_set1_ps(o * fDistortedGain), d)),
+                                            _mm_mul_ps(_mm_set1_ps(1.0f - o), AELanes::Load(left, right, i)));
+                AELanes::Store(y, left, right, i);
+            }
+        };
+        if constexpr (kShape == 1)
+        {
+            argB.Atan(n);
+            finish([&](int i) { return b.Finish(argB.Get(i), levelB.Get(i), leakB.Get(i)); });
+            continue;
+        }
+        if constexpr (kShape == 2)
+        {
+            argA.Atan(n);
+            finish([&](int i) { return a.Finish(argA.Get(i), levelA.Get(i)); });
+            continue;
+        }
+        if constexpr (kShape == 3)
+        {
+            argA.Atan(n);
+            argB.Atan(n);
+            for (int i = 0; i < n; ++i)
+            {
+                __m128 u, v;
+                argC.Put(i, c.Drive(a.Finish(argA.Get(i), levelA.Get(i)), u, v));
+                driveC.Put(i, u);
+                levelC.Put(i, v);
+            }
+        }
+        argC.OneSided(n);
+        for (int i = 0; i < n; ++i)
+        {
+            argC.Put(i, c.Middle(argC.Get(i), driveC.Get(i), levelC.Get(i)));
+            // The differentiating section's end waits on nothing here: it fills this loop, whose own
+            // chain is the longer.
+            if constexpr (kShape == 3)
+                shapedB.Put(i, b.Finish(argB.Get(i), levelB.Get(i), leakB.Get(i)));
+        }
+        argC.OneSided(n);
+        if constexpr (kShape == 0)
+            finish([&](int i) { return c.Finish(argC.Get(i), levelC.Get(i)); });
+        else
+            finish(
+                [&](int i) {
+                    return _mm_mul_ps(_mm_set1_ps(0.5f),
+                                      _mm_add_ps(c.Finish(argC.Get(i), levelC.Get(i)), shapedB.Get(i)));
+                });
+    }
+    if constexpr (kShape == 2 || kShape == 3)
+        a.Store();
+    if constexpr (kShape == 1 || kShape == 3)
+        b.Store();
+    if constexpr (kShape == 0 || kShape == 3)
+        c.Store();
+    storeSplit(states);
 }
 
 void cAEMagicDistortion::Process(int iNumFrames, bool iBypass, bool* ioSilent, float* ioLeft, float* ioRight)

@@ -17,7 +17,6 @@ public:
 private:
     void update(); // [audio]
     std::array<abcAEAtanShaper*, 6> sections();
-    template <int kShape> float shape(int iChannel, float iBand);                  // [audio]
     template <int kShape> void run(int iNumFrames, float* ioLeft, float* ioRight); // [audio]
 
     cAEOneSidedAtanShaper fC0;

@@ -6,28 +6,44 @@
 namespace
 {
 
-template <int kShape>
-float curve(float iBand, float iReference, float iK1, float iK2, float iK3, float iK4) // [audio]
+// The curves in lanes (AEShaperLanes.h); Shape takes lane 0 of one value. [audio]
+template <int kShape> __m128 curve(__m128 iBand, float iReference, float iK1, float iK2, float iK3, float iK4)
 {
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 k1 = _mm_set1_ps(iK1);
+    const __m128 k3 = _mm_set1_ps(iK3);
     if constexpr (kShape == 0)
     {
-        const float u = iBand * iReference;
-        const float bend = 1.0f - std::fabs(u);
-        return std::clamp((1.0f + iK1 * bend * bend) * u, -1.0f, 1.0f) * iK3;
+        const __m128 u = _mm_mul_ps(iBand, _mm_set1_ps(iReference));
+        const __m128 bend = _mm_sub_ps(one, _mm_andnot_ps(sign, u));
+        const __m128 v = _mm_mul_ps(_mm_add_ps(one, _mm_mul_ps(_mm_mul_ps(k1, bend), bend)), u);
+        // std::clamp's order: below -1 first, then above 1; NaN passes.
+        const __m128 low = _mm_set1_ps(-1.0f);
+        const __m128 clamped =
+            AELanes::Select(_mm_cmplt_ps(v, low), low, AELanes::Select(_mm_cmplt_ps(one, v), one, v));
+        return _mm_mul_ps(clamped, k3);
     }
     else if constexpr (kShape == 1)
     {
-        const float l = iBand * iReference + iK2;
-        return iK3 * l / (std::fabs(l) + iK1) - iK4;
+        const __m128 l = _mm_add_ps(_mm_mul_ps(iBand, _mm_set1_ps(iReference)), _mm_set1_ps(iK2));
+        return _mm_sub_ps(_mm_div_ps(_mm_mul_ps(k3, l), _mm_add_ps(_mm_andnot_ps(sign, l), k1)),
+                          _mm_set1_ps(iK4));
     }
     else if constexpr (kShape == 2)
     {
-        const float v = iBand * iK1 + 0.25f;
-        const float t = std::fabs(v - std::trunc(v)) - 0.5f;
-        return ((std::fabs(32.0f * t) - 24.0f) * t * t + 1.0f) * iK3;
+        const __m128 v = _mm_add_ps(_mm_mul_ps(iBand, k1), _mm_set1_ps(0.25f));
+        const __m128 t = _mm_sub_ps(_mm_andnot_ps(sign, _mm_sub_ps(v, AELanes::Trunc(v))), _mm_set1_ps(0.5f));
+        const __m128 bend =
+            _mm_sub_ps(_mm_andnot_ps(sign, _mm_mul_ps(_mm_set1_ps(32.0f), t)), _mm_set1_ps(24.0f));
+        return _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(bend, t), t), one), k3);
     }
     else
-        return std::trunc(iBand * iK1 + (iBand >= 0.0f ? 0.999f : -0.999f)) * iK3;
+    {
+        const __m128 nearOne =
+            AELanes::Select(_mm_cmpge_ps(iBand, _mm_setzero_ps()), _mm_set1_ps(0.999f), _mm_set1_ps(-0.999f));
+        return _mm_mul_ps(AELanes::Trunc(_mm_add_ps(_mm_mul_ps(iBand, k1), nearOne)), k3);
+    }
 }
 } // namespace
 
@@ -78,48 +94,42 @@ void cAESingleBandDistortion::update()
 
 float cAESingleBandDistortion::Shape(float iBand) const
 {
+    const __m128 band = _mm_set_ss(iBand);
     switch (fShape)
     {
     case 0:
-        return curve<0>(iBand, fReference, fK1, fK2, fK3, fK4);
+        return AELanes::Left(curve<0>(band, fReference, fK1, fK2, fK3, fK4));
     case 1:
-        return curve<1>(iBand, fReference, fK1, fK2, fK3, fK4);
+        return AELanes::Left(curve<1>(band, fReference, fK1, fK2, fK3, fK4));
     case 2:
-        return curve<2>(iBand, fReference, fK1, fK2, fK3, fK4);
+        return AELanes::Left(curve<2>(band, fReference, fK1, fK2, fK3, fK4));
     case 3:
-        return curve<3>(iBand, fReference, fK1, fK2, fK3, fK4);
+        return AELanes::Left(curve<3>(band, fReference, fK1, fK2, fK3, fK4));
     default:
         return iBand;
     }
 }
 
-template <int kShape> float cAESingleBandDistortion::step(cSplitState& ioState, float iInput) const
-{
-    const cBands bands = split(ioState, iInput, true);
-    const float shaped = curve<kShape>(bands.fBand, fReference, fK1, fK2, fK3, fK4);
-    const float d = lowPass(ioState, shaped, true);
-    return fPassGain * (bands.fLow + bands.fHigh) + fDistortedGain * d + fDry * iInput;
-}
-
 template <int kShape> void cAESingleBandDistortion::run(int iNumFrames, float* ioLeft, float* ioRight)
 {
-    // The states live in locals (the buffers cannot alias them) and the two channels' chains share
-    // one loop, so each waits on its own filters only.
-    cSplitState left = fStates[0];
-    if (ioLeft == ioRight)
-        for (int i = 0; i < iNumFrames; ++i)
-            ioLeft[i] = step<kShape>(left, ioLeft[i]);
-    else
+    // Both channels in the lanes of one vector; the states live in locals (the buffers cannot alias
+    // them), so each frame waits on its filters only.
+    cSplitLanes lanes = loadSplit();
+    const __m128 pass = _mm_set1_ps(fPassGain);
+    const __m128 distorted = _mm_set1_ps(fDistortedGain);
+    const __m128 dry = _mm_set1_ps(fDry);
+    const float reference = fReference, k1 = fK1, k2 = fK2, k3 = fK3, k4 = fK4;
+    for (int i = 0; i < iNumFrames; ++i)
     {
-        cSplitState right = fStates[1];
-        for (int i = 0; i < iNumFrames; ++i)
-        {
-            ioLeft[i] = step<kShape>(left, ioLeft[i]);
-            ioRight[i] = step<kShape>(right, ioRight[i]);
-        }
-        fStates[1] = right;
+        const __m128 x = AELanes::Load(ioLeft, ioRight, i);
+        const cBands bands = split<true>(lanes, x);
+        const __m128 d = lowPass<true>(lanes, curve<kShape>(bands.fBand, reference, k1, k2, k3, k4));
+        const __m128 y = _mm_add_ps(
+            _mm_add_ps(_mm_mul_ps(pass, _mm_add_ps(bands.fLow, bands.fHigh)), _mm_mul_ps(distorted, d)),
+            _mm_mul_ps(dry, x));
+        AELanes::Store(y, ioLeft, ioRight, i);
     }
-    fStates[0] = left;
+    storeSplit(lanes);
 }
 
 void cAESingleBandDistortion::Process(int iNumFrames, bool iBypass, bool* ioSilent, float* ioLeft,

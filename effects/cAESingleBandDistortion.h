@@ -15,7 +15,6 @@ public:
 
 private:
     void update();                                                                 // [audio]
-    template <int kShape> float step(cSplitState& ioState, float iInput) const;    // [audio]
     template <int kShape> void run(int iNumFrames, float* ioLeft, float* ioRight); // [audio]
 
     float fDry = 1.0f;

@@ -4,6 +4,8 @@
 #include "effects/cAESingleBandDistortion.h"
 #include "tests/effects/PlugTestSupport.h"
 
+#include <cstdint>
+
 namespace
 {
 
@@ -254,5 +256,64 @@ TEST(cAEMagicDistortion, OddRatesKeepTheOutputFinite)
                     ASSERT_TRUE(std::isfinite(x)) << type << " shape " << shape << " at " << rate;
             }
 }
+
+// Noise at -6 dBFS and a burst at +20 dB, different on each channel.
+cStereo stereoNoise(int iFrames)
+{
+    cStereo signal(iFrames);
+    uint32_t state = 7;
+    auto next = [&]
+    {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<int32_t>(state)) / 2147483648.0f;
+    };
+    for (int i = 0; i < iFrames; ++i)
+    {
+        const float gain = i / 100 % 5 == 4 ? 10.0f : 0.5f;
+        signal.fLeft[static_cast<size_t>(i)] = gain * next();
+        signal.fRight[static_cast<size_t>(i)] = gain * next();
+    }
+    return signal;
+}
+
+std::shared_ptr<iAEPlug> shapedPlug(const std::tuple<const char*, int>& iParam)
+{
+    auto plug = distortion(std::get<0>(iParam), static_cast<float>(std::get<1>(iParam)), 60.0f);
+    setParam(*plug, "distDB", 3.0f);
+    setParam(*plug, "mix", 80.0f);
+    setParam(*plug, "lowFreq", 300.0f);
+    return plug;
+}
+
+using DistortionFrames = DistortionMix;
+
+// Both channels run side by side: each comes out as it does alone, in a plug given one buffer for
+// both, bit for bit, in calls of one block and in calls longer than the parts a call is worked in.
+TEST_P(DistortionFrames, EachChannelOfAStereoRunIsItsOwnMonoRun)
+{
+    const cStereo in = stereoNoise(1000);
+    for (int block : {64, 300})
+    {
+        cStereo stereo = in;
+        runBlocks(*shapedPlug(GetParam()), stereo, block);
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            std::vector<float> mono = channel == 0 ? in.fLeft : in.fRight;
+            auto plug = shapedPlug(GetParam());
+            for (size_t start = 0; start < mono.size(); start += static_cast<size_t>(block))
+            {
+                bool silent = false;
+                const int count =
+                    static_cast<int>(std::min<size_t>(static_cast<size_t>(block), mono.size() - start));
+                plug->Process(count, false, &silent, mono.data() + start, mono.data() + start);
+            }
+            EXPECT_EQ(mono, channel == 0 ? stereo.fLeft : stereo.fRight) << channel << " " << block;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Distortions, DistortionFrames,
+                         ::testing::Combine(::testing::Values("distort", "magicDistort"),
+                                            ::testing::Range(0, 4)));
 
 } // namespace

@@ -881,6 +881,39 @@ TEST_F(cBlockFixture, SteadyStateAllocatesNothing)
     EXPECT_GT(kick.fLoCoef, 0.0f); // the cut stage ran
 }
 
+// A position routed to two kit channels renders into a scratch block, cleared in every block the
+// position plays: each kit channel gets what the position gives alone, block after block, with a
+// second voice joining in.
+TEST_F(cBlockFixture, APositionOnTwoKitChannelsGivesEachWhatItGivesAlone)
+{
+    auto render = [&](const std::string& iMixer)
+    {
+        Make();
+        fStore->setString(fStore->lookupId("Drums_Kick_ChannelMixer"), iMixer.data(), int(iMixer.size()));
+        fStore->dispatchNotifications(fSpec.fObserverHandleA); // the new routing, on this thread
+        fStamp = 0;
+        std::vector<float> left, right;
+        for (int b = 0; b < 12; ++b)
+        {
+            if (b == 0 || b == 5)
+                Note(0x99, 36, b == 0 ? 120 : 70, 9);
+            {
+                qrvtest::NoAllocScope scope;
+                Pull();
+            }
+            left.insert(left.end(), fMain[0], fMain[0] + 64);
+            right.insert(right.end(), fMain[1], fMain[1] + 64);
+        }
+        fBlock.reset();
+        return std::make_pair(left, right);
+    };
+    const auto single = render("0 1 2 ");  // position 1 on L, position 2 on R
+    const auto doubled = render("0 1 1 "); // position 1 on R and on L, position 2 nowhere
+    EXPECT_NE(single.first, std::vector<float>(single.first.size(), 0.0f));
+    EXPECT_EQ(doubled.first, single.first);
+    EXPECT_EQ(doubled.second, single.first);
+}
+
 // The player's transport messages come at time -1, before everything else of the block: all sound off
 // releases the sounding voices, the reset and all-notes-off leave a note of the same block sounding.
 TEST_F(cBlockFixture, ControllersAtTimeMinusOneActBeforeTheBlocksNotes)

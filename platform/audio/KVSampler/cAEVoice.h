@@ -205,10 +205,12 @@ private:
     // 8 pitch multipliers, 32 amplitude gains; false when the fade is spent. // [audio]
     bool ComputeEnvelopes(float* oPitch, float* oAmp, bool& oUnity);
     void ComputeFilterEnvelope(float* oValues);
-    bool RenderMonoChannel(float* iDest, double iRatio, const float* iPitch, const float* iAmp, bool iUnity,
-                           bool iKeep);
-    bool RenderChannelPair(int k, float* const* iDest, double iRatio, const float* iPitch, const float* iAmp,
-                           bool iUnity, bool iKeep);
+    // Bit j of iScratch marks destination j as a scratch block, cleared only once the channel is
+    // known to render (most of a voice's channels have nothing to play). // [audio]
+    bool RenderMonoChannel(float* iDest, unsigned iScratch, double iRatio, const float* iPitch,
+                           const float* iAmp, bool iUnity, bool iKeep);
+    bool RenderChannelPair(int k, float* const* iDest, unsigned iScratch, double iRatio, const float* iPitch,
+                           const float* iAmp, bool iUnity, bool iKeep);
     cAESampleWindow* WindowOf(int iVoiceChannel);
     // Pair k's target gains (the 2x2 matrices of its two channels), computed one way at the start and
     // in every block so that a voice starts settled. // [audio]

@@ -95,8 +95,9 @@ void MixPairKernel(const cAEPairSignals& iSig, const cAEPairOutput& o, cAEChanne
             _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
         }
         else
+            // Only a window that rendered has rows: the other's are never written nor read.
             for (int s = 0; s < 4; ++s)
-                r[s] = _mm_load_ps(iSig.Row(s) + 4 * h);
+                r[s] = written[s / 2] ? _mm_load_ps(iSig.Row(s) + 4 * h) : zero;
         for (int w = 0; w < 2; ++w)
         {
             if (!written[w])

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -123,6 +124,30 @@ inline __m128 SumEach(__m128 p0, __m128 p1, __m128 p2, __m128 p3)
     return _mm_add_ps(_mm_add_ps(_mm_add_ps(p0, p1), p2), p3);
 }
 
+// No window to read and the cut stage's states all +0: rendering the channel would change nothing and
+// give nothing (most of a voice's channels are at rest). // [audio]
+bool AtRest(const cAEMonoChannel& c)
+{
+    return !c.fWindow.fSupplier && (std::bit_cast<uint32_t>(c.fCutP) | std::bit_cast<uint32_t>(c.fCutM)) == 0;
+}
+
+bool AtRest(const cAEChannelPair& p)
+{
+    if (p.fFirst.fSupplier || p.fSecond.fSupplier)
+        return false;
+    const __m128i states = _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(p.fCutP)),
+                                        _mm_load_si128(reinterpret_cast<const __m128i*>(p.fCutM)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(states, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// Clears the destinations among the first iCount whose bit is set in iScratch. // [audio]
+void ClearScratch(float* const* iDest, unsigned iScratch, int iCount)
+{
+    for (int j = 0; j < iCount; ++j)
+        if (iScratch & (1u << j))
+            std::memset(iDest[j], 0, sizeof(float) * kAEBlockFrames);
+}
+
 double Step0(const cAESampleWindow& w, double iRatio)
 {
     return iRatio * double(w.fSupplier->GetSampleRate(0)) * double(w.fRateFactor);
@@ -159,7 +184,17 @@ template <int kWindows, bool kLanes>
 void ResampleSignals(cAESampleWindow* const (&iWindows)[kWindows], int iFirst, double iStep0,
                      const float* iPitch, cAEPairSignals& oSignals)
 {
-    __m128* frames = oSignals.Frames();
+    __m128* const frames = oSignals.Frames();
+    // The windows' frames stay where they are, but the vector stores below could alias anything for the
+    // compiler: locals keep it from reloading them every group.
+    const float* left[kWindows];
+    const float* right[kWindows];
+    for (int wi = 0; wi < kWindows; ++wi)
+    {
+        left[wi] = iWindows[wi]->fLeft;
+        right[wi] = iWindows[wi]->fRight;
+    }
+    float* const rows = oSignals.Row(iFirst);
     Resample(
         iWindows, iStep0, iPitch,
         [&](int h, const float* const* w, const int(*base)[4])
@@ -170,12 +205,12 @@ void ResampleSignals(cAESampleWindow* const (&iWindows)[kWindows], int iFirst, d
                 for (int j = 0; j < 4; ++j)
                 {
                     const __m128 weights = _mm_load_ps(w[j]);
-                    p[2 * wi][j] = _mm_mul_ps(_mm_loadu_ps(iWindows[wi]->fLeft + base[wi][j]), weights);
-                    p[2 * wi + 1][j] = _mm_mul_ps(_mm_loadu_ps(iWindows[wi]->fRight + base[wi][j]), weights);
+                    p[2 * wi][j] = _mm_mul_ps(_mm_loadu_ps(left[wi] + base[wi][j]), weights);
+                    p[2 * wi + 1][j] = _mm_mul_ps(_mm_loadu_ps(right[wi] + base[wi][j]), weights);
                 }
             if constexpr (!kLanes)
                 for (int s = 0; s < 2 * kWindows; ++s)
-                    _mm_store_ps(oSignals.Row(iFirst + s) + 4 * h,
+                    _mm_store_ps(rows + kAEBlockFrames * s + 4 * h,
                                  SumEach(p[s][0], p[s][1], p[s][2], p[s][3]));
             else if constexpr (kWindows == 2)
                 for (int j = 0; j < 4; ++j)
@@ -197,12 +232,12 @@ void ResampleSignals(cAESampleWindow* const (&iWindows)[kWindows], int iFirst, d
             __m128 v[4];
             for (int wi = 0; wi < kWindows; ++wi)
             {
-                v[2 * wi] = StraightSum(iWindows[wi]->fLeft + first[wi]);
-                v[2 * wi + 1] = StraightSum(iWindows[wi]->fRight + first[wi]);
+                v[2 * wi] = StraightSum(left[wi] + first[wi]);
+                v[2 * wi + 1] = StraightSum(right[wi] + first[wi]);
             }
             if constexpr (!kLanes)
                 for (int s = 0; s < 2 * kWindows; ++s)
-                    _mm_store_ps(oSignals.Row(iFirst + s) + 4 * h, v[s]);
+                    _mm_store_ps(rows + kAEBlockFrames * s + 4 * h, v[s]);
             else if constexpr (kWindows == 2)
             {
                 _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]);
@@ -258,34 +293,41 @@ void cAEVoice::Render(std::vector<bool>& ioSilent, float** ioKit, float* iDiscar
         fFilter.Update(slot.fFilter, u, env, fEngine->fXMod, fFilterVelAmount, fStrokeTypeIndex, fVelocity);
     }
 
-    auto destination = [&](int m, int j) -> float*
+    // Position m's destination: its one kit channel (or the discard block), or scratch block j when it
+    // has extra kit channels (marked in ioScratch for clearing).
+    auto destination = [&](int m, int j, unsigned& ioScratch) -> float*
     {
         if (slot.fExtraOutChannels[m][0] == -1)
             return slot.fOutChannel[m] == -1 ? iDiscard : ioKit[slot.fOutChannel[m]];
-        std::memset(iScratch[j], 0, sizeof(float) * kAEBlockFrames);
+        ioScratch |= 1u << j;
         return iScratch[j];
     };
 
+    if (!AtRest(fMono))
     {
-        float* dest = destination(0, 0);
+        unsigned scratch = 0;
+        float* dest = destination(0, 0, scratch);
         const double ratio = fIgnoresBend ? r : r * slot.fCloseRatio;
-        if (RenderMonoChannel(dest, ratio, pitch, amp, unity, keep))
+        if (RenderMonoChannel(dest, scratch, ratio, pitch, amp, unity, keep))
             MixChannelToOutputs(slot, 0, ioKit, iScratch[0], ioSilent);
     }
     for (int k = 0; k < 4; ++k)
     {
+        if (AtRest(fPairs[k]))
+            continue;
+        unsigned scratch = 0;
         float* dest[4];
         for (int j = 0; j < 4; ++j)
-            dest[j] = destination(1 + 4 * k + j, j);
+            dest[j] = destination(1 + 4 * k + j, j, scratch);
         const double ratio = fIgnoresBend ? r : r * slot.fAmbienceRatio;
-        if (RenderChannelPair(k, dest, ratio, pitch, amp, unity, keep))
+        if (RenderChannelPair(k, dest, scratch, ratio, pitch, amp, unity, keep))
             for (int j = 0; j < 4; ++j)
                 MixChannelToOutputs(slot, 1 + 4 * k + j, ioKit, iScratch[j], ioSilent);
     }
 }
 
-bool cAEVoice::RenderMonoChannel(float* iDest, double iRatio, const float* iPitch, const float* iAmp,
-                                 bool iUnity, bool iKeep)
+bool cAEVoice::RenderMonoChannel(float* iDest, unsigned iScratch, double iRatio, const float* iPitch,
+                                 const float* iAmp, bool iUnity, bool iKeep)
 {
     const cAEKPSlotParams& slot = *fSlot;
     cAEMonoChannel& ch = fMono;
@@ -351,6 +393,7 @@ bool cAEVoice::RenderMonoChannel(float* iDest, double iRatio, const float* iPitc
         }
         std::fill(x, x + kAEBlockFrames, 0.0f);
     }
+    ClearScratch(&iDest, iScratch, 1);
     if (slot.fFilterEnable)
         fFilter.Run(slot.fFilter, ch.fFilter, x);
     if (CutActive(slot))
@@ -373,8 +416,8 @@ bool cAEVoice::RenderMonoChannel(float* iDest, double iRatio, const float* iPitc
     return true;
 }
 
-bool cAEVoice::RenderChannelPair(int k, float* const* iDest, double iRatio, const float* iPitch,
-                                 const float* iAmp, bool iUnity, bool iKeep)
+bool cAEVoice::RenderChannelPair(int k, float* const* iDest, unsigned iScratch, double iRatio,
+                                 const float* iPitch, const float* iAmp, bool iUnity, bool iKeep)
 {
     const cAEKPSlotParams& slot = *fSlot;
     cAEChannelPair& pair = fPairs[k];
@@ -391,8 +434,6 @@ bool cAEVoice::RenderChannelPair(int k, float* const* iDest, double iRatio, cons
     cAESampleWindow* const both[2] = {&pair.fFirst, &pair.fSecond};
     cAESampleWindow* const first[1] = {&pair.fFirst};
     cAESampleWindow* const second[1] = {&pair.fSecond};
-    if (!signals.fLanes && signals.fRendered[0] != signals.fRendered[1])
-        std::memset(signals.Row(signals.fRendered[0] ? 2 : 0), 0, sizeof(float) * 2 * kAEBlockFrames);
     if (signals.fRendered[0] && signals.fRendered[1])
         signals.fLanes ? ResampleSignals<2, true>(both, 0, Step0(pair.fFirst, iRatio), iPitch, signals)
                        : ResampleSignals<2, false>(both, 0, Step0(pair.fFirst, iRatio), iPitch, signals);
@@ -415,6 +456,7 @@ bool cAEVoice::RenderChannelPair(int k, float* const* iDest, double iRatio, cons
         }
         std::memset(signals.fData, 0, sizeof(signals.fData));
     }
+    ClearScratch(iDest, iScratch, 4);
     cAEPairOutput out;
     out.fAmp = iAmp;
     out.fUnity = iUnity;
