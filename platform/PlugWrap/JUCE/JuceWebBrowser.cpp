@@ -14,11 +14,13 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -39,6 +41,10 @@ std::string& helperOverride()
 
 // How long a page view that was told to stop may take to close its web view before it is killed.
 constexpr auto kStopGrace = std::chrono::milliseconds(1000);
+// How long a page view whose output ended is given to end, so that its report says how it ended.
+constexpr auto kExitWait = std::chrono::milliseconds(500);
+// The most of a failure the page view reported that its log line quotes.
+constexpr size_t kMaxErrorText = 300;
 
 void closeFd(int& ioFd)
 {
@@ -160,8 +166,8 @@ bool JuceWebBrowser::startPageView(const std::string& iHelper)
                    iHelper.c_str(), std::strerror(error));
         return false;
     }
-    ::fcntl(fFromChild, F_SETFL, ::fcntl(fFromChild, F_GETFL) | O_NONBLOCK);
-    ::fcntl(fToChild, F_SETFL, ::fcntl(fToChild, F_GETFL) | O_NONBLOCK);
+    for (const int fd : {fFromChild, fToChild})
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     startTimer(10);
     return true;
 }
@@ -172,6 +178,8 @@ void JuceWebBrowser::stopPageView()
     fReady = false;
     fInput.clear();
     fOutput.clear();
+    fLastError.clear();
+    fEndedAt.reset();
     // Its stdin closing tells the page view to close its web view and end.
     closeFd(fToChild);
     closeFd(fFromChild);
@@ -185,9 +193,9 @@ void JuceWebBrowser::stopPageView()
     fEmbed.reset();
 }
 
-void JuceWebBrowser::fallBack(const char* iWhy)
+void JuceWebBrowser::fallBack(const std::string& iWhy)
 {
-    LogMessage("JuceWebBrowser: %s, the browser shows the address only", iWhy);
+    LogMessage("JuceWebBrowser: %s, the browser shows the address only", iWhy.c_str());
     stopPageView();
     // An address the page view never loaded is shown only once the plug-in side allows it.
     if (fURL.empty() && !fRequested.empty())
@@ -289,6 +297,8 @@ bool JuceWebBrowser::handleReport(std::string_view iLine)
     const std::string_view verb = WebViewProtocol::nextField(iLine);
     if (verb == "ready")
         fReady = true;
+    else if (verb == "error")
+        fLastError = WebViewProtocol::unescape(iLine).substr(0, kMaxErrorText);
     else if (verb == "page")
         fURL = WebViewProtocol::unescape(iLine);
     else if (verb == "ask")
@@ -303,6 +313,22 @@ bool JuceWebBrowser::handleReport(std::string_view iLine)
         return *alive;
     }
     return true;
+}
+
+std::optional<std::string> JuceWebBrowser::pageViewExit() const
+{
+    // Looked at, not reaped: the reaper reaps it once it is stopped.
+    siginfo_t info = {};
+    int result;
+    while ((result = ::waitid(P_PID, static_cast<id_t>(fChild), &info, WEXITED | WNOHANG | WNOWAIT)) < 0 &&
+           errno == EINTR)
+    {
+    }
+    if (result != 0 || info.si_pid == 0)
+        return std::nullopt;
+    if (info.si_code == CLD_EXITED)
+        return "exit status " + std::to_string(info.si_status);
+    return "signal " + std::to_string(info.si_status) + ", " + ::strsignal(info.si_status);
 }
 
 void JuceWebBrowser::timerCallback()
@@ -340,8 +366,20 @@ void JuceWebBrowser::timerCallback()
     }
     if (!ended && !flushOutput())
         return; // the end of its output reports it at the next tick
-    if (ended)
-        fallBack(fReady ? "the page view ended" : "the page view did not start");
+    if (!ended)
+        return;
+    // Its output ends a moment before its process: the report waits a little for how it ended.
+    const auto now = std::chrono::steady_clock::now();
+    if (!fEndedAt)
+        fEndedAt = now;
+    const std::optional<std::string> exit = pageViewExit();
+    if (!exit && now - *fEndedAt < kExitWait)
+        return;
+    std::string why = fReady ? "the page view ended (" : "the page view did not start (";
+    why += exit ? *exit : "its output closed, its process still there";
+    if (!fLastError.empty())
+        why += "; its last error: " + fLastError;
+    fallBack(why + ")");
 }
 
 void JuceWebBrowser::paint(juce::Graphics& ioGraphics)

@@ -9,8 +9,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -60,7 +62,9 @@ private:
     // Writes what is queued, as far as the pipe takes it; false when the page view is gone.
     bool flushOutput();
     // The page view failed: one log line, and the plain child from here on.
-    void fallBack(const char* iWhy);
+    void fallBack(const std::string& iWhy);
+    // How the page view's process ended ("exit status 1", "signal 6, Aborted"), or none while it runs.
+    std::optional<std::string> pageViewExit() const;
     void stopPageView();
 
     PlugWrap::iWebBrowserEvents* fEvents;
@@ -74,6 +78,10 @@ private:
     int fFromChild = -1;
     std::string fInput;
     std::string fOutput;
+    // The last failure the page view reported.
+    std::string fLastError;
+    // When its output ended, while its end is awaited.
+    std::optional<std::chrono::steady_clock::time_point> fEndedAt;
     bool fReady = false;
     // Cleared by the destructor: a call into the plug-in side may delete this browser.
     std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);

@@ -1,9 +1,12 @@
 #include "platform/PlugWrap/JUCE/JuceWebBrowser.h"
+#include "tests/common/LogCapture.h"
 #include "tests/plugwrap/editor/EditorHost.h"
 #include "tests/quillo/QuilloTestSupport.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -38,6 +41,15 @@ end
 const char* const kLinkPage = R"(<html><body style="margin:0">
 <a href="second.html" style="display:block;width:100%;height:200px;background:#3060c0">next</a>
 </body></html>)";
+
+// Whether a line the log took holds iText.
+bool logged(const qrvtest::LogCapture& iLog, const std::string& iText)
+{
+    const std::vector<std::string> messages = iLog.messages();
+    return std::any_of(messages.begin(), messages.end(),
+                       [&](const std::string& iMessage)
+                       { return iMessage.find(iText) != std::string::npos; });
+}
 
 // Processes of the page view still there, zombies included: "pid stat" per line.
 std::string processesOf(pid_t iGroup)
@@ -305,4 +317,62 @@ INSTANTIATE_TEST_SUITE_P(
             "#!/bin/sh\necho ready\nhead -c 2000000 /dev/zero | tr '\\0' a\nexec sleep 1000\n", ""}),
     [](const ::testing::TestParamInfo<cMisbehavingPageView>& iInfo)
     { return std::string(iInfo.param.fName); });
+// A page view that ends before it is ready says how in the browser's log line: its exit status or
+// signal, and the last line it wrote to stderr.
+struct cFailingPageView
+{
+    const char* fName;
+    const char* fScript;   // the helper program
+    const char* fExpected; // what the log line says in its parentheses
+};
+
+class WebBrowserPageViewFailure : public WebBrowserInHost,
+                                  public ::testing::WithParamInterface<cFailingPageView>
+{
+};
+
+TEST_P(WebBrowserPageViewFailure, IsReportedWithHowItEnded)
+{
+    const std::string helper = fDomains.fRoot.writeFile("failing-helper", GetParam().fScript);
+    ASSERT_EQ(::chmod(helper.c_str(), 0755), 0);
+    JuceWebBrowser::setHelperPathForTests(helper);
+    qrvtest::LogCapture log;
+    run("b = proc('createWebBrowser', 10, 20, 400, 300, 'decide') proc('goToURL', b, '" + fFirst + "')");
+    ASSERT_NE(browser(), nullptr);
+    const pid_t group = browser()->getPageViewProcess();
+    ASSERT_GT(group, 0);
+    ASSERT_TRUE(fHost.idleUntil([&] { return browser()->getPageViewProcess() == -1; }, kPageViewWaitMs));
+    expectGone(group);
+    const std::string expected = std::string("JuceWebBrowser: the page view did not start (") +
+                                 GetParam().fExpected + "), the browser shows the address only";
+    EXPECT_TRUE(logged(log, expected)) << ::testing::PrintToString(log.messages());
+    EXPECT_EQ(browser()->getURL(), fFirst);
+}
+
+// The page view itself names what stopped it: here a display it cannot open (the editor's connection is
+// made already).
+TEST_F(WebBrowserInHost, APageViewWithoutItsDisplaySaysSo)
+{
+    qrvtest::LogCapture log;
+    {
+        qrvtest::cScopedEnv elsewhere("DISPLAY", ":32767");
+        run("b = proc('createWebBrowser', 10, 20, 400, 300, 'decide')");
+    }
+    ASSERT_NE(browser(), nullptr);
+    const pid_t group = browser()->getPageViewProcess();
+    ASSERT_GT(group, 0);
+    ASSERT_TRUE(fHost.idleUntil([&] { return browser()->getPageViewProcess() == -1; }, kPageViewWaitMs));
+    expectGone(group);
+    EXPECT_TRUE(logged(log, "JuceWebBrowser: the page view did not start (exit status 1; its last error: GTK "
+                            "cannot open the display :32767)"))
+        << ::testing::PrintToString(log.messages());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndsBeforeReady, WebBrowserPageViewFailure,
+    ::testing::Values(
+        cFailingPageView{"Exits", "#!/bin/sh\necho 'error first'\necho 'error no display here'\nexit 3\n",
+                         "exit status 3; its last error: no display here"},
+        cFailingPageView{"IsKilled", "#!/bin/sh\nkill -KILL $$\n", "signal 9, Killed"}),
+    [](const ::testing::TestParamInfo<cFailingPageView>& iInfo) { return std::string(iInfo.param.fName); });
 } // namespace
