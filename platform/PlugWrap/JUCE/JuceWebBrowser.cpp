@@ -9,6 +9,7 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -41,6 +42,7 @@ std::string& helperOverride()
 
 // How long a page view that was told to stop may take to close its web view before it is killed.
 constexpr auto kStopGrace = std::chrono::milliseconds(1000);
+std::atomic<std::chrono::milliseconds> sStopGrace{kStopGrace};
 // How long a page view whose output ended is given to end, so that its report says how it ended.
 constexpr auto kExitWait = std::chrono::milliseconds(500);
 // The most of a failure the page view reported that its log line quotes.
@@ -83,6 +85,11 @@ void JuceWebBrowser::setHelperPathForTests(const std::string& iPath)
 {
     std::lock_guard<std::mutex> lock(helperMutex());
     helperOverride() = iPath;
+}
+
+void JuceWebBrowser::setStopGraceForTests(std::chrono::milliseconds iGrace)
+{
+    sStopGrace = iGrace.count() > 0 ? iGrace : kStopGrace;
 }
 
 bool JuceWebBrowser::startPageView(const std::string& iHelper)
@@ -187,7 +194,7 @@ void JuceWebBrowser::stopPageView()
     {
         // Given its grace, ended with what it started and reaped off this thread: closing never waits
         // for a web view to wind down.
-        ProcessGroupReaper::endLater(fChild, kStopGrace);
+        ProcessGroupReaper::endLater(fChild, sStopGrace.load());
         fChild = -1;
     }
     fEmbed.reset();

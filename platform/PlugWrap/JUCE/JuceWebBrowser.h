@@ -38,6 +38,8 @@ public:
     // Where the library looks for the helper: beside its own file.
     static std::string helperPath();
     static void setHelperPathForTests(const std::string& iPath);
+    // The grace a stopped page view gets before it is killed; zero or less restores the default.
+    static void setStopGraceForTests(std::chrono::milliseconds iGrace);
 
     void goToURL(const std::string& iUrl) override;
     void paint(juce::Graphics& ioGraphics) override;

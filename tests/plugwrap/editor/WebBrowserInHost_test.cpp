@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -91,6 +92,7 @@ protected:
     {
         fHost.closeAll();
         JuceWebBrowser::setHelperPathForTests("");
+        JuceWebBrowser::setStopGraceForTests(std::chrono::milliseconds(0));
     }
 
     std::string run(const std::string& iLua)
@@ -126,6 +128,26 @@ protected:
         return fHost.idleUntil([&] { return browser() != nullptr && browser()->getURL() == iUrl; },
                                kPageViewWaitMs);
     }
+    // Whether the host's window shows the colour at (iX, iY) within the page view's wait; oShown gets what
+    // it showed last.
+    bool showsColourAt(int iX, int iY, uint32_t iColour, uint32_t* oShown = nullptr)
+    {
+        uint32_t shown = 0;
+        const bool found = fHost.idleUntil(
+            [&]
+            {
+                int width = 0, height = 0;
+                const std::vector<uint32_t> pixels = fHost.fX.capture(fWindow, width, height);
+                if (pixels.empty() || width <= iX || height <= iY)
+                    return false;
+                shown = pixels[static_cast<size_t>(iY * width + iX)] & 0xFFFFFF;
+                return shown == iColour;
+            },
+            kPageViewWaitMs);
+        if (oShown != nullptr)
+            *oShown = shown;
+        return found;
+    }
     // The page view is gone, and nothing of it is left, not even a zombie. The helper is given a second
     // to end by itself and reaped off the message thread; what the web engine left after a forced end is
     // reaped by whoever inherits it, which on a busy machine takes a moment.
@@ -154,8 +176,8 @@ TEST_F(WebBrowserInHost, EveryPageAsksTheScriptAndARefusedOneIsNotLoaded)
     // The page view's window is embedded over the browser's rectangle.
     EXPECT_GT(processesOf(browser()->getPageViewProcess()).size(), 0u);
 
-    // A user's click on the link.
-    fHost.idleFor(500);
+    // A user's click on the link, once it shows: a click before the page is drawn is lost.
+    ASSERT_TRUE(showsColourAt(100, 100, 0x3060C0));
     fHost.fX.click(100, 100, 1);
     ASSERT_TRUE(showsPage(fSecond));
     EXPECT_EQ(seen(), (std::vector<std::string>{fFirst, fSecond}));
@@ -179,18 +201,8 @@ TEST_F(WebBrowserInHost, ThePageDrawsInsideTheBrowsersRectangle)
     ASSERT_TRUE(showsPage(page));
     // The host's window sits at the screen's origin: the browser's middle is at (210, 170) in it.
     uint32_t shown = 0;
-    const bool drawn = fHost.idleUntil(
-        [&]
-        {
-            int width = 0, height = 0;
-            const std::vector<uint32_t> pixels = fHost.fX.capture(fWindow, width, height);
-            if (pixels.empty() || width <= 210 || height <= 170)
-                return false;
-            shown = pixels[static_cast<size_t>(170 * width + 210)] & 0xFFFFFF;
-            return shown == 0x2A9D5C;
-        },
-        kPageViewWaitMs);
-    EXPECT_TRUE(drawn) << std::hex << "the browser's middle shows 0x" << shown;
+    EXPECT_TRUE(showsColourAt(210, 170, 0x2A9D5C, &shown))
+        << std::hex << "the browser's middle shows 0x" << shown;
 }
 
 TEST_F(WebBrowserInHost, ClosingEndsThePageViewAndOpeningStartsAnother)
@@ -229,6 +241,8 @@ TEST_F(WebBrowserInHost, AnEditorClosesWithoutWaitingForAPageViewThatDoesNotEnd)
         fDomains.fRoot.writeFile("stuck-helper", "#!/bin/sh\ntrap '' TERM\necho ready\nexec sleep 1000\n");
     ASSERT_EQ(::chmod(helper.c_str(), 0755), 0);
     JuceWebBrowser::setHelperPathForTests(helper);
+    // Longer than a close takes on a loaded machine, which may be well over the usual second.
+    JuceWebBrowser::setStopGraceForTests(std::chrono::seconds(10));
     run("b = proc('createWebBrowser', 10, 20, 400, 300, 'decide')");
     ASSERT_NE(browser(), nullptr);
     ASSERT_TRUE(fHost.idleUntil([&] { return browser()->isPageViewReady(); }, kPageViewWaitMs));
@@ -317,6 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
             "#!/bin/sh\necho ready\nhead -c 2000000 /dev/zero | tr '\\0' a\nexec sleep 1000\n", ""}),
     [](const ::testing::TestParamInfo<cMisbehavingPageView>& iInfo)
     { return std::string(iInfo.param.fName); });
+
 // A page view that ends before it is ready says how in the browser's log line: its exit status or
 // signal, and the last line it wrote to stderr.
 struct cFailingPageView
