@@ -187,6 +187,7 @@ void JuceWebBrowser::stopPageView()
     fOutput.clear();
     fLastError.clear();
     fEndedAt.reset();
+    fReadError = 0;
     // Its stdin closing tells the page view to close its web view and end.
     closeFd(fToChild);
     closeFd(fFromChild);
@@ -355,6 +356,8 @@ void JuceWebBrowser::timerCallback()
         ended = n == 0 || (errno != EAGAIN && errno != EINTR);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && ended)
+            fReadError = errno;
         break;
     }
     std::vector<std::string> lines;
@@ -383,6 +386,8 @@ void JuceWebBrowser::timerCallback()
     if (!exit && now - *fEndedAt < kExitWait)
         return;
     std::string why = fReady ? "the page view ended (" : "the page view did not start (";
+    if (fReadError != 0)
+        why += std::string("its output failed: ") + std::strerror(fReadError) + "; ";
     why += exit ? *exit : "its output closed, its process still there";
     if (!fLastError.empty())
         why += "; its last error: " + fLastError;

@@ -82,8 +82,9 @@ private:
     std::string fOutput;
     // The last failure the page view reported.
     std::string fLastError;
-    // When its output ended, while its end is awaited.
+    // When its output ended, while its end is awaited, and the error that ended it if it was not its end.
     std::optional<std::chrono::steady_clock::time_point> fEndedAt;
+    int fReadError = 0;
     bool fReady = false;
     // Cleared by the destructor: a call into the plug-in side may delete this browser.
     std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);
