@@ -188,6 +188,7 @@ void JuceWebBrowser::stopPageView()
     fLastError.clear();
     fEndedAt.reset();
     fReadError = 0;
+    fPlugShown = false;
     // Its stdin closing tells the page view to close its web view and end.
     closeFd(fToChild);
     closeFd(fFromChild);
@@ -374,6 +375,10 @@ void JuceWebBrowser::timerCallback()
         fallBack("the page view sent a line beyond any address");
         return;
     }
+    // Its plug asks to be mapped once it is ready; the embed maps it unless it missed the plug's creation,
+    // which on a loaded machine happens, and then the page would never show.
+    if (fReady && !fPlugShown && fEmbed)
+        fPlugShown = mapEmbeddedChildren(fEmbed->getHostWindowID());
     if (!ended && !flushOutput())
         return; // the end of its output reports it at the next tick
     if (!ended)

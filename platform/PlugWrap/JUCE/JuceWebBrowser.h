@@ -86,6 +86,8 @@ private:
     std::optional<std::chrono::steady_clock::time_point> fEndedAt;
     int fReadError = 0;
     bool fReady = false;
+    // The page view's plug has been seen on the screen.
+    bool fPlugShown = false;
     // Cleared by the destructor: a call into the plug-in side may delete this browser.
     std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);
 };

@@ -1,4 +1,5 @@
 #include "platform/PlugWrap/JUCE/JuceWebBrowser.h"
+#include "platform/PlugWrap/JUCE/JuceX11.h"
 #include "tests/common/LogCapture.h"
 #include "tests/plugwrap/editor/EditorHost.h"
 #include "tests/quillo/QuilloTestSupport.h"
@@ -16,6 +17,8 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+// Last: Xlib's macros stay out of the headers above.
+#include <X11/Xlib.h>
 
 // The browser's page view under the private X server: a real web view in the helper's own process,
 // embedded in the editor, asking the GUI script before every page it loads.
@@ -381,6 +384,40 @@ TEST_F(WebBrowserInHost, APageViewWithoutItsDisplaySaysSo)
     EXPECT_TRUE(logged(log, "JuceWebBrowser: the page view did not start (exit status 1; its last error: GTK "
                             "cannot open the display :32767)"))
         << ::testing::PrintToString(log.messages());
+}
+
+// A child of the embed's window whose XEmbed info asks to be mapped, which the embed missed, is mapped;
+// one that asks not to be, or says nothing, stays as it is.
+TEST_F(WebBrowserInHost, AnEmbeddedWindowThatAsksToBeMappedIsMapped)
+{
+    ::Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const ::Window host = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 50, 50, 0, 0, 0);
+    const ::Atom info = XInternAtom(display, "_XEMBED_INFO", False);
+    const auto child = [&](bool iHasInfo, long iFlags)
+    {
+        const ::Window window = XCreateSimpleWindow(display, host, 0, 0, 10, 10, 0, 0, 0);
+        const long words[2] = {0, iFlags};
+        if (iHasInfo)
+            XChangeProperty(display, window, info, info, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(words), 2);
+        return window;
+    };
+    const ::Window asks = child(true, 1), declines = child(true, 0), silent = child(false, 0);
+    XSync(display, False);
+    const auto mapped = [&](::Window iWindow)
+    {
+        XWindowAttributes attributes = {};
+        return XGetWindowAttributes(display, iWindow, &attributes) != 0 && attributes.map_state != IsUnmapped;
+    };
+    EXPECT_FALSE(mapEmbeddedChildren(host));
+    // Asked on the editor's own connection: seen here once the server has taken it.
+    EXPECT_TRUE(fHost.idleUntil([&] { return mapped(asks); }, kPageViewWaitMs));
+    EXPECT_FALSE(mapped(declines));
+    EXPECT_FALSE(mapped(silent));
+    EXPECT_TRUE(mapEmbeddedChildren(host));
+    XDestroyWindow(display, host);
+    XCloseDisplay(display);
 }
 
 INSTANTIATE_TEST_SUITE_P(
