@@ -31,18 +31,26 @@ TEST(ListenerLists, GrowingKeepsTheOrderAndAWalkAllocatesNothing)
     EXPECT_EQ(visited, 1000);
 }
 
-TEST(ListenerLists, FillsTheFirstHoleBeforeGrowing)
+// A removal's place is filled again only once its removal has finished.
+TEST(ListenerLists, FillsTheFirstFinishedHoleBeforeGrowing)
 {
     Model::cListenerList<int> list;
-    int a = 0, b = 0, c = 0, d = 0;
+    int a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;
     for (int* item : {&a, &b, &c})
         list.insert(item);
-    EXPECT_EQ(list.removeFirst([&](int& iItem) { return &iItem == &a; }), &a);
-    EXPECT_EQ(list.removeFirst([&](int& iItem) { return &iItem == &c; }), &c);
-    EXPECT_EQ(list.removeFirst([&](int& iItem) { return &iItem == &c; }), nullptr);
+    const auto first = list.removeFirst([&](int& iItem) { return &iItem == &a; });
+    EXPECT_EQ(first.fItem, &a);
+    list.finishRemoval(first);
+    const auto third = list.removeFirst([&](int& iItem) { return &iItem == &c; });
+    EXPECT_EQ(third.fItem, &c);
+    EXPECT_EQ(list.removeFirst([&](int& iItem) { return &iItem == &c; }).fItem, nullptr);
     list.insert(&d);
-    EXPECT_EQ(entries(list), (std::vector<int*>{&d, &b}));
-    EXPECT_EQ(list.size(), 3u);
+    list.insert(&e);
+    EXPECT_EQ(entries(list), (std::vector<int*>{&d, &b, &e}));
+    list.finishRemoval(third);
+    list.insert(&f);
+    EXPECT_EQ(entries(list), (std::vector<int*>{&d, &b, &f, &e}));
+    EXPECT_EQ(list.size(), 4u);
 }
 
 TEST(ListenerLists, AWalkOnAReplacedBlockSeesRemovalsAndNotLaterEntries)
@@ -60,12 +68,15 @@ TEST(ListenerLists, AWalkOnAReplacedBlockSeesRemovalsAndNotLaterEntries)
             if (iItem == &items[0])
             {
                 list.insert(&items[8]);
-                list.removeFirst([&](int& iOther) { return &iOther == &items[5]; });
+                list.finishRemoval(list.removeFirst([&](int& iOther) { return &iOther == &items[5]; }));
             }
+            // Removing the entry being visited does not wait for this visit.
+            if (iItem == &items[2])
+                list.finishRemoval(list.removeFirst([&](int& iOther) { return &iOther == &items[2]; }));
         });
     EXPECT_EQ(seen, (std::vector<int*>{&items[0], &items[1], &items[2], &items[3], &items[4], &items[6],
                                        &items[7]}));
-    EXPECT_EQ(entries(list).size(), 8u);
+    EXPECT_EQ(entries(list).size(), 7u);
 }
 
 } // namespace

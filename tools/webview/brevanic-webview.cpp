@@ -12,10 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 namespace
 {
 int sOut = -1;
+pthread_t sMainThread;
 std::string sInput;
 long sNextDecision = 1;
 std::map<long, WebKitPolicyDecision*> sDecisions;
@@ -35,8 +38,11 @@ void quit()
         gtk_main_quit();
 }
 
+// One line to the editor. Any thread: lines never mix.
 void send(const std::string& iLine)
 {
+    static std::mutex sMutex;
+    const std::lock_guard<std::mutex> lock(sMutex);
     const std::string line = iLine + "\n";
     size_t done = 0;
     while (done < line.size())
@@ -46,11 +52,37 @@ void send(const std::string& iLine)
             continue;
         if (n <= 0)
         {
-            quit(); // the editor is gone
+            // The editor is gone: the main loop ends (a library's thread leaves that to the next report
+            // of the main thread).
+            if (pthread_equal(pthread_self(), sMainThread))
+                quit();
             return;
         }
         done += static_cast<size_t>(n);
     }
+}
+
+// Tells the editor of a failure, for its log. Any thread: the libraries log from theirs.
+void sendError(std::string_view iText)
+{
+    send("error " + WebViewProtocol::escape(iText.substr(0, 300)));
+}
+
+// A failure of this program's own: on stderr, and in the editor's log.
+void reportError(const std::string& iText)
+{
+    std::fprintf(stderr, "%s\n", iText.c_str());
+    sendError(iText);
+}
+
+// The libraries' warnings and errors reach stderr as they always do, and the editor's log too.
+GLogWriterOutput writeLog(GLogLevelFlags iLevel, const GLogField* iFields, gsize iCount, gpointer iUser)
+{
+    if ((iLevel & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) != 0)
+        for (gsize i = 0; i < iCount; ++i)
+            if (std::string_view(iFields[i].key) == "MESSAGE" && iFields[i].length < 0)
+                sendError(static_cast<const char*>(iFields[i].value));
+    return g_log_writer_default(iLevel, iFields, iCount, iUser);
 }
 
 void answer(long iId, bool iAllow)
@@ -143,18 +175,29 @@ int main(int iArgc, char** iArgv)
         std::fprintf(stderr, "usage: %s SOCKET-WINDOW PARENT-PID\n", iArgv[0]);
         return 2;
     }
+    sMainThread = pthread_self();
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     // The web engine's processes, and theirs, are this program's to reap: none outlives it, not as a zombie.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     if (getppid() != static_cast<pid_t>(std::strtol(iArgv[2], nullptr, 10)))
-        return 1; // the parent went before the line above
+        return 1; // the parent went before the line above: nobody reads the reports
     std::signal(SIGPIPE, SIG_IGN);
     // Reports have stdout to themselves: anything a library prints goes to stderr.
     sOut = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     dup2(STDERR_FILENO, STDOUT_FILENO);
+    g_log_set_writer_func(writeLog, nullptr, nullptr);
     const auto socket = static_cast<Window>(std::strtoul(iArgv[1], nullptr, 10));
-    if (sOut < 0 || socket == 0 || !gtk_init_check(nullptr, nullptr))
+    if (sOut < 0 || socket == 0)
+    {
+        reportError(std::string("no report pipe or no socket window: ") + iArgv[1]);
         return 1;
+    }
+    if (!gtk_init_check(nullptr, nullptr))
+    {
+        const char* display = std::getenv("DISPLAY");
+        reportError(std::string("GTK cannot open the display ") + (display ? display : "(none)"));
+        return 1;
+    }
 
     sPlug = gtk_plug_new(socket);
     sView = WEBKIT_WEB_VIEW(webkit_web_view_new());

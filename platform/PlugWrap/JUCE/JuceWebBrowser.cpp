@@ -9,16 +9,19 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -39,6 +42,11 @@ std::string& helperOverride()
 
 // How long a page view that was told to stop may take to close its web view before it is killed.
 constexpr auto kStopGrace = std::chrono::milliseconds(1000);
+std::atomic<std::chrono::milliseconds> sStopGrace{kStopGrace};
+// How long a page view whose output ended is given to end, so that its report says how it ended.
+constexpr auto kExitWait = std::chrono::milliseconds(500);
+// The most of a failure the page view reported that its log line quotes.
+constexpr size_t kMaxErrorText = 300;
 
 void closeFd(int& ioFd)
 {
@@ -77,6 +85,11 @@ void JuceWebBrowser::setHelperPathForTests(const std::string& iPath)
 {
     std::lock_guard<std::mutex> lock(helperMutex());
     helperOverride() = iPath;
+}
+
+void JuceWebBrowser::setStopGraceForTests(std::chrono::milliseconds iGrace)
+{
+    sStopGrace = iGrace.count() > 0 ? iGrace : kStopGrace;
 }
 
 bool JuceWebBrowser::startPageView(const std::string& iHelper)
@@ -160,8 +173,8 @@ bool JuceWebBrowser::startPageView(const std::string& iHelper)
                    iHelper.c_str(), std::strerror(error));
         return false;
     }
-    ::fcntl(fFromChild, F_SETFL, ::fcntl(fFromChild, F_GETFL) | O_NONBLOCK);
-    ::fcntl(fToChild, F_SETFL, ::fcntl(fToChild, F_GETFL) | O_NONBLOCK);
+    for (const int fd : {fFromChild, fToChild})
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     startTimer(10);
     return true;
 }
@@ -172,6 +185,10 @@ void JuceWebBrowser::stopPageView()
     fReady = false;
     fInput.clear();
     fOutput.clear();
+    fLastError.clear();
+    fEndedAt.reset();
+    fReadError = 0;
+    fPlugShown = false;
     // Its stdin closing tells the page view to close its web view and end.
     closeFd(fToChild);
     closeFd(fFromChild);
@@ -179,15 +196,15 @@ void JuceWebBrowser::stopPageView()
     {
         // Given its grace, ended with what it started and reaped off this thread: closing never waits
         // for a web view to wind down.
-        ProcessGroupReaper::endLater(fChild, kStopGrace);
+        ProcessGroupReaper::endLater(fChild, sStopGrace.load());
         fChild = -1;
     }
     fEmbed.reset();
 }
 
-void JuceWebBrowser::fallBack(const char* iWhy)
+void JuceWebBrowser::fallBack(const std::string& iWhy)
 {
-    LogMessage("JuceWebBrowser: %s, the browser shows the address only", iWhy);
+    LogMessage("JuceWebBrowser: %s, the browser shows the address only", iWhy.c_str());
     stopPageView();
     // An address the page view never loaded is shown only once the plug-in side allows it.
     if (fURL.empty() && !fRequested.empty())
@@ -289,6 +306,8 @@ bool JuceWebBrowser::handleReport(std::string_view iLine)
     const std::string_view verb = WebViewProtocol::nextField(iLine);
     if (verb == "ready")
         fReady = true;
+    else if (verb == "error")
+        fLastError = WebViewProtocol::unescape(iLine).substr(0, kMaxErrorText);
     else if (verb == "page")
         fURL = WebViewProtocol::unescape(iLine);
     else if (verb == "ask")
@@ -303,6 +322,22 @@ bool JuceWebBrowser::handleReport(std::string_view iLine)
         return *alive;
     }
     return true;
+}
+
+std::optional<std::string> JuceWebBrowser::pageViewExit() const
+{
+    // Looked at, not reaped: the reaper reaps it once it is stopped.
+    siginfo_t info = {};
+    int result;
+    while ((result = ::waitid(P_PID, static_cast<id_t>(fChild), &info, WEXITED | WNOHANG | WNOWAIT)) < 0 &&
+           errno == EINTR)
+    {
+    }
+    if (result != 0 || info.si_pid == 0)
+        return std::nullopt;
+    if (info.si_code == CLD_EXITED)
+        return "exit status " + std::to_string(info.si_status);
+    return "signal " + std::to_string(info.si_status) + ", " + ::strsignal(info.si_status);
 }
 
 void JuceWebBrowser::timerCallback()
@@ -322,6 +357,8 @@ void JuceWebBrowser::timerCallback()
         ended = n == 0 || (errno != EAGAIN && errno != EINTR);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && ended)
+            fReadError = errno;
         break;
     }
     std::vector<std::string> lines;
@@ -338,10 +375,28 @@ void JuceWebBrowser::timerCallback()
         fallBack("the page view sent a line beyond any address");
         return;
     }
+    // Its plug asks to be mapped once it is ready; the embed maps it unless it missed the plug's creation,
+    // which on a loaded machine happens, and then the page would never show.
+    if (fReady && !fPlugShown && fEmbed)
+        fPlugShown = mapEmbeddedChildren(fEmbed->getHostWindowID());
     if (!ended && !flushOutput())
         return; // the end of its output reports it at the next tick
-    if (ended)
-        fallBack(fReady ? "the page view ended" : "the page view did not start");
+    if (!ended)
+        return;
+    // Its output ends a moment before its process: the report waits a little for how it ended.
+    const auto now = std::chrono::steady_clock::now();
+    if (!fEndedAt)
+        fEndedAt = now;
+    const std::optional<std::string> exit = pageViewExit();
+    if (!exit && now - *fEndedAt < kExitWait)
+        return;
+    std::string why = fReady ? "the page view ended (" : "the page view did not start (";
+    if (fReadError != 0)
+        why += std::string("its output failed: ") + std::strerror(fReadError) + "; ";
+    why += exit ? *exit : "its output closed, its process still there";
+    if (!fLastError.empty())
+        why += "; its last error: " + fLastError;
+    fallBack(why + ")");
 }
 
 void JuceWebBrowser::paint(juce::Graphics& ioGraphics)

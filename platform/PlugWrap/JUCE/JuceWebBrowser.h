@@ -9,8 +9,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -36,6 +38,8 @@ public:
     // Where the library looks for the helper: beside its own file.
     static std::string helperPath();
     static void setHelperPathForTests(const std::string& iPath);
+    // The grace a stopped page view gets before it is killed; zero or less restores the default.
+    static void setStopGraceForTests(std::chrono::milliseconds iGrace);
 
     void goToURL(const std::string& iUrl) override;
     void paint(juce::Graphics& ioGraphics) override;
@@ -60,7 +64,9 @@ private:
     // Writes what is queued, as far as the pipe takes it; false when the page view is gone.
     bool flushOutput();
     // The page view failed: one log line, and the plain child from here on.
-    void fallBack(const char* iWhy);
+    void fallBack(const std::string& iWhy);
+    // How the page view's process ended ("exit status 1", "signal 6, Aborted"), or none while it runs.
+    std::optional<std::string> pageViewExit() const;
     void stopPageView();
 
     PlugWrap::iWebBrowserEvents* fEvents;
@@ -74,7 +80,14 @@ private:
     int fFromChild = -1;
     std::string fInput;
     std::string fOutput;
+    // The last failure the page view reported.
+    std::string fLastError;
+    // When its output ended, while its end is awaited, and the error that ended it if it was not its end.
+    std::optional<std::chrono::steady_clock::time_point> fEndedAt;
+    int fReadError = 0;
     bool fReady = false;
+    // The page view's plug has been seen on the screen.
+    bool fPlugShown = false;
     // Cleared by the destructor: a call into the plug-in side may delete this browser.
     std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);
 };

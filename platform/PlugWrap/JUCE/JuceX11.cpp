@@ -35,3 +35,47 @@ void reparentToHostWindow(juce::Component& ioComponent, uintptr_t iHostWindow)
                              static_cast<::Window>(iHostWindow), 0, 0);
     symbols->xFlush(display);
 }
+
+bool mapEmbeddedChildren(uintptr_t iHostWindow)
+{
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    ::Display* display = system ? system->getDisplay() : nullptr;
+    if (display == nullptr || iHostWindow == 0)
+        return false;
+    auto* symbols = juce::X11Symbols::getInstance();
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (symbols->xQueryTree(display, static_cast<::Window>(iHostWindow), &root, &parent, &children, &count) ==
+        0)
+        return false;
+    const ::Atom info = symbols->xInternAtom(display, "_XEMBED_INFO", False);
+    bool viewable = false;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        XWindowAttributes attributes = {};
+        if (symbols->xGetWindowAttributes(display, children[i], &attributes) == 0)
+            continue;
+        if (attributes.map_state != IsUnmapped)
+        {
+            viewable = true;
+            continue;
+        }
+        ::Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool read = symbols->xGetWindowProperty(display, children[i], info, 0, 2, False, info, &type,
+                                                      &format, &items, &after, &data) == Success;
+        // The second word holds the flags; bit 0 asks to be mapped.
+        const bool wantsMap = read && type == info && format == 32 && items >= 2 && data != nullptr &&
+                              (reinterpret_cast<const long*>(data)[1] & 1) != 0;
+        if (data != nullptr)
+            symbols->xFree(data);
+        if (wantsMap)
+            symbols->xMapWindow(display, children[i]);
+    }
+    if (children != nullptr)
+        symbols->xFree(children);
+    symbols->xFlush(display);
+    return viewable;
+}

@@ -15,3 +15,8 @@ bool isDisplayAvailable();
 // Makes the component's desktop window a child of the host's X11 window at (0, 0) and flushes, so the
 // host's moves and resizes that follow find it attached. Message thread.
 void reparentToHostWindow(juce::Component& ioComponent, uintptr_t iHostWindow);
+
+// Maps each child of the host window whose XEmbed info asks to be mapped but that is not: an embedder
+// that missed the child's creation leaves it hidden for good. True when a child of the host is mapped.
+// Message thread.
+bool mapEmbeddedChildren(uintptr_t iHostWindow);

@@ -7,6 +7,7 @@
 // Editor to helper:   "load <url>"      "answer <id> <1|0>"
 // Helper to editor:   "ready"           "ask <id> <url>" (before each navigation; waits for the answer)
 //                     "page <url>"      (a page was committed: the view shows it now)
+//                     "error <text>"    (a failure of its own or of its libraries, as it ends or goes on)
 #include <string>
 #include <string_view>
 

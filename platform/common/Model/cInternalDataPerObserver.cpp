@@ -97,11 +97,14 @@ void cInternalDataPerObserver::releaseRemoved(cNotificationItem* ioItem)
 {
     const bool queued = ioItem->fQueued.fetch_or(cNotificationItem::kRemoved) & cNotificationItem::kQueued;
     // A dispatch that took the item before the mark may be calling its observer, even when a change has
-    // queued it again since: wait for it, unless it is this thread's own (an observer removing a
-    // registration of its handle).
-    const std::thread::id self = std::this_thread::get_id();
-    for (std::thread::id d = fDispatcher.load(); d != std::thread::id() && d != self; d = fDispatcher.load())
-        OmxThreads::yield();
+    // queued it again since: wait for it to end, unless it is this thread's own (an observer removing a
+    // registration of its handle). A dispatch that starts after the mark finds the item removed.
+    if (fDispatcher.load() != std::this_thread::get_id())
+    {
+        const uint32_t running = fDispatches.load();
+        while ((running & 1) != 0 && fDispatches.load() == running)
+            OmxThreads::yield();
+    }
     // Queued: the dispatch that takes it frees it. Its id stays as it is: by then the item may be another
     // registration's.
     if (!queued)
@@ -134,11 +137,16 @@ int cInternalDataPerObserver::dispatch()
     std::thread::id none;
     if (!fDispatcher.compare_exchange_strong(none, std::this_thread::get_id()))
         return 0;
+    fDispatches.fetch_add(1);
     struct cDone
     {
-        std::atomic<std::thread::id>& fDispatcher;
-        ~cDone() { fDispatcher.store(std::thread::id()); }
-    } done{fDispatcher};
+        cInternalDataPerObserver& fHandle;
+        ~cDone()
+        {
+            fHandle.fDispatches.fetch_add(1);
+            fHandle.fDispatcher.store(std::thread::id());
+        }
+    } done{*this};
 
     // The queue is safe to pop without a lock, and fDispatcher keeps a second dispatch out.
     int taken = 0;

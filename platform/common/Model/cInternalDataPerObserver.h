@@ -90,8 +90,11 @@ private:
     // rather than in a dispatch.
     std::unique_ptr<cNotificationItem*[]> fDispatchScratch;
     // The thread dispatching (none: no dispatch). A dispatch from inside one of this handle's own
-    // deliveries would reuse the scratch array; a removal on another thread waits for it.
+    // deliveries would reuse the scratch array.
     std::atomic<std::thread::id> fDispatcher{};
+    // Raised as each dispatch starts and again as it ends (odd while one runs): a removal on another
+    // thread waits for the dispatch it saw running to end, not for a pause between dispatches.
+    std::atomic<uint32_t> fDispatches{0};
 };
 
 } // namespace Model

@@ -52,7 +52,7 @@ public:
     bool publish(const cValue& iValue, cRetiredStrings& iRetired); // [any]
 
     // Setters walk both lists without a lock; registrations change them under fListMutex, which no
-    // setter takes. fWalkers counts the walks under way, so a removal can wait until no walk still
+    // setter takes. Each entry counts its visits under way, so a removal can wait until no walk still
     // holds the removed registration before it frees it.
     OmxThreads::Mutex fListMutex;
     cListenerList<cNotificationItem> fImmediateListeners;
@@ -61,7 +61,6 @@ public:
     // the lists that have entries (none for an unobserved parameter).
     std::atomic<int32_t> fNumImmediate{0};
     std::atomic<int32_t> fNumDeferred{0};
-    std::atomic<int32_t> fWalkers{0};
 
 private:
     // A float word has its low bit set and the float's bits on top; a string word is the string's

@@ -19,51 +19,6 @@ bool anyItem(const cNotificationItem&)
 {
     return true;
 }
-
-// The slots whose listeners this thread is walking, innermost last: an observer that removes a
-// registration of the parameter it is told about must not wait for its own walk.
-constexpr int kMaxNestedWalks = 64;
-thread_local const cObjectSlot* tWalks[kMaxNestedWalks];
-thread_local int tWalkDepth = 0;
-
-// Counts a walk of the slot's lists for its lifetime.
-class cSlotWalk
-{
-public:
-    explicit cSlotWalk(cObjectSlot& iSlot) : fSlot(iSlot)
-    {
-        fSlot.fWalkers.fetch_add(1); // before the lists are read: see waitForOtherWalks
-        if (tWalkDepth < kMaxNestedWalks)
-            tWalks[tWalkDepth] = &fSlot;
-        ++tWalkDepth;
-    }
-    ~cSlotWalk()
-    {
-        --tWalkDepth;
-        fSlot.fWalkers.fetch_sub(1);
-    }
-    cSlotWalk(const cSlotWalk&) = delete;
-    cSlotWalk& operator=(const cSlotWalk&) = delete;
-
-private:
-    cObjectSlot& fSlot;
-};
-
-// Waits until no walk of other threads on the slot may still hold a registration that was just made a
-// hole: a walk counts itself before it reads an entry, and the hole was made before this reads the
-// count, so any walk it does not see will not find the registration. Called with no lock held, since a
-// walking observer may register on the same parameter. Two threads removing registrations of one
-// parameter from inside its own observers would wait for each other; no observer here does.
-void waitForOtherWalks(const cObjectSlot& iSlot)
-{
-    // The hole's store, the walk's increment and entry loads and this load are all sequentially
-    // consistent, so they cannot pass one another.
-    int own = 0;
-    for (int i = 0; i < std::min(tWalkDepth, kMaxNestedWalks); ++i)
-        own += tWalks[i] == &iSlot ? 1 : 0;
-    while (iSlot.fWalkers.load() > own)
-        OmxThreads::yield();
-}
 } // namespace
 
 std::shared_ptr<iObserverHandle> cStore::createObserverHandle(iObserver* iDefaultTarget, bool iImmediate)
@@ -139,31 +94,34 @@ bool cStore::removeMatching(cInternalDataPerObserver& iHandle, int iId, int iUse
     cObjectSlot& slot = fSlots[iId];
     auto ofThisHandle = [&](const cNotificationItem& iItem)
     { return iItem.fHandle == &iHandle && iItem.fId.load() == iId && iMatches(iItem); };
-    cNotificationItem* item = nullptr;
+    cListenerList<cNotificationItem>::cRemoval removal;
     {
         OmxThreads::MutexLock lock(slot.fListMutex);
         if (iHandle.isDeferred())
         {
-            item = slot.fDeferredListeners.removeFirst(ofThisHandle);
-            if (item)
+            removal = slot.fDeferredListeners.removeFirst(ofThisHandle);
+            if (removal.fItem)
                 slot.fNumDeferred.fetch_sub(1);
         }
         else
         {
-            item = slot.fImmediateListeners.removeFirst(ofThisHandle);
-            if (item)
+            removal = slot.fImmediateListeners.removeFirst(ofThisHandle);
+            if (removal.fItem)
                 slot.fNumImmediate.fetch_sub(1);
         }
     }
-    if (!item)
+    if (!removal.fItem)
         return false;
-    // After this no setter calls or queues the registration; with a deferred one's running dispatch on
-    // another thread waited for, the observer is never called once this returns.
-    waitForOtherWalks(slot);
+    // No setter calls or queues the registration from here on; the visits under way are waited for with
+    // no lock held, since a visited observer may register on this parameter. With a deferred one's
+    // running dispatch on another thread waited for too, the observer is never called once this returns.
+    // Two threads that each remove, from inside an observer, the registration the other is visiting would
+    // wait for each other; no observer here does.
+    cListenerList<cNotificationItem>::finishRemoval(removal);
     if (iHandle.isDeferred())
-        iHandle.releaseRemoved(item);
+        iHandle.releaseRemoved(removal.fItem);
     else
-        iHandle.freeItem(item);
+        iHandle.freeItem(removal.fItem);
     return true;
 }
 
@@ -174,7 +132,6 @@ void cStore::notify(int iId)
     const bool deferred = slot.fNumDeferred.load() > 0;
     if (!immediate && !deferred)
         return;
-    cSlotWalk walk(slot);
     if (immediate)
         slot.fImmediateListeners.forEach(
             [](cNotificationItem* iItem)

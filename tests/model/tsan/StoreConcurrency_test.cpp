@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -213,6 +214,85 @@ TEST(StoreConcurrency, ListenersRegisterWhileAnotherThreadSets)
     for (auto& handle : handles)
         store->dispatchNotifications(handle);
     EXPECT_EQ(counter.fCalls.load(), live);
+}
+
+// Two setters whose immediate deliveries of one parameter always overlap (each leaves its observer only
+// once the other is inside it and it is its turn), so the parameter is never without a walk under way:
+// removing other registrations of it still returns, and they are not called afterwards.
+TEST(StoreConcurrency, ARemovalReturnsWhileWalksOfOtherThreadsNeverPause)
+{
+    static thread_local int tSetter = -1;
+    struct cBaton : Model::iObserver
+    {
+        void objectChanged(int, int) override
+        {
+            const int self = tSetter, other = 1 - tSetter;
+            fInside[self].store(true);
+            while (fRunning.load() && !(fInside[other].load() && fTurn.load() == self))
+                std::this_thread::yield();
+            fInside[self].store(false);
+            fTurn.store(other);
+            fPasses.fetch_add(1);
+        }
+        std::atomic<bool> fRunning{true};
+        std::atomic<bool> fInside[2] = {false, false};
+        std::atomic<int> fTurn{0};
+        std::atomic<int> fPasses{0};
+    } baton;
+    struct cAtomicCounter : Model::iObserver
+    {
+        void objectChanged(int, int) override { ++fCalls; }
+        std::atomic<int> fCalls{0};
+    } immediate, deferred;
+    auto store = Model::createStore(100);
+    const int number = store->createObject("number", Model::eObjectKind_Float);
+    auto batonHandle = store->createObserverHandle(&baton, true);
+    auto immediateHandle = store->createObserverHandle(&immediate, true);
+    auto deferredHandle = store->createObserverHandle(&deferred, false);
+    store->addListener(batonHandle, number, 0, nullptr);
+    store->addListener(immediateHandle, number, 0, nullptr);
+    store->addListener(deferredHandle, number, 0, nullptr);
+    std::vector<std::thread> setters;
+    for (int s = 0; s < 2; ++s)
+        setters.emplace_back(
+            [&, s]
+            {
+                tSetter = s;
+                for (float value = 1.0f; baton.fRunning.load(); value += 1.0f)
+                    store->setFloat(number, value);
+            });
+    while (baton.fPasses.load() < 10)
+        std::this_thread::yield();
+
+    std::atomic<bool> removed{false};
+    std::thread remover(
+        [&]
+        {
+            store->removeListener(immediateHandle, number);
+            store->removeListener(deferredHandle, number);
+            removed.store(true);
+        });
+    // A removal that waited for a pause would wait until the setters stop.
+    for (int i = 0; i < 60000 && !removed.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool removedWhileSetting = removed.load();
+    int callsAtRemoval = -1;
+    if (removedWhileSetting)
+    {
+        callsAtRemoval = immediate.fCalls.load();
+        const int passes = baton.fPasses.load();
+        while (baton.fPasses.load() < passes + 100)
+            std::this_thread::yield();
+    }
+    baton.fRunning.store(false);
+    for (auto& setter : setters)
+        setter.join();
+    remover.join();
+    ASSERT_TRUE(removedWhileSetting);
+    EXPECT_EQ(immediate.fCalls.load(), callsAtRemoval);
+    // Queued before its removal or not, the deferred registration is never delivered.
+    EXPECT_EQ(store->dispatchNotifications(deferredHandle), 0);
+    EXPECT_EQ(deferred.fCalls.load(), 0);
 }
 
 // Immediate delivery on two setting threads at once while a third adds and removes immediate

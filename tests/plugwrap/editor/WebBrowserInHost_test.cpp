@@ -1,9 +1,14 @@
 #include "platform/PlugWrap/JUCE/JuceWebBrowser.h"
+#include "platform/PlugWrap/JUCE/JuceX11.h"
+#include "tests/common/LogCapture.h"
 #include "tests/plugwrap/editor/EditorHost.h"
 #include "tests/quillo/QuilloTestSupport.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -12,6 +17,8 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+// Last: Xlib's macros stay out of the headers above.
+#include <X11/Xlib.h>
 
 // The browser's page view under the private X server: a real web view in the helper's own process,
 // embedded in the editor, asking the GUI script before every page it loads.
@@ -38,6 +45,15 @@ end
 const char* const kLinkPage = R"(<html><body style="margin:0">
 <a href="second.html" style="display:block;width:100%;height:200px;background:#3060c0">next</a>
 </body></html>)";
+
+// Whether a line the log took holds iText.
+bool logged(const qrvtest::LogCapture& iLog, const std::string& iText)
+{
+    const std::vector<std::string> messages = iLog.messages();
+    return std::any_of(messages.begin(), messages.end(),
+                       [&](const std::string& iMessage)
+                       { return iMessage.find(iText) != std::string::npos; });
+}
 
 // Processes of the page view still there, zombies included: "pid stat" per line.
 std::string processesOf(pid_t iGroup)
@@ -79,6 +95,7 @@ protected:
     {
         fHost.closeAll();
         JuceWebBrowser::setHelperPathForTests("");
+        JuceWebBrowser::setStopGraceForTests(std::chrono::milliseconds(0));
     }
 
     std::string run(const std::string& iLua)
@@ -114,6 +131,26 @@ protected:
         return fHost.idleUntil([&] { return browser() != nullptr && browser()->getURL() == iUrl; },
                                kPageViewWaitMs);
     }
+    // Whether the host's window shows the colour at (iX, iY) within the page view's wait; oShown gets what
+    // it showed last.
+    bool showsColourAt(int iX, int iY, uint32_t iColour, uint32_t* oShown = nullptr)
+    {
+        uint32_t shown = 0;
+        const bool found = fHost.idleUntil(
+            [&]
+            {
+                int width = 0, height = 0;
+                const std::vector<uint32_t> pixels = fHost.fX.capture(fWindow, width, height);
+                if (pixels.empty() || width <= iX || height <= iY)
+                    return false;
+                shown = pixels[static_cast<size_t>(iY * width + iX)] & 0xFFFFFF;
+                return shown == iColour;
+            },
+            kPageViewWaitMs);
+        if (oShown != nullptr)
+            *oShown = shown;
+        return found;
+    }
     // The page view is gone, and nothing of it is left, not even a zombie. The helper is given a second
     // to end by itself and reaped off the message thread; what the web engine left after a forced end is
     // reaped by whoever inherits it, which on a busy machine takes a moment.
@@ -142,8 +179,8 @@ TEST_F(WebBrowserInHost, EveryPageAsksTheScriptAndARefusedOneIsNotLoaded)
     // The page view's window is embedded over the browser's rectangle.
     EXPECT_GT(processesOf(browser()->getPageViewProcess()).size(), 0u);
 
-    // A user's click on the link.
-    fHost.idleFor(500);
+    // A user's click on the link, once it shows: a click before the page is drawn is lost.
+    ASSERT_TRUE(showsColourAt(100, 100, 0x3060C0));
     fHost.fX.click(100, 100, 1);
     ASSERT_TRUE(showsPage(fSecond));
     EXPECT_EQ(seen(), (std::vector<std::string>{fFirst, fSecond}));
@@ -167,18 +204,8 @@ TEST_F(WebBrowserInHost, ThePageDrawsInsideTheBrowsersRectangle)
     ASSERT_TRUE(showsPage(page));
     // The host's window sits at the screen's origin: the browser's middle is at (210, 170) in it.
     uint32_t shown = 0;
-    const bool drawn = fHost.idleUntil(
-        [&]
-        {
-            int width = 0, height = 0;
-            const std::vector<uint32_t> pixels = fHost.fX.capture(fWindow, width, height);
-            if (pixels.empty() || width <= 210 || height <= 170)
-                return false;
-            shown = pixels[static_cast<size_t>(170 * width + 210)] & 0xFFFFFF;
-            return shown == 0x2A9D5C;
-        },
-        kPageViewWaitMs);
-    EXPECT_TRUE(drawn) << std::hex << "the browser's middle shows 0x" << shown;
+    EXPECT_TRUE(showsColourAt(210, 170, 0x2A9D5C, &shown))
+        << std::hex << "the browser's middle shows 0x" << shown;
 }
 
 TEST_F(WebBrowserInHost, ClosingEndsThePageViewAndOpeningStartsAnother)
@@ -217,6 +244,8 @@ TEST_F(WebBrowserInHost, AnEditorClosesWithoutWaitingForAPageViewThatDoesNotEnd)
         fDomains.fRoot.writeFile("stuck-helper", "#!/bin/sh\ntrap '' TERM\necho ready\nexec sleep 1000\n");
     ASSERT_EQ(::chmod(helper.c_str(), 0755), 0);
     JuceWebBrowser::setHelperPathForTests(helper);
+    // Longer than a close takes on a loaded machine, which may be well over the usual second.
+    JuceWebBrowser::setStopGraceForTests(std::chrono::seconds(10));
     run("b = proc('createWebBrowser', 10, 20, 400, 300, 'decide')");
     ASSERT_NE(browser(), nullptr);
     ASSERT_TRUE(fHost.idleUntil([&] { return browser()->isPageViewReady(); }, kPageViewWaitMs));
@@ -305,4 +334,97 @@ INSTANTIATE_TEST_SUITE_P(
             "#!/bin/sh\necho ready\nhead -c 2000000 /dev/zero | tr '\\0' a\nexec sleep 1000\n", ""}),
     [](const ::testing::TestParamInfo<cMisbehavingPageView>& iInfo)
     { return std::string(iInfo.param.fName); });
+
+// A page view that ends before it is ready says how in the browser's log line: its exit status or
+// signal, and the last line it wrote to stderr.
+struct cFailingPageView
+{
+    const char* fName;
+    const char* fScript;   // the helper program
+    const char* fExpected; // what the log line says in its parentheses
+};
+
+class WebBrowserPageViewFailure : public WebBrowserInHost,
+                                  public ::testing::WithParamInterface<cFailingPageView>
+{
+};
+
+TEST_P(WebBrowserPageViewFailure, IsReportedWithHowItEnded)
+{
+    const std::string helper = fDomains.fRoot.writeFile("failing-helper", GetParam().fScript);
+    ASSERT_EQ(::chmod(helper.c_str(), 0755), 0);
+    JuceWebBrowser::setHelperPathForTests(helper);
+    qrvtest::LogCapture log;
+    run("b = proc('createWebBrowser', 10, 20, 400, 300, 'decide') proc('goToURL', b, '" + fFirst + "')");
+    ASSERT_NE(browser(), nullptr);
+    const pid_t group = browser()->getPageViewProcess();
+    ASSERT_GT(group, 0);
+    ASSERT_TRUE(fHost.idleUntil([&] { return browser()->getPageViewProcess() == -1; }, kPageViewWaitMs));
+    expectGone(group);
+    const std::string expected = std::string("JuceWebBrowser: the page view did not start (") +
+                                 GetParam().fExpected + "), the browser shows the address only";
+    EXPECT_TRUE(logged(log, expected)) << ::testing::PrintToString(log.messages());
+    EXPECT_EQ(browser()->getURL(), fFirst);
+}
+
+// The page view itself names what stopped it: here a display it cannot open (the editor's connection is
+// made already).
+TEST_F(WebBrowserInHost, APageViewWithoutItsDisplaySaysSo)
+{
+    qrvtest::LogCapture log;
+    {
+        qrvtest::cScopedEnv elsewhere("DISPLAY", ":32767");
+        run("b = proc('createWebBrowser', 10, 20, 400, 300, 'decide')");
+    }
+    ASSERT_NE(browser(), nullptr);
+    const pid_t group = browser()->getPageViewProcess();
+    ASSERT_GT(group, 0);
+    ASSERT_TRUE(fHost.idleUntil([&] { return browser()->getPageViewProcess() == -1; }, kPageViewWaitMs));
+    expectGone(group);
+    EXPECT_TRUE(logged(log, "JuceWebBrowser: the page view did not start (exit status 1; its last error: GTK "
+                            "cannot open the display :32767)"))
+        << ::testing::PrintToString(log.messages());
+}
+
+// A child of the embed's window whose XEmbed info asks to be mapped, which the embed missed, is mapped;
+// one that asks not to be, or says nothing, stays as it is.
+TEST_F(WebBrowserInHost, AnEmbeddedWindowThatAsksToBeMappedIsMapped)
+{
+    ::Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const ::Window host = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 50, 50, 0, 0, 0);
+    const ::Atom info = XInternAtom(display, "_XEMBED_INFO", False);
+    const auto child = [&](bool iHasInfo, long iFlags)
+    {
+        const ::Window window = XCreateSimpleWindow(display, host, 0, 0, 10, 10, 0, 0, 0);
+        const long words[2] = {0, iFlags};
+        if (iHasInfo)
+            XChangeProperty(display, window, info, info, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(words), 2);
+        return window;
+    };
+    const ::Window asks = child(true, 1), declines = child(true, 0), silent = child(false, 0);
+    XSync(display, False);
+    const auto mapped = [&](::Window iWindow)
+    {
+        XWindowAttributes attributes = {};
+        return XGetWindowAttributes(display, iWindow, &attributes) != 0 && attributes.map_state != IsUnmapped;
+    };
+    EXPECT_FALSE(mapEmbeddedChildren(host));
+    // Asked on the editor's own connection: seen here once the server has taken it.
+    EXPECT_TRUE(fHost.idleUntil([&] { return mapped(asks); }, kPageViewWaitMs));
+    EXPECT_FALSE(mapped(declines));
+    EXPECT_FALSE(mapped(silent));
+    EXPECT_TRUE(mapEmbeddedChildren(host));
+    XDestroyWindow(display, host);
+    XCloseDisplay(display);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndsBeforeReady, WebBrowserPageViewFailure,
+    ::testing::Values(
+        cFailingPageView{"Exits", "#!/bin/sh\necho 'error first'\necho 'error no display here'\nexit 3\n",
+                         "exit status 3; its last error: no display here"},
+        cFailingPageView{"IsKilled", "#!/bin/sh\nkill -KILL $$\n", "signal 9, Killed"}),
+    [](const ::testing::TestParamInfo<cFailingPageView>& iInfo) { return std::string(iInfo.param.fName); });
 } // namespace
