@@ -8,11 +8,15 @@
 #include "engine/LuaWithModel/LuaUtils.h"
 #include "engine/LuaWithModel/iLuaWithModel.h"
 #include "platform/common/Alert.h"
+#include "platform/common/LogUtils.h"
 #include "platform/common/Model/ModelUtils.h"
 #include "platform/common/StringUtils.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
 
 namespace
 {
@@ -166,6 +170,14 @@ void cGUIInput::filesDropped(const std::vector<std::u16string>& iPaths)
         {
             lua_settop(state, top);
             return;
+        }
+        // Lua guarantees a caller only a few free slots: a folder's worth of paths needs the stack grown,
+        // and a drop beyond its limit is refused rather than written past its end.
+        if (iPaths.size() >= size_t(std::numeric_limits<int>::max()) ||
+            !lua_checkstack(state, int(iPaths.size()) + 1))
+        {
+            lua_settop(state, top);
+            QRV_THROW(std::runtime_error("too many files dropped: " + std::to_string(iPaths.size())));
         }
         for (const std::u16string& path : iPaths)
         {

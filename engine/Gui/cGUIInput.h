@@ -1,7 +1,8 @@
 #pragma once
 // The editor's input as the GUI script sees it: the mouse, wheel and key parameters, the text editor's
-// state and dropped files. An event only writes parameters, then lets the window react (settle and
-// flush); none reaches the script while an alert is open. Message thread only.
+// state and dropped files. A mouse event only writes parameters, then lets the window react (settle and
+// flush), and none is taken while an alert is open; dropped files go straight to the script's handler.
+// Message thread only.
 #include "platform/common/Model/cFloatWrap.h"
 #include "platform/common/Model/cStringWrap.h"
 

@@ -1,6 +1,7 @@
 #include "engine/Gui/cLuaGGUIWindow.h"
 
 #include "platform/common/LogUtils.h"
+#include "platform/common/StringUtils.h"
 #include "tests/gui/WindowFixture.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -167,6 +169,34 @@ TEST_F(WindowInput, DroppedPathsReachTheScriptAsValues)
     run("got = '' function onFilesDropped(...) for _, p in ipairs({...}) do got = got .. p .. '|' end end");
     fWindow->filesDropped(0, 0, {u"/a/b'c\\d]]e.wav", std::u16string(u"/x") + char16_t(0xD800)});
     EXPECT_EQ(run("return got"), "/a/b'c\\d]]e.wav|/x\xEF\xBF\xBD|");
+}
+
+// A drop of a whole folder's files: every path reaches the script, beyond the few stack slots Lua
+// guarantees a caller.
+TEST_F(WindowInput, ManyDroppedPathsAllReachTheScript)
+{
+    run("count, last = 0, '' function onFilesDropped(...) count = select('#', ...) last = select(count, ...) "
+        "end");
+    std::vector<std::u16string> paths;
+    for (int i = 0; i < 3000; ++i)
+        paths.push_back(u"/drop/" + WideStringFromUTF8(std::to_string(i)) + u".wav");
+    fWindow->filesDropped(0, 0, paths);
+    EXPECT_EQ(run("return tostring(count)"), "3000");
+    EXPECT_EQ(run("return last"), "/drop/2999.wav");
+    EXPECT_TRUE(fAlerts.fTexts.empty());
+}
+
+// Beyond what the script's stack can take, the drop is reported and the script is not called.
+TEST_F(WindowInput, ADropTooLargeForTheScriptsStackIsReported)
+{
+    run("called = false function onFilesDropped(...) called = true end");
+    fWindow->filesDropped(0, 0, std::vector<std::u16string>(20000, u"/drop/a.wav"));
+    EXPECT_EQ(run("return tostring(called)"), "false");
+    ASSERT_EQ(fAlerts.fTexts.size(), 1u);
+    EXPECT_NE(
+        fAlerts.fTexts[0].find("cLuaGGUIWindow filesDropped caught exception: too many files dropped: 20000"),
+        std::string::npos);
+    EXPECT_EQ(run("return 'still running'"), "still running");
 }
 
 TEST_F(WindowInput, ADroppedPathOnATableIsReported)
