@@ -222,6 +222,12 @@ void cQuilloAudioEngine::syncAudioRoot()
     fStore->setFloat(fAudioRootPtrCountId, fStore->getFloat(fAudioRootPtrCountId) + 1.0f);
 }
 
+void cQuilloAudioEngine::prefaultAhead()
+{
+    if (fAudioLua)
+        fAudioLua->prefaultMemoryAhead(kAudioPoolMargin);
+}
+
 void cQuilloAudioEngine::releaseRetiredRoots()
 {
     for (cRetiredRoot& retired : fRetired)
