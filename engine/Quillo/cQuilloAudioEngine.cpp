@@ -125,6 +125,8 @@ void cQuilloAudioEngine::init(const std::shared_ptr<Model::iStore>& iStore,
         fGlobals->getTextResource("app", "AudioBoot.lua", true, text);
         fAudioLua =
             createLuaWithModelConnection(fStore, fGlobals, this, nullptr, true, kAudioScriptPoolBytes);
+        // The script's boot fills the start of its pool: those pages in one call, not a fault each.
+        fAudioLua->prefaultMemoryAhead(kAudioPoolBootMargin);
         fAudioBudget.attach(fAudioLua->getLuaState()->getState());
         try
         {

@@ -37,6 +37,8 @@ constexpr size_t kAudioScriptPoolBytes = size_t(16) << 20;
 // script reaches a few hundred KiB of its pool, and the instance's idle takes another margin long before
 // a script fills one between two idles.
 constexpr size_t kAudioPoolMargin = size_t(1) << 20;
+// The part made present before the audio script boots: about what the default content's boot fills.
+constexpr size_t kAudioPoolBootMargin = size_t(256) << 10;
 // What the audio script may run per internal block (process, or the model hooks of a host buffer):
 // instructions, and the thread's CPU time as a backstop for costly native work. An overrun fails the
 // engine, as any failure of the audio road does.
