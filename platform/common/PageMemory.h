@@ -64,6 +64,18 @@ template <typename T> tPrefaultedArray<T> MakePrefaultedArray(size_t iCount, boo
     return tPrefaultedArray<T>(items, cPrefaultedArrayDelete<T>{iCount});
 }
 
+// An array of iCount items that no constructor writes and whose pages stay absent until first written:
+// storage for items copied in bit for bit before they are read (trivially copyable items, whose lifetime
+// starts with the copy).
+template <typename T> tPrefaultedArray<T> MakeUntouchedArray(size_t iCount)
+{
+    static_assert(std::is_trivially_copyable_v<T>, "items come to life by being copied in");
+    if (iCount > SIZE_MAX / sizeof(T))
+        throw std::bad_array_new_length();
+    void* memory = ::operator new(iCount * sizeof(T), std::align_val_t(alignof(T)));
+    return tPrefaultedArray<T>(static_cast<T*>(memory), cPrefaultedArrayDelete<T>{iCount});
+}
+
 class cPageBlock
 {
 public:

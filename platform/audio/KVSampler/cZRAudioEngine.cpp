@@ -109,6 +109,8 @@ void cZRAudioEngine::Prepare(double iSampleRate)
 {
     fEngineState.fSampleRate = float(iSampleRate);
     fVoicePool->PrefaultVoices(ClampCount(fStore->getFloat(fTotalVoiceCountId), kAEMaxVoices));
+    if (auto manager = fQuilloGlobals ? fQuilloGlobals->getSampleManager() : nullptr)
+        manager->PrefaultRings();
     fVoicePool->Reset(float(iSampleRate));
     fXModRamp.fDefaultStepCount = int(iSampleRate * 0.02 * 0.015625);
     fXModRamp.fMaxStep = iSampleRate > 0.0 ? float(4410.0 / iSampleRate) : 1000000.0f;
