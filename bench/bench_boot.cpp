@@ -23,6 +23,13 @@
 // process 850 / 734 ms of wall time and 284 / 231 ms of CPU time; a boot again 415 / 361 ms and
 // 109 / 100 ms. Most of the fresh boot's CPU time is still first touches (file reads into sample
 // memory, stacks, parameters, plug-ins' tables) and the loader's relocations.
+//
+// Here a first touch of a page that traps costs some 100 to 200 us under load, one made present with many
+// others in one call 5 to 15 us. Then the HTTP library's set-up went to the first transfer, the sample
+// loads, the audio script's boot and the slots' parameter sets took fewer pages one by one, and the job
+// ring's pages went to the prepare; interleaved, load 12-14, core 5, medians of 6 runs of 5, before /
+// after: a fresh process 180 / 149 ms of wall time, 136 / 120 ms of CPU time and 4,306 / 3,800 faults; a
+// boot again 88 / 76 ms and 63 / 62 ms.
 #include "tools/plughost/cPlugHost.h"
 
 #include <benchmark/benchmark.h>

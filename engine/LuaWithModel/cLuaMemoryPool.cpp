@@ -1,5 +1,6 @@
 #include "engine/LuaWithModel/cLuaMemoryPool.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -74,6 +75,36 @@ cLuaMemoryPool::cLuaMemoryPool(size_t iBytes)
     last->fPrevious = first;
     last->fSize = 0;
     insert(first);
+    fReach.store(sizeof(cBlock), std::memory_order_relaxed);
+}
+
+void cLuaMemoryPool::prefault()
+{
+    fPages.prefault();
+    fPrefaulted.store(fPages.size(), std::memory_order_relaxed);
+}
+
+void cLuaMemoryPool::prefaultAhead(size_t iAhead)
+{
+    const size_t reach = std::min(getReach(), fPages.size());
+    size_t done = fPrefaulted.load(std::memory_order_relaxed);
+    // A new margin is taken once half of the last one is used, so most calls do nothing.
+    if (done >= fPages.size() || done - std::min(done, reach) >= iAhead / 2)
+        return;
+    const size_t target = iAhead < fPages.size() - reach ? reach + iAhead : fPages.size();
+    fPages.prefault(done, target);
+    while (done < target && !fPrefaulted.compare_exchange_weak(done, target, std::memory_order_relaxed))
+    {
+    }
+}
+
+void cLuaMemoryPool::noteReach(const cBlock* iBlock)
+{
+    // The header that trim may write right after the block counts as reached.
+    const size_t end = size_t(reinterpret_cast<const unsigned char*>(iBlock) - fMemory) + kHeader +
+                       sizeOf(iBlock) + sizeof(cBlock);
+    if (end > fReach.load(std::memory_order_relaxed))
+        fReach.store(end, std::memory_order_relaxed);
 }
 
 cLuaMemoryPool::~cLuaMemoryPool() = default;
@@ -220,6 +251,7 @@ void* cLuaMemoryPool::allocate(size_t iBytes)
     remove(block);
     trim(block, size);
     noteUse(sizeOf(block));
+    noteReach(block);
     return payloadOf(block);
 }
 
@@ -258,6 +290,7 @@ void* cLuaMemoryPool::reallocate(void* iBlock, size_t iBytes)
         mergeNext(block);
         trim(block, wanted);
         noteUse(sizeOf(block) - size);
+        noteReach(block);
         return iBlock;
     }
     void* moved = allocate(iBytes);

@@ -9,6 +9,7 @@
 // Every operation is O(1) apart from the copy of a block that must move to grow.
 #include "platform/common/PageMemory.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -38,7 +39,15 @@ public:
     // Makes every page of the pool present: a script fills its heap as it runs, on the audio thread too,
     // where a page's first touch would cost a fault. Called when processing is prepared, not at boot,
     // where most of the pool is not needed yet.
-    void prefault() const { fPages.prefault(); }
+    void prefault();
+    // Makes present the pages from the pool's start to iAhead bytes past the highest byte its blocks have
+    // reached: a script uses a small part of its pool, and pages it never reaches need not be resident.
+    // Blocks are carved from the low end first, so the reach grows slowly; calling this again from a
+    // thread that is not the pool's own (the message thread's idle) keeps the margin while the script
+    // runs. Cheap when nothing is missing. // [any]
+    void prefaultAhead(size_t iAhead);
+    // Bytes from the pool's start that its blocks and their headers have written so far. // [any]
+    size_t getReach() const { return fReach.load(std::memory_order_relaxed); }
 
     // The largest block the empty pool gives.
     size_t getCapacity() const { return fCapacity; }
@@ -67,6 +76,8 @@ private:
     // Cuts a used block to iSize, freeing the rest when it can hold a block; the caller counts the use.
     void trim(cBlock* iBlock, size_t iSize);
     void noteUse(size_t iAdded);
+    // Moves the reach past iBlock and the header that follows it.
+    void noteReach(const cBlock* iBlock);
 
     cPageBlock fPages;
     unsigned char* fMemory = nullptr;
@@ -78,4 +89,7 @@ private:
     size_t fPeakBytesInUse = 0;
     uint64_t fAllocationCount = 0;
     uint64_t fFailureCount = 0;
+    // Written by the thread that runs the script, read by the one that prefaults.
+    std::atomic<size_t> fReach{0};
+    std::atomic<size_t> fPrefaulted{0};
 };

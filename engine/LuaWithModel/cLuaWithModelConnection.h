@@ -53,6 +53,11 @@ public:
         if (fMemoryPool)
             fMemoryPool->prefault();
     }
+    void prefaultMemoryAhead(size_t iAhead) override
+    {
+        if (fMemoryPool)
+            fMemoryPool->prefaultAhead(iAhead);
+    }
 
     // Model::iObserver: a hooked parameter changed.
     void objectChanged(int iId, int iUserId) override; // [any]

@@ -43,6 +43,10 @@ public:
     // With a memory pool, makes its pages present (cLuaMemoryPool::prefault); else nothing. Called where
     // processing is prepared.
     virtual void prefaultMemory() = 0;
+    // With a memory pool, makes present its pages up to iAhead bytes past the part the script has reached
+    // (cLuaMemoryPool::prefaultAhead); else nothing. Where processing is prepared, and again from the
+    // message thread while the script runs elsewhere. // [any]
+    virtual void prefaultMemoryAhead(size_t iAhead) = 0;
 };
 
 // A new environment; the prelude has run when it returns. The listener may be null and the alternative

@@ -125,6 +125,8 @@ void cQuilloAudioEngine::init(const std::shared_ptr<Model::iStore>& iStore,
         fGlobals->getTextResource("app", "AudioBoot.lua", true, text);
         fAudioLua =
             createLuaWithModelConnection(fStore, fGlobals, this, nullptr, true, kAudioScriptPoolBytes);
+        // The script's boot fills the start of its pool: those pages in one call, not a fault each.
+        fAudioLua->prefaultMemoryAhead(kAudioPoolBootMargin);
         fAudioBudget.attach(fAudioLua->getLuaState()->getState());
         try
         {
@@ -220,6 +222,12 @@ void cQuilloAudioEngine::syncAudioRoot()
     retired->fRoot = std::move(previous);
     retired->fState.store(1, std::memory_order_release);
     fStore->setFloat(fAudioRootPtrCountId, fStore->getFloat(fAudioRootPtrCountId) + 1.0f);
+}
+
+void cQuilloAudioEngine::prefaultAhead()
+{
+    if (fAudioLua)
+        fAudioLua->prefaultMemoryAhead(kAudioPoolMargin);
 }
 
 void cQuilloAudioEngine::releaseRetiredRoots()

@@ -33,6 +33,12 @@ class iQuilloGlobals;
 constexpr int kMidiQueueCapacity = Block::kDefaultMidiQueueCapacity;
 // The audio script's memory: a script that needs more fails with "not enough memory".
 constexpr size_t kAudioScriptPoolBytes = size_t(16) << 20;
+// How far past what the audio script's heap has reached its pages are kept present: the default content's
+// script reaches a few hundred KiB of its pool, and the instance's idle takes another margin long before
+// a script fills one between two idles.
+constexpr size_t kAudioPoolMargin = size_t(1) << 20;
+// The part made present before the audio script boots: about what the default content's boot fills.
+constexpr size_t kAudioPoolBootMargin = size_t(256) << 10;
 // What the audio script may run per internal block (process, or the model hooks of a host buffer):
 // instructions, and the thread's CPU time as a backstop for costly native work. An overrun fails the
 // engine, as any failure of the audio road does.
@@ -58,6 +64,7 @@ public:
     bool hasFailed() const override { return fFailed.load(std::memory_order_relaxed); }
     std::shared_ptr<Block::iBlockFactory> getBlockFactory() override { return fFactory; }
     void releaseRetiredRoots() override;
+    void prefaultAhead() override;
 
     // Adopts the root "AudioRootPtr" names when it differs from the current one. // [audio]
     virtual void syncAudioRoot();

@@ -79,7 +79,7 @@ void cQuilloAudioEngine::prepare(int iNumIn, int iNumOut, double iSampleRate, in
     fBlockFill = 0;
     fFailed.store(false, std::memory_order_relaxed);
     if (fAudioLua)
-        fAudioLua->prefaultMemory();
+        fAudioLua->prefaultMemoryAhead(kAudioPoolMargin);
     fRoot->prepare(fSampleRate, kBlock);
     fMidiIn->prepare(fSampleRate, kBlock);
     fMidiIn->getPortManager()->prepare(fSampleRate, kBlock);

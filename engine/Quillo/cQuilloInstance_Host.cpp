@@ -486,7 +486,10 @@ void cQuilloInstance::idle()
     if (fGUI)
         fGUI->idle();
     if (fEngine)
+    {
         fEngine->releaseRetiredRoots();
+        fEngine->prefaultAhead();
+    }
     if (fStore)
         fStore->releaseRetiredValues();
 }

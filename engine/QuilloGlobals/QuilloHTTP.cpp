@@ -12,9 +12,26 @@
 #include <atomic>
 #include <ctime>
 #include <memory>
+#include <mutex>
 
 namespace
 {
+// libcurl's global set-up loads the TLS library's tables: milliseconds and megabytes that every boot
+// would pay for a transfer most instances never make. The holders (one per globals object) only count;
+// the first transfer while one holds sets the library up, the last holder's release cleans it up.
+std::mutex sLibraryMutex;
+int sLibraryHolders = 0;
+bool sLibrarySetUp = false;
+
+void setUpLibraryForTransfer()
+{
+    std::lock_guard<std::mutex> lock(sLibraryMutex);
+    if (sLibraryHolders > 0 && !sLibrarySetUp)
+    {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        sLibrarySetUp = true;
+    }
+}
 
 // One request's transfer: its own easy handle (nothing of an earlier request or try is carried over),
 // the answer collected so far and what its checks need.
@@ -182,6 +199,7 @@ public:
         // Declared before the handle, so it outlives it.
         std::unique_ptr<curl_mime, decltype(&curl_mime_free)> mime(nullptr, curl_mime_free);
         cTransfer transfer;
+        setUpLibraryForTransfer();
         std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
         transfer.fCurl = curl.get();
         transfer.fStop = fStop.load();
@@ -216,6 +234,7 @@ public:
               int iTimeoutMs) override
     {
         cTransfer transfer;
+        setUpLibraryForTransfer();
         std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
         transfer.fCurl = curl.get();
         transfer.fStop = fStop.load();
@@ -315,10 +334,21 @@ std::unique_ptr<iQuilloHTTP> createQuilloHTTP(const cHttpConnectSettings& iSetti
 
 void httpGlobalInit()
 {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    std::lock_guard<std::mutex> lock(sLibraryMutex);
+    ++sLibraryHolders;
 }
 
 void httpGlobalCleanup()
 {
+    std::lock_guard<std::mutex> lock(sLibraryMutex);
+    if (sLibraryHolders == 0 || --sLibraryHolders > 0 || !sLibrarySetUp)
+        return;
     curl_global_cleanup();
+    sLibrarySetUp = false;
+}
+
+bool httpLibraryIsSetUp()
+{
+    std::lock_guard<std::mutex> lock(sLibraryMutex);
+    return sLibrarySetUp;
 }

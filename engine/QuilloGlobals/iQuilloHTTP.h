@@ -49,6 +49,9 @@ struct cHttpConnectSettings
 
 std::unique_ptr<iQuilloHTTP> createQuilloHTTP(const cHttpConnectSettings& iSettings = {});
 
-// The HTTP library's global state, once per globals object.
+// The HTTP library's global state, held once per globals object: set up at the first transfer made while
+// a holder holds it, cleaned up when the last holder lets go.
 void httpGlobalInit();
 void httpGlobalCleanup();
+// Whether the library's global state is set up now.
+bool httpLibraryIsSetUp();

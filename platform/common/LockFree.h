@@ -23,6 +23,18 @@ template <typename T> class cLockFreeFifo
 public:
     // iCapacity: a power of two (0 gives a ring that holds nothing).
     explicit cLockFreeFifo(int iCapacity) : cLockFreeFifo(iCapacity, 0) {}
+    // A ring whose slots stay untouched (their pages absent) until prefault() or their first use: a large
+    // ring that a boot makes and only real-time code fills needs its pages first when processing is
+    // prepared, not at boot.
+    struct cUntouched
+    {
+    };
+    cLockFreeFifo(int iCapacity, cUntouched)
+        : fCapacity(iCapacity), fItems(MakeUntouchedArray<T>(size_t(iCapacity))), fReadReserve(0),
+          fWriteCommit(0), fReadCommit(0), fWriteReserve(0)
+    {
+        assert(iCapacity >= 0 && iCapacity <= (1 << 30) && (iCapacity & (iCapacity - 1)) == 0);
+    }
     ~cLockFreeFifo() = default;
     cLockFreeFifo(const cLockFreeFifo&) = delete;
     cLockFreeFifo& operator=(const cLockFreeFifo&) = delete;
@@ -82,6 +94,10 @@ public:
 
     int getCapacity() const { return fCapacity; } // [any]
 
+    // Makes the slots' pages present, keeping what they hold; cheap once they are. Before processing
+    // starts: other threads may push and pop meanwhile. // [any]
+    void prefault() const { PrefaultPagesHolding(fItems.get(), size_t(fCapacity) * sizeof(T)); }
+
     // Rebuilds this ring with iNewCapacity slots holding iSource's pending items, oldest first (those
     // beyond the new capacity are dropped). iSource may be this ring. Set-up time only: no other thread
     // may use either ring meanwhile.
@@ -106,6 +122,8 @@ protected:
     {
         assert(iCapacity >= 0 && iCapacity <= (1 << 30) && (iCapacity & (iCapacity - 1)) == 0);
     }
+
+    const T* slots() const { return fItems.get(); }
 
     // The two halves of push, apart so that tests can hold a reservation as a pusher pre-empted between
     // them does. Claims up to iCount slots (0: full) starting at oStart.

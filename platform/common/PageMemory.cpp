@@ -1,5 +1,6 @@
 #include "platform/common/PageMemory.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <utility>
@@ -17,6 +18,22 @@ size_t pageSize()
 {
     return size_t(sysconf(_SC_PAGESIZE));
 }
+
+// Makes the whole pages [iBegin, iEnd) present. One call faults every page in (kernels from 5.14); before
+// that, with iWriteBack, writing one byte per page back as it was does, which only memory no other thread
+// writes meanwhile may have done to it.
+void populate(uintptr_t iBegin, uintptr_t iEnd, bool iWriteBack)
+{
+    if (iEnd <= iBegin)
+        return;
+    if (madvise(reinterpret_cast<void*>(iBegin), iEnd - iBegin, MADV_POPULATE_WRITE) == 0 || !iWriteBack)
+        return;
+    for (uintptr_t at = iBegin; at < iEnd; at += pageSize())
+    {
+        auto* byte = reinterpret_cast<volatile unsigned char*>(at);
+        *byte = *byte;
+    }
+}
 } // namespace
 
 cPageBlock::cPageBlock(size_t iBytes)
@@ -31,25 +48,35 @@ cPageBlock::cPageBlock(size_t iBytes)
 
 void PrefaultPages(void* iData, size_t iBytes)
 {
+    if (!iData)
+        return;
     const size_t page = pageSize();
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(iData) + page - 1) / page * page;
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(iData) + iBytes) / page * page;
-    if (!iData || end <= begin)
+    populate((reinterpret_cast<uintptr_t>(iData) + page - 1) / page * page,
+             (reinterpret_cast<uintptr_t>(iData) + iBytes) / page * page, true);
+}
+
+void PrefaultPagesHolding(void* iData, size_t iBytes)
+{
+    if (!iData || iBytes == 0)
         return;
-    // One call faults every page in (kernels from 5.14); before that, writing one byte per page back as
-    // it was does.
-    if (madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) == 0)
-        return;
-    for (uintptr_t at = begin; at < end; at += page)
-    {
-        auto* byte = reinterpret_cast<volatile unsigned char*>(at);
-        *byte = *byte;
-    }
+    const size_t page = pageSize();
+    populate(reinterpret_cast<uintptr_t>(iData) / page * page,
+             (reinterpret_cast<uintptr_t>(iData) + iBytes + page - 1) / page * page, false);
 }
 
 void cPageBlock::prefault() const
 {
     PrefaultPages(fData, fBytes);
+}
+
+void cPageBlock::prefault(size_t iFrom, size_t iTo) const
+{
+    const size_t page = pageSize();
+    const size_t from = std::min(iFrom, fBytes) / page * page;
+    const size_t to = std::min((std::min(iTo, fBytes) + page - 1) / page * page, fBytes);
+    const auto data = reinterpret_cast<uintptr_t>(fData);
+    if (from < to)
+        populate(data + from, data + to, false);
 }
 
 cPageBlock::~cPageBlock()

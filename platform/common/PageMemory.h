@@ -14,6 +14,10 @@
 // where touching them would take a fault each. Partial pages at either end are left to their first
 // touch. Never on the audio thread.
 void PrefaultPages(void* iData, size_t iBytes);
+// The same for every page that holds a byte of [iData, iData + iBytes), the partial ones at either end
+// included, for memory about to be written (a read into it). Other threads may use those pages
+// meanwhile: where the kernel cannot make pages present in one call, nothing is done.
+void PrefaultPagesHolding(void* iData, size_t iBytes);
 
 // Releases what MakePrefaultedArray made: its items destroyed, then its memory.
 template <typename T> struct cPrefaultedArrayDelete
@@ -62,6 +66,18 @@ template <typename T> tPrefaultedArray<T> MakePrefaultedArray(size_t iCount, boo
     return tPrefaultedArray<T>(items, cPrefaultedArrayDelete<T>{iCount});
 }
 
+// An array of iCount items that no constructor writes and whose pages stay absent until first written:
+// storage for items copied in bit for bit before they are read (trivially copyable items, whose lifetime
+// starts with the copy).
+template <typename T> tPrefaultedArray<T> MakeUntouchedArray(size_t iCount)
+{
+    static_assert(std::is_trivially_copyable_v<T>, "items come to life by being copied in");
+    if (iCount > SIZE_MAX / sizeof(T))
+        throw std::bad_array_new_length();
+    void* memory = ::operator new(iCount * sizeof(T), std::align_val_t(alignof(T)));
+    return tPrefaultedArray<T>(static_cast<T*>(memory), cPrefaultedArrayDelete<T>{iCount});
+}
+
 class cPageBlock
 {
 public:
@@ -81,6 +97,11 @@ public:
     // Makes every page present, keeping the contents; cheap for pages that are. While no other thread
     // uses the block (a prepare), never on the audio thread.
     void prefault() const;
+    // Makes present every page that holds a byte of [iFrom, iTo) (offsets, clamped to the block), keeping
+    // the contents: a block used from its start up needs only its used part present. Other threads may
+    // use the block meanwhile; as PrefaultPagesHolding, nothing is done where the kernel cannot make pages
+    // present in one call.
+    void prefault(size_t iFrom, size_t iTo) const;
 
 private:
     void release();

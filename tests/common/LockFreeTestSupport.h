@@ -26,6 +26,17 @@ public:
     using cLockFreeFifo<T>::publishWrite;
 };
 
+// A ring made untouched, its slots visible.
+template <typename T> class UntouchedFifo : public cLockFreeFifo<T>
+{
+public:
+    explicit UntouchedFifo(int iCapacity)
+        : cLockFreeFifo<T>(iCapacity, typename cLockFreeFifo<T>::cUntouched{})
+    {
+    }
+    using cLockFreeFifo<T>::slots;
+};
+
 // Close below the 2^32 wrap of the ring's counters.
 constexpr uint32_t kNearWrap = 0xFFFFFFFFu - 5;
 

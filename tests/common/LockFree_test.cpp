@@ -5,13 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <deque>
 #include <numeric>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace
 {
@@ -45,6 +50,32 @@ template <typename T> std::vector<T> drain(cLockFreeFifo<T>& iRing)
     std::vector<T> out(size_t(iRing.getCapacity()) + 1);
     out.resize(size_t(iRing.pop(int(out.size()), out.data())));
     return out;
+}
+
+// Whole pages of the ring's slots the process has present (mincore), and how many there are.
+template <typename T> std::pair<size_t, size_t> presentSlotPages(const UntouchedFifo<T>& iRing)
+{
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(iRing.slots()) + page - 1) / page * page;
+    const uintptr_t end = reinterpret_cast<uintptr_t>(iRing.slots() + iRing.getCapacity()) / page * page;
+    std::vector<unsigned char> present((end - begin) / page);
+    EXPECT_EQ(mincore(reinterpret_cast<void*>(begin), end - begin, present.data()), 0);
+    return {
+        size_t(std::count_if(present.begin(), present.end(), [](unsigned char p) { return (p & 1u) != 0; })),
+        present.size()};
+}
+
+// A ring made untouched takes no page until it is used or prefaulted, and works as any other.
+TEST(LockFreeFifo, AnUntouchedRingTakesItsPagesWhenPrefaulted)
+{
+    UntouchedFifo<Job> ring(65536);
+    EXPECT_LE(presentSlotPages(ring).first, 1u); // an allocator's own records at most
+    const std::vector<Job> in{{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}};
+    EXPECT_EQ(ring.push(2, in.data()), 2);
+    ring.prefault();
+    const auto [present, pages] = presentSlotPages(ring);
+    EXPECT_EQ(present, pages);
+    EXPECT_EQ(drain(ring), in);
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -48,6 +48,57 @@ TEST(PageBlock, PrefaultMakesEveryPagePresentAndKeepsTheContents)
     EXPECT_EQ(bytes[0], 7);
 }
 
+// The pages of the block that iCall makes present, by index (an allocator may have its own records in
+// some page of a block already).
+template <typename Call> std::vector<size_t> pagesMadePresent(const cPageBlock& iMemory, Call&& iCall)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const auto presence = [&]
+    {
+        std::vector<unsigned char> present(iMemory.size() / page);
+        EXPECT_EQ(mincore(iMemory.data(), iMemory.size(), present.data()), 0);
+        return present;
+    };
+    const std::vector<unsigned char> before = presence();
+    iCall();
+    const std::vector<unsigned char> after = presence();
+    std::vector<size_t> made;
+    for (size_t i = 0; i < after.size(); ++i)
+        if ((after[i] & 1u) && !(before[i] & 1u))
+            made.push_back(i);
+    return made;
+}
+
+// A range takes every page that holds one of its bytes, and only those; offsets past the end are clamped.
+TEST(PageBlock, PrefaultOfARangeTakesThePagesItTouches)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    cPageBlock memory(64 * page);
+    EXPECT_EQ(pagesMadePresent(memory, [&] { memory.prefault(10 * page + 1, 12 * page + 1); }),
+              (std::vector<size_t>{10, 11, 12}));
+    const auto* bytes = static_cast<const unsigned char*>(memory.data());
+    memory.prefault(61 * page, 100 * page); // to the end
+    EXPECT_EQ(presentPagesIn(bytes + 61 * page, 3 * page).first, 3u);
+    EXPECT_EQ(pagesMadePresent(memory, [&] { memory.prefault(30 * page, 30 * page); }),
+              std::vector<size_t>{});
+}
+
+// Unlike PrefaultPages, the partial pages at either end are taken too, and the bytes keep their values.
+TEST(PageBlock, PrefaultPagesHoldingTakesThePartialPagesAtTheEnds)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    cPageBlock memory(32 * page);
+    auto* bytes = static_cast<unsigned char*>(memory.data());
+    EXPECT_EQ(pagesMadePresent(memory, [&] { PrefaultPages(bytes + 10 * page + 1, 2 * page); }),
+              std::vector<size_t>{11}); // the only whole page inside
+    bytes[15 * page + 7] = 9;           // page 15 present and written
+    EXPECT_EQ(pagesMadePresent(memory, [&] { PrefaultPagesHolding(bytes + 14 * page + 1, 2 * page); }),
+              (std::vector<size_t>{14, 16}));
+    EXPECT_EQ(bytes[15 * page + 7], 9);
+    EXPECT_EQ(pagesMadePresent(memory, [&] { PrefaultPagesHolding(bytes + 20 * page, 0); }),
+              std::vector<size_t>{});
+}
+
 TEST(PageBlock, MovingHandsTheBlockOver)
 {
     cPageBlock empty(0);

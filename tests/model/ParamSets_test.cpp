@@ -7,6 +7,7 @@
 #include <limits>
 #include <ostream>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace
@@ -32,6 +33,61 @@ TEST(ParamSets, AddParamToSetCreatesTheSetAndAppendsDuplicates)
     addParamToSet(store, "State", "Volume");
     EXPECT_EQ(store->getLength(set), 8);
     EXPECT_EQ(setIds(store, "Set_State"), (std::vector<int32_t>{volume, volume}));
+}
+
+// A batch makes the same objects with the same ids as one call per parameter, and the same sets, but writes
+// each set once per flush; what it added before a failure is flushed like the rest.
+TEST(ParamSets, ABatchWritesEachSetOnceWithTheSameIdsAsSingleCalls)
+{
+    struct cSetWrites : Model::iObserver
+    {
+        int fCalls = 0;
+        void objectChanged(int, int) override { ++fCalls; }
+    };
+    const auto registerAll = [](const Model::tStorePtr& iStore, cParamSetBatch* ioBatch)
+    {
+        for (const char* name : {"A", "B", "C"})
+        {
+            const std::string set = name[0] == 'B' ? "Two" : "One";
+            iStore->createObject(name, Model::eObjectKind_Float);
+            if (ioBatch)
+                ioBatch->registerParamInSets(true, set, name, 0.5f, true);
+            else
+                registerParamInSets(iStore, true, set, name, 0.5f, true);
+        }
+    };
+    auto single = Model::createStore(40);
+    single->createObject("Set_State", Model::eObjectKind_String);
+    registerAll(single, nullptr);
+
+    auto batched = Model::createStore(40);
+    cSetWrites counter;
+    auto handle = batched->createObserverHandle(&counter, true);
+    batched->addListener(handle, batched->createObject("Set_State", Model::eObjectKind_String), 0, nullptr);
+    cParamSetBatch batch(batched);
+    registerAll(batched, &batch);
+    EXPECT_EQ(batched->getLength(batched->lookupId("Set_One")), 1); // made, still empty
+    EXPECT_EQ(counter.fCalls, 0);
+    batch.flush();
+    EXPECT_EQ(counter.fCalls, 1);
+    batch.flush(); // nothing left
+    EXPECT_EQ(counter.fCalls, 1);
+
+    ASSERT_EQ(batched->getNumObjects(), single->getNumObjects());
+    for (int id = 0; id < single->getNumObjects(); ++id)
+        EXPECT_STREQ(batched->idToName(id), single->idToName(id)) << id;
+    for (const char* set : {"Set_State", "Set_One", "Set_Two"})
+        EXPECT_EQ(setIds(batched, set), setIds(single, set)) << set;
+    EXPECT_EQ(setIds(batched, "Set_One"),
+              (std::vector<int32_t>{batched->lookupId("A"), batched->lookupId("C")}));
+
+    // A parameter that is missing fails at its add; what came before it is kept for the flush.
+    cParamSetBatch failing(batched);
+    failing.addParamToSet("One", "B");
+    EXPECT_THROW(failing.addParamToSet("One", "Missing"), std::runtime_error);
+    failing.flush();
+    EXPECT_EQ(setIds(batched, "Set_One"),
+              (std::vector<int32_t>{batched->lookupId("A"), batched->lookupId("C"), batched->lookupId("B")}));
 }
 
 TEST(ParamSets, AddingAnUnknownParameterFailsAfterCreatingTheEmptySet)

@@ -276,6 +276,30 @@ TEST_F(QuilloHTTP, EachRequestOpensItsOwnConnection)
     EXPECT_NE(requests[0].fConnection, requests[1].fConnection);
 }
 
+// Holding the library costs nothing until a transfer: the first one sets it up, and only the last
+// holder's release cleans it up.
+TEST(QuilloHTTPLibrary, SetUpByTheFirstTransferAndCleanedUpByTheLastHolder)
+{
+    ASSERT_FALSE(httpLibraryIsSetUp());
+    httpGlobalInit();
+    httpGlobalInit();
+    EXPECT_FALSE(httpLibraryIsSetUp());
+    {
+        LoopbackHttpServer server;
+        server.queue(reply("answer"));
+        std::string answer;
+        createQuilloHTTP()->request(answer, server.url("/svc"), {}, false, 5000);
+        EXPECT_EQ(answer, "answer");
+    }
+    EXPECT_TRUE(httpLibraryIsSetUp());
+    httpGlobalCleanup();
+    EXPECT_TRUE(httpLibraryIsSetUp());
+    httpGlobalCleanup();
+    EXPECT_FALSE(httpLibraryIsSetUp());
+    httpGlobalCleanup(); // one release too many changes nothing
+    EXPECT_FALSE(httpLibraryIsSetUp());
+}
+
 // A redirect to plain http on a name the rule refuses opens no connection, even where the name would
 // reach this machine.
 TEST(QuilloHTTPRedirectTarget, RefusedBeforeAnyConnection)

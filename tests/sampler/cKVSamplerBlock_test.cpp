@@ -708,24 +708,45 @@ TEST_F(cBlockFixture, StealingAtTheMaximum)
     EXPECT_EQ(Pool().CountActiveVoices(true), 17);
 }
 
-// The voices are one array, and their windows' frames another whose pages the prepare made present: no
-// voice's first use faults a page in on the audio thread.
-TEST_F(cBlockFixture, VoicesAndTheirFramesAreArraysWithTheFramesPresent)
+// The voices are one array, and their windows' frames another: the prepare makes present the frames of
+// the voices the total count plays, so no voice's first use faults a page in on the audio thread, and
+// leaves the rest untouched; an idle tick after the count grew makes the new voices' frames present.
+TEST_F(cBlockFixture, VoicesAndTheirFramesAreArraysWithThePlayedFramesPresent)
 {
+    fStore->setFloat(fStore->createObject("Drums_TotalVoiceCount", 0), 20.0f);
     Make();
     cAEVoice* const* voices = Pool().fVoices;
     for (int i = 1; i < kAEMaxVoices; ++i)
         ASSERT_EQ(voices[i], voices[0] + i) << i;
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t perVoice = sizeof(cAEWindowFrames) * kAENumVoiceChannels;
+    const auto* frames = reinterpret_cast<const unsigned char*>(voices[0]->fMono.fWindow.fLeft);
     const cAEVoice& last = *voices[kAEMaxVoices - 1];
-    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(voices[0]->fMono.fWindow.fLeft);
-    const uintptr_t end = reinterpret_cast<uintptr_t>(last.fPairs[3].fSecond.fRight + kAEWindowFrames);
-    ASSERT_EQ(begin % page, 0u);
-    ASSERT_EQ(end - begin, sizeof(cAEWindowFrames) * kAENumVoiceChannels * kAEMaxVoices);
-    std::vector<unsigned char> present((end - begin + page - 1) / page);
-    ASSERT_EQ(mincore(reinterpret_cast<void*>(begin), end - begin, present.data()), 0);
-    EXPECT_EQ(std::count_if(present.begin(), present.end(), [](unsigned char p) { return (p & 1u) == 0; }),
-              0);
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(frames) % page, 0u);
+    ASSERT_EQ(reinterpret_cast<const unsigned char*>(last.fPairs[3].fSecond.fRight + kAEWindowFrames) -
+                  frames,
+              ptrdiff_t(perVoice * kAEMaxVoices));
+    // The pages absent among those holding the frames of voices [iFirst, iEnd).
+    const auto absentPages = [&](int iFirst, int iEnd)
+    {
+        const size_t begin = perVoice * size_t(iFirst) / page * page;
+        const size_t end = (perVoice * size_t(iEnd) + page - 1) / page * page;
+        std::vector<unsigned char> present((end - begin) / page);
+        EXPECT_EQ(mincore(const_cast<unsigned char*>(frames + begin), end - begin, present.data()), 0);
+        return std::count_if(present.begin(), present.end(), [](unsigned char p) { return (p & 1u) == 0; });
+    };
+    EXPECT_EQ(absentPages(0, 20), 0);
+    const long untouched = absentPages(21, kAEMaxVoices);
+    EXPECT_GT(untouched, 0);
+
+    fStore->setFloat(fStore->lookupId("Drums_TotalVoiceCount"), 64.0f);
+    // Setting the count takes no page: the setter may be the audio thread.
+    EXPECT_EQ(absentPages(21, kAEMaxVoices), untouched);
+    const int tick = fStore->lookupId("IdleTimerTick");
+    ASSERT_NE(tick, -1);
+    fStore->setFloat(tick, fStore->getFloat(tick) + 1.0f);
+    EXPECT_EQ(absentPages(0, 64), 0);
+    EXPECT_GT(absentPages(65, kAEMaxVoices), 0);
 }
 
 TEST_F(cBlockFixture, AllSoundingNoneReleasingReusesOne)

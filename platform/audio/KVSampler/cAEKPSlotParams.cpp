@@ -29,13 +29,14 @@ float RateOr44100(float iRate)
     return iRate == 0.0f ? 44100.0f : iRate;
 }
 
-void SetSets(const Block::cBlockSpec& iSpec, const std::string& iSetName, const std::string& iName)
+void SetSets(const Block::cBlockSpec& iSpec, cParamSetBatch& ioSets, const std::string& iSetName,
+             const std::string& iName)
 {
     if (!iSpec.fRegisterInSets)
         return;
     if (iSpec.fAddToStateSet)
-        addParamToSet(iSpec.fStore, "State", iName.c_str());
-    addParamToSet(iSpec.fStore, iSetName, iName.c_str());
+        ioSets.addParamToSet("State", iName.c_str());
+    ioSets.addParamToSet(iSetName, iName.c_str());
 }
 
 } // namespace
@@ -96,10 +97,28 @@ void cAEKPSlotParams::Register(const Block::cBlockSpec& iSpec,
         objectChanged(fSampleRateId, -1);
     }
     const std::string base = fPrefix + iSlot.fName;
+    // The slot's parameters join the sets in one write per set; those registered before a failure stay.
+    cParamSetBatch sets(fStore);
+    try
+    {
+        RegisterParams(iSpec, iMixerChannelNames, base, sets);
+    }
+    catch (...)
+    {
+        sets.flush();
+        throw;
+    }
+    sets.flush();
+}
+
+void cAEKPSlotParams::RegisterParams(const Block::cBlockSpec& iSpec,
+                                     const std::vector<std::string>& iMixerChannelNames,
+                                     const std::string& iBase, cParamSetBatch& ioSets)
+{
     for (int k = 0; k < kAENumSlotParams; ++k)
     {
         const cAESlotParamRow& row = kAESlotParams[k];
-        const std::string name = base + "_" + row.fName;
+        const std::string name = iBase + "_" + row.fName;
         const bool mixer = k == eSlotParam_ChannelMixer;
         const int id = mixer ? Model::findOrCreateStringObject(fStore, name.c_str(), "")
                              : Model::findOrCreateFloatObject(fStore, name.c_str(), row.fDefault);
@@ -112,23 +131,23 @@ void cAEKPSlotParams::Register(const Block::cBlockSpec& iSpec,
         objectChanged(id, k);
         if (mixer)
         {
-            SetSets(iSpec, base, name);
+            SetSets(iSpec, ioSets, iBase, name);
             Model::findOrCreateStringChild(fStore, name, "Default", "");
         }
         else
-            registerParamInSets(fStore, iSpec.fRegisterInSets, base, name, row.fDefault,
-                                iSpec.fAddToStateSet);
+            ioSets.registerParamInSets(iSpec.fRegisterInSets, iBase, name, row.fDefault,
+                                       iSpec.fAddToStateSet);
     }
     for (size_t j = 0; j < iMixerChannelNames.size() && j < size_t(kAEMaxMixerChannels); ++j)
         for (const cAEMixerParamRow& row : kAEMixerParams)
         {
-            const std::string name = base + "_" + iMixerChannelNames[j] + row.fSuffix;
+            const std::string name = iBase + "_" + iMixerChannelNames[j] + row.fSuffix;
             const int id = Model::findOrCreateFloatObject(fStore, name.c_str(), row.fDefault);
             fStore->addListener(fHandle, id, fNumParams, this);
             objectChanged(id, fNumParams);
             ++fNumParams;
-            registerParamInSets(fStore, iSpec.fRegisterInSets, base + "_" + iMixerChannelNames[j], name,
-                                row.fDefault, iSpec.fAddToStateSet);
+            ioSets.registerParamInSets(iSpec.fRegisterInSets, iBase + "_" + iMixerChannelNames[j], name,
+                                       row.fDefault, iSpec.fAddToStateSet);
         }
 }
 

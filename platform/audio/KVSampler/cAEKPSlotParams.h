@@ -7,6 +7,7 @@
 #include "platform/audio/KVSampler/cAEVoiceFilter.h"
 #include "platform/audio/KVSampler/iOwnerCallbacks.h"
 #include "platform/audio/KVSampler/scAEGlobals.h"
+#include "platform/common/Model/ParamSets.h"
 #include "platform/common/Model/iObserver.h"
 
 #include <atomic>
@@ -267,6 +268,9 @@ public:
 
 private:
     void Register(const Block::cBlockSpec& iSpec, const std::vector<std::string>& iMixerChannelNames);
+    // The slot's and its mixer channels' parameters, their sets added to ioSets.
+    void RegisterParams(const Block::cBlockSpec& iSpec, const std::vector<std::string>& iMixerChannelNames,
+                        const std::string& iBase, cParamSetBatch& ioSets);
     // Releases the selections' use counts and the listeners on the shared block handle.
     void Unregister();
     void ApplyParam(int iUserId, float v, float iRate);

@@ -4,6 +4,7 @@
 #include "codec/OMACTables.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/OmxThreads.h"
+#include "platform/common/PageMemory.h"
 #include "platform/common/StringUtils.h"
 #include "platform/common/ZRExceptions.h"
 
@@ -201,6 +202,18 @@ bool cAEOMACData::LoadCluster(int iCluster)
     }
     cluster.fState.store(0, std::memory_order_release);
     return true;
+}
+
+void cAEOMACData::PrefaultClusters(int iFirst, int iEnd)
+{
+    iFirst = std::clamp(iFirst, 0, GetClusterCount());
+    iEnd = std::clamp(iEnd, iFirst, GetClusterCount());
+    if (iFirst == iEnd)
+        return;
+    const int start = fClusters[size_t(iFirst)].fOffset;
+    const int end = iEnd < GetClusterCount() ? fClusters[size_t(iEnd)].fOffset : fPayloadSize;
+    if (end > start)
+        PrefaultPagesHolding(fPayload.get() + start, size_t(end - start));
 }
 
 int cAEOMACData::DecodeBlocks(int iCluster, int iFirstBlock, int iBlocks, float* oLeft, float* oRight)

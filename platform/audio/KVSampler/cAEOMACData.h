@@ -48,6 +48,9 @@ public:
     // Reads the cluster's bytes unless it is loaded; true when this call read them. A cluster that
     // another thread is reading is waited for. // [any]
     bool LoadCluster(int iCluster);
+    // Makes present the pages that clusters [iFirst, iEnd) will be read into: one call, where reading
+    // them would take a page fault for each page. // [any]
+    void PrefaultClusters(int iFirst, int iEnd);
     // Narrows a request to the clusters not loaded nor requested more urgently and marks them; false
     // when nothing is left. // [any]
     bool TrimToUnloaded(int iPriority, int& ioFirst, int& ioCount, int& ioExtra);

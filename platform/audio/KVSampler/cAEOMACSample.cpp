@@ -289,6 +289,7 @@ int cAEOMACSample::RunLoadJob(const cAESampleLoadJob& iJob, int iProgress)
     const int from = std::max(iJob.fFirstCluster + iProgress, 0);
     if (iJob.fPriority != 1)
         end = std::min(end, from + 2);
+    data->PrefaultClusters(from, end);
     for (int c = from; c < end; ++c)
         data->LoadCluster(c);
     return end >= total ? iJob.fCount : end - iJob.fFirstCluster;

@@ -9,6 +9,7 @@
 #include "platform/common/DspModulation.h"
 #include "platform/common/PageMemory.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -234,8 +235,10 @@ public:
     cAEVoice* FindLoudestOfGroupAsLevel(int iGroup, float* oLevel); // [audio]
     int CountActiveVoices(bool iAll);                               // [audio]
     void Reset(float iSampleRate);                                  // [audio]
-    // Makes the pages of every voice present, before processing starts.
-    void Prefault() const { fFrameMemory.prefault(); }
+    // Makes present the frames' pages of the first iCount voices, the ones a total voice count of iCount
+    // plays: before processing starts, and again from the message thread when the count grows. Frames of
+    // voices no count reached stay untouched. Cheap when nothing is missing. // [any]
+    void PrefaultVoices(int iCount);
     void Render(std::vector<bool>& ioSilent, int iNumChannels, float** ioKitChannels); // [audio]
     // Bend factor and effective ratio of every voice that follows the bend. // [audio]
     void ApplyBend(double iRatio);
@@ -260,6 +263,7 @@ private:
     // only as a voice plays; Prefault makes the frames' pages present before that.
     cPageBlock fVoiceMemory;
     cPageBlock fFrameMemory;
+    std::atomic<int> fPrefaultedVoices{0};
     std::vector<int> fPerSlot, fPerGroup;
     std::vector<std::vector<int>> fPerStrokeType;
     cAEVoice* fScored[kAEMaxVoices] = {}; // null once stolen

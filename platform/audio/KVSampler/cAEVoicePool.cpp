@@ -32,6 +32,19 @@ cAEVoicePool::~cAEVoicePool()
         v->~cAEVoice();
 }
 
+void cAEVoicePool::PrefaultVoices(int iCount)
+{
+    iCount = std::clamp(iCount, 0, kAEMaxVoices);
+    int done = fPrefaultedVoices.load(std::memory_order_relaxed);
+    if (iCount <= done)
+        return;
+    const size_t bytesPerVoice = sizeof(cAEWindowFrames) * kAENumVoiceChannels;
+    fFrameMemory.prefault(bytesPerVoice * size_t(done), bytesPerVoice * size_t(iCount));
+    while (done < iCount && !fPrefaultedVoices.compare_exchange_weak(done, iCount, std::memory_order_relaxed))
+    {
+    }
+}
+
 void cAEVoicePool::Reset(float iSampleRate)
 {
     for (cAEVoice* v : fVoices)

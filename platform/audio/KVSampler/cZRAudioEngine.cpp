@@ -108,7 +108,9 @@ double cZRAudioEngine::GetHostTimeSeconds()
 void cZRAudioEngine::Prepare(double iSampleRate)
 {
     fEngineState.fSampleRate = float(iSampleRate);
-    fVoicePool->Prefault();
+    fVoicePool->PrefaultVoices(ClampCount(fStore->getFloat(fTotalVoiceCountId), kAEMaxVoices));
+    if (auto manager = fQuilloGlobals ? fQuilloGlobals->getSampleManager() : nullptr)
+        manager->PrefaultRings();
     fVoicePool->Reset(float(iSampleRate));
     fXModRamp.fDefaultStepCount = int(iSampleRate * 0.02 * 0.015625);
     fXModRamp.fMaxStep = iSampleRate > 0.0 ? float(4410.0 / iSampleRate) : 1000000.0f;
@@ -195,6 +197,9 @@ void cZRAudioEngine::ReportOfflineHeadTimeouts()
 
 void cZRAudioEngine::objectChanged(int, int)
 {
+    // A total voice count raised since the last tick: the frames of its new voices are made present here,
+    // on the idle's thread, rather than by their first notes on the audio thread.
+    fVoicePool->PrefaultVoices(ClampCount(fStore->getFloat(fTotalVoiceCountId), kAEMaxVoices));
     ReportOfflineHeadTimeouts();
     const float d = fStore->getFloat(fLoadingDataId);
     const float p = fStore->getFloat(fLoadingProgressId);

@@ -52,6 +52,12 @@ scAESampleManager::scAESampleManager()
         SetStepDelayForTest(std::atoi(delay));
 }
 
+void scAESampleManager::PrefaultRings()
+{
+    fJobRing.prefault();
+    fSupplierRing.prefault();
+}
+
 void scAESampleManager::SetStepDelayForTest(int iMilliseconds)
 {
     fStepDelayMilliseconds.store(std::clamp(iMilliseconds, 0, kMaxStepDelayMilliseconds));

@@ -42,7 +42,8 @@ public:
     void RequestYield() override;                                                      // [audio]
     void Start() override;
     void Stop() override;
-    bool IsIdle() override; // [any]
+    bool IsIdle() override;        // [any]
+    void PrefaultRings() override; // [any]
 
     const std::map<std::string, std::unique_ptr<iAESampleDataSupplier>>& GetSamples() const
     {
@@ -82,7 +83,8 @@ private:
     void Wake();                                                     // [any]
 
     std::map<std::string, std::unique_ptr<iAESampleDataSupplier>> fSamples;
-    cLockFreeFifo<cAESampleLoadJob> fJobRing{kRingCapacity};
+    // 2 MiB that only load requests write: their pages come when an engine prepares, not at boot.
+    cLockFreeFifo<cAESampleLoadJob> fJobRing{kRingCapacity, cLockFreeFifo<cAESampleLoadJob>::cUntouched{}};
     cLockFreeFifo<cUnloadEntry> fSupplierRing{kRingCapacity};
     std::map<cAESampleLoadJob, int, cJobLess> fJobSets[4];
     std::atomic<int> fJobsInSets{0};

@@ -28,5 +28,8 @@ public:
     virtual void Stop() = 0;
     // No job queued or waiting in the worker and the worker not serving. // [any]
     virtual bool IsIdle() = 0;
+    // Makes the pages of the rings that the audio thread pushes into present; called where processing is
+    // prepared, since a boot leaves them to their first use. // [any]
+    virtual void PrefaultRings() {}
     virtual ~iAESampleManager() = default;
 };

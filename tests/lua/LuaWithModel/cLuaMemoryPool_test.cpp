@@ -7,10 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
 #include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 using namespace qrvtest;
 using Diluculum::LuaValue;
@@ -140,6 +146,58 @@ TEST(LuaMemoryPool, UseAndPeakCountTheBlocksOnly)
     EXPECT_EQ(pool.getPeakBytesInUse(), 112u);
     pool.release(a);
     EXPECT_EQ(pool.getBytesInUse(), 0u);
+}
+
+// Pages of [iData, iData + iBytes) present (mincore).
+size_t presentPages(const unsigned char* iData, size_t iBytes)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> present(iBytes / page);
+    EXPECT_EQ(mincore(const_cast<unsigned char*>(iData), iBytes, present.data()), 0);
+    return size_t(
+        std::count_if(present.begin(), present.end(), [](unsigned char p) { return (p & 1u) != 0; }));
+}
+
+// The reach covers every byte blocks were given; prefaultAhead makes the pages up to a margin past it
+// present, leaves the rest of the pool absent, and takes another margin once half of one is used.
+TEST(LuaMemoryPool, PrefaultAheadKeepsAMarginPastTheReachOnly)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t margin = 64 * page;
+    cLuaMemoryPool pool(1024 * page);
+    auto* first = static_cast<unsigned char*>(pool.allocate(100));
+    // The pool's memory is page aligned and starts with the first block's header.
+    const unsigned char* memory = first - reinterpret_cast<uintptr_t>(first) % page;
+    std::vector<std::pair<unsigned char*, size_t>> blocks{{first, 100}};
+    for (size_t bytes : {size_t(5000), size_t(40), 3 * page, size_t(1)})
+        blocks.emplace_back(static_cast<unsigned char*>(pool.allocate(bytes)), bytes);
+    blocks[1].first = static_cast<unsigned char*>(pool.reallocate(blocks[1].first, 9000));
+    blocks[1].second = 9000;
+    for (const auto& [block, bytes] : blocks)
+        EXPECT_LE(size_t(block + bytes - memory), pool.getReach());
+    const size_t reach = pool.getReach();
+    EXPECT_LT(reach, 8 * page);
+
+    pool.prefaultAhead(margin);
+    const size_t covered = (reach + margin + page - 1) / page * page;
+    EXPECT_EQ(presentPages(memory, covered), covered / page);
+    EXPECT_EQ(presentPages(memory + covered, 1000 * page - covered), 0u);
+
+    // Less than half a margin used: nothing more.
+    void* more = pool.allocate(16 * page);
+    pool.prefaultAhead(margin);
+    EXPECT_EQ(presentPages(memory + covered, 1000 * page - covered), 0u);
+    // Past half of it: the next margin.
+    pool.reallocate(more, 40 * page);
+    pool.prefaultAhead(margin);
+    const size_t next = (pool.getReach() + margin + page - 1) / page * page;
+    EXPECT_GT(next, covered);
+    EXPECT_EQ(presentPages(memory, next), next / page);
+    EXPECT_EQ(presentPages(memory + next, 1000 * page - next), 0u);
+
+    // A margin past the end stops at the pool's end.
+    pool.prefaultAhead(4096 * page);
+    EXPECT_EQ(presentPages(memory, 1023 * page), 1023u);
 }
 
 class LuaPoolEnvironment : public LuaEnvironmentTest
