@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -904,16 +905,19 @@ TEST_F(cBlockFixture, SteadyStateAllocatesNothing)
 
 // A position routed to two kit channels renders into a scratch block, cleared in every block the
 // position plays: each kit channel gets what the position gives alone, block after block, with a
-// second voice joining in.
+// second voice joining in. The mono close channel (position 0) and a pair's (position 1) alike.
 TEST_F(cBlockFixture, APositionOnTwoKitChannelsGivesEachWhatItGivesAlone)
 {
+    fKick->fLayer.fAlt[0] = &fSupplier;
+    fStore->setFloat(fStore->createObject("Drums_Kick_MicBalance", 0), 0.0f); // the ramp's left only
+    // K, L and R as rendered with the kit channels' positions in iMixer (K, L, R in turn).
     auto render = [&](const std::string& iMixer)
     {
         Make();
         fStore->setString(fStore->lookupId("Drums_Kick_ChannelMixer"), iMixer.data(), int(iMixer.size()));
         fStore->dispatchNotifications(fSpec.fObserverHandleA); // the new routing, on this thread
         fStamp = 0;
-        std::vector<float> left, right;
+        std::vector<float> out[3];
         for (int b = 0; b < 12; ++b)
         {
             if (b == 0 || b == 5)
@@ -921,18 +925,80 @@ TEST_F(cBlockFixture, APositionOnTwoKitChannelsGivesEachWhatItGivesAlone)
             {
                 qrvtest::NoAllocScope scope;
                 Pull();
+                float* k[1] = {fK};
+                float level = -1;
+                fBlock->process(1001, fStamp - 64, 64, 1, k, &level);
             }
-            left.insert(left.end(), fMain[0], fMain[0] + 64);
-            right.insert(right.end(), fMain[1], fMain[1] + 64);
+            out[0].insert(out[0].end(), fK, fK + 64);
+            out[1].insert(out[1].end(), fMain[0], fMain[0] + 64);
+            out[2].insert(out[2].end(), fMain[1], fMain[1] + 64);
         }
         fBlock.reset();
-        return std::make_pair(left, right);
+        return std::to_array(out);
     };
-    const auto single = render("0 1 2 ");  // position 1 on L, position 2 on R
-    const auto doubled = render("0 1 1 "); // position 1 on R and on L, position 2 nowhere
-    EXPECT_NE(single.first, std::vector<float>(single.first.size(), 0.0f));
-    EXPECT_EQ(doubled.first, single.first);
-    EXPECT_EQ(doubled.second, single.first);
+    const auto single = render("0 1 2 ");    // position 0 on K, 1 on L, 2 on R
+    const auto pairTwice = render("0 1 1 "); // position 1 on L and on R, position 2 nowhere
+    const auto monoTwice = render("0 0 2 "); // position 0 on K and on L, position 1 nowhere
+    for (const auto& channel : single)
+        EXPECT_NE(channel, std::vector<float>(channel.size(), 0.0f));
+    EXPECT_EQ(pairTwice[1], single[1]);
+    EXPECT_EQ(pairTwice[2], single[1]);
+    EXPECT_EQ(monoTwice[0], single[0]);
+    EXPECT_EQ(monoTwice[1], single[0]);
+}
+
+// A channel whose sample has ended still renders while its low and high cut ring out: the mono channel
+// (into K) gives the cut stage's own decay on zeros, frame for frame, and the pair (into L) a tail too,
+// until the states come to rest and both channels give silence.
+TEST_F(cBlockFixture, TheCutStageRingsOutAfterTheSampleEnds)
+{
+    fSupplier.fLength = 200;
+    fKick->fLayer.fAlt[0] = &fSupplier;
+    fStore->setFloat(fStore->createObject("Drums_Kick_MicBalance", 0), 0.0f); // the ramp's left only
+    for (const char* name : {"Drums_Kick_EnvFiltersEnable", "Drums_Kick_FilterHiLo_Enable"})
+        fStore->setFloat(fStore->createObject(name, 0), 1.0f);
+    Make();
+    Note(0x99, 36, 127, 10);
+    int tailBlocks = 0, quietBlocks = 0;
+    for (int b = 0; b < 400 && quietBlocks < 2; ++b)
+    {
+        cAEVoice& voice = *Pool().fVoices[0];
+        const bool ended = !voice.fMono.fWindow.fSupplier && !voice.fPairs[0].fFirst.fSupplier;
+        float p = voice.fMono.fCutP, m = voice.fMono.fCutM;
+        const bool ringing = ended && (std::fabs(m) >= 1e-6f || std::fabs(voice.fPairs[0].fCutM[0]) >= 1e-6f);
+        {
+            qrvtest::NoAllocScope scope;
+            Pull();
+            float* out[1] = {fK};
+            float level = -1;
+            fBlock->process(1001, fStamp - 64, 64, 1, out, &level);
+        }
+        if (!ended)
+            continue;
+        if (!ringing)
+        {
+            ++quietBlocks;
+            EXPECT_EQ(std::vector<float>(fK, fK + 64), std::vector<float>(64, 0.0f)) << "block " << b;
+            EXPECT_EQ(std::vector<float>(fMain[0], fMain[0] + 64), std::vector<float>(64, 0.0f)) << b;
+            continue;
+        }
+        ++tailBlocks;
+        const cAEKPSlotParams& slot = *voice.fSlot;
+        if (std::fabs(m) >= 1e-6f)
+            for (int n = 0; n < 64; ++n)
+            {
+                p = p + (0.0f + (n % 4 == 0 ? 1e-9f : 0.0f) - p) * slot.fHiCoef;
+                m = m + (p - m) * slot.fLoCoef;
+                ASSERT_EQ(fK[n], p - m) << "block " << b << " frame " << n;
+            }
+        if (tailBlocks == 1)
+        {
+            EXPECT_NE(fK[0], 0.0f);
+            EXPECT_NE(fMain[0][0], 0.0f);
+        }
+    }
+    EXPECT_GT(tailBlocks, 2);
+    EXPECT_EQ(quietBlocks, 2);
 }
 
 // The player's transport messages come at time -1, before everything else of the block: all sound off
