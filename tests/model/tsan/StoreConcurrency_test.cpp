@@ -143,6 +143,13 @@ public:
     int fCalls = 0;
 };
 
+// Counts deliveries on any thread.
+struct cSharedCounter : Model::iObserver
+{
+    void objectChanged(int, int) override { ++fCalls; }
+    std::atomic<int> fCalls{0};
+};
+
 TEST(StoreConcurrency, DeferredChangesReachADispatcherOnAnotherThread)
 {
     auto store = Model::createStore(100);
@@ -178,11 +185,7 @@ TEST(StoreConcurrency, DeferredChangesReachADispatcherOnAnotherThread)
 TEST(StoreConcurrency, ListenersRegisterWhileAnotherThreadSets)
 {
     constexpr int kHandles = 200;
-    struct cAtomicCounter : Model::iObserver
-    {
-        void objectChanged(int, int) override { ++fCalls; }
-        std::atomic<int> fCalls{0};
-    } counter; // immediate ones are called on the setting thread
+    cSharedCounter counter; // immediate ones are called on the setting thread
     auto store = Model::createStore(100);
     const int number = store->createObject("number", Model::eObjectKind_Float);
     std::vector<std::shared_ptr<Model::iObserverHandle>> handles;
@@ -239,11 +242,7 @@ TEST(StoreConcurrency, ARemovalReturnsWhileWalksOfOtherThreadsNeverPause)
         std::atomic<int> fTurn{0};
         std::atomic<int> fPasses{0};
     } baton;
-    struct cAtomicCounter : Model::iObserver
-    {
-        void objectChanged(int, int) override { ++fCalls; }
-        std::atomic<int> fCalls{0};
-    } immediate, deferred;
+    cSharedCounter immediate, deferred;
     auto store = Model::createStore(100);
     const int number = store->createObject("number", Model::eObjectKind_Float);
     auto batonHandle = store->createObserverHandle(&baton, true);
@@ -361,6 +360,159 @@ TEST(StoreConcurrency, ImmediateDeliveryWhileListenersComeAndGo)
     for (auto& observer : watched)
         late += observer->fLate.load();
     EXPECT_EQ(late, 0);
+}
+
+// A removal that waits for a visit under way while registrations are made: none takes the removed place
+// before the removal has finished, a list that grows meanwhile leaves that place empty, and every
+// registration made meanwhile is still heard afterwards while the removed one is not.
+TEST(StoreConcurrency, ARemovalWaitingForAVisitKeepsTheRegistrationsMadeMeanwhile)
+{
+    struct cHeld : Model::iObserver
+    {
+        void objectChanged(int, int) override
+        {
+            fCalls.fetch_add(1);
+            fInside.store(true);
+            while (!fRelease.load())
+                std::this_thread::yield();
+        }
+        std::atomic<int> fCalls{0};
+        std::atomic<bool> fInside{false};
+        std::atomic<bool> fRelease{false};
+    };
+    // Within the first block, and enough for it to grow three times.
+    for (const int added : {5, 40})
+    {
+        SCOPED_TRACE(added);
+        cHeld held;
+        auto store = Model::createStore(100);
+        const int number = store->createObject("number", Model::eObjectKind_Float);
+        auto heldHandle = store->createObserverHandle(&held, true);
+        store->addListener(heldHandle, number, 0, nullptr);
+        std::thread setter([&] { store->setFloat(number, 1.0f); });
+        while (!held.fInside.load())
+            std::this_thread::yield();
+        std::atomic<bool> removed{false};
+        std::thread remover(
+            [&]
+            {
+                store->removeListener(heldHandle, number);
+                removed.store(true);
+            });
+        // Time for the removal to take the registration out and begin to wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::vector<std::unique_ptr<cSharedCounter>> counters;
+        std::vector<std::shared_ptr<Model::iObserverHandle>> handles;
+        for (int i = 0; i < added; ++i)
+        {
+            counters.push_back(std::make_unique<cSharedCounter>());
+            handles.push_back(store->createObserverHandle(counters.back().get(), true));
+            store->addListener(handles.back(), number, i, nullptr);
+        }
+        const bool removedDuringTheVisit = removed.load();
+        held.fRelease.store(true);
+        setter.join();
+        remover.join();
+        EXPECT_FALSE(removedDuringTheVisit);
+        // The removed registration's item serves the handle's next one, on another parameter.
+        const int other = store->createObject("other", Model::eObjectKind_Float);
+        store->addListener(heldHandle, other, 0, nullptr);
+        // The walk under way may have reached some of them already.
+        std::vector<int> before;
+        for (auto& counter : counters)
+            before.push_back(counter->fCalls.load());
+        store->setFloat(number, 2.0f);
+        EXPECT_EQ(held.fCalls.load(), 1);
+        for (int i = 0; i < added; ++i)
+            EXPECT_EQ(counters[i]->fCalls.load() - before[i], 1) << "registration " << i;
+    }
+}
+
+// Two setters; an observer removes, from inside its own call, a victim registration of the same parameter
+// that the main thread hands it, and each victim sets the parameter again from inside its call (a nested
+// walk of the same list). Victims take the places earlier removals left while the list grows under the
+// walks. No victim is called once its removal has returned, and no registration is lost.
+TEST(StoreConcurrency, RemovalsFromInsideAnotherObserverWhileObserversSetTheParameter)
+{
+    constexpr int kRounds = 300;
+    static thread_local int tDepth = 0;
+    static std::atomic<int> sNested{0};
+    struct cVictim : Model::iObserver
+    {
+        void objectChanged(int iId, int) override
+        {
+            if (fRemoved.load())
+                fLate.fetch_add(1);
+            fCalls.fetch_add(1);
+            if (tDepth == 0)
+            {
+                ++tDepth;
+                fStore->setFloat(iId, static_cast<float>(sNested.fetch_add(1) + 1) * 0.5f);
+                --tDepth;
+            }
+        }
+        Model::iStore* fStore = nullptr;
+        std::shared_ptr<Model::iObserverHandle> fHandle;
+        std::atomic<bool> fRemoved{false};
+        std::atomic<int> fCalls{0};
+        std::atomic<int> fLate{0};
+    };
+    struct cRemover : Model::iObserver
+    {
+        void objectChanged(int iId, int) override
+        {
+            if (cVictim* victim = fArmed.exchange(nullptr))
+            {
+                fStore->removeListener(victim->fHandle, iId);
+                victim->fRemoved.store(true);
+                fDone.store(true);
+            }
+        }
+        Model::iStore* fStore = nullptr;
+        std::atomic<cVictim*> fArmed{nullptr};
+        std::atomic<bool> fDone{false};
+    } remover;
+    cSharedCounter filler;
+    auto store = Model::createStore(100);
+    const int number = store->createObject("number", Model::eObjectKind_Float);
+    remover.fStore = store.get();
+    auto removerHandle = store->createObserverHandle(&remover, true);
+    store->addListener(removerHandle, number, 0, nullptr);
+    auto fillerHandle = store->createObserverHandle(&filler, true);
+    std::atomic<bool> running{true};
+    auto setting = [&](float iSign)
+    {
+        for (int i = 1; running.load(); ++i)
+            store->setFloat(number, iSign * static_cast<float>(i));
+    };
+    std::thread first(setting, 1.0f), second(setting, -1.0f);
+    std::vector<std::unique_ptr<cVictim>> victims;
+    for (int round = 0; round < kRounds; ++round)
+    {
+        auto victim = std::make_unique<cVictim>();
+        victim->fStore = store.get();
+        victim->fHandle = store->createObserverHandle(victim.get(), true);
+        store->addListener(victim->fHandle, number, round, nullptr);
+        if (round % 3 == 0)
+            store->addListener(fillerHandle, number, round, nullptr);
+        while (victim->fCalls.load() == 0)
+            std::this_thread::yield();
+        remover.fDone.store(false);
+        remover.fArmed.store(victim.get());
+        while (!remover.fDone.load())
+            std::this_thread::yield();
+        victims.push_back(std::move(victim));
+    }
+    running.store(false);
+    first.join();
+    second.join();
+    int late = 0;
+    for (auto& victim : victims)
+        late += victim->fLate.load();
+    EXPECT_EQ(late, 0);
+    const int before = filler.fCalls.load();
+    store->setFloat(number, 0.25f);
+    EXPECT_EQ(filler.fCalls.load() - before, kRounds / 3);
 }
 
 // A deferred handle dispatched on one thread while another sets its parameter and a third adds and
