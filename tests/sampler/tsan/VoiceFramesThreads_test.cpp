@@ -4,13 +4,12 @@
 #include "platform/audio/KVSampler/cKVSamplerBlock.h"
 #include "tests/sampler/FakeStack.h"
 #include "tests/sampler/KitTestSupport.h"
+#include "tests/sampler/tsan/IdleTicker.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <thread>
 #include <vector>
 
 #include <sys/mman.h>
@@ -20,9 +19,6 @@ using namespace SamplerTest;
 
 TEST(SamplerThreads, IdleTickPrefaultsNewVoicesWhileTheAudioThreadPlays)
 {
-    const std::string kit = "OutPortName\nMain\t2\tL\tR\n---\n"
-                            "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\n"
-                            "Kick\tDrums\tL\tL\tR\n---\nNote\n36\tKick\t036\n";
     auto store = Model::createStore(4000);
     auto globals = std::make_shared<cFakeGlobals>();
     cRampSupplier supplier(44100.0f, 1000000);
@@ -36,22 +32,13 @@ TEST(SamplerThreads, IdleTickPrefaultsNewVoicesWhileTheAudioThreadPlays)
     store->setFloat(total, 4.0f);
     store->setFloat(store->createObject("Drums_MaxActiveVoiceCount", 0), float(kAEMaxVoices));
     store->setFloat(store->createObject("Drums_MinActiveVoiceCount", 0), float(kAEMaxVoices));
-    const Block::cBlockSpec blockSpec = MakeSpec(store, globals, kit);
+    const Block::cBlockSpec blockSpec = MakeSpec(store, globals, kOneKickKit);
     auto block = std::make_shared<Block::cKVSamplerBlock>(blockSpec);
     block->prepare(44100.0, 64);
     const int tick = store->lookupId("IdleTimerTick");
     ASSERT_NE(tick, -1);
 
-    std::atomic<bool> done{false};
-    std::thread idle(
-        [&]
-        {
-            for (int i = 0; !done.load(); ++i)
-            {
-                store->setFloat(tick, float(i));
-                std::this_thread::yield();
-            }
-        });
+    cIdleTicker idle(store, tick);
     alignas(16) float left[64], right[64];
     float* buffers[2] = {left, right};
     bool finite = true;
@@ -70,8 +57,7 @@ TEST(SamplerThreads, IdleTickPrefaultsNewVoicesWhileTheAudioThreadPlays)
         block->process(1000, b * 64, 64, 2, buffers, &level);
         finite = finite && std::all_of(left, left + 64, [](float v) { return std::isfinite(v); });
     }
-    done.store(true);
-    idle.join();
+    idle.stop();
 
     EXPECT_TRUE(finite);
     cAEVoicePool& pool = block->GetEngine().GetVoicePool();
