@@ -3,19 +3,14 @@
 #include "platform/audio/KVSampler/cKVSamplerBlock.h"
 #include "tests/sampler/FakeStack.h"
 #include "tests/sampler/KitTestSupport.h"
+#include "tests/sampler/tsan/IdleTicker.h"
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <thread>
 
 using namespace SamplerTest;
 
 TEST(SamplerThreads, IdleTickAgainstTheAudioThread)
 {
-    const std::string kit = "OutPortName\nMain\t2\tL\tR\n---\n"
-                            "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\n"
-                            "Kick\tDrums\tL\tL\tR\n---\nNote\n36\tKick\t036\n";
     auto store = Model::createStore(4000);
     auto globals = std::make_shared<cFakeGlobals>();
     cRampSupplier supplier;
@@ -30,22 +25,13 @@ TEST(SamplerThreads, IdleTickAgainstTheAudioThread)
     store->setFloat(store->createObject("SampleRate", 0), 44100.0f);
     const int select = store->createObject("Drums_Kick_KPSelection", 0);
     store->setFloat(select, 1.0f);
-    const Block::cBlockSpec blockSpec = MakeSpec(store, globals, kit);
+    const Block::cBlockSpec blockSpec = MakeSpec(store, globals, kOneKickKit);
     auto block = std::make_shared<Block::cKVSamplerBlock>(blockSpec);
     block->prepare(44100.0, 64);
     const int tick = store->lookupId("IdleTimerTick");
     const int progress = store->lookupId("Drums_LoadingProgress");
 
-    std::atomic<bool> done{false};
-    std::thread idle(
-        [&]
-        {
-            for (int i = 0; !done.load(); ++i)
-            {
-                store->setFloat(tick, float(i));
-                std::this_thread::yield();
-            }
-        });
+    cIdleTicker idle(store, tick);
     alignas(16) float left[64], right[64];
     float* buffers[2] = {left, right};
     for (int b = 0; b < 2000; ++b)
@@ -62,8 +48,7 @@ TEST(SamplerThreads, IdleTickAgainstTheAudioThread)
         float level = 0;
         block->process(1000, b * 64, 64, 2, buffers, &level);
     }
-    done.store(true);
-    idle.join();
+    idle.stop();
     store->setFloat(tick, 1e6f);
     store->setFloat(tick, 1e6f + 1.0f);
     EXPECT_EQ(store->getFloat(progress), 1.0f); // every stack reports its heads loaded

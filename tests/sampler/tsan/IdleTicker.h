@@ -1,0 +1,48 @@
+#pragma once
+// Shared by the sampler's thread tests: a one-kick kit, and a thread standing in for the message thread's
+// idle, which sets "IdleTimerTick" over and over until stopped.
+#include "platform/common/Model/ModelUtils.h"
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace SamplerTest
+{
+
+inline const std::string kOneKickKit = "OutPortName\nMain\t2\tL\tR\n---\n"
+                                       "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\n"
+                                       "Kick\tDrums\tL\tL\tR\n---\nNote\n36\tKick\t036\n";
+
+class cIdleTicker
+{
+public:
+    cIdleTicker(const Model::tStorePtr& iStore, int iTickId)
+        : fThread(
+              [this, iStore, iTickId]
+              {
+                  for (int i = 0; !fDone.load(); ++i)
+                  {
+                      iStore->setFloat(iTickId, float(i));
+                      std::this_thread::yield();
+                  }
+              })
+    {
+    }
+    ~cIdleTicker() { stop(); }
+    cIdleTicker(const cIdleTicker&) = delete;
+    cIdleTicker& operator=(const cIdleTicker&) = delete;
+
+    void stop()
+    {
+        fDone.store(true);
+        if (fThread.joinable())
+            fThread.join();
+    }
+
+private:
+    std::atomic<bool> fDone{false};
+    std::thread fThread;
+};
+
+} // namespace SamplerTest
