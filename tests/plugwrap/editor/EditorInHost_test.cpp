@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -355,30 +357,54 @@ TEST_F(EditorInHost, TheTextEditWindowEndsWithTheUsersTyping)
                                           std::pair<std::string, std::string>{"dzz", "one\ntwo"}})
     {
         // The user types from a thread of their own while the dialog pumps this one.
+        std::atomic<bool> ended{false};
         std::thread user(
-            [typed = typed]
+            [typed = typed, &ended]
             {
                 // Keys go to the window with the server's focus and are lost anywhere else. A loaded
                 // machine can take seconds to show the window, and the window asks for the focus only
                 // when its thread gets to it: a click in the field asks again, until the focus is there.
                 cXHost x;
                 unsigned long window = 0;
-                for (int waited = 0; waited < 60000 && (window == 0 || x.inputFocus() != window);
-                     waited += 50)
+                const auto focus = [&]
                 {
-                    if (window == 0)
-                        window = x.findTopLevel(1400, 500);
-                    if (window != 0 && waited % 1000 == 0)
-                        x.click(700, 350, 1);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                }
+                    for (int waited = 0; waited < 60000 && (window == 0 || x.inputFocus() != window);
+                         waited += 50)
+                    {
+                        if (window == 0)
+                            window = x.findTopLevel(1400, 500);
+                        if (window != 0 && waited % 1000 == 0)
+                            x.click(700, 350, 1);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    }
+                };
+                focus();
                 x.key("Control_L", true);
                 x.key("End", true);
                 x.key("End", false);
                 x.key("Control_L", false);
                 x.type(typed);
+                // A key lost while the focus moved (a loaded server) would leave the dialog open for good:
+                // the user then selects everything and types the whole text again.
+                for (int retry = 0; retry < 3; ++retry)
+                {
+                    for (int waited = 0; waited < 20000 && !ended.load(); waited += 50)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    if (ended.load())
+                        return;
+                    focus();
+                    x.key("Control_L", true);
+                    x.key("a", true);
+                    x.key("a", false);
+                    x.key("Control_L", false);
+                    x.type("one");
+                    x.key("Return", true);
+                    x.key("Return", false);
+                    x.type("two" + typed);
+                }
             });
         EXPECT_EQ(TextEditDialog("one\ntwo", ""), expected);
+        ended.store(true);
         user.join();
         EXPECT_FALSE(IsAlertOpen());
     }
