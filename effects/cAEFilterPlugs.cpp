@@ -11,7 +11,7 @@ namespace
 const cAEPlugParamInfo kOnePoleParams[] = {{"freq", 20.0f, 20000.0f}};
 const cAEPlugParamInfo kBiQuadParams[] = {
     {"freq", 20.0f, 20000.0f}, {"q", 0.01f, 10000.0f}, {"db", -100.0f, 100.0f}};
-constexpr float kLn10 = 2.302585093f;
+constexpr float kFilterLn10 = 2.302585093f;
 // Q 0 divides by zero and a negative Q puts the poles outside the unit circle.
 constexpr float kMinQ = 0.01f;
 // At 0 Hz both poles sit at 1 and the memory ramps without bound: the lowest frequency of the range
@@ -109,7 +109,7 @@ void cAEBiQuadPlug::design()
     fFlat = false;
     float a0 = 1.0f + alpha, a1 = -2.0f * c, a2 = 1.0f - alpha;
     float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f;
-    const float gainA = std::exp(kLn10 * fDb * 0.025f);
+    const float gainA = std::exp(kFilterLn10 * fDb * 0.025f);
     const float q2 = 2.0f * std::sqrt(gainA) * alpha;
     switch (fType)
     {

@@ -10,7 +10,7 @@ const cAEPlugParamInfo kGainParams[] = {{"gain", -100.0f, 100.0f}, {"db", -100.0
 const cAEPlugParamInfo kZRGainParams[] = {
     {"x", 0.0f, 1.0f}, {"n", -10000.0f, 10000.0f}, {"k", -10000.0f, 10000.0f}};
 constexpr float kGroupWeights[4] = {0.0f, 0.25f, 0.5f, 0.75f};
-constexpr float kLn10 = 2.302585093f;
+constexpr float kGainLn10 = 2.302585093f;
 
 float dbCurve(float iX, float iN, float iK)
 {
@@ -93,7 +93,7 @@ void cAEGainPlug::SetParam(int iIndex, float iValue)
         fDb = held(1, iValue);
     else
         return;
-    fTarget = std::exp(kLn10 * fDb * 0.05f) * fGainFactor;
+    fTarget = std::exp(kGainLn10 * fDb * 0.05f) * fGainFactor;
 }
 
 void cAEGainPlug::Process(int iNumFrames, bool iBypass, bool* ioSilent, float* ioLeft, float* ioRight)
@@ -117,7 +117,7 @@ void cAEZRGainPlug::renewTarget()
     if (!fDirty)
         return;
     // The curve may ask for more gain than a float holds: kept, the range is the table's to choose.
-    fTarget = fX >= 1.0e-9f ? std::exp(kLn10 * 0.05f * dbCurve(fX, fN, fK)) : 0.0f;
+    fTarget = fX >= 1.0e-9f ? std::exp(kGainLn10 * 0.05f * dbCurve(fX, fN, fK)) : 0.0f;
     if (std::fabs(fTarget) < 3.1622776e-13f)
         fTarget = 0.0f;
     fDirty = false;

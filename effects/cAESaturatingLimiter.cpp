@@ -6,7 +6,7 @@
 namespace
 {
 const cAEPlugParamInfo kLimiterParams[] = {{"threshold", -100.0f, 100.0f}, {"dispdecay", 1.0f, 100000.0f}};
-constexpr float kLn10 = 2.302585093f;
+constexpr float kLimiterLn10 = 2.302585093f;
 
 float limitSample(float& ioSample, float iInputGain, float iOutputGain) // [audio]
 {
@@ -51,8 +51,8 @@ void cAESaturatingLimiter::SetParam(int iIndex, float iValue)
     if (iIndex == 0)
     {
         const float t = held(0, iValue);
-        fInputGain = std::exp(kLn10 * 0.05f * -t) * 0.72538453f;
-        fOutputGain = std::exp(kLn10 * 0.05f * t);
+        fInputGain = std::exp(kLimiterLn10 * 0.05f * -t) * 0.72538453f;
+        fOutputGain = std::exp(kLimiterLn10 * 0.05f * t);
     }
     else if (iIndex == 1)
     {

@@ -13,8 +13,8 @@
 namespace
 {
 
-constexpr uint8_t kNoteOff = 0x8F;
-constexpr uint8_t kNoteOn = 0x9F;
+constexpr uint8_t kEdrumNoteOff = 0x8F;
+constexpr uint8_t kEdrumNoteOn = 0x9F;
 constexpr uint8_t kController = 0xBF;
 constexpr int kPedalOut = 4;
 constexpr int kSnareOut = 16;
@@ -478,9 +478,9 @@ void cZRMidiFilterEdrummingandCustomMapping::mapForward(cMidiEvent& ioEvent)
             return;
         }
         ioEvent.fData1 = entry->masterNote;
-        if (ioEvent.fStatus == kNoteOn && ioEvent.fData2 == 0)
-            ioEvent.fStatus = kNoteOff;
-        if (ioEvent.fStatus == kNoteOn)
+        if (ioEvent.fStatus == kEdrumNoteOn && ioEvent.fData2 == 0)
+            ioEvent.fStatus = kEdrumNoteOff;
+        if (ioEvent.fStatus == kEdrumNoteOn)
             mapNoteOn(ioEvent, *entry);
         else if (ioEvent.fStatus == 0xAF)
         {
@@ -490,7 +490,7 @@ void cZRMidiFilterEdrummingandCustomMapping::mapForward(cMidiEvent& ioEvent)
                 deleteEvent(ioEvent);
                 return;
             }
-            ioEvent.fStatus = kNoteOn;
+            ioEvent.fStatus = kEdrumNoteOn;
             ioEvent.fData1 = entry->chokeNote;
             ioEvent.fData2 = ioEvent.fData2 ? ioEvent.fData2 : 1;
         }
@@ -548,7 +548,7 @@ void cZRMidiFilterEdrummingandCustomMapping::mapPedal(cMidiEvent& ioEvent)
     if (!fChickLatch && chick > 15.0f)
     {
         fLastPedalValue = value;
-        ioEvent.fStatus = kNoteOn;
+        ioEvent.fStatus = kEdrumNoteOn;
         ioEvent.fData1 = kChickNote;
         ioEvent.fData2 = velocityByte((chick - 15.0f) * 2.0f / (fChickSensitivity + 0.01f));
         fSplashLatch = 0;
@@ -562,7 +562,7 @@ void cZRMidiFilterEdrummingandCustomMapping::mapPedal(cMidiEvent& ioEvent)
         if (splash > 30.0f)
         {
             fLastPedalValue = value;
-            ioEvent.fStatus = kNoteOn;
+            ioEvent.fStatus = kEdrumNoteOn;
             ioEvent.fData1 = kSplashNote;
             ioEvent.fData2 = velocityByte(splash - 30.0f);
             fChickLatch = 0;
@@ -585,7 +585,7 @@ void cZRMidiFilterEdrummingandCustomMapping::followLive(cMidiEvent& ioEvent)
         else if (ioEvent.fData1 == kRideOut)
             fRidePosition = ioEvent.fData2;
     }
-    else if (ioEvent.fStatus == kNoteOn)
+    else if (ioEvent.fStatus == kEdrumNoteOn)
     {
         const int note = ioEvent.fData1;
         if ((note == 5 || note == 6) && fSnareVelComp != 0.5f)

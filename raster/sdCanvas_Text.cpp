@@ -14,7 +14,7 @@ namespace
 
 constexpr size_t kStackPlacements = 512;
 
-int32_t saturate32(int64_t iValue)
+int32_t clampToInt32(int64_t iValue)
 {
     return int32_t(std::clamp<int64_t>(iValue, INT32_MIN, INT32_MAX));
 }
@@ -58,8 +58,8 @@ void sdCanvas::drawText(const char* iText, sdImage* const* iFont, int32_t iX, in
     for (int32_t i = 0; i < layout.placementCount; ++i)
     {
         const sdGlyphPlacement& p = layout.placements[i];
-        sdImage::blitRows(image, saturate32(x + p.x), saturate32(y + p.y), font->pixels, font->width, p.srcX,
-                          p.srcY, p.width, p.height, span);
+        sdImage::blitRows(image, clampToInt32(x + p.x), clampToInt32(y + p.y), font->pixels, font->width,
+                          p.srcX, p.srcY, p.width, p.height, span);
     }
     if (iFlags & kTextClipToBox)
         setClip(savedClip);

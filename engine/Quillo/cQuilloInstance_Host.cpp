@@ -386,7 +386,7 @@ void cQuilloInstance::setNonRealtime(bool iNonRealtime)
 
 namespace
 {
-void silence(int iNumFrames, int iNumOut, float** oOut)
+void silenceOutputs(int iNumFrames, int iNumOut, float** oOut)
 {
     for (int c = 0; c < iNumOut; ++c)
         std::fill(oOut[c], oOut[c] + std::max(iNumFrames, 0), 0.0f);
@@ -403,7 +403,7 @@ void cQuilloInstance::process(int iNumFrames, int iNumIn, float** iIn, int iNumO
     // A partly booted instance is silent, and so is a failed one until the next prepare.
     if (!fEngine || fEngine->hasFailed())
     {
-        silence(iNumFrames, iNumOut, oOut);
+        silenceOutputs(iNumFrames, iNumOut, oOut);
         return;
     }
     // Denormals flush to zero on the whole audio road: the guarded loops give the same results either way,
@@ -431,7 +431,7 @@ void cQuilloInstance::process(int iNumFrames, int iNumIn, float** iIn, int iNumO
     catch (...)
     {
         fEngine->latchFailure();
-        silence(iNumFrames, iNumOut, oOut);
+        silenceOutputs(iNumFrames, iNumOut, oOut);
         alertCurrentException("cQuilloInstance::process exception: ",
                               "cQuilloInstance::processunknown exception");
     }

@@ -14,7 +14,7 @@ namespace Block::GuitarLab
 namespace
 {
 
-constexpr float kOneOver127 = 0.007874016f;
+constexpr float kStringOneOver127 = 0.007874016f;
 
 const cAESampleLayer* firstLayerWithAlternates(const cAESampleStack* iStack)
 {
@@ -77,7 +77,7 @@ void cAEString::handle(const cMidiEvent& iEvent)
     }
     else if (kind == 0xB0 && d1 == 1)
     {
-        const float value = static_cast<float>(d2) * kOneOver127;
+        const float value = static_cast<float>(d2) * kStringOneOver127;
         if (value != fController1)
         {
             fController1 = value;
@@ -85,7 +85,7 @@ void cAEString::handle(const cMidiEvent& iEvent)
         }
     }
     else if (kind == 0xB0 && d1 == 2)
-        setIntonation(static_cast<float>(d2) * kOneOver127);
+        setIntonation(static_cast<float>(d2) * kStringOneOver127);
 }
 
 float cAEString::correctionWeight() const

@@ -11,7 +11,7 @@ namespace Block::GuitarLab
 namespace
 {
 
-constexpr float kOneOver127 = 0.007874016f;
+constexpr float kVoiceOneOver127 = 0.007874016f;
 
 } // namespace
 
@@ -76,7 +76,7 @@ cVoiceRef cAEVoiceManager::start(const cAEDataSupplier* iSupplier, float iLevel,
 
     if (iVelocity != 0)
     {
-        const float w = static_cast<float>(iVelocity) * kOneOver127;
+        const float w = static_cast<float>(iVelocity) * kVoiceOneOver127;
         const float amount = fModel.get(eParam_VelFilterAmount);
         const float frequency = iFrequency / fTiming.fSampleRate;
         if (amount > 0.0f)
