@@ -39,6 +39,25 @@ function(qrv_stage_headers path dir)
   endforeach()
 endfunction()
 
+# With QRV_UNITY (the ci and tsan presets) the product's own libraries and the tools' multi-file
+# programs are compiled in groups of QRV_UNITY_BATCH files, one compiler run per group, as the test
+# programs are with QRV_TEST_UNITY: the shared project, framework and standard headers are parsed
+# once per group instead of once per file. Names local to a file must therefore be unique within its
+# target; a file that cannot share a unit is marked SKIP_UNITY_BUILD_INCLUSION, with the reason beside
+# it. The framework's module libraries (one amalgamated file per module already) are left alone, and
+# the fuzz preset, whose clang check compiles every source on its own, keeps it off: there a file that
+# misses an include of its own still fails.
+option(QRV_UNITY "Compile the product's libraries and the tools' multi-file programs as grouped units" OFF)
+set(QRV_UNITY_BATCH 8 CACHE STRING "Source files per grouped unit with QRV_UNITY")
+function(qrv_unity target)
+  if(QRV_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QRV_UNITY_BATCH})
+    # GCC takes the included files for headers and would flag a class that holds a member of a type
+    # in a file's anonymous namespace, the intended file-local use (as in the grouped test programs).
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # A static library made of every .cpp directly inside the calling folder, or a header-only (interface)
 # library when it has none. In the product its folder has a line in cmake/layers.txt: its public include
 # set holds only its own headers (linked from a folder of the build tree), so a file cannot include from
@@ -48,6 +67,7 @@ function(qrv_folder_library target)
   if(_sources)
     add_library(${target} STATIC ${_sources})
     qrv_warnings(${target})
+    qrv_unity(${target})
     set(_public PUBLIC)
   else()
     add_library(${target} INTERFACE)
@@ -126,7 +146,8 @@ set(QRV_TEST_UNITY_BATCH 8 CACHE STRING "Test files per grouped unit with QRV_TE
 # With QRV_TEST_O0 (the ci preset) the test programs' own files, and the precompiled header they share,
 # are compiled at -O0 with the preset's sanitizers still on: optimising the large grouped units was most
 # of the ci build's time, while the code under test lives in the libraries and keeps the preset's -O1.
-option(QRV_TEST_O0 "Compile the test programs' own files at -O0" OFF)
+# The benchmark programs' own files too: ci only builds them (bench/CMakeLists.txt).
+option(QRV_TEST_O0 "Compile the test and benchmark programs' own files at -O0" OFF)
 
 # One GoogleTest program per subsystem: every *_test.cpp below the calling folder, except in subfolders
 # that make their own program (those with a CMakeLists.txt, e.g. the tsan-labelled races).
