@@ -300,6 +300,11 @@ TEST_F(Listeners, HandlesOfAnotherStoreAreRefused)
     auto foreign = other->createObserverHandle(&fObserver, false);
     EXPECT_THROW(fStore->addListener(foreign, fIds[0], 0, nullptr), std::runtime_error);
     EXPECT_THROW(fStore->dispatchNotifications(nullptr), std::runtime_error);
+    // A handle the store did not make at all.
+    struct cOtherHandle : Model::iObserverHandle
+    {
+    };
+    EXPECT_THROW(fStore->dispatchNotifications(std::make_shared<cOtherHandle>()), std::runtime_error);
 }
 
 // Copies one parameter into another on every change, counting its calls; called from several threads.
