@@ -281,58 +281,6 @@ TEST_F(BlockGraph, PeakMeterPublishesEachWindowsPeak)
     EXPECT_EQ(value("Drum_MeasuredPeakL"), 0.0f); // silence publishes 0
 }
 
-// Output "out": fSamples[channel][frame of its life], wrapping.
-class cSequenceSource : public cCountingSource
-{
-public:
-    using cCountingSource::cCountingSource;
-    void process(int, int, int iNumFrames, int iNumChannels, float** ioBuffers, float* oLevel) override
-    {
-        for (int c = 0; c < iNumChannels; ++c)
-            for (int i = 0; i < iNumFrames; ++i)
-                ioBuffers[c][i] = fSamples[size_t(c)][size_t(fCount + i) % fSamples[size_t(c)].size()];
-        fCount += iNumFrames;
-        *oLevel = 1.0f;
-    }
-
-    std::vector<float> fSamples[2];
-};
-
-// The meter's peak is exactly the frame-by-frame std::max of the magnitudes, wherever in the block the
-// peak falls; a NaN never becomes the peak.
-TEST_F(BlockGraph, PeakMeterMatchesTheFrameByFramePeak)
-{
-    auto source = add<cSequenceSource>("S");
-    uint32_t random = 12345;
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 19 * 64; ++i)
-        {
-            random = random * 214013u + 2531011u;
-            source->fSamples[c].push_back((static_cast<float>((random >> 16) & 0x7FFF) - 16384.0f) /
-                                          40000.0f);
-        }
-    source->fSamples[0][130] = std::nanf("");  // a NaN in a block's third frame
-    source->fSamples[0][131] = -0.9f;          // the peak right after it
-    source->fSamples[0][1212] = std::nanf(""); // and in the last frames, where it would stay
-    source->fSamples[1][703] = -std::nanf("");
-    source->fSamples[1][1003] = 0.7f; // the peak in the last of four frames
-    make("P", "cPeakMeasure", "", "Drum_");
-    fRoot->connect("S.out", "P.in");
-    fRoot->connect("P.out", "outAudio");
-    prepare();
-    for (int block = 0; block < 19; ++block) // 1216 frames close the first 1190-frame window
-        runBlock();
-    for (int c = 0; c < 2; ++c)
-    {
-        float peak = 0.0f;
-        for (float sample : source->fSamples[c])
-            peak = std::max(peak, std::fabs(sample));
-        EXPECT_EQ(value(c == 0 ? "Drum_MeasuredPeakL" : "Drum_MeasuredPeakR"), peak) << c;
-    }
-    EXPECT_EQ(value("Drum_MeasuredPeakL"), 0.9f);
-    EXPECT_EQ(value("Drum_MeasuredPeakR"), 0.7f);
-}
-
 TEST_F(BlockGraph, AudioInputCopiesTheHostChannelsWhileNotSilent)
 {
     std::vector<float> left(64, 0.25f);

@@ -1,38 +1,13 @@
 #include "platform/audio/BlockSystem/cPeakMeasureBlock.h"
 
+#include "platform/common/DspPeak.h"
 #include "platform/common/LogUtils.h"
 
 #include <algorithm>
 #include <cmath>
-#include <emmintrin.h>
 
 namespace Block
 {
-
-namespace
-{
-// std::max(iPeak, |iSamples[i] * iLevel|) over the frames, four lanes at a time. Each lane keeps
-// std::max's choice (a NaN never replaces the peak), and the peak and every candidate are >= +0, so
-// the lanes meet in any order at exactly the value of the sequential loop.
-float peakOf(const float* iSamples, int iNumFrames, float iLevel, float iPeak)
-{
-    const __m128 level = _mm_set1_ps(iLevel);
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    __m128 peak = _mm_set1_ps(iPeak);
-    int i = 0;
-    for (; i + 4 <= iNumFrames; i += 4)
-    {
-        const __m128 candidate = _mm_and_ps(_mm_mul_ps(_mm_loadu_ps(iSamples + i), level), magnitude);
-        peak = _mm_max_ps(candidate, peak); // candidate > peak ? candidate : peak, as std::max(peak, c)
-    }
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, peak);
-    float result = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
-    for (; i < iNumFrames; ++i)
-        result = std::max(result, std::fabs(iSamples[i] * iLevel));
-    return result;
-}
-} // namespace
 
 std::shared_ptr<iBlock> createPeakMeasureBlock(const cBlockSpec& iSpec)
 {
@@ -62,7 +37,7 @@ void cPeakMeasureBlock::processAudio(int iNumFrames, int iNumChannels, float** i
     else
     {
         for (int c = 0; c < channels; ++c)
-            fRunningMax[c] = peakOf(ioBuffers[c], iNumFrames, *ioLevel, fRunningMax[c]);
+            fRunningMax[c] = OmxDsp::PeakMagnitude(ioBuffers[c], iNumFrames, *ioLevel, fRunningMax[c]);
         fCounter += iNumFrames;
         if (fCounter > fWindow)
         {
