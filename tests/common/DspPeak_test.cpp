@@ -51,7 +51,8 @@ const float kInf = std::numeric_limits<float>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PeakMagnitude,
-    ::testing::Values(cPeakCase{"Empty", 0, 1.0f, 0.25f, {}}, cPeakCase{"TailOnly", 3, 1.0f, 0.0f, {{2, -0.9f}}},
+    ::testing::Values(cPeakCase{"Empty", 0, 1.0f, 0.25f, {}},
+                      cPeakCase{"TailOnly", 3, 1.0f, 0.0f, {{2, -0.9f}}},
                       cPeakCase{"Block", 64, 1.0f, 0.0f, {}},
                       cPeakCase{"PeakInEachLane", 64, 1.0f, 0.0f, {{5, 0.6f}, {30, -0.7f}, {63, 0.8f}}},
                       cPeakCase{"NaNBeforeThePeak", 64, 1.0f, 0.0f, {{2, kNaN}, {3, -0.9f}}},

@@ -160,4 +160,9 @@ int cStore::dispatchNotifications(const std::shared_ptr<iObserverHandle>& iHandl
     return handleOf(iHandle).dispatch();
 }
 
+bool cStore::hasPendingNotifications(const std::shared_ptr<iObserverHandle>& iHandle) const
+{
+    return handleOf(iHandle).hasQueued();
+}
+
 } // namespace Model
