@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -123,6 +125,17 @@ TEST_F(Instance, BootsWithoutAlertAndAnswersTheHost)
     EXPECT_EQ(text, "Brevanic Drums");
     plug.getStore()->getString(plug.getStore()->lookupId("KWVersion"), text);
     EXPECT_NE(text.find("0.0 build "), std::string::npos);
+}
+
+// The HTTP library (and the TLS and other libraries it brings) is opened by the first transfer, not by
+// loading or booting the plug-in.
+TEST_F(Instance, BootsWithoutOpeningTheHttpLibrary)
+{
+    boot();
+    void* curl = dlopen("libcurl.so.4", RTLD_LAZY | RTLD_NOLOAD);
+    EXPECT_EQ(curl, nullptr);
+    if (curl)
+        dlclose(curl);
 }
 
 TEST_F(Instance, MissingSizeAndChannelParametersHaveDefaults)
