@@ -19,17 +19,33 @@ namespace
 {
 // libcurl is opened at the first transfer instead of being linked: with the TLS, Kerberos, LDAP and SSH
 // libraries it brings, loading it costs every process that loads the plug-in about 20 ms, for transfers
-// most never make. Its entry points, by their names without "curl_"; filled once, under sLibraryMutex,
-// and only read after that.
-#define QRV_CURL_ENTRY_POINTS(X)                                                                             \
-    X(global_init)                                                                                           \
-    X(global_cleanup)                                                                                        \
-    X(easy_init) X(easy_cleanup) X(easy_setopt) X(easy_getinfo) X(easy_perform) X(easy_escape) X(free)       \
-        X(url) X(url_set) X(url_get) X(url_cleanup) X(mime_init) X(mime_free) X(mime_addpart) X(mime_name)   \
-            X(mime_data) X(slist_append) X(slist_free_all)
+// most never make. Its entry points are found once, under sLibraryMutex, and only read after that.
+// clang-format off
+#define QRV_CURL_ENTRY_POINTS(X)          \
+    X(GlobalInit, curl_global_init)       \
+    X(GlobalCleanup, curl_global_cleanup) \
+    X(EasyInit, curl_easy_init)           \
+    X(EasyCleanup, curl_easy_cleanup)     \
+    X(EasySetopt, curl_easy_setopt)       \
+    X(EasyGetinfo, curl_easy_getinfo)     \
+    X(EasyPerform, curl_easy_perform)     \
+    X(EasyEscape, curl_easy_escape)       \
+    X(Free, curl_free)                    \
+    X(Url, curl_url)                      \
+    X(UrlSet, curl_url_set)               \
+    X(UrlGet, curl_url_get)               \
+    X(UrlCleanup, curl_url_cleanup)       \
+    X(MimeInit, curl_mime_init)           \
+    X(MimeFree, curl_mime_free)           \
+    X(MimeAddpart, curl_mime_addpart)     \
+    X(MimeName, curl_mime_name)           \
+    X(MimeData, curl_mime_data)           \
+    X(SlistAppend, curl_slist_append)     \
+    X(SlistFreeAll, curl_slist_free_all)
+// clang-format on
 struct cCurlEntryPoints
 {
-#define QRV_CURL_MEMBER(iName) decltype(&::curl_##iName) iName = nullptr;
+#define QRV_CURL_MEMBER(iName, iFunction) decltype(&::iFunction) f##iName = nullptr;
     QRV_CURL_ENTRY_POINTS(QRV_CURL_MEMBER)
 #undef QRV_CURL_MEMBER
 };
@@ -45,6 +61,13 @@ bool sLibraryLoadTried = false;
 bool sLibraryLoaded = false;
 bool sLibrarySetUp = false;
 
+// The library's function of that name; false when it has none.
+template <typename tFunction> bool find(void* iLibrary, const char* iName, tFunction& oFunction)
+{
+    oFunction = reinterpret_cast<tFunction>(dlsym(iLibrary, iName));
+    return oFunction != nullptr;
+}
+
 // Opens the library and finds every entry point, once; sLibraryMutex held. Kept open for the process.
 bool loadLibrary()
 {
@@ -59,9 +82,7 @@ bool loadLibrary()
     }
     cCurlEntryPoints found;
     bool complete = true;
-#define QRV_CURL_FIND(iName)                                                                                 \
-    found.iName = reinterpret_cast<decltype(found.iName)>(dlsym(library, "curl_" #iName));                   \
-    complete = complete && found.iName;
+#define QRV_CURL_FIND(iName, iFunction) complete = complete && find(library, #iFunction, found.f##iName);
     QRV_CURL_ENTRY_POINTS(QRV_CURL_FIND)
 #undef QRV_CURL_FIND
     if (!complete)
@@ -83,7 +104,7 @@ bool setUpLibraryForTransfer()
         return false;
     if (sLibraryHolders > 0 && !sLibrarySetUp)
     {
-        gCurl.global_init(CURL_GLOBAL_DEFAULT);
+        gCurl.fGlobalInit(CURL_GLOBAL_DEFAULT);
         sLibrarySetUp = true;
     }
     return true;
@@ -135,20 +156,20 @@ bool isLoopbackHost(const std::string& iHost)
 // The URL's scheme and host as written; false when it does not parse.
 bool splitUrl(const std::string& iUrl, std::string& oScheme, std::string& oHost)
 {
-    CURLU* url = gCurl.url();
+    CURLU* url = gCurl.fUrl();
     char* scheme = nullptr;
     char* host = nullptr;
-    const bool parsed = gCurl.url_set(url, CURLUPART_URL, iUrl.c_str(), 0) == CURLUE_OK &&
-                        gCurl.url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-                        gCurl.url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK;
+    const bool parsed = gCurl.fUrlSet(url, CURLUPART_URL, iUrl.c_str(), 0) == CURLUE_OK &&
+                        gCurl.fUrlGet(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                        gCurl.fUrlGet(url, CURLUPART_HOST, &host, 0) == CURLUE_OK;
     if (parsed)
     {
         oScheme = scheme;
         oHost = host;
     }
-    gCurl.free(scheme);
-    gCurl.free(host);
-    gCurl.url_cleanup(url);
+    gCurl.fFree(scheme);
+    gCurl.fFree(host);
+    gCurl.fUrlCleanup(url);
     return parsed;
 }
 
@@ -173,7 +194,7 @@ bool isAllowedUrl(const std::string& iUrl, bool iLoopbackRequest)
 std::string urlNow(const cTransfer& iTransfer)
 {
     char* url = nullptr;
-    gCurl.easy_getinfo(iTransfer.fCurl, CURLINFO_EFFECTIVE_URL, &url);
+    gCurl.fEasyGetinfo(iTransfer.fCurl, CURLINFO_EFFECTIVE_URL, &url);
     return url ? url : "";
 }
 
@@ -236,9 +257,9 @@ int checkStop(void* iTransfer, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 
 std::string escaped(CURL* iCurl, const std::string& iText)
 {
-    char* escapedText = gCurl.easy_escape(iCurl, iText.data(), static_cast<int>(iText.size()));
+    char* escapedText = gCurl.fEasyEscape(iCurl, iText.data(), static_cast<int>(iText.size()));
     std::string result = escapedText ? escapedText : "";
-    gCurl.free(escapedText);
+    gCurl.fFree(escapedText);
     return result;
 }
 
@@ -258,9 +279,9 @@ public:
             return;
         }
         // Declared before the handle, so it outlives it.
-        std::unique_ptr<curl_mime, decltype(gCurl.mime_free)> mime(nullptr, gCurl.mime_free);
+        std::unique_ptr<curl_mime, decltype(gCurl.fMimeFree)> mime(nullptr, gCurl.fMimeFree);
         cTransfer transfer;
-        std::unique_ptr<CURL, decltype(gCurl.easy_cleanup)> curl(gCurl.easy_init(), gCurl.easy_cleanup);
+        std::unique_ptr<CURL, decltype(gCurl.fEasyCleanup)> curl(gCurl.fEasyInit(), gCurl.fEasyCleanup);
         transfer.fCurl = curl.get();
         transfer.fStop = fStop.load();
 
@@ -269,11 +290,11 @@ public:
         if (curl && iPost)
         {
             // Same parts in the same order as the form: the stamp, then each field as a zero-terminated text.
-            mime.reset(gCurl.mime_init(curl.get()));
+            mime.reset(gCurl.fMimeInit(curl.get()));
             addPart(mime.get(), "dummy", localStamp("%Y%m%d%H%M%S"));
             for (const auto& [key, value] : iFields)
                 addPart(mime.get(), key, value);
-            gCurl.easy_setopt(curl.get(), CURLOPT_MIMEPOST, mime.get());
+            gCurl.fEasySetopt(curl.get(), CURLOPT_MIMEPOST, mime.get());
         }
         else if (curl)
         {
@@ -299,14 +320,14 @@ public:
             return;
         }
         cTransfer transfer;
-        std::unique_ptr<CURL, decltype(gCurl.easy_cleanup)> curl(gCurl.easy_init(), gCurl.easy_cleanup);
+        std::unique_ptr<CURL, decltype(gCurl.fEasyCleanup)> curl(gCurl.fEasyInit(), gCurl.fEasyCleanup);
         transfer.fCurl = curl.get();
         transfer.fStop = fStop.load();
         if (curl)
         {
             // Sent as given, an empty body included; libcurl names it a form body.
-            gCurl.easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(iBody.size()));
-            gCurl.easy_setopt(curl.get(), CURLOPT_COPYPOSTFIELDS, iBody.c_str());
+            gCurl.fEasySetopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(iBody.size()));
+            gCurl.fEasySetopt(curl.get(), CURLOPT_COPYPOSTFIELDS, iBody.c_str());
         }
         QRV_TRACE("httpPost: %s", iUrl.c_str());
         perform(oAnswer, curl.get(), transfer, iUrl, iTimeoutMs);
@@ -318,18 +339,18 @@ private:
                  int iTimeoutMs) const
     {
         // Declared before the transfer runs and freed after it.
-        std::unique_ptr<curl_slist, decltype(gCurl.slist_free_all)> resolve(nullptr, gCurl.slist_free_all);
+        std::unique_ptr<curl_slist, decltype(gCurl.fSlistFreeAll)> resolve(nullptr, gCurl.fSlistFreeAll);
         CURLcode code = CURLE_FAILED_INIT;
         ioTransfer.fLoopbackChain = isLoopbackUrl(iUrl);
         if (iCurl && isAllowedUrl(iUrl, ioTransfer.fLoopbackChain))
         {
             for (const std::string& entry : fSettings.fResolve)
-                resolve.reset(gCurl.slist_append(resolve.release(), entry.c_str()));
+                resolve.reset(gCurl.fSlistAppend(resolve.release(), entry.c_str()));
             configure(iCurl, ioTransfer, resolve.get());
-            gCurl.easy_setopt(iCurl, CURLOPT_URL, iUrl.c_str());
+            gCurl.fEasySetopt(iCurl, CURLOPT_URL, iUrl.c_str());
             // libcurl reads 0 as no limit and refuses a negative one: every transfer keeps a limit.
-            gCurl.easy_setopt(iCurl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(iTimeoutMs, 1)));
-            code = gCurl.easy_perform(iCurl);
+            gCurl.fEasySetopt(iCurl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(iTimeoutMs, 1)));
+            code = gCurl.fEasyPerform(iCurl);
         }
         if (code != CURLE_OK)
         {
@@ -344,45 +365,45 @@ private:
 
     void configure(CURL* iCurl, cTransfer& ioTransfer, curl_slist* iResolve) const
     {
-        gCurl.easy_setopt(iCurl, CURLOPT_ERRORBUFFER, ioTransfer.fErrorBuffer);
-        gCurl.easy_setopt(iCurl, CURLOPT_HEADER, 0L);
-        gCurl.easy_setopt(iCurl, CURLOPT_FOLLOWLOCATION, 1L);
-        gCurl.easy_setopt(iCurl, CURLOPT_MAXREDIRS, static_cast<long>(kMaxHttpRedirects));
-        gCurl.easy_setopt(iCurl, CURLOPT_WRITEFUNCTION, quilloHTTPWriteCallback);
-        gCurl.easy_setopt(iCurl, CURLOPT_WRITEDATA, &ioTransfer.fBody);
+        gCurl.fEasySetopt(iCurl, CURLOPT_ERRORBUFFER, ioTransfer.fErrorBuffer);
+        gCurl.fEasySetopt(iCurl, CURLOPT_HEADER, 0L);
+        gCurl.fEasySetopt(iCurl, CURLOPT_FOLLOWLOCATION, 1L);
+        gCurl.fEasySetopt(iCurl, CURLOPT_MAXREDIRS, static_cast<long>(kMaxHttpRedirects));
+        gCurl.fEasySetopt(iCurl, CURLOPT_WRITEFUNCTION, quilloHTTPWriteCallback);
+        gCurl.fEasySetopt(iCurl, CURLOPT_WRITEDATA, &ioTransfer.fBody);
         // A body announced longer than the cap fails before it is read.
-        gCurl.easy_setopt(iCurl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxHttpAnswerBytes));
+        gCurl.fEasySetopt(iCurl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxHttpAnswerBytes));
         // Worker threads: no signals for name resolution time-outs.
-        gCurl.easy_setopt(iCurl, CURLOPT_NOSIGNAL, 1L);
-        gCurl.easy_setopt(iCurl, CURLOPT_PROTOCOLS_STR, "http,https");
-        gCurl.easy_setopt(iCurl, CURLOPT_REDIR_PROTOCOLS_STR,
+        gCurl.fEasySetopt(iCurl, CURLOPT_NOSIGNAL, 1L);
+        gCurl.fEasySetopt(iCurl, CURLOPT_PROTOCOLS_STR, "http,https");
+        gCurl.fEasySetopt(iCurl, CURLOPT_REDIR_PROTOCOLS_STR,
                           ioTransfer.fLoopbackChain ? "http,https" : "https");
-        gCurl.easy_setopt(iCurl, CURLOPT_SSL_VERIFYPEER, 1L);
-        gCurl.easy_setopt(iCurl, CURLOPT_SSL_VERIFYHOST, 2L);
-        gCurl.easy_setopt(iCurl, CURLOPT_RESOLVER_START_FUNCTION, checkResolve);
-        gCurl.easy_setopt(iCurl, CURLOPT_RESOLVER_START_DATA, &ioTransfer);
-        gCurl.easy_setopt(iCurl, CURLOPT_OPENSOCKETFUNCTION, openCheckedSocket);
-        gCurl.easy_setopt(iCurl, CURLOPT_OPENSOCKETDATA, &ioTransfer);
-        gCurl.easy_setopt(iCurl, CURLOPT_PREREQFUNCTION, checkConnection);
-        gCurl.easy_setopt(iCurl, CURLOPT_PREREQDATA, &ioTransfer);
-        gCurl.easy_setopt(iCurl, CURLOPT_XFERINFOFUNCTION, checkStop);
-        gCurl.easy_setopt(iCurl, CURLOPT_XFERINFODATA, &ioTransfer);
-        gCurl.easy_setopt(iCurl, CURLOPT_NOPROGRESS, 0L);
+        gCurl.fEasySetopt(iCurl, CURLOPT_SSL_VERIFYPEER, 1L);
+        gCurl.fEasySetopt(iCurl, CURLOPT_SSL_VERIFYHOST, 2L);
+        gCurl.fEasySetopt(iCurl, CURLOPT_RESOLVER_START_FUNCTION, checkResolve);
+        gCurl.fEasySetopt(iCurl, CURLOPT_RESOLVER_START_DATA, &ioTransfer);
+        gCurl.fEasySetopt(iCurl, CURLOPT_OPENSOCKETFUNCTION, openCheckedSocket);
+        gCurl.fEasySetopt(iCurl, CURLOPT_OPENSOCKETDATA, &ioTransfer);
+        gCurl.fEasySetopt(iCurl, CURLOPT_PREREQFUNCTION, checkConnection);
+        gCurl.fEasySetopt(iCurl, CURLOPT_PREREQDATA, &ioTransfer);
+        gCurl.fEasySetopt(iCurl, CURLOPT_XFERINFOFUNCTION, checkStop);
+        gCurl.fEasySetopt(iCurl, CURLOPT_XFERINFODATA, &ioTransfer);
+        gCurl.fEasySetopt(iCurl, CURLOPT_NOPROGRESS, 0L);
         if (iResolve)
-            gCurl.easy_setopt(iCurl, CURLOPT_RESOLVE, iResolve);
+            gCurl.fEasySetopt(iCurl, CURLOPT_RESOLVE, iResolve);
         if (!fSettings.fCaPem.empty())
         {
             curl_blob blob{const_cast<char*>(fSettings.fCaPem.data()), fSettings.fCaPem.size(),
                            CURL_BLOB_COPY};
-            gCurl.easy_setopt(iCurl, CURLOPT_CAINFO_BLOB, &blob);
+            gCurl.fEasySetopt(iCurl, CURLOPT_CAINFO_BLOB, &blob);
         }
     }
 
     static void addPart(curl_mime* ioMime, const std::string& iName, const std::string& iValue)
     {
-        curl_mimepart* part = gCurl.mime_addpart(ioMime);
-        gCurl.mime_name(part, iName.c_str());
-        gCurl.mime_data(part, iValue.c_str(), CURL_ZERO_TERMINATED);
+        curl_mimepart* part = gCurl.fMimeAddpart(ioMime);
+        gCurl.fMimeName(part, iName.c_str());
+        gCurl.fMimeData(part, iValue.c_str(), CURL_ZERO_TERMINATED);
     }
 
     const cHttpConnectSettings fSettings;
@@ -407,7 +428,7 @@ void httpGlobalCleanup()
     std::lock_guard<std::mutex> lock(sLibraryMutex);
     if (sLibraryHolders == 0 || --sLibraryHolders > 0 || !sLibrarySetUp)
         return;
-    gCurl.global_cleanup();
+    gCurl.fGlobalCleanup();
     sLibrarySetUp = false;
 }
 
