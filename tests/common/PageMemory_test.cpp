@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace
@@ -97,6 +101,57 @@ TEST(PageBlock, PrefaultPagesHoldingTakesThePartialPagesAtTheEnds)
     EXPECT_EQ(bytes[15 * page + 7], 9);
     EXPECT_EQ(pagesMadePresent(memory, [&] { PrefaultPagesHolding(bytes + 20 * page, 0); }),
               std::vector<size_t>{});
+}
+
+// The fallback where the kernel cannot make pages present in one call: every absent page of the range
+// comes in, in windows of the lowered lock limit, with the contents it had; a range the process held
+// locked before stays locked.
+TEST(PageBlock, LockingMakesTheAbsentPagesPresentAndKeepsTheContents)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t pages = 64;
+    void* mapping = mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapping, MAP_FAILED);
+    auto* bytes = static_cast<unsigned char*>(mapping);
+    for (size_t p : {0, 1, 30, 63})
+        bytes[p * page + 5] = static_cast<unsigned char>(p + 1);
+    // Pages 0 and 1 locked, as a host holding its memory locked would have them (through the kernel
+    // itself: the sanitizers' mlock does nothing).
+    ASSERT_EQ(syscall(SYS_mlock, bytes, 2 * page), 0);
+    const auto lockedKiB = []
+    {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmLck:", 0) == 0)
+                return std::stol(line.substr(6));
+        return -1L;
+    };
+    const long lockedBefore = lockedKiB();
+    ASSERT_GE(lockedBefore, long(2 * page / 1024));
+
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_MEMLOCK, &limit), 0);
+    rlimit lowered = limit;
+    if (lowered.rlim_cur == RLIM_INFINITY || lowered.rlim_cur > 8 * page)
+        lowered.rlim_cur = 8 * page; // windows of 8 pages at most
+    ASSERT_EQ(setrlimit(RLIMIT_MEMLOCK, &lowered), 0);
+    const auto at = [&](size_t iPage) { return reinterpret_cast<uintptr_t>(bytes + iPage * page); };
+    const bool populated = PageMemoryDetail::PopulateByLocking(at(0), at(62));
+    ASSERT_EQ(setrlimit(RLIMIT_MEMLOCK, &limit), 0);
+
+    EXPECT_TRUE(populated);
+    EXPECT_EQ(presentPagesIn(bytes, 62 * page).first, 62u);
+    EXPECT_EQ(presentPagesIn(bytes + 62 * page, page).first, 0u); // past the range
+    for (size_t p = 0; p < pages; ++p)
+        for (size_t offset : {size_t(0), size_t(5), page - 1})
+        {
+            const bool marked = offset == 5 && (p == 0 || p == 1 || p == 30 || p == 63);
+            ASSERT_EQ(bytes[p * page + offset], marked ? p + 1 : 0u) << p << " " << offset;
+        }
+    EXPECT_EQ(lockedKiB(), lockedBefore);
+    syscall(SYS_munlock, bytes, 2 * page);
+    munmap(mapping, pages * page);
 }
 
 TEST(PageBlock, MovingHandsTheBlockOver)
