@@ -5,6 +5,7 @@
 #include "platform/common/ZRExceptions.h"
 #include "tests/sampler/FakeStack.h"
 #include "tests/sampler/KitTestSupport.h"
+#include "tests/sampler/VoiceFramePages.h"
 #include "tests/support/LeakCheck.h"
 #include "tests/support/NoAllocScope.h"
 
@@ -727,27 +728,25 @@ TEST_F(cBlockFixture, VoicesAndTheirFramesAreArraysWithThePlayedFramesPresent)
     ASSERT_EQ(reinterpret_cast<const unsigned char*>(last.fPairs[3].fSecond.fRight + kAEWindowFrames) -
                   frames,
               ptrdiff_t(perVoice * kAEMaxVoices));
-    // The pages absent among those holding the frames of voices [iFirst, iEnd).
-    const auto absentPages = [&](int iFirst, int iEnd)
-    {
-        const size_t begin = perVoice * size_t(iFirst) / page * page;
-        const size_t end = (perVoice * size_t(iEnd) + page - 1) / page * page;
-        std::vector<unsigned char> present((end - begin) / page);
-        EXPECT_EQ(mincore(const_cast<unsigned char*>(frames + begin), end - begin, present.data()), 0);
-        return std::count_if(present.begin(), present.end(), [](unsigned char p) { return (p & 1u) == 0; });
-    };
-    EXPECT_EQ(absentPages(0, 20), 0);
-    const long untouched = absentPages(21, kAEMaxVoices);
+    EXPECT_EQ(AbsentFramePages(Pool(), 0, 20), 0);
+    long untouched = AbsentFramePages(Pool(), 21, kAEMaxVoices);
     EXPECT_GT(untouched, 0);
 
-    fStore->setFloat(fStore->lookupId("Drums_TotalVoiceCount"), 64.0f);
-    // Setting the count takes no page: the setter may be the audio thread.
-    EXPECT_EQ(absentPages(21, kAEMaxVoices), untouched);
-    const int tick = fStore->lookupId("IdleTimerTick");
-    ASSERT_NE(tick, -1);
-    fStore->setFloat(tick, fStore->getFloat(tick) + 1.0f);
-    EXPECT_EQ(absentPages(0, 64), 0);
-    EXPECT_GT(absentPages(65, kAEMaxVoices), 0);
+    // Either tick tops up: the GUI's, and the one the instance's idle sets with or without an editor.
+    int count = 20;
+    for (const char* name : {"IdleTimerTick", "PrefaultTick"})
+    {
+        count += 40;
+        fStore->setFloat(fStore->lookupId("Drums_TotalVoiceCount"), float(count));
+        // Setting the count takes no page: the setter may be the audio thread.
+        EXPECT_EQ(AbsentFramePages(Pool(), 21, kAEMaxVoices), untouched);
+        const int tick = fStore->lookupId(name);
+        ASSERT_NE(tick, -1) << name;
+        fStore->setFloat(tick, fStore->getFloat(tick) + 1.0f);
+        EXPECT_EQ(AbsentFramePages(Pool(), 0, count), 0) << name;
+        EXPECT_GT(AbsentFramePages(Pool(), count + 1, kAEMaxVoices), 0) << name;
+        untouched = AbsentFramePages(Pool(), 21, kAEMaxVoices);
+    }
 }
 
 TEST_F(cBlockFixture, AllSoundingNoneReleasingReusesOne)
