@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include <linux/capability.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -103,6 +104,21 @@ TEST(PageBlock, PrefaultPagesHoldingTakesThePartialPagesAtTheEnds)
               std::vector<size_t>{});
 }
 
+// Takes CAP_IPC_LOCK out of this thread's effective capabilities, or puts it back where it is permitted:
+// a process with it (root in a container) is not held to the lock limit. Returns whether it was in.
+bool setLockCapability(bool iOn)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    const uint32_t bit = 1u << CAP_IPC_LOCK;
+    const bool was = (data[0].effective & bit) != 0;
+    data[0].effective = iOn ? data[0].effective | (data[0].permitted & bit) : data[0].effective & ~bit;
+    EXPECT_EQ(syscall(SYS_capset, &header, data), 0);
+    return was;
+}
+
 // The fallback where the kernel cannot make pages present in one call: every absent page of the range
 // comes in, in windows of the lowered lock limit, with the contents it had; a range the process held
 // locked before stays locked.
@@ -136,8 +152,11 @@ TEST(PageBlock, LockingMakesTheAbsentPagesPresentAndKeepsTheContents)
     if (lowered.rlim_cur == RLIM_INFINITY || lowered.rlim_cur > 8 * page)
         lowered.rlim_cur = 8 * page; // windows of 8 pages at most
     ASSERT_EQ(setrlimit(RLIMIT_MEMLOCK, &lowered), 0);
+    // Held to the limit, which the pages locked above and a whole window of absent ones exceed.
+    const bool capable = setLockCapability(false);
     const auto at = [&](size_t iPage) { return reinterpret_cast<uintptr_t>(bytes + iPage * page); };
     const bool populated = PageMemoryDetail::PopulateByLocking(at(0), at(62));
+    setLockCapability(capable);
     ASSERT_EQ(setrlimit(RLIMIT_MEMLOCK, &limit), 0);
 
     EXPECT_TRUE(populated);
