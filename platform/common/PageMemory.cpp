@@ -66,29 +66,35 @@ bool PageMemoryDetail::PopulateByLocking(uintptr_t iBegin, uintptr_t iEnd)
         const size_t pages = bytes / page;
         if (mincore(reinterpret_cast<void*>(at), bytes, present) != 0)
             return false;
-        // Only the span from the first absent page to the last is locked and unlocked: memory that was
-        // present all along (the host may hold it locked) keeps its lock, and costs one call per window.
-        size_t first = 0, last = pages;
-        while (first < last && (present[first] & 1u))
-            ++first;
-        while (last > first && (present[last - 1] & 1u))
-            --last;
-        if (first < last)
+        // Only runs of absent pages are locked and unlocked: a present page (the host may hold it locked)
+        // keeps its lock, wherever it lies in the window, since unlocking is not counted.
+        bool refused = false;
+        int error = 0;
+        for (size_t first = 0; first < pages && !refused;)
         {
-            void* span = reinterpret_cast<void*>(at + first * page);
-            const size_t length = (last - first) * page;
-            const bool locked = lockPages(span, length, true) == 0;
-            const int error = errno;
-            // Also after a failure: a lock that failed while faulting the pages in leaves them locked.
-            lockPages(span, length, false);
-            if (!locked)
+            if (present[first] & 1u)
             {
-                // Memory the process holds locked elsewhere counts against the limit: smaller windows.
-                if (error != ENOMEM || window == page)
-                    return false;
-                window = window / 2 / page * page;
+                ++first;
                 continue;
             }
+            size_t last = first + 1;
+            while (last < pages && !(present[last] & 1u))
+                ++last;
+            void* run = reinterpret_cast<void*>(at + first * page);
+            const size_t length = (last - first) * page;
+            refused = lockPages(run, length, true) != 0;
+            error = errno;
+            // Also after a failure: a lock that failed while faulting the pages in leaves them locked.
+            lockPages(run, length, false);
+            first = last;
+        }
+        if (refused)
+        {
+            // Memory the process holds locked elsewhere counts against the limit: smaller windows.
+            if (error != ENOMEM || window == page)
+                return false;
+            window = window / 2 / page * page;
+            continue;
         }
         at += bytes;
     }

@@ -120,8 +120,8 @@ bool setLockCapability(bool iOn)
 }
 
 // The fallback where the kernel cannot make pages present in one call: every absent page of the range
-// comes in, in windows of the lowered lock limit, with the contents it had; a range the process held
-// locked before stays locked.
+// comes in, in windows of the lowered lock limit, with the contents it had; pages the process held
+// locked before stay locked, at the range's start and between absent pages alike.
 TEST(PageBlock, LockingMakesTheAbsentPagesPresentAndKeepsTheContents)
 {
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
@@ -131,9 +131,10 @@ TEST(PageBlock, LockingMakesTheAbsentPagesPresentAndKeepsTheContents)
     auto* bytes = static_cast<unsigned char*>(mapping);
     for (size_t p : {0, 1, 30, 63})
         bytes[p * page + 5] = static_cast<unsigned char>(p + 1);
-    // Pages 0 and 1 locked, as a host holding its memory locked would have them (through the kernel
+    // Pages 0, 1 and 30 locked, as a host holding its memory locked would have them (through the kernel
     // itself: the sanitizers' mlock does nothing).
     ASSERT_EQ(syscall(SYS_mlock, bytes, 2 * page), 0);
+    ASSERT_EQ(syscall(SYS_mlock, bytes + 30 * page, page), 0);
     const auto lockedKiB = []
     {
         std::ifstream status("/proc/self/status");
@@ -144,7 +145,7 @@ TEST(PageBlock, LockingMakesTheAbsentPagesPresentAndKeepsTheContents)
         return -1L;
     };
     const long lockedBefore = lockedKiB();
-    ASSERT_GE(lockedBefore, long(2 * page / 1024));
+    ASSERT_GE(lockedBefore, long(3 * page / 1024));
 
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_MEMLOCK, &limit), 0);
@@ -170,6 +171,7 @@ TEST(PageBlock, LockingMakesTheAbsentPagesPresentAndKeepsTheContents)
         }
     EXPECT_EQ(lockedKiB(), lockedBefore);
     syscall(SYS_munlock, bytes, 2 * page);
+    syscall(SYS_munlock, bytes + 30 * page, page);
     munmap(mapping, pages * page);
 }
 
