@@ -43,6 +43,9 @@ const float (&GetCatmullRomTable())[256][4];
 // Turns the resampler's straight path (a sample at the output rate, unpitched) off and on again, so tests
 // can compare it with the general path; on by default. // [any]
 void AESetStraightResampling(bool iOn);
+// Turns the pair kernels in 8-float vectors (where the processor has AVX) off and on again, so tests can
+// compare them with the baseline ones; on by default. True when they are now on. // [any]
+bool AESetWideKernels(bool iOn);
 
 struct cAEMonoChannel
 {
