@@ -205,10 +205,8 @@ void cAEVoice::EnterEnvelopeRelease()
     fFilterEnv.EnterRelease(fSlot->fFilterEnv);
 }
 
-bool cAEVoice::IsSounding()
+bool cAEVoice::StillSounding()
 {
-    if (!fSounding)
-        return false;
     auto live = [](const cAESampleWindow& w)
     { return w.fSupplier && w.fReadPosition < w.fSupplier->GetLength(); };
     if (live(fMono.fWindow))

@@ -147,7 +147,8 @@ public:
     // Release: the fade falls over the slot's MuteTime (a half-muting fade is squared first). // [audio]
     void Release();
     void EnterEnvelopeRelease(); // [audio]
-    bool IsSounding();           // [audio]
+    // Inline: the pool asks every voice, most of them silent, twice a block. // [audio]
+    bool IsSounding() { return fSounding && StillSounding(); }
     // Renders the block into the kit channels. // [audio]
     void Render(std::vector<bool>& ioSilent, float** ioKitChannels, float* iDiscard, float* const* iScratch);
     void Reset(float iSampleRate); // [audio]
@@ -206,6 +207,9 @@ public:
     cAEVoiceFilter fFilter;
 
 private:
+    // A sounding voice's check: a window still reads, or a cut stage still rings; else it falls silent.
+    // [audio]
+    bool StillSounding();
     // 8 pitch multipliers, 32 amplitude gains; false when the fade is spent. // [audio]
     bool ComputeEnvelopes(float* oPitch, float* oAmp, bool& oUnity);
     void ComputeFilterEnvelope(float* oValues);
