@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <xmmintrin.h>
 
 const float (&GetCatmullRomTable())[256][4]
 {
@@ -173,21 +172,6 @@ void cAEVoice::Start(const cAEStartRequest& r, int iOwnGroup)
         pair.fSecond.Start(slot.fUsedChannels[c2] ? alt[size_t(c2)] : nullptr, rp, offset);
     }
     fSounding = true;
-}
-
-void cAEVoice::PairTargets(int k, float* oA, float* oB) const
-{
-    const cAEKPSlotParams& slot = *fSlot;
-    const int c1 = 1 + 2 * k, c2 = 2 + 2 * k;
-    // Per gain i, ((fGain * mixer gain i) * channel gain) * level gain, four at a time.
-    const __m128 gain = _mm_set1_ps(fGain), level = _mm_set1_ps(slot.fLevelGain);
-    auto targets = [&](int c, float* o)
-    {
-        const __m128 mixed = _mm_mul_ps(gain, _mm_loadu_ps(slot.fMixer[c - 1].fGains));
-        _mm_storeu_ps(o, _mm_mul_ps(_mm_mul_ps(mixed, _mm_set1_ps(fChannelGains[c])), level));
-    };
-    targets(c1, oA);
-    targets(c2, oB);
 }
 
 void cAEVoice::Release()

@@ -245,8 +245,30 @@ void cAEVoice::Render(std::vector<bool>& ioSilent, float** ioKit, float* iDiscar
         const double ratio = fIgnoresBend ? r : r * slot.fAmbienceRatio;
         if (RenderChannelPair(k, dest, scratch, ratio, pitch, amp, unity, keep))
             for (int j = 0; j < 4; ++j)
-                MixChannelToOutputs(slot, 1 + 4 * k + j, ioKit, iScratch[j], ioSilent);
+            {
+                const int m = 1 + 4 * k + j;
+                if (scratch & (1u << j))
+                    MixChannelToOutputs(slot, m, ioKit, iScratch[j], ioSilent);
+                else if (slot.fOutChannel[m] != -1)
+                    ioSilent[size_t(slot.fOutChannel[m])] = false;
+            }
     }
+}
+
+// Beside the pair render, which computes the targets every block and takes this inline.
+void cAEVoice::PairTargets(int k, float* oA, float* oB) const
+{
+    const cAEKPSlotParams& slot = *fSlot;
+    const int c1 = 1 + 2 * k, c2 = 2 + 2 * k;
+    // Per gain i, ((fGain * mixer gain i) * channel gain) * level gain, four at a time.
+    const __m128 gain = _mm_set1_ps(fGain), level = _mm_set1_ps(slot.fLevelGain);
+    auto targets = [&](int c, float* o)
+    {
+        const __m128 mixed = _mm_mul_ps(gain, _mm_loadu_ps(slot.fMixer[c - 1].fGains));
+        _mm_storeu_ps(o, _mm_mul_ps(_mm_mul_ps(mixed, _mm_set1_ps(fChannelGains[c])), level));
+    };
+    targets(c1, oA);
+    targets(c2, oB);
 }
 
 bool cAEVoice::RenderMonoChannel(float* iDest, unsigned iScratch, double iRatio, const float* iPitch,
@@ -381,11 +403,12 @@ bool cAEVoice::RenderChannelPair(int k, float* const* iDest, unsigned iScratch, 
         // Neither the filter nor the cut: the output stage runs on each group as it is resampled.
         for (int i = 0; i < 4; ++i)
             pair.fCutP[i] = pair.fCutM[i] = 0.0f;
-        bool settled = true;
-        for (int i = 0; i < 4; ++i)
-            settled = settled && pair.fGainsA[i] == out.fTargetA[i] && pair.fGainsB[i] == out.fTargetB[i];
-        const bool diagonal = pair.fGainsA[1] == 0.0f && pair.fGainsA[2] == 0.0f && pair.fGainsB[1] == 0.0f &&
-                              pair.fGainsB[2] == 0.0f;
+        // Settled: every gain at its target; diagonal: a1, a2, b1 and b2 zero.
+        const __m128 a = _mm_load_ps(pair.fGainsA), b = _mm_load_ps(pair.fGainsB);
+        const bool settled = _mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(a, _mm_loadu_ps(out.fTargetA)),
+                                                        _mm_cmpeq_ps(b, _mm_loadu_ps(out.fTargetB)))) == 15;
+        const bool diagonal = _mm_movemask_ps(_mm_cmpeq_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 1, 2, 1)),
+                                                           _mm_setzero_ps())) == 15;
         ResamplePairMixed(pair, mask, step0, iPitch, out,
                           !settled   ? AEVoiceKernelsBase::eMix_Smoothed
                           : diagonal ? AEVoiceKernelsBase::eMix_Diagonal
