@@ -531,13 +531,13 @@ INSTANTIATE_TEST_SUITE_P(CutOffAndOn, cStraightPath, testing::Bool());
 // both windows of the pair or one, the matrices settled (diagonal, or full when the mixer channels are
 // panned) or moving toward new targets after a level change, the amplitude gains at unity or fading
 // after a release, resampled or at the output rate. Every destination equals the scalar definition bit
-// for bit, from the baseline kernels and from the ones in 8-float vectors alike.
+// for bit, in vectors of 4, 8 and 16 floats alike (those the processor has).
 struct cPairMixCase
 {
     std::string fName;
     bool fFirst, fSecond, fPanned, fMoving, fRelease;
     float fRate; // the sample's
-    bool fWide;
+    int fWidth;  // of the kernels' vectors, in floats
 };
 
 class cPairMix : public cBlockFixture, public testing::WithParamInterface<cPairMixCase>
@@ -547,8 +547,8 @@ class cPairMix : public cBlockFixture, public testing::WithParamInterface<cPairM
 TEST_P(cPairMix, EachDestinationEqualsTheDefinition)
 {
     const cPairMixCase& k = GetParam();
-    if (AESetWideKernels(k.fWide) != k.fWide)
-        GTEST_SKIP() << "the processor has no AVX";
+    if (AESetKernelWidth(k.fWidth) != k.fWidth)
+        GTEST_SKIP() << "the processor has no vectors of " << k.fWidth << " floats";
     fSupplier.fRate = k.fRate;
     UseTwoPorts(k.fFirst, k.fSecond);
     fKick->fGains[1] = 0.8f;
@@ -560,7 +560,7 @@ TEST_P(cPairMix, EachDestinationEqualsTheDefinition)
             fStore->setFloat(fStore->createObject(name, 0), v);
     Make();
     Note(0x99, 36, 127, 10);
-    const int blocks = 6;
+    const int blocks = 24;     // past a refill of the windows mid-block
     std::vector<float> got[4]; // L, R (the first window's), OL, OR (the second's)
     std::vector<std::array<float, 8>> targets;
     for (int b = 0; b < blocks; ++b)
@@ -577,7 +577,7 @@ TEST_P(cPairMix, EachDestinationEqualsTheDefinition)
                            voice.fSlot->fLevelGain;
         targets.push_back(t);
     }
-    AESetWideKernels(true);
+    AESetKernelWidth(16);
     const cAEKPSlotParams& slot = *Pool().fVoices[0]->fSlot;
     ASSERT_EQ(slot.fMixer[0].fGains[1] != 0.0f, k.fPanned);
     const float c = slot.fDCCoef;
@@ -637,13 +637,13 @@ std::vector<cPairMixCase> PairMixCases()
     std::vector<cPairMixCase> cases;
     auto add = [&](bool first, bool second, bool panned, bool moving, bool release, float rate)
     {
-        for (bool wide : {false, true})
+        for (int width : {4, 8, 16})
         {
             std::string name = std::string(first ? (second ? "Both" : "First") : "Second") +
                                (panned ? "Panned" : "Diagonal") + (moving ? "Moving" : "") +
                                (release ? "Released" : "") + (rate == 44100.0f ? "AtTheOutputRate" : "") +
-                               (wide ? "Wide" : "Baseline");
-            cases.push_back({name, first, second, panned, moving, release, rate, wide});
+                               (rate > 44100.0f ? "FourFramesAStep" : "") + "Width" + std::to_string(width);
+            cases.push_back({name, first, second, panned, moving, release, rate, width});
         }
     };
     add(true, true, false, false, false, 32768.0f);
@@ -653,6 +653,7 @@ std::vector<cPairMixCase> PairMixCases()
     add(true, false, false, true, false, 44100.0f);
     add(true, true, true, true, true, 44100.0f);
     add(false, true, true, false, false, 44100.0f);
+    add(true, true, true, true, true, 4.0f * 44100.0f); // four frames a step: groups wider than a chunk
     return cases;
 }
 

@@ -7,27 +7,6 @@
 #include <cmath>
 #include <numbers>
 
-const float (&GetCatmullRomTable())[256][4]
-{
-    struct cTable
-    {
-        alignas(16) float fRows[256][4];
-        cTable()
-        {
-            for (int i = 0; i < 256; ++i)
-            {
-                const float t = float(i) / 256.0f;
-                fRows[i][0] = -t * (1.0f - t) * (1.0f - t) / 2.0f;
-                fRows[i][1] = (3.0f * t * t * t - 5.0f * t * t + 2.0f) / 2.0f;
-                fRows[i][2] = (-3.0f * t * t * t + 4.0f * t * t + t) / 2.0f;
-                fRows[i][3] = (t * t * t - t * t) / 2.0f;
-            }
-        }
-    };
-    static const cTable table;
-    return table.fRows;
-}
-
 namespace
 {
 float SmoothingCoefficient(float iRate)

@@ -38,14 +38,15 @@ struct cAEEngineState
     double fHostTimeSeconds = 0.0; // set before each voice start
 };
 
-// The Catmull-Rom weights: 256 rows for t = i/256.
+// The Catmull-Rom weights: 256 rows for t = i/256 (see CatmullRomWeights).
 const float (&GetCatmullRomTable())[256][4];
 // Turns the resampler's straight path (a sample at the output rate, unpitched) off and on again, so tests
 // can compare it with the general path; on by default. // [any]
 void AESetStraightResampling(bool iOn);
-// Turns the pair kernels in 8-float vectors (where the processor has AVX) off and on again, so tests can
-// compare them with the baseline ones; on by default. True when they are now on. // [any]
-bool AESetWideKernels(bool iOn);
+// The widest vectors the pair kernels may take, in floats: 4 (the baseline), 8 (AVX) or 16 (AVX-512),
+// held to what the processor has; the widest by default. Tests compare the widths. Returns the width now
+// in effect. // [any]
+int AESetKernelWidth(int iFloats);
 
 struct cAEMonoChannel
 {

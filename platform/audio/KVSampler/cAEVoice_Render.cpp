@@ -12,7 +12,7 @@
 #include <immintrin.h>
 #include <type_traits>
 
-// The kernels in 8-float vectors need GCC's per-function targets; elsewhere the baseline ones run.
+// The kernels in 8- and 16-float vectors need GCC's per-function targets; elsewhere the baseline ones run.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define QRV_AE_HAS_WIDE 1
 #else
@@ -24,17 +24,18 @@ namespace
 constexpr float kGroupWeights[4] = {0.0f, 0.25f, 0.5f, 0.75f};
 std::atomic<bool> sStraightResampling{true};
 
-bool ProcessorHasAvx()
+// The widest kernels the processor takes: 4 (the baseline), 8 (AVX) or 16 floats (AVX-512).
+int WidestKernels()
 {
 #if QRV_AE_HAS_WIDE
     __builtin_cpu_init(); // may run before the constructors that would have done it
-    return __builtin_cpu_supports("avx");
+    return __builtin_cpu_supports("avx512f") ? 16 : __builtin_cpu_supports("avx") ? 8 : 4;
 #else
-    return false;
+    return 4;
 #endif
 }
 
-std::atomic<bool> sWideKernels{ProcessorHasAvx()};
+std::atomic<int> sKernelWidth{WidestKernels()};
 
 bool StraightResampling()
 {
@@ -82,7 +83,7 @@ namespace AEVoiceKernelsBase
 } // namespace AEVoiceKernelsBase
 
 #if QRV_AE_HAS_WIDE
-// AVX without FMA: the same multiplies and adds as the baseline, twice as wide.
+// AVX and AVX-512 without FMA: the same multiplies and adds as the baseline, two and four times as wide.
 #pragma GCC push_options
 #pragma GCC target("avx")
 namespace AEVoiceKernelsAvx
@@ -91,6 +92,20 @@ namespace AEVoiceKernelsAvx
 #include "platform/audio/KVSampler/cAEVoice_Resample.h"
 #undef QRV_AE_WIDE
 } // namespace AEVoiceKernelsAvx
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+// GCC 12's AVX-512 intrinsics pass a self-initialised "undefined" vector that its own warning flags.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+namespace AEVoiceKernelsAvx512
+{
+#define QRV_AE_WIDE 2
+#include "platform/audio/KVSampler/cAEVoice_Resample.h"
+#undef QRV_AE_WIDE
+} // namespace AEVoiceKernelsAvx512
+#pragma GCC diagnostic pop
 #pragma GCC pop_options
 #endif
 
@@ -105,7 +120,7 @@ void ResamplePairLanes(cAEChannelPair& ioPair, unsigned iMask, double iStep0, co
                        cAEPairSignals& oSignals)
 {
 #if QRV_AE_HAS_WIDE
-    if (sWideKernels.load(std::memory_order_relaxed))
+    if (sKernelWidth.load(std::memory_order_relaxed) > 4) // the 8-float kernel serves the widest too
         return AEVoiceKernelsAvx::ReadPairLanes(ioPair, iMask, iStep0, iPitch, oSignals);
 #endif
     AEVoiceKernelsBase::ReadPairLanes(ioPair, iMask, iStep0, iPitch, oSignals);
@@ -115,9 +130,15 @@ void ResamplePairMixed(cAEChannelPair& ioPair, unsigned iMask, double iStep0, co
                        const cAEPairOutput& iOut, eMix iMix)
 {
 #if QRV_AE_HAS_WIDE
-    if (sWideKernels.load(std::memory_order_relaxed))
+    switch (sKernelWidth.load(std::memory_order_relaxed))
+    {
+    case 16:
+        return AEVoiceKernelsAvx512::ReadPairMixed(ioPair, iMask, iStep0, iPitch, iOut,
+                                                   AEVoiceKernelsAvx512::eMix(iMix));
+    case 8:
         return AEVoiceKernelsAvx::ReadPairMixed(ioPair, iMask, iStep0, iPitch, iOut,
                                                 AEVoiceKernelsAvx::eMix(iMix));
+    }
 #endif
     AEVoiceKernelsBase::ReadPairMixed(ioPair, iMask, iStep0, iPitch, iOut, iMix);
 }
@@ -182,11 +203,26 @@ void AESetStraightResampling(bool iOn)
     sStraightResampling.store(iOn);
 }
 
-bool AESetWideKernels(bool iOn)
+int AESetKernelWidth(int iFloats)
 {
-    const bool on = iOn && ProcessorHasAvx();
-    sWideKernels.store(on);
-    return on;
+    const int width = std::min(iFloats, WidestKernels());
+    sKernelWidth.store(width >= 16 ? 16 : width >= 8 ? 8 : 4);
+    return sKernelWidth.load();
+}
+
+const float (&GetCatmullRomTable())[256][4]
+{
+    struct cTable
+    {
+        alignas(16) float fRows[256][4];
+        cTable()
+        {
+            for (int i = 0; i < 256; ++i)
+                AEVoiceKernelsBase::CatmullRomWeights(float(i) / 256.0f, fRows[i]);
+        }
+    };
+    static const cTable table;
+    return table.fRows;
 }
 
 void cAEVoice::Render(std::vector<bool>& ioSilent, float** ioKit, float* iDiscard, float* const* iScratch)

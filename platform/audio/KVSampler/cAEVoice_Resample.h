@@ -147,9 +147,18 @@ inline bool PitchSteps(const float* iPitch, double iStep0, float* oSteps)
 //
 // Steps are never negative (CapStep of a product of positive ratios), so the frames' taps ascend and a
 // group whose first tap lies in its window after the check below has every tap index at 0 or above.
-template <int kWindows, class tGroup, class tStraight>
+//
+// With iChunk (not cNoChunks), four groups at a time whose taps all lie in their windows, and within
+// kChunkTaps of their chunk's first tap, go to iChunk(c, straight, k, rows, offset) at once instead (k
+// and rows from the chunk's first frame): the groups no window fills for, handed over together.
+struct cNoChunks
+{
+};
+constexpr int kChunkTaps = 32;
+
+template <int kWindows, class tGroup, class tStraight, class tChunk = cNoChunks>
 inline void Resample(cAESampleWindow* const (&iWindows)[kWindows], double iStep0, const float* iPitch,
-                     tGroup&& iGroup, tStraight&& iStraight)
+                     tGroup&& iGroup, tStraight&& iStraight, tChunk&& iChunk = cNoChunks())
 {
     const cAESampleWindow& lead = *iWindows[0];
     float F = lead.fReadFraction;
@@ -164,7 +173,8 @@ inline void Resample(cAESampleWindow* const (&iWindows)[kWindows], double iStep0
     for (int h = 0; h < 16; ++h)
     {
         const float s = steps[h / 2];
-        const __m128i fj = _mm_cvttps_epi32(_mm_add_ps(_mm_set1_ps(F), _mm_mul_ps(_mm_set1_ps(256.0f * s), ramp)));
+        const __m128i fj =
+            _mm_cvttps_epi32(_mm_add_ps(_mm_set1_ps(F), _mm_mul_ps(_mm_set1_ps(256.0f * s), ramp)));
         _mm_store_si128(reinterpret_cast<__m128i*>(k + 4 * h), _mm_srai_epi32(fj, 8));
         _mm_store_si128(reinterpret_cast<__m128i*>(rows + 4 * h),
                         _mm_slli_epi32(_mm_and_si128(fj, _mm_set1_epi32(255)), 4));
@@ -173,7 +183,7 @@ inline void Resample(cAESampleWindow* const (&iWindows)[kWindows], double iStep0
     int offset[kWindows];
     for (int wi = 0; wi < kWindows; ++wi)
         offset[wi] = P - 1 - iWindows[wi]->fWindowStart;
-    for (int h = 0; h < 16; ++h)
+    auto group = [&](int h)
     {
         const int k0 = k[4 * h], k3 = k[4 * h + 3];
         for (int wi = 0; wi < kWindows; ++wi)
@@ -195,13 +205,42 @@ inline void Resample(cAESampleWindow* const (&iWindows)[kWindows], double iStep0
         }
         else
             iGroup(h, rows + 4 * h, k + 4 * h, offset);
-    }
+    };
+    if constexpr (std::is_same_v<std::decay_t<tChunk>, cNoChunks>)
+        for (int h = 0; h < 16; ++h)
+            group(h);
+    else
+        for (int c = 0; c < 4; ++c)
+        {
+            // The taps ascend, so the chunk's first and last frames bound them all; no group of the chunk
+            // would fill a window.
+            const int k0 = k[16 * c], k15 = k[16 * c + 15];
+            bool whole = k15 - k0 + 3 < kChunkTaps;
+            for (int wi = 0; wi < kWindows; ++wi)
+                whole = whole && offset[wi] + k0 >= 0 && offset[wi] + k15 + 3 < iWindows[wi]->fValid &&
+                        offset[wi] + k0 + kChunkTaps <= kAEWindowFrames;
+            if (whole)
+                iChunk(c, straight, k + 16 * c, rows + 16 * c, offset);
+            else
+                for (int h = 4 * c; h < 4 * c + 4; ++h)
+                    group(h);
+        }
     const int advance = int(F) >> 8;
     for (cAESampleWindow* w : iWindows)
     {
         w->fReadPosition = P + advance;
         w->fReadFraction = F - 256.0f * float(advance);
     }
+}
+
+// The Catmull-Rom weights at t, of a float or of a vector with the float operators: the table's rows and
+// the weights the widest kernels compute take these operations in this order, so they agree bit for bit.
+template <class T> inline void CatmullRomWeights(const T& t, T* oWeights)
+{
+    oWeights[0] = -t * (1.0f - t) * (1.0f - t) / 2.0f;
+    oWeights[1] = (3.0f * t * t * t - 5.0f * t * t + 2.0f) / 2.0f;
+    oWeights[2] = (-3.0f * t * t * t + 4.0f * t * t + t) / 2.0f;
+    oWeights[3] = (t * t * t - t * t) / 2.0f;
 }
 
 // Frame j's Catmull-Rom row from its byte offset in the table.
@@ -218,8 +257,67 @@ inline const float* StraightTaps(const float* iSrc)
     return iSrc + 1;
 }
 
+#if QRV_AE_WIDE == 2
+// Sixteen frames of one signal, with the float operators the Catmull-Rom weights take.
+struct cV16
+{
+    __m512 fV;
+};
+inline cV16 V16(float v)
+{
+    return {_mm512_set1_ps(v)};
+}
+inline cV16 operator+(cV16 a, cV16 b)
+{
+    return {_mm512_add_ps(a.fV, b.fV)};
+}
+inline cV16 operator-(cV16 a, cV16 b)
+{
+    return {_mm512_sub_ps(a.fV, b.fV)};
+}
+inline cV16 operator*(cV16 a, cV16 b)
+{
+    return {_mm512_mul_ps(a.fV, b.fV)};
+}
+inline cV16 operator/(cV16 a, float b)
+{
+    return {_mm512_div_ps(a.fV, _mm512_set1_ps(b))};
+}
+inline cV16 operator*(float a, cV16 b)
+{
+    return V16(a) * b;
+}
+inline cV16 operator-(float a, cV16 b)
+{
+    return V16(a) - b;
+}
+inline cV16 operator+(cV16 a, float b)
+{
+    return a + V16(b);
+}
+inline cV16 operator-(cV16 a) // the sign flipped, as a float's
+{
+    return {_mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(a.fV), _mm512_set1_epi32(INT32_MIN)))};
+}
+
+// Sixteen frames from sixteen of kChunkTaps floats at iSrc: lane n takes iSrc[iAt[n]].
+inline cV16 Pick(const float* iSrc, __m512i iAt)
+{
+    return {_mm512_permutex2var_ps(_mm512_loadu_ps(iSrc), iAt, _mm512_loadu_ps(iSrc + 16))};
+}
+
+// Each of four 4-float vectors in all four lanes of its quarter.
+inline __m512 Quarters(__m128 a, __m128 b, __m128 c, __m128 d)
+{
+    const __m512 ab = _mm512_insertf32x4(_mm512_castps128_ps512(a), b, 1);
+    return _mm512_insertf32x4(_mm512_insertf32x4(ab, c, 2), d, 3);
+}
+#endif
+
 // Reads the block of each of kWindows windows and hands each group's sums to ioOut.Group(h, s), s[i]
-// the four frames of window i's two signals.
+// the four frames of window i's two signals; in 16-float vectors, a sink that takes them gets the chunks
+// of four groups that need no refill as ioOut.Chunk(c, l, r), the sixteen frames of each window's left
+// and right signals.
 template <int kWindows, class tOut>
 inline void ReadWindows(cAESampleWindow* const (&iWindows)[kWindows], double iStep0, const float* iPitch,
                         tOut& ioOut)
@@ -233,39 +331,78 @@ inline void ReadWindows(cAESampleWindow* const (&iWindows)[kWindows], double iSt
         left[wi] = iWindows[wi]->fLeft;
         right[wi] = iWindows[wi]->fRight;
     }
-    Resample(
-        iWindows, iStep0, iPitch,
-        [&](int h, const unsigned* rows, const int* k, const int* offset)
+    auto group = [&](int h, const unsigned* rows, const int* k, const int* offset)
+    {
+        cStereo w[4];
+        for (int j = 0; j < 4; ++j)
+            w[j] = BothFrom(TableRow(rows[j]));
+        cStereo s[kWindows];
+        for (int wi = 0; wi < kWindows; ++wi)
         {
-            cStereo w[4];
+            cStereo p[4];
             for (int j = 0; j < 4; ++j)
-                w[j] = BothFrom(TableRow(rows[j]));
-            cStereo s[kWindows];
-            for (int wi = 0; wi < kWindows; ++wi)
             {
-                cStereo p[4];
-                for (int j = 0; j < 4; ++j)
-                {
-                    const unsigned tap = unsigned(offset[wi] + k[j]);
-                    p[j] = Mul(LoadStereo(left[wi] + tap, right[wi] + tap), w[j]);
-                }
-                s[wi] = SumEach(p[0], p[1], p[2], p[3]);
+                const unsigned tap = unsigned(offset[wi] + k[j]);
+                p[j] = Mul(LoadStereo(left[wi] + tap, right[wi] + tap), w[j]);
             }
-            ioOut.Group(h, s);
-        },
-        [&](int h, const unsigned* first)
-        {
-            cStereo s[kWindows];
-            for (int wi = 0; wi < kWindows; ++wi)
-                s[wi] = LoadStereo(StraightTaps(left[wi] + first[wi]), StraightTaps(right[wi] + first[wi]));
-            ioOut.Group(h, s);
-        });
+            s[wi] = SumEach(p[0], p[1], p[2], p[3]);
+        }
+        ioOut.Group(h, s);
+    };
+    auto straight = [&](int h, const unsigned* first)
+    {
+        cStereo s[kWindows];
+        for (int wi = 0; wi < kWindows; ++wi)
+            s[wi] = LoadStereo(StraightTaps(left[wi] + first[wi]), StraightTaps(right[wi] + first[wi]));
+        ioOut.Group(h, s);
+    };
+#if QRV_AE_WIDE == 2
+    if constexpr (requires(cV16 * v) { ioOut.Chunk(0, v, v); })
+    {
+        // Frame n's taps are the four from k[n] - k[0] on, at the chunk's first tap.
+        Resample(iWindows, iStep0, iPitch, group, straight,
+                 [&](int c, bool iStraight, const int* k, const unsigned* rows, const int* offset)
+                 {
+                     cV16 l[kWindows], r[kWindows];
+                     if (iStraight)
+                         for (int wi = 0; wi < kWindows; ++wi)
+                         {
+                             const unsigned first = unsigned(offset[wi] + k[0]);
+                             l[wi] = {_mm512_loadu_ps(StraightTaps(left[wi] + first))};
+                             r[wi] = {_mm512_loadu_ps(StraightTaps(right[wi] + first))};
+                         }
+                     else
+                     {
+                         const __m512i at = _mm512_sub_epi32(_mm512_load_si512(k), _mm512_set1_epi32(k[0]));
+                         // The table's row for each frame, computed: the same operations the table took.
+                         const __m512i row = _mm512_srli_epi32(_mm512_load_si512(rows), 4);
+                         cV16 w[4];
+                         CatmullRomWeights(cV16{_mm512_cvtepi32_ps(row)} / 256.0f, w);
+                         for (int wi = 0; wi < kWindows; ++wi)
+                         {
+                             const unsigned first = unsigned(offset[wi] + k[0]);
+                             cV16 p[2][4];
+                             for (int t = 0; t < 4; ++t)
+                             {
+                                 const __m512i tap = _mm512_add_epi32(at, _mm512_set1_epi32(t));
+                                 p[0][t] = Pick(left[wi] + first, tap) * w[t];
+                                 p[1][t] = Pick(right[wi] + first, tap) * w[t];
+                             }
+                             l[wi] = ((p[0][0] + p[0][1]) + p[0][2]) + p[0][3];
+                             r[wi] = ((p[1][0] + p[1][1]) + p[1][2]) + p[1][3];
+                         }
+                     }
+                     ioOut.Chunk(c, l, r);
+                 });
+        return;
+    }
+#endif
+    Resample(iWindows, iStep0, iPitch, group, straight);
 }
 
 // The signals of the windows in kMask (bit 0 the pair's first, bit 1 its second) as frame vectors, a
 // window not in kMask giving zeros: for the filter and the cut stage.
-template <unsigned kMask>
-struct cLanesOut
+template <unsigned kMask> struct cLanesOut
 {
     __m128* fFrames;
     void Group(int h, const cStereo* s)
@@ -282,7 +419,7 @@ struct cLanesOut
 
 enum eMix
 {
-    eMix_Diagonal, // gains at their targets, a1 = a2 = b1 = b2 = 0: D0 = L1 a0, D1 = R1 a3, D2 = L2 b0, D3 = R2 b3
+    eMix_Diagonal, // at their targets, a1 = a2 = b1 = b2 = 0: D0 = L1 a0, D1 = R1 a3, likewise D2, D3 with b
     eMix_Full,     // at their targets: D0 = L1 a0 + R1 a1, D1 = L1 a2 + R1 a3, likewise D2, D3 with b
     eMix_Smoothed, // the full matrix, every gain moving toward its target once per group
 };
@@ -290,8 +427,7 @@ enum eMix
 // A pair's output stage without the filter and the cut, on each group as the resampler gives it: each
 // destination row is its matrix row over the signals, times the amplitude gain (kScaled), added into
 // the destination. A window not in kMask adds nothing (its signals are zeros).
-template <unsigned kMask, eMix kMix, bool kScaled>
-struct cMixOut
+template <unsigned kMask, eMix kMix, bool kScaled> struct cMixOut
 {
     const cAEPairOutput& fOut;
     float* fDest[4]; // held here: stores into them could alias the output for the compiler
@@ -358,6 +494,67 @@ struct cMixOut
         _mm_storeu_ps(ioDest, _mm_add_ps(_mm_loadu_ps(ioDest), iRow));
     }
 
+#if QRV_AE_WIDE == 2
+    // Four groups at once, c the chunk: the gains of each group (moving as Group moves them) in its
+    // quarter of the vectors.
+    void Chunk(int c, const cV16* l, const cV16* r)
+    {
+        cV16 m[2][4]; // per window, m0 .. m3 of its matrix for each frame
+        if (kMix == eMix_Smoothed)
+        {
+            __m128 steps[2][4][4]; // per window and gain, the value in each group
+            for (int g = 0; g < 4; ++g)
+                for (int w = 0; w < 2; ++w)
+                    for (int i = 0; i < 2; ++i)
+                    {
+                        fGains[w][i] = Add(Mul(fGains[w][i], fKeep), Mul(fTargets[w][i], fRate));
+                        steps[w][i][g] = Left(fGains[w][i]);
+                        steps[w][2 + i][g] = Right(fGains[w][i]);
+                    }
+            for (int w = 0; w < 2; ++w)
+                for (int i = 0; i < 4; ++i)
+                    m[w][i] = {Quarters(steps[w][i][0], steps[w][i][1], steps[w][i][2], steps[w][i][3])};
+        }
+        else if (kMix == eMix_Diagonal)
+            for (int w = 0; w < 2; ++w)
+            {
+                m[w][0] = {_mm512_broadcastss_ps(Left(fGains[w][0]))};
+                m[w][3] = {_mm512_broadcastss_ps(Right(fGains[w][0]))};
+            }
+        else
+            for (int w = 0; w < 2; ++w)
+                for (int i = 0; i < 2; ++i)
+                {
+                    m[w][i] = {_mm512_broadcastss_ps(Left(fGains[w][i]))};
+                    m[w][2 + i] = {_mm512_broadcastss_ps(Right(fGains[w][i]))};
+                }
+        cV16 e;
+        if (kScaled) // frame n's amplitude gain, gain[n / 2]
+            e = {_mm512_permutexvar_ps(_mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7),
+                                       _mm512_castps256_ps512(_mm256_loadu_ps(fOut.fAmp + 8 * c)))};
+        int i = 0;
+        for (int w = 0; w < 2; ++w)
+        {
+            if (!(kMask & (1u << w)))
+                continue;
+            const cV16 x = l[i], y = r[i];
+            ++i;
+            cV16 d0 = kMix == eMix_Diagonal ? x * m[w][0] : x * m[w][0] + y * m[w][1];
+            cV16 d1 = kMix == eMix_Diagonal ? y * m[w][3] : x * m[w][2] + y * m[w][3];
+            if (kScaled)
+            {
+                d0 = d0 * e;
+                d1 = d1 * e;
+            }
+            for (int j = 0; j < 2; ++j)
+            {
+                float* dest = fDest[2 * w + j] + 16 * c;
+                _mm512_storeu_ps(dest, _mm512_add_ps(_mm512_loadu_ps(dest), (j ? d1 : d0).fV));
+            }
+        }
+    }
+#endif
+
     // The gains where the block left them, each within 1e-4 of its target snapped to it.
     void Finish(cAEChannelPair& ioPair) const
     {
@@ -379,8 +576,7 @@ struct cMixOut
 };
 
 // The windows of kMask as an array for the resampler.
-template <unsigned kMask>
-inline void WithWindows(cAEChannelPair& ioPair, auto&& iRead)
+template <unsigned kMask> inline void WithWindows(cAEChannelPair& ioPair, auto&& iRead)
 {
     if constexpr (kMask == 3)
     {
