@@ -660,6 +660,90 @@ std::vector<cPairMixCase> PairMixCases()
 INSTANTIATE_TEST_SUITE_P(Table, cPairMix, testing::ValuesIn(PairMixCases()),
                          [](const testing::TestParamInfo<cPairMixCase>& i) { return i.param.fName; });
 
+// Every kernel width renders what the baseline renders, bit for bit, through what moves the read from one
+// 8-frame span to the next (a pitch envelope, vibrato) or widens it past a chunk, the amplitude envelope,
+// the filter and the cut, with the mono channel, both windows of a pair and a second voice.
+struct cWidthCase
+{
+    std::string fName;
+    std::vector<std::pair<std::string, float>> fParams; // slot parameters, "Drums_" ones as named
+};
+
+class cKernelWidths : public cBlockFixture, public testing::WithParamInterface<cWidthCase>
+{
+};
+
+TEST_P(cKernelWidths, RenderWhatTheBaselineRenders)
+{
+    UseTwoPorts(true, true);
+    fKick->fLayer.fAlt[0] = &fSupplier;
+    fSupplier.fRate = 32768.0f;
+    for (const auto& [name, v] : GetParam().fParams)
+        fStore->setFloat(
+            fStore->createObject((name.starts_with("Drums_") ? name : "Drums_Kick_" + name).c_str(), 0), v);
+    auto render = [&](int iWidth)
+    {
+        std::vector<uint32_t> bits;
+        if (AESetKernelWidth(iWidth) != iWidth)
+            return bits;
+        Make();
+        fStamp = 0;
+        Note(0x99, 36, 127, 10);
+        std::vector<float> got[4];
+        for (int b = 0; b < 40; ++b)
+        {
+            if (b == 7)
+                Note(0x99, 36, 90, 33);
+            PullTwoPorts(got);
+        }
+        fBlock.reset();
+        for (const std::vector<float>& channel : got)
+            for (float v : channel)
+                bits.push_back(std::bit_cast<uint32_t>(v));
+        return bits;
+    };
+    const std::vector<uint32_t> baseline = render(4);
+    ASSERT_NE(std::count(baseline.begin(), baseline.end(), 0u), std::ptrdiff_t(baseline.size()));
+    for (int width : {8, 16})
+    {
+        const std::vector<uint32_t> wide = render(width);
+        if (wide.empty())
+            continue; // the processor has no such vectors
+        ASSERT_EQ(wide.size(), baseline.size());
+        for (size_t i = 0; i < wide.size(); ++i)
+            ASSERT_EQ(wide[i], baseline[i]) << "width " << width << ", value " << i;
+    }
+    AESetKernelWidth(16);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, cKernelWidths,
+                         testing::Values(cWidthCase{"PitchEnvelopeAndVibrato",
+                                                    {{"EnvFiltersEnable", 1.0f},
+                                                     {"Pitch_Enable", 1.0f},
+                                                     {"PitchEnv_OffsetLevel", 0.9f},
+                                                     {"PitchEnv_Release", 0.3f},
+                                                     {"Close_Pan", 0.3f},
+                                                     {"Drums_Vibrato_Depth", 0.7f},
+                                                     {"Drums_Vibrato_Rate", 0.6f}}},
+                                         cWidthCase{"PitchEnvelopeThroughTheCut",
+                                                    {{"EnvFiltersEnable", 1.0f},
+                                                     {"Pitch_Enable", 1.0f},
+                                                     {"PitchEnv_OffsetLevel", 0.1f},
+                                                     {"PitchEnv_Release", 0.3f},
+                                                     {"FilterHiLo_Enable", 1.0f},
+                                                     {"FilterHiLo_LoFreq", 0.3f}}},
+                                         cWidthCase{"AmpEnvelopeAndFilter",
+                                                    {{"EnvFiltersEnable", 1.0f},
+                                                     {"AmpEnv_Enable", 1.0f},
+                                                     {"AmpEnv_Decay", 0.3f},
+                                                     {"AmpEnv_DecayLevel", 0.4f},
+                                                     {"Filter_Enable", 1.0f},
+                                                     {"Filter_Type", 1.0f},
+                                                     {"Filter_Cutoff", 0.4f}}},
+                                         cWidthCase{"TwoOctavesUp",
+                                                    {{"Pitch_Semitones", 24.0f}, {"OH_Width", 0.2f}}}),
+                         [](const testing::TestParamInfo<cWidthCase>& i) { return i.param.fName; });
+
 // A voice starts with its pair's current gains at the targets its render computes, so its first block
 // takes the settled kernel and leaves the gains as they were, whatever the level and channel gains.
 TEST_F(cBlockFixture, PairGainsStartAtTheirTargets)

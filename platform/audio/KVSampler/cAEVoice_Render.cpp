@@ -96,8 +96,9 @@ namespace AEVoiceKernelsAvx
 
 #pragma GCC push_options
 #pragma GCC target("avx512f")
-// GCC 12's AVX-512 intrinsics pass a self-initialised "undefined" vector that its own warning flags.
+// GCC 12's AVX-512 intrinsics pass a self-initialised "undefined" vector that its own warnings flag.
 #pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 namespace AEVoiceKernelsAvx512
 {
@@ -218,7 +219,7 @@ const float (&GetCatmullRomTable())[256][4]
         cTable()
         {
             for (int i = 0; i < 256; ++i)
-                AEVoiceKernelsBase::CatmullRomWeights(float(i) / 256.0f, fRows[i]);
+                AEVoiceKernelsBase::CatmullRomWeights(float(i) * (1.0f / 256.0f), fRows[i]);
         }
     };
     static const cTable table;

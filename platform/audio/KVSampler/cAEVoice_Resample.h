@@ -167,8 +167,26 @@ inline void Resample(cAESampleWindow* const (&iWindows)[kWindows], double iStep0
     const bool straight = PitchSteps(iPitch, iStep0, steps) && F == 0.0f && StraightResampling();
     // Per frame n, F_n = F + 256 s n within its group (F advancing by 1024 s a group), truncated: the
     // whole frames past P and the table row's byte offset.
-    alignas(16) int k[kAEBlockFrames];
-    alignas(16) unsigned rows[kAEBlockFrames];
+    alignas(64) int k[kAEBlockFrames];
+    alignas(64) unsigned rows[kAEBlockFrames];
+#if QRV_AE_WIDE == 2
+    // Four groups a vector: each group's F (the last plus 1024 s) in its quarter.
+    const __m512i quarter = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+    const __m512 ramp = _mm512_setr_ps(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
+    for (int c = 0; c < 4; ++c)
+    {
+        const float s0 = steps[2 * c], s1 = steps[2 * c + 1];
+        const float f0 = F, f1 = f0 + 1024.0f * s0, f2 = f1 + 1024.0f * s0;
+        const float f3 = f2 + 1024.0f * s1;
+        F = f3 + 1024.0f * s1;
+        const __m512 f = _mm512_permutexvar_ps(quarter, _mm512_castps128_ps512(_mm_setr_ps(f0, f1, f2, f3)));
+        const __m512 s = _mm512_permutexvar_ps(quarter, _mm512_castps128_ps512(_mm_setr_ps(s0, s0, s1, s1)));
+        const __m512i fj = _mm512_cvttps_epi32(
+            _mm512_add_ps(f, _mm512_mul_ps(_mm512_mul_ps(_mm512_set1_ps(256.0f), s), ramp)));
+        _mm512_store_si512(k + 16 * c, _mm512_srai_epi32(fj, 8));
+        _mm512_store_si512(rows + 16 * c, _mm512_slli_epi32(_mm512_and_si512(fj, _mm512_set1_epi32(255)), 4));
+    }
+#else
     const __m128 ramp = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
     for (int h = 0; h < 16; ++h)
     {
@@ -180,6 +198,7 @@ inline void Resample(cAESampleWindow* const (&iWindows)[kWindows], double iStep0
                         _mm_slli_epi32(_mm_and_si128(fj, _mm_set1_epi32(255)), 4));
         F += 1024.0f * s;
     }
+#endif
     int offset[kWindows];
     for (int wi = 0; wi < kWindows; ++wi)
         offset[wi] = P - 1 - iWindows[wi]->fWindowStart;
@@ -235,12 +254,13 @@ inline void Resample(cAESampleWindow* const (&iWindows)[kWindows], double iStep0
 
 // The Catmull-Rom weights at t, of a float or of a vector with the float operators: the table's rows and
 // the weights the widest kernels compute take these operations in this order, so they agree bit for bit.
+// Halving is a multiply by 0.5, which rounds as the division by 2 does (a power of two) and costs less.
 template <class T> inline void CatmullRomWeights(const T& t, T* oWeights)
 {
-    oWeights[0] = -t * (1.0f - t) * (1.0f - t) / 2.0f;
-    oWeights[1] = (3.0f * t * t * t - 5.0f * t * t + 2.0f) / 2.0f;
-    oWeights[2] = (-3.0f * t * t * t + 4.0f * t * t + t) / 2.0f;
-    oWeights[3] = (t * t * t - t * t) / 2.0f;
+    oWeights[0] = -t * (1.0f - t) * (1.0f - t) * 0.5f;
+    oWeights[1] = (3.0f * t * t * t - 5.0f * t * t + 2.0f) * 0.5f;
+    oWeights[2] = (-3.0f * t * t * t + 4.0f * t * t + t) * 0.5f;
+    oWeights[3] = (t * t * t - t * t) * 0.5f;
 }
 
 // Frame j's Catmull-Rom row from its byte offset in the table.
@@ -279,9 +299,9 @@ inline cV16 operator*(cV16 a, cV16 b)
 {
     return {_mm512_mul_ps(a.fV, b.fV)};
 }
-inline cV16 operator/(cV16 a, float b)
+inline cV16 operator*(cV16 a, float b)
 {
-    return {_mm512_div_ps(a.fV, _mm512_set1_ps(b))};
+    return {_mm512_mul_ps(a.fV, _mm512_set1_ps(b))};
 }
 inline cV16 operator*(float a, cV16 b)
 {
@@ -377,7 +397,7 @@ inline void ReadWindows(cAESampleWindow* const (&iWindows)[kWindows], double iSt
                          // The table's row for each frame, computed: the same operations the table took.
                          const __m512i row = _mm512_srli_epi32(_mm512_load_si512(rows), 4);
                          cV16 w[4];
-                         CatmullRomWeights(cV16{_mm512_cvtepi32_ps(row)} / 256.0f, w);
+                         CatmullRomWeights(cV16{_mm512_cvtepi32_ps(row)} * (1.0f / 256.0f), w);
                          for (int wi = 0; wi < kWindows; ++wi)
                          {
                              const unsigned first = unsigned(offset[wi] + k[0]);
