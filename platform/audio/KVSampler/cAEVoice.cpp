@@ -150,6 +150,10 @@ void cAEVoice::Start(const cAEStartRequest& r, int iOwnGroup)
         pair.fFirst.Start(slot.fUsedChannels[c1] ? alt[size_t(c1)] : nullptr, rp, offset);
         pair.fSecond.Start(slot.fUsedChannels[c2] ? alt[size_t(c2)] : nullptr, rp, offset);
     }
+    fStartedChannels = fMono.fWindow.fSupplier ? 16u : 0u;
+    for (int k = 0; k < 4; ++k)
+        if (fPairs[k].fFirst.fSupplier || fPairs[k].fSecond.fSupplier)
+            fStartedChannels |= 1u << k;
     fSounding = true;
 }
 
@@ -198,6 +202,7 @@ void cAEVoice::Reset(float iSampleRate)
     fMono.fCutP = fMono.fCutM = 0.0f;
     fSlot = nullptr;
     fStack.reset();
+    fStartedChannels = 0;
     fSounding = false;
 }
 

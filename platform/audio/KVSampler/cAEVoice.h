@@ -187,6 +187,9 @@ public:
     float fHalfMuteSpeed = 1.0f, fFade = 1.0f;
     int fOwnGroup = 0;
     bool fNoteOffModeSeen = false, fSounding = false;
+    // Bit k: pair k got a sample at the start (bit 4: the mono channel). A channel that got none starts at
+    // rest and stays so until the next start; the render skips it unasked.
+    unsigned fStartedChannels = 0;
     double fBaseRatio = 1.0, fBendFactor = 1.0, fEffectiveRatio = 1.0;
     bool fIgnoresBend = false;
     bool fPitchEnvActive = false;

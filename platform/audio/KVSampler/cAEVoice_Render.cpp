@@ -263,7 +263,7 @@ void cAEVoice::Render(std::vector<bool>& ioSilent, float** ioKit, float* iDiscar
         return iScratch[j];
     };
 
-    if (!AtRest(fMono))
+    if ((fStartedChannels & 16u) && !AtRest(fMono))
     {
         unsigned scratch = 0;
         float* dest = destination(0, 0, scratch);
@@ -273,7 +273,7 @@ void cAEVoice::Render(std::vector<bool>& ioSilent, float** ioKit, float* iDiscar
     }
     for (int k = 0; k < 4; ++k)
     {
-        if (AtRest(fPairs[k]))
+        if (!(fStartedChannels & (1u << k)) || AtRest(fPairs[k]))
             continue;
         unsigned scratch = 0;
         float* dest[4];
