@@ -223,6 +223,11 @@ private:
                            const float* iAmp, bool iUnity, bool iKeep);
     bool RenderChannelPair(int k, float* const* iDest, unsigned iScratch, double iRatio, const float* iPitch,
                            const float* iAmp, bool iUnity, bool iKeep);
+    // The pair's windows in iMask (or none, while its cut stage rings out) through the filter, the cut
+    // stage and the output stage, in frame vectors. Out of line: the pair render keeps a small frame.
+    // [audio]
+    [[gnu::noinline]] void RenderPairThroughStages(cAEChannelPair& ioPair, unsigned iMask, double iStep0,
+                                                   const float* iPitch, const cAEPairOutput& iOut);
     cAESampleWindow* WindowOf(int iVoiceChannel);
     // Pair k's target gains (the 2x2 matrices of its two channels), computed one way at the start and
     // in every block so that a voice starts settled. // [audio]

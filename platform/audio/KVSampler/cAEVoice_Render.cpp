@@ -116,9 +116,10 @@ using AEVoiceKernelsBase::StraightTaps;
 using AEVoiceKernelsBase::SumEach;
 
 // The pair's windows in iMask into frame vectors, or resampled and mixed into the destinations, in the
-// widest kernels the processor has. // [audio]
-void ResamplePairLanes(cAEChannelPair& ioPair, unsigned iMask, double iStep0, const float* iPitch,
-                       cAEPairSignals& oSignals)
+// widest kernels the processor has. Out of line: the pair render that calls them keeps a small frame.
+// [audio]
+[[gnu::noinline]] void ResamplePairLanes(cAEChannelPair& ioPair, unsigned iMask, double iStep0,
+                                         const float* iPitch, cAEPairSignals& oSignals)
 {
 #if QRV_AE_HAS_WIDE
     if (sKernelWidth.load(std::memory_order_relaxed) > 4) // the 8-float kernel serves the widest too
@@ -127,8 +128,8 @@ void ResamplePairLanes(cAEChannelPair& ioPair, unsigned iMask, double iStep0, co
     AEVoiceKernelsBase::ReadPairLanes(ioPair, iMask, iStep0, iPitch, oSignals);
 }
 
-void ResamplePairMixed(cAEChannelPair& ioPair, unsigned iMask, double iStep0, const float* iPitch,
-                       const cAEPairOutput& iOut, eMix iMix)
+[[gnu::noinline]] void ResamplePairMixed(cAEChannelPair& ioPair, unsigned iMask, double iStep0,
+                                         const float* iPitch, const cAEPairOutput& iOut, eMix iMix)
 {
 #if QRV_AE_HAS_WIDE
     switch (sKernelWidth.load(std::memory_order_relaxed))
@@ -452,15 +453,22 @@ bool cAEVoice::RenderChannelPair(int k, float* const* iDest, unsigned iScratch, 
                                      : AEVoiceKernelsBase::eMix_Full);
         return true;
     }
+    RenderPairThroughStages(pair, mask, step0, iPitch, out);
+    return true;
+}
+
+void cAEVoice::RenderPairThroughStages(cAEChannelPair& ioPair, unsigned iMask, double iStep0,
+                                       const float* iPitch, const cAEPairOutput& iOut)
+{
     // The filter and the cut stage run along the frames: they take frame vectors.
+    const cAEKPSlotParams& slot = *fSlot;
     cAEPairSignals signals;
     signals.fLanes = true;
-    signals.fRendered[0] = rendered[0];
-    signals.fRendered[1] = rendered[1];
-    if (mask)
-        ResamplePairLanes(pair, mask, step0, iPitch, signals);
+    signals.fRendered[0] = (iMask & 1u) != 0;
+    signals.fRendered[1] = (iMask & 2u) != 0;
+    if (iMask)
+        ResamplePairLanes(ioPair, iMask, iStep0, iPitch, signals);
     else
         std::memset(signals.fData, 0, sizeof(signals.fData));
-    FinishChannelPair(signals, slot.fFilterEnable ? &fFilter : nullptr, slot.fFilter, out, pair);
-    return true;
+    FinishChannelPair(signals, slot.fFilterEnable ? &fFilter : nullptr, slot.fFilter, iOut, ioPair);
 }
