@@ -1,8 +1,10 @@
 // The voice's resampling kernels: the Catmull-Rom read of a block from the sample windows, and a channel
 // pair's output stage fused into it. No include guard: cAEVoice_Render.cpp includes this once per
 // instruction set, inside that set's namespace (and target), with QRV_AE_WIDE 0 (a window's left and right
-// signals in two 4-float vectors, the baseline) or 1 (in the halves of one 8-float vector, AVX). Both take
-// the same float operations in the same order, so both give the same bits.
+// signals in two 4-float vectors, the baseline), 1 (in the halves of one 8-float vector, AVX) or 2 (AVX-512:
+// as 1, and the output stage's four groups at a time, each signal's sixteen frames in one vector, picked
+// from the window by two-source permutes). All take the same float operations in the same order, so all
+// give the same bits.
 
 // Four frames of a window's left and right signals, and the few operations the kernels take on them.
 #if QRV_AE_WIDE
@@ -148,9 +150,9 @@ inline bool PitchSteps(const float* iPitch, double iStep0, float* oSteps)
 // Steps are never negative (CapStep of a product of positive ratios), so the frames' taps ascend and a
 // group whose first tap lies in its window after the check below has every tap index at 0 or above.
 //
-// With iChunk (not cNoChunks), four groups at a time whose taps all lie in their windows, and within
-// kChunkTaps of their chunk's first tap, go to iChunk(c, straight, k, rows, offset) at once instead (k
-// and rows from the chunk's first frame): the groups no window fills for, handed over together.
+// With iChunk (not cNoChunks), four groups at a time whose taps lie within kChunkTaps valid frames of
+// their chunk's first tap in every window go to iChunk(c, straight, k, rows, offset) at once instead (k
+// and rows from the chunk's first frame): groups no window fills for, handed over together.
 struct cNoChunks
 {
 };
@@ -231,13 +233,13 @@ inline void Resample(cAESampleWindow* const (&iWindows)[kWindows], double iStep0
     else
         for (int c = 0; c < 4; ++c)
         {
-            // The taps ascend, so the chunk's first and last frames bound them all; no group of the chunk
-            // would fill a window.
+            // The taps ascend, so the chunk's first and last frames bound them all. With the kChunkTaps
+            // frames from the first tap on valid in every window (all a chunk reads), no group of the
+            // chunk would fill one.
             const int k0 = k[16 * c], k15 = k[16 * c + 15];
             bool whole = k15 - k0 + 3 < kChunkTaps;
             for (int wi = 0; wi < kWindows; ++wi)
-                whole = whole && offset[wi] + k0 >= 0 && offset[wi] + k15 + 3 < iWindows[wi]->fValid &&
-                        offset[wi] + k0 + kChunkTaps <= kAEWindowFrames;
+                whole = whole && offset[wi] + k0 >= 0 && offset[wi] + k0 + kChunkTaps <= iWindows[wi]->fValid;
             if (whole)
                 iChunk(c, straight, k + 16 * c, rows + 16 * c, offset);
             else
