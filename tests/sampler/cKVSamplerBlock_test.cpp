@@ -775,6 +775,44 @@ TEST_F(cBlockFixture, PairGainsStartAtTheirTargets)
     EXPECT_EQ(moved, 0) << "of " << cases;
 }
 
+// A voice reused for a note that plays a channel pair its last note did not renders that pair: what a
+// voice skips as never started is decided afresh at each start, whether the voice fell silent or is
+// stolen while it still sounds.
+TEST_F(cBlockFixture, ReusedVoiceRendersPairsItsLastNoteLacked)
+{
+    fSpec = MakeSpec(fStore, fGlobals,
+                     "OutPortName\tNum\tChannels\nMain\t2\tL\tR\nRoom\t2\tRL\tRR\n---\n"
+                     "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\tOH_L\tOH_R\tRoom_L\tRoom_R\n"
+                     "Kick\tDrums\tL\tL\tR\tL\tR\tRL\tRR\n---\nNote\tSlot\tType\n36\tKick\t036\n");
+    // One voice: the second note takes the first's.
+    fStore->setFloat(fStore->createObject("Drums_TotalVoiceCount", 0), 1.0f);
+    Make();
+    auto room = [&] // one block of Main and Room; Room's frame 40
+    {
+        std::vector<float> got[4];
+        PullTwoPorts(got);
+        return std::array<float, 2>{got[2][40], got[3][40]};
+    };
+    for (bool stolen : {false, true})
+    {
+        SCOPED_TRACE(stolen ? "stolen" : "fallen silent");
+        fSupplier.fLength = stolen ? 100000 : 200;
+        fKick->fLayer.fAlt[3] = nullptr; // the first note: the close channel only
+        Note(0x99, 36, 127);
+        for (int b = 0; b < 8; ++b)
+            EXPECT_EQ(room()[0], 0.0f);
+        EXPECT_EQ(Pool().fVoices[0]->IsSounding(), stolen);
+        fKick->fLayer.fAlt[3] = &fSupplier; // the second: the room channel too
+        Note(0x99, 36, 127);
+        const std::array<float, 2> r = room();
+        EXPECT_NE(r[0], 0.0f);
+        EXPECT_EQ(r[1], -r[0]);
+        Pool().ReleaseAll();
+        for (int b = 0; b < 40; ++b)
+            room();
+    }
+}
+
 TEST_F(cBlockFixture, SecondPortInTheSameBlockCopiesTheSameRender)
 {
     Make();
