@@ -167,6 +167,11 @@ cLuaWithModelConnection::~cLuaWithModelConnection()
     // The members go in reverse order: hook maps, relation slots, Lua state, handles, globals, store.
 }
 
+bool cLuaWithModelConnection::hasPendingNotifications()
+{
+    return fModelSync->hasPending() || fStore->hasPendingNotifications(fOwnHandle);
+}
+
 int cLuaWithModelConnection::sendNotifications()
 {
     try
@@ -223,10 +228,15 @@ void cLuaWithModelConnection::callGlobalFunction(const char* iName)
     callProtected(state, 0);
 }
 
-void cLuaWithModelConnection::stepGarbageCollector()
+bool cLuaWithModelConnection::garbageStepDue()
 {
     // Without new blocks there is no new garbage to look for.
-    if (fMemoryPool && fMemoryPool->getAllocationCount() == fAllocationsAtLastStep)
+    return !fMemoryPool || fMemoryPool->getAllocationCount() != fAllocationsAtLastStep;
+}
+
+void cLuaWithModelConnection::stepGarbageCollector()
+{
+    if (!garbageStepDue())
         return;
     lua_State* state = fLuaState->getState();
     // Protected: the step may run finalisers, and a collection may itself need memory.

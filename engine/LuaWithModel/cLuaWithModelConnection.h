@@ -42,10 +42,12 @@ public:
 
     // iLuaWithModel
     int sendNotifications() override;                                    // [any]
+    bool hasPendingNotifications() override;                             // [any]
     void callGlobalFunction(const char* iName) override;                 // [any]
     Diluculum::LuaValueList doString(const std::string& iText) override; // [any]
     Diluculum::LuaState* getLuaState() override { return fLuaState.get(); }
     void stepGarbageCollector() override; // [any]
+    bool garbageStepDue() override;       // [any]
     // The pool the script's memory comes from, null when Lua uses the system allocator.
     const cLuaMemoryPool* getMemoryPool() const { return fMemoryPool.get(); }
     void prefaultMemory() override

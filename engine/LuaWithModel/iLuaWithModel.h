@@ -28,6 +28,8 @@ public:
     // Brings the relation parameters up to date, then delivers the parameter changes queued for the script's
     // hooks; returns how many notifications were delivered. // [any]
     virtual int sendNotifications() = 0;
+    // Whether sendNotifications would apply or deliver anything: with nothing queued it runs no Lua. // [any]
+    virtual bool hasPendingNotifications() = 0;
     // Calls the Lua global of that name without arguments; a failure is the binding layer's error. // [any]
     virtual void callGlobalFunction(const char* iName) = 0;
     // Runs the text as one chunk and returns what it returned; a failure is logged and thrown as a
@@ -40,6 +42,8 @@ public:
     // script asks for itself, never at an allocation of its own accord; an environment over a memory
     // pool skips the step when nothing was allocated since the previous one. // [any]
     virtual void stepGarbageCollector() = 0;
+    // Whether stepGarbageCollector would run a step (the only time it can run Lua: finalisers). // [any]
+    virtual bool garbageStepDue() = 0;
     // With a memory pool, makes its pages present (cLuaMemoryPool::prefault); else nothing. Called where
     // processing is prepared.
     virtual void prefaultMemory() = 0;

@@ -110,6 +110,8 @@ private:
     cLuaBudget fAudioBudget;
     std::shared_ptr<iLuaWithModel> fAudioLua;
     bool fHasProcess = false;
+    // A budget was started in the host buffer being processed.
+    bool fAudioBudgetStarted = false;
 
     std::shared_ptr<Block::iBlock> fRoot;
     Block::cAudioRootReader fRootReader;

@@ -170,7 +170,10 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
         fStore->setFloat(fHostResyncPositionId, fStore->getFloat(fHostPositionId));
         fStore->setFloat(fForceResyncId, 0.0f);
     }
-    if (fAudioLua)
+    // The script's budget starts with its first work in the buffer: a buffer that has none for it costs
+    // no read of the thread's clock (a system call).
+    fAudioBudgetStarted = false;
+    if (fAudioLua && fAudioLua->hasPendingNotifications())
     {
         startAudioBudget();
         fAudioLua->sendNotifications();
@@ -291,6 +294,7 @@ void cQuilloAudioEngine::startAudioBudget()
 {
     fAudioBudget.start(fAudioLua->getLuaState()->getState(), kAudioScriptBlockInstructions,
                        kAudioScriptBlockCpuNanoseconds);
+    fAudioBudgetStarted = true;
 }
 
 void cQuilloAudioEngine::processInternalBlock(int iNumOut, int iNumIn)
@@ -301,8 +305,12 @@ void cQuilloAudioEngine::processInternalBlock(int iNumOut, int iNumIn)
         startAudioBudget();
         fAudioLua->callGlobalFunction("process");
     }
-    if (fAudioLua)
+    if (fAudioLua && fAudioLua->garbageStepDue())
+    {
+        if (!fAudioBudgetStarted)
+            startAudioBudget();
         fAudioLua->stepGarbageCollector();
+    }
     // Without an output port the graph does not run at all: silence.
     fStep.finishBlock(fOutput.fPortId != -1 ? &fOutput : nullptr, &fMonitor, iNumIn, fInputBlocks.data(),
                       iNumOut, fOutputBlocks.data());

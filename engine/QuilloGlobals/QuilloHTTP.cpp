@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <strings.h>
@@ -16,21 +17,76 @@
 
 namespace
 {
-// libcurl's global set-up loads the TLS library's tables: milliseconds and megabytes that every boot
-// would pay for a transfer most instances never make. The holders (one per globals object) only count;
-// the first transfer while one holds sets the library up, the last holder's release cleans it up.
+// libcurl is opened at the first transfer instead of being linked: with the TLS, Kerberos, LDAP and SSH
+// libraries it brings, loading it costs every process that loads the plug-in about 20 ms, for transfers
+// most never make. Its entry points, by their names without "curl_"; filled once, under sLibraryMutex,
+// and only read after that.
+#define QRV_CURL_ENTRY_POINTS(X)                                                                             \
+    X(global_init)                                                                                           \
+    X(global_cleanup)                                                                                        \
+    X(easy_init) X(easy_cleanup) X(easy_setopt) X(easy_getinfo) X(easy_perform) X(easy_escape) X(free)       \
+        X(url) X(url_set) X(url_get) X(url_cleanup) X(mime_init) X(mime_free) X(mime_addpart) X(mime_name)   \
+            X(mime_data) X(slist_append) X(slist_free_all)
+struct cCurlEntryPoints
+{
+#define QRV_CURL_MEMBER(iName) decltype(&::curl_##iName) iName = nullptr;
+    QRV_CURL_ENTRY_POINTS(QRV_CURL_MEMBER)
+#undef QRV_CURL_MEMBER
+};
+cCurlEntryPoints gCurl;
+// The library's name of the ABI the headers describe, looked up like a linked library.
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+// The holders (one per globals object) only count; the first transfer while one holds sets the library up
+// (its tables are milliseconds and megabytes more), the last holder's release cleans it up.
 std::mutex sLibraryMutex;
 int sLibraryHolders = 0;
+bool sLibraryLoadTried = false;
+bool sLibraryLoaded = false;
 bool sLibrarySetUp = false;
 
-void setUpLibraryForTransfer()
+// Opens the library and finds every entry point, once; sLibraryMutex held. Kept open for the process.
+bool loadLibrary()
+{
+    if (sLibraryLoadTried)
+        return sLibraryLoaded;
+    sLibraryLoadTried = true;
+    void* library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+    {
+        QRV_TRACE("Warning! HTTP library %s cannot be opened: %s", kCurlLibrary, dlerror());
+        return false;
+    }
+    cCurlEntryPoints found;
+    bool complete = true;
+#define QRV_CURL_FIND(iName)                                                                                 \
+    found.iName = reinterpret_cast<decltype(found.iName)>(dlsym(library, "curl_" #iName));                   \
+    complete = complete && found.iName;
+    QRV_CURL_ENTRY_POINTS(QRV_CURL_FIND)
+#undef QRV_CURL_FIND
+    if (!complete)
+    {
+        QRV_TRACE("Warning! HTTP library %s lacks an entry point", kCurlLibrary);
+        return false;
+    }
+    gCurl = found;
+    sLibraryLoaded = true;
+    return true;
+}
+#undef QRV_CURL_ENTRY_POINTS
+
+// False when the library cannot be opened: the transfer then fails.
+bool setUpLibraryForTransfer()
 {
     std::lock_guard<std::mutex> lock(sLibraryMutex);
+    if (!loadLibrary())
+        return false;
     if (sLibraryHolders > 0 && !sLibrarySetUp)
     {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
+        gCurl.global_init(CURL_GLOBAL_DEFAULT);
         sLibrarySetUp = true;
     }
+    return true;
 }
 
 // One request's transfer: its own easy handle (nothing of an earlier request or try is carried over),
@@ -79,20 +135,20 @@ bool isLoopbackHost(const std::string& iHost)
 // The URL's scheme and host as written; false when it does not parse.
 bool splitUrl(const std::string& iUrl, std::string& oScheme, std::string& oHost)
 {
-    CURLU* url = curl_url();
+    CURLU* url = gCurl.url();
     char* scheme = nullptr;
     char* host = nullptr;
-    const bool parsed = curl_url_set(url, CURLUPART_URL, iUrl.c_str(), 0) == CURLUE_OK &&
-                        curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-                        curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK;
+    const bool parsed = gCurl.url_set(url, CURLUPART_URL, iUrl.c_str(), 0) == CURLUE_OK &&
+                        gCurl.url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                        gCurl.url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK;
     if (parsed)
     {
         oScheme = scheme;
         oHost = host;
     }
-    curl_free(scheme);
-    curl_free(host);
-    curl_url_cleanup(url);
+    gCurl.free(scheme);
+    gCurl.free(host);
+    gCurl.url_cleanup(url);
     return parsed;
 }
 
@@ -117,7 +173,7 @@ bool isAllowedUrl(const std::string& iUrl, bool iLoopbackRequest)
 std::string urlNow(const cTransfer& iTransfer)
 {
     char* url = nullptr;
-    curl_easy_getinfo(iTransfer.fCurl, CURLINFO_EFFECTIVE_URL, &url);
+    gCurl.easy_getinfo(iTransfer.fCurl, CURLINFO_EFFECTIVE_URL, &url);
     return url ? url : "";
 }
 
@@ -180,9 +236,9 @@ int checkStop(void* iTransfer, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 
 std::string escaped(CURL* iCurl, const std::string& iText)
 {
-    char* escapedText = curl_easy_escape(iCurl, iText.data(), static_cast<int>(iText.size()));
+    char* escapedText = gCurl.easy_escape(iCurl, iText.data(), static_cast<int>(iText.size()));
     std::string result = escapedText ? escapedText : "";
-    curl_free(escapedText);
+    gCurl.free(escapedText);
     return result;
 }
 
@@ -196,11 +252,15 @@ public:
     void request(std::string& oAnswer, const std::string& iUrl, const tHttpFields& iFields, bool iPost,
                  int iTimeoutMs) override
     {
+        if (!setUpLibraryForTransfer())
+        {
+            oAnswer = kConnectionFailed;
+            return;
+        }
         // Declared before the handle, so it outlives it.
-        std::unique_ptr<curl_mime, decltype(&curl_mime_free)> mime(nullptr, curl_mime_free);
+        std::unique_ptr<curl_mime, decltype(gCurl.mime_free)> mime(nullptr, gCurl.mime_free);
         cTransfer transfer;
-        setUpLibraryForTransfer();
-        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+        std::unique_ptr<CURL, decltype(gCurl.easy_cleanup)> curl(gCurl.easy_init(), gCurl.easy_cleanup);
         transfer.fCurl = curl.get();
         transfer.fStop = fStop.load();
 
@@ -209,11 +269,11 @@ public:
         if (curl && iPost)
         {
             // Same parts in the same order as the form: the stamp, then each field as a zero-terminated text.
-            mime.reset(curl_mime_init(curl.get()));
+            mime.reset(gCurl.mime_init(curl.get()));
             addPart(mime.get(), "dummy", localStamp("%Y%m%d%H%M%S"));
             for (const auto& [key, value] : iFields)
                 addPart(mime.get(), key, value);
-            curl_easy_setopt(curl.get(), CURLOPT_MIMEPOST, mime.get());
+            gCurl.easy_setopt(curl.get(), CURLOPT_MIMEPOST, mime.get());
         }
         else if (curl)
         {
@@ -233,16 +293,20 @@ public:
     void post(std::string& oAnswer, const std::string& iUrl, const std::string& iBody,
               int iTimeoutMs) override
     {
+        if (!setUpLibraryForTransfer())
+        {
+            oAnswer = kConnectionFailed;
+            return;
+        }
         cTransfer transfer;
-        setUpLibraryForTransfer();
-        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+        std::unique_ptr<CURL, decltype(gCurl.easy_cleanup)> curl(gCurl.easy_init(), gCurl.easy_cleanup);
         transfer.fCurl = curl.get();
         transfer.fStop = fStop.load();
         if (curl)
         {
             // Sent as given, an empty body included; libcurl names it a form body.
-            curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(iBody.size()));
-            curl_easy_setopt(curl.get(), CURLOPT_COPYPOSTFIELDS, iBody.c_str());
+            gCurl.easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(iBody.size()));
+            gCurl.easy_setopt(curl.get(), CURLOPT_COPYPOSTFIELDS, iBody.c_str());
         }
         QRV_TRACE("httpPost: %s", iUrl.c_str());
         perform(oAnswer, curl.get(), transfer, iUrl, iTimeoutMs);
@@ -254,18 +318,18 @@ private:
                  int iTimeoutMs) const
     {
         // Declared before the transfer runs and freed after it.
-        std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolve(nullptr, curl_slist_free_all);
+        std::unique_ptr<curl_slist, decltype(gCurl.slist_free_all)> resolve(nullptr, gCurl.slist_free_all);
         CURLcode code = CURLE_FAILED_INIT;
         ioTransfer.fLoopbackChain = isLoopbackUrl(iUrl);
         if (iCurl && isAllowedUrl(iUrl, ioTransfer.fLoopbackChain))
         {
             for (const std::string& entry : fSettings.fResolve)
-                resolve.reset(curl_slist_append(resolve.release(), entry.c_str()));
+                resolve.reset(gCurl.slist_append(resolve.release(), entry.c_str()));
             configure(iCurl, ioTransfer, resolve.get());
-            curl_easy_setopt(iCurl, CURLOPT_URL, iUrl.c_str());
+            gCurl.easy_setopt(iCurl, CURLOPT_URL, iUrl.c_str());
             // libcurl reads 0 as no limit and refuses a negative one: every transfer keeps a limit.
-            curl_easy_setopt(iCurl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(iTimeoutMs, 1)));
-            code = curl_easy_perform(iCurl);
+            gCurl.easy_setopt(iCurl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(iTimeoutMs, 1)));
+            code = gCurl.easy_perform(iCurl);
         }
         if (code != CURLE_OK)
         {
@@ -280,45 +344,45 @@ private:
 
     void configure(CURL* iCurl, cTransfer& ioTransfer, curl_slist* iResolve) const
     {
-        curl_easy_setopt(iCurl, CURLOPT_ERRORBUFFER, ioTransfer.fErrorBuffer);
-        curl_easy_setopt(iCurl, CURLOPT_HEADER, 0L);
-        curl_easy_setopt(iCurl, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(iCurl, CURLOPT_MAXREDIRS, static_cast<long>(kMaxHttpRedirects));
-        curl_easy_setopt(iCurl, CURLOPT_WRITEFUNCTION, quilloHTTPWriteCallback);
-        curl_easy_setopt(iCurl, CURLOPT_WRITEDATA, &ioTransfer.fBody);
+        gCurl.easy_setopt(iCurl, CURLOPT_ERRORBUFFER, ioTransfer.fErrorBuffer);
+        gCurl.easy_setopt(iCurl, CURLOPT_HEADER, 0L);
+        gCurl.easy_setopt(iCurl, CURLOPT_FOLLOWLOCATION, 1L);
+        gCurl.easy_setopt(iCurl, CURLOPT_MAXREDIRS, static_cast<long>(kMaxHttpRedirects));
+        gCurl.easy_setopt(iCurl, CURLOPT_WRITEFUNCTION, quilloHTTPWriteCallback);
+        gCurl.easy_setopt(iCurl, CURLOPT_WRITEDATA, &ioTransfer.fBody);
         // A body announced longer than the cap fails before it is read.
-        curl_easy_setopt(iCurl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxHttpAnswerBytes));
+        gCurl.easy_setopt(iCurl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxHttpAnswerBytes));
         // Worker threads: no signals for name resolution time-outs.
-        curl_easy_setopt(iCurl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(iCurl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(iCurl, CURLOPT_REDIR_PROTOCOLS_STR,
-                         ioTransfer.fLoopbackChain ? "http,https" : "https");
-        curl_easy_setopt(iCurl, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(iCurl, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(iCurl, CURLOPT_RESOLVER_START_FUNCTION, checkResolve);
-        curl_easy_setopt(iCurl, CURLOPT_RESOLVER_START_DATA, &ioTransfer);
-        curl_easy_setopt(iCurl, CURLOPT_OPENSOCKETFUNCTION, openCheckedSocket);
-        curl_easy_setopt(iCurl, CURLOPT_OPENSOCKETDATA, &ioTransfer);
-        curl_easy_setopt(iCurl, CURLOPT_PREREQFUNCTION, checkConnection);
-        curl_easy_setopt(iCurl, CURLOPT_PREREQDATA, &ioTransfer);
-        curl_easy_setopt(iCurl, CURLOPT_XFERINFOFUNCTION, checkStop);
-        curl_easy_setopt(iCurl, CURLOPT_XFERINFODATA, &ioTransfer);
-        curl_easy_setopt(iCurl, CURLOPT_NOPROGRESS, 0L);
+        gCurl.easy_setopt(iCurl, CURLOPT_NOSIGNAL, 1L);
+        gCurl.easy_setopt(iCurl, CURLOPT_PROTOCOLS_STR, "http,https");
+        gCurl.easy_setopt(iCurl, CURLOPT_REDIR_PROTOCOLS_STR,
+                          ioTransfer.fLoopbackChain ? "http,https" : "https");
+        gCurl.easy_setopt(iCurl, CURLOPT_SSL_VERIFYPEER, 1L);
+        gCurl.easy_setopt(iCurl, CURLOPT_SSL_VERIFYHOST, 2L);
+        gCurl.easy_setopt(iCurl, CURLOPT_RESOLVER_START_FUNCTION, checkResolve);
+        gCurl.easy_setopt(iCurl, CURLOPT_RESOLVER_START_DATA, &ioTransfer);
+        gCurl.easy_setopt(iCurl, CURLOPT_OPENSOCKETFUNCTION, openCheckedSocket);
+        gCurl.easy_setopt(iCurl, CURLOPT_OPENSOCKETDATA, &ioTransfer);
+        gCurl.easy_setopt(iCurl, CURLOPT_PREREQFUNCTION, checkConnection);
+        gCurl.easy_setopt(iCurl, CURLOPT_PREREQDATA, &ioTransfer);
+        gCurl.easy_setopt(iCurl, CURLOPT_XFERINFOFUNCTION, checkStop);
+        gCurl.easy_setopt(iCurl, CURLOPT_XFERINFODATA, &ioTransfer);
+        gCurl.easy_setopt(iCurl, CURLOPT_NOPROGRESS, 0L);
         if (iResolve)
-            curl_easy_setopt(iCurl, CURLOPT_RESOLVE, iResolve);
+            gCurl.easy_setopt(iCurl, CURLOPT_RESOLVE, iResolve);
         if (!fSettings.fCaPem.empty())
         {
             curl_blob blob{const_cast<char*>(fSettings.fCaPem.data()), fSettings.fCaPem.size(),
                            CURL_BLOB_COPY};
-            curl_easy_setopt(iCurl, CURLOPT_CAINFO_BLOB, &blob);
+            gCurl.easy_setopt(iCurl, CURLOPT_CAINFO_BLOB, &blob);
         }
     }
 
     static void addPart(curl_mime* ioMime, const std::string& iName, const std::string& iValue)
     {
-        curl_mimepart* part = curl_mime_addpart(ioMime);
-        curl_mime_name(part, iName.c_str());
-        curl_mime_data(part, iValue.c_str(), CURL_ZERO_TERMINATED);
+        curl_mimepart* part = gCurl.mime_addpart(ioMime);
+        gCurl.mime_name(part, iName.c_str());
+        gCurl.mime_data(part, iValue.c_str(), CURL_ZERO_TERMINATED);
     }
 
     const cHttpConnectSettings fSettings;
@@ -343,7 +407,7 @@ void httpGlobalCleanup()
     std::lock_guard<std::mutex> lock(sLibraryMutex);
     if (sLibraryHolders == 0 || --sLibraryHolders > 0 || !sLibrarySetUp)
         return;
-    curl_global_cleanup();
+    gCurl.global_cleanup();
     sLibrarySetUp = false;
 }
 

@@ -22,7 +22,7 @@ TEST_P(ToolWavChannels, FloatFilesComeBackBitForBit)
     cToolWav written;
     written.fSampleRate = 48000.0f;
     for (int c = 0; c < GetParam(); ++c)
-        written.fChannels.push_back(omactest::DrumHit(3000, 200.0 + 50 * c, uint32_t(c + 1), 0.4));
+        written.fChannels.push_back(omactest::DrumHit(3003, 200.0 + 50 * c, uint32_t(c + 1), 0.4));
     std::string error;
     const std::string path = root.sub("hit.wav");
     ASSERT_TRUE(WriteToolWav(path, written, error)) << error;

@@ -48,8 +48,10 @@ TEST_F(Listeners, DeliveryFollowsTheOrderOfFirstChange)
     fStore->setFloat(a, 1.0f);
     fStore->setFloat(b, 2.0f);
     EXPECT_TRUE(fObserver.fCalls.empty());
+    EXPECT_TRUE(fStore->hasPendingNotifications(fHandle));
     EXPECT_EQ(fStore->dispatchNotifications(fHandle), 2);
     EXPECT_EQ(fObserver.fCalls, (tCalls{{b, 20}, {a, 10}}));
+    EXPECT_FALSE(fStore->hasPendingNotifications(fHandle));
 }
 
 TEST_F(Listeners, ChangesCoalesceAndTheObserverReadsTheLastValue)
@@ -71,6 +73,7 @@ TEST_F(Listeners, EqualValueQueuesNothing)
     const int a = fIds[0];
     fStore->addListener(fHandle, a, 0, nullptr);
     fStore->setFloat(a, 0.0f);
+    EXPECT_FALSE(fStore->hasPendingNotifications(fHandle));
     EXPECT_EQ(fStore->dispatchNotifications(fHandle), 0);
     EXPECT_TRUE(fObserver.fCalls.empty());
 }
@@ -171,6 +174,7 @@ TEST_F(Listeners, ImmediateHandleCallsInsideTheSetterAndDispatchesNothing)
     fStore->addListener(handle, a, 5, nullptr);
     fStore->setFloat(a, 1.0f);
     EXPECT_EQ(immediate.fCalls, (tCalls{{a, 5}}));
+    EXPECT_FALSE(fStore->hasPendingNotifications(handle));
     EXPECT_EQ(fStore->dispatchNotifications(handle), 0);
     EXPECT_EQ(fStore->dispatchNotifications(fHandle), 0);
 }
@@ -300,6 +304,11 @@ TEST_F(Listeners, HandlesOfAnotherStoreAreRefused)
     auto foreign = other->createObserverHandle(&fObserver, false);
     EXPECT_THROW(fStore->addListener(foreign, fIds[0], 0, nullptr), std::runtime_error);
     EXPECT_THROW(fStore->dispatchNotifications(nullptr), std::runtime_error);
+    // A handle the store did not make at all.
+    struct cOtherHandle : Model::iObserverHandle
+    {
+    };
+    EXPECT_THROW(fStore->dispatchNotifications(std::make_shared<cOtherHandle>()), std::runtime_error);
 }
 
 // Copies one parameter into another on every change, counting its calls; called from several threads.

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -123,6 +125,17 @@ TEST_F(Instance, BootsWithoutAlertAndAnswersTheHost)
     EXPECT_EQ(text, "Brevanic Drums");
     plug.getStore()->getString(plug.getStore()->lookupId("KWVersion"), text);
     EXPECT_NE(text.find("0.0 build "), std::string::npos);
+}
+
+// The HTTP library (and the TLS and other libraries it brings) is opened by the first transfer, not by
+// loading or booting the plug-in.
+TEST_F(Instance, BootsWithoutOpeningTheHttpLibrary)
+{
+    boot();
+    void* curl = dlopen("libcurl.so.4", RTLD_LAZY | RTLD_NOLOAD);
+    EXPECT_EQ(curl, nullptr);
+    if (curl)
+        dlclose(curl);
 }
 
 TEST_F(Instance, MissingSizeAndChannelParametersHaveDefaults)
@@ -803,6 +816,31 @@ INSTANTIATE_TEST_SUITE_P(
                           "late",
                           "onChange('Vol', function() if cpp:get('Vol') >= 1 then error('late') end end)\n"}),
     [](const ::testing::TestParamInfo<cFailureCase>& iInfo) { return std::string(iInfo.param.fName); });
+
+// The audio script's budget also holds its listeners, where no process() has started one before: a
+// listener that never returns fails the buffer that delivers its change.
+TEST_F(Instance, AnEndlessListenerOfTheAudioScriptRunsOnItsBudget)
+{
+    fDomains.write("app", "AudioBoot.lua",
+                   "proc('createBlock', 'Synth', 'cSimpleSynth', '', 'Synth_')\n"
+                   "proc('connect', 'Synth.out', 'outAudio')\n"
+                   "cpp:create('Go', 0)\n"
+                   "onChange('Go', function() while true do end end)\n");
+    cQuilloInstance& plug = boot();
+    plug.prepare(0, 2, 48000, 64);
+    std::vector<float> left(64), right(64);
+    float* outs[2] = {left.data(), right.data()};
+    for (int i = 0; i < 4; ++i)
+        plug.process(64, 0, nullptr, 2, outs, 0, nullptr);
+    ASSERT_FALSE(plug.getEngine()->hasFailed());
+    set("Go", 1.0f);
+    plug.process(64, 0, nullptr, 2, outs, 0, nullptr);
+    EXPECT_TRUE(plug.getEngine()->hasFailed());
+    plug.idle();
+    ASSERT_EQ(fAlerts.fTexts.size(), 1u);
+    EXPECT_NE(fAlerts.fTexts[0].find("the script ran past its budget of instructions and time"),
+              std::string::npos);
+}
 
 // The audio road runs with denormals flushed to zero: a denormal the audio script multiplies comes out
 // as zero; the caller's mode is back after the call.

@@ -225,6 +225,18 @@ TEST(SampleManager, UnloadsCarryTheirTicketsAndStopRefusesEverything)
     EXPECT_TRUE(log.Steps().empty());
 }
 
+// A teardown does not sleep out the idle worker's wait: Stop wakes it.
+TEST(SampleManager, StopWakesTheIdleWorker)
+{
+    scAESampleManager manager;
+    manager.SetIdleWaitForTest(30000);
+    manager.Start();
+    WaitIdle(manager);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the worker is in its wait
+    auto stopped = std::async(std::launch::async, [&] { manager.Stop(); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
 TEST(SampleManager, AFullRingMakesThePusherWaitUntilEverythingIsIn)
 {
     cStepLog log;

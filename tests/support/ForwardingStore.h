@@ -51,6 +51,10 @@ public:
     {
         return fReal->dispatchNotifications(iHandle);
     }
+    bool hasPendingNotifications(const std::shared_ptr<Model::iObserverHandle>& iHandle) const override
+    {
+        return fReal->hasPendingNotifications(iHandle);
+    }
     std::shared_ptr<Model::iObserverHandle> createObserverHandle(Model::iObserver* iTarget,
                                                                  bool iImmediate) override
     {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 
 namespace
 {
@@ -17,6 +18,25 @@ void PutLittle(std::vector<uint8_t>& ioBytes, uint32_t iValue, int iBytes)
 {
     for (int i = 0; i < iBytes; ++i)
         ioBytes.push_back(static_cast<uint8_t>(iValue >> (8 * i)));
+}
+
+// The frames of a pair side by side (L R L R ...), four at a time: a render's main pair, hundreds of
+// megabytes, passes here. Bits are moved, never computed.
+void InterleavePair(const float* iLeft, const float* iRight, int iFrames, float* oOut)
+{
+    int f = 0;
+    for (; f + 4 <= iFrames; f += 4)
+    {
+        const __m128 left = _mm_loadu_ps(iLeft + f);
+        const __m128 right = _mm_loadu_ps(iRight + f);
+        _mm_storeu_ps(oOut + 2 * f, _mm_unpacklo_ps(left, right));
+        _mm_storeu_ps(oOut + 2 * f + 4, _mm_unpackhi_ps(left, right));
+    }
+    for (; f < iFrames; ++f)
+    {
+        oOut[2 * f] = iLeft[f];
+        oOut[2 * f + 1] = iRight[f];
+    }
 }
 
 uint32_t GetLittle(const uint8_t* iBytes)
@@ -144,13 +164,16 @@ bool cToolWavWriter::write(const float* const* iChannels, int iFrames)
     const size_t count = static_cast<size_t>(iFrames) * static_cast<size_t>(fNumChannels);
     if (fInterleaved.size() < count)
         fInterleaved.resize(count);
-    for (int c = 0; c < fNumChannels; ++c)
-    {
-        const float* in = iChannels[c];
-        float* out = fInterleaved.data() + c;
-        for (int f = 0; f < iFrames; ++f)
-            out[static_cast<size_t>(f) * static_cast<size_t>(fNumChannels)] = in[f];
-    }
+    if (fNumChannels == 2)
+        InterleavePair(iChannels[0], iChannels[1], iFrames, fInterleaved.data());
+    else
+        for (int c = 0; c < fNumChannels; ++c)
+        {
+            const float* in = iChannels[c];
+            float* out = fInterleaved.data() + c;
+            for (int f = 0; f < iFrames; ++f)
+                out[static_cast<size_t>(f) * static_cast<size_t>(fNumChannels)] = in[f];
+        }
     fFailed = std::fwrite(fInterleaved.data(), sizeof(float), count, fFile) != count;
     fFrames += iFrames;
     return !fFailed;

@@ -25,6 +25,7 @@
 // process through the library's AAX adapter: its description and one instance of its effect, each buffer
 // rendered through the component's procedure with the buffer's MIDI as packets; --info prints the
 // description and the instance's parameters.
+#include "platform/common/DspPeak.h"
 #include "tools/omac_common/ToolWav.h"
 #include "tools/plughost/cAaxPlug.h"
 #include "tools/plughost/cPlugHost.h"
@@ -492,8 +493,7 @@ int main(int argc, char** argv)
                     for (size_t i = 0; i < outputs.size(); ++i)
                     {
                         written[i] = iOut[outputs[i]];
-                        for (int f = 0; f < iFrames; ++f)
-                            peak = std::max(peak, std::fabs(written[i][f]));
+                        peak = OmxDsp::PeakMagnitude(written[i], iFrames, 1.0f, peak);
                     }
                     writer.write(written.data(), iFrames);
                 });

@@ -17,6 +17,8 @@
 
 namespace
 {
+constexpr size_t kOutputBufferBytes = 256 * 1024;
+
 // The temporary files a signal removes. Fixed storage, so the handler only reads memory and unlinks.
 constexpr int kSlots = 16;
 constexpr size_t kPathBytes = 4096;
@@ -225,6 +227,9 @@ bool cToolOutputFile::open(const std::string& iPath, std::string& oError)
         discard();
         return false;
     }
+    if (!fBuffer)
+        fBuffer = std::make_unique_for_overwrite<char[]>(kOutputBufferBytes);
+    std::setvbuf(fFile, fBuffer.get(), _IOFBF, kOutputBufferBytes);
     return true;
 }
 

@@ -6,6 +6,7 @@
 // run (SIGINT, SIGTERM: exit 130, 143) or a failed one leaves an earlier file at the target untouched.
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,8 @@ private:
 
     std::string fPath;
     std::string fTemporary;
+    // The stream's buffer: large writes (renders of minutes) pass in few system calls.
+    std::unique_ptr<char[]> fBuffer;
     std::FILE* fFile = nullptr;
     int fSlot = -1;
 };

@@ -1,6 +1,9 @@
 #pragma once
 // A reference to one port, or to a block as the producer or consumer of one of its ports; and the
 // error of registering, connecting and pulling ports.
+#include "platform/audio/BlockSystem/BlockBuffers.h"
+#include "platform/audio/BlockSystem/iProcessor.h"
+
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -9,7 +12,6 @@ namespace Block
 {
 
 class iBlock;
-class iProcessor;
 
 // Text ": " detail, for example "Unknown port: Root/Gain.inn".
 class cConnectException : public std::runtime_error
@@ -31,8 +33,24 @@ public:
     cConnection(const std::shared_ptr<iBlock>& iBlock, const std::string& iPortName, bool iThrowWhenMissing);
 
     // Pulls the processor's port; while this connection's own pull runs (a cycle), writes zeros and
-    // level 1 instead. The busy flag is cleared also when the pull throws.
-    void pull(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers, float* oLevel); // [audio]
+    // level 1 instead. The busy flag is cleared also when the pull throws. Inline: every edge of the
+    // graph passes here for every block.
+    void pull(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers, float* oLevel) // [audio]
+    {
+        if (fBusy)
+        {
+            zeroChannels(ioBuffers, iNumChannels, iNumFrames);
+            *oLevel = 1.0f;
+            return;
+        }
+        struct cBusyScope
+        {
+            bool& fFlag;
+            ~cBusyScope() { fFlag = false; }
+        } busy{fBusy};
+        fBusy = true;
+        fProcessor->process(fPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
+    }
 
     bool isConnected() const { return fProcessor && fPortId != -1; }
     // Same processor and port id.

@@ -1,5 +1,6 @@
 #include "platform/audio/BlockSystem/cPeakMeasureBlock.h"
 
+#include "platform/common/DspPeak.h"
 #include "platform/common/LogUtils.h"
 
 #include <algorithm>
@@ -36,8 +37,7 @@ void cPeakMeasureBlock::processAudio(int iNumFrames, int iNumChannels, float** i
     else
     {
         for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < iNumFrames; ++i)
-                fRunningMax[c] = std::max(fRunningMax[c], std::fabs(ioBuffers[c][i] * *ioLevel));
+            fRunningMax[c] = OmxDsp::PeakMagnitude(ioBuffers[c], iNumFrames, *ioLevel, fRunningMax[c]);
         fCounter += iNumFrames;
         if (fCounter > fWindow)
         {

@@ -56,7 +56,8 @@ void cPortData::process(int, int iStamp, int iNumFrames, int iNumChannels, float
         if (fLevel != 0.0f)
         {
             copyChannels(ioBuffers, fChannelPointers.data(), numChannels, iNumFrames);
-            zeroChannels(ioBuffers + numChannels, iNumChannels - numChannels, iNumFrames);
+            if (numChannels < iNumChannels)
+                zeroChannels(ioBuffers + numChannels, iNumChannels - numChannels, iNumFrames);
         }
         *oLevel = fLevel;
         return;
@@ -106,7 +107,8 @@ void cPortData::process(int, int iStamp, int iNumFrames, int iNumChannels, float
     fLevel = sum != 0.0f ? 1.0f : 0.0f;
     if (fLevel != 0.0f)
     {
-        zeroChannels(ioBuffers + numChannels, iNumChannels - numChannels, iNumFrames);
+        if (numChannels < iNumChannels)
+            zeroChannels(ioBuffers + numChannels, iNumChannels - numChannels, iNumFrames);
         // Other destinations asking for this stamp get the same mix.
         if (fDestinations.size() >= 2 || fKeepMix)
             copyChannels(fChannelPointers.data(), ioBuffers, numChannels, iNumFrames);

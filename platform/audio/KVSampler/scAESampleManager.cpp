@@ -19,7 +19,7 @@
 namespace
 {
 constexpr int kBatch = 256;
-constexpr int kWaitMilliseconds = 250;
+constexpr int kMaxIdleWaitMilliseconds = 60000;
 constexpr size_t kMaxCompanionName = 511;
 // The test seam that slows the worker: milliseconds of sleep before each load step, at most a second.
 constexpr const char* kStepDelayVariable = "QRV_TEST_SAMPLE_LOAD_DELAY_MS";
@@ -61,6 +61,11 @@ void scAESampleManager::PrefaultRings()
 void scAESampleManager::SetStepDelayForTest(int iMilliseconds)
 {
     fStepDelayMilliseconds.store(std::clamp(iMilliseconds, 0, kMaxStepDelayMilliseconds));
+}
+
+void scAESampleManager::SetIdleWaitForTest(int iMilliseconds)
+{
+    fIdleWaitMilliseconds.store(std::clamp(iMilliseconds, 1, kMaxIdleWaitMilliseconds));
 }
 
 scAESampleManager::~scAESampleManager()
@@ -217,6 +222,8 @@ void scAESampleManager::Stop()
     {
     }
     fStop.store(true);
+    // An idle worker would otherwise sleep out its wait before it sees the flag.
+    Wake();
     fWorker->join();
     fWorker.reset();
     for (auto& set : fJobSets)
@@ -318,7 +325,7 @@ void scAESampleManager::Run()
             {
                 timespec until;
                 clock_gettime(CLOCK_REALTIME, &until);
-                until.tv_nsec += kWaitMilliseconds * 1000000L;
+                until.tv_nsec += static_cast<long>(fIdleWaitMilliseconds.load()) * 1000000L;
                 until.tv_sec += until.tv_nsec / 1000000000L;
                 until.tv_nsec %= 1000000000L;
                 while (sem_timedwait(&fWake, &until) != 0 && errno == EINTR)

@@ -18,6 +18,8 @@ class scAESampleManager : public iAESampleManager, public iScanForResourcesActio
 {
 public:
     static constexpr int kRingCapacity = 65536;
+    // The idle worker's wait, ended early by a job push and by Stop; unload registrations wait it out.
+    static constexpr int kIdleWaitMilliseconds = 250;
 
     scAESampleManager();
     ~scAESampleManager() override;
@@ -58,6 +60,8 @@ public:
     // Slows the worker: a sleep before each load step (0 to 1000 ms). The environment variable
     // QRV_TEST_SAMPLE_LOAD_DELAY_MS sets it at construction, for tests that run whole programs. // [any]
     void SetStepDelayForTest(int iMilliseconds);
+    // The idle worker's wait (1 to 60000 ms, kIdleWaitMilliseconds by default). // [any]
+    void SetIdleWaitForTest(int iMilliseconds);
 
 private:
     struct cUnloadEntry
@@ -99,6 +103,7 @@ private:
     std::atomic<int> fRealtimeGiveUps{0};
     std::atomic<int64_t> fSteps{0};
     std::atomic<int> fStepDelayMilliseconds{0};
+    std::atomic<int> fIdleWaitMilliseconds{kIdleWaitMilliseconds};
     std::unique_ptr<cWorker> fWorker;
 };
 

@@ -63,6 +63,8 @@ public:
     void queue(cNotificationItem* ioItem); // [any]
     // Delivers the queued items; see iStore::dispatchNotifications.
     int dispatch(); // [any]
+    // Whether a dispatch would find items queued. // [any]
+    bool hasQueued() const { return fDeferred && fQueue.getCount() != 0; }
 
 private:
     // Makes the item free (id -1, not queued, no target, no handle).

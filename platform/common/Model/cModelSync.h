@@ -25,6 +25,8 @@ public:
     void hookRelationSpecParam(int iSpecId);
     // Applies pending changes: at most 16 dispatches, so a chain of n relations settles in n.
     void doSync();
+    // Whether doSync would apply anything. // [any]
+    bool hasPending() const { return fHandle && fStore->hasPendingNotifications(fHandle); }
 
     // A relation parameter changed; iUserId is its slot.
     void objectChanged(int iId, int iUserId) override;

@@ -24,11 +24,6 @@ uint64_t cObjectSlot::floatWord(float iValue)
     return (static_cast<uint64_t>(std::bit_cast<uint32_t>(iValue)) << 32) | 1u;
 }
 
-float cObjectSlot::floatOf(uint64_t iWord)
-{
-    return std::bit_cast<float>(static_cast<uint32_t>(iWord >> 32));
-}
-
 uint64_t cObjectSlot::wordOf(const cValue& iValue)
 {
     if (!iValue.isString())

@@ -9,6 +9,7 @@
 #include "platform/common/OmxThreads.h"
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -45,6 +46,13 @@ public:
     }
     // Whether iValue equals the current value (cValue::isEqual).
     bool holds(const cValue& iValue, bool* oUnordered) const; // [any]
+    // Whether the current value is a float equal to iValue, neither a NaN: holds without the unordered
+    // case, inline for the writers that run every block.
+    bool holdsFloat(float iValue) const // [any]
+    {
+        const uint64_t word = fWord.load();
+        return isFloatWord(word) && floatOf(word) == iValue;
+    }
 
     // Makes iValue current; the string it replaces goes to iRetired, or is released here when no reader
     // can hold it. On the audio thread it never waits and never frees: a publish that would have to (no
@@ -67,7 +75,7 @@ private:
     // address (objects are at least 8-byte aligned).
     static uint64_t floatWord(float iValue);
     static bool isFloatWord(uint64_t iWord) { return (iWord & 1u) != 0; }
-    static float floatOf(uint64_t iWord);
+    static float floatOf(uint64_t iWord) { return std::bit_cast<float>(static_cast<uint32_t>(iWord >> 32)); }
     static iString* stringOf(uint64_t iWord) { return reinterpret_cast<iString*>(iWord); }
     // The word of iValue; a string word carries a new reference.
     static uint64_t wordOf(const cValue& iValue);

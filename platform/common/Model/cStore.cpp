@@ -118,6 +118,10 @@ bool cStore::isString(int iId) const
 
 void cStore::setFloat(int iId, float iValue)
 {
+    // What setValue would find first, without making a value: meters and clocks that write every block
+    // mostly write what is there. A NaN takes the long road, where the monitor sees it.
+    if (isValidId(iId) && fSlots[iId].holdsFloat(iValue))
+        return;
     setValue(iId, cValue(iValue));
 }
 

@@ -45,6 +45,7 @@ public:
     bool removeListenerOf(const std::shared_ptr<iObserverHandle>& iHandle, int iId, int iUserId,
                           iObserver* iTarget) override;
     int dispatchNotifications(const std::shared_ptr<iObserverHandle>& iHandle) override;
+    bool hasPendingNotifications(const std::shared_ptr<iObserverHandle>& iHandle) const override;
     std::shared_ptr<iObserverHandle> createObserverHandle(iObserver* iDefaultTarget,
                                                           bool iImmediate) override;
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <stdexcept>
+#include <typeinfo>
 #include <utility>
 
 namespace Model
@@ -28,7 +29,12 @@ std::shared_ptr<iObserverHandle> cStore::createObserverHandle(iObserver* iDefaul
 
 cInternalDataPerObserver& cStore::handleOf(const std::shared_ptr<iObserverHandle>& iHandle) const
 {
-    auto* handle = dynamic_cast<cInternalDataPerObserver*>(iHandle.get());
+    // The class is final: its exact type stands for the dynamic_cast, at a fraction of the cost on the
+    // audio thread's dispatches.
+    const iObserverHandle* given = iHandle.get();
+    auto* handle = given && typeid(*given) == typeid(cInternalDataPerObserver)
+                       ? static_cast<cInternalDataPerObserver*>(iHandle.get())
+                       : nullptr;
     if (!handle || &handle->getStore() != this)
         QRV_THROW(std::runtime_error("observer handle missing or made by another store"));
     return *handle;
@@ -152,6 +158,11 @@ void cStore::notify(int iId)
 int cStore::dispatchNotifications(const std::shared_ptr<iObserverHandle>& iHandle)
 {
     return handleOf(iHandle).dispatch();
+}
+
+bool cStore::hasPendingNotifications(const std::shared_ptr<iObserverHandle>& iHandle) const
+{
+    return handleOf(iHandle).hasQueued();
 }
 
 } // namespace Model

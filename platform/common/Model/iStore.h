@@ -90,6 +90,9 @@ public:
     // a dispatch of a handle that is already being dispatched (from inside one of its observers).
     // When an observer throws, the registrations not yet delivered stay queued for the next dispatch.
     virtual int dispatchNotifications(const std::shared_ptr<iObserverHandle>& iHandle) = 0; // [any]
+    // Whether a deferred handle has registrations queued, so that a dispatch would deliver something
+    // (unless one is under way); false for an immediate handle.
+    virtual bool hasPendingNotifications(const std::shared_ptr<iObserverHandle>& iHandle) const = 0; // [any]
     // Immediate handles call observers inside the setter on its thread; deferred ones queue.
     // The handle must be released before the store.
     virtual std::shared_ptr<iObserverHandle> createObserverHandle(iObserver* iDefaultTarget,

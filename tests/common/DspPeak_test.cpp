@@ -1,0 +1,66 @@
+#include "platform/common/DspPeak.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace
+{
+
+struct cPeakCase
+{
+    const char* fName;
+    int fFrames;
+    float fLevel;
+    float fStart;
+    // Samples set over the random ones: {frame, value}.
+    std::vector<std::pair<int, float>> fSet;
+};
+
+class PeakMagnitude : public ::testing::TestWithParam<cPeakCase>
+{
+};
+
+// Bit for bit the frame-by-frame std::max: wherever the peak falls among the four lanes and the tail,
+// a NaN never wins (in the last four frames too, where a lane would keep it), infinities do.
+TEST_P(PeakMagnitude, EqualsTheFrameByFramePeak)
+{
+    const cPeakCase& c = GetParam();
+    std::vector<float> samples(static_cast<size_t>(c.fFrames));
+    uint32_t random = 12345;
+    for (float& sample : samples)
+    {
+        random = random * 214013u + 2531011u;
+        sample = (static_cast<float>((random >> 16) & 0x7FFF) - 16384.0f) / 40000.0f;
+    }
+    for (const auto& [frame, value] : c.fSet)
+        samples[static_cast<size_t>(frame)] = value;
+    float expected = c.fStart;
+    for (float sample : samples)
+        expected = std::max(expected, std::fabs(sample * c.fLevel));
+    const float peak = OmxDsp::PeakMagnitude(samples.data(), c.fFrames, c.fLevel, c.fStart);
+    EXPECT_EQ(std::bit_cast<uint32_t>(peak), std::bit_cast<uint32_t>(expected)) << peak << " " << expected;
+}
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PeakMagnitude,
+    ::testing::Values(cPeakCase{"Empty", 0, 1.0f, 0.25f, {}},
+                      cPeakCase{"TailOnly", 3, 1.0f, 0.0f, {{2, -0.9f}}},
+                      cPeakCase{"Block", 64, 1.0f, 0.0f, {}},
+                      cPeakCase{"PeakInEachLane", 64, 1.0f, 0.0f, {{5, 0.6f}, {30, -0.7f}, {63, 0.8f}}},
+                      cPeakCase{"NaNBeforeThePeak", 64, 1.0f, 0.0f, {{2, kNaN}, {3, -0.9f}}},
+                      cPeakCase{"NaNInTheLastFrames", 64, 1.0f, 0.0f, {{60, kNaN}, {61, -kNaN}, {63, kNaN}}},
+                      cPeakCase{"StartAboveEverything", 64, 1.0f, 0.95f, {}},
+                      cPeakCase{"LevelScales", 67, 0.5f, 0.0f, {{66, -0.9f}}},
+                      cPeakCase{"NaNAndInfinityInTheTail", 67, 1.0f, 0.0f, {{64, kNaN}, {65, -kInf}}},
+                      cPeakCase{"ZeroLevelMakesANaNOfInfinity", 8, 0.0f, 0.0f, {{1, kInf}}}),
+    [](const ::testing::TestParamInfo<cPeakCase>& iInfo) { return iInfo.param.fName; });
+
+} // namespace
