@@ -105,6 +105,7 @@ void cQuilloAudioEngine::init(const std::shared_ptr<Model::iStore>& iStore,
         {"ForceResync", 0.0f, &cQuilloAudioEngine::fForceResyncId},
         {"OverrideHostTransport", 0.0f, &cQuilloAudioEngine::fOverrideHostTransportId},
         {"NonRealtime", 0.0f, &cQuilloAudioEngine::fNonRealtimeId},
+        {"PrefaultTick", 0.0f, &cQuilloAudioEngine::fPrefaultTickId},
     };
     for (const cFloatParam& param : kParams)
         this->*param.fId = Model::findOrCreateFloatObject(fStore, param.fName, param.fInitial);
@@ -228,6 +229,9 @@ void cQuilloAudioEngine::prefaultAhead()
 {
     if (fAudioLua)
         fAudioLua->prefaultMemoryAhead(kAudioPoolMargin);
+    // Wraps below 2^24, so each tick is a new value and notifies.
+    fPrefaultTicks = (fPrefaultTicks + 1) % (1 << 24);
+    fStore->setFloat(fPrefaultTickId, float(fPrefaultTicks));
 }
 
 void cQuilloAudioEngine::releaseRetiredRoots()

@@ -166,6 +166,9 @@ private:
     int fForceResyncId = -1;
     int fOverrideHostTransportId = -1;
     int fNonRealtimeId = -1;
+    // "PrefaultTick": set by each prefaultAhead, for the blocks that keep pages of their own present.
+    int fPrefaultTickId = -1;
+    int fPrefaultTicks = 0;
     int fAudioRootPtrId = -1;
     int fAudioRootPtrCountId = -1;
     int fAudioDebugMonitorPortId = -1;

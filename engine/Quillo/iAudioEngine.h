@@ -34,8 +34,9 @@ public:
     virtual std::shared_ptr<Block::iBlockFactory> getBlockFactory() = 0;
     // Releases the roots the audio thread has let go of; message thread (the instance's idle).
     virtual void releaseRetiredRoots() = 0;
-    // Keeps the pages ahead of the audio script's heap present while it grows; message thread (the
-    // instance's idle).
+    // Keeps the pages ahead of the audio script's heap present while it grows, and ticks "PrefaultTick" for
+    // the blocks that keep their own present (the voices a raised count adds); message thread (the
+    // instance's idle, which runs with or without an editor).
     virtual void prefaultAhead() = 0;
 };
 

@@ -16,8 +16,18 @@
 void PrefaultPages(void* iData, size_t iBytes);
 // The same for every page that holds a byte of [iData, iData + iBytes), the partial ones at either end
 // included, for memory about to be written (a read into it). Other threads may use those pages
-// meanwhile: where the kernel cannot make pages present in one call, nothing is done.
+// meanwhile: where the kernel cannot make pages present in one call, they are locked and unlocked again
+// (PageMemoryDetail::PopulateByLocking); where that is refused as well, nothing is done.
 void PrefaultPagesHolding(void* iData, size_t iBytes);
+
+namespace PageMemoryDetail
+{
+// Makes the absent pages among the whole pages [iBegin, iEnd) present by locking them and unlocking them
+// again, in windows the soft RLIMIT_MEMLOCK allows: locking faults a private writable page in as written,
+// keeping its contents whatever other threads do meanwhile. False where the kernel refused (the pages
+// from there on are left to their first touch).
+bool PopulateByLocking(uintptr_t iBegin, uintptr_t iEnd);
+} // namespace PageMemoryDetail
 
 // Releases what MakePrefaultedArray made: its items destroyed, then its memory.
 template <typename T> struct cPrefaultedArrayDelete
@@ -99,8 +109,7 @@ public:
     void prefault() const;
     // Makes present every page that holds a byte of [iFrom, iTo) (offsets, clamped to the block), keeping
     // the contents: a block used from its start up needs only its used part present. Other threads may
-    // use the block meanwhile; as PrefaultPagesHolding, nothing is done where the kernel cannot make pages
-    // present in one call.
+    // use the block meanwhile, as for PrefaultPagesHolding.
     void prefault(size_t iFrom, size_t iTo) const;
 
 private:

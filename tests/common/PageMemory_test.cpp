@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include <linux/capability.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace
@@ -97,6 +102,77 @@ TEST(PageBlock, PrefaultPagesHoldingTakesThePartialPagesAtTheEnds)
     EXPECT_EQ(bytes[15 * page + 7], 9);
     EXPECT_EQ(pagesMadePresent(memory, [&] { PrefaultPagesHolding(bytes + 20 * page, 0); }),
               std::vector<size_t>{});
+}
+
+// Takes CAP_IPC_LOCK out of this thread's effective capabilities, or puts it back where it is permitted:
+// a process with it (root in a container) is not held to the lock limit. Returns whether it was in.
+bool setLockCapability(bool iOn)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    const uint32_t bit = 1u << CAP_IPC_LOCK;
+    const bool was = (data[0].effective & bit) != 0;
+    data[0].effective = iOn ? data[0].effective | (data[0].permitted & bit) : data[0].effective & ~bit;
+    EXPECT_EQ(syscall(SYS_capset, &header, data), 0);
+    return was;
+}
+
+// The fallback where the kernel cannot make pages present in one call: every absent page of the range
+// comes in, in windows of the lowered lock limit, with the contents it had; pages the process held
+// locked before stay locked, at the range's start and between absent pages alike.
+TEST(PageBlock, LockingMakesTheAbsentPagesPresentAndKeepsTheContents)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t pages = 64;
+    void* mapping = mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapping, MAP_FAILED);
+    auto* bytes = static_cast<unsigned char*>(mapping);
+    for (size_t p : {0, 1, 30, 63})
+        bytes[p * page + 5] = static_cast<unsigned char>(p + 1);
+    // Pages 0, 1 and 30 locked, as a host holding its memory locked would have them (through the kernel
+    // itself: the sanitizers' mlock does nothing).
+    ASSERT_EQ(syscall(SYS_mlock, bytes, 2 * page), 0);
+    ASSERT_EQ(syscall(SYS_mlock, bytes + 30 * page, page), 0);
+    const auto lockedKiB = []
+    {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmLck:", 0) == 0)
+                return std::stol(line.substr(6));
+        return -1L;
+    };
+    const long lockedBefore = lockedKiB();
+    ASSERT_GE(lockedBefore, long(3 * page / 1024));
+
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_MEMLOCK, &limit), 0);
+    rlimit lowered = limit;
+    if (lowered.rlim_cur == RLIM_INFINITY || lowered.rlim_cur > 8 * page)
+        lowered.rlim_cur = 8 * page; // windows of 8 pages at most
+    ASSERT_EQ(setrlimit(RLIMIT_MEMLOCK, &lowered), 0);
+    // Held to the limit, which the pages locked above and a whole window of absent ones exceed.
+    const bool capable = setLockCapability(false);
+    const auto at = [&](size_t iPage) { return reinterpret_cast<uintptr_t>(bytes + iPage * page); };
+    const bool populated = PageMemoryDetail::PopulateByLocking(at(0), at(62));
+    setLockCapability(capable);
+    ASSERT_EQ(setrlimit(RLIMIT_MEMLOCK, &limit), 0);
+
+    EXPECT_TRUE(populated);
+    EXPECT_EQ(presentPagesIn(bytes, 62 * page).first, 62u);
+    EXPECT_EQ(presentPagesIn(bytes + 62 * page, page).first, 0u); // past the range
+    for (size_t p = 0; p < pages; ++p)
+        for (size_t offset : {size_t(0), size_t(5), page - 1})
+        {
+            const bool marked = offset == 5 && (p == 0 || p == 1 || p == 30 || p == 63);
+            ASSERT_EQ(bytes[p * page + offset], marked ? p + 1 : 0u) << p << " " << offset;
+        }
+    EXPECT_EQ(lockedKiB(), lockedBefore);
+    syscall(SYS_munlock, bytes, 2 * page);
+    syscall(SYS_munlock, bytes + 30 * page, page);
+    munmap(mapping, pages * page);
 }
 
 TEST(PageBlock, MovingHandsTheBlockOver)

@@ -6,12 +6,14 @@
 #include "midi/cMidiFile.h"
 #include "midi/cZRSequencerData.h"
 #include "platform/audio/BlockSystem/iConstruct.h"
+#include "platform/audio/KVSampler/cKVSamplerBlock.h"
 #include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "platform/common/Alert.h"
 #include "platform/common/Model/ModelUtils.h"
 #include "tests/midi/MidiFileTestSupport.h"
 #include "tests/quillo/QuilloTestSupport.h"
+#include "tests/sampler/VoiceFramePages.h"
 #include "tests/support/NoAllocScope.h"
 
 #include <gtest/gtest.h>
@@ -662,6 +664,29 @@ TEST_F(AudioEngine, TheAudioScriptsGarbageIsCollectedBetweenProcessCallsOnly)
         fEngine->process(64, 0, nullptr, 2, outs, 0, nullptr);
     EXPECT_EQ(get("Inside"), 0.0f);
     EXPECT_GT(get("Between"), 2000.0f);
+}
+
+// The instance's idle calls prefaultAhead whether or not an editor is open: a voice count the host or a
+// preset raised gets its new voices' frames present there, not at their first notes on the audio thread.
+TEST_F(AudioEngine, PrefaultAheadMakesTheFramesOfARaisedVoiceCountPresent)
+{
+    boot("proc('createBlock', 'Kit', 'cKVSampler', [[OutPortName\nMain\t2\tL\tR\n---\n"
+         "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\nKick\tDrums\tL\tL\tR\n---\n"
+         "Note\n36\tKick\t036\n]], 'Kit_')\n"
+         "proc('connect', 'Kit.Main', 'outAudio')\n");
+    auto kit = std::dynamic_pointer_cast<Block::cKVSamplerBlock>(
+        fEngine->getRoot()->getConstruct()->getBlock("Kit"));
+    ASSERT_TRUE(kit);
+    const cAEVoicePool& pool = kit->GetEngine().GetVoicePool();
+    set("Kit_TotalVoiceCount", 8.0f);
+    fEngine->prepare(0, 2, 48000, 64);
+    EXPECT_EQ(SamplerTest::AbsentFramePages(pool, 0, 8), 0);
+    EXPECT_GT(SamplerTest::AbsentFramePages(pool, 9, 64), 0);
+
+    set("Kit_TotalVoiceCount", 64.0f);
+    fEngine->prefaultAhead();
+    EXPECT_EQ(SamplerTest::AbsentFramePages(pool, 0, 64), 0);
+    EXPECT_GT(SamplerTest::AbsentFramePages(pool, 65, kAEMaxVoices), 0);
 }
 
 TEST_F(AudioEngine, AnAudioScriptThatKeepsAllItMakesRunsOutOfItsPoolAsAScriptError)

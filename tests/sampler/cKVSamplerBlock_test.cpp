@@ -5,6 +5,7 @@
 #include "platform/common/ZRExceptions.h"
 #include "tests/sampler/FakeStack.h"
 #include "tests/sampler/KitTestSupport.h"
+#include "tests/sampler/VoiceFramePages.h"
 #include "tests/support/LeakCheck.h"
 #include "tests/support/NoAllocScope.h"
 
@@ -94,6 +95,35 @@ struct cBlockFixture : testing::Test
         fBlock->process(1000, fStamp, 64, 2, buffers, &level);
         fStamp += 64;
         return level;
+    }
+    // Kick's first pair plays the ramp (in the windows iFirst and iSecond ask for) into Main (its close
+    // channel) and a second port, OH (its overheads).
+    void UseTwoPorts(bool iFirst, bool iSecond)
+    {
+        fSpec = MakeSpec(fStore, fGlobals,
+                         "OutPortName\tNum\tChannels\nMain\t2\tL\tR\nOH\t2\tOL\tOR\n---\n"
+                         "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\tOH_L\tOH_R\n"
+                         "Kick\tDrums\tL\tL\tR\tOL\tOR\n---\nNote\tSlot\tType\n36\tKick\t036\n");
+        fKick->fLayer.fAlt[1] = iFirst ? &fSupplier : nullptr;
+        fKick->fLayer.fAlt[2] = iSecond ? &fSupplier : nullptr;
+    }
+    // One block of Main and of the second port (two channels), in the no-allocation scope, each channel
+    // appended to ioGot (Main's L, R, then the port's).
+    void PullTwoPorts(std::vector<float> (&ioGot)[4])
+    {
+        alignas(16) float second[2][64] = {};
+        {
+            qrvtest::NoAllocScope scope;
+            Pull();
+            float* buffers[2] = {second[0], second[1]};
+            float level = -1;
+            fBlock->process(1001, fStamp - 64, 64, 2, buffers, &level);
+        }
+        for (int c = 0; c < 2; ++c)
+        {
+            ioGot[c].insert(ioGot[c].end(), fMain[c], fMain[c] + 64);
+            ioGot[2 + c].insert(ioGot[2 + c].end(), second[c], second[c] + 64);
+        }
     }
     cAEVoicePool& Pool() { return fBlock->GetEngine().GetVoicePool(); }
     int Float(const char* iName) { return int(fStore->getFloat(fStore->lookupId(iName))); }
@@ -253,12 +283,7 @@ TEST_P(cPairWindows, EachSignalEqualsTheReference)
     const cPairWindowsCase k = GetParam();
     const bool cut = k.fStage == 1;
     fSupplier.fRate = k.fRate;
-    fSpec = MakeSpec(fStore, fGlobals,
-                     "OutPortName\tNum\tChannels\nMain\t2\tL\tR\nOH\t2\tOL\tOR\n---\n"
-                     "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\tOH_L\tOH_R\n"
-                     "Kick\tDrums\tL\tL\tR\tOL\tOR\n---\nNote\tSlot\tType\n36\tKick\t036\n");
-    fKick->fLayer.fAlt[1] = k.fFirst ? &fSupplier : nullptr;
-    fKick->fLayer.fAlt[2] = k.fSecond ? &fSupplier : nullptr;
+    UseTwoPorts(k.fFirst, k.fSecond);
     for (auto [name, v] : {std::pair{"Drums_Kick_EnvFiltersEnable", cut ? 1.0f : 0.0f},
                            {"Drums_Kick_FilterHiLo_Enable", cut ? 1.0f : 0.0f},
                            {"Drums_Kick_Filter_Enable", k.fStage == 2 ? 1.0f : 0.0f},
@@ -268,23 +293,9 @@ TEST_P(cPairWindows, EachSignalEqualsTheReference)
     Make();
     Note(0x99, 36, 127, 10);
     const std::vector<float> x = ReferenceLeft(fSupplier, 44100.0f, 10, 4, 1.0f);
-    alignas(16) float oh[2][64] = {};
     std::vector<float> got[4]; // L1, R1 (Main), L2, R2 (OH)
     for (int b = 0; b < 4; ++b)
-    {
-        {
-            qrvtest::NoAllocScope scope;
-            Pull();
-            float* buffers[2] = {oh[0], oh[1]};
-            float level = -1;
-            fBlock->process(1001, fStamp - 64, 64, 2, buffers, &level);
-        }
-        for (int c = 0; c < 2; ++c)
-        {
-            got[c].insert(got[c].end(), fMain[c], fMain[c] + 64);
-            got[2 + c].insert(got[2 + c].end(), oh[c], oh[c] + 64);
-        }
-    }
+        PullTwoPorts(got);
     const cAEVoice& voice = *Pool().fVoices[0];
     const cAEKPSlotParams& slot = *voice.fSlot;
     ASSERT_EQ(slot.fLoCoef > 0.0f, cut);
@@ -517,6 +528,223 @@ TEST_P(cStraightPath, EqualsTheGeneralPath)
 
 INSTANTIATE_TEST_SUITE_P(CutOffAndOn, cStraightPath, testing::Bool());
 
+// A pair's output stage without the filter and the cut runs on each group as the resampler gives it:
+// both windows of the pair or one, the matrices settled (diagonal, or full when the mixer channels are
+// panned) or moving toward new targets after a level change, the amplitude gains at unity or fading
+// after a release, resampled or at the output rate. Every destination equals the scalar definition bit
+// for bit, in vectors of 4, 8 and 16 floats alike (those the processor has).
+struct cPairMixCase
+{
+    std::string fName;
+    bool fFirst, fSecond, fPanned, fMoving, fRelease;
+    float fRate; // the sample's
+    int fWidth;  // of the kernels' vectors, in floats
+};
+
+class cPairMix : public cBlockFixture, public testing::WithParamInterface<cPairMixCase>
+{
+};
+
+TEST_P(cPairMix, EachDestinationEqualsTheDefinition)
+{
+    const cPairMixCase& k = GetParam();
+    if (AESetKernelWidth(k.fWidth) != k.fWidth)
+        GTEST_SKIP() << "the processor has no vectors of " << k.fWidth << " floats";
+    fSupplier.fRate = k.fRate;
+    UseTwoPorts(k.fFirst, k.fSecond);
+    fKick->fGains[1] = 0.8f;
+    fKick->fGains[2] = 1.3f;
+    if (k.fPanned)
+        for (auto [name, v] : {std::pair{"Drums_Kick_Close_Pan", 0.3f},
+                               {"Drums_Kick_Close_Width", 0.6f},
+                               {"Drums_Kick_OH_Pan", 0.8f}})
+            fStore->setFloat(fStore->createObject(name, 0), v);
+    Make();
+    Note(0x99, 36, 127, 10);
+    const int blocks = 24;     // past a refill of the windows mid-block
+    std::vector<float> got[4]; // L, R (the first window's), OL, OR (the second's)
+    std::vector<std::array<float, 8>> targets;
+    for (int b = 0; b < blocks; ++b)
+    {
+        if (b == 2 && k.fMoving)
+            fStore->setFloat(fStore->lookupId("Drums_Kick_Level"), 0.3f);
+        if (b == 3 && k.fRelease)
+            Pool().fVoices[0]->Release();
+        PullTwoPorts(got);
+        const cAEVoice& voice = *Pool().fVoices[0];
+        std::array<float, 8> t;
+        for (int i = 0; i < 8; ++i)
+            t[size_t(i)] = voice.fGain * voice.fSlot->fMixer[i / 4].fGains[i % 4] * fKick->fGains[1 + i / 4] *
+                           voice.fSlot->fLevelGain;
+        targets.push_back(t);
+    }
+    AESetKernelWidth(16);
+    const cAEKPSlotParams& slot = *Pool().fVoices[0]->fSlot;
+    ASSERT_EQ(slot.fMixer[0].fGains[1] != 0.0f, k.fPanned);
+    const float c = slot.fDCCoef;
+    std::array<float, 8> g = targets[0]; // a voice starts with its gains at their targets
+    const bool rendered[2] = {k.fFirst, k.fSecond};
+    bool settled = true, everMoving = false;
+    bool diagonal = false;
+    float fade = 1.0f, amp = 1.0f;
+    std::vector<float> ref[4];
+    ReadRamp(fSupplier, 44100.0f, 10, blocks,
+             [&](int n, int s, const float(&w)[4])
+             {
+                 const std::array<float, 8>& t = targets[size_t(n / 64)];
+                 if (n % 64 == 0)
+                 {
+                     settled = g == t;
+                     diagonal = settled && g[1] == 0.0f && g[2] == 0.0f && g[5] == 0.0f && g[6] == 0.0f;
+                     everMoving = everMoving || !settled;
+                 }
+                 if (n % 4 == 0 && !settled)
+                     for (int i = 0; i < 8; ++i)
+                         g[size_t(i)] = g[size_t(i)] * (1.0f - c) + t[size_t(i)] * c;
+                 if (n % 2 == 0 && k.fRelease && n >= 64 * 3)
+                     amp = fade = std::max(fade - slot.fMuteRate, 0.0f);
+                 const float x = fSupplier.Value(s) * w[0] + fSupplier.Value(s + 1) * w[1] +
+                                 fSupplier.Value(s + 2) * w[2] + fSupplier.Value(s + 3) * w[3];
+                 for (int wi = 0; wi < 2; ++wi)
+                 {
+                     const float* m = g.data() + 4 * wi;
+                     const float l = rendered[wi] ? x : 0.0f, r = rendered[wi] ? -x : 0.0f;
+                     const float d0 = diagonal ? l * m[0] : l * m[0] + r * m[1];
+                     const float d1 = diagonal ? r * m[3] : l * m[2] + r * m[3];
+                     // A window that renders nothing adds nothing to its destinations' zeros.
+                     ref[2 * wi].push_back(rendered[wi] ? 0.0f + d0 * amp : 0.0f);
+                     ref[2 * wi + 1].push_back(rendered[wi] ? 0.0f + d1 * amp : 0.0f);
+                 }
+                 if (n % 64 == 63 && !settled)
+                     for (int i = 0; i < 8; ++i)
+                         if (std::fabs(g[size_t(i)] - t[size_t(i)]) < 1e-4f)
+                             g[size_t(i)] = t[size_t(i)];
+             });
+    EXPECT_EQ(everMoving, k.fMoving);
+    for (int d = 0; d < 4; ++d)
+    {
+        for (size_t n = 0; n < ref[d].size(); ++n)
+            ASSERT_EQ(std::bit_cast<uint32_t>(got[d][n]), std::bit_cast<uint32_t>(ref[d][n]))
+                << "destination " << d << " frame " << n << ": " << got[d][n] << " vs " << ref[d][n];
+        if (rendered[d / 2])
+        {
+            EXPECT_NE(got[d][100], 0.0f) << d;
+        }
+    }
+}
+
+std::vector<cPairMixCase> PairMixCases()
+{
+    std::vector<cPairMixCase> cases;
+    auto add = [&](bool first, bool second, bool panned, bool moving, bool release, float rate)
+    {
+        for (int width : {4, 8, 16})
+        {
+            std::string name = std::string(first ? (second ? "Both" : "First") : "Second") +
+                               (panned ? "Panned" : "Diagonal") + (moving ? "Moving" : "") +
+                               (release ? "Released" : "") + (rate == 44100.0f ? "AtTheOutputRate" : "") +
+                               (rate > 44100.0f ? "FourFramesAStep" : "") + "Width" + std::to_string(width);
+            cases.push_back({name, first, second, panned, moving, release, rate, width});
+        }
+    };
+    add(true, true, false, false, false, 32768.0f);
+    add(true, true, true, true, true, 32768.0f);
+    add(true, false, true, false, true, 32768.0f);
+    add(false, true, false, true, true, 32768.0f);
+    add(true, false, false, true, false, 44100.0f);
+    add(true, true, true, true, true, 44100.0f);
+    add(false, true, true, false, false, 44100.0f);
+    add(true, true, true, true, true, 4.0f * 44100.0f); // four frames a step: groups wider than a chunk
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, cPairMix, testing::ValuesIn(PairMixCases()),
+                         [](const testing::TestParamInfo<cPairMixCase>& i) { return i.param.fName; });
+
+// Every kernel width renders what the baseline renders, bit for bit, through what moves the read from one
+// 8-frame span to the next (a pitch envelope, vibrato) or widens it past a chunk, the amplitude envelope,
+// the filter and the cut, with the mono channel, both windows of a pair and a second voice.
+struct cWidthCase
+{
+    std::string fName;
+    std::vector<std::pair<std::string, float>> fParams; // slot parameters, "Drums_" ones as named
+};
+
+class cKernelWidths : public cBlockFixture, public testing::WithParamInterface<cWidthCase>
+{
+};
+
+TEST_P(cKernelWidths, RenderWhatTheBaselineRenders)
+{
+    UseTwoPorts(true, true);
+    fKick->fLayer.fAlt[0] = &fSupplier;
+    fSupplier.fRate = 32768.0f;
+    for (const auto& [name, v] : GetParam().fParams)
+        fStore->setFloat(
+            fStore->createObject((name.starts_with("Drums_") ? name : "Drums_Kick_" + name).c_str(), 0), v);
+    auto render = [&](int iWidth)
+    {
+        std::vector<uint32_t> bits;
+        if (AESetKernelWidth(iWidth) != iWidth)
+            return bits;
+        Make();
+        fStamp = 0;
+        Note(0x99, 36, 127, 10);
+        std::vector<float> got[4];
+        for (int b = 0; b < 40; ++b)
+        {
+            if (b == 7)
+                Note(0x99, 36, 90, 33);
+            PullTwoPorts(got);
+        }
+        fBlock.reset();
+        for (const std::vector<float>& channel : got)
+            for (float v : channel)
+                bits.push_back(std::bit_cast<uint32_t>(v));
+        return bits;
+    };
+    const std::vector<uint32_t> baseline = render(4);
+    ASSERT_NE(std::count(baseline.begin(), baseline.end(), 0u), std::ptrdiff_t(baseline.size()));
+    for (int width : {8, 16})
+    {
+        const std::vector<uint32_t> wide = render(width);
+        if (wide.empty())
+            continue; // the processor has no such vectors
+        ASSERT_EQ(wide.size(), baseline.size());
+        for (size_t i = 0; i < wide.size(); ++i)
+            ASSERT_EQ(wide[i], baseline[i]) << "width " << width << ", value " << i;
+    }
+    AESetKernelWidth(16);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, cKernelWidths,
+                         testing::Values(cWidthCase{"PitchEnvelopeAndVibrato",
+                                                    {{"EnvFiltersEnable", 1.0f},
+                                                     {"Pitch_Enable", 1.0f},
+                                                     {"PitchEnv_OffsetLevel", 0.9f},
+                                                     {"PitchEnv_Release", 0.3f},
+                                                     {"Close_Pan", 0.3f},
+                                                     {"Drums_Vibrato_Depth", 0.7f},
+                                                     {"Drums_Vibrato_Rate", 0.6f}}},
+                                         cWidthCase{"PitchEnvelopeThroughTheCut",
+                                                    {{"EnvFiltersEnable", 1.0f},
+                                                     {"Pitch_Enable", 1.0f},
+                                                     {"PitchEnv_OffsetLevel", 0.1f},
+                                                     {"PitchEnv_Release", 0.3f},
+                                                     {"FilterHiLo_Enable", 1.0f},
+                                                     {"FilterHiLo_LoFreq", 0.3f}}},
+                                         cWidthCase{"AmpEnvelopeAndFilter",
+                                                    {{"EnvFiltersEnable", 1.0f},
+                                                     {"AmpEnv_Enable", 1.0f},
+                                                     {"AmpEnv_Decay", 0.3f},
+                                                     {"AmpEnv_DecayLevel", 0.4f},
+                                                     {"Filter_Enable", 1.0f},
+                                                     {"Filter_Type", 1.0f},
+                                                     {"Filter_Cutoff", 0.4f}}},
+                                         cWidthCase{"TwoOctavesUp",
+                                                    {{"Pitch_Semitones", 24.0f}, {"OH_Width", 0.2f}}}),
+                         [](const testing::TestParamInfo<cWidthCase>& i) { return i.param.fName; });
+
 // A voice starts with its pair's current gains at the targets its render computes, so its first block
 // takes the settled kernel and leaves the gains as they were, whatever the level and channel gains.
 TEST_F(cBlockFixture, PairGainsStartAtTheirTargets)
@@ -545,6 +773,44 @@ TEST_F(cBlockFixture, PairGainsStartAtTheirTargets)
             Pool().ReleaseAll();
         }
     EXPECT_EQ(moved, 0) << "of " << cases;
+}
+
+// A voice reused for a note that plays a channel pair its last note did not renders that pair: what a
+// voice skips as never started is decided afresh at each start, whether the voice fell silent or is
+// stolen while it still sounds.
+TEST_F(cBlockFixture, ReusedVoiceRendersPairsItsLastNoteLacked)
+{
+    fSpec = MakeSpec(fStore, fGlobals,
+                     "OutPortName\tNum\tChannels\nMain\t2\tL\tR\nRoom\t2\tRL\tRR\n---\n"
+                     "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\tOH_L\tOH_R\tRoom_L\tRoom_R\n"
+                     "Kick\tDrums\tL\tL\tR\tL\tR\tRL\tRR\n---\nNote\tSlot\tType\n36\tKick\t036\n");
+    // One voice: the second note takes the first's.
+    fStore->setFloat(fStore->createObject("Drums_TotalVoiceCount", 0), 1.0f);
+    Make();
+    auto room = [&] // one block of Main and Room; Room's frame 40
+    {
+        std::vector<float> got[4];
+        PullTwoPorts(got);
+        return std::array<float, 2>{got[2][40], got[3][40]};
+    };
+    for (bool stolen : {false, true})
+    {
+        SCOPED_TRACE(stolen ? "stolen" : "fallen silent");
+        fSupplier.fLength = stolen ? 100000 : 200;
+        fKick->fLayer.fAlt[3] = nullptr; // the first note: the close channel only
+        Note(0x99, 36, 127);
+        for (int b = 0; b < 8; ++b)
+            EXPECT_EQ(room()[0], 0.0f);
+        EXPECT_EQ(Pool().fVoices[0]->IsSounding(), stolen);
+        fKick->fLayer.fAlt[3] = &fSupplier; // the second: the room channel too
+        Note(0x99, 36, 127);
+        const std::array<float, 2> r = room();
+        EXPECT_NE(r[0], 0.0f);
+        EXPECT_EQ(r[1], -r[0]);
+        Pool().ReleaseAll();
+        for (int b = 0; b < 40; ++b)
+            room();
+    }
 }
 
 TEST_F(cBlockFixture, SecondPortInTheSameBlockCopiesTheSameRender)
@@ -727,27 +993,25 @@ TEST_F(cBlockFixture, VoicesAndTheirFramesAreArraysWithThePlayedFramesPresent)
     ASSERT_EQ(reinterpret_cast<const unsigned char*>(last.fPairs[3].fSecond.fRight + kAEWindowFrames) -
                   frames,
               ptrdiff_t(perVoice * kAEMaxVoices));
-    // The pages absent among those holding the frames of voices [iFirst, iEnd).
-    const auto absentPages = [&](int iFirst, int iEnd)
-    {
-        const size_t begin = perVoice * size_t(iFirst) / page * page;
-        const size_t end = (perVoice * size_t(iEnd) + page - 1) / page * page;
-        std::vector<unsigned char> present((end - begin) / page);
-        EXPECT_EQ(mincore(const_cast<unsigned char*>(frames + begin), end - begin, present.data()), 0);
-        return std::count_if(present.begin(), present.end(), [](unsigned char p) { return (p & 1u) == 0; });
-    };
-    EXPECT_EQ(absentPages(0, 20), 0);
-    const long untouched = absentPages(21, kAEMaxVoices);
+    EXPECT_EQ(AbsentFramePages(Pool(), 0, 20), 0);
+    long untouched = AbsentFramePages(Pool(), 21, kAEMaxVoices);
     EXPECT_GT(untouched, 0);
 
-    fStore->setFloat(fStore->lookupId("Drums_TotalVoiceCount"), 64.0f);
-    // Setting the count takes no page: the setter may be the audio thread.
-    EXPECT_EQ(absentPages(21, kAEMaxVoices), untouched);
-    const int tick = fStore->lookupId("IdleTimerTick");
-    ASSERT_NE(tick, -1);
-    fStore->setFloat(tick, fStore->getFloat(tick) + 1.0f);
-    EXPECT_EQ(absentPages(0, 64), 0);
-    EXPECT_GT(absentPages(65, kAEMaxVoices), 0);
+    // Either tick tops up: the GUI's, and the one the instance's idle sets with or without an editor.
+    int count = 20;
+    for (const char* name : {"IdleTimerTick", "PrefaultTick"})
+    {
+        count += 40;
+        fStore->setFloat(fStore->lookupId("Drums_TotalVoiceCount"), float(count));
+        // Setting the count takes no page: the setter may be the audio thread.
+        EXPECT_EQ(AbsentFramePages(Pool(), 21, kAEMaxVoices), untouched);
+        const int tick = fStore->lookupId(name);
+        ASSERT_NE(tick, -1) << name;
+        fStore->setFloat(tick, fStore->getFloat(tick) + 1.0f);
+        EXPECT_EQ(AbsentFramePages(Pool(), 0, count), 0) << name;
+        EXPECT_GT(AbsentFramePages(Pool(), count + 1, kAEMaxVoices), 0) << name;
+        untouched = AbsentFramePages(Pool(), 21, kAEMaxVoices);
+    }
 }
 
 TEST_F(cBlockFixture, AllSoundingNoneReleasingReusesOne)

@@ -7,27 +7,6 @@
 #include <cmath>
 #include <numbers>
 
-const float (&GetCatmullRomTable())[256][4]
-{
-    struct cTable
-    {
-        alignas(16) float fRows[256][4];
-        cTable()
-        {
-            for (int i = 0; i < 256; ++i)
-            {
-                const float t = float(i) / 256.0f;
-                fRows[i][0] = -t * (1.0f - t) * (1.0f - t) / 2.0f;
-                fRows[i][1] = (3.0f * t * t * t - 5.0f * t * t + 2.0f) / 2.0f;
-                fRows[i][2] = (-3.0f * t * t * t + 4.0f * t * t + t) / 2.0f;
-                fRows[i][3] = (t * t * t - t * t) / 2.0f;
-            }
-        }
-    };
-    static const cTable table;
-    return table.fRows;
-}
-
 namespace
 {
 float SmoothingCoefficient(float iRate)
@@ -171,18 +150,11 @@ void cAEVoice::Start(const cAEStartRequest& r, int iOwnGroup)
         pair.fFirst.Start(slot.fUsedChannels[c1] ? alt[size_t(c1)] : nullptr, rp, offset);
         pair.fSecond.Start(slot.fUsedChannels[c2] ? alt[size_t(c2)] : nullptr, rp, offset);
     }
+    fStartedChannels = fMono.fWindow.fSupplier ? 16u : 0u;
+    for (int k = 0; k < 4; ++k)
+        if (fPairs[k].fFirst.fSupplier || fPairs[k].fSecond.fSupplier)
+            fStartedChannels |= 1u << k;
     fSounding = true;
-}
-
-void cAEVoice::PairTargets(int k, float* oA, float* oB) const
-{
-    const cAEKPSlotParams& slot = *fSlot;
-    const int c1 = 1 + 2 * k, c2 = 2 + 2 * k;
-    for (int i = 0; i < 4; ++i)
-    {
-        oA[i] = fGain * slot.fMixer[c1 - 1].fGains[i] * fChannelGains[c1] * slot.fLevelGain;
-        oB[i] = fGain * slot.fMixer[c2 - 1].fGains[i] * fChannelGains[c2] * slot.fLevelGain;
-    }
 }
 
 void cAEVoice::Release()
@@ -200,10 +172,8 @@ void cAEVoice::EnterEnvelopeRelease()
     fFilterEnv.EnterRelease(fSlot->fFilterEnv);
 }
 
-bool cAEVoice::IsSounding()
+bool cAEVoice::StillSounding()
 {
-    if (!fSounding)
-        return false;
     auto live = [](const cAESampleWindow& w)
     { return w.fSupplier && w.fReadPosition < w.fSupplier->GetLength(); };
     if (live(fMono.fWindow))
@@ -232,6 +202,7 @@ void cAEVoice::Reset(float iSampleRate)
     fMono.fCutP = fMono.fCutM = 0.0f;
     fSlot = nullptr;
     fStack.reset();
+    fStartedChannels = 0;
     fSounding = false;
 }
 

@@ -38,11 +38,15 @@ struct cAEEngineState
     double fHostTimeSeconds = 0.0; // set before each voice start
 };
 
-// The Catmull-Rom weights: 256 rows for t = i/256.
+// The Catmull-Rom weights: 256 rows for t = i/256 (see CatmullRomWeights).
 const float (&GetCatmullRomTable())[256][4];
 // Turns the resampler's straight path (a sample at the output rate, unpitched) off and on again, so tests
 // can compare it with the general path; on by default. // [any]
 void AESetStraightResampling(bool iOn);
+// The widest vectors the pair kernels may take, in floats: 4 (the baseline), 8 (AVX) or 16 (AVX-512),
+// held to what the processor has; the widest by default. Tests compare the widths. Returns the width now
+// in effect. // [any]
+int AESetKernelWidth(int iFloats);
 
 struct cAEMonoChannel
 {
@@ -144,7 +148,8 @@ public:
     // Release: the fade falls over the slot's MuteTime (a half-muting fade is squared first). // [audio]
     void Release();
     void EnterEnvelopeRelease(); // [audio]
-    bool IsSounding();           // [audio]
+    // Inline: the pool asks every voice, most of them silent, twice a block. // [audio]
+    bool IsSounding() { return fSounding && StillSounding(); }
     // Renders the block into the kit channels. // [audio]
     void Render(std::vector<bool>& ioSilent, float** ioKitChannels, float* iDiscard, float* const* iScratch);
     void Reset(float iSampleRate); // [audio]
@@ -182,6 +187,9 @@ public:
     float fHalfMuteSpeed = 1.0f, fFade = 1.0f;
     int fOwnGroup = 0;
     bool fNoteOffModeSeen = false, fSounding = false;
+    // Bit k: pair k got a sample at the start (bit 4: the mono channel). A channel that got none starts at
+    // rest and stays so until the next start; the render skips it unasked.
+    unsigned fStartedChannels = 0;
     double fBaseRatio = 1.0, fBendFactor = 1.0, fEffectiveRatio = 1.0;
     bool fIgnoresBend = false;
     bool fPitchEnvActive = false;
@@ -203,6 +211,9 @@ public:
     cAEVoiceFilter fFilter;
 
 private:
+    // A sounding voice's check: a window still reads, or a cut stage still rings; else it falls silent.
+    // [audio]
+    bool StillSounding();
     // 8 pitch multipliers, 32 amplitude gains; false when the fade is spent. // [audio]
     bool ComputeEnvelopes(float* oPitch, float* oAmp, bool& oUnity);
     void ComputeFilterEnvelope(float* oValues);
@@ -212,6 +223,11 @@ private:
                            const float* iAmp, bool iUnity, bool iKeep);
     bool RenderChannelPair(int k, float* const* iDest, unsigned iScratch, double iRatio, const float* iPitch,
                            const float* iAmp, bool iUnity, bool iKeep);
+    // The pair's windows in iMask (or none, while its cut stage rings out) through the filter, the cut
+    // stage and the output stage, in frame vectors. Out of line: the pair render keeps a small frame.
+    // [audio]
+    [[gnu::noinline]] void RenderPairThroughStages(cAEChannelPair& ioPair, unsigned iMask, double iStep0,
+                                                   const float* iPitch, const cAEPairOutput& iOut);
     cAESampleWindow* WindowOf(int iVoiceChannel);
     // Pair k's target gains (the 2x2 matrices of its two channels), computed one way at the start and
     // in every block so that a voice starts settled. // [audio]

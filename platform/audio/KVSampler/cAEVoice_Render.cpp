@@ -9,12 +9,46 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <emmintrin.h>
+#include <immintrin.h>
+#include <type_traits>
+
+// The kernels in 8- and 16-float vectors need GCC's per-function targets; elsewhere the baseline ones run.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define QRV_AE_HAS_WIDE 1
+#else
+#define QRV_AE_HAS_WIDE 0
+#endif
 
 namespace
 {
 constexpr float kGroupWeights[4] = {0.0f, 0.25f, 0.5f, 0.75f};
 std::atomic<bool> sStraightResampling{true};
+
+// The widest kernels the processor takes: 4 (the baseline), 8 (AVX) or 16 floats (AVX-512).
+int WidestKernels()
+{
+#if QRV_AE_HAS_WIDE
+    __builtin_cpu_init(); // may run before the constructors that would have done it
+    return __builtin_cpu_supports("avx512f") ? 16 : __builtin_cpu_supports("avx") ? 8 : 4;
+#else
+    return 4;
+#endif
+}
+
+std::atomic<int> sKernelWidth{WidestKernels()};
+
+bool StraightResampling()
+{
+    return sStraightResampling.load(std::memory_order_relaxed);
+}
+
+// Taken once at load, so the resampler's blocks skip the table's first-use check.
+const float (&sCatmullRomTable)[256][4] = GetCatmullRomTable();
+
+const float (&CatmullRomTable())[256][4]
+{
+    return sCatmullRomTable;
+}
 
 // Routes voice position m of the voice's rendered block to the slot's kit channels: a position with one
 // kit channel was rendered straight into it, the others are added from the scratch block. // [audio]
@@ -41,87 +75,74 @@ void MixChannelToOutputs(const cAEKPSlotParams& iSlot, int m, float** ioKitChann
         add(iSlot.fExtraOutChannels[m][i]);
 }
 
-// Resamples 64 frames in 16 groups of four from the first window's read position and fraction, each
-// window refilled as its taps need; iGroup(h, weights, base) receives, for frame j of group h, the
-// Catmull-Rom row and, per window, the index in that window of the first of its four taps. Then every
-// window's read position and fraction advance by what the block consumed.
-//
-// The straight path: when every step is exactly one source frame and the block starts on a whole frame
-// (a sample at the output rate, unpitched), every frame reads table row 0 at taps P - 1 + n .. P + 2 + n.
-// iStraight(h, first) then receives, per window, the index of frame 4h's first tap; row 0 weights the
-// second tap by 1 and the others by zeros, so each frame is that tap (see StraightSum).
-template <int kWindows, class tGroup, class tStraight>
-void Resample(cAESampleWindow* const (&iWindows)[kWindows], double iStep0, const float* iPitch,
-              tGroup&& iGroup, tStraight&& iStraight)
+namespace AEVoiceKernelsBase
 {
-    const float(&table)[256][4] = GetCatmullRomTable();
-    const cAESampleWindow& lead = *iWindows[0];
-    float F = lead.fReadFraction;
-    const int P = lead.fReadPosition;
-    const __m128 ramp = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
-    float steps[8];
-    bool straight = F == 0.0f && sStraightResampling.load(std::memory_order_relaxed);
-    for (int i = 0; i < 8; ++i) // the pitch multiplier's 8-frame steps
-    {
-        steps[i] = float(CapStep(double(iPitch[i]) * iStep0));
-        straight = straight && steps[i] == 1.0f;
-    }
-    for (int h = 0; h < 16; ++h)
-    {
-        const float s = steps[h / 2];
-        // F_j = F + 256 s j for the four frames, truncated.
-        alignas(16) int fj[4];
-        _mm_store_si128(
-            reinterpret_cast<__m128i*>(fj),
-            _mm_cvttps_epi32(_mm_add_ps(_mm_set1_ps(F), _mm_mul_ps(_mm_set1_ps(256.0f * s), ramp))));
-        const int k0 = fj[0] >> 8, k3 = fj[3] >> 8;
-        int base[kWindows][4];
-        for (int wi = 0; wi < kWindows; ++wi)
-        {
-            cAESampleWindow& w = *iWindows[wi];
-            if (P + k0 - 1 < w.fWindowStart || P + k3 + 2 >= w.fWindowStart + w.fValid)
-                w.Fill(P + k0 - 1, k3 - k0 + 4);
-            for (int j = 0; j < 4; ++j)
-                base[wi][j] = P + (fj[j] >> 8) - 1 - w.fWindowStart;
-        }
-        if (straight)
-        {
-            int first[kWindows];
-            for (int wi = 0; wi < kWindows; ++wi)
-                first[wi] = base[wi][0];
-            iStraight(h, first);
-        }
-        else
-        {
-            const float* weights[4];
-            for (int j = 0; j < 4; ++j)
-                weights[j] = table[fj[j] & 255];
-            iGroup(h, weights, base);
-        }
-        F += 1024.0f * s;
-    }
-    const int advance = int(F) >> 8;
-    for (cAESampleWindow* w : iWindows)
-    {
-        w->fReadPosition = P + advance;
-        w->fReadFraction = F - 256.0f * float(advance);
-    }
+#define QRV_AE_WIDE 0
+#include "platform/audio/KVSampler/cAEVoice_Resample.h"
+#undef QRV_AE_WIDE
+} // namespace AEVoiceKernelsBase
+
+#if QRV_AE_HAS_WIDE
+// AVX and AVX-512 without FMA: the same multiplies and adds as the baseline, two and four times as wide.
+#pragma GCC push_options
+#pragma GCC target("avx")
+namespace AEVoiceKernelsAvx
+{
+#define QRV_AE_WIDE 1
+#include "platform/audio/KVSampler/cAEVoice_Resample.h"
+#undef QRV_AE_WIDE
+} // namespace AEVoiceKernelsAvx
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+// GCC 12's AVX-512 intrinsics pass a self-initialised "undefined" vector that its own warnings flag.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+namespace AEVoiceKernelsAvx512
+{
+#define QRV_AE_WIDE 2
+#include "platform/audio/KVSampler/cAEVoice_Resample.h"
+#undef QRV_AE_WIDE
+} // namespace AEVoiceKernelsAvx512
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+#endif
+
+using AEVoiceKernelsBase::eMix;
+using AEVoiceKernelsBase::Resample;
+using AEVoiceKernelsBase::StraightTaps;
+using AEVoiceKernelsBase::SumEach;
+
+// The pair's windows in iMask into frame vectors, or resampled and mixed into the destinations, in the
+// widest kernels the processor has. Out of line: the pair render that calls them keeps a small frame.
+// [audio]
+[[gnu::noinline]] void ResamplePairLanes(cAEChannelPair& ioPair, unsigned iMask, double iStep0,
+                                         const float* iPitch, cAEPairSignals& oSignals)
+{
+#if QRV_AE_HAS_WIDE
+    if (sKernelWidth.load(std::memory_order_relaxed) > 4) // the 8-float kernel serves the widest too
+        return AEVoiceKernelsAvx::ReadPairLanes(ioPair, iMask, iStep0, iPitch, oSignals);
+#endif
+    AEVoiceKernelsBase::ReadPairLanes(ioPair, iMask, iStep0, iPitch, oSignals);
 }
 
-// The straight path's four frames: lane j is tap src[j + 1]. Row 0 of the table is exactly
-// (-0, 1, +0, +0), so its weighted sum is that tap itself for every finite tap but a -0.0 (whose sum
-// could come out +0.0, the same value); a copy saves the seven multiplies and adds.
-inline __m128 StraightSum(const float* iSrc)
+[[gnu::noinline]] void ResamplePairMixed(cAEChannelPair& ioPair, unsigned iMask, double iStep0,
+                                         const float* iPitch, const cAEPairOutput& iOut, eMix iMix)
 {
-    return _mm_loadu_ps(iSrc + 1);
-}
-
-// Sums each of four product vectors across its lanes, from the first lane on (the order of the scalar
-// sum of four taps times their weights): lane i of the result is the sum of p_i.
-inline __m128 SumEach(__m128 p0, __m128 p1, __m128 p2, __m128 p3)
-{
-    _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
-    return _mm_add_ps(_mm_add_ps(_mm_add_ps(p0, p1), p2), p3);
+#if QRV_AE_HAS_WIDE
+    switch (sKernelWidth.load(std::memory_order_relaxed))
+    {
+    case 16:
+        return AEVoiceKernelsAvx512::ReadPairMixed(ioPair, iMask, iStep0, iPitch, iOut,
+                                                   AEVoiceKernelsAvx512::eMix(iMix));
+    case 8:
+        return AEVoiceKernelsAvx::ReadPairMixed(ioPair, iMask, iStep0, iPitch, iOut,
+                                                AEVoiceKernelsAvx::eMix(iMix));
+    }
+#endif
+    AEVoiceKernelsBase::ReadPairMixed(ioPair, iMask, iStep0, iPitch, iOut, iMix);
 }
 
 // No window to read and the cut stage's states all +0: rendering the channel would change nothing and
@@ -177,93 +198,33 @@ bool CutActive(const cAEKPSlotParams& s)
     return !(s.fHiCoef == 1.0f && s.fLoCoef == 0.0f);
 }
 
-// The two signals of each of kWindows windows, resampled from the first window's read position, into
-// the signals iFirst.. of oSignals (the pair's first window gives signals 0 and 1, its second 2 and 3),
-// as frame vectors (kLanes) or rows. The other signals stay as they are in rows and are 0 in frames.
-template <int kWindows, bool kLanes>
-void ResampleSignals(cAESampleWindow* const (&iWindows)[kWindows], int iFirst, double iStep0,
-                     const float* iPitch, cAEPairSignals& oSignals)
-{
-    __m128* const frames = oSignals.Frames();
-    // The windows' frames stay where they are, but the vector stores below could alias anything for the
-    // compiler: locals keep it from reloading them every group.
-    const float* left[kWindows];
-    const float* right[kWindows];
-    for (int wi = 0; wi < kWindows; ++wi)
-    {
-        left[wi] = iWindows[wi]->fLeft;
-        right[wi] = iWindows[wi]->fRight;
-    }
-    float* const rows = oSignals.Row(iFirst);
-    Resample(
-        iWindows, iStep0, iPitch,
-        [&](int h, const float* const* w, const int(*base)[4])
-        {
-            // p[s][j]: the taps of signal s at frame j times the frame's weights.
-            __m128 p[2 * kWindows][4];
-            for (int wi = 0; wi < kWindows; ++wi)
-                for (int j = 0; j < 4; ++j)
-                {
-                    const __m128 weights = _mm_load_ps(w[j]);
-                    p[2 * wi][j] = _mm_mul_ps(_mm_loadu_ps(left[wi] + base[wi][j]), weights);
-                    p[2 * wi + 1][j] = _mm_mul_ps(_mm_loadu_ps(right[wi] + base[wi][j]), weights);
-                }
-            if constexpr (!kLanes)
-                for (int s = 0; s < 2 * kWindows; ++s)
-                    _mm_store_ps(rows + kAEBlockFrames * s + 4 * h,
-                                 SumEach(p[s][0], p[s][1], p[s][2], p[s][3]));
-            else if constexpr (kWindows == 2)
-                for (int j = 0; j < 4; ++j)
-                    frames[4 * h + j] = SumEach(p[0][j], p[1][j], p[2][j], p[3][j]);
-            else
-                // One window: two frames per sum (L_j, R_j, L_j+1, R_j+1), then into their lanes.
-                for (int j = 0; j < 4; j += 2)
-                {
-                    const __m128 v = SumEach(p[0][j], p[1][j], p[0][j + 1], p[1][j + 1]);
-                    const __m128 zero = _mm_setzero_ps();
-                    frames[4 * h + j] = iFirst == 0 ? _mm_movelh_ps(v, zero) : _mm_movelh_ps(zero, v);
-                    frames[4 * h + j + 1] = iFirst == 0 ? _mm_movehl_ps(zero, v)
-                                                        : _mm_shuffle_ps(zero, v, _MM_SHUFFLE(3, 2, 0, 0));
-                }
-        },
-        [&](int h, const int* first)
-        {
-            // v[s]: frames 4h .. 4h + 3 of signal s.
-            __m128 v[4];
-            for (int wi = 0; wi < kWindows; ++wi)
-            {
-                v[2 * wi] = StraightSum(left[wi] + first[wi]);
-                v[2 * wi + 1] = StraightSum(right[wi] + first[wi]);
-            }
-            if constexpr (!kLanes)
-                for (int s = 0; s < 2 * kWindows; ++s)
-                    _mm_store_ps(rows + kAEBlockFrames * s + 4 * h, v[s]);
-            else if constexpr (kWindows == 2)
-            {
-                _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]);
-                for (int j = 0; j < 4; ++j)
-                    frames[4 * h + j] = v[j];
-            }
-            else
-            {
-                const __m128 zero = _mm_setzero_ps();
-                const __m128 pairs[2] = {_mm_unpacklo_ps(v[0], v[1]), _mm_unpackhi_ps(v[0], v[1])};
-                for (int j = 0; j < 4; j += 2)
-                {
-                    const __m128 lr = pairs[j / 2]; // (L_j, R_j, L_j+1, R_j+1)
-                    frames[4 * h + j] = iFirst == 0 ? _mm_movelh_ps(lr, zero) : _mm_movelh_ps(zero, lr);
-                    frames[4 * h + j + 1] = iFirst == 0 ? _mm_movehl_ps(zero, lr)
-                                                        : _mm_shuffle_ps(zero, lr, _MM_SHUFFLE(3, 2, 0, 0));
-                }
-            }
-        });
-}
-
 } // namespace
 
 void AESetStraightResampling(bool iOn)
 {
     sStraightResampling.store(iOn);
+}
+
+int AESetKernelWidth(int iFloats)
+{
+    const int width = std::min(iFloats, WidestKernels());
+    sKernelWidth.store(width >= 16 ? 16 : width >= 8 ? 8 : 4);
+    return sKernelWidth.load();
+}
+
+const float (&GetCatmullRomTable())[256][4]
+{
+    struct cTable
+    {
+        alignas(16) float fRows[256][4];
+        cTable()
+        {
+            for (int i = 0; i < 256; ++i)
+                AEVoiceKernelsBase::CatmullRomWeights(float(i) * (1.0f / 256.0f), fRows[i]);
+        }
+    };
+    static const cTable table;
+    return table.fRows;
 }
 
 void cAEVoice::Render(std::vector<bool>& ioSilent, float** ioKit, float* iDiscard, float* const* iScratch)
@@ -303,7 +264,7 @@ void cAEVoice::Render(std::vector<bool>& ioSilent, float** ioKit, float* iDiscar
         return iScratch[j];
     };
 
-    if (!AtRest(fMono))
+    if ((fStartedChannels & 16u) && !AtRest(fMono))
     {
         unsigned scratch = 0;
         float* dest = destination(0, 0, scratch);
@@ -313,7 +274,7 @@ void cAEVoice::Render(std::vector<bool>& ioSilent, float** ioKit, float* iDiscar
     }
     for (int k = 0; k < 4; ++k)
     {
-        if (AtRest(fPairs[k]))
+        if (!(fStartedChannels & (1u << k)) || AtRest(fPairs[k]))
             continue;
         unsigned scratch = 0;
         float* dest[4];
@@ -322,8 +283,30 @@ void cAEVoice::Render(std::vector<bool>& ioSilent, float** ioKit, float* iDiscar
         const double ratio = fIgnoresBend ? r : r * slot.fAmbienceRatio;
         if (RenderChannelPair(k, dest, scratch, ratio, pitch, amp, unity, keep))
             for (int j = 0; j < 4; ++j)
-                MixChannelToOutputs(slot, 1 + 4 * k + j, ioKit, iScratch[j], ioSilent);
+            {
+                const int m = 1 + 4 * k + j;
+                if (scratch & (1u << j))
+                    MixChannelToOutputs(slot, m, ioKit, iScratch[j], ioSilent);
+                else if (slot.fOutChannel[m] != -1)
+                    ioSilent[size_t(slot.fOutChannel[m])] = false;
+            }
     }
+}
+
+// Beside the pair render, which computes the targets every block and takes this inline.
+void cAEVoice::PairTargets(int k, float* oA, float* oB) const
+{
+    const cAEKPSlotParams& slot = *fSlot;
+    const int c1 = 1 + 2 * k, c2 = 2 + 2 * k;
+    // Per gain i, ((fGain * mixer gain i) * channel gain) * level gain, four at a time.
+    const __m128 gain = _mm_set1_ps(fGain), level = _mm_set1_ps(slot.fLevelGain);
+    auto targets = [&](int c, float* o)
+    {
+        const __m128 mixed = _mm_mul_ps(gain, _mm_loadu_ps(slot.fMixer[c - 1].fGains));
+        _mm_storeu_ps(o, _mm_mul_ps(_mm_mul_ps(mixed, _mm_set1_ps(fChannelGains[c])), level));
+    };
+    targets(c1, oA);
+    targets(c2, oB);
 }
 
 bool cAEVoice::RenderMonoChannel(float* iDest, unsigned iScratch, double iRatio, const float* iPitch,
@@ -348,7 +331,7 @@ bool cAEVoice::RenderMonoChannel(float* iDest, unsigned iScratch, double iRatio,
         const float* const right = ch.fWindow.fRight;
         Resample(
             windows, Step0(ch.fWindow, iRatio), iPitch,
-            [&](int h, const float* const* w, const int(*base)[4])
+            [&](int h, const unsigned* rows, const int* k, const int* offset)
             {
                 const float dg = (gTarget - ch.fGain) * c;
                 const float db = (bTarget - ch.fBalance) * c;
@@ -358,17 +341,18 @@ bool cAEVoice::RenderMonoChannel(float* iDest, unsigned iScratch, double iRatio,
                 {
                     const float b = ch.fBalance + db * kGroupWeights[j];
                     gains[j] = ch.fGain + dg * kGroupWeights[j];
+                    const unsigned tap = unsigned(offset[0] + k[j]);
                     const __m128 mixed =
-                        _mm_add_ps(_mm_mul_ps(_mm_set1_ps(1.0f - b), _mm_loadu_ps(left + base[0][j])),
-                                   _mm_mul_ps(_mm_set1_ps(b), _mm_loadu_ps(right + base[0][j])));
-                    p[j] = _mm_mul_ps(mixed, _mm_load_ps(w[j]));
+                        _mm_add_ps(_mm_mul_ps(_mm_set1_ps(1.0f - b), _mm_loadu_ps(left + tap)),
+                                   _mm_mul_ps(_mm_set1_ps(b), _mm_loadu_ps(right + tap)));
+                    p[j] = _mm_mul_ps(mixed, _mm_load_ps(AEVoiceKernelsBase::TableRow(rows[j])));
                 }
                 const __m128 sum = SumEach(p[0], p[1], p[2], p[3]);
                 _mm_store_ps(x + 4 * h, _mm_mul_ps(sum, _mm_loadu_ps(gains)));
                 ch.fGain += dg;
                 ch.fBalance += db;
             },
-            [&](int h, const int* first)
+            [&](int h, const unsigned* first)
             {
                 const float dg = (gTarget - ch.fGain) * c;
                 const float db = (bTarget - ch.fBalance) * c;
@@ -376,9 +360,9 @@ bool cAEVoice::RenderMonoChannel(float* iDest, unsigned iScratch, double iRatio,
                 const __m128 b = _mm_add_ps(_mm_set1_ps(ch.fBalance), _mm_mul_ps(_mm_set1_ps(db), weights));
                 const __m128 gains = _mm_add_ps(_mm_set1_ps(ch.fGain), _mm_mul_ps(_mm_set1_ps(dg), weights));
                 const __m128 a = _mm_sub_ps(_mm_set1_ps(1.0f), b);
-                // Row 0 picks the centre tap (see StraightSum).
-                const __m128 mixed = _mm_add_ps(_mm_mul_ps(a, StraightSum(left + first[0])),
-                                                _mm_mul_ps(b, StraightSum(right + first[0])));
+                // Row 0 picks the centre tap (see StraightTaps).
+                const __m128 mixed = _mm_add_ps(_mm_mul_ps(a, _mm_loadu_ps(StraightTaps(left + first[0]))),
+                                                _mm_mul_ps(b, _mm_loadu_ps(StraightTaps(right + first[0]))));
                 _mm_store_ps(x + 4 * h, _mm_mul_ps(mixed, gains));
                 ch.fGain += dg;
                 ch.fBalance += db;
@@ -426,24 +410,9 @@ bool cAEVoice::RenderChannelPair(int k, float* const* iDest, unsigned iScratch, 
         Drop(pair.fFirst);
         Drop(pair.fSecond);
     }
-    cAEPairSignals signals;
-    signals.fRendered[0] = Readable(pair.fFirst);
-    signals.fRendered[1] = Readable(pair.fSecond);
-    // The filter and the cut stage run along the frames: they take frame vectors; otherwise rows.
-    signals.fLanes = slot.fFilterEnable || CutActive(slot);
-    cAESampleWindow* const both[2] = {&pair.fFirst, &pair.fSecond};
-    cAESampleWindow* const first[1] = {&pair.fFirst};
-    cAESampleWindow* const second[1] = {&pair.fSecond};
-    if (signals.fRendered[0] && signals.fRendered[1])
-        signals.fLanes ? ResampleSignals<2, true>(both, 0, Step0(pair.fFirst, iRatio), iPitch, signals)
-                       : ResampleSignals<2, false>(both, 0, Step0(pair.fFirst, iRatio), iPitch, signals);
-    else if (signals.fRendered[0])
-        signals.fLanes ? ResampleSignals<1, true>(first, 0, Step0(pair.fFirst, iRatio), iPitch, signals)
-                       : ResampleSignals<1, false>(first, 0, Step0(pair.fFirst, iRatio), iPitch, signals);
-    else if (signals.fRendered[1])
-        signals.fLanes ? ResampleSignals<1, true>(second, 2, Step0(pair.fSecond, iRatio), iPitch, signals)
-                       : ResampleSignals<1, false>(second, 2, Step0(pair.fSecond, iRatio), iPitch, signals);
-    else
+    const bool rendered[2] = {Readable(pair.fFirst), Readable(pair.fSecond)};
+    const unsigned mask = (rendered[0] ? 1u : 0u) | (rendered[1] ? 2u : 0u);
+    if (!mask)
     {
         bool quiet = true;
         for (float m : pair.fCutM)
@@ -454,7 +423,6 @@ bool cAEVoice::RenderChannelPair(int k, float* const* iDest, unsigned iScratch, 
             std::fill(pair.fCutM, pair.fCutM + 4, 0.0f);
             return false;
         }
-        std::memset(signals.fData, 0, sizeof(signals.fData));
     }
     ClearScratch(iDest, iScratch, 4);
     cAEPairOutput out;
@@ -467,6 +435,40 @@ bool cAEVoice::RenderChannelPair(int k, float* const* iDest, unsigned iScratch, 
     PairTargets(k, out.fTargetA, out.fTargetB);
     for (int i = 0; i < 4; ++i)
         out.fDest[i] = iDest[i];
-    FinishChannelPair(signals, slot.fFilterEnable ? &fFilter : nullptr, slot.fFilter, out, pair);
+    const double step0 = mask ? Step0(rendered[0] ? pair.fFirst : pair.fSecond, iRatio) : 0.0;
+    if (mask && !slot.fFilterEnable && !CutActive(slot))
+    {
+        // Neither the filter nor the cut: the output stage runs on each group as it is resampled.
+        for (int i = 0; i < 4; ++i)
+            pair.fCutP[i] = pair.fCutM[i] = 0.0f;
+        // Settled: every gain at its target; diagonal: a1, a2, b1 and b2 zero.
+        const __m128 a = _mm_load_ps(pair.fGainsA), b = _mm_load_ps(pair.fGainsB);
+        const bool settled = _mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(a, _mm_loadu_ps(out.fTargetA)),
+                                                        _mm_cmpeq_ps(b, _mm_loadu_ps(out.fTargetB)))) == 15;
+        const bool diagonal = _mm_movemask_ps(_mm_cmpeq_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 1, 2, 1)),
+                                                           _mm_setzero_ps())) == 15;
+        ResamplePairMixed(pair, mask, step0, iPitch, out,
+                          !settled   ? AEVoiceKernelsBase::eMix_Smoothed
+                          : diagonal ? AEVoiceKernelsBase::eMix_Diagonal
+                                     : AEVoiceKernelsBase::eMix_Full);
+        return true;
+    }
+    RenderPairThroughStages(pair, mask, step0, iPitch, out);
     return true;
+}
+
+void cAEVoice::RenderPairThroughStages(cAEChannelPair& ioPair, unsigned iMask, double iStep0,
+                                       const float* iPitch, const cAEPairOutput& iOut)
+{
+    // The filter and the cut stage run along the frames: they take frame vectors.
+    const cAEKPSlotParams& slot = *fSlot;
+    cAEPairSignals signals;
+    signals.fLanes = true;
+    signals.fRendered[0] = (iMask & 1u) != 0;
+    signals.fRendered[1] = (iMask & 2u) != 0;
+    if (iMask)
+        ResamplePairLanes(ioPair, iMask, iStep0, iPitch, signals);
+    else
+        std::memset(signals.fData, 0, sizeof(signals.fData));
+    FinishChannelPair(signals, slot.fFilterEnable ? &fFilter : nullptr, slot.fFilter, iOut, ioPair);
 }

@@ -59,6 +59,8 @@ cZRAudioEngine::cZRAudioEngine(const std::shared_ptr<scAEGlobals>& iGlobals, con
     fHandle = fStore->createObserverHandle(this, true);
     fIdleTimerTickId = param("IdleTimerTick", 0.0f);
     fStore->addListener(fHandle, fIdleTimerTickId, 0, this);
+    fPrefaultTickId = param("PrefaultTick", 0.0f);
+    fStore->addListener(fHandle, fPrefaultTickId, 0, this);
     fFilterEnvUpdateRateId = param(fPrefix + "FilterEnvUpdateRate", 2.0f);
     fPitchBendId = param("PitchBend", 0.5f);
     fPitchBendRangeUpId = param(fPrefix + "PitchBendRangeUp", 2.0f);
@@ -195,11 +197,13 @@ void cZRAudioEngine::ReportOfflineHeadTimeouts()
             notes, kOfflineHeadLoadSeconds);
 }
 
-void cZRAudioEngine::objectChanged(int, int)
+void cZRAudioEngine::objectChanged(int iId, int)
 {
     // A total voice count raised since the last tick: the frames of its new voices are made present here,
     // on the idle's thread, rather than by their first notes on the audio thread.
     fVoicePool->PrefaultVoices(ClampCount(fStore->getFloat(fTotalVoiceCountId), kAEMaxVoices));
+    if (iId == fPrefaultTickId)
+        return;
     ReportOfflineHeadTimeouts();
     const float d = fStore->getFloat(fLoadingDataId);
     const float p = fStore->getFloat(fLoadingProgressId);

@@ -73,7 +73,9 @@ public:
     void UpdateSoloState() override;
     int GetFilterEnvUpdateRate() override { return fEngineState.fFilterEnvUpdateRate; }
     void OnSlotContentChanged() override;
-    // The loading indicator, on the thread that sets "IdleTimerTick". // [any]
+    // On the thread that sets the ticks: both ("PrefaultTick" from the instance's idle, "IdleTimerTick"
+    // from the GUI's) make the frames of a raised voice count present; the GUI's also runs the loading
+    // indicator. // [any]
     void objectChanged(int iId, int iUserId) override;
 
     const std::vector<std::shared_ptr<cAEKPSlotParams>>& GetSlots() const { return fSlots; }
@@ -114,6 +116,7 @@ private:
     int fVoiceCounterId = -1, fTotalVoiceCountId = -1, fMinActiveVoiceCountId = -1,
         fMaxActiveVoiceCountId = -1;
     int fLoadingProgressId = -1, fLoadingDataId = -1, fIdleTimerTickId = -1, fFilterEnvUpdateRateId = -1;
+    int fPrefaultTickId = -1;
     int fPitchBendId = -1, fPitchBendRangeUpId = -1, fPitchBendRangeDownId = -1;
     int fNoteTuningIds[128];
     int fTraceFilenamesId = -1, fVibratoRateId = -1, fVibratoDepthId = -1, fVibratoXModId = -1, fXModId = -1;
