@@ -6,6 +6,9 @@ teardown), its CPU time (user + system, every thread) and its peak memory. Both 
 length plus 2 s at one rate; the peer's kit comes from make_peer_kit.py. Measuring only.
 
   compare_render.py --plughost P --library L --kit KIT_DIR [--rate 44100] [--rounds 7] [--core 7] MIDI...
+
+--plughost and --library may be given several times (in pairs, e.g. an older build and a newer one):
+every build then takes its turn in each round, and each is compared with the peer.
 """
 import argparse
 import os
@@ -29,8 +32,8 @@ def run(command):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--plughost", required=True)
-    parser.add_argument("--library", required=True)
+    parser.add_argument("--plughost", required=True, action="append")
+    parser.add_argument("--library", required=True, action="append")
     parser.add_argument("--kit", required=True)
     parser.add_argument("--peer", default="/usr/bin/drumgizmo")
     parser.add_argument("--rate", type=int, default=44100)
@@ -38,30 +41,36 @@ def main():
     parser.add_argument("--core", default="7")
     parser.add_argument("midi", nargs="+")
     args = parser.parse_args()
+    if len(args.plughost) != len(args.library):
+        parser.error("give one --library for every --plughost")
     out = tempfile.mkdtemp(prefix="peer-render-")
     pin = ["taskset", "-c", args.core]
     for midi in args.midi:
         name = os.path.splitext(os.path.basename(midi))[0]
-        ours = pin + [args.plughost, "--vst", args.library, "--midi", midi, "--rate", str(args.rate),
-                      "--outputs", "0,1", "--out", os.path.join(out, name + ".wav")]
+        builds = [("ours" if len(args.plughost) == 1 else "ours%d" % (i + 1),
+                   pin + [host, "--vst", library, "--midi", midi, "--rate", str(args.rate), "--outputs", "0,1",
+                          "--out", os.path.join(out, name + ".wav")])
+                  for i, (host, library) in enumerate(zip(args.plughost, args.library))]
         # The length plughost renders (the file's end plus 2 s), which the peer is given in frames.
-        frames = int(re.search(r"rendered (\d+) frames", run(ours)[3]).group(1))
+        frames = int(re.search(r"rendered (\d+) frames", run(builds[0][1])[3]).group(1))
         peer = pin + [args.peer, "-i", "midifile", "-I",
                       "file=%s,midimap=%s" % (midi, os.path.join(args.kit, "midimap.xml")), "-o", "wavfile",
                       "-O", "file=%s,srate=%d" % (os.path.join(out, name + "-peer"), args.rate), "-e",
                       str(frames), os.path.join(args.kit, "kit.xml")]
-        results = {"ours": [], "peer": []}
+        runners = builds + [("peer", peer)]
+        results = {who: [] for who, _ in runners}
         for _ in range(args.rounds):
-            for who, command in (("ours", ours), ("peer", peer)):
+            for who, command in runners:
                 results[who].append(run(command)[:3])
         print("%s: %d frames at %d Hz, medians of %d interleaved rounds, load %s" %
               (name, frames, args.rate, args.rounds, open("/proc/loadavg").read().split()[0]))
-        for who in ("ours", "peer"):
+        for who, _ in runners:
             wall, cpu, rss = (statistics.median(r[i] for r in results[who]) for i in range(3))
-            print("  %-4s wall %6.3f s  cpu %6.3f s  peak %5.1f MiB  (walls %s)" %
+            print("  %-5s wall %6.3f s  cpu %6.3f s  peak %5.1f MiB  (walls %s)" %
                   (who, wall, cpu, rss, " ".join("%.2f" % r[0] for r in results[who])))
-        ratio = statistics.median(r[0] for r in results["peer"]) / statistics.median(r[0] for r in results["ours"])
-        print("  peer wall / ours: %.2fx" % ratio)
+        peer_wall = statistics.median(r[0] for r in results["peer"])
+        for who, _ in builds:
+            print("  peer wall / %s: %.2fx" % (who, peer_wall / statistics.median(r[0] for r in results[who])))
     subprocess.run(["rm", "-rf", out])
 
 
