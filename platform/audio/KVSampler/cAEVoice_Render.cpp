@@ -64,9 +64,7 @@ void MixChannelToOutputs(const cAEKPSlotParams& iSlot, int m, float** ioKitChann
     }
     auto add = [&](int k)
     {
-        float* out = ioKitChannels[k];
-        for (int n = 0; n < kAEBlockFrames; ++n)
-            out[n] += iRendered[n];
+        AddFloatsUnaligned(ioKitChannels[k], ioKitChannels[k], iRendered, kAEBlockFrames);
         ioSilent[size_t(k)] = false;
     };
     if (primary != -1)
@@ -166,7 +164,7 @@ void ClearScratch(float* const* iDest, unsigned iScratch, int iCount)
 {
     for (int j = 0; j < iCount; ++j)
         if (iScratch & (1u << j))
-            std::memset(iDest[j], 0, sizeof(float) * kAEBlockFrames);
+            ClearBlockUnaligned(iDest[j]);
 }
 
 double Step0(const cAESampleWindow& w, double iRatio)
