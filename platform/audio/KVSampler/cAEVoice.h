@@ -152,8 +152,8 @@ public:
     // Release: the fade falls over the slot's MuteTime (a half-muting fade is squared first). // [audio]
     void Release();
     void EnterEnvelopeRelease(); // [audio]
-    // Inline: the pool asks every voice, most of them silent, twice a block. // [audio]
-    bool IsSounding() { return fSounding && StillSounding(); }
+    // Inline: the pool asks every voice it walks, before and after its render. // [audio]
+    bool IsSounding() { return fSounding && (fKnownSounding || StillSounding()); }
     // Renders the block into the kit channels. // [audio]
     void Render(std::vector<bool>& ioSilent, float** ioKitChannels, float* iDiscard, float* const* iScratch);
     void Reset(float iSampleRate); // [audio]
@@ -191,6 +191,9 @@ public:
     float fHalfMuteSpeed = 1.0f, fFade = 1.0f;
     int fOwnGroup = 0;
     bool fNoteOffModeSeen = false, fSounding = false;
+    // The last check found the voice sounding, and nothing it looks at has moved since: only the render
+    // moves the windows and the cut stage, and a window's length stays while it holds its sample.
+    bool fKnownSounding = false;
     // Bit k: pair k got a sample at the start (bit 4: the mono channel). A channel that got none starts at
     // rest and stays so until the next start; the render skips it unasked.
     unsigned fStartedChannels = 0;

@@ -228,6 +228,7 @@ const float (&GetCatmullRomTable())[256][4]
 void cAEVoice::Render(std::vector<bool>& ioSilent, float** ioKit, float* iDiscard, float* const* iScratch)
 {
     cAEKPSlotParams& slot = *fSlot;
+    fKnownSounding = false;
     if (slot.fNoteOffMode && !fNoteOffModeSeen && !fReleasing)
         Release();
     fNoteOffModeSeen = slot.fNoteOffMode;
