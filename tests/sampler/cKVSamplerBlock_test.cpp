@@ -1224,7 +1224,8 @@ TEST_F(cBlockFixture, VoicesPastAnEndedOneRenderAndItsChannelsFallSilent)
 
 // A position routed to two kit channels renders into a scratch block, cleared in every block the
 // position plays: each kit channel gets what the position gives alone, block after block, with a
-// second voice joining in. The mono close channel (position 0) and a pair's (position 1) alike.
+// second voice joining in. The mono close channel (position 0) and a pair's (position 1) alike, on two
+// kit channels and on three.
 TEST_F(cBlockFixture, APositionOnTwoKitChannelsGivesEachWhatItGivesAlone)
 {
     fKick->fLayer.fAlt[0] = &fSupplier;
@@ -1255,15 +1256,18 @@ TEST_F(cBlockFixture, APositionOnTwoKitChannelsGivesEachWhatItGivesAlone)
         fBlock.reset();
         return std::to_array(out);
     };
-    const auto single = render("0 1 2 ");    // position 0 on K, 1 on L, 2 on R
-    const auto pairTwice = render("0 1 1 "); // position 1 on L and on R, position 2 nowhere
-    const auto monoTwice = render("0 0 2 "); // position 0 on K and on L, position 1 nowhere
+    const auto single = render("0 1 2 ");     // position 0 on K, 1 on L, 2 on R
+    const auto pairTwice = render("0 1 1 ");  // position 1 on L and on R, position 2 nowhere
+    const auto monoTwice = render("0 0 2 ");  // position 0 on K and on L, position 1 nowhere
+    const auto pairThrice = render("1 1 1 "); // position 1 on all three
     for (const auto& channel : single)
         EXPECT_NE(channel, std::vector<float>(channel.size(), 0.0f));
     EXPECT_EQ(pairTwice[1], single[1]);
     EXPECT_EQ(pairTwice[2], single[1]);
     EXPECT_EQ(monoTwice[0], single[0]);
     EXPECT_EQ(monoTwice[1], single[0]);
+    for (const auto& channel : pairThrice)
+        EXPECT_EQ(channel, single[1]);
 }
 
 // A channel whose sample has ended still renders while its low and high cut ring out: the mono channel
