@@ -1,6 +1,7 @@
 // Sampler voices: µs per voice per 64-frame block for compressed stereo voices at 48 kHz streaming long
-// generated 44.1 kHz samples (default slot parameters, voice counts 200), and RenderBlock at 20, 64 and
-// 200 voices. The counter "voices_per_core_at_10pct" is how many such voices fit in a tenth of one core.
+// generated 44.1 kHz samples (default slot parameters, voice counts 200), RenderBlock at 20, 64 and
+// 200 voices, and a block of a kit shaped like the default one with few voices. The counter
+// "voices_per_core_at_10pct" is how many such voices fit in a tenth of one core.
 #include "platform/audio/KVSampler/cAEOMACSample.h"
 #include "platform/audio/KVSampler/cKVSamplerBlock.h"
 #include "tests/sampler/FakeStack.h"
@@ -60,10 +61,30 @@ cCompressedSample& Sample()
     return sample;
 }
 
+// The shape of the default kit: 16 kit channels in 12 ports, 12 slots, each position of a slot on a
+// main channel and on its stem; the voices play Kick.
+const std::string kWideKit = []
+{
+    std::string kit = "OutPortName\tNum\tChannels\nMain\t2\tL\tR\n";
+    const char* stems[] = {"Kick", "Snare", "HiHat", "Xtra", "Tom1", "Tom2", "Tom3", "Tom4"};
+    for (const char* stem : stems)
+        kit += std::string(stem) + "\t1\t" + stem + "\n";
+    kit += "OH\t2\tOHL\tOHR\nRoom\t2\tRoomL\tRoomR\n---\n"
+           "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\tStem_L\tStem_R\n";
+    const char* slots[] = {"Kick",  "Snare", "HiHat",  "TomA",  "TomB", "TomC",
+                           "Crash", "Ride",  "Splash", "China", "Bell", "Clap"};
+    for (int i = 0; i < 12; ++i)
+    {
+        const std::string stem = stems[i % 8];
+        kit += std::string(slots[i]) + "\t" + slots[i] + "\t" + stem + "\tL\tR\t" + stem + "\t" + stem + "\n";
+    }
+    return kit + "---\nNote\n36\tKick\t036\n";
+}();
+
 // A sampler block at 48 kHz with iVoices voices started on the compressed sample.
 struct cPlayingBlock
 {
-    explicit cPlayingBlock(int iVoices)
+    explicit cPlayingBlock(int iVoices, const std::string& iKit = kKit)
     {
         fStore->setFloat(fStore->createObject("SampleRate", 0), float(kRate));
         for (const char* name :
@@ -73,7 +94,7 @@ struct cPlayingBlock
         fStack->fLayer.fAlt[1] = Sample().fSample.get();
         fStack->fCalls.reserve(64);
         fGlobals->fStacks[{1, 36}] = fStack;
-        fBlock = std::make_shared<Block::cKVSamplerBlock>(SamplerTest::MakeSpec(fStore, fGlobals, kKit));
+        fBlock = std::make_shared<Block::cKVSamplerBlock>(SamplerTest::MakeSpec(fStore, fGlobals, iKit));
         fBlock->prepare(kRate, 64);
         for (int v = 0; v < iVoices; ++v)
         {
@@ -121,6 +142,29 @@ void BM_RenderBlock(benchmark::State& state)
 }
 // 3,000 blocks (4 s): no voice reaches the end of its sample during a run.
 BENCHMARK(BM_RenderBlock)->Arg(20)->Arg(64)->Arg(200)->Iterations(3000)->Unit(benchmark::kMicrosecond);
+
+// The fixed cost of a block in a kit of the default kit's shape, with few voices (a groove's usual
+// load): the pool's walk, the kit channels' clearing, the slots' queues and the ports' copies.
+void BM_WideKitBlock(benchmark::State& state)
+{
+    cPlayingBlock block(int(state.range(0)), kWideKit);
+    // Every port is pulled, as the graph does: Main, the eight stems, then OH and Room.
+    alignas(16) float other[2][64] = {};
+    float* buffers[2] = {other[0], other[1]};
+    for (auto _ : state)
+    {
+        block.Pull();
+        for (int port = 1; port < 11; ++port)
+        {
+            float level = 0;
+            block.fBlock->process(1000 + port, block.fStamp - 64, 64, port < 9 ? 1 : 2, buffers, &level);
+        }
+        benchmark::DoNotOptimize(block.fLeft[0]);
+        benchmark::DoNotOptimize(other[1][0]);
+    }
+    state.counters["voices"] = block.fBlock->GetEngine().GetVoicePool().CountActiveVoices(true);
+}
+BENCHMARK(BM_WideKitBlock)->Arg(0)->Arg(4)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
 // The dense groove rendered offline through the graph with the built kit, its heads loaded first (the
 // script's "wait-idle"): QRV_SOUND_DIR names the sound folder, QRV_GROOVES_DIR the grooves make_kit wrote

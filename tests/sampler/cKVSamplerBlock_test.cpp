@@ -19,6 +19,7 @@
 #include <limits>
 #include <numbers>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -1167,9 +1168,64 @@ TEST_F(cBlockFixture, SteadyStateAllocatesNothing)
     EXPECT_GT(kick.fLoCoef, 0.0f); // the cut stage ran
 }
 
+// The pool walks only up to its last sounding voice and clears only the kit channels written since
+// their last clear. A short hat (into OH only) on voice 0 beside a long kick (into Main) on voice 1: once
+// the hat has ended, the kick still sounds past the freed voice and OH is silence; a second hat takes
+// voice 0 again. Every channel equals the render without the first hat, block for block, from then on.
+TEST_F(cBlockFixture, VoicesPastAnEndedOneRenderAndItsChannelsFallSilent)
+{
+    cRampSupplier shortHat{32768.0f, 100};
+    fOpen->fLayer.fAlt[1] = &shortHat;
+    fSpec = MakeSpec(fStore, fGlobals,
+                     "OutPortName\tNum\tChannels\nMain\t2\tL\tR\nOH\t2\tOL\tOR\n---\n"
+                     "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\n"
+                     "Kick\tDrums\tL\tL\tR\nHat\tCymbals\tOL\tOL\tOR\n---\n"
+                     "Note\tSlot\tType\n36\tKick\t036\n46\tHat\tOpn\n");
+    constexpr int kBlocks = 16, kSecondHat = 12;
+    auto render = [&](bool iFirstHat)
+    {
+        Make();
+        fStamp = 0;
+        std::vector<float> got[4];
+        std::vector<int> counts;
+        for (int b = 0; b < kBlocks; ++b)
+        {
+            if (b == 0 && iFirstHat)
+                Note(0x99, 46, 100, 0);
+            if (b == 0)
+                Note(0x99, 36, 100, 10);
+            if (b == kSecondHat)
+                Note(0x99, 46, 90, 7);
+            PullTwoPorts(got);
+            counts.push_back(Float("Drums_VoiceCounter"));
+        }
+        const int hatVoice = Pool().fVoices[0]->fSlotIndex == 1 ? 0 : 1;
+        fBlock.reset();
+        return std::tuple{std::to_array(got), counts, hatVoice};
+    };
+    const auto [with, withCounts, withHatVoice] = render(true);
+    const auto [without, withoutCounts, withoutHatVoice] = render(false);
+    EXPECT_EQ(withHatVoice, 0);
+    EXPECT_EQ(withoutHatVoice, 1);
+    const auto blocks = [](const std::vector<float>& iChannel, int iFirst, int iEnd)
+    { return std::vector<float>(iChannel.begin() + 64 * iFirst, iChannel.begin() + 64 * iEnd); };
+    constexpr int kEnded = 6; // the first hat's 100 frames, read at 32768 Hz, end in block 3
+    EXPECT_NE(blocks(with[2], 0, 1), std::vector<float>(64, 0.0f));
+    EXPECT_EQ(blocks(with[2], kEnded, kSecondHat), std::vector<float>(64 * (kSecondHat - kEnded), 0.0f));
+    EXPECT_NE(blocks(with[2], kSecondHat, kSecondHat + 1), std::vector<float>(64, 0.0f));
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(blocks(with[c], kEnded, kBlocks), blocks(without[c], kEnded, kBlocks)) << "channel " << c;
+    EXPECT_EQ(withCounts[0], 2);
+    EXPECT_EQ(withCounts[kEnded], 1);
+    EXPECT_EQ(withCounts[kSecondHat], 2);
+    for (int b = kEnded; b < kBlocks; ++b)
+        EXPECT_EQ(withCounts[size_t(b)], withoutCounts[size_t(b)]) << "block " << b;
+}
+
 // A position routed to two kit channels renders into a scratch block, cleared in every block the
 // position plays: each kit channel gets what the position gives alone, block after block, with a
-// second voice joining in. The mono close channel (position 0) and a pair's (position 1) alike.
+// second voice joining in. The mono close channel (position 0) and a pair's (position 1) alike, on two
+// kit channels and on three.
 TEST_F(cBlockFixture, APositionOnTwoKitChannelsGivesEachWhatItGivesAlone)
 {
     fKick->fLayer.fAlt[0] = &fSupplier;
@@ -1200,15 +1256,18 @@ TEST_F(cBlockFixture, APositionOnTwoKitChannelsGivesEachWhatItGivesAlone)
         fBlock.reset();
         return std::to_array(out);
     };
-    const auto single = render("0 1 2 ");    // position 0 on K, 1 on L, 2 on R
-    const auto pairTwice = render("0 1 1 "); // position 1 on L and on R, position 2 nowhere
-    const auto monoTwice = render("0 0 2 "); // position 0 on K and on L, position 1 nowhere
+    const auto single = render("0 1 2 ");     // position 0 on K, 1 on L, 2 on R
+    const auto pairTwice = render("0 1 1 ");  // position 1 on L and on R, position 2 nowhere
+    const auto monoTwice = render("0 0 2 ");  // position 0 on K and on L, position 1 nowhere
+    const auto pairThrice = render("1 1 1 "); // position 1 on all three
     for (const auto& channel : single)
         EXPECT_NE(channel, std::vector<float>(channel.size(), 0.0f));
     EXPECT_EQ(pairTwice[1], single[1]);
     EXPECT_EQ(pairTwice[2], single[1]);
     EXPECT_EQ(monoTwice[0], single[0]);
     EXPECT_EQ(monoTwice[1], single[0]);
+    for (const auto& channel : pairThrice)
+        EXPECT_EQ(channel, single[1]);
 }
 
 // A channel whose sample has ended still renders while its low and high cut ring out: the mono channel

@@ -155,6 +155,7 @@ void cAEVoice::Start(const cAEStartRequest& r, int iOwnGroup)
         if (fPairs[k].fFirst.fSupplier || fPairs[k].fSecond.fSupplier)
             fStartedChannels |= 1u << k;
     fSounding = true;
+    fKnownSounding = false;
 }
 
 void cAEVoice::Release()
@@ -174,6 +175,7 @@ void cAEVoice::EnterEnvelopeRelease()
 
 bool cAEVoice::StillSounding()
 {
+    fKnownSounding = true;
     auto live = [](const cAESampleWindow& w)
     { return w.fSupplier && w.fReadPosition < w.fSupplier->GetLength(); };
     if (live(fMono.fWindow))
@@ -187,7 +189,7 @@ bool cAEVoice::StillSounding()
         for (float m : pair.fCutM)
             if (std::fabs(m) >= 1e-6f)
                 return true;
-    fSounding = false;
+    fKnownSounding = fSounding = false;
     return false;
 }
 
@@ -203,7 +205,7 @@ void cAEVoice::Reset(float iSampleRate)
     fSlot = nullptr;
     fStack.reset();
     fStartedChannels = 0;
-    fSounding = false;
+    fSounding = fKnownSounding = false;
 }
 
 float cAEVoice::GetElapsedSeconds()

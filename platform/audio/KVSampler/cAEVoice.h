@@ -9,6 +9,7 @@
 #include "platform/common/DspModulation.h"
 #include "platform/common/PageMemory.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -112,6 +113,9 @@ inline bool IsAligned16(const void* p)
 // dst = a + b over iCount floats (a multiple of 4), four at a time, for buffers without 16-byte alignment.
 // [any]
 void AddFloatsUnaligned(float* oDst, const float* iA, const float* iB, int iCount);
+// Zeroes one block (kAEBlockFrames floats) of any alignment in unrolled vector stores: a memset of a
+// block's constant size becomes a string store whose start-up costs more than the stores. // [any]
+void ClearBlockUnaligned(float* oDst);
 
 // The rows and values a start needs, gathered by the trigger.
 struct cAEStartRequest
@@ -148,8 +152,8 @@ public:
     // Release: the fade falls over the slot's MuteTime (a half-muting fade is squared first). // [audio]
     void Release();
     void EnterEnvelopeRelease(); // [audio]
-    // Inline: the pool asks every voice, most of them silent, twice a block. // [audio]
-    bool IsSounding() { return fSounding && StillSounding(); }
+    // Inline: the pool asks every voice it walks, before and after its render. // [audio]
+    bool IsSounding() { return fSounding && (fKnownSounding || StillSounding()); }
     // Renders the block into the kit channels. // [audio]
     void Render(std::vector<bool>& ioSilent, float** ioKitChannels, float* iDiscard, float* const* iScratch);
     void Reset(float iSampleRate); // [audio]
@@ -187,6 +191,9 @@ public:
     float fHalfMuteSpeed = 1.0f, fFade = 1.0f;
     int fOwnGroup = 0;
     bool fNoteOffModeSeen = false, fSounding = false;
+    // The last check found the voice sounding, and nothing it looks at has moved since: only the render
+    // moves the windows and the cut stage, and a window's length stays while it holds its sample.
+    bool fKnownSounding = false;
     // Bit k: pair k got a sample at the start (bit 4: the mono channel). A channel that got none starts at
     // rest and stays so until the next start; the render skips it unasked.
     unsigned fStartedChannels = 0;
@@ -255,7 +262,11 @@ public:
     // plays: before processing starts, and again from the message thread when the count grows. Frames of
     // voices no count reached stay untouched. Cheap when nothing is missing. // [any]
     void PrefaultVoices(int iCount);
-    void Render(std::vector<bool>& ioSilent, int iNumChannels, float** ioKitChannels); // [audio]
+    // Renders the sounding voices into the kit channels and returns how many sound after it. ioSilent
+    // comes in as the last render left it (the channels' buffers untouched since): a channel it marks
+    // silent is still clear and is not cleared again (every channel is, in the first render after a
+    // reset). // [audio]
+    int Render(std::vector<bool>& ioSilent, int iNumChannels, float** ioKitChannels);
     // Bend factor and effective ratio of every voice that follows the bend. // [audio]
     void ApplyBend(double iRatio);
 
@@ -274,6 +285,8 @@ private:
     // Adds iStep to the voice's counters.
     void CountScored(const cAEVoice& iVoice, int iStep);
     int* StrokeCounter(int iSlot, int iType);
+    // Where the walks over the sounding voices end.
+    int SoundingEnd() const { return std::min(fTotalVoiceCount, fSoundingEnd); }
 
     // The 200 voices in one array (under 1 MB), and their windows' frames in another (some 14 MB), written
     // only as a voice plays; Prefault makes the frames' pages present before that.
@@ -285,6 +298,9 @@ private:
     cAEVoice* fScored[kAEMaxVoices] = {}; // null once stolen
     float fScoredLevelDb[kAEMaxVoices] = {};
     int fNumScored = 0;
+    // No voice from here on sounds: the walks stop here. Raised by a start, lowered by the render.
+    int fSoundingEnd = 0;
+    bool fKitClear = false; // the kit channels the last render marked silent are clear
     alignas(16) float fScratch[4][kAEBlockFrames] = {};
     alignas(16) float fDiscard[kAEBlockFrames] = {};
 };

@@ -49,12 +49,14 @@ void cAEVoicePool::Reset(float iSampleRate)
 {
     for (cAEVoice* v : fVoices)
         v->Reset(iSampleRate);
+    fSoundingEnd = 0;
+    fKitClear = false;
 }
 
 int cAEVoicePool::CountActiveVoices(bool iAll)
 {
     int n = 0;
-    for (int i = 0; i < fTotalVoiceCount; ++i)
+    for (int i = 0, end = SoundingEnd(); i < end; ++i)
         if (fVoices[i]->IsSounding() && (iAll || !fVoices[i]->fReleasing))
             ++n;
     return n;
@@ -62,7 +64,7 @@ int cAEVoicePool::CountActiveVoices(bool iAll)
 
 void cAEVoicePool::ReleaseAll()
 {
-    for (int i = 0; i < fTotalVoiceCount; ++i)
+    for (int i = 0, end = SoundingEnd(); i < end; ++i)
         if (fVoices[i]->IsSounding() && !fVoices[i]->fReleasing)
             fVoices[i]->Release();
 }
@@ -72,7 +74,7 @@ void cAEVoicePool::ReleaseGroup(int iGroup, bool iHalfMute, float iFactor)
     // Group 0 is no group: it names no voice.
     if (iGroup == 0)
         return;
-    for (int i = 0; i < fTotalVoiceCount; ++i)
+    for (int i = 0, end = SoundingEnd(); i < end; ++i)
     {
         cAEVoice& v = *fVoices[i];
         if (!v.IsSounding() || v.fReleasing || v.fOwnGroup != iGroup)
@@ -91,7 +93,7 @@ void cAEVoicePool::ReleaseEnvelopesOfGroup(int iGroup)
 {
     if (iGroup == 0)
         return;
-    for (int i = 0; i < fTotalVoiceCount; ++i)
+    for (int i = 0, end = SoundingEnd(); i < end; ++i)
     {
         cAEVoice& v = *fVoices[i];
         if (v.IsSounding() && !v.fReleasing && v.fOwnGroup == iGroup)
@@ -101,7 +103,7 @@ void cAEVoicePool::ReleaseEnvelopesOfGroup(int iGroup)
 
 void cAEVoicePool::ReleasePedalDownVoices()
 {
-    for (int i = 0; i < fTotalVoiceCount; ++i)
+    for (int i = 0, end = SoundingEnd(); i < end; ++i)
     {
         cAEVoice& v = *fVoices[i];
         if (v.IsSounding() && !v.fReleasing && v.fOwnGroup == kAEPedalDownGroup)
@@ -115,7 +117,7 @@ cAEVoice* cAEVoicePool::FindLoudestOfGroup(int iGroup, float* oLoudness)
     if (iGroup == 0)
         return nullptr;
     cAEVoice* best = nullptr;
-    for (int i = 0; i < fTotalVoiceCount; ++i)
+    for (int i = 0, end = SoundingEnd(); i < end; ++i)
     {
         cAEVoice& v = *fVoices[i];
         if (!v.IsSounding() || v.fReleasing || v.fHalfMuting || v.fMode != eTriggerMode_Normal ||
@@ -137,7 +139,7 @@ cAEVoice* cAEVoicePool::FindLoudestOfGroupAsLevel(int iGroup, float* oLevel)
     if (iGroup == 0)
         return nullptr;
     cAEVoice* best = nullptr;
-    for (int i = 0; i < fTotalVoiceCount; ++i)
+    for (int i = 0, end = SoundingEnd(); i < end; ++i)
     {
         cAEVoice& v = *fVoices[i];
         if (!v.IsSounding() || v.fReleasing || v.fOwnGroup != iGroup)
@@ -183,7 +185,7 @@ int cAEVoicePool::GatherScored(const cAEKeymapEntry* iRow, bool iReleasing)
             ++*c;
     }
     fNumScored = 0;
-    for (int i = 0; i < fTotalVoiceCount; ++i)
+    for (int i = 0, end = SoundingEnd(); i < end; ++i)
     {
         cAEVoice& v = *fVoices[i];
         if (!v.IsSounding() || v.fReleasing != iReleasing)
@@ -238,7 +240,7 @@ cAEVoice* cAEVoicePool::StartVoice(const cAEStartRequest& r)
 {
     const int ownGroup = r.fMode == eTriggerMode_PedalDown ? kAEPedalDownGroup : r.fRow->fOwnGroup;
     if (r.fRow->fChokeGroup != 0)
-        for (int i = 0; i < fTotalVoiceCount; ++i)
+        for (int i = 0, end = SoundingEnd(); i < end; ++i)
         {
             cAEVoice& v = *fVoices[i];
             if (v.IsSounding() && !v.fReleasing && v.fOwnGroup == r.fRow->fChokeGroup)
@@ -274,19 +276,37 @@ cAEVoice* cAEVoicePool::StartVoice(const cAEStartRequest& r)
     if (!voice)
         return nullptr;
     voice->Start(r, ownGroup);
+    fSoundingEnd = std::max(fSoundingEnd, int(voice - fVoices[0]) + 1);
     return voice;
 }
 
-void cAEVoicePool::Render(std::vector<bool>& ioSilent, int iNumChannels, float** ioKit)
+int cAEVoicePool::Render(std::vector<bool>& ioSilent, int iNumChannels, float** ioKit)
 {
-    std::fill(ioSilent.begin(), ioSilent.end(), true);
+    // Most kit channels stay silent block after block (an idle stem, a piece not played): only the ones
+    // written since their last clear are cleared.
     for (int c = 0; c < iNumChannels; ++c)
-        std::memset(ioKit[c], 0, sizeof(float) * kAEBlockFrames);
-    std::memset(fDiscard, 0, sizeof(fDiscard));
+        if (!fKitClear || size_t(c) >= ioSilent.size() || !ioSilent[size_t(c)])
+            ClearBlockUnaligned(ioKit[c]);
+    fKitClear = true;
+    std::fill(ioSilent.begin(), ioSilent.end(), true);
+    ClearBlockUnaligned(fDiscard);
     float* scratch[4] = {fScratch[0], fScratch[1], fScratch[2], fScratch[3]};
-    for (int i = 0; i < fTotalVoiceCount; ++i)
-        if (fVoices[i]->IsSounding())
-            fVoices[i]->Render(ioSilent, ioKit, fDiscard, scratch);
+    // In pool order, as the kit channels add up; a voice's check after its render is the count's.
+    int sounding = 0, end = 0;
+    for (int i = 0, last = SoundingEnd(); i < last; ++i)
+    {
+        cAEVoice& v = *fVoices[i];
+        if (!v.IsSounding())
+            continue;
+        v.Render(ioSilent, ioKit, fDiscard, scratch);
+        if (v.IsSounding())
+        {
+            ++sounding;
+            end = i + 1;
+        }
+    }
+    fSoundingEnd = end;
+    return sounding;
 }
 
 void cAEVoicePool::ApplyBend(double iRatio)

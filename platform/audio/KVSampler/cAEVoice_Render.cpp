@@ -50,29 +50,44 @@ const float (&CatmullRomTable())[256][4]
     return sCatmullRomTable;
 }
 
+// Adds iRendered to each of the iCount destinations, loading it once per four frames; a destination
+// named twice takes both adds in turn, as separate passes would. // [audio]
+void AddBlockToEach(float* const* iDest, int iCount, const float* iRendered)
+{
+    for (int n = 0; n < kAEBlockFrames; n += 4)
+    {
+        const __m128 x = _mm_loadu_ps(iRendered + n);
+        for (int k = 0; k < iCount; ++k)
+            _mm_storeu_ps(iDest[k] + n, _mm_add_ps(_mm_loadu_ps(iDest[k] + n), x));
+    }
+}
+
 // Routes voice position m of the voice's rendered block to the slot's kit channels: a position with one
 // kit channel was rendered straight into it, the others are added from the scratch block. // [audio]
 void MixChannelToOutputs(const cAEKPSlotParams& iSlot, int m, float** ioKitChannels, const float* iRendered,
                          std::vector<bool>& ioSilent)
 {
     const int primary = iSlot.fOutChannel[m];
-    if (iSlot.fExtraOutChannels[m][0] == -1)
+    const int* extra = iSlot.fExtraOutChannels[m];
+    if (extra[0] == -1)
     {
         if (primary != -1)
             ioSilent[size_t(primary)] = false;
         return;
     }
-    auto add = [&](int k)
-    {
-        float* out = ioKitChannels[k];
-        for (int n = 0; n < kAEBlockFrames; ++n)
-            out[n] += iRendered[n];
-        ioSilent[size_t(k)] = false;
-    };
+    float* dest[kAENumSlotPositions + 1];
+    int count = 0;
     if (primary != -1)
-        add(primary);
-    for (int i = 0; iSlot.fExtraOutChannels[m][i] != -1; ++i)
-        add(iSlot.fExtraOutChannels[m][i]);
+    {
+        dest[count++] = ioKitChannels[primary];
+        ioSilent[size_t(primary)] = false;
+    }
+    for (int i = 0; extra[i] != -1 && count <= kAENumSlotPositions; ++i)
+    {
+        dest[count++] = ioKitChannels[extra[i]];
+        ioSilent[size_t(extra[i])] = false;
+    }
+    AddBlockToEach(dest, count, iRendered);
 }
 
 namespace AEVoiceKernelsBase
@@ -166,7 +181,7 @@ void ClearScratch(float* const* iDest, unsigned iScratch, int iCount)
 {
     for (int j = 0; j < iCount; ++j)
         if (iScratch & (1u << j))
-            std::memset(iDest[j], 0, sizeof(float) * kAEBlockFrames);
+            ClearBlockUnaligned(iDest[j]);
 }
 
 double Step0(const cAESampleWindow& w, double iRatio)
@@ -230,6 +245,7 @@ const float (&GetCatmullRomTable())[256][4]
 void cAEVoice::Render(std::vector<bool>& ioSilent, float** ioKit, float* iDiscard, float* const* iScratch)
 {
     cAEKPSlotParams& slot = *fSlot;
+    fKnownSounding = false;
     if (slot.fNoteOffMode && !fNoteOffModeSeen && !fReleasing)
         Release();
     fNoteOffModeSeen = slot.fNoteOffMode;

@@ -184,9 +184,9 @@ void cZRAudioEngine::RenderBlock(std::vector<bool>& ioSilent, int iNumChannels, 
     }
     fEngineState.fVibratoDepth = d;
 
-    pool.Render(ioSilent, iNumChannels, ioChannels);
+    const int sounding = pool.Render(ioSilent, iNumChannels, ioChannels);
     if (fVoiceCounterId >= 0)
-        fStore->setFloat(fVoiceCounterId, float(pool.CountActiveVoices(true)));
+        fStore->setFloat(fVoiceCounterId, float(sounding));
 }
 
 void cZRAudioEngine::ReportOfflineHeadTimeouts()
