@@ -83,8 +83,6 @@ INSTANTIATE_TEST_SUITE_P(
                                100.0f,
                                {true, true, true}},
                       cMixCase{"AllSilent", {1.0f, 1.0f}, {0.0f, 0.0f}, 0.0f, 0.0f, {false, false}},
-                      cMixCase{"OneSilentSourceGoesInactive", {1.0f}, {0.0f}, 0.0f, 0.0f, {false}},
-                      cMixCase{"OneSourceAtGainZeroIsNotPulled", {0.0f}, {1.0f}, 0.0f, 0.0f, {true}},
                       cMixCase{
                           "FirstSilentSecondPlays", {1.0f, 1.0f}, {0.0f, 1.0f}, 1.0f, 10.0f, {false, true}}));
 

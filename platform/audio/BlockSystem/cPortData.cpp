@@ -72,13 +72,6 @@ void cPortData::process(int, int iStamp, int iNumFrames, int iNumChannels, float
         return;
     }
 
-    if (fSources.size() == 1)
-    {
-        processOneSource(iStamp, iNumFrames, numChannels, iNumChannels, ioBuffers);
-        *oLevel = fLevel;
-        return;
-    }
-
     float sum = 0.0f;
     bool first = true;
     for (size_t i = 0; i < fSources.size(); ++i)
@@ -112,40 +105,15 @@ void cPortData::process(int, int iStamp, int iNumFrames, int iNumChannels, float
         first = false;
     }
     fLevel = sum != 0.0f ? 1.0f : 0.0f;
-    finishMix(iNumFrames, numChannels, iNumChannels, ioBuffers);
+    if (fLevel != 0.0f)
+    {
+        if (numChannels < iNumChannels)
+            zeroChannels(ioBuffers + numChannels, iNumChannels - numChannels, iNumFrames);
+        // Other destinations asking for this stamp get the same mix.
+        if (fDestinations.size() >= 2 || fKeepMix)
+            copyChannels(fChannelPointers.data(), ioBuffers, numChannels, iNumFrames);
+    }
     *oLevel = fLevel;
-}
-
-void cPortData::processOneSource(int iStamp, int iNumFrames, int iNumChannels, int iAskedChannels,
-                                 float** ioBuffers)
-{
-    // The loop above for one source: most ports have one, so they skip its bookkeeping.
-    cSourceState& state = fSourceStates[0];
-    fLevel = 0.0f;
-    if (!state.fActive || !(state.fGain > 0.0f))
-        return;
-    float level = 0.0f;
-    fSources[0].pull(iStamp, iNumFrames, iNumChannels, ioBuffers, &level);
-    if (level == 0.0f)
-        state.fActive = false;
-    const float contribution = state.fGain * level;
-    if (contribution == 0.0f)
-        return;
-    if (contribution != 1.0f)
-        scaleChannels(ioBuffers, contribution, iNumChannels, iNumFrames);
-    fLevel = 1.0f;
-    finishMix(iNumFrames, iNumChannels, iAskedChannels, ioBuffers);
-}
-
-void cPortData::finishMix(int iNumFrames, int iNumChannels, int iAskedChannels, float** ioBuffers)
-{
-    if (fLevel == 0.0f)
-        return;
-    if (iNumChannels < iAskedChannels)
-        zeroChannels(ioBuffers + iNumChannels, iAskedChannels - iNumChannels, iNumFrames);
-    // Other destinations asking for this stamp get the same mix.
-    if (fDestinations.size() >= 2 || fKeepMix)
-        copyChannels(fChannelPointers.data(), ioBuffers, iNumChannels, iNumFrames);
 }
 
 void cPortData::processMidi(int, int iStamp, int iNumFrames, int* oCount, cMidiEvent** oEvents)

@@ -63,12 +63,6 @@ public:
 
 private:
     void sortEventsByTime(); // [audio]
-    // process with exactly one source; sets fLevel.
-    void processOneSource(int iStamp, int iNumFrames, int iNumChannels, int iAskedChannels,
-                          float** ioBuffers); // [audio]
-    // With a level: zero-fills the channels asked beyond the port's and keeps the mix when it is read
-    // again this stamp.
-    void finishMix(int iNumFrames, int iNumChannels, int iAskedChannels, float** ioBuffers); // [audio]
 
     int fLastAudioStamp = -1;
     int fLastMidiStamp = -1;
