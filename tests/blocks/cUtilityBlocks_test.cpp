@@ -259,6 +259,30 @@ TEST_F(BlockGraph, MergeStacksChannelsAndZeroFillsSilentInputs)
     EXPECT_EQ(level, 0.0f);
 }
 
+TEST_F(BlockGraph, MergeScalesEachInputByItsOwnLevel)
+{
+    // A mono input at level 0.5, an input of no channels (unconnected, silent) and a stereo one.
+    auto mono = add<cConstantSource>("A", 1);
+    mono->fValue = 4.0f;
+    mono->fLevel = 0.5f;
+    auto stereo = add<cConstantSource>("C");
+    stereo->fValue = 3.0f;
+    make("M", "cMerge", "1,0,2");
+    fRoot->connect("A.out", "M.i00");
+    fRoot->connect("C.out", "M.i02");
+    fRoot->connect("M.out", "outAudio");
+    prepare();
+    EXPECT_EQ(runBlock(3), 1.0f);
+    EXPECT_EQ(fOutputBuffers.at(0, 7), 2.0f);
+    EXPECT_EQ(fOutputBuffers.at(1, 7), 3.0f);
+    EXPECT_EQ(fOutputBuffers.at(2, 7), 4.0f);
+    // Asked for 2 channels: the stereo input gives its first only, and the scaling stops there.
+    EXPECT_EQ(runBlock(2), 1.0f);
+    EXPECT_EQ(fOutputBuffers.at(0, 63), 2.0f);
+    EXPECT_EQ(fOutputBuffers.at(1, 63), 3.0f);
+    EXPECT_EQ(stereo->fLastChannels, 1);
+}
+
 TEST_F(BlockGraph, PeakMeterPublishesEachWindowsPeak)
 {
     auto source = add<cConstantSource>("S");
@@ -279,6 +303,24 @@ TEST_F(BlockGraph, PeakMeterPublishesEachWindowsPeak)
     source->wake(0);
     runBlock();
     EXPECT_EQ(value("Drum_MeasuredPeakL"), 0.0f); // silence publishes 0
+    // A peak that does not change is not written again; a new prepare writes it once more.
+    set("Drum_MeasuredPeakR", 0.5f);
+    source->wake(0); // the meter runs, on silence
+    runBlock();
+    EXPECT_EQ(value("Drum_MeasuredPeakR"), 0.5f);
+    prepare();
+    source->wake(0);
+    runBlock();
+    EXPECT_EQ(value("Drum_MeasuredPeakR"), 0.0f);
+    // Sound again: the next full window publishes its peak.
+    source->fLevel = 1.0f;
+    source->wake(0);
+    for (int block = 0; block < 19; ++block)
+    {
+        source->wake(0);
+        runBlock();
+    }
+    EXPECT_EQ(value("Drum_MeasuredPeakL"), 1.0f);
 }
 
 TEST_F(BlockGraph, AudioInputCopiesTheHostChannelsWhileNotSilent)

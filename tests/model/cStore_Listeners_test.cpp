@@ -504,4 +504,25 @@ TEST_P(RemovalDuringACall, WaitsForTheRunningCallOfTheRemovedObserver)
 INSTANTIATE_TEST_SUITE_P(Handles, RemovalDuringACall, ::testing::Bool(),
                          [](const auto& iInfo) { return iInfo.param ? "immediate" : "deferred"; });
 
+TEST_F(Listeners, HandleMissingOrOfAnotherStoreIsRefused)
+{
+    class cOtherHandle : public Model::iObserverHandle
+    {
+    };
+    std::shared_ptr<Model::iStore> other = Model::createStore(100);
+    const std::shared_ptr<Model::iObserverHandle> foreign = other->createObserverHandle(&fObserver, false);
+    for (const std::shared_ptr<Model::iObserverHandle>& handle :
+         {std::shared_ptr<Model::iObserverHandle>(), foreign,
+          std::shared_ptr<Model::iObserverHandle>(std::make_shared<cOtherHandle>())})
+    {
+        EXPECT_THROW(fStore->dispatchNotifications(handle), std::runtime_error);
+        EXPECT_THROW(fStore->hasPendingNotifications(handle), std::runtime_error);
+    }
+    fStore->addListener(fHandle, fIds[0], 0, nullptr);
+    fStore->setFloat(fIds[0], 3.0f);
+    EXPECT_TRUE(fStore->hasPendingNotifications(fHandle));
+    EXPECT_EQ(fStore->dispatchNotifications(fHandle), 1);
+    EXPECT_EQ(fStore->dispatchNotifications(fHandle), 0);
+}
+
 } // namespace

@@ -64,40 +64,44 @@ cMergeBlock::cMergeBlock(const cBlockSpec& iSpec) : abcAudioBlock(iSpec), fStore
         registerPort(fInputs[i], name, static_cast<int>(i), fInputChannels[i]);
     }
     registerPort(fOut, "out", kFirstOutputPortId, static_cast<int>(total));
-    fChannelLevels.assign(static_cast<size_t>(total), 0.0f);
+    fInputLevels.assign(cells.size(), 0.0f);
 }
 
 void cMergeBlock::process(int, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers, float* oLevel)
 {
+    // An input's level holds for all of its channels: levels are kept per input, not per channel.
     int offset = 0;
-    for (size_t i = 0; i < fInputs.size() && offset < iNumChannels; ++i)
-    {
-        const int count = std::min(fInputChannels[i], iNumChannels - offset);
-        float level = 1.0f;
-        fInputs[i].pull(iStamp, iNumFrames, count, ioBuffers + offset, &level);
-        std::fill_n(fChannelLevels.begin() + offset, count, level);
-        offset += count;
-    }
-    const int numChannels = std::min(iNumChannels, static_cast<int>(fChannelLevels.size()));
+    size_t pulled = 0;
     bool allSilent = true;
     bool allUnity = true;
-    for (int c = 0; c < numChannels; ++c)
+    for (; pulled < fInputs.size() && offset < iNumChannels; ++pulled)
     {
-        allSilent = allSilent && fChannelLevels[static_cast<size_t>(c)] == 0.0f;
-        allUnity = allUnity && fChannelLevels[static_cast<size_t>(c)] == 1.0f;
+        const int count = std::min(fInputChannels[pulled], iNumChannels - offset);
+        float level = 1.0f;
+        fInputs[pulled].pull(iStamp, iNumFrames, count, ioBuffers + offset, &level);
+        fInputLevels[pulled] = level;
+        if (count > 0)
+        {
+            allSilent = allSilent && level == 0.0f;
+            allUnity = allUnity && level == 1.0f;
+        }
+        offset += count;
     }
     if (allSilent || allUnity)
     {
         *oLevel = allSilent ? 0.0f : 1.0f;
         return;
     }
-    for (int c = 0; c < numChannels; ++c)
+    offset = 0;
+    for (size_t i = 0; i < pulled; ++i)
     {
-        const float level = fChannelLevels[static_cast<size_t>(c)];
+        const int count = std::min(fInputChannels[i], iNumChannels - offset);
+        const float level = fInputLevels[i];
         if (level == 0.0f)
-            zeroChannels(ioBuffers + c, 1, iNumFrames);
+            zeroChannels(ioBuffers + offset, count, iNumFrames);
         else if (level != 1.0f)
-            scaleChannel(ioBuffers[c], level, iNumFrames);
+            scaleChannels(ioBuffers + offset, level, count, iNumFrames);
+        offset += count;
     }
     *oLevel = 1.0f;
 }

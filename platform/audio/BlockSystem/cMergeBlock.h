@@ -21,7 +21,7 @@ public:
 private:
     std::vector<cConnection> fInputs;
     std::vector<int> fInputChannels;
-    std::vector<float> fChannelLevels; // one per output channel
+    std::vector<float> fInputLevels; // of the last pull, one per input
     std::shared_ptr<Model::iStore> fStore;
 };
 

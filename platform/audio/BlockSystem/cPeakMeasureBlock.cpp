@@ -24,6 +24,7 @@ cPeakMeasureBlock::cPeakMeasureBlock(const cBlockSpec& iSpec) : abcFilter(iSpec)
 void cPeakMeasureBlock::prepare(double iSampleRate, int)
 {
     fWindow = static_cast<int>(27.0 * iSampleRate * 0.001);
+    fPublished[0] = fPublished[1] = kNotPublished;
 }
 
 void cPeakMeasureBlock::processAudio(int iNumFrames, int iNumChannels, float** ioBuffers, float* ioLevel)
@@ -51,9 +52,15 @@ void cPeakMeasureBlock::processAudio(int iNumFrames, int iNumChannels, float** i
     }
     if (channels == 1)
         fPeaks[1] = fPeaks[0];
-    const std::shared_ptr<Model::iStore>& store = getStore();
-    store->setFloat(fPeakIds[0], fPeaks[0]);
-    store->setFloat(fPeakIds[1], fPeaks[1]);
+    // The peaks change once a window or when sound starts or stops: a block that would write what it
+    // wrote last time leaves the store alone.
+    for (int c = 0; c < 2; ++c)
+    {
+        if (fPeaks[c] == fPublished[c])
+            continue;
+        getStore()->setFloat(fPeakIds[c], fPeaks[c]);
+        fPublished[c] = fPeaks[c];
+    }
 }
 
 } // namespace Block

@@ -130,10 +130,8 @@ void cInternalDataPerObserver::requeue(cNotificationItem* const* iItems, int iCo
         fQueue.push(iCount, iItems);
 }
 
-int cInternalDataPerObserver::dispatch()
+int cInternalDataPerObserver::dispatchQueued()
 {
-    if (!fDeferred || fQueue.getCount() == 0)
-        return 0;
     std::thread::id none;
     if (!fDispatcher.compare_exchange_strong(none, std::this_thread::get_id()))
         return 0;

@@ -61,14 +61,16 @@ public:
     void releaseRemoved(cNotificationItem* ioItem);
     // Queues the item unless it is queued already (changes coalesce until dispatched).
     void queue(cNotificationItem* ioItem); // [any]
-    // Delivers the queued items; see iStore::dispatchNotifications.
-    int dispatch(); // [any]
+    // Delivers the queued items; see iStore::dispatchNotifications. Inline up to the empty queue, which
+    // is what most calls find.
+    int dispatch() { return hasQueued() ? dispatchQueued() : 0; } // [any]
     // Whether a dispatch would find items queued. // [any]
     bool hasQueued() const { return fDeferred && fQueue.getCount() != 0; }
 
 private:
     // Makes the item free (id -1, not queued, no target, no handle).
     static void clearItem(cNotificationItem* ioItem); // [any]
+    int dispatchQueued();                             // [any]
     // Moves the items a dispatch released into the free list; fMutex held.
     void takeReleased();
     // Puts items taken by a dispatch back at the end of the queue, still marked queued.

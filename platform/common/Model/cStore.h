@@ -2,6 +2,7 @@
 // The store of one instance: a fixed table of parameter slots, names registered under one mutex,
 // listener lists per parameter and the model monitor.
 #include "platform/common/PageMemory.h"
+#include "platform/common/Model/cInternalDataPerObserver.h"
 #include "platform/common/Model/cLiveObjectRegistry.h"
 #include "platform/common/Model/cObjectSlot.h"
 #include "platform/common/Model/iStore.h"
@@ -12,12 +13,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 namespace Model
 {
-
-class cInternalDataPerObserver;
 
 class cStore final : public iStore
 {
@@ -76,7 +76,20 @@ private:
     // Removes the first registration of the handle on iId that iMatches accepts.
     template <class tMatch>
     bool removeMatching(cInternalDataPerObserver& iHandle, int iId, int iUserId, const tMatch& iMatches);
-    cInternalDataPerObserver& handleOf(const std::shared_ptr<iObserverHandle>& iHandle) const;
+    // Inline: the audio thread's dispatches call it many times a block, mostly to find nothing queued.
+    cInternalDataPerObserver& handleOf(const std::shared_ptr<iObserverHandle>& iHandle) const
+    {
+        // The class is final: its exact type stands for the dynamic_cast, at a fraction of the cost.
+        const iObserverHandle* given = iHandle.get();
+        auto* handle = given && typeid(*given) == typeid(cInternalDataPerObserver)
+                           ? static_cast<cInternalDataPerObserver*>(iHandle.get())
+                           : nullptr;
+        if (!handle || &handle->getStore() != this)
+            refuseHandle();
+        return *handle;
+    }
+    // Throws std::runtime_error.
+    static void refuseHandle();
     // Calls the immediate listeners and queues the deferred ones.
     void notify(int iId);
 

@@ -27,17 +27,9 @@ std::shared_ptr<iObserverHandle> cStore::createObserverHandle(iObserver* iDefaul
     return std::make_shared<cInternalDataPerObserver>(*this, iDefaultTarget, !iImmediate);
 }
 
-cInternalDataPerObserver& cStore::handleOf(const std::shared_ptr<iObserverHandle>& iHandle) const
+void cStore::refuseHandle()
 {
-    // The class is final: its exact type stands for the dynamic_cast, at a fraction of the cost on the
-    // audio thread's dispatches.
-    const iObserverHandle* given = iHandle.get();
-    auto* handle = given && typeid(*given) == typeid(cInternalDataPerObserver)
-                       ? static_cast<cInternalDataPerObserver*>(iHandle.get())
-                       : nullptr;
-    if (!handle || &handle->getStore() != this)
-        QRV_THROW(std::runtime_error("observer handle missing or made by another store"));
-    return *handle;
+    QRV_THROW(std::runtime_error("observer handle missing or made by another store"));
 }
 
 void cStore::addListener(const std::shared_ptr<iObserverHandle>& iHandle, int iId, int iUserId,
