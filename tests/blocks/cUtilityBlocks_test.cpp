@@ -1,5 +1,7 @@
 #include "platform/audio/BlockSystem/cAudioInBlock.h"
 #include "platform/audio/BlockSystem/cGainBlock.h"
+#include "platform/common/Model/cRetiredStrings.h"
+#include "platform/common/OmxThreads.h"
 #include "tests/blocks/BlockTestSupport.h"
 #include "tests/support/NoAllocScope.h"
 
@@ -7,6 +9,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <string>
 
 namespace
 {
@@ -303,11 +306,12 @@ TEST_F(BlockGraph, PeakMeterPublishesEachWindowsPeak)
     source->wake(0);
     runBlock();
     EXPECT_EQ(value("Drum_MeasuredPeakL"), 0.0f); // silence publishes 0
-    // A peak that does not change is not written again; a new prepare writes it once more.
+    // A value something else wrote gives way to the peak in the next block the meter runs.
     set("Drum_MeasuredPeakR", 0.5f);
     source->wake(0); // the meter runs, on silence
     runBlock();
-    EXPECT_EQ(value("Drum_MeasuredPeakR"), 0.5f);
+    EXPECT_EQ(value("Drum_MeasuredPeakR"), 0.0f);
+    set("Drum_MeasuredPeakR", 0.5f);
     prepare();
     source->wake(0);
     runBlock();
@@ -321,6 +325,36 @@ TEST_F(BlockGraph, PeakMeterPublishesEachWindowsPeak)
         runBlock();
     }
     EXPECT_EQ(value("Drum_MeasuredPeakL"), 1.0f);
+}
+
+// A write the audio thread gives up (here: a float over a string with every retired cell taken) is
+// made again by a later block, though the peak has not changed since.
+TEST_F(BlockGraph, PeakMeterRetriesAWriteTheAudioThreadGaveUp)
+{
+    const int peakId = fStore->createObject("Drum_MeasuredPeakL", Model::eObjectKind_String);
+    fStore->setString(peakId, "-", -1);
+    const int textId = fStore->createObject("Text", Model::eObjectKind_String);
+    add<cConstantSource>("S"); // sound: the first window's peak is 0 until its 19th block
+    make("P", "cPeakMeasure", "", "Drum_");
+    fRoot->connect("S.out", "P.in");
+    fRoot->connect("P.out", "outAudio");
+    prepare();
+    {
+        OmxThreads::RealtimeThreadScope audio;
+        for (int i = 0; i < Model::cRetiredStrings::kNumCells; ++i)
+            fStore->setString(textId, std::to_string(i).c_str(), -1);
+        runBlock();
+    }
+    EXPECT_EQ(fStore->getNumGivenUpWrites(), 1);
+    EXPECT_TRUE(fStore->isString(peakId));
+    fStore->releaseRetiredValues(); // the idle turn
+    {
+        OmxThreads::RealtimeThreadScope audio;
+        runBlock();
+    }
+    EXPECT_FALSE(fStore->isString(peakId));
+    EXPECT_EQ(value("Drum_MeasuredPeakL"), 0.0f);
+    EXPECT_EQ(fStore->getNumGivenUpWrites(), 1);
 }
 
 TEST_F(BlockGraph, AudioInputCopiesTheHostChannelsWhileNotSilent)

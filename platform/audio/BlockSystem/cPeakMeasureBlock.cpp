@@ -24,7 +24,6 @@ cPeakMeasureBlock::cPeakMeasureBlock(const cBlockSpec& iSpec) : abcFilter(iSpec)
 void cPeakMeasureBlock::prepare(double iSampleRate, int)
 {
     fWindow = static_cast<int>(27.0 * iSampleRate * 0.001);
-    fPublished[0] = fPublished[1] = kNotPublished;
 }
 
 void cPeakMeasureBlock::processAudio(int iNumFrames, int iNumChannels, float** ioBuffers, float* ioLevel)
@@ -52,15 +51,11 @@ void cPeakMeasureBlock::processAudio(int iNumFrames, int iNumChannels, float** i
     }
     if (channels == 1)
         fPeaks[1] = fPeaks[0];
-    // The peaks change once a window or when sound starts or stops: a block that would write what it
-    // wrote last time leaves the store alone.
-    for (int c = 0; c < 2; ++c)
-    {
-        if (fPeaks[c] == fPublished[c])
-            continue;
-        getStore()->setFloat(fPeakIds[c], fPeaks[c]);
-        fPublished[c] = fPeaks[c];
-    }
+    // Written every block: setFloat itself leaves an unchanged value alone, and only the store knows
+    // whether its value is still the one last written (another writer, a write the audio thread gave up).
+    const std::shared_ptr<Model::iStore>& store = getStore();
+    store->setFloat(fPeakIds[0], fPeaks[0]);
+    store->setFloat(fPeakIds[1], fPeaks[1]);
 }
 
 } // namespace Block

@@ -3,8 +3,6 @@
 // and "MeasuredPeakR".
 #include "platform/audio/BlockSystem/abcBlock.h"
 
-#include <limits>
-
 namespace Block
 {
 
@@ -23,9 +21,6 @@ private:
     int fPeakIds[2];
     int fCounter = 0;
     int fWindow = -1;
-    // What the last writes gave the store; never equal to a peak, so the first block writes.
-    static constexpr float kNotPublished = std::numeric_limits<float>::quiet_NaN();
-    float fPublished[2] = {kNotPublished, kNotPublished};
 };
 
 std::shared_ptr<iBlock> createPeakMeasureBlock(const cBlockSpec& iSpec);
