@@ -1474,3 +1474,33 @@ TEST_F(cBlockFixture, RowGainParameterBeyondItsRangeActsAsItsTop)
     EXPECT_TRUE(std::isfinite(gains[1]));
     EXPECT_EQ(gains[1], gains[0]);
 }
+
+// A kit channel a voice stops writing is silence from the next block on: the voice routed elsewhere,
+// the pool reset by a new voice count, the block prepared again.
+TEST_F(cBlockFixture, AChannelNoVoiceWritesAnyMoreIsSilence)
+{
+    const std::vector<float> zeros(64, 0.0f);
+    auto block = [](const float* iChannel) { return std::vector<float>(iChannel, iChannel + 64); };
+    for (int change = 2; change >= 0; --change)
+    {
+        Make();
+        Note(0x99, 36, 100);
+        for (int b = 0; b < 3; ++b)
+            Pull();
+        ASSERT_NE(block(fMain[0]), zeros) << change;
+        if (change == 0) // the kick's pair to no kit channel
+            fStore->setString(fStore->lookupId("Drums_Kick_ChannelMixer"), "0 0 0 ", 6);
+        else if (change == 1)
+            fStore->setFloat(fStore->lookupId("Drums_TotalVoiceCount"), 7.0f);
+        else
+            fBlock->prepare(44100.0, 32);
+        fStore->dispatchNotifications(fSpec.fObserverHandleA);
+        {
+            qrvtest::NoAllocScope scope;
+            Pull();
+        }
+        EXPECT_EQ(block(fMain[0]), zeros) << change;
+        EXPECT_EQ(block(fMain[1]), zeros) << change;
+        fBlock.reset();
+    }
+}
