@@ -48,6 +48,9 @@ public:
     // Reads the cluster's bytes unless it is loaded; true when this call read them. A cluster that
     // another thread is reading is waited for. // [any]
     bool LoadCluster(int iCluster);
+    // Loads the clusters of [iFirst, iEnd) that are not loaded, reading consecutive ones together. //
+    // [loader]
+    void LoadClusters(int iFirst, int iEnd);
     // Makes present the pages that clusters [iFirst, iEnd) will be read into: one call, where reading
     // them would take a page fault for each page. // [any]
     void PrefaultClusters(int iFirst, int iEnd);
@@ -69,6 +72,16 @@ public:
     int fPeakCluster = 0;
 
 private:
+    // Marks the cluster as being read by this thread; false, with its state, when it is loaded or another
+    // thread is reading it.
+    bool Claim(int iCluster, int& oState);
+    int ClusterEnd(int iCluster) const;
+    // Whether the cluster's bytes come from the companion, which holds the file's start.
+    bool FromPreStream(int iCluster) const;
+    // Reads the claimed clusters [iFirst, iEnd) with one call and marks them loaded; on a failure they get
+    // back the states they had (iStates) and the exception goes on.
+    void ReadClaimed(int iFirst, int iEnd, const int* iStates);
+
     std::shared_ptr<iAESampleStream> fStream;
     std::shared_ptr<iAESampleStream> fPreStream;
     int64_t fPreSize = 0;

@@ -290,8 +290,7 @@ int cAEOMACSample::RunLoadJob(const cAESampleLoadJob& iJob, int iProgress)
     if (iJob.fPriority != 1)
         end = std::min(end, from + 2);
     data->PrefaultClusters(from, end);
-    for (int c = from; c < end; ++c)
-        data->LoadCluster(c);
+    data->LoadClusters(from, end);
     return end >= total ? iJob.fCount : end - iJob.fFirstCluster;
 }
 
