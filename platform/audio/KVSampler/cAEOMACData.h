@@ -48,8 +48,7 @@ public:
     // Reads the cluster's bytes unless it is loaded; true when this call read them. A cluster that
     // another thread is reading is waited for. // [any]
     bool LoadCluster(int iCluster);
-    // Loads the clusters of [iFirst, iEnd) that are not loaded, reading consecutive ones together. //
-    // [loader]
+    // Loads the unloaded clusters of [iFirst, iEnd), reading consecutive ones together. // [loader]
     void LoadClusters(int iFirst, int iEnd);
     // Makes present the pages that clusters [iFirst, iEnd) will be read into: one call, where reading
     // them would take a page fault for each page. // [any]
