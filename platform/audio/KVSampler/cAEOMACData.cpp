@@ -171,6 +171,9 @@ namespace
 // costs more than its copy. Capped so that a thread waiting for one of them is not held for long.
 constexpr int kMaxRunClusters = 32;
 constexpr int kMaxRunBytes = 64 * 1024;
+// A job stepping a few clusters at a time has the pages of its next steps made present with its first:
+// one call for them all, where each step would make one.
+constexpr int64_t kPrefaultAheadBytes = 64 * 1024;
 } // namespace
 
 bool cAEOMACData::Claim(int iCluster, int& oState)
@@ -249,16 +252,25 @@ void cAEOMACData::LoadClusters(int iFirst, int iEnd)
     }
 }
 
-void cAEOMACData::PrefaultClusters(int iFirst, int iEnd)
+void cAEOMACData::PrefaultClusters(int iFirst, int iEnd, int iAhead)
 {
     iFirst = std::clamp(iFirst, 0, GetClusterCount());
     iEnd = std::clamp(iEnd, iFirst, GetClusterCount());
+    iAhead = std::clamp(iAhead, iEnd, GetClusterCount());
     if (iFirst == iEnd)
         return;
-    const int start = fClusters[size_t(iFirst)].fOffset;
-    const int end = iEnd < GetClusterCount() ? fClusters[size_t(iEnd)].fOffset : fPayloadSize;
-    if (end > start)
-        PrefaultPagesHolding(fPayload.get() + start, size_t(end - start));
+    const auto offsetOf = [this](int iCluster)
+    { return iCluster < GetClusterCount() ? fClusters[size_t(iCluster)].fOffset : fPayloadSize; };
+    const int start = offsetOf(iFirst);
+    const int end = offsetOf(iEnd);
+    if (end <= start || (start >= fPrefaultedFrom.load(std::memory_order_relaxed) &&
+                         end <= fPrefaultedTo.load(std::memory_order_relaxed)))
+        return;
+    const int ahead =
+        std::max(end, int(std::min<int64_t>(offsetOf(iAhead), int64_t(start) + kPrefaultAheadBytes)));
+    PrefaultPagesHolding(fPayload.get() + start, size_t(ahead - start));
+    fPrefaultedFrom.store(start, std::memory_order_relaxed);
+    fPrefaultedTo.store(ahead, std::memory_order_relaxed);
 }
 
 int cAEOMACData::DecodeBlocks(int iCluster, int iFirstBlock, int iBlocks, float* oLeft, float* oRight)
