@@ -568,6 +568,29 @@ TEST(OMACData, LoadClustersReadsRunsAndSkipsLoadedOnes)
         EXPECT_TRUE(failing.IsClusterLoaded(c)) << c;
 }
 
+// A file cut short after it was opened: the clusters before the cut are loaded by the loader, as one read
+// per cluster would have, or the audio thread would read them at its underruns; the job still fails.
+TEST(OMACData, LoadClustersStillLoadsWhatLiesBeforeAFailedRead)
+{
+    cOMACEncoded encoded = Encode(eOMACHeader_LittleEndian, 2, 8 * 2048);
+    auto stream = std::make_shared<cMemoryStream>(encoded.fFile);
+    cAEOMACData data(stream, nullptr);
+    stream->fBytes.resize(size_t(data.fDataOffset + data.Cluster(5).fOffset + 1));
+    EXPECT_ANY_THROW(data.LoadClusters(0, 8));
+    for (int c = 0; c < 8; ++c)
+        EXPECT_EQ(data.IsClusterLoaded(c), c < 5) << c;
+    EXPECT_EQ(data.Cluster(5).fState.load(), kAEClusterNotRequested);
+    std::vector<float> left(2048), right(2048);
+    for (int c = 0; c < 5; ++c)
+    {
+        ASSERT_EQ(data.DecodeBlocks(c, 0, 32, left.data(), right.data()), 32);
+        for (size_t i = 0; i < left.size(); ++i)
+            ASSERT_EQ(std::bit_cast<uint32_t>(left[i]),
+                      std::bit_cast<uint32_t>(encoded.fLeft[size_t(c) * 2048 + i]))
+                << c << " " << i;
+    }
+}
+
 TEST(OMACData, ReadBigInt32)
 {
     const uint8_t bytes[5] = {0x3A, 0x59, 0x20, 0xB2, 0};

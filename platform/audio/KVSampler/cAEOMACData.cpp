@@ -247,7 +247,19 @@ void cAEOMACData::LoadClusters(int iFirst, int iEnd)
             LoadCluster(c++); // loaded, or being read by another thread: waited for
             continue;
         }
-        ReadClaimed(c, runEnd, states);
+        try
+        {
+            ReadClaimed(c, runEnd, states);
+        }
+        catch (...)
+        {
+            // Back to one read per cluster: those before the bad bytes are loaded here, not by the audio
+            // thread when it meets them; the first one that fails ends the job as before.
+            if (runEnd - c == 1)
+                throw;
+            for (int one = c; one < runEnd; ++one)
+                LoadCluster(one);
+        }
         c = runEnd;
     }
 }
