@@ -67,12 +67,21 @@ cZRExternalResourceCatalog::cZRExternalResourceCatalog(const OmxFiles::Path& iFo
     {
         children.clear(); // a folder that cannot be listed is an empty catalog
     }
+    // The listing knows each child's kind: a folder's path ends in a separator.
     for (const OmxFiles::Path& child : children)
-        addChild(child, child.getName());
+        addChild(child, child.getName(),
+                 child.getFullPath().ends_with(OmxFiles::Path::separator()) ? eKind_Folder : eKind_File);
 }
 
 void cZRExternalResourceCatalog::addChild(const OmxFiles::Path& iPath, const std::u16string& iName)
 {
+    addChild(iPath, iName, eKind_Unknown);
+}
+
+void cZRExternalResourceCatalog::addChild(const OmxFiles::Path& iPath, const std::u16string& iName,
+                                          eKind iKind)
+{
+    fKinds.push_back(iKind);
     fChildren.push_back(iPath);
     fNames.push_back(iName);
     // Case-twins: the later child is found.
@@ -103,10 +112,17 @@ int cZRExternalResourceCatalog::findResource(const int32_t* iName)
     return found == fIndex.end() ? -1 : found->second;
 }
 
+bool cZRExternalResourceCatalog::isFolder(int iIndex) const
+{
+    const eKind kind = fKinds[static_cast<size_t>(iIndex)];
+    return kind == eKind_Unknown ? fChildren[static_cast<size_t>(iIndex)].isDirectory()
+                                 : kind == eKind_Folder;
+}
+
 bool cZRExternalResourceCatalog::isSubCatalog(int iIndex)
 {
     const OmxFiles::Path& child = fChildren[static_cast<size_t>(iIndex)];
-    return child.isDirectory() || CompareWideNoCase(child.getExtension(), u"qpak") == 0;
+    return isFolder(iIndex) || CompareWideNoCase(child.getExtension(), u"qpak") == 0;
 }
 
 iZRResourceCatalog* cZRExternalResourceCatalog::openSubCatalog(int iIndex)
@@ -114,7 +130,7 @@ iZRResourceCatalog* cZRExternalResourceCatalog::openSubCatalog(int iIndex)
     try
     {
         const OmxFiles::Path& child = fChildren[static_cast<size_t>(iIndex)];
-        if (child.isDirectory())
+        if (isFolder(iIndex))
             return new cZRExternalResourceCatalog(child);
         auto file = std::make_shared<scZRResourceInputStreamFileParent>(child);
         auto stream = std::make_shared<scZRResourceInputStreamStreamParent>(file, child);

@@ -87,6 +87,17 @@ private:
     {
         bool operator()(const std::u16string& iA, const std::u16string& iB) const;
     };
+    // What the listing saw; a child added by name is asked of the system each time.
+    enum eKind : signed char
+    {
+        eKind_Unknown,
+        eKind_File,
+        eKind_Folder
+    };
+    void addChild(const OmxFiles::Path& iPath, const std::u16string& iName, eKind iKind);
+    bool isFolder(int iIndex) const;
+
+    std::vector<eKind> fKinds;
     std::vector<OmxFiles::Path> fChildren;
     std::vector<std::u16string> fNames;
     std::map<std::u16string, int, NoCaseLess> fIndex;

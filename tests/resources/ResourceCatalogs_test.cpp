@@ -116,6 +116,16 @@ TEST(ResourceCatalogs, FolderCatalog)
     EXPECT_EQ(thrownText([&] { shared->getEntryModifiedTime(entry.getIndex()); }).substr(0, 38),
               "Error obtaining file or directory info");
     EXPECT_FALSE(cResourceCatalogEntry().isValid());
+
+    // The kinds are the listing's: a scan asks the system nothing more, so a folder removed since the
+    // listing still reads as one (and opens as an empty catalog), a file as a file.
+    fs::remove_all(root.sub("f/Sub"));
+    EXPECT_TRUE(catalog.isSubCatalog(find(catalog, u"sub")));
+    std::unique_ptr<iZRResourceCatalog> gone(catalog.openSubCatalog(find(catalog, u"Sub")));
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->getResourceCount(), 0);
+    fs::create_directory(root.sub("f/a.txt")); // the file deleted above
+    EXPECT_FALSE(catalog.isSubCatalog(twin));
 }
 
 TEST(ResourceCatalogs, NestedPackedOffsetsAndHolders)

@@ -94,11 +94,15 @@ TEST_P(OMACVariants, ReadsEqualTheEncodersDecode)
     if (v.fWithPre)
     {
         // Header, table and clusters 0..15 come from the companion; the ".omac" only for later clusters.
-        ASSERT_FALSE(f.fPre->fReads.empty());
+        ASSERT_GT(f.fPre->fReads.size(), 3u);
         EXPECT_EQ(f.fPre->fReads[0].first, 0);
         for (const auto& read : f.fStream->fReads)
             EXPECT_GE(read.first + read.second, int64_t(f.fEncoded.fPreSize)) << read.first;
-        EXPECT_EQ(f.fPre->fReads.size(), 3u + 16u); // magic, header, table, 16 clusters
+        // Consecutive clusters are read together: fewer reads than clusters, each where the last ended.
+        EXPECT_LT(f.fPre->fReads.size(), 3u + 16u); // magic, header, table, then the clusters
+        for (size_t i = 4; i < f.fPre->fReads.size(); ++i)
+            EXPECT_EQ(f.fPre->fReads[i].first, f.fPre->fReads[i - 1].first + f.fPre->fReads[i - 1].second);
+        EXPECT_EQ(f.fPre->fReads.back().first + f.fPre->fReads.back().second, int64_t(f.fEncoded.fPreSize));
     }
 }
 
@@ -527,6 +531,64 @@ TEST(OMACData, AnyRunOfBlocksMatchesTheWholeCluster)
                     << first << " " << count << " " << i;
             }
         }
+}
+
+// A batch reads each run of consecutive unloaded clusters with one call: a loaded cluster splits the run and
+// is not read again; a failed read leaves its run unloaded for a later try.
+TEST(OMACData, LoadClustersReadsRunsAndSkipsLoadedOnes)
+{
+    cOMACEncoded encoded = Encode(eOMACHeader_LittleEndian, 2, 8 * 2048);
+    auto stream = std::make_shared<cMemoryStream>(encoded.fFile);
+    cAEOMACData data(stream, nullptr);
+    ASSERT_TRUE(data.LoadCluster(3));
+    stream->fReads.clear();
+    data.LoadClusters(0, 8);
+    const auto span = [&](int iFirst, int iEnd)
+    {
+        const int64_t start = data.fDataOffset + data.Cluster(iFirst).fOffset;
+        const int64_t end = data.fDataOffset + (iEnd < 8 ? data.Cluster(iEnd).fOffset : data.fPayloadSize);
+        return std::pair<int64_t, int>(start, int(end - start));
+    };
+    EXPECT_EQ(stream->fReads, (std::vector<std::pair<int64_t, int>>{span(0, 3), span(4, 8)}));
+    for (int c = 0; c < 8; ++c)
+        EXPECT_TRUE(data.IsClusterLoaded(c)) << c;
+    std::vector<float> left, right;
+    data.DecodeAll(left, right);
+    EXPECT_EQ(left, encoded.fLeft);
+    EXPECT_EQ(right, encoded.fRight);
+
+    cAEOMACData failing(stream, nullptr);
+    stream->fRefuse = true;
+    EXPECT_ANY_THROW(failing.LoadClusters(0, 8));
+    for (int c = 0; c < 8; ++c)
+        EXPECT_EQ(failing.Cluster(c).fState.load(), kAEClusterNotRequested) << c;
+    stream->fRefuse = false;
+    failing.LoadClusters(0, 8);
+    for (int c = 0; c < 8; ++c)
+        EXPECT_TRUE(failing.IsClusterLoaded(c)) << c;
+}
+
+// A file cut short after it was opened: the clusters before the cut are loaded by the loader, as one read
+// per cluster would have, or the audio thread would read them at its underruns; the job still fails.
+TEST(OMACData, LoadClustersStillLoadsWhatLiesBeforeAFailedRead)
+{
+    cOMACEncoded encoded = Encode(eOMACHeader_LittleEndian, 2, 8 * 2048);
+    auto stream = std::make_shared<cMemoryStream>(encoded.fFile);
+    cAEOMACData data(stream, nullptr);
+    stream->fBytes.resize(size_t(data.fDataOffset + data.Cluster(5).fOffset + 1));
+    EXPECT_ANY_THROW(data.LoadClusters(0, 8));
+    for (int c = 0; c < 8; ++c)
+        EXPECT_EQ(data.IsClusterLoaded(c), c < 5) << c;
+    EXPECT_EQ(data.Cluster(5).fState.load(), kAEClusterNotRequested);
+    std::vector<float> left(2048), right(2048);
+    for (int c = 0; c < 5; ++c)
+    {
+        ASSERT_EQ(data.DecodeBlocks(c, 0, 32, left.data(), right.data()), 32);
+        for (size_t i = 0; i < left.size(); ++i)
+            ASSERT_EQ(std::bit_cast<uint32_t>(left[i]),
+                      std::bit_cast<uint32_t>(encoded.fLeft[size_t(c) * 2048 + i]))
+                << c << " " << i;
+    }
 }
 
 TEST(OMACData, ReadBigInt32)

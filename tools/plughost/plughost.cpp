@@ -33,6 +33,7 @@
 #include "tools/tool_common/ToolCommon.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -223,6 +224,11 @@ int main(int argc, char** argv)
     cPlugHostOptions options;
     if (cToolUsage::asksForHelp(argc, argv))
         return kUsage.help();
+    // The boot makes thousands of small allocations on the library's message and loader threads, whose own
+    // heaps grow one page per system call. This process runs one instance: one heap that grows 16 MiB at a
+    // time (a page costs nothing until it is touched) asks the system a few times instead.
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_TOP_PAD, 16 << 20);
     // The answer's stream: the library's log, which would write to standard output, goes to stderr.
     std::FILE* const out = KeepToolLogOffStandardOutput(true);
     for (int i = 1; i < argc; ++i)

@@ -165,55 +165,124 @@ cAEOMACData::cAEOMACData(std::shared_ptr<iAESampleStream> iStream,
     fPayload = std::make_unique_for_overwrite<uint8_t[]>(size_t(std::max(fPayloadSize, 1)));
 }
 
-bool cAEOMACData::LoadCluster(int iCluster)
+namespace
+{
+// A run of clusters read with one call: the loader's clusters are a few KiB each, and a read per cluster
+// costs more than its copy. Capped so that a thread waiting for one of them is not held for long.
+constexpr int kMaxRunClusters = 32;
+constexpr int kMaxRunBytes = 64 * 1024;
+// A job stepping a few clusters at a time has the pages of its next steps made present with its first:
+// one call for them all, where each step would make one.
+constexpr int64_t kPrefaultAheadBytes = 64 * 1024;
+} // namespace
+
+bool cAEOMACData::Claim(int iCluster, int& oState)
 {
     cAEOMACCluster& cluster = fClusters[size_t(iCluster)];
-    int state = cluster.fState.load(std::memory_order_acquire);
-    for (;;)
-    {
-        if (state == 0)
-            return false;
-        if (state == kAEClusterLoading)
-        {
-            // Another thread is reading these bytes; they are complete when it stores 0.
-            OmxThreads::yield();
-            state = cluster.fState.load(std::memory_order_acquire);
-            continue;
-        }
-        if (cluster.fState.compare_exchange_weak(state, kAEClusterLoading, std::memory_order_acquire))
-            break;
-    }
+    oState = cluster.fState.load(std::memory_order_acquire);
+    while (oState != 0 && oState != kAEClusterLoading)
+        if (cluster.fState.compare_exchange_weak(oState, kAEClusterLoading, std::memory_order_acquire))
+            return true;
+    return false;
+}
+
+int cAEOMACData::ClusterEnd(int iCluster) const
+{
+    return iCluster + 1 < GetClusterCount() ? fClusters[size_t(iCluster) + 1].fOffset : fPayloadSize;
+}
+
+bool cAEOMACData::FromPreStream(int iCluster) const
+{
+    return fPreStream && int64_t(fDataOffset) + ClusterEnd(iCluster) <= fPreSize;
+}
+
+void cAEOMACData::ReadClaimed(int iFirst, int iEnd, const int* iStates)
+{
     try
     {
-        const int start = cluster.fOffset;
-        const int end =
-            iCluster + 1 < GetClusterCount() ? fClusters[size_t(iCluster) + 1].fOffset : fPayloadSize;
+        const int start = fClusters[size_t(iFirst)].fOffset;
+        const int end = ClusterEnd(iEnd - 1);
         if (end > start)
-        {
-            iAESampleStream& source =
-                fPreStream && int64_t(fDataOffset) + end <= fPreSize ? *fPreStream : *fStream;
-            ReadExactly(source, int64_t(fDataOffset) + start, end - start, fPayload.get() + start);
-        }
+            ReadExactly(FromPreStream(iFirst) ? *fPreStream : *fStream, int64_t(fDataOffset) + start,
+                        end - start, fPayload.get() + start);
     }
     catch (...)
     {
-        cluster.fState.store(state, std::memory_order_release);
+        for (int c = iFirst; c < iEnd; ++c)
+            fClusters[size_t(c)].fState.store(iStates[c - iFirst], std::memory_order_release);
         throw;
     }
-    cluster.fState.store(0, std::memory_order_release);
+    for (int c = iFirst; c < iEnd; ++c)
+        fClusters[size_t(c)].fState.store(0, std::memory_order_release);
+}
+
+bool cAEOMACData::LoadCluster(int iCluster)
+{
+    int state = 0;
+    while (!Claim(iCluster, state))
+    {
+        if (state == 0)
+            return false;
+        // Another thread is reading these bytes; they are complete when it stores 0.
+        OmxThreads::yield();
+    }
+    ReadClaimed(iCluster, iCluster + 1, &state);
     return true;
 }
 
-void cAEOMACData::PrefaultClusters(int iFirst, int iEnd)
+void cAEOMACData::LoadClusters(int iFirst, int iEnd)
+{
+    int states[kMaxRunClusters];
+    for (int c = iFirst; c < iEnd;)
+    {
+        // The run: consecutive clusters this thread claims, all from one stream.
+        int runEnd = c;
+        while (runEnd < iEnd && runEnd - c < kMaxRunClusters &&
+               (runEnd == c || (ClusterEnd(runEnd) - fClusters[size_t(c)].fOffset <= kMaxRunBytes &&
+                                FromPreStream(runEnd) == FromPreStream(c))) &&
+               Claim(runEnd, states[runEnd - c]))
+            ++runEnd;
+        if (runEnd == c)
+        {
+            LoadCluster(c++); // loaded, or being read by another thread: waited for
+            continue;
+        }
+        try
+        {
+            ReadClaimed(c, runEnd, states);
+        }
+        catch (...)
+        {
+            // Back to one read per cluster: those before the bad bytes are loaded here, not by the audio
+            // thread when it meets them; the first one that fails ends the job as before.
+            if (runEnd - c == 1)
+                throw;
+            for (int one = c; one < runEnd; ++one)
+                LoadCluster(one);
+        }
+        c = runEnd;
+    }
+}
+
+void cAEOMACData::PrefaultClusters(int iFirst, int iEnd, int iAhead)
 {
     iFirst = std::clamp(iFirst, 0, GetClusterCount());
     iEnd = std::clamp(iEnd, iFirst, GetClusterCount());
+    iAhead = std::clamp(iAhead, iEnd, GetClusterCount());
     if (iFirst == iEnd)
         return;
-    const int start = fClusters[size_t(iFirst)].fOffset;
-    const int end = iEnd < GetClusterCount() ? fClusters[size_t(iEnd)].fOffset : fPayloadSize;
-    if (end > start)
-        PrefaultPagesHolding(fPayload.get() + start, size_t(end - start));
+    const auto offsetOf = [this](int iCluster)
+    { return iCluster < GetClusterCount() ? fClusters[size_t(iCluster)].fOffset : fPayloadSize; };
+    const int start = offsetOf(iFirst);
+    const int end = offsetOf(iEnd);
+    if (end <= start || (start >= fPrefaultedFrom.load(std::memory_order_relaxed) &&
+                         end <= fPrefaultedTo.load(std::memory_order_relaxed)))
+        return;
+    const int ahead =
+        std::max(end, int(std::min<int64_t>(offsetOf(iAhead), int64_t(start) + kPrefaultAheadBytes)));
+    PrefaultPagesHolding(fPayload.get() + start, size_t(ahead - start));
+    fPrefaultedFrom.store(start, std::memory_order_relaxed);
+    fPrefaultedTo.store(ahead, std::memory_order_relaxed);
 }
 
 int cAEOMACData::DecodeBlocks(int iCluster, int iFirstBlock, int iBlocks, float* oLeft, float* oRight)

@@ -48,9 +48,13 @@ public:
     // Reads the cluster's bytes unless it is loaded; true when this call read them. A cluster that
     // another thread is reading is waited for. // [any]
     bool LoadCluster(int iCluster);
+    // Loads the unloaded clusters of [iFirst, iEnd), reading consecutive ones together. // [loader]
+    void LoadClusters(int iFirst, int iEnd);
     // Makes present the pages that clusters [iFirst, iEnd) will be read into: one call, where reading
-    // them would take a page fault for each page. // [any]
-    void PrefaultClusters(int iFirst, int iEnd);
+    // them would take a page fault for each page. The pages of the clusters up to iAhead, which the job
+    // reads in its next steps, come in the same call (up to a bound); a range the last call made present
+    // is not asked for again. // [loader]
+    void PrefaultClusters(int iFirst, int iEnd, int iAhead);
     // Narrows a request to the clusters not loaded nor requested more urgently and marks them; false
     // when nothing is left. // [any]
     bool TrimToUnloaded(int iPriority, int& ioFirst, int& ioCount, int& ioExtra);
@@ -69,6 +73,20 @@ public:
     int fPeakCluster = 0;
 
 private:
+    // Marks the cluster as being read by this thread; false, with its state, when it is loaded or another
+    // thread is reading it.
+    bool Claim(int iCluster, int& oState);
+    int ClusterEnd(int iCluster) const;
+    // Whether the cluster's bytes come from the companion, which holds the file's start.
+    bool FromPreStream(int iCluster) const;
+    // Reads the claimed clusters [iFirst, iEnd) with one call and marks them loaded; on a failure they get
+    // back the states they had (iStates) and the exception goes on.
+    void ReadClaimed(int iFirst, int iEnd, const int* iStates);
+
+    // The payload bytes [from, to) the last prefault made present. A stale pair only costs a call or
+    // some faults, never a wrong byte.
+    std::atomic<int> fPrefaultedFrom{0};
+    std::atomic<int> fPrefaultedTo{0};
     std::shared_ptr<iAESampleStream> fStream;
     std::shared_ptr<iAESampleStream> fPreStream;
     int64_t fPreSize = 0;

@@ -287,11 +287,11 @@ int cAEOMACSample::RunLoadJob(const cAESampleLoadJob& iJob, int iProgress)
                   ? total
                   : int(std::min<int64_t>(total, int64_t(iJob.fFirstCluster) + iJob.fCount));
     const int from = std::max(iJob.fFirstCluster + iProgress, 0);
+    const int jobEnd = end;
     if (iJob.fPriority != 1)
         end = std::min(end, from + 2);
-    data->PrefaultClusters(from, end);
-    for (int c = from; c < end; ++c)
-        data->LoadCluster(c);
+    data->PrefaultClusters(from, end, jobEnd);
+    data->LoadClusters(from, end);
     return end >= total ? iJob.fCount : end - iJob.fFirstCluster;
 }
 

@@ -70,18 +70,15 @@ int cStore::nameToId(const char* iName, bool iCreate)
 {
     OmxThreads::MutexLock lock(fNamesMutex);
     std::string name(iName ? iName : "");
-    auto found = fNameMap.find(name);
-    if (found != fNameMap.end())
-        return found->second;
-    if (!iCreate)
-        return -1;
+    // Under the lock no other name can enter between this look-up and the insertion below.
+    if (const int found = findName(name); found >= 0 || !iCreate)
+        return found;
     int id = fNumObjects.load();
     // Checked before the name is entered, so a refused name stays unknown.
     if (id + 1 >= fNumReservedObjects)
         QRV_THROW(
             std::runtime_error("id+1>=fNumReservedObjects  (you need to set a higher fNumReservedObjects "
                                "(MaxModelObjects.txt))"));
-    fNameMap.emplace(name, id);
     fNameTable.push_back(std::make_shared<std::string>(std::move(name)));
     indexName(id);
     fNumObjects.fetch_add(1);

@@ -104,8 +104,7 @@ private:
     std::atomic<int32_t> fGivenUpWrites{0};
     tPrefaultedArray<cObjectSlot> fSlots;
     std::atomic<int32_t> fNumObjects{0};
-    std::map<std::string, int> fNameMap;
-    mutable OmxThreads::Mutex fNamesMutex; // guards fNameMap and fNameTable
+    mutable OmxThreads::Mutex fNamesMutex; // guards fNameTable and the index's writes
     std::atomic<bool> fMonitorOn{false};
     mutable OmxThreads::Mutex fMonitorMutex; // guards the cache and the filters
     mutable std::shared_ptr<std::map<int, bool>> fMonitorMatchCache;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -608,6 +609,34 @@ TEST(StoreConcurrency, NameLookupsWhileParametersAreCreated)
     EXPECT_EQ(wrong, 0);
     for (int i = 0; i < kNames; ++i)
         EXPECT_EQ(store->lookupId(("p" + std::to_string(i)).c_str()), ids[static_cast<size_t>(i)]);
+}
+
+// Two threads creating the same names at once: each name is made once, and both get its id.
+TEST(StoreConcurrency, TwoCreatorsOfTheSameNamesGetOneIdEach)
+{
+    constexpr int kNames = 2000;
+    auto store = Model::createStore(kNames + 10);
+    const int first = store->getNumObjects();
+    std::vector<int> ids[2] = {std::vector<int>(kNames, -1), std::vector<int>(kNames, -1)};
+    auto create = [&](std::vector<int>& oIds)
+    {
+        for (int i = 0; i < kNames; ++i)
+            oIds[static_cast<size_t>(i)] =
+                store->createObject(("p" + std::to_string(i)).c_str(), Model::eObjectKind_Float);
+    };
+    std::thread other(create, std::ref(ids[1]));
+    create(ids[0]);
+    other.join();
+    EXPECT_EQ(ids[0], ids[1]);
+    EXPECT_EQ(store->getNumObjects(), first + kNames);
+    std::vector<bool> seen(static_cast<size_t>(first + kNames), false);
+    for (int i = 0; i < kNames; ++i)
+    {
+        const int id = ids[0][static_cast<size_t>(i)];
+        ASSERT_TRUE(id >= first && id < first + kNames && !seen[static_cast<size_t>(id)]) << i;
+        seen[static_cast<size_t>(id)] = true;
+        EXPECT_STREQ(store->idToName(id), ("p" + std::to_string(i)).c_str());
+    }
 }
 
 TEST(StoreConcurrency, RegistryNeverResolvesARemovedObject)
