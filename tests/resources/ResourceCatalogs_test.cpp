@@ -128,6 +128,24 @@ TEST(ResourceCatalogs, FolderCatalog)
     EXPECT_FALSE(catalog.isSubCatalog(twin));
 }
 
+// A listing reports a link as a link: what it points at gives the child's kind.
+TEST(ResourceCatalogs, FolderCatalogFollowsLinks)
+{
+    TempRoot root;
+    root.writeFile("elsewhere/kit/x", "x");
+    root.writeFile("elsewhere/a.txt", "a");
+    fs::create_directories(root.sub("f"));
+    fs::create_directory_symlink(root.sub("elsewhere/kit"), root.sub("f/kit"));
+    fs::create_symlink(root.sub("elsewhere/a.txt"), root.sub("f/a.txt"));
+    cZRExternalResourceCatalog catalog(OmxFiles::Path(WideStringFromUTF8(root.sub("f"))));
+    ASSERT_EQ(catalog.getResourceCount(), 2);
+    EXPECT_TRUE(catalog.isSubCatalog(find(catalog, u"kit")));
+    EXPECT_FALSE(catalog.isSubCatalog(find(catalog, u"a.txt")));
+    std::unique_ptr<iZRResourceCatalog> linked(catalog.openSubCatalog(find(catalog, u"kit")));
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(linked->getResourceCount(), 1);
+}
+
 TEST(ResourceCatalogs, NestedPackedOffsetsAndHolders)
 {
     TempRoot root;
