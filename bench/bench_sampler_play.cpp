@@ -62,7 +62,8 @@ cCompressedSample& Sample()
 }
 
 // The shape of the default kit: 16 kit channels in 12 ports, 12 slots, each position of a slot on a
-// main channel and on its stem; the voices play Kick.
+// main channel and on its stem; the voices play Kick, whose stack has a sample for the close pair only
+// (on L and R), so the stems stay silent.
 const std::string kWideKit = []
 {
     std::string kit = "OutPortName\tNum\tChannels\nMain\t2\tL\tR\n";
