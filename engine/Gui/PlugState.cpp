@@ -1,10 +1,10 @@
 #include "engine/Gui/PlugState.h"
 
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
-#include "platform/common/Alert.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/Model/ModelUtils.h"
 #include "platform/common/Model/ParamSets.h"
+#include "platform/common/StringUtils.h"
 #include "platform/common/cCsvTable.h"
 
 #include <algorithm>
@@ -54,6 +54,18 @@ bool acceptsProduct(const std::shared_ptr<Model::iStore>& iStore, const PlugWrap
             return true;
     return false;
 }
+
+// A float's text as a whole, in the "C" locale; blanks before and after it (a line end a hand-edited
+// preset keeps) are no damage.
+bool readStateFloat(const std::string& iText, float& oValue)
+{
+    const size_t end = iText.find_last_not_of(" \t\n\v\f\r");
+    double value = 0.0;
+    if (end == std::string::npos || !StringToDouble(iText.substr(0, end + 1), value))
+        return false;
+    oValue = static_cast<float>(value);
+    return true;
+}
 } // namespace
 
 void getPlugState(const std::shared_ptr<Model::iStore>& iStore, PlugWrap::tStateMap& oState,
@@ -86,46 +98,59 @@ std::vector<int32_t> hostExposedIds(const std::shared_ptr<Model::iStore>& iStore
     return ids;
 }
 
-bool applyStateValue(const std::shared_ptr<Model::iStore>& iStore, int32_t iId, const std::string& iText,
-                     const std::vector<int32_t>& iHostExposed)
+eStateValue applyStateValue(const std::shared_ptr<Model::iStore>& iStore, int32_t iId,
+                            const std::string& iText, const std::vector<int32_t>& iHostExposed)
 {
     if (iStore->isString(iId))
     {
         QRV_TRACE("%s = %s", iStore->idToName(iId), iText.c_str());
         iStore->setString(iId, iText.c_str(), -1);
-        return true;
+        return eStateValue_Applied;
     }
-    // A NaN would compare equal to every later value and freeze the parameter: such a value restores
-    // like a missing one.
-    float value = static_cast<float>(AsciiToDouble(iText.c_str()));
+    // Read leniently, a damaged text would be 0 and silence whatever it names; a NaN would compare equal
+    // to every later value and freeze the parameter. Both restore like a missing value.
+    float value = 0.0f;
+    if (!readStateFloat(iText, value))
+        return eStateValue_NotNumber;
     if (!std::isfinite(value))
-        return false;
+        return eStateValue_NotFinite;
     QRV_TRACE("%s = %s", iStore->idToName(iId), iText.c_str());
     if (std::find(iHostExposed.begin(), iHostExposed.end(), iId) != iHostExposed.end())
         value = toHostRange(value);
     iStore->setFloat(iId, value);
-    return true;
+    return eStateValue_Applied;
 }
 
-bool setPlugState(const std::shared_ptr<Model::iStore>& iStore, iQuilloGlobals& iGlobals,
-                  const PlugWrap::tStateMap& iState, const char* iSetName, PlugWrap::tStateMap* oUnapplied)
+cStateOutcome setPlugState(const std::shared_ptr<Model::iStore>& iStore, iQuilloGlobals& iGlobals,
+                           const PlugWrap::tStateMap& iState, const char* iSetName,
+                           PlugWrap::tStateMap* oUnapplied)
 {
     QRV_TRACE_SCOPE("setPlugState");
     const std::vector<int32_t> members = setMembers(iStore, iSetName);
     const int counterId = Model::nameToIdThrowOnFail(iStore, "SetStateCounter");
+    cStateOutcome outcome;
     if (!acceptsProduct(iStore, iState))
-        return false;
+        return outcome;
+    outcome.fApplied = true;
     const std::vector<int32_t> hostExposed = hostExposedIds(iStore);
     if (oUnapplied)
         *oUnapplied = iState;
+    int damaged = 0;
+    std::string firstDamaged;
     for (int32_t id : members)
     {
         const std::string name = iStore->idToName(id);
         if (oUnapplied)
             oUnapplied->erase(name);
         const auto entry = iState.find(name);
-        if (entry != iState.end() && applyStateValue(iStore, id, entry->second, hostExposed))
-            continue;
+        if (entry != iState.end())
+        {
+            const eStateValue applied = applyStateValue(iStore, id, entry->second, hostExposed);
+            if (applied == eStateValue_Applied)
+                continue;
+            if (applied == eStateValue_NotNumber && damaged++ == 0)
+                firstDamaged = name;
+        }
         QRV_TRACE("not in state: %s (will be set to default)", name.c_str());
         if (iStore->isString(id))
         {
@@ -136,6 +161,12 @@ bool setPlugState(const std::shared_ptr<Model::iStore>& iStore, iQuilloGlobals& 
         else
             iStore->setFloat(id, iGlobals.getAttributeFloat(iStore, id, "Default", 0.0f));
     }
+    outcome.fDamaged = damaged > 0;
+    if (outcome.fDamaged)
+        LogMessage("setPlugState: damaged state, %d values are no numbers and take their defaults (%s first)",
+                   damaged, firstDamaged.c_str());
+    if (const int damagedId = iStore->lookupId("SetStateDamaged"); damagedId != -1)
+        iStore->setFloat(damagedId, outcome.fDamaged ? 1.0f : 0.0f);
     iStore->setFloat(counterId, iStore->getFloat(counterId) + 1.0f);
-    return true;
+    return outcome;
 }

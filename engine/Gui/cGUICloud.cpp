@@ -56,6 +56,14 @@ std::string stampName(const std::string& iDomain, const std::string& iName)
 {
     return iDomain + "/SyncInfo/" + iName + ".stamp";
 }
+
+// What a script learns of a state it gave: applied (false: another product's or no product's), then
+// damaged (values that read as no number took their defaults), so a face can tell the user.
+void pushOutcome(const cStateOutcome& iOutcome, LuaValueList& oResults)
+{
+    oResults.push_back(LuaValue(iOutcome.fApplied));
+    oResults.push_back(LuaValue(iOutcome.fDamaged));
+}
 } // namespace
 
 cGUICloud::cGUICloud(cGUIProcedures& iProcedures, const int& iIdleTicks)
@@ -99,13 +107,12 @@ void cGUICloud::takeState(PlugWrap::tStateMap& oState, const std::string& iSetNa
 
 // A state given to "Set_State" is a whole one, as the host's: what it cannot apply replaces what the
 // last one kept.
-void cGUICloud::giveState(const PlugWrap::tStateMap& iState, const std::string& iSetName)
+cStateOutcome cGUICloud::giveState(const PlugWrap::tStateMap& iState, const std::string& iSetName)
 {
     iQuilloInstance* instance = fProcedures.getInstance();
     if (instance && iSetName == kStateSet)
-        instance->getKeptState().set(fStore, fProcedures.globals(), iState);
-    else
-        setPlugState(fStore, fProcedures.globals(), iState, iSetName.c_str());
+        return instance->getKeptState().set(fStore, fProcedures.globals(), iState);
+    return setPlugState(fStore, fProcedures.globals(), iState, iSetName.c_str());
 }
 
 void cGUICloud::registerProcedures()
@@ -124,13 +131,13 @@ void cGUICloud::registerProcedures()
                      oResults.push_back(LuaValue(std::move(table)));
                  });
     addProcedure("setState",
-                 [this](tArgs a, LuaValueList&)
+                 [this](tArgs a, LuaValueList& oResults)
                  {
                      PlugWrap::tStateMap state;
                      for (const auto& [name, value] : a.table(1))
                          state[name.asString()] = value.asString();
                      // A map without "StateProductName" is refused there: nothing changes.
-                     giveState(state, a.string(2, kStateSet));
+                     pushOutcome(giveState(state, a.string(2, kStateSet)), oResults);
                  });
     addProcedure("dumpState",
                  [this](tArgs, LuaValueList&)
@@ -152,14 +159,14 @@ void cGUICloud::registerProcedures()
                      oResults.push_back(LuaValue(std::move(list)));
                  });
     addProcedure("loadPreset",
-                 [this](tArgs a, LuaValueList&)
+                 [this](tArgs a, LuaValueList& oResults)
                  {
                      const cCsvTable table = csvAnswer(httpPost(EscapeSpaceAndPlus(a.string(1)), ""));
                      PlugWrap::tStateMap state;
                      for (int row = 0; row < table.GetNumRows(); ++row)
                          state[table.GetString(row, 0)] = table.GetString(row, 1);
                      // An empty or failed answer holds no "StateProductName": nothing changes.
-                     giveState(state, kStateSet);
+                     pushOutcome(giveState(state, kStateSet), oResults);
                  });
     addProcedure("savePreset",
                  [this](tArgs, LuaValueList&)

@@ -9,6 +9,7 @@
 
 class cGUIProcedures;
 class iQuilloHTTP;
+struct cStateOutcome;
 namespace Model
 {
 class iStore;
@@ -45,7 +46,7 @@ private:
     std::string modelText(const char* iName);
     // A parameter set's state and its application, the instance's kept entries included for "Set_State".
     void takeState(PlugWrap::tStateMap& oState, const std::string& iSetName);
-    void giveState(const PlugWrap::tStateMap& iState, const std::string& iSetName);
+    cStateOutcome giveState(const PlugWrap::tStateMap& iState, const std::string& iSetName);
 
     cGUIProcedures& fProcedures;
     std::shared_ptr<Model::iStore> fStore;

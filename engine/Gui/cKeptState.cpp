@@ -1,6 +1,7 @@
 #include "engine/Gui/cKeptState.h"
 
-#include "engine/Gui/PlugState.h"
+#include "platform/PlugWrap/StateChunk.h"
+#include "platform/common/LogUtils.h"
 #include "platform/common/Model/ParamSets.h"
 
 #include <algorithm>
@@ -19,23 +20,58 @@ std::vector<int32_t> stateMembers(const std::shared_ptr<Model::iStore>& iStore)
         Model::readParamSet(iStore, setId, ids);
     return ids;
 }
+
+bool fitsChunk(const PlugWrap::tStateMap& iState, const std::string& iName)
+{
+    return iState.size() < PlugWrap::kMaxStateChunkEntries || iState.count(iName) != 0;
+}
+
+void logDropped(size_t iCount)
+{
+    if (iCount > 0)
+        LogMessage("cKeptState: dropped %zu kept entries a saved state could not carry", iCount);
+}
 } // namespace
+
+size_t cKeptState::carryKept(PlugWrap::tStateMap& ioState)
+{
+    size_t dropped = 0;
+    for (auto entry = fEntries.begin(); entry != fEntries.end();)
+    {
+        if (fitsChunk(ioState, entry->first))
+        {
+            ioState.insert(*entry);
+            ++entry;
+            continue;
+        }
+        entry = fEntries.erase(entry);
+        ++dropped;
+    }
+    return dropped;
+}
 
 void cKeptState::get(const std::shared_ptr<Model::iStore>& iStore, PlugWrap::tStateMap& oState)
 {
     applyJoined(iStore);
     // The live values are read under the lock (reads only: no observer runs), so an entry another
     // applyJoined took out is either written already or still listed as being written.
-    const std::lock_guard<std::mutex> lock(fLock);
-    getPlugState(iStore, oState, kStateSet);
-    for (const auto& [name, text] : fApplying)
-        oState[name] = text;
-    oState.insert(fEntries.begin(), fEntries.end());
-    oState.insert(fReplaced.begin(), fReplaced.end());
+    size_t dropped = 0;
+    {
+        const std::lock_guard<std::mutex> lock(fLock);
+        getPlugState(iStore, oState, kStateSet);
+        for (const auto& [name, text] : fApplying)
+            oState[name] = text;
+        // The set may have grown since the entries were bounded.
+        dropped = carryKept(oState);
+        for (const auto& entry : fReplaced)
+            if (fitsChunk(oState, entry.first))
+                oState.insert(entry);
+    }
+    logDropped(dropped);
 }
 
-bool cKeptState::set(const std::shared_ptr<Model::iStore>& iStore, iQuilloGlobals& iGlobals,
-                     const PlugWrap::tStateMap& iState)
+cStateOutcome cKeptState::set(const std::shared_ptr<Model::iStore>& iStore, iQuilloGlobals& iGlobals,
+                              const PlugWrap::tStateMap& iState)
 {
     // Read before the state applies: a parameter joining the set meanwhile is looked at again below.
     std::vector<int32_t> members = stateMembers(iStore);
@@ -57,21 +93,22 @@ bool cKeptState::set(const std::shared_ptr<Model::iStore>& iStore, iQuilloGlobal
         applyJoined(iStore);
     };
     PlugWrap::tStateMap unapplied;
-    bool applied = false;
+    cStateOutcome outcome;
     try
     {
-        applied = setPlugState(iStore, iGlobals, iState, kStateSet, &unapplied);
+        outcome = setPlugState(iStore, iGlobals, iState, kStateSet, &unapplied);
     }
     catch (...)
     {
         restore();
         throw;
     }
-    if (!applied)
+    if (!outcome.fApplied)
     {
         restore();
-        return false;
+        return outcome;
     }
+    size_t dropped = 0;
     {
         // A state is a whole session, as its missing members taking their defaults shows: what an
         // earlier one kept goes with it, or it would be written into a session that never had it.
@@ -79,9 +116,14 @@ bool cKeptState::set(const std::shared_ptr<Model::iStore>& iStore, iQuilloGlobal
         fReplaced.clear();
         fEntries.swap(unapplied);
         fCheckedMembers.swap(members);
+        // Bounded now, so the drop is told when the state comes; a save writes what is left.
+        PlugWrap::tStateMap saved;
+        getPlugState(iStore, saved, kStateSet);
+        dropped = carryKept(saved);
     }
+    logDropped(dropped);
     applyJoined(iStore);
-    return true;
+    return outcome;
 }
 
 int cKeptState::applyJoined(const std::shared_ptr<Model::iStore>& iStore)
@@ -116,7 +158,7 @@ int cKeptState::applyJoined(const std::shared_ptr<Model::iStore>& iStore)
     {
         const auto id = entry.first;
         const auto& text = entry.second;
-        applied += applyStateValue(iStore, id, text, hostExposed) ? 1 : 0;
+        applied += applyStateValue(iStore, id, text, hostExposed) == eStateValue_Applied ? 1 : 0;
         const std::lock_guard<std::mutex> lock(fLock);
         const auto [first, last] = fApplying.equal_range(iStore->idToName(id));
         const auto mine =

@@ -183,6 +183,7 @@ void cQuilloInstance::doBoot(PlugWrap::iHost* iHost)
         Model::appendIntsToBlob(fStore, Model::findOrCreateStringObject(fStore, "Set_State", ""), {id});
     }
     Model::findOrCreateFloatObject(fStore, "SetStateCounter", 0.0f);
+    Model::findOrCreateFloatObject(fStore, "SetStateDamaged", 0.0f);
     Model::findOrCreateFloatObject(fStore, "Standalone", 0.0f);
     Model::findOrCreateStringObject(fStore, "BinaryName",
                                     fGlobals->getIOResourceInstance()->getHostExecutableName());

@@ -1,12 +1,26 @@
 #include "engine/Gui/PlugState.h"
 
+#include "engine/Gui/cGGUI.h"
+#include "engine/Gui/cLuaGGUIWindow.h"
+#include "engine/Quillo/cPlugWrapRebootProxy.h"
 #include "engine/Quillo/cQuilloInstance.h"
+#include "engine/QuilloGlobals/iQuilloHTTP.h"
+#include "platform/PlugWrap/JUCE/JuceAaxAdapter.h"
+#include "platform/PlugWrap/JUCE/JuceVstAdapter.h"
+#include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
 #include "platform/PlugWrap/StateChunk.h"
+#include "platform/aax/cHostedAaxEffect.h"
 #include "tests/common/CommaLocale.h"
+#include "tests/common/LogCapture.h"
 #include "tests/plugwrap/PlugWrapTestSupport.h"
+#include "tests/support/LoopbackHttpServer.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -131,6 +145,44 @@ TEST_F(PlugState, AStoreWithoutTheSetRaisesTheModelError)
     EXPECT_THROW(getPlugState(fInstance->getStore(), state, "Set_Missing"), std::runtime_error);
 }
 
+// Many more entries than this boot's members name (the settings of kits missing here): the chunk written
+// back must still read, or the whole session is lost when the project opens again.
+TEST_F(PlugState, KeptEntriesAreBoundedSoTheWrittenChunkReadsBack)
+{
+    boot();
+    PlugWrap::tStateMap state = {
+        {"StateProductName", "Brevanic Drums"}, {"Drive", "0.25"}, {"Label", "kick"}};
+    char name[32];
+    for (size_t i = 0; state.size() < PlugWrap::kMaxStateChunkEntries; ++i)
+    {
+        std::snprintf(name, sizeof name, "Kit_%06zu", i);
+        state[name] = "0.5";
+    }
+    const std::vector<uint8_t> given = PlugWrap::writeStateChunk(state);
+    PlugWrap::tStateMap read;
+    ASSERT_TRUE(PlugWrap::readStateChunk(given.data(), given.size(), read));
+    qrvtest::LogCapture log;
+    fInstance->setState(read);
+    const std::vector<uint8_t> written = PlugWrap::writeStateChunk(saved());
+    EXPECT_EQ(PlugWrap::writeStateChunk(saved()), written);
+    const std::vector<std::string> messages = log.messages();
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const std::string& iLine)
+                            { return iLine.find("dropped") != std::string::npos; }),
+              1)
+        << "one line when the state comes, none when it is saved";
+    fInstance.reset();
+    boot();
+    PlugWrap::tStateMap reopened;
+    ASSERT_TRUE(PlugWrap::readStateChunk(written.data(), written.size(), reopened));
+    EXPECT_EQ(reopened.size(), PlugWrap::kMaxStateChunkEntries);
+    fInstance->setState(reopened);
+    EXPECT_EQ(get("Drive"), 0.25f);
+    EXPECT_EQ(text("Label"), "kick");
+    EXPECT_EQ(get("Vol"), 0.5f);
+    EXPECT_EQ(saved().at("Kit_000000"), "0.5");
+}
+
 TEST_F(PlugState, AChunkRoundTripsByteExactIntoAFreshInstanceUnderACommaLocale)
 {
     qrvtest::CommaLocale comma;
@@ -150,4 +202,199 @@ TEST_F(PlugState, AChunkRoundTripsByteExactIntoAFreshInstanceUnderACommaLocale)
     EXPECT_EQ(get("Drive"), 1.0f / 3.0f);
     EXPECT_EQ(PlugWrap::writeStateChunk(saved()), chunk);
 }
+
+// Every road by which a saved state or a preset reaches the parameters: either format's chunk, the GUI's
+// setState, a preset file the face reads and gives to it, and the preset service's answer.
+enum class eStateRoad
+{
+    VstChunk,
+    AaxChunk,
+    GuiSetState,
+    PresetFile,
+    PresetService
+};
+
+const char* const kRoadParams = "SymbolName,Type,Default,HostTextStyle,Set_State,Set_HostExposed\n"
+                                "PlugWidth,float,900\nPlugHeight,float,600\nOutChannels,float,2,,,\n"
+                                "MasterVolume,float,0.8,%,1,1\n"
+                                "Drive,float,0.5,sdb,1,1\n"
+                                "Label,string,hello,,1,\n";
+
+// Reads a preset file as the face does: a first line naming it, then one name<TAB>value line each.
+const char* const kRoadGui = "function loadPresetFile(file)\n"
+                             "  local state = {}\n"
+                             "  for line in cpp:getTextResource('user', file, false):gmatch('[^\\n]+') do\n"
+                             "    local key, value = line:match('^([^\\t#][^\\t]*)\\t(.*)$')\n"
+                             "    if key then state[key] = value end\n"
+                             "  end\n"
+                             "  return proc('setState', state)\n"
+                             "end\n";
+
+intptr_t quietHost(vst24::AEffect*, int32_t iOpcode, int32_t, intptr_t, void*, float)
+{
+    return iOpcode == vst24::eHost_Version ? 2400 : 0;
+}
+
+cQuilloInstance& instanceBehind(juce::AudioProcessor* iProcessor)
+{
+    auto* filter = dynamic_cast<JuceWrapFilter*>(iProcessor);
+    return dynamic_cast<cPlugWrapRebootProxy<cQuilloInstance>&>(*filter->getPlug()).getCurrentInstance();
+}
+
+class PlugStateRoads : public ::testing::TestWithParam<eStateRoad>
+{
+protected:
+    static void SetUpTestSuite() { httpGlobalInit(); }
+    static void TearDownTestSuite() { httpGlobalCleanup(); }
+
+    PlugStateRoads()
+    {
+        fDomains.write("app", "Params.csv", kRoadParams);
+        fDomains.write("app", "GUIBoot.lua", kRoadGui);
+        if (GetParam() == eStateRoad::AaxChunk)
+        {
+            EXPECT_EQ(describeAaxEffects(fDescriptions), aax::kResult_Success);
+            fAax = std::make_unique<aax::cHostedAaxEffect>(*fDescriptions.effect(kAaxEffectId), 48000.0);
+            fInstance = &instanceBehind(getAaxEffectProcessor(&fAax->parameters()));
+        }
+        else
+        {
+            fVst = createVstEffect(quietHost);
+            fVst->dispatcher(fVst, vst24::eEff_Open, 0, 0, nullptr, 0);
+            fInstance = &instanceBehind(getVstEffectProcessor(fVst));
+        }
+    }
+    ~PlugStateRoads() override
+    {
+        fAax.reset();
+        if (fVst)
+            fVst->dispatcher(fVst, vst24::eEff_Close, 0, 0, nullptr, 0);
+        ResetAlertStateForTests();
+    }
+
+    // Gives the state by the road; what the script learnt of it ("applied damaged"), or "" off the GUI.
+    std::string give(const PlugWrap::tStateMap& iState)
+    {
+        std::vector<uint8_t> chunk = PlugWrap::writeStateChunk(iState);
+        std::string table = "{", file = "# Brevanic Drums preset\n", csv;
+        for (const auto& [name, value] : iState)
+        {
+            table += "[ [[" + name + "]] ] = [[" + value + "]], ";
+            file += name + "\t" + value + "\n";
+            csv += name + ",\"" + value + "\"\n";
+        }
+        std::string call;
+        switch (GetParam())
+        {
+        case eStateRoad::VstChunk:
+            fVst->dispatcher(fVst, vst24::eEff_SetChunk, 0, static_cast<intptr_t>(chunk.size()), chunk.data(),
+                             0);
+            return "";
+        case eStateRoad::AaxChunk:
+        {
+            const aax::cChunk given{kAaxStateChunk, static_cast<uint32_t>(chunk.size()), chunk.data()};
+            EXPECT_EQ(fAax->parameters().setChunk(kAaxStateChunk, given), aax::kResult_Success);
+            return "";
+        }
+        case eStateRoad::GuiSetState:
+            call = "proc('setState', " + table + "})";
+            break;
+        case eStateRoad::PresetFile:
+            fDomains.write("user", "Presets/Given.preset", file);
+            call = "loadPresetFile('Presets/Given.preset')";
+            break;
+        case eStateRoad::PresetService:
+        {
+            qrvtest::LoopbackHttpServer::Response answer;
+            answer.fBody = csv;
+            fServer.queue(answer);
+            call = "proc('loadPreset', '" + fServer.url("/preset") + "')";
+            break;
+        }
+        }
+        auto* gui = dynamic_cast<cGGUI*>(fInstance->getGUI());
+        if (!gui || !gui->getWindow())
+            return "no GUI";
+        const auto results = gui->getWindow()->getScript()->doString(
+            "local applied, damaged = " + call + " return tostring(applied) .. ' ' .. tostring(damaged)");
+        return results.empty() ? "none" : results[0].asString();
+    }
+    bool onGui() const { return GetParam() != eStateRoad::VstChunk && GetParam() != eStateRoad::AaxChunk; }
+    float get(const char* iName)
+    {
+        const auto& store = fInstance->getStore();
+        return store->lookupId(iName) == -1 ? -1.0f : store->getFloat(store->lookupId(iName));
+    }
+    std::string text(const char* iName)
+    {
+        std::string value;
+        fInstance->getStore()->getString(fInstance->getStore()->lookupId(iName), value);
+        return value;
+    }
+    void set(const char* iName, float iValue)
+    {
+        fInstance->getStore()->setFloat(fInstance->getStore()->lookupId(iName), iValue);
+    }
+    static int damagedLines(const qrvtest::LogCapture& iLog)
+    {
+        const std::vector<std::string> messages = iLog.messages();
+        return static_cast<int>(std::count_if(messages.begin(), messages.end(),
+                                              [](const std::string& iLine)
+                                              { return iLine.find("damaged") != std::string::npos; }));
+    }
+
+    qrvtest::QuilloRoot fDomains;
+    qrvtest::AlertLog fAlerts;
+    qrvtest::LoopbackHttpServer fServer;
+    aax::cDescriptionCollection fDescriptions;
+    std::unique_ptr<aax::cHostedAaxEffect> fAax;
+    vst24::AEffect* fVst = nullptr;
+    cQuilloInstance* fInstance = nullptr;
+};
+
+TEST_P(PlugStateRoads, ADamagedValueTakesItsDefaultAndTheStateIsReportedDamagedOnce)
+{
+    set("MasterVolume", 0.3f);
+    qrvtest::LogCapture log;
+    PlugWrap::tStateMap state = {{"StateProductName", "Brevanic Drums"},
+                                 {"MasterVolume", "abc"},
+                                 {"Drive", "0.25"},
+                                 {"Label", "kick"}};
+    const std::string told = give(state);
+    EXPECT_EQ(get("MasterVolume"), 0.8f) << "its default, not 0";
+    EXPECT_EQ(get("Drive"), 0.25f);
+    EXPECT_EQ(text("Label"), "kick");
+    EXPECT_EQ(damagedLines(log), 1);
+    EXPECT_EQ(get("SetStateDamaged"), 1.0f);
+    if (onGui())
+    {
+        EXPECT_EQ(told, "true true");
+    }
+
+    // A sound state after it: applied, not damaged, nothing logged.
+    state["MasterVolume"] = "0.5 ";
+    const float counter = get("SetStateCounter");
+    const std::string toldAgain = give(state);
+    EXPECT_EQ(get("MasterVolume"), 0.5f);
+    EXPECT_EQ(get("SetStateCounter"), counter + 1.0f);
+    EXPECT_EQ(get("SetStateDamaged"), 0.0f);
+    EXPECT_EQ(damagedLines(log), 1);
+    if (onGui())
+    {
+        EXPECT_EQ(toldAgain, "true false");
+    }
+    EXPECT_TRUE(fAlerts.fTexts.empty());
+}
+
+std::string roadName(const ::testing::TestParamInfo<eStateRoad>& iInfo)
+{
+    const char* const names[] = {"VstChunk", "AaxChunk", "GuiSetState", "PresetFile", "PresetService"};
+    return names[static_cast<int>(iInfo.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, PlugStateRoads,
+                         ::testing::Values(eStateRoad::VstChunk, eStateRoad::AaxChunk,
+                                           eStateRoad::GuiSetState, eStateRoad::PresetFile,
+                                           eStateRoad::PresetService),
+                         roadName);
 } // namespace
