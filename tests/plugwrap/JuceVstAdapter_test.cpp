@@ -133,6 +133,11 @@ protected:
         dispatch(*effect, vst24::eEff_Open);
         return *effect;
     }
+    void close(vst24::AEffect& ioEffect)
+    {
+        fEffects.erase(std::find(fEffects.begin(), fEffects.end(), &ioEffect));
+        dispatch(ioEffect, vst24::eEff_Close);
+    }
     static intptr_t dispatch(vst24::AEffect& ioEffect, int32_t iOpcode, int32_t iIndex = 0,
                              intptr_t iValue = 0, void* iPtr = nullptr, float iOpt = 0)
     {
@@ -720,10 +725,10 @@ TEST_F(VstAdapter, TheHostsOfflineProcessLevelMakesTheProcessorNonRealtime)
     EXPECT_FALSE(processor.isNonRealtime());
 }
 
-// A rate or block size set while resumed is prepared on the message thread, between two blocks; the
-// blocks before it are silent and the audio thread neither allocates nor locks for it. Set while
-// suspended, they wait for the next resume.
-TEST_F(VstAdapter, ARateOrBlockSizeSetWhileResumedIsPreparedOnTheMessageThread)
+// A rate set while resumed is prepared on the message thread, between two blocks, with the block size last
+// set; the blocks before it are silent and the audio thread neither allocates nor locks for it. Set while
+// suspended, both wait for the next resume.
+TEST_F(VstAdapter, ARateSetWhileResumedIsPreparedOnTheMessageThreadWithTheLastBlockSize)
 {
     vst24::AEffect& effect = open(kParams, kSynthBoot);
     const auto& filter = dynamic_cast<const JuceWrapFilter&>(*getVstEffectProcessor(&effect));
@@ -814,6 +819,70 @@ TEST_F(VstAdapter, TheSameRateOrBlockSizeSentAgainWhilePlayingKeepsTheNotesDue)
     ASSERT_GT(expected.energy(), 0.0f);
     EXPECT_EQ(actual.fLeft, expected.fLeft);
 }
+
+// A host that resumes at one block size and sets a smaller one while resumed, before its first block,
+// plays every note from the first block on, exactly as if it had resumed at the smaller size: the engine
+// runs in blocks of its own whatever the host's size, so nothing is prepared again and no block waits for
+// the message thread. Runs with the library's message thread held and free (blocks then come at a host's
+// pace), since a prepare there could come between any two blocks.
+class VstAdapterBlockSize : public VstAdapter, public ::testing::WithParamInterface<double>
+{
+};
+
+TEST_P(VstAdapterBlockSize, ASizeSetWhileResumedLosesNoNote)
+{
+    constexpr int kResumed = 1024;
+    constexpr int kBlock = 512;
+    constexpr int kBlocks = 16;
+    constexpr int kRuns = 8;
+    const auto rate = static_cast<float>(GetParam());
+    std::vector<cEvents> notes;
+    for (int block = 0; block < kBlocks; ++block)
+        notes.emplace_back(std::vector<cNote>{{100, 0x90, 40 + (block % 8) * 3}});
+    const auto render = [&](vst24::AEffect& ioEffect, int iResumedAt, int iPauseMs)
+    {
+        dispatch(ioEffect, vst24::eEff_SetSampleRate, 0, 0, nullptr, rate);
+        dispatch(ioEffect, vst24::eEff_SetBlockSize, 0, iResumedAt);
+        dispatch(ioEffect, vst24::eEff_MainsChanged, 0, 1);
+        dispatch(ioEffect, vst24::eEff_SetBlockSize, 0, kBlock);
+        cOutput output(kBlock * kBlocks);
+        qrvtest::NoAllocScope noAlloc;
+        for (int block = 0; block < kBlocks; ++block)
+        {
+            hostAt(block * kBlock);
+            notes[static_cast<size_t>(block)].send(ioEffect);
+            output.process(ioEffect, block * kBlock, kBlock);
+            if (iPauseMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(iPauseMs));
+        }
+        EXPECT_EQ(noAlloc.locks(), 0u);
+        return output;
+    };
+    const cOutput expected = render(open(kParams, kSynthBoot), kBlock, 0);
+    ASSERT_GT(expected.energy(), 0.0f);
+    for (int run = 0; run < kRuns; ++run)
+    {
+        vst24::AEffect& effect = open(kParams, kSynthBoot);
+        cOutput actual(0);
+        if (run % 2 == 0)
+            cMessageThread::get().run([&] { actual = render(effect, kResumed, 0); });
+        else
+            actual = render(effect, kResumed, run / 2);
+        // The first frame that differs, or -1: whole renders are too long to print.
+        const auto firstDifference = [](const std::vector<float>& iA, const std::vector<float>& iB)
+        {
+            const auto at = std::mismatch(iA.begin(), iA.end(), iB.begin(), iB.end());
+            return at.first == iA.end() && at.second == iB.end() ? -1L : at.first - iA.begin();
+        };
+        EXPECT_EQ(firstDifference(actual.fLeft, expected.fLeft), -1L) << "run " << run;
+        EXPECT_EQ(firstDifference(actual.fRight, expected.fRight), -1L) << "run " << run;
+        close(effect);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, VstAdapterBlockSize, ::testing::Values(96000.0, 88200.0),
+                         [](const ::testing::TestParamInfo<double>& iInfo)
+                         { return std::to_string(static_cast<int>(iInfo.param)); });
 
 // Faults of the audio script and of the graph through the VST entry: from the failing block on every
 // output is silent (never the last buffer again) and the message thread shows one alert.

@@ -95,7 +95,7 @@ public:
         fLatencyChanged.store(true);
         triggerAsyncUpdate();
     }
-    // A rate or block size the host set while resumed, prepared on the message thread.
+    // A rate the host set while resumed, prepared on the message thread.
     void postPendingPrepare() { triggerAsyncUpdate(); }
 
     // Chunk memory given to the host; the thread that asked may read it until its next call.
@@ -121,14 +121,14 @@ public:
     // thread only ever tries it.
     std::recursive_mutex fLock;
     cVstPlayHead fPlayHead;
-    // The rate and block size the host set (under fLock); set while resumed, they wait in fPendingPrepare
-    // for the message thread, which prepares between two blocks (they are silent meanwhile), or for the
-    // next resume; the audio thread never prepares.
+    // The rate and block size the host set (under fLock). A new rate set while resumed waits in
+    // fPendingPrepare for the message thread, which prepares between two blocks (they are silent
+    // meanwhile), or for the next resume; the audio thread never prepares. A block size set while resumed
+    // waits for the next prepare: the processors take host blocks of any length as they are.
     double fSampleRate = 44100.0;
     int fBlockSize = 1024;
-    // What the processor was last prepared with: the same values sent again change nothing.
+    // The rate the processor was last prepared with: the same rate sent again changes nothing.
     double fPreparedRate = 0.0;
-    int fPreparedBlockSize = 0;
     std::atomic<bool> fPendingPrepare{false};
     std::atomic<bool> fResumed{false};
     std::atomic<bool> fBypass{false};
@@ -235,16 +235,16 @@ void prepareProcessor(cVstPlugin& ioPlugin)
     followProcessLevel(ioPlugin);
     ioPlugin.fEffect.initialDelay = processor.getLatencySamples();
     ioPlugin.fPreparedRate = ioPlugin.fSampleRate;
-    ioPlugin.fPreparedBlockSize = ioPlugin.fBlockSize;
     ioPlugin.fPendingPrepare.store(false);
 }
 
-// A rate or block size the host set: while resumed, one that differs from the prepared one waits for the
-// message thread (re-preparing restarts the engine's time line, dropping the notes it has queued).
+// A rate or block size the host set: while resumed, a rate that differs from the prepared one waits for
+// the message thread (re-preparing restarts the engine's time line, dropping the notes it has queued). A
+// new block size alone prepares nothing: the engine runs in internal blocks of its own and wrapper mode
+// passes longer host blocks in prepared stretches, so no note, event or frame waits for a prepare.
 void notePlayConfig(cVstPlugin& ioPlugin)
 {
-    const bool pending = ioPlugin.fResumed.load() && (ioPlugin.fSampleRate != ioPlugin.fPreparedRate ||
-                                                      ioPlugin.fBlockSize != ioPlugin.fPreparedBlockSize);
+    const bool pending = ioPlugin.fResumed.load() && ioPlugin.fSampleRate != ioPlugin.fPreparedRate;
     ioPlugin.fPendingPrepare.store(pending);
     if (pending)
         ioPlugin.postPendingPrepare();
@@ -261,8 +261,9 @@ void resume(cVstPlugin& ioPlugin)
     ioPlugin.fResumed.store(true);
 }
 
-// A rate or block size the host set while resumed, for a host that never suspends: prepared on the message
-// thread under fLock, between two blocks. Hosts may set them from any thread, the audio thread included.
+// A rate the host set while resumed, for a host that never suspends: prepared on the message thread under
+// fLock, between two blocks, with the block size last set. Hosts may set it from any thread, the audio
+// thread included.
 void applyPendingPrepare(cVstPlugin& ioPlugin)
 {
     if (!ioPlugin.fPendingPrepare.load())
@@ -518,7 +519,7 @@ void processReplacing(vst24::AEffect* iEffect, float** iInputs, float** oOutputs
     }
     try
     {
-        // Until the message thread has prepared for the host's new rate or block size, blocks are silent.
+        // Until the message thread has prepared for the host's new rate, blocks are silent.
         if (!plugin->fResumed.load() || plugin->fPendingPrepare.load())
         {
             processor.clearHostMidi();
