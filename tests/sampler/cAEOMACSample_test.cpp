@@ -421,7 +421,8 @@ struct cCorruption
     const char* fWhat;
     bool fBigEndian;
     std::function<void(std::vector<uint8_t>&)> fChange;
-    const char* fMessage; // null: a std::exception of the design
+    const char* fMessage;
+    bool fFormatError = true; // false: a plain std::exception
 };
 
 std::vector<cCorruption> Corruptions()
@@ -432,8 +433,10 @@ std::vector<cCorruption> Corruptions()
     const size_t tableLE = 296;
     std::vector<cCorruption> list = {
         {"little-endian magic", false, [](auto& b) { b[256] ^= 1; }, "Invalid data format"},
-        {"version", true, [&](auto& b) { Put32(b, field(true, 4), 3, true); }, nullptr},
-        {"negative offset", true, [&](auto& b) { Put32(b, table + 16 + 8, 0x80000000u, true); }, nullptr},
+        {"version", true, [&](auto& b) { Put32(b, field(true, 4), 3, true); },
+         "Unsupported compressed sample version 3", false},
+        {"negative offset", true, [&](auto& b) { Put32(b, table + 16 + 8, 0x80000000u, true); },
+         "Negative offset of compressed sample cluster 1", false},
         {"negative frames", false, [&](auto& b) { Put32(b, field(false, 8), 0xFFFFFFFFu, false); },
          "Invalid data format"},
         {"frames beyond the table", true, [&](auto& b) { Put32(b, field(true, 8), 0x7FFFFFFF, true); },
@@ -478,13 +481,13 @@ TEST(OMACData, EveryMalformedHeaderOrTableIsRefused)
         }
         catch (const xZRFormatException& e)
         {
-            ASSERT_NE(c.fMessage, nullptr) << c.fWhat << ": " << e.what();
+            EXPECT_TRUE(c.fFormatError) << c.fWhat << ": " << e.what();
             EXPECT_STREQ(e.what(), c.fMessage) << c.fWhat;
         }
         catch (const std::exception& e)
         {
-            EXPECT_EQ(c.fMessage, nullptr) << c.fWhat << ": " << e.what();
-            EXPECT_STREQ(e.what(), "std::exception") << c.fWhat;
+            EXPECT_FALSE(c.fFormatError) << c.fWhat << ": " << e.what();
+            EXPECT_STREQ(e.what(), c.fMessage) << c.fWhat;
         }
     }
 }

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 namespace
 {
@@ -106,7 +108,7 @@ cAEOMACData::cAEOMACData(std::shared_ptr<iAESampleStream> iStream,
         payloadSize = dataSize;
     }
     if (version != 1 && version != 2)
-        QRV_THROW(std::exception());
+        QRV_THROW(std::runtime_error("Unsupported compressed sample version " + std::to_string(version)));
     fIsMono = version == 1;
     fSampleRate = FloatFromBits(rateBits);
     fNumFrames = frames;
@@ -137,7 +139,8 @@ cAEOMACData::cAEOMACData(std::shared_ptr<iAESampleStream> iStream,
         auto read = bigEndian ? ReadBigInt32 : ReadLittleInt32;
         read(read(entry + 4, entryEnd, &levelBits), entryEnd, &offset);
         if (offset < 0)
-            QRV_THROW(std::exception());
+            QRV_THROW(
+                std::runtime_error("Negative offset of compressed sample cluster " + std::to_string(c)));
         cAEOMACCluster& cluster = fClusters[size_t(c)];
         cluster.fLevel = FloatFromBits(levelBits);
         cluster.fOffset = offset;
