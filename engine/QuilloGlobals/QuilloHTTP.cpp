@@ -24,6 +24,7 @@ namespace
 #define QRV_CURL_ENTRY_POINTS(X)          \
     X(GlobalInit, curl_global_init)       \
     X(GlobalCleanup, curl_global_cleanup) \
+    X(VersionInfo, curl_version_info)     \
     X(EasyInit, curl_easy_init)           \
     X(EasyCleanup, curl_easy_cleanup)     \
     X(EasySetopt, curl_easy_setopt)       \
@@ -52,6 +53,9 @@ struct cCurlEntryPoints
 cCurlEntryPoints gCurl;
 // The library's name of the ABI the headers describe, looked up like a linked library.
 constexpr const char* kCurlLibrary = "libcurl.so.4";
+// Any libcurl of that ABI answers to the name; the transfer's rules rely on options of 7.80 (the check
+// before each request is sent) and 7.85 (the protocol lists), which an older one would not take.
+constexpr unsigned kMinimumCurlVersion = 0x075500;
 
 // The holders (one per globals object) only count; the first transfer while one holds sets the library up
 // (its tables are milliseconds and megabytes more), the last holder's release cleans it up.
@@ -60,6 +64,7 @@ int sLibraryHolders = 0;
 bool sLibraryLoadTried = false;
 bool sLibraryLoaded = false;
 bool sLibrarySetUp = false;
+unsigned sVersionForTest = 0; // 0: the library's own
 
 // The library's function of that name; false when it has none.
 template <typename tFunction> bool find(void* iLibrary, const char* iName, tFunction& oFunction)
@@ -90,6 +95,14 @@ bool loadLibrary()
         QRV_TRACE("Warning! HTTP library %s lacks an entry point", kCurlLibrary);
         return false;
     }
+    const curl_version_info_data* info = found.fVersionInfo(CURLVERSION_NOW);
+    const unsigned version = sVersionForTest ? sVersionForTest : info ? info->version_num : 0;
+    if (version < kMinimumCurlVersion)
+    {
+        LogMessage("Warning! HTTP library %s is version %u.%u.%u, older than 7.85.0: HTTP requests fail",
+                   kCurlLibrary, version >> 16, (version >> 8) & 0xFFu, version & 0xFFu);
+        return false;
+    }
     gCurl = found;
     sLibraryLoaded = true;
     return true;
@@ -104,7 +117,13 @@ bool setUpLibraryForTransfer()
         return false;
     if (sLibraryHolders > 0 && !sLibrarySetUp)
     {
-        gCurl.fGlobalInit(CURL_GLOBAL_DEFAULT);
+        const CURLcode code = gCurl.fGlobalInit(CURL_GLOBAL_DEFAULT);
+        if (code != CURLE_OK)
+        {
+            // Not set up: the next transfer tries again.
+            QRV_TRACE("Warning! HTTP library set-up failed: %d", static_cast<int>(code));
+            return false;
+        }
         sLibrarySetUp = true;
     }
     return true;
@@ -346,11 +365,10 @@ private:
         {
             for (const std::string& entry : fSettings.fResolve)
                 resolve.reset(gCurl.fSlistAppend(resolve.release(), entry.c_str()));
-            configure(iCurl, ioTransfer, resolve.get());
-            gCurl.fEasySetopt(iCurl, CURLOPT_URL, iUrl.c_str());
             // libcurl reads 0 as no limit and refuses a negative one: every transfer keeps a limit.
-            gCurl.fEasySetopt(iCurl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(iTimeoutMs, 1)));
-            code = gCurl.fEasyPerform(iCurl);
+            if (configure(iCurl, ioTransfer, resolve.get()) && setOption(iCurl, CURLOPT_URL, iUrl.c_str()) &&
+                setOption(iCurl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(iTimeoutMs, 1))))
+                code = gCurl.fEasyPerform(iCurl);
         }
         if (code != CURLE_OK)
         {
@@ -363,40 +381,49 @@ private:
             oAnswer = kConnectionFailed;
     }
 
-    void configure(CURL* iCurl, cTransfer& ioTransfer, curl_slist* iResolve) const
+    // Sets an option; false when libcurl refused it.
+    template <typename tValue> bool setOption(CURL* iCurl, CURLoption iOption, tValue iValue) const
     {
-        gCurl.fEasySetopt(iCurl, CURLOPT_ERRORBUFFER, ioTransfer.fErrorBuffer);
-        gCurl.fEasySetopt(iCurl, CURLOPT_HEADER, 0L);
-        gCurl.fEasySetopt(iCurl, CURLOPT_FOLLOWLOCATION, 1L);
-        gCurl.fEasySetopt(iCurl, CURLOPT_MAXREDIRS, static_cast<long>(kMaxHttpRedirects));
-        gCurl.fEasySetopt(iCurl, CURLOPT_WRITEFUNCTION, quilloHTTPWriteCallback);
-        gCurl.fEasySetopt(iCurl, CURLOPT_WRITEDATA, &ioTransfer.fBody);
-        // A body announced longer than the cap fails before it is read.
-        gCurl.fEasySetopt(iCurl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxHttpAnswerBytes));
-        // Worker threads: no signals for name resolution time-outs.
-        gCurl.fEasySetopt(iCurl, CURLOPT_NOSIGNAL, 1L);
-        gCurl.fEasySetopt(iCurl, CURLOPT_PROTOCOLS_STR, "http,https");
-        gCurl.fEasySetopt(iCurl, CURLOPT_REDIR_PROTOCOLS_STR,
-                          ioTransfer.fLoopbackChain ? "http,https" : "https");
-        gCurl.fEasySetopt(iCurl, CURLOPT_SSL_VERIFYPEER, 1L);
-        gCurl.fEasySetopt(iCurl, CURLOPT_SSL_VERIFYHOST, 2L);
-        gCurl.fEasySetopt(iCurl, CURLOPT_RESOLVER_START_FUNCTION, checkResolve);
-        gCurl.fEasySetopt(iCurl, CURLOPT_RESOLVER_START_DATA, &ioTransfer);
-        gCurl.fEasySetopt(iCurl, CURLOPT_OPENSOCKETFUNCTION, openCheckedSocket);
-        gCurl.fEasySetopt(iCurl, CURLOPT_OPENSOCKETDATA, &ioTransfer);
-        gCurl.fEasySetopt(iCurl, CURLOPT_PREREQFUNCTION, checkConnection);
-        gCurl.fEasySetopt(iCurl, CURLOPT_PREREQDATA, &ioTransfer);
-        gCurl.fEasySetopt(iCurl, CURLOPT_XFERINFOFUNCTION, checkStop);
-        gCurl.fEasySetopt(iCurl, CURLOPT_XFERINFODATA, &ioTransfer);
-        gCurl.fEasySetopt(iCurl, CURLOPT_NOPROGRESS, 0L);
-        if (iResolve)
-            gCurl.fEasySetopt(iCurl, CURLOPT_RESOLVE, iResolve);
-        if (!fSettings.fCaPem.empty())
+        int code = static_cast<int>(gCurl.fEasySetopt(iCurl, iOption, iValue));
+        if (fSettings.fOptionResult)
+            code = fSettings.fOptionResult(static_cast<int>(iOption), code);
+        return code == CURLE_OK;
+    }
+
+    // The transfer's options, every limit and check its safety relies on among them; false when one is
+    // refused, which fails the transfer.
+    bool configure(CURL* iCurl, cTransfer& ioTransfer, curl_slist* iResolve) const
+    {
+        bool ok =
+            setOption(iCurl, CURLOPT_ERRORBUFFER, ioTransfer.fErrorBuffer) &&
+            setOption(iCurl, CURLOPT_HEADER, 0L) && setOption(iCurl, CURLOPT_FOLLOWLOCATION, 1L) &&
+            setOption(iCurl, CURLOPT_MAXREDIRS, static_cast<long>(kMaxHttpRedirects)) &&
+            setOption(iCurl, CURLOPT_WRITEFUNCTION, quilloHTTPWriteCallback) &&
+            setOption(iCurl, CURLOPT_WRITEDATA, &ioTransfer.fBody) &&
+            // A body announced longer than the cap fails before it is read.
+            setOption(iCurl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxHttpAnswerBytes)) &&
+            // Worker threads: no signals for name resolution time-outs.
+            setOption(iCurl, CURLOPT_NOSIGNAL, 1L) && setOption(iCurl, CURLOPT_PROTOCOLS_STR, "http,https") &&
+            setOption(iCurl, CURLOPT_REDIR_PROTOCOLS_STR,
+                      ioTransfer.fLoopbackChain ? "http,https" : "https") &&
+            setOption(iCurl, CURLOPT_SSL_VERIFYPEER, 1L) && setOption(iCurl, CURLOPT_SSL_VERIFYHOST, 2L) &&
+            setOption(iCurl, CURLOPT_RESOLVER_START_FUNCTION, checkResolve) &&
+            setOption(iCurl, CURLOPT_RESOLVER_START_DATA, &ioTransfer) &&
+            setOption(iCurl, CURLOPT_OPENSOCKETFUNCTION, openCheckedSocket) &&
+            setOption(iCurl, CURLOPT_OPENSOCKETDATA, &ioTransfer) &&
+            setOption(iCurl, CURLOPT_PREREQFUNCTION, checkConnection) &&
+            setOption(iCurl, CURLOPT_PREREQDATA, &ioTransfer) &&
+            setOption(iCurl, CURLOPT_XFERINFOFUNCTION, checkStop) &&
+            setOption(iCurl, CURLOPT_XFERINFODATA, &ioTransfer) && setOption(iCurl, CURLOPT_NOPROGRESS, 0L);
+        if (ok && iResolve)
+            ok = setOption(iCurl, CURLOPT_RESOLVE, iResolve);
+        if (ok && !fSettings.fCaPem.empty())
         {
             curl_blob blob{const_cast<char*>(fSettings.fCaPem.data()), fSettings.fCaPem.size(),
                            CURL_BLOB_COPY};
-            gCurl.fEasySetopt(iCurl, CURLOPT_CAINFO_BLOB, &blob);
+            ok = setOption(iCurl, CURLOPT_CAINFO_BLOB, &blob);
         }
+        return ok;
     }
 
     static void addPart(curl_mime* ioMime, const std::string& iName, const std::string& iValue)
@@ -436,4 +463,12 @@ bool httpLibraryIsSetUp()
 {
     std::lock_guard<std::mutex> lock(sLibraryMutex);
     return sLibrarySetUp;
+}
+
+void httpOpenLibraryAgainForTest(unsigned iVersionNum)
+{
+    std::lock_guard<std::mutex> lock(sLibraryMutex);
+    sVersionForTest = iVersionNum;
+    sLibraryLoadTried = false;
+    sLibraryLoaded = false;
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -45,6 +46,8 @@ struct cHttpConnectSettings
 {
     std::vector<std::string> fResolve;
     std::string fCaPem;
+    // Tests: given each option's number and libcurl's result of setting it, the result to act on.
+    std::function<int(int iOption, int iResult)> fOptionResult;
 };
 
 std::unique_ptr<iQuilloHTTP> createQuilloHTTP(const cHttpConnectSettings& iSettings = {});
@@ -55,3 +58,7 @@ void httpGlobalInit();
 void httpGlobalCleanup();
 // Whether the library's global state is set up now.
 bool httpLibraryIsSetUp();
+// Tests: the next transfer opens the library again and takes iVersionNum (libcurl's version_num; 0: the
+// library's own) as its version. A library older than 7.85.0 is refused with one log line, and every
+// transfer then fails.
+void httpOpenLibraryAgainForTest(unsigned iVersionNum);

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -26,6 +30,96 @@ size_t pageSize()
 int lockPages(void* iAt, size_t iBytes, bool iLock)
 {
     return int(syscall(iLock ? SYS_mlock : SYS_munlock, iAt, iBytes));
+}
+
+using tAddressRanges = std::vector<std::pair<uintptr_t, uintptr_t>>;
+
+// Calls iLine with each line of the file (without its newline); false when it cannot be opened.
+template <typename tLine> bool forEachLine(const char* iPath, tLine&& iLine)
+{
+    FILE* file = std::fopen(iPath, "re");
+    if (!file)
+        return false;
+    char* line = nullptr;
+    size_t capacity = 0;
+    ssize_t length = 0;
+    while ((length = getline(&line, &capacity, file)) >= 0)
+    {
+        if (length > 0 && line[length - 1] == '\n')
+            line[--length] = 0;
+        iLine(line);
+    }
+    std::free(line);
+    std::fclose(file);
+    return true;
+}
+
+// The kibibytes the process holds locked (VmLck: the whole size of every locked mapping, present or not).
+long lockedKiB()
+{
+    long kib = -1;
+    forEachLine("/proc/self/status",
+                [&](const char* iLine)
+                {
+                    if (std::strncmp(iLine, "VmLck:", 6) == 0)
+                        kib = std::strtol(iLine + 6, nullptr, 10);
+                });
+    return kib;
+}
+
+// Whether a line of /proc/self/smaps starts a mapping ("start-end perms ...", lower-case hex), and its
+// bounds.
+bool mappingBounds(const char* iLine, uintptr_t& oStart, uintptr_t& oEnd)
+{
+    if (!((*iLine >= '0' && *iLine <= '9') || (*iLine >= 'a' && *iLine <= 'f')))
+        return false;
+    char* dash = nullptr;
+    const uintptr_t start = std::strtoull(iLine, &dash, 16);
+    if (*dash != '-')
+        return false;
+    oStart = start;
+    oEnd = std::strtoull(dash + 1, nullptr, 16);
+    return true;
+}
+
+// Whether a mapping's "VmFlags:" line names it locked ("lo"; memory locked on fault is too).
+bool flagsSayLocked(const char* iLine)
+{
+    const size_t length = std::strlen(iLine);
+    return std::strstr(iLine, " lo ") || (length >= 3 && std::strcmp(iLine + length - 3, " lo") == 0);
+}
+
+// The locked mappings that meet [iBegin, iEnd), absent pages of memory locked on fault included. False
+// when that cannot be read. A process holding nothing locked (most) is known from its status alone; only
+// one that does has its mappings read, which costs a walk of them all.
+bool lockedMappingsMeeting(uintptr_t iBegin, uintptr_t iEnd, tAddressRanges& oLocked)
+{
+    oLocked.clear();
+    const long kib = lockedKiB();
+    if (kib <= 0)
+        return kib == 0;
+    uintptr_t start = 0, end = 0;
+    bool sawFlags = false;
+    const bool read =
+        forEachLine("/proc/self/smaps",
+                    [&](const char* iLine)
+                    {
+                        if (mappingBounds(iLine, start, end) || std::strncmp(iLine, "VmFlags:", 8) != 0)
+                            return;
+                        sawFlags = true;
+                        if (flagsSayLocked(iLine) && start < iEnd && iBegin < end)
+                            oLocked.emplace_back(start, end);
+                    });
+    // Without the flags (kernels before 3.8) a locked mapping cannot be told from the others.
+    return read && sawFlags;
+}
+
+bool isInside(const tAddressRanges& iRanges, uintptr_t iAt)
+{
+    for (const auto& [from, to] : iRanges)
+        if (iAt >= from && iAt < to)
+            return true;
+    return false;
 }
 
 // Makes the whole pages [iBegin, iEnd) present. One call faults every page in (kernels from 5.14); before
@@ -60,25 +154,32 @@ bool PageMemoryDetail::PopulateByLocking(uintptr_t iBegin, uintptr_t iEnd)
     if (getrlimit(RLIMIT_MEMLOCK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
         window = std::clamp(size_t(limit.rlim_cur) / page * page, page, window);
     unsigned char present[kWindowPages];
+    // Pages in a locked mapping are left alone: unlocking is not counted, so locking them and unlocking
+    // again would take away the lock their owner (the host) holds, present or absent (locked on fault).
+    tAddressRanges locked;
+    if (!lockedMappingsMeeting(iBegin, iEnd, locked))
+        return false;
+    const auto leftAlone = [&](uintptr_t iPageAt, unsigned char iPresent)
+    { return (iPresent & 1u) || isInside(locked, iPageAt); };
     for (uintptr_t at = iBegin; at < iEnd;)
     {
         const size_t bytes = std::min(window, iEnd - at);
         const size_t pages = bytes / page;
         if (mincore(reinterpret_cast<void*>(at), bytes, present) != 0)
             return false;
-        // Only runs of absent pages are locked and unlocked: a present page (the host may hold it locked)
-        // keeps its lock, wherever it lies in the window, since unlocking is not counted.
+        // Only runs of absent pages outside locked mappings are locked and unlocked.
         bool refused = false;
         int error = 0;
+        const auto pageAt = [&](size_t iPage) { return at + iPage * page; };
         for (size_t first = 0; first < pages && !refused;)
         {
-            if (present[first] & 1u)
+            if (leftAlone(pageAt(first), present[first]))
             {
                 ++first;
                 continue;
             }
             size_t last = first + 1;
-            while (last < pages && !(present[last] & 1u))
+            while (last < pages && !leftAlone(pageAt(last), present[last]))
                 ++last;
             void* run = reinterpret_cast<void*>(at + first * page);
             const size_t length = (last - first) * page;

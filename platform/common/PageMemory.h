@@ -24,8 +24,10 @@ namespace PageMemoryDetail
 {
 // Makes the absent pages among the whole pages [iBegin, iEnd) present by locking them and unlocking them
 // again, in windows the soft RLIMIT_MEMLOCK allows: locking faults a private writable page in as written,
-// keeping its contents whatever other threads do meanwhile. False where the kernel refused (the pages
-// from there on are left to their first touch).
+// keeping its contents whatever other threads do meanwhile. Pages of locked mappings are left alone,
+// absent ones locked on fault included: unlocking them would drop their owner's lock. False where the
+// kernel refused or the locked mappings cannot be read (the pages from there on are left to their first
+// touch).
 bool PopulateByLocking(uintptr_t iBegin, uintptr_t iEnd);
 } // namespace PageMemoryDetail
 

@@ -104,6 +104,17 @@ TEST(PageBlock, PrefaultPagesHoldingTakesThePartialPagesAtTheEnds)
               std::vector<size_t>{});
 }
 
+// The kibibytes the process holds locked: every locked mapping's whole size, present or not.
+long lockedKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmLck:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1L;
+}
+
 // Takes CAP_IPC_LOCK out of this thread's effective capabilities, or puts it back where it is permitted:
 // a process with it (root in a container) is not held to the lock limit. Returns whether it was in.
 bool setLockCapability(bool iOn)
@@ -119,6 +130,14 @@ bool setLockCapability(bool iOn)
     return was;
 }
 
+// A fresh private mapping of iPages pages, none present yet; null when the system has none.
+unsigned char* mapAbsentPages(size_t iPages)
+{
+    void* mapping = mmap(nullptr, iPages * size_t(sysconf(_SC_PAGESIZE)), PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return mapping == MAP_FAILED ? nullptr : static_cast<unsigned char*>(mapping);
+}
+
 // The fallback where the kernel cannot make pages present in one call: every absent page of the range
 // comes in, in windows of the lowered lock limit, with the contents it had; pages the process held
 // locked before stay locked, at the range's start and between absent pages alike.
@@ -126,24 +145,15 @@ TEST(PageBlock, LockingMakesTheAbsentPagesPresentAndKeepsTheContents)
 {
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
     const size_t pages = 64;
-    void* mapping = mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(mapping, MAP_FAILED);
-    auto* bytes = static_cast<unsigned char*>(mapping);
+    unsigned char* bytes = mapAbsentPages(pages);
+    ASSERT_NE(bytes, nullptr);
+    void* mapping = bytes;
     for (size_t p : {0, 1, 30, 63})
         bytes[p * page + 5] = static_cast<unsigned char>(p + 1);
     // Pages 0, 1 and 30 locked, as a host holding its memory locked would have them (through the kernel
     // itself: the sanitizers' mlock does nothing).
     ASSERT_EQ(syscall(SYS_mlock, bytes, 2 * page), 0);
     ASSERT_EQ(syscall(SYS_mlock, bytes + 30 * page, page), 0);
-    const auto lockedKiB = []
-    {
-        std::ifstream status("/proc/self/status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.rfind("VmLck:", 0) == 0)
-                return std::stol(line.substr(6));
-        return -1L;
-    };
     const long lockedBefore = lockedKiB();
     ASSERT_GE(lockedBefore, long(3 * page / 1024));
 
@@ -173,6 +183,29 @@ TEST(PageBlock, LockingMakesTheAbsentPagesPresentAndKeepsTheContents)
     syscall(SYS_munlock, bytes, 2 * page);
     syscall(SYS_munlock, bytes + 30 * page, page);
     munmap(mapping, pages * page);
+}
+
+// Memory a host locked on fault (mlock2 MLOCK_ONFAULT, mlockall MCL_ONFAULT) is absent and locked: the
+// fallback leaves it alone, so it keeps its lock, and makes the unlocked pages around it present.
+TEST(PageBlock, LockingLeavesMemoryLockedOnFaultLocked)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t pages = 32;
+    unsigned char* bytes = mapAbsentPages(pages);
+    ASSERT_NE(bytes, nullptr);
+    const long lockedBefore = lockedKiB();
+    constexpr int kLockOnFault = 1; // MLOCK_ONFAULT
+    ASSERT_EQ(syscall(SYS_mlock2, bytes + 8 * page, 8 * page, kLockOnFault), 0);
+    ASSERT_EQ(lockedKiB(), lockedBefore + long(8 * page / 1024));
+    ASSERT_EQ(presentPagesIn(bytes, pages * page).first, 0u);
+
+    EXPECT_TRUE(PageMemoryDetail::PopulateByLocking(reinterpret_cast<uintptr_t>(bytes),
+                                                    reinterpret_cast<uintptr_t>(bytes + pages * page)));
+    EXPECT_EQ(lockedKiB(), lockedBefore + long(8 * page / 1024));
+    EXPECT_EQ(presentPagesIn(bytes, 8 * page).first, 8u);
+    EXPECT_EQ(presentPagesIn(bytes + 8 * page, 8 * page).first, 0u); // left to their first touch
+    EXPECT_EQ(presentPagesIn(bytes + 16 * page, 16 * page).first, 16u);
+    munmap(bytes, pages * page);
 }
 
 TEST(PageBlock, MovingHandsTheBlockOver)

@@ -1,6 +1,9 @@
 #include "engine/QuilloGlobals/iQuilloHTTP.h"
+#include "tests/common/LogCapture.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/resources/LoopbackTls.h"
+
+#include <curl/curl.h>
 
 #include <gtest/gtest.h>
 
@@ -300,6 +303,66 @@ TEST(QuilloHTTPLibrary, SetUpByTheFirstTransferAndCleanedUpByTheLastHolder)
     EXPECT_FALSE(httpLibraryIsSetUp());
 }
 
+// A libcurl older than 7.85.0 lacks options the transfer's rules rely on: it is refused with one log line
+// and every transfer fails without connecting; a library new enough serves again.
+TEST(QuilloHTTPLibrary, ALibraryOlderThan785IsRefused)
+{
+    httpGlobalInit();
+    {
+        LoopbackHttpServer server;
+        qrvtest::LogCapture log;
+        httpOpenLibraryAgainForTest(0x075400);
+        const auto http = createQuilloHTTP();
+        std::string first, second;
+        http->request(first, server.url("/svc"), {}, false, 5000);
+        http->post(second, server.url("/svc"), "a=1", 5000);
+        EXPECT_EQ(first, "ConnectionFailed");
+        EXPECT_EQ(second, "ConnectionFailed");
+        EXPECT_TRUE(server.requests().empty());
+        const std::vector<std::string> lines = log.messages();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             "Warning! HTTP library libcurl.so.4 is version 7.84.0, older than 7.85.0: HTTP "
+                             "requests fail"),
+                  1);
+
+        httpOpenLibraryAgainForTest(0x075500);
+        server.queue(reply("answer"));
+        http->request(first, server.url("/svc"), {}, false, 5000);
+        EXPECT_EQ(first, "answer");
+    }
+    httpOpenLibraryAgainForTest(0);
+    httpGlobalCleanup();
+}
+
+// An option the transfer's safety relies on that libcurl refuses fails the transfer before it connects.
+class QuilloHTTPRefusedOption : public ::testing::TestWithParam<CURLoption>
+{
+};
+
+TEST_P(QuilloHTTPRefusedOption, FailsTheTransfer)
+{
+    httpGlobalInit();
+    {
+        LoopbackHttpServer server;
+        server.queue(reply("answer"));
+        cHttpConnectSettings settings;
+        const int refused = static_cast<int>(GetParam());
+        settings.fOptionResult = [refused](int iOption, int iResult)
+        { return iOption == refused ? static_cast<int>(CURLE_UNKNOWN_OPTION) : iResult; };
+        std::string answer;
+        createQuilloHTTP(settings)->request(answer, server.url("/svc"), {}, false, 5000);
+        EXPECT_EQ(answer, "ConnectionFailed");
+        EXPECT_TRUE(server.requests().empty());
+    }
+    httpGlobalCleanup();
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, QuilloHTTPRefusedOption,
+                         ::testing::Values(CURLOPT_PROTOCOLS_STR, CURLOPT_REDIR_PROTOCOLS_STR,
+                                           CURLOPT_SSL_VERIFYPEER, CURLOPT_MAXFILESIZE_LARGE,
+                                           CURLOPT_OPENSOCKETFUNCTION, CURLOPT_PREREQFUNCTION,
+                                           CURLOPT_XFERINFOFUNCTION, CURLOPT_TIMEOUT_MS));
+
 // A redirect to plain http on a name the rule refuses opens no connection, even where the name would
 // reach this machine.
 TEST(QuilloHTTPRedirectTarget, RefusedBeforeAnyConnection)
@@ -344,7 +407,7 @@ protected:
     LoopbackHttpServer fLocal;
     const std::string fRemoteUrl = "https://remote.test:" + std::to_string(fRemote.port());
     std::unique_ptr<iQuilloHTTP> fHttp = createQuilloHTTP(
-        {{"remote.test:" + std::to_string(fRemote.port()) + ":0.0.0.0"}, fIdentity.certificatePem()});
+        {{"remote.test:" + std::to_string(fRemote.port()) + ":0.0.0.0"}, fIdentity.certificatePem(), {}});
 };
 
 // The remote page is fetched, and a redirect to https is followed, but the page cannot send the client

@@ -253,6 +253,47 @@ TEST(OMACSample, UnderrunLoadsOnTheCallingThreadAndAllocatesNothing)
     EXPECT_TRUE(traced);
 }
 
+// The loader reads runs of clusters with one call. An underrun on a cluster of a run it holds reads the
+// blocks it needs into a scratch of its own and never waits for the run; the loader's clusters stay its
+// own. Clusters 1 and 2, which nobody holds, are read into the payload. Clusters 14 and 15 lie in the
+// companion.
+TEST(OMACSample, AnUnderrunOnClustersTheLoaderHoldsReadsThemWithoutWaiting)
+{
+    cOMACFixture f(Encode(eOMACHeader_LittleEndian), true);
+    f.fSample->ChangeUseCount(1);
+    f.fSample->RunLoadJob(cAESampleLoadJob{1, 0, f.fSample.get(), 0, 1}, 0); // opens, loads cluster 0
+    f.fStream->fRecord = false;
+    f.fPre->fRecord = false;
+    cAEOMACData& data = *f.fSample->GetOpenData();
+    for (int c = 3; c < data.GetClusterCount(); ++c)
+        data.Cluster(c).fState.store(kAEClusterLoading); // as the loader's claim leaves them mid-read
+    std::vector<float> left(2048), right(2048);
+    const int counts[] = {1024, 30, 2048, 640}; // short reads decode one block into the reader's own
+    int reads = 0, underruns = 0;
+    {
+        qrvtest::NoAllocScope scope;
+        for (int p = 2048; p < kFrames; ++reads)
+        {
+            const int count = counts[reads % 4];
+            underruns += !data.IsClusterLoaded(p / 2048);
+            const int n = f.fSample->ReadStereo(p, count, left.data(), right.data());
+            ASSERT_EQ(n, count < 64 ? count : std::min(count, 2048 - p % 2048)) << p;
+            for (int i = 0; i < n && p + i < kFrames; ++i)
+            {
+                ASSERT_EQ(left[size_t(i)], f.fEncoded.fLeft[size_t(p + i)]) << p + i;
+                ASSERT_EQ(right[size_t(i)], f.fEncoded.fRight[size_t(p + i)]) << p + i;
+            }
+            p += count < 64 ? 64 : n;
+        }
+        EXPECT_EQ(scope.allocations(), 0u);
+    }
+    EXPECT_TRUE(data.IsClusterLoaded(1) && data.IsClusterLoaded(2));
+    for (int c = 3; c < data.GetClusterCount(); ++c)
+        EXPECT_EQ(data.Cluster(c).fState.load(), kAEClusterLoading) << c;
+    EXPECT_EQ(f.fSample->GetUnderrunCount(), underruns);
+    EXPECT_GT(underruns, 20);
+}
+
 TEST(OMACSample, AStreamThatCannotReadByOffsetFailsItsJobAndReadsSilence)
 {
     cOMACFixture f(Encode(eOMACHeader_BigEndian), false);
@@ -380,7 +421,8 @@ struct cCorruption
     const char* fWhat;
     bool fBigEndian;
     std::function<void(std::vector<uint8_t>&)> fChange;
-    const char* fMessage; // null: a std::exception of the design
+    const char* fMessage;
+    bool fFormatError = true; // false: a plain std::exception
 };
 
 std::vector<cCorruption> Corruptions()
@@ -391,8 +433,10 @@ std::vector<cCorruption> Corruptions()
     const size_t tableLE = 296;
     std::vector<cCorruption> list = {
         {"little-endian magic", false, [](auto& b) { b[256] ^= 1; }, "Invalid data format"},
-        {"version", true, [&](auto& b) { Put32(b, field(true, 4), 3, true); }, nullptr},
-        {"negative offset", true, [&](auto& b) { Put32(b, table + 16 + 8, 0x80000000u, true); }, nullptr},
+        {"version", true, [&](auto& b) { Put32(b, field(true, 4), 3, true); },
+         "Unsupported compressed sample version 3", false},
+        {"negative offset", true, [&](auto& b) { Put32(b, table + 16 + 8, 0x80000000u, true); },
+         "Negative offset of compressed sample cluster 1", false},
         {"negative frames", false, [&](auto& b) { Put32(b, field(false, 8), 0xFFFFFFFFu, false); },
          "Invalid data format"},
         {"frames beyond the table", true, [&](auto& b) { Put32(b, field(true, 8), 0x7FFFFFFF, true); },
@@ -437,13 +481,13 @@ TEST(OMACData, EveryMalformedHeaderOrTableIsRefused)
         }
         catch (const xZRFormatException& e)
         {
-            ASSERT_NE(c.fMessage, nullptr) << c.fWhat << ": " << e.what();
+            EXPECT_TRUE(c.fFormatError) << c.fWhat << ": " << e.what();
             EXPECT_STREQ(e.what(), c.fMessage) << c.fWhat;
         }
         catch (const std::exception& e)
         {
-            EXPECT_EQ(c.fMessage, nullptr) << c.fWhat << ": " << e.what();
-            EXPECT_STREQ(e.what(), "std::exception") << c.fWhat;
+            EXPECT_FALSE(c.fFormatError) << c.fWhat << ": " << e.what();
+            EXPECT_STREQ(e.what(), c.fMessage) << c.fWhat;
         }
     }
 }

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 namespace
 {
@@ -106,7 +108,7 @@ cAEOMACData::cAEOMACData(std::shared_ptr<iAESampleStream> iStream,
         payloadSize = dataSize;
     }
     if (version != 1 && version != 2)
-        QRV_THROW(std::exception());
+        QRV_THROW(std::runtime_error("Unsupported compressed sample version " + std::to_string(version)));
     fIsMono = version == 1;
     fSampleRate = FloatFromBits(rateBits);
     fNumFrames = frames;
@@ -137,7 +139,8 @@ cAEOMACData::cAEOMACData(std::shared_ptr<iAESampleStream> iStream,
         auto read = bigEndian ? ReadBigInt32 : ReadLittleInt32;
         read(read(entry + 4, entryEnd, &levelBits), entryEnd, &offset);
         if (offset < 0)
-            QRV_THROW(std::exception());
+            QRV_THROW(
+                std::runtime_error("Negative offset of compressed sample cluster " + std::to_string(c)));
         cAEOMACCluster& cluster = fClusters[size_t(c)];
         cluster.fLevel = FloatFromBits(levelBits);
         cluster.fOffset = offset;
@@ -285,22 +288,66 @@ void cAEOMACData::PrefaultClusters(int iFirst, int iEnd, int iAhead)
     fPrefaultedTo.store(ahead, std::memory_order_relaxed);
 }
 
-int cAEOMACData::DecodeBlocks(int iCluster, int iFirstBlock, int iBlocks, float* oLeft, float* oRight)
+int cAEOMACData::StoredBlocks(int iCluster, int iFirstBlock, int& ioBlocks) const
 {
     const cAEOMACCluster& cluster = fClusters[size_t(iCluster)];
-    const int blocks = std::min(iBlocks, kOMACBlocksPerCluster - iFirstBlock);
-    if (blocks <= 0)
-        return blocks;
-    const int blockBytes = BlockBytes(cluster.fType1, cluster.fType2);
-    const uint8_t* p = fPayload.get() + cluster.fOffset + size_t(iFirstBlock) * size_t(blockBytes);
+    ioBlocks = std::min(ioBlocks, kOMACBlocksPerCluster - iFirstBlock);
+    if (ioBlocks <= 0 || (cluster.fType1 == 0 && cluster.fType2 == 0))
+        return 0;
+    return std::clamp(cluster.fStoredBlocks - iFirstBlock, 0, ioBlocks);
+}
+
+int cAEOMACData::DecodeStored(int iCluster, const uint8_t* iBytes, int iStored, int iBlocks, float* oLeft,
+                              float* oRight) const
+{
+    const cAEOMACCluster& cluster = fClusters[size_t(iCluster)];
+    DecodeOMACBlocks(iBytes, iStored, unsigned(cluster.fType1), unsigned(cluster.fType2), oLeft, oRight);
     // Blocks past the stored ones, and every block of a silent pair, are silence.
-    const int stored = cluster.fType1 == 0 && cluster.fType2 == 0
-                           ? 0
-                           : std::clamp(cluster.fStoredBlocks - iFirstBlock, 0, blocks);
-    DecodeOMACBlocks(p, stored, unsigned(cluster.fType1), unsigned(cluster.fType2), oLeft, oRight);
-    std::fill(oLeft + stored * kOMACFramesPerBlock, oLeft + blocks * kOMACFramesPerBlock, 0.0f);
-    std::fill(oRight + stored * kOMACFramesPerBlock, oRight + blocks * kOMACFramesPerBlock, 0.0f);
-    return blocks;
+    std::fill(oLeft + iStored * kOMACFramesPerBlock, oLeft + iBlocks * kOMACFramesPerBlock, 0.0f);
+    std::fill(oRight + iStored * kOMACFramesPerBlock, oRight + iBlocks * kOMACFramesPerBlock, 0.0f);
+    return iBlocks;
+}
+
+int cAEOMACData::DecodeBlocks(int iCluster, int iFirstBlock, int iBlocks, float* oLeft, float* oRight)
+{
+    const int stored = StoredBlocks(iCluster, iFirstBlock, iBlocks);
+    if (iBlocks <= 0)
+        return iBlocks;
+    const cAEOMACCluster& cluster = fClusters[size_t(iCluster)];
+    const size_t blockBytes = size_t(BlockBytes(cluster.fType1, cluster.fType2));
+    return DecodeStored(iCluster, fPayload.get() + cluster.fOffset + size_t(iFirstBlock) * blockBytes, stored,
+                        iBlocks, oLeft, oRight);
+}
+
+int cAEOMACData::DecodeBlocks(const cAEClusterScratch& iScratch, int iCluster, int iFirstBlock, int iBlocks,
+                              float* oLeft, float* oRight)
+{
+    const int stored = StoredBlocks(iCluster, iFirstBlock, iBlocks);
+    if (iBlocks <= 0)
+        return iBlocks;
+    return DecodeStored(iCluster, iScratch.fBytes, stored, iBlocks, oLeft, oRight);
+}
+
+eAEUnderrun cAEOMACData::UnderrunRead(int iCluster, int iFirstBlock, int iBlocks, cAEClusterScratch& oScratch)
+{
+    int state = 0;
+    if (Claim(iCluster, state))
+    {
+        ReadClaimed(iCluster, iCluster + 1, &state);
+        return eAEUnderrun_Payload;
+    }
+    if (state == 0)
+        return eAEUnderrun_WasLoaded;
+    // Another thread is reading the cluster: its bytes are read again here rather than waited for, and
+    // only into the scratch, since that thread is writing the payload.
+    const cAEOMACCluster& cluster = fClusters[size_t(iCluster)];
+    const int stored = StoredBlocks(iCluster, iFirstBlock, iBlocks);
+    const int blockBytes = BlockBytes(cluster.fType1, cluster.fType2);
+    if (stored > 0)
+        ReadExactly(FromPreStream(iCluster) ? *fPreStream : *fStream,
+                    int64_t(fDataOffset) + cluster.fOffset + int64_t(iFirstBlock) * blockBytes,
+                    stored * blockBytes, oScratch.fBytes);
+    return eAEUnderrun_Scratch;
 }
 
 bool cAEOMACData::TrimToUnloaded(int iPriority, int& ioFirst, int& ioCount, int& ioExtra)

@@ -1,6 +1,7 @@
 #pragma once
 // An opened compressed sample file: its header and cluster table, checked before anything indexes or
 // decodes with them, and the payload that clusters are loaded into one by one.
+#include "codec/OMACTables.h"
 #include "platform/audio/KVSampler/iAESampleStream.h"
 
 #include <atomic>
@@ -13,8 +14,28 @@ const uint8_t* ReadBigInt32(const uint8_t* iPos, const uint8_t* iEnd, int32_t* o
 
 // Cluster states: 5 not requested, 1..4 requested at that priority, 0 loaded.
 constexpr int kAEClusterNotRequested = 5;
-// A cluster whose bytes one thread is reading; the others wait for 0.
+// A cluster whose bytes one thread is reading: a loader or a blocking load waits for 0, the audio thread
+// reads its own copy (UnderrunRead).
 constexpr int kAEClusterLoading = -1;
+
+// The bytes of one cluster at most: 32 blocks of the widest pair of types.
+constexpr int kAEMaxClusterBytes =
+    kOMACBlocksPerCluster * OMACBlockBytes(kOMACNumTypes - 1, kOMACNumTypes - 1);
+
+// Where a reader that must not wait puts the bytes of a cluster another thread is reading: its own,
+// on its stack, so nothing is allocated and nothing is shared.
+struct cAEClusterScratch
+{
+    alignas(16) uint8_t fBytes[kAEMaxClusterBytes];
+};
+
+// What an underrun read did.
+enum eAEUnderrun
+{
+    eAEUnderrun_WasLoaded, // nothing: the cluster was loaded meanwhile
+    eAEUnderrun_Payload,   // read the cluster into the payload and marked it loaded
+    eAEUnderrun_Scratch,   // another thread is reading it: read the blocks wanted into the scratch
+};
 
 struct cAEOMACCluster
 {
@@ -45,9 +66,17 @@ public:
     // Decodes up to iBlocks blocks of cluster iCluster from block iFirstBlock; returns the blocks
     // decoded (at most to the cluster's end). The cluster must be loaded. // [audio]
     int DecodeBlocks(int iCluster, int iFirstBlock, int iBlocks, float* oLeft, float* oRight);
+    // The same from the blocks an underrun read into the scratch. // [audio]
+    int DecodeBlocks(const cAEClusterScratch& iScratch, int iCluster, int iFirstBlock, int iBlocks,
+                     float* oLeft, float* oRight);
     // Reads the cluster's bytes unless it is loaded; true when this call read them. A cluster that
     // another thread is reading is waited for. // [any]
     bool LoadCluster(int iCluster);
+    // A reader's missing cluster, read on the calling thread without waiting for another: into the
+    // payload, or, while another thread reads the cluster (the loader may hold it in a run of up to 64
+    // KiB), only the blocks [iFirstBlock, iFirstBlock + iBlocks) the reader decodes next, into its
+    // scratch. // [audio]
+    eAEUnderrun UnderrunRead(int iCluster, int iFirstBlock, int iBlocks, cAEClusterScratch& oScratch);
     // Loads the unloaded clusters of [iFirst, iEnd), reading consecutive ones together. // [loader]
     void LoadClusters(int iFirst, int iEnd);
     // Makes present the pages that clusters [iFirst, iEnd) will be read into: one call, where reading
@@ -77,6 +106,11 @@ private:
     // thread is reading it.
     bool Claim(int iCluster, int& oState);
     int ClusterEnd(int iCluster) const;
+    // The blocks of [iFirstBlock, iFirstBlock + ioBlocks) that DecodeBlocks decodes (ioBlocks: at most to
+    // the cluster's end) whose bytes the cluster stores; the rest read as zeros.
+    int StoredBlocks(int iCluster, int iFirstBlock, int& ioBlocks) const;
+    int DecodeStored(int iCluster, const uint8_t* iBytes, int iStored, int iBlocks, float* oLeft,
+                     float* oRight) const;
     // Whether the cluster's bytes come from the companion, which holds the file's start.
     bool FromPreStream(int iCluster) const;
     // Reads the claimed clusters [iFirst, iEnd) with one call and marks them loaded; on a failure they get

@@ -160,10 +160,26 @@ void cAEOMACSample::UnderrunLoad(cAEOMACData& iData, int iCluster)
 {
     fManager->RequestYield();
     if (iData.LoadCluster(iCluster))
-    {
-        fUnderruns.fetch_add(1);
-        QRV_TRACE("Warning! Underrun on %s, cluster %d.", fLocation.fName.c_str(), iCluster);
-    }
+        NoteUnderrun(iCluster);
+}
+
+int cAEOMACSample::UnderrunDecode(cAEOMACData& iData, int iCluster, int iFirstBlock, int iBlocks,
+                                  float* oLeft, float* oRight)
+{
+    fManager->RequestYield();
+    cAEClusterScratch scratch; // left unfilled: only the blocks read into it are decoded
+    const eAEUnderrun read = iData.UnderrunRead(iCluster, iFirstBlock, iBlocks, scratch);
+    if (read != eAEUnderrun_WasLoaded)
+        NoteUnderrun(iCluster);
+    return read == eAEUnderrun_Scratch
+               ? iData.DecodeBlocks(scratch, iCluster, iFirstBlock, iBlocks, oLeft, oRight)
+               : iData.DecodeBlocks(iCluster, iFirstBlock, iBlocks, oLeft, oRight);
+}
+
+void cAEOMACSample::NoteUnderrun(int iCluster)
+{
+    fUnderruns.fetch_add(1);
+    QRV_TRACE("Warning! Underrun on %s, cluster %d.", fLocation.fName.c_str(), iCluster);
 }
 
 int cAEOMACSample::ReadStereo(int iPosition, int iCount, float* oLeft, float* oRight)
@@ -199,20 +215,25 @@ int cAEOMACSample::ReadStereo(int iPosition, int iCount, float* oLeft, float* oR
         const int cluster = block / (kFramesPerCluster / kFramesPerBlock);
         const int firstBlock = block - cluster * (kFramesPerCluster / kFramesPerBlock);
         const int blocks = iCount / kFramesPerBlock;
-        if (!data->IsClusterLoaded(cluster))
-            UnderrunLoad(*data, cluster);
+        // A read shorter than a block decodes its block here and copies the frames asked for.
+        alignas(16) float left[kFramesPerBlock];
+        alignas(16) float right[kFramesPerBlock];
         if (blocks == 0)
-        {
             QRV_TRACE(
                 "Warning! Reading less than kOMACFramesPerBlock samples from cAEOMACSample is inefficient.");
-            alignas(16) float left[kFramesPerBlock];
-            alignas(16) float right[kFramesPerBlock];
-            data->DecodeBlocks(cluster, firstBlock, 1, left, right);
+        float* toLeft = blocks == 0 ? left : oLeft;
+        float* toRight = blocks == 0 ? right : oRight;
+        const int decoded =
+            data->IsClusterLoaded(cluster)
+                ? data->DecodeBlocks(cluster, firstBlock, std::max(blocks, 1), toLeft, toRight)
+                : UnderrunDecode(*data, cluster, firstBlock, std::max(blocks, 1), toLeft, toRight);
+        if (blocks == 0)
+        {
             std::copy_n(left, iCount, oLeft);
             std::copy_n(right, iCount, oRight);
             return result + iCount;
         }
-        return result + kFramesPerBlock * data->DecodeBlocks(cluster, firstBlock, blocks, oLeft, oRight);
+        return result + kFramesPerBlock * decoded;
     }
     catch (...)
     {

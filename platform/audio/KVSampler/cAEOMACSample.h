@@ -52,6 +52,8 @@ public:
 
     const cAESampleLocation& GetLocation() const { return fLocation; }
     int GetUseCount() const { return fUseCount.load(); }
+    // The open data, or null; a caller holds a use while it looks. // [any]
+    cAEOMACData* GetOpenData() const { return Data(); }
     // Clusters this supplier had to read on the audio thread. // [any]
     int GetUnderrunCount() const { return fUnderruns.load(); }
 
@@ -62,8 +64,14 @@ private:
     cAEOMACData* Data() const { return fData.load(std::memory_order_acquire); }
     // The clusters iFirst .. oEnd - 1 that hold frames of the range (none for a count of 0 or less).
     static void ClusterRange(const cAEOMACData& iData, int iPosition, int iCount, int& oFirst, int& oEnd);
-    // The blocking path of a read: the cluster is loaded here, on the calling thread. // [audio]
+    // A blocking load's missing cluster, loaded here; one that another thread is reading is waited for.
     void UnderrunLoad(cAEOMACData& iData, int iCluster);
+    // The blocking path of a read: a missing cluster is read on the calling thread, never waiting for
+    // the loader (cAEOMACData::UnderrunRead), and the blocks asked for are decoded; returns them. // [audio]
+    int UnderrunDecode(cAEOMACData& iData, int iCluster, int iFirstBlock, int iBlocks, float* oLeft,
+                       float* oRight);
+    // Counts and traces a cluster read on the audio thread.
+    void NoteUnderrun(int iCluster);
 
     iAESampleManager* fManager;
     cAESampleLocation fLocation;

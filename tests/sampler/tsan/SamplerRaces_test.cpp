@@ -1,3 +1,4 @@
+#include "platform/audio/KVSampler/cAEOMACSample.h"
 #include "platform/audio/KVSampler/scAESampleManager.h"
 #include "platform/common/OmxThreads.h"
 #include "tests/sampler/SamplerTestSupport.h"
@@ -5,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace
@@ -200,4 +204,86 @@ TEST(SamplerRaces, UnloadAgainstAReturningUser)
     EXPECT_EQ(sample->GetUseCount(), 0);
     RecordProperty("reads", reads);
 }
+
+// A file whose reads of more than one cluster's bytes (the loader's runs) wait at a gate the test opens.
+class cGatedStream : public qrvtest::cMemoryStream
+{
+public:
+    using cMemoryStream::cMemoryStream;
+    int readAt(int64_t iPosition, int iCount, void* oBuffer) override
+    {
+        if (iCount > kAEMaxClusterBytes)
+        {
+            std::unique_lock<std::mutex> lock(fMutex);
+            fHolding = true;
+            fChanged.notify_all();
+            // Bounded, so that a reader waiting for the run ends the test instead of hanging it.
+            fTimedOut = !fChanged.wait_for(lock, std::chrono::seconds(5), [&] { return fOpen; });
+        }
+        return cMemoryStream::readAt(iPosition, iCount, oBuffer);
+    }
+    void WaitUntilHolding()
+    {
+        std::unique_lock<std::mutex> lock(fMutex);
+        fChanged.wait(lock, [&] { return fHolding; });
+    }
+    bool Open()
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fOpen = true;
+        fChanged.notify_all();
+        return !fTimedOut;
+    }
+
+private:
+    std::mutex fMutex;
+    std::condition_variable fChanged;
+    bool fHolding = false;
+    bool fOpen = false;
+    bool fTimedOut = false;
+};
+
+// The loader held in the middle of reading a run: the audio thread plays through the run's clusters (and
+// those after it, which it reads into the payload itself) without waiting for the loader, and every
+// frame is the encoder's; then the loader finishes and its clusters read the same.
+TEST(SamplerRaces, UnderrunsNeverWaitForTheLoadersRun)
+{
+    cOMACEncoderSettings settings;
+    settings.fCodeBits = 4;
+    const cOMACEncoded encoded = cOMACEncoder(settings).Encode(qrvtest::TestSignal(kFrames, 2), 44100.0f);
+    auto stream = std::make_shared<cGatedStream>(encoded.fFile);
+    stream->fRecord = false;
+    qrvtest::cFakeManager manager;
+    cAESampleLocation location;
+    location.fName = "s";
+    location.fOMACEntry = qrvtest::MemoryEntry("s.omac", stream);
+    cAEOMACSample sample(&manager, location);
+    sample.ChangeUseCount(1);
+    sample.RunLoadJob(cAESampleLoadJob{1, 0, &sample, 0, 1}, 0); // opens, loads cluster 0 alone
+    std::thread loader([&] { sample.RunLoadJob(cAESampleLoadJob{1, 0, &sample, 1, kAEToTheEnd}, 0); });
+    stream->WaitUntilHolding();
+
+    std::vector<float> left(1024), right(1024);
+    const auto playFrom = [&](int iFrom)
+    {
+        for (int p = iFrom; p < kFrames;)
+        {
+            const int n = sample.ReadStereo(p, 1024, left.data(), right.data());
+            ASSERT_GT(n, 0);
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(left[size_t(i)], encoded.fLeft[size_t(p + i)]) << p + i;
+            p += n;
+        }
+    };
+    {
+        OmxThreads::RealtimeThreadScope realtime;
+        playFrom(2048);
+    }
+    EXPECT_TRUE(stream->Open()) << "the audio thread waited for the loader";
+    loader.join();
+    EXPECT_TRUE(sample.IsLoaded(0, kFrames));
+    playFrom(0);
+    sample.ChangeUseCount(-1);
+}
+
 } // namespace
