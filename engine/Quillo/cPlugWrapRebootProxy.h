@@ -156,6 +156,10 @@ public:
     {
         return forward([](PlugWrap::iPlug& p) { return p.hasContent(); });
     }
+    bool hasKit() override // [any]
+    {
+        return forward([](PlugWrap::iPlug& p) { return p.hasKit(); });
+    }
 
     virtual void reboot()
     {

@@ -6,6 +6,7 @@
 #include "platform/audio/KVSampler/SamplerMakers.h"
 #include "engine/Gui/QuickDebug.h"
 #include "engine/Gui/TraceTextSlots.h"
+#include "engine/QuilloGlobals/cQuilloGlobals.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "engine/QuilloResources/ResourceNames.h"
 #include "engine/QuilloResources/iIOResourceInstance.h"
@@ -256,6 +257,12 @@ void cQuilloInstance::doBoot(PlugWrap::iHost* iHost)
     fHasContent.store(bootScript);
     QRV_TRACE("Creating cQuilloInstance");
     QRV_TRACE("Testing QRV_TRACE: %s %d, %f", "testing", 1, 2.0);
+}
+
+bool cQuilloInstance::hasKit()
+{
+    const auto globals = std::dynamic_pointer_cast<cQuilloGlobals>(fGlobals);
+    return !globals || !globals->getKitPieceIds().empty();
 }
 
 void cQuilloInstance::settle()

@@ -62,6 +62,7 @@ public:
     void setState(const PlugWrap::tStateMap& iState) override;
     void idle() override;
     bool hasContent() override { return fHasContent.load(); } // [any]
+    bool hasKit() override;                                   // [any]
 
     // iQuilloInstance
     void beginEdit(int iModelId) override;

@@ -18,3 +18,7 @@ std::vector<std::shared_ptr<iQuilloGlobals>> findAllQuilloGlobals();
 
 // Stops sharing the current object: its holders keep it, the next getQuilloGlobals builds a new one.
 void releaseQuilloGlobals(); // [any]
+
+// For tools that say themselves what is missing, in their own words: while on, the objects built do not
+// look for the content scripts, nor log or print that they or the kit are missing. // [any]
+void SetMissingContentReportedByCaller(bool iOn);

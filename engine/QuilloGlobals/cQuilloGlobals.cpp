@@ -45,6 +45,7 @@ cGlobalsRegistry& globalsRegistry()
 // last instance closed (a scan opens and closes it many times), and its terminal needs the line once.
 std::atomic<bool> gNoKitOnStderr{false};
 std::atomic<bool> gNoContentOnStderr{false};
+std::atomic<bool> gMissingContentReportedByCaller{false};
 
 std::string logFileName()
 {
@@ -107,7 +108,8 @@ cQuilloGlobals::cQuilloGlobals(const cGlobalsLogFile& iLogFile)
         fScanPrefix = "app:";
         scanDomain("app", &luaInit, "luaInit");
     }
-    if (!resourceExists("app", "Boot.lua", true))
+    const bool reported = gMissingContentReportedByCaller.load();
+    if (!reported && !resourceExists("app", "Boot.lua", true))
         reportNoContent();
     {
         cKPInfoScanner kitPieces(&fKitPieceIds);
@@ -116,7 +118,7 @@ cQuilloGlobals::cQuilloGlobals(const cGlobalsLogFile& iLogFile)
     }
     if (!fKitPieceIds.empty())
         loadStacks();
-    else
+    else if (!reported)
         reportNoKit();
     fScanPrefix = "user:";
     scanDomain("user", nullptr, nullptr);
@@ -146,14 +148,24 @@ void cQuilloGlobals::reportNoKit()
 {
     // The plug-in then stays silent: each log says why, and so does stderr once a process, where a user
     // who runs a host (or the offline host) from a terminal looks.
-    // A "sound" folder that is not there names where a user puts the kit: the content beside the library.
-    std::u16string folder = fIOResourceInstance->getResourcePath("sound", nullptr);
-    if (!OmxFiles::Path(folder).isDirectory())
-        folder = getSystemPath("binary") + u"installData/installData_sound/";
-    const std::string line = "no kit found in " + UTF8FromWideString(folder);
+    const std::string line = "no kit found in " + getKitFolder();
     LogMessage("%s", line.c_str());
     if (!gNoKitOnStderr.exchange(true))
         std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+std::string cQuilloGlobals::getKitFolder()
+{
+    // A "sound" folder that is not there names where a user puts the kit: the content beside the library.
+    std::u16string folder = fIOResourceInstance->getResourcePath("sound", nullptr);
+    if (!OmxFiles::Path(folder).isDirectory())
+        folder = getInstallDataFolder() + u"installData_sound/";
+    return UTF8FromWideString(folder);
+}
+
+void SetMissingContentReportedByCaller(bool iOn)
+{
+    gMissingContentReportedByCaller.store(iOn);
 }
 
 void cQuilloGlobals::scanDomain(const char* iDomain, iScanForResourcesAction* iExtra, const char* iExtension)

@@ -93,6 +93,8 @@ public:
     // What the construction found, for tools and tests.
     int getProcessSlot() const { return fProcessSlotLock.getSlot(); }
     std::vector<int> getKitPieceIds() const { return {fKitPieceIds.begin(), fKitPieceIds.end()}; }
+    // Where the kit belongs: the "sound" folder, or the one beside the library when that is not there.
+    std::string getKitFolder();
     // The stroke type ids with a stack of the kit piece, ascending.
     std::vector<int> getStrokeTypeIds(int iKitPieceId) const;
     // The bytes of a resource key followed by one zero; "no such file" when it is missing.

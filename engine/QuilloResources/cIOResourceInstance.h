@@ -71,6 +71,9 @@ private:
 // The folder of the domain from the system's part of the table ("getSystemPath: %s = %ls" traced).
 std::u16string getSystemPath(const std::string& iDomain);
 std::u16string getSystemPathI(const std::string& iDomain);
+// The "installData" folder whose "installData_<domain>" folders override the domains: beside the library,
+// or the one the library lies in (as a wrapper's engine does).
+std::u16string getInstallDataFolder();
 // A registry value naming an existing folder, with a trailing "/"; else empty.
 std::u16string readRegistryFolder(const std::string& iValuePath, bool i32BitView);
 

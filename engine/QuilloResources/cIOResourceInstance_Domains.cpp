@@ -149,6 +149,18 @@ std::u16string getSystemPathI(const std::string& iDomain)
     QRV_THROW(std::runtime_error("getSystemPath: Unknown domain: " + iDomain));
 }
 
+std::u16string getInstallDataFolder()
+{
+    // The engine library a wrapper runs lies in the wrapper's "installData/installData_app": a copy of it
+    // there (where a link became a file) shares the wrapper's content rather than looking below itself.
+    const OmxFiles::Path binary = OmxFiles::Path(QrvMachine::getModuleFile()).getParent();
+    const OmxFiles::Path parent = binary.getParent();
+    const std::u16string name = binary.getName();
+    if (name.rfind(u"installData_", 0) == 0 && parent.getName() == u"installData")
+        return parent.getFullPathWithSeparator();
+    return binary.getChild(u"installData").getFullPathWithSeparator();
+}
+
 void setToolDomainFolder(const std::string& iDomain, const std::u16string& iFolder)
 {
     std::lock_guard<std::mutex> lock(gToolDomainsMutex);
@@ -249,9 +261,8 @@ std::u16string cIOResourceInstance::getPath(const std::u16string& iProductFolder
     // An "installData_<domain>" folder beside the library overrides the domain (not for other products).
     if (folder.empty() && iProductFolder.empty() && isPlainName(d))
     {
-        const OmxFiles::Path override = OmxFiles::Path(getSystemPathI("binary"))
-                                            .getChild(u"installData")
-                                            .getChild(u"installData_" + WidenString(d));
+        const OmxFiles::Path override =
+            OmxFiles::Path(getInstallDataFolder()).getChild(u"installData_" + WidenString(d));
         if (override.exists())
             folder = override.getFullPathWithSeparator();
     }

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <thread>
 
 cInterProcessLock::cInterProcessLock(const std::string& iName) : fName(iName) {}
@@ -42,13 +44,48 @@ std::string cInterProcessLock::fileNameOf(const std::string& iName)
 
 namespace
 {
+// The held locks a signal handler releases: fixed storage, so the handler only reads memory.
+constexpr int kSignalSlots = 64;
+struct cHeldLock
+{
+    std::atomic<bool> fUsed{false};
+    std::atomic<int> fHandle{-1};
+    char fPath[PATH_MAX];
+};
+cHeldLock gHeldLocks[kSignalSlots];
+
+int rememberHeld(int iHandle, const std::string& iPath)
+{
+    if (iPath.size() >= PATH_MAX)
+        return -1;
+    for (int i = 0; i < kSignalSlots; ++i)
+    {
+        bool expected = false;
+        if (gHeldLocks[i].fUsed.compare_exchange_strong(expected, true))
+        {
+            std::memcpy(gHeldLocks[i].fPath, iPath.c_str(), iPath.size() + 1);
+            gHeldLocks[i].fHandle.store(iHandle);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void forgetHeld(int iSlot)
+{
+    if (iSlot < 0)
+        return;
+    gHeldLocks[iSlot].fHandle.store(-1);
+    gHeldLocks[iSlot].fUsed.store(false);
+}
+
 // Whether the open file is still the one the path names: a released lock's file is removed, and a
 // process that was waiting on it may hold the lock of a file no one else can find any more.
-bool stillNamedBy(int iHandle, const std::string& iPath)
+bool stillNamedBy(int iHandle, const char* iPath)
 {
     struct stat held = {}, named = {};
-    return ::fstat(iHandle, &held) == 0 && ::stat(iPath.c_str(), &named) == 0 &&
-           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    return ::fstat(iHandle, &held) == 0 && ::stat(iPath, &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
 }
 
 enum class eTake
@@ -108,11 +145,12 @@ bool cInterProcessLock::enter(int iTimeoutMs)
             ::close(handle);
             return false;
         }
-        if (stillNamedBy(handle, path))
+        if (stillNamedBy(handle, path.c_str()))
         {
             fHandle = handle;
             fPath = path;
             fCount = 1;
+            fSlot = rememberHeld(handle, path);
             return true;
         }
         // Its holder removed the file on release after this one opened it: the lock is free, under a new
@@ -129,11 +167,23 @@ void cInterProcessLock::exit()
     release();
 }
 
+void cInterProcessLock::releaseAllForSignal()
+{
+    for (cHeldLock& held : gHeldLocks)
+    {
+        const int handle = held.fHandle.load();
+        if (handle >= 0 && stillNamedBy(handle, held.fPath))
+            ::unlink(held.fPath);
+    }
+}
+
 void cInterProcessLock::release()
 {
+    forgetHeld(fSlot);
+    fSlot = -1;
     // Removed while still held, so no one takes the lock of the file being removed: a waiter that wakes on
     // it finds the path gone (or naming a new file) and starts again.
-    if (stillNamedBy(fHandle, fPath))
+    if (stillNamedBy(fHandle, fPath.c_str()))
         ::unlink(fPath.c_str());
     ::close(fHandle);
     fHandle = -1;

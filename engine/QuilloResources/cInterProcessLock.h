@@ -24,6 +24,11 @@ public:
     // two names never share a file. // [any]
     static std::string fileNameOf(const std::string& iName);
 
+    // For a program's SIGINT or SIGTERM handler, which ends the program right after: releases every lock
+    // the process holds as the last holder's release does (the file removed while still held), with
+    // async-signal-safe calls only. // [any]
+    static void releaseAllForSignal();
+
 private:
     void release(); // removes the held file and closes it
 
@@ -32,4 +37,5 @@ private:
     std::mutex fMutex;
     int fHandle = -1;
     int fCount = 0;
+    int fSlot = -1; // in the table releaseAllForSignal reads
 };

@@ -74,6 +74,8 @@ public:
     // False when the plug booted without the content it plays (its scripts were not found): it stays
     // loadable, so hosts can scan it, but it is an empty shell. // [any]
     virtual bool hasContent() { return true; }
+    // False when it found no kit to play: it loads and stays silent. // [any]
+    virtual bool hasKit() { return true; }
     virtual ~iPlug() = default;
 };
 

@@ -52,27 +52,38 @@ TEST(Guisnap, WithoutGUIBootAlertsAndTheWindowStillAnswers)
     EXPECT_EQ(run.fOut, "repaint 0 0 300 200\n2\n");
 }
 
-TEST(Guisnap, AFailingStepReportsAndTheNextStillRuns)
+// A failing step ends the run: the steps after it do not run.
+TEST(Guisnap, AFailingStepReportsAndEndsTheRun)
 {
     qrvtest::TempRoot root;
-    const auto run =
-        guisnap(root, {"--move", "x,1", "-e", "error('bad')", "--close", "--close", "-e", "return 5"});
-    EXPECT_EQ(run.fExit, 1);
-    EXPECT_NE(run.fErr.find("guisnap: --move: not a number: x"), std::string::npos) << run.fErr;
-    EXPECT_NE(run.fErr.find("guisnap: -e: Lua doString exception"), std::string::npos) << run.fErr;
-    EXPECT_NE(run.fErr.find("guisnap: --close: no editor is open"), std::string::npos) << run.fErr;
-    EXPECT_EQ(run.fOut, "repaint 0 0 900 600\n5\n");
+    for (const auto& [steps, error] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--move", "x,1", "-e", "return 5"}, "guisnap: --move: not a number: x"},
+             {{"-e", "return 4", "-e", "error('bad')", "-e", "return 5"},
+              "guisnap: -e: Lua doString exception"},
+             {{"--close", "--close", "-e", "return 5"}, "guisnap: --close: no editor is open"}})
+    {
+        const auto run = guisnap(root, steps);
+        EXPECT_EQ(run.fExit, 1);
+        EXPECT_NE(run.fErr.find(error), std::string::npos) << run.fErr;
+        EXPECT_EQ(run.fOut.find("5\n"), std::string::npos) << run.fOut;
+    }
 }
 
 // A button is a whole number an int holds; anything else is refused before it reaches the window.
 TEST(Guisnap, ABadButtonIsRefused)
 {
     qrvtest::TempRoot root;
-    const auto run = guisnap(root, {"--down", "0,0,1e10", "--up", "0,0,0.5", "--down", "0,0,1", "-e",
-                                    "return cpp:get('RMouseDown')"});
-    EXPECT_EQ(run.fExit, 1);
-    EXPECT_NE(run.fErr.find("guisnap: --down: not a button: 1e10"), std::string::npos) << run.fErr;
-    EXPECT_NE(run.fErr.find("guisnap: --up: not a button: 0.5"), std::string::npos) << run.fErr;
+    for (const auto& [button, error] :
+         std::vector<std::pair<std::string, std::string>>{{"0,0,1e10", "guisnap: --down: not a button: 1e10"},
+                                                          {"0,0,0.5", "guisnap: --down: not a button: 0.5"}})
+    {
+        const auto run = guisnap(root, {"--down", button, "-e", "return cpp:get('RMouseDown')"});
+        EXPECT_EQ(run.fExit, 1);
+        EXPECT_NE(run.fErr.find(error), std::string::npos) << run.fErr;
+        EXPECT_EQ(run.fOut, "repaint 0 0 900 600\n");
+    }
+    const auto run = guisnap(root, {"--down", "0,0,1", "-e", "return cpp:get('RMouseDown')"});
+    EXPECT_EQ(run.fExit, 0) << run.fErr;
     EXPECT_EQ(run.fOut, "repaint 0 0 900 600\n1\n");
 }
 
@@ -222,22 +233,24 @@ TEST_F(GuisnapFace, OpsDrawOntoAClearedBufferAndReportTheirErrors)
     const std::string png = fRoot.sub("ops.png");
     const auto fillOnly = snap({"--ops", ops("fill.txt", "1002 2 3 4 5 0xFF0000 1 0 0"), "--png", png});
     EXPECT_EQ(fillOnly.fExit, 0) << fillOnly.fErr;
+    const std::string picture = qrvtest::TempRoot::readFile(png);
     const auto bad =
         snap({"--ops", ops("bad.txt", "1002 2 3 4 5 0xFF0000 1 0 0\n999 0 0 0 0 0 0 0 0"), "--png", png});
     EXPECT_EQ(bad.fExit, 1);
     EXPECT_NE(bad.fErr.find("guisnap: --ops: cLuaGGUIWindow::drawFromFloatSpec() NO SUCH OPCODE!"),
               std::string::npos)
         << bad.fErr;
-    // The fill before the bad record is in the picture.
-    EXPECT_EQ(crcOf(bad.fOut), crcOf(fillOnly.fOut));
+    // The run ends at the failing step: the picture of the earlier run stays.
+    EXPECT_EQ(bad.fOut.find("png "), std::string::npos) << bad.fOut;
+    EXPECT_EQ(qrvtest::TempRoot::readFile(png), picture);
     const auto font = snap({"--ops", ops("font.txt", "1001 0 0 50 20 5 0xFFFFFF 1 0 1 1 65")});
     EXPECT_EQ(font.fExit, 1);
     EXPECT_NE(font.fErr.find("cLuaGGUIWindow::drawFromFloatSpec() eDrawingOpcode_drawText no such font!"),
               std::string::npos);
-    const auto junk = snap({"--ops", ops("junk.txt", "1002 x"), "--ops", fRoot.sub("none.txt")});
+    const auto junk = snap({"--ops", ops("junk.txt", "1002 x"), "--png", png});
     EXPECT_EQ(junk.fExit, 1);
     EXPECT_NE(junk.fErr.find("guisnap: --ops: not a number: x"), std::string::npos);
-    EXPECT_NE(junk.fErr.find("guisnap: --ops: cannot read"), std::string::npos);
+    EXPECT_EQ(junk.fOut.find("png "), std::string::npos) << "no step after a failing one";
 }
 
 TEST_F(GuisnapFace, HostileStreamsEndQuickly)

@@ -171,20 +171,37 @@ TEST(WrapperMode, APresentSiblingThatCannotBeHostedGivesNoProcessorAndNoAlert)
     qrvtest::QuilloRoot domains;
     qrvtest::AlertLog alerts;
     domains.write("app", "Sibling Engine.so", "not a library");
-    gPlugInChannelsOut = 2;
-    qrvtest::LogCapture log;
-    setModeStringForTests("Sibling Engine.so");
-    std::unique_ptr<juce::AudioProcessor> processor(createPluginFilter());
-    setModeStringForTests(nullptr);
-    EXPECT_EQ(processor, nullptr);
-    EXPECT_EQ(gPlugInChannelsOut, 16);
-    EXPECT_TRUE(alerts.fTexts.empty());
-    // The resolved path, then the loader's own text.
-    const std::vector<std::string> messages = log.messages();
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[0].rfind("Quillo is wrapping: /", 0), 0u) << messages[0];
-    EXPECT_NE(messages[0].find("/Sibling Engine.so"), std::string::npos) << messages[0];
-    EXPECT_EQ(messages[1].rfind("cannot load " + messages[0].substr(20) + ": ", 0), 0u) << messages[1];
+    // The path it wraps is logged only while tracing is on (among the trace's own lines); the loader's
+    // text always.
+    for (const bool tracing : {true, false})
+    {
+        gPlugInChannelsOut = 2;
+        qrvtest::LogCapture log;
+        SetTraceEnabled(tracing);
+        setModeStringForTests("Sibling Engine.so");
+        std::unique_ptr<juce::AudioProcessor> processor(createPluginFilter());
+        setModeStringForTests(nullptr);
+        SetTraceEnabled(false);
+        EXPECT_EQ(processor, nullptr);
+        EXPECT_EQ(gPlugInChannelsOut, 16);
+        EXPECT_TRUE(alerts.fTexts.empty());
+        std::vector<std::string> wrapping, loading;
+        for (const std::string& message : log.messages())
+        {
+            if (message.rfind("Quillo is wrapping: ", 0) == 0)
+                wrapping.push_back(message.substr(20));
+            if (message.rfind("cannot load ", 0) == 0)
+                loading.push_back(message.substr(12));
+        }
+        ASSERT_EQ(loading.size(), 1u) << tracing;
+        EXPECT_EQ(loading[0].rfind("/", 0), 0u) << loading[0];
+        EXPECT_NE(loading[0].find("/Sibling Engine.so: "), std::string::npos) << loading[0];
+        ASSERT_EQ(wrapping.size(), tracing ? 1u : 0u);
+        if (tracing)
+        {
+            EXPECT_EQ(loading[0].rfind(wrapping[0] + ": ", 0), 0u) << wrapping[0];
+        }
+    }
 }
 
 // A mode string that names a folder, or a dot name, is no sibling file: the missing-sibling path, even

@@ -303,8 +303,8 @@ TEST(PlugHost, ALibraryReachedThroughALinkFindsItsContent)
     EXPECT_NE(run.fOut.find("\nparameters: 33\n"), std::string::npos) << run.fOut;
 }
 
-// A host beside content without a kit renders silence and says once on stderr where it looked.
-TEST(PlugHost, SaysWhenItFindsNoKit)
+// A host beside content without a kit renders nothing: one line on stderr says where it looked.
+TEST(PlugHost, RefusesToRenderWithoutAKit)
 {
     qrvtest::TempRoot root;
     const std::filesystem::path folder = root.sub("host");
@@ -316,15 +316,11 @@ TEST(PlugHost, SaysWhenItFindsNoKit)
     const std::string midi = root.writeFile("in.mid", midiFile(0, 480, {kTempoTrack + kNoteTrack}));
     const cRun run = runPlughost(root, {"--midi", midi, "--out", root.sub("out.wav"), "--length", "0.5"}, {},
                                  (folder / "plughost").string());
-    ASSERT_EQ(run.fExit, 0) << run.fErr;
-    EXPECT_NE(run.fOut.find(" s: 0 in, 16 out, latency 64, 33 host parameters\n"), std::string::npos)
-        << run.fOut;
-    EXPECT_NE(run.fOut.find("peak -inf dBFS"), std::string::npos) << run.fOut;
-    // Once on a line of its own; the log's line (with its thread prefix) joins it on stderr.
-    const std::string line = "\nno kit found in /";
-    const size_t at = ("\n" + run.fErr).find(line);
-    ASSERT_NE(at, std::string::npos) << run.fErr;
-    EXPECT_EQ(("\n" + run.fErr).find(line, at + 1), std::string::npos) << run.fErr;
+    EXPECT_EQ(run.fExit, 1);
+    EXPECT_EQ(run.fOut, "");
+    EXPECT_EQ(run.fErr, "plughost: the plug-in found no kit in " +
+                            (folder / "installData/installData_sound/").string() + "\n");
+    EXPECT_FALSE(std::filesystem::exists(root.sub("out.wav")));
 }
 
 // A note far past a render of the given --length is never played: its frame is held to the render's end

@@ -85,8 +85,8 @@ TEST(RasterDraw, InfoCrcIsOfThePixelsTheFilesHold)
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.out, png + ": 3 x 1 flags 0x1801 crc32 " + wordsCrc({0xFF121212, 0x00ABABAB, 0xFFFFFFFF}) +
                            "\n" + bmp + ": 2 x 2 flags 0x1800 crc32 " +
-                           wordsCrc({0xFF090807, 0xFF0C0B0A, 0xFF030201, 0xFF060504}) + "\n" + text +
-                           ": not an image\n");
+                           wordsCrc({0xFF090807, 0xFF0C0B0A, 0xFF030201, 0xFF060504}) + "\n");
+    EXPECT_EQ(run.err, "rasterdraw: " + text + ": not an image\n");
 }
 
 TEST(RasterDraw, HalfWhiteBmpOverBlackThroughTheAutomaticMode)

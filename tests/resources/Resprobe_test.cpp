@@ -75,8 +75,14 @@ protected:
         return ("\n" + iText).find("\n" + iLine + "\n") != std::string::npos;
     }
 
+    static std::string folder(const std::string& iPath)
+    {
+        std::filesystem::create_directories(iPath);
+        return iPath;
+    }
+
     qrvtest::TempRoot fRoot;
-    std::string fMachine = fRoot.sub("machine");
+    std::string fMachine = folder(fRoot.sub("machine"));
 };
 
 TEST_F(Resprobe, PathsAndAnUnknownDomain)
@@ -86,8 +92,8 @@ TEST_F(Resprobe, PathsAndAnUnknownDomain)
     EXPECT_TRUE(path.fOut.ends_with("Brevanic Drums/Settings/do_trace.txt\n")) << path.fOut;
     const ResprobeRun unknown = run({"path", "au", "x"});
     EXPECT_EQ(unknown.fStatus, 1);
-    EXPECT_EQ(lastLine(unknown.fErr), "getSystemPath: Unknown domain: au");
-    EXPECT_EQ(run({"bogus"}).fStatus, 1);
+    EXPECT_EQ(lastLine(unknown.fErr), "resprobe: getSystemPath: Unknown domain: au");
+    EXPECT_EQ(run({"bogus"}).fStatus, 2);
 }
 
 TEST_F(Resprobe, GlobalsListTheSlotAndTheStacksOfTheKitPieces)
@@ -113,7 +119,7 @@ TEST_F(Resprobe, GlobalsListTheSlotAndTheStacksOfTheKitPieces)
     write("sound", "abc.stackv3", "");
     const ResprobeRun bad = run({"globals"});
     EXPECT_EQ(bad.fStatus, 1);
-    EXPECT_EQ(lastLine(bad.fErr), "Invalid id in stack file name: abc.stackv3");
+    EXPECT_EQ(lastLine(bad.fErr), "resprobe: Invalid id in stack file name: abc.stackv3");
 }
 
 TEST_F(Resprobe, ReadsAndHashesPreferThePackedCopyOfAFlatName)

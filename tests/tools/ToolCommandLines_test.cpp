@@ -34,7 +34,8 @@ const std::map<std::string, std::string> kTools = {
     {"beatsdb", QRV_TOOL_BEATSDB},         {"make_kit", QRV_TOOL_MAKE_KIT},
     {"make_guitar", QRV_TOOL_MAKE_GUITAR}, {"luarun", QRV_TOOL_LUARUN},
     {"qpaktool", QRV_TOOL_QPAKTOOL},       {"guisnap", QRV_TOOL_GUISNAP},
-    {"edithost", QRV_TOOL_EDITHOST},       {"make_face", QRV_TOOL_MAKE_FACE}};
+    {"edithost", QRV_TOOL_EDITHOST},       {"make_face", QRV_TOOL_MAKE_FACE},
+    {"resprobe", QRV_TOOL_RESPROBE},       {"omac_dump", QRV_TOOL_OMAC_DUMP}};
 
 // Starts the tool (by its name in kTools, or a path) in iFolder with the arguments; iStarted sees its
 // process id while it runs.
@@ -107,6 +108,18 @@ public:
         std::filesystem::create_hard_link(QRV_TOOL_PLUGHOST, fPaths["BAREPLUGHOST"]);
         fPaths["CWD"] = fRoot.sub("cwd");
         std::filesystem::create_directories(fPaths["CWD"]);
+        fPaths["GROOVES"] = fRoot.sub("grooves");
+        fPaths["SAMPLES"] = fRoot.sub("wavs");
+        fPaths["GRAPH"] = fRoot.writeFile("in/gain.graph", "create G cGain - G_\nconnect inAudio G.in\n"
+                                                           "connect G.out outAudio\n");
+        // The host beside the content without a kit.
+        fPaths["NOKIT"] = fRoot.sub("nokit");
+        std::filesystem::create_directories(fRoot.sub("nokit/installData"));
+        fPaths["HOSTWITHOUTKIT"] = fRoot.sub("nokit/plughost");
+        std::filesystem::create_hard_link(QRV_TOOL_PLUGHOST, fPaths["HOSTWITHOUTKIT"]);
+        std::filesystem::create_directory_symlink(std::filesystem::path(QRV_TOOL_PLUGHOST).parent_path() /
+                                                      "installData/installData_app",
+                                                  fRoot.sub("nokit/installData/installData_app"));
     }
 
     const qrvtest::TempRoot& root() const { return fRoot; }
@@ -223,6 +236,86 @@ const cCase kRefusedFiles[] = {
 INSTANTIATE_TEST_SUITE_P(Files, ToolCall, testing::ValuesIn(kRefusedFiles),
                          [](const auto& iInfo) { return std::string(iInfo.param.fLabel); });
 
+// What a tool cannot do it refuses: one line on standard error, its name first, saying what is missing
+// and where it looked; nothing on standard output; nothing made or left behind (no output, no lock file,
+// no temporary folder).
+class ToolRefusal : public testing::TestWithParam<cCase>
+{
+};
+
+// The files below iFolder, as paths relative to it.
+std::vector<std::string> filesBelow(const std::string& iFolder)
+{
+    std::vector<std::string> files;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator entry(iFolder, error), end; !error && entry != end;
+         entry.increment(error))
+        if (!entry->is_directory())
+            files.push_back(entry->path().lexically_relative(iFolder).string());
+    return files;
+}
+
+TEST_P(ToolRefusal, SaysWhyInOneLineAndLeavesNothing)
+{
+    const ToolFixture files;
+    const cCase& c = GetParam();
+    const cRun run = runTool(files.root(), files.path("CWD"), files.expand(c.fArgs));
+    EXPECT_EQ(run.fExit, c.fExit) << run.fErr;
+    EXPECT_EQ(run.fOut, "");
+    EXPECT_EQ(run.fErr, files.expand({c.fMessage})[0] + "\n");
+    EXPECT_TRUE(std::filesystem::is_empty(files.path("CWD")));
+    EXPECT_TRUE(std::filesystem::is_empty(files.root().sub("out"))) << filesBelow(files.root().sub("out"))[0];
+    EXPECT_FALSE(std::filesystem::exists(files.path("MISSING")));
+    EXPECT_EQ(filesBelow(files.root().sub("run")), std::vector<std::string>{}) << "lock files";
+    EXPECT_EQ(filesBelow(files.root().sub("tmp")), std::vector<std::string>{});
+}
+
+const cCase kRefusals[] = {
+    {"plughost_no_kit",
+     {"@HOSTWITHOUTKIT", "--midi", "@MIDI", "--out", "@OUT"},
+     1,
+     "plughost: the plug-in found no kit in @NOKIT/installData/installData_sound/"},
+    {"graphrun_sound_without_kit",
+     {"graphrun", "--sound", "@DIR", "--out", "@OUT", "@GRAPH"},
+     1,
+     "graphrun: no kit found in @DIR/ (--sound @DIR)"},
+    {"beatsdb_sound_without_grooves",
+     {"beatsdb", "--sound", "@DIR", "rows"},
+     1,
+     "beatsdb: no grooves found in @DIR: no readable .mid file there"},
+    {"guisnap_ops_folder",
+     {"guisnap", "--ops", "@DIR", "--png", "@OUT"},
+     1,
+     "guisnap: --ops: @DIR: a folder, not a file"},
+    {"guisnap_ops_empty",
+     {"guisnap", "--ops", "@EMPTY", "--png", "@OUT"},
+     1,
+     "guisnap: --ops: @EMPTY: an empty file"},
+    {"guisnap_app_empty",
+     {"guisnap", "--app", "@DIR", "--png", "@OUT"},
+     1,
+     "guisnap: --app @DIR: no content there (none of Boot.lua, GUIBoot.lua, Params.csv)"},
+    {"resprobe_root_file",
+     {"resprobe", "--root", "@FILE", "path", "app"},
+     1,
+     "resprobe: --root @FILE: not a folder"},
+    {"resprobe_root_missing",
+     {"resprobe", "--root", "@MISSING", "path", "app"},
+     1,
+     "resprobe: --root @MISSING: no such folder"},
+    {"resprobe_root_unwritable",
+     {"resprobe", "--root", "/proc", "path", "app"},
+     1,
+     "resprobe: --root /proc: cannot make /proc/home: No such file or directory"},
+    {"qpaktool_ls_folder", {"qpaktool", "ls", "@DIR"}, 1, "qpaktool: @DIR: a folder, not a file"},
+    {"omac_dump_folder", {"omac_dump", "@DIR"}, 1, "omac_dump: @DIR: a folder, not a file"},
+    {"omac_dump_not_a_sample_file", {"omac_dump", "@FILE"}, 1, "omac_dump: @FILE: Invalid data format"},
+    {"rasterdraw_info_not_an_image", {"rasterdraw", "info", "@FILE"}, 1, "rasterdraw: @FILE: not an image"},
+    {"make_kit_without_wavs", {"make_kit", "@DIR", "@OUT"}, 1, "make_kit: no WAV files in @DIR"},
+};
+INSTANTIATE_TEST_SUITE_P(Tools, ToolRefusal, testing::ValuesIn(kRefusals),
+                         [](const auto& iInfo) { return std::string(iInfo.param.fLabel); });
+
 // --help and -h print the usage on standard output, exit 0 and make nothing; an unknown option exits 2
 // with the usage on standard error.
 class ToolHelp : public testing::TestWithParam<std::string>
@@ -252,10 +345,17 @@ std::vector<std::string> toolNames()
     std::vector<std::string> names;
     for (const auto& [name, path] : kTools)
         names.push_back(name);
+#ifdef QRV_TOOL_WEBVIEW
+    names.push_back(QRV_TOOL_WEBVIEW);
+#endif
     return names;
 }
 INSTANTIATE_TEST_SUITE_P(Tools, ToolHelp, testing::ValuesIn(toolNames()),
-                         [](const auto& iInfo) { return iInfo.param; });
+                         [](const auto& iInfo)
+                         {
+                             const std::string name = std::filesystem::path(iInfo.param).filename().string();
+                             return name == "brevanic-webview" ? std::string("webview") : name;
+                         });
 
 // Standard output holds the answer alone: no log lines, so two runs answer alike.
 class ToolAnswer : public testing::TestWithParam<cCase>
@@ -265,6 +365,9 @@ class ToolAnswer : public testing::TestWithParam<cCase>
 TEST_P(ToolAnswer, StandardOutputHoldsOnlyTheAnswer)
 {
     const ToolFixture files;
+    ASSERT_EQ(
+        runTool(files.root(), files.path("CWD"), {"beatsdb", "make", files.root().sub("grooves"), "3"}).fExit,
+        0);
     const cRun first = runTool(files.root(), files.path("CWD"), files.expand(GetParam().fArgs));
     const cRun second = runTool(files.root(), files.path("CWD"), files.expand(GetParam().fArgs));
     ASSERT_EQ(first.fExit, 0) << first.fErr;
@@ -276,7 +379,7 @@ TEST_P(ToolAnswer, StandardOutputHoldsOnlyTheAnswer)
 
 const cCase kAnswers[] = {
     {"plughost_info", {"plughost", "--vst", "@PLUGIN", "--info"}, 0, "Brevanic Drums"},
-    {"beatsdb_query", {"beatsdb", "--sound", "@DIR", "query"}, 0, "List_EntryCount = "},
+    {"beatsdb_query", {"beatsdb", "--sound", "@GROOVES", "query"}, 0, "List_EntryCount = "},
     {"luarun_script", {"luarun", "@SCRIPT"}, 0, "3"},
     {"midifile_dump", {"midifile", "dump", "@MIDI"}, 0, "division 480"},
     {"graphrun_types", {"graphrun", "--list-types"}, 0, "cGain"},
@@ -331,5 +434,70 @@ TEST_P(ToolSignal, AnInterruptedRenderLeavesTheEarlierOutput)
 
 INSTANTIATE_TEST_SUITE_P(Signals, ToolSignal, testing::Values(SIGINT, SIGTERM),
                          [](const auto& iInfo) { return iInfo.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+
+// A tool stopped by a signal while it holds what it must not leave behind: its lock files (in the
+// machine's runtime folder), graphrun's temporary root, make_kit's unfinished kit. Each is gone after
+// the exit status 128 plus the signal.
+struct cInterrupt
+{
+    const char* fLabel;
+    std::vector<std::string> fArgs;
+    const char* fWatched; // below the root: signalled once a file is there
+    int fSignal;
+};
+
+std::ostream& operator<<(std::ostream& oOut, const cInterrupt& iCase)
+{
+    return oOut << iCase.fLabel;
+}
+
+class ToolInterrupt : public testing::TestWithParam<cInterrupt>
+{
+};
+
+TEST_P(ToolInterrupt, LeavesNothingBehind)
+{
+    const ToolFixture files;
+    const cInterrupt& c = GetParam();
+    // make_kit's input: enough samples that encoding them takes a while.
+    std::vector<float> samples(48000 * 4);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] =
+            0.5f * float(std::sin(double(i) * 0.01)) * float(samples.size() - i) / float(samples.size());
+    const std::string wav = qrvtest::floatWav(1, samples, 48000);
+    for (int i = 0; i < 24; ++i)
+        files.root().writeFile("wavs/piece" + std::to_string(i) + "-1.wav", wav);
+    const std::string watched = files.root().sub(c.fWatched);
+    const cRun run = runTool(
+        files.root(), files.path("CWD"), files.expand(c.fArgs),
+        [&](pid_t iPid)
+        {
+            for (;;)
+            {
+                siginfo_t info = {};
+                if (::waitid(P_PID, static_cast<id_t>(iPid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                    info.si_pid != 0)
+                    return;
+                if (!filesBelow(watched).empty())
+                {
+                    ::kill(iPid, c.fSignal);
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    EXPECT_EQ(run.fExit, 128 + c.fSignal) << run.fErr;
+    EXPECT_EQ(filesBelow(watched), std::vector<std::string>{});
+    EXPECT_EQ(filesBelow(files.root().sub("out")), std::vector<std::string>{});
+}
+
+const cInterrupt kInterrupts[] = {
+    {"guisnap_lock", {"guisnap", "--ticks", "100000", "--ticks", "100000"}, "run", SIGINT},
+    {"plughost_lock", {"plughost", "--midi", "@MIDI", "--out", "@OUT", "--length", "3600"}, "run", SIGTERM},
+    {"graphrun_root", {"graphrun", "--app", "@DIR", "--blocks", "10000000", "@GRAPH"}, "tmp", SIGTERM},
+    {"make_kit_unfinished", {"make_kit", "@SAMPLES", "@OUT"}, "out", SIGINT},
+};
+INSTANTIATE_TEST_SUITE_P(Tools, ToolInterrupt, testing::ValuesIn(kInterrupts),
+                         [](const auto& iInfo) { return std::string(iInfo.param.fLabel); });
 
 } // namespace

@@ -160,6 +160,8 @@ int main(int argc, char** argv)
         cGraphrunSound sound(args[1]);
         cDBBeats db;
         db.BuildFromMidiFiles(*sound.getGlobals());
+        if (db.GetRows().empty())
+            return kUsage.fail("no grooves found in " + args[1] + ": no readable .mid file there");
         if (command == "rows")
             printRows(db);
         else if (command == "categories")

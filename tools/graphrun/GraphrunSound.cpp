@@ -1,10 +1,12 @@
 #include "tools/graphrun/GraphrunSound.h"
 
 #include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
+#include "engine/QuilloGlobals/cQuilloGlobals.h"
 #include "engine/QuilloResources/iIOResourceInstance.h"
 #include "platform/audio/KVSampler/SamplerMakers.h"
 #include "platform/common/StringUtils.h"
 #include "tests/support/MachineRoot.h"
+#include "tools/tool_common/ToolCommon.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +37,7 @@ cGraphrunSound::cGraphrunSound(const std::string& iSoundFolder, const std::strin
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("graphrun: cannot make a temporary folder");
     fRoot = pattern;
+    fRootSlot = RegisterToolTemporaryFolder(fRoot);
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
                              "XDG_RUNTIME_DIR", "TMPDIR"})
     {
@@ -47,7 +50,18 @@ cGraphrunSound::cGraphrunSound(const std::string& iSoundFolder, const std::strin
     std::filesystem::create_directories(app);
     std::ofstream(app + "config.txt", std::ios::binary) << config;
     InstallSamplerMakers();
+    SetMissingContentReportedByCaller(true);
     fGlobals = getQuilloGlobals();
+}
+
+bool cGraphrunSound::hasKit() const
+{
+    return !std::dynamic_pointer_cast<cQuilloGlobals>(fGlobals)->getKitPieceIds().empty();
+}
+
+std::string cGraphrunSound::getKitFolder() const
+{
+    return std::dynamic_pointer_cast<cQuilloGlobals>(fGlobals)->getKitFolder();
 }
 
 cGraphrunSound::~cGraphrunSound()
@@ -56,6 +70,7 @@ cGraphrunSound::~cGraphrunSound()
     releaseQuilloGlobals();
     std::error_code ec;
     std::filesystem::remove_all(fRoot, ec);
+    UnregisterToolTemporaryFolder(fRootSlot);
     for (const auto& [name, value] : fSavedEnvironment)
     {
         if (value)

@@ -14,8 +14,9 @@ class cGraphrunSound
 {
 public:
     // Makes the root, writes the redirections (an empty folder name redirects nothing) and builds the
-    // globals (which scan "app" and "sound" and start the sample manager). std::runtime_error when a
-    // folder given is not one.
+    // globals (which scan "app" and "sound" and start the sample manager; what is missing is the
+    // caller's to say). std::runtime_error when a folder given is not one. The root is removed by
+    // SIGINT and SIGTERM too.
     explicit cGraphrunSound(const std::string& iSoundFolder, const std::string& iAppFolder = "");
     // Releases the globals, removes the root and restores the environment it changed.
     ~cGraphrunSound();
@@ -23,9 +24,13 @@ public:
     cGraphrunSound& operator=(const cGraphrunSound&) = delete;
 
     const std::shared_ptr<iQuilloGlobals>& getGlobals() const { return fGlobals; }
+    // Whether the "sound" folder holds a kit, and where it was looked for.
+    bool hasKit() const;
+    std::string getKitFolder() const;
 
 private:
     std::string fRoot;
+    int fRootSlot = -1;
     std::vector<std::pair<std::string, std::optional<std::string>>> fSavedEnvironment;
     std::shared_ptr<iQuilloGlobals> fGlobals;
 };

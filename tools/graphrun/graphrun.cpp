@@ -12,7 +12,8 @@
 //
 // Prints what the watched MIDI ports gave ("midi B T SS D1 D2"), what the MIDI scratch pad holds
 // ("scratch DELTA SS D1 D2"), the "print" lines, and ends with "channel C: rms X peak Y" per output channel;
-// a failing line prints "line N: <error>" to stderr and exits 1.
+// a failing line prints "graphrun: line N: <error>" to stderr and exits 1, as does --sound DIR without a kit.
+// The temporary machine root is removed at the end, and by SIGINT and SIGTERM.
 #include "platform/audio/BlockTypes/BlockTypes.h"
 #include "tools/graphrun/GraphrunSound.h"
 #include "tools/graphrun/cGraphRun.h"
@@ -51,8 +52,7 @@ bool positive(const char* iText, int iMax, int& oValue)
 
 int fail(const std::string& iText)
 {
-    std::fprintf(stderr, "%s\n", iText.c_str());
-    return 1;
+    return kUsage.fail(iText);
 }
 
 } // namespace
@@ -122,6 +122,9 @@ int main(int argc, char** argv)
         std::unique_ptr<cGraphrunSound> sound;
         if (!soundPath.empty() || !appPath.empty())
             sound = std::make_unique<cGraphrunSound>(soundPath, appPath);
+        // A kit is what --sound is given for: a folder without one would render silence.
+        if (!soundPath.empty() && !sound->hasKit())
+            return fail("no kit found in " + sound->getKitFolder() + " (--sound " + soundPath + ")");
         cGraphRun run(script, rate, input.fChannels, numChannels, sound ? sound->getGlobals() : nullptr);
         run.build();
         cToolWav output;

@@ -4,14 +4,15 @@
 // in the order given (among them a draw pass, a drawing stream from a file, the back buffer as a PNG).
 // Alerts go to standard error; so does the log, so standard output carries only the host's calls, the
 // results of -e (one value per line, as luarun prints them) and the lines of --draw and --png. A failing step
-// prints its error on standard error and the later steps still run; the exit status is then 1. An unknown
-// option prints the usage and exits with 2.
+// (or a boot without content) prints its error on standard error and ends the run there, so no later step
+// writes a file; the exit status is then 1. An unknown option prints the usage and exits with 2.
 #include "engine/Gui/BroadcastQueue.h"
 #include "engine/Gui/cGGUI.h"
 #include "engine/Gui/cGUIDrawingContext.h"
 #include "engine/Gui/cLuaGGUIWindow.h"
 #include "engine/LuaWithModel/iLuaWithModel.h"
 #include "engine/Quillo/cQuilloInstance.h"
+#include "engine/QuilloResources/cInterProcessLock.h"
 #include "engine/QuilloResources/iIOResourceInstance.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/OmxFiles.h"
@@ -20,6 +21,7 @@
 #include "tools/luarun/LuaValueText.h"
 #include "tools/omac_common/ToolWav.h"
 #include "tools/png_common/PngWriter.h"
+#include "tools/tool_common/ToolCommon.h"
 
 #include <unistd.h>
 
@@ -44,6 +46,8 @@ namespace
 constexpr long kMaxTicks = 100000;
 // The largest drawing stream --ops reads, in numbers.
 constexpr size_t kMaxOpsNumbers = 4194304;
+// What an --app folder holds at least one of.
+const char* const kContentFiles[] = {"Boot.lua", "GUIBoot.lua", "Params.csv"};
 
 void printUsage(std::FILE* iTo)
 {
@@ -119,9 +123,11 @@ int buttonNumber(float iValue, const std::string& iText)
 // The numbers of a drawing stream file: decimal or 0x... hexadecimal, separated by white space.
 std::vector<float> readOpsFile(const std::string& iPath)
 {
-    std::ifstream file(iPath, std::ios::binary);
-    if (!file)
-        throw std::runtime_error("cannot read " + iPath);
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!ReadToolFile(iPath, bytes, error, kMaxOpsNumbers * 64))
+        throw std::runtime_error(error);
+    std::istringstream file(std::string(bytes.begin(), bytes.end()));
     std::vector<float> numbers;
     std::string token;
     while (file >> token)
@@ -137,6 +143,8 @@ std::vector<float> readOpsFile(const std::string& iPath)
             throw std::runtime_error("not a number: " + token);
         numbers.push_back(static_cast<float>(value));
     }
+    if (numbers.empty())
+        throw std::runtime_error(iPath + ": no numbers");
     return numbers;
 }
 
@@ -150,9 +158,13 @@ public:
         fInstance.reset();
     }
 
-    void boot()
+    // With iDefaultContent the staged content must be there.
+    void boot(bool iDefaultContent)
     {
         fInstance = std::make_unique<cQuilloInstance>(nullptr);
+        if (iDefaultContent && !fInstance->hasContent())
+            throw std::runtime_error("the instance booted without its content (an empty shell): its own "
+                                     "line above says where it looked");
         open();
     }
 
@@ -387,6 +399,17 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    // A drawing stream that is no file is said before the boot.
+    for (const auto& [option, value] : steps)
+    {
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (option == "--ops" && !ReadToolFile(value, bytes, error, kMaxOpsNumbers * 64))
+        {
+            std::fprintf(stderr, "guisnap: --ops: %s\n", error.c_str());
+            return 1;
+        }
+    }
     if (!app.empty())
     {
         std::error_code error;
@@ -394,6 +417,16 @@ int main(int argc, char** argv)
         if (error || !std::filesystem::is_directory(folder))
         {
             std::fprintf(stderr, "guisnap: --app: not a folder: %s\n", app.c_str());
+            return 1;
+        }
+        // A window alone (GUIBoot.lua, Params.csv) is content enough; a folder with none of it is a mistake.
+        if (std::none_of(std::begin(kContentFiles), std::end(kContentFiles),
+                         [&](const char* iName)
+                         { return std::filesystem::is_regular_file(folder / iName, error); }))
+        {
+            std::fprintf(stderr,
+                         "guisnap: --app %s: no content there (none of Boot.lua, GUIBoot.lua, Params.csv)\n",
+                         app.c_str());
             return 1;
         }
         std::string text = folder.lexically_normal().string();
@@ -408,6 +441,8 @@ int main(int argc, char** argv)
         return 1;
     dup2(STDERR_FILENO, STDOUT_FILENO);
     SetLogOnStandardError(true);
+    // An interrupted boot leaves no lock file behind.
+    AddToolSignalCleanup(&cInterProcessLock::releaseAllForSignal);
 
     int status = 0;
     {
@@ -416,7 +451,7 @@ int main(int argc, char** argv)
             runner.recordBlocks();
         try
         {
-            runner.boot();
+            runner.boot(app.empty());
             runner.paint();
         }
         catch (const std::exception& e)
@@ -427,6 +462,8 @@ int main(int argc, char** argv)
         }
         for (const auto& [option, value] : steps)
         {
+            if (status != 0)
+                break;
             try
             {
                 runner.run(option, value);

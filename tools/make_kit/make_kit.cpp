@@ -12,16 +12,22 @@
 // scripts naming that text by its absolute path, and MIDI files) into DIR; --library writes the groove
 // library the GUI's beats database offers (MIDI files on the kit's GM notes) into DIR. Groups of one kit
 // piece share its id; without a row a group is a kit piece of its own with the stroke type "hit". File names
-// come only from ids, stroke types and channel codes, never from the input names.
+// come only from ids, stroke types and channel codes, never from the input names. The kit is made beside
+// OUT_DIR and moved into place when whole.
 #include "tools/make_kit/KitContent.h"
 #include "tools/omac_common/ToolWav.h"
 #include "tools/omac_common/cOMACEncoder.h"
 #include "tools/tool_common/ToolCommon.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -234,6 +240,67 @@ std::string StackFile(const cKitPiece& iPiece, const cStroke& iStroke, const std
                 SampleName(iPiece.fId, iStroke.fType, iChannel, int(k)) + ".omac\n";
     return text;
 }
+// The kit is made in a folder beside OUT_DIR and moved into place when whole, so a failed or interrupted
+// run (SIGINT, SIGTERM) leaves no samples without their kit: OUT_DIR is renamed from it when it does not
+// exist, else its files are moved in one by one, the kit file last. The folder goes in every case.
+class cKitStage
+{
+public:
+    explicit cKitStage(const std::string& iTarget)
+    {
+        fTarget = std::filesystem::path(iTarget).lexically_normal();
+        if (fTarget.filename().empty())
+            fTarget = fTarget.parent_path();
+        std::error_code error;
+        if (std::filesystem::exists(fTarget, error) && !std::filesystem::is_directory(fTarget, error))
+            throw std::runtime_error(iTarget + ": not a folder");
+        const std::filesystem::path parent = fTarget.has_parent_path() ? fTarget.parent_path() : ".";
+        std::filesystem::create_directories(parent);
+        std::string pattern = (parent / ("." + fTarget.filename().string() + ".partial-XXXXXX")).string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot make a folder beside " + iTarget + ": " + std::strerror(errno));
+        fFolder = pattern;
+        fSlot = RegisterToolTemporaryFolder(pattern);
+        // The permissions a plain create would give, not mkdtemp's owner-only ones.
+        const mode_t mask = ::umask(022);
+        ::umask(mask);
+        ::chmod(pattern.c_str(), 0777 & ~mask);
+    }
+    ~cKitStage()
+    {
+        std::error_code error;
+        std::filesystem::remove_all(fFolder, error);
+        UnregisterToolTemporaryFolder(fSlot);
+    }
+    cKitStage(const cKitStage&) = delete;
+    cKitStage& operator=(const cKitStage&) = delete;
+
+    const std::filesystem::path& folder() const { return fFolder; }
+    const std::filesystem::path& target() const { return fTarget; }
+
+    void moveIntoPlace()
+    {
+        std::error_code error;
+        if (!std::filesystem::exists(fTarget, error))
+        {
+            std::filesystem::rename(fFolder, fTarget);
+            return;
+        }
+        std::vector<std::filesystem::path> names;
+        for (const auto& entry : std::filesystem::directory_iterator(fFolder))
+            names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end(),
+                  [](const auto& a, const auto& b)
+                  { return (a == "kit.kvsampler") < (b == "kit.kvsampler"); });
+        for (const auto& name : names)
+            std::filesystem::rename(fFolder / name, fTarget / name);
+    }
+
+private:
+    std::filesystem::path fTarget;
+    std::filesystem::path fFolder;
+    int fSlot = -1;
+};
 } // namespace
 
 int main(int argc, char** argv)
@@ -363,8 +430,8 @@ int main(int argc, char** argv)
                 std::stable_sort(stroke.fLayers.begin(), stroke.fLayers.end(),
                                  [](const cLayer& a, const cLayer& b) { return a.fLevelDb < b.fLevelDb; });
 
-        std::filesystem::create_directories(paths[1]);
-        const std::filesystem::path out(paths[1]);
+        cKitStage stage(paths[1]);
+        const std::filesystem::path& out = stage.folder();
 
         // Encode on every core: each sample is independent.
         struct cJob
@@ -451,8 +518,9 @@ int main(int argc, char** argv)
         const std::string kitText = MakeKitText(rows);
         if (!WriteFile(out / "kit.kvsampler", kitText.data(), kitText.size()))
             throw std::runtime_error("cannot write the kit's KVSampler text");
+        stage.moveIntoPlace();
         if (!groovesPath.empty())
-            WriteGrooves(groovesPath, rows, (out / "kit.kvsampler").string());
+            WriteGrooves(groovesPath, rows, (stage.target() / "kit.kvsampler").string());
         if (!libraryPath.empty())
             WriteGrooveLibrary(libraryPath);
         std::fputs(listing.c_str(), stdout);

@@ -5,6 +5,7 @@
 #include "tools/omac_common/OMACFileFormat.h"
 #include "tools/omac_common/OMACTypeText.h"
 #include "tools/omac_common/ToolWav.h"
+#include "tools/tool_common/ToolCommon.h"
 
 #include <cstdio>
 #include <exception>
@@ -13,10 +14,11 @@
 
 namespace
 {
+const cToolUsage kUsage("omac_dump", "usage: omac_dump FILE.omac [--wav OUT.wav]\n");
+
 int Usage()
 {
-    std::fprintf(stderr, "usage: omac_dump FILE.omac [--wav OUT.wav]\n");
-    return 2;
+    return kUsage.usage();
 }
 
 void PrintHeader(const cAEOMACData& iData, int64_t iFileSize)
@@ -56,6 +58,10 @@ void PrintClusters(cAEOMACData& iData)
 
 int main(int argc, char** argv)
 {
+    if (cToolUsage::asksForHelp(argc, argv))
+        return kUsage.help();
+    // The reader's log lines are no part of the dump, and a failure is said in one line of its own.
+    DropToolLog();
     std::string input;
     std::string wavPath;
     for (int i = 1; i < argc; ++i)
@@ -70,6 +76,13 @@ int main(int argc, char** argv)
     }
     if (input.empty())
         return Usage();
+    // What the path is (a folder, missing, empty) is said before the reader opens it.
+    {
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (!ReadToolFile(input, bytes, error))
+            return kUsage.fail(error);
+    }
     try
     {
         auto stream = std::make_shared<cAEFileSampleStream>(input, input);

@@ -1,5 +1,7 @@
 #include "tools/plughost/cAaxPlug.h"
 
+#include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
+#include "engine/QuilloGlobals/cQuilloGlobals.h"
 #include "platform/PlugWrap/JUCE/JuceAaxAdapter.h"
 #include "platform/PlugWrap/StateChunk.h"
 
@@ -90,6 +92,12 @@ bool cAaxPlug::hasContent()
     return fHosted->parameters().getCustomData(kAaxBootedWithoutContent, sizeof without, &without, written) !=
                aax::kResult_Success ||
            written != 1 || without == 0;
+}
+
+bool cAaxPlug::hasKit()
+{
+    const auto globals = std::dynamic_pointer_cast<cQuilloGlobals>(findQuilloGlobals());
+    return !globals || !globals->getKitPieceIds().empty();
 }
 
 std::string cAaxPlug::getName()

@@ -24,6 +24,8 @@ public:
 
     // Asked of the instance as custom data; an instance that does not answer is taken to have it.
     bool hasContent() override;
+    // The instance runs in this process: the process globals say.
+    bool hasKit() override;
     bool hasEditor() override { return fEffect->guiFactory() != nullptr; }
     PlugWrap::iGUI* createGUI(PlugWrap::iHostGUI*) override { return nullptr; }
     std::string getName() override;

@@ -55,6 +55,11 @@ bool cVstPlug::hasContent()
     return !fHosted.canDo(kCanDoBootedWithoutContent);
 }
 
+bool cVstPlug::hasKit()
+{
+    return !fHosted.canDo(kCanDoBootedWithoutKit);
+}
+
 cVstPlug::~cVstPlug()
 {
     if (fResumed)

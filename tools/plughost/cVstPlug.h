@@ -55,6 +55,7 @@ public:
     void idle() override {}
     // Asked through our own canDo; a library that does not know it has its content.
     bool hasContent() override;
+    bool hasKit() override;
 
 private:
     intptr_t hostCallback(vst24::AEffect* iEffect, int32_t iOpcode, int32_t iIndex, intptr_t iValue,

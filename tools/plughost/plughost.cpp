@@ -13,7 +13,8 @@
 // Standard output holds only the answer (the summary lines, --info's text): log lines, the plug-in
 // library's included, go to standard error. The WAV is written beside --out and renamed onto it at the
 // end; SIGINT or SIGTERM removes it (exit 130, 143) and leaves an earlier file at --out as it was. A
-// plug-in that booted without its content (an empty shell) ends the run with exit 1.
+// plug-in that booted without its content (an empty shell), or found no kit, ends the run with exit 1
+// before it renders.
 // Every argument, the MIDI file and the output are checked before the render starts: a usage error
 // exits 2, a bad value or file 1, each with its own message; the limits are in the usage text.
 // With --vst the instance is the library's, reached through its VSTPluginMain entry. --outputs names the
@@ -25,7 +26,12 @@
 // process through the library's AAX adapter: its description and one instance of its effect, each buffer
 // rendered through the component's procedure with the buffer's MIDI as packets; --info prints the
 // description and the instance's parameters.
+#include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
+#include "engine/QuilloGlobals/cQuilloGlobals.h"
+#include "engine/QuilloResources/cInterProcessLock.h"
+#include "engine/QuilloResources/iIOResourceInstance.h"
 #include "platform/common/DspPeak.h"
+#include "platform/common/StringUtils.h"
 #include "tools/omac_common/ToolWav.h"
 #include "tools/plughost/cAaxPlug.h"
 #include "tools/plughost/cPlugHost.h"
@@ -101,6 +107,17 @@ int usage(const std::string& iWhy)
 std::string whole(double iValue)
 {
     return std::to_string(std::llround(iValue));
+}
+
+// Where the globals of an instance booted in this process looked for the domain's content.
+std::string inProcessFolder(const char* iDomain)
+{
+    const auto globals = std::dynamic_pointer_cast<cQuilloGlobals>(findQuilloGlobals());
+    if (!globals)
+        return "?";
+    if (std::string(iDomain) == "sound")
+        return globals->getKitFolder();
+    return UTF8FromWideString(globals->getIOResourceInstance()->getResourcePath(iDomain, nullptr));
 }
 
 // A bad value of an option: its own message, exit 1.
@@ -231,6 +248,8 @@ int main(int argc, char** argv)
     mallopt(M_TOP_PAD, 16 << 20);
     // The answer's stream: the library's log, which would write to standard output, goes to stderr.
     std::FILE* const out = KeepToolLogOffStandardOutput(true);
+    // An interrupted boot leaves no lock file behind.
+    AddToolSignalCleanup(&cInterProcessLock::releaseAllForSignal);
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
@@ -419,6 +438,8 @@ int main(int argc, char** argv)
 
     cPlugHost host;
     double bootSeconds = 0.0;
+    if (vstPath.empty())
+        SetMissingContentReportedByCaller(true);
     try
     {
         bootSeconds = aax               ? host.bootAax(options.fRate)
@@ -443,9 +464,16 @@ int main(int argc, char** argv)
         }
         file.fEvents.clear(); // the player plays the file; the host sends no MIDI
     }
+    // A render of silence is no answer: without its content or its kit the run ends here. In process the
+    // globals leave the reason to this line; a library says it in its own line above.
+    const bool inProcess = vstPath.empty();
     if (!host.plug().hasContent())
-        return kUsage.fail("the plug-in booted without its content (an empty shell): its own line above says "
-                           "where it looked");
+        return kUsage.fail("the plug-in booted without its content (an empty shell): " +
+                           (inProcess ? "Boot.lua is not in " + inProcessFolder("app")
+                                      : std::string("its own line above says where it looked")));
+    if (!host.plug().hasKit())
+        return kUsage.fail(inProcess ? "the plug-in found no kit in " + inProcessFolder("sound")
+                                     : "the plug-in found no kit: its own line above says where it looked");
     // The file still sets the render's length, so it is used; what is dropped is said.
     if (!options.fInput.empty() && host.plug().getInChannelCount() <= 0)
         std::fprintf(stderr,

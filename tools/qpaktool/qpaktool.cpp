@@ -4,7 +4,8 @@
 //   qpaktool cat FILE PATH
 //   qpaktool --help
 // ls and cat read with the product's reader, after a check that the file is whole; a failure prints its
-// text and exits with 1. pack writes through a temporary file renamed onto OUT at the end.
+// text after the tool's name and exits with 1. pack writes through a temporary file renamed onto OUT at the
+// end.
 #include "engine/QuilloResources/QPakFormat.h"
 #include "engine/QuilloResources/cQPakCatalog.h"
 #include "platform/common/StringUtils.h"
@@ -34,6 +35,19 @@ const cToolUsage kUsage("qpaktool", "usage: qpaktool pack DIR OUT.qpak [--layers
 int usage()
 {
     return kUsage.usage();
+}
+
+// What the path is when it is no regular file (a folder, missing), before the reader opens it.
+void checkRegular(const std::string& iPath)
+{
+    struct stat info = {};
+    if (::stat(iPath.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        return;
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!ReadToolFile(iPath, bytes, error))
+        throw std::runtime_error(error);
+    throw std::runtime_error(iPath + ": not a regular file");
 }
 
 // The product's reader takes a cut file whose last word happens to be 0 for an empty one: a packed
@@ -153,9 +167,9 @@ int main(int argc, char** argv)
     if (argc < 2)
         return usage();
     const std::string command = argv[1];
-    // The reader logs its errors: keep standard output for the listing and the bytes only. The error
-    // text itself goes to standard error below.
-    SetLogOnStandardError(true);
+    // The reader logs its errors: keep standard output for the listing and the bytes only, and the log off
+    // the console. The error text itself goes to standard error below, in one line.
+    DropToolLog();
     const int out = ::dup(1);
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     ::dup2(null, 1);
@@ -178,6 +192,7 @@ int main(int argc, char** argv)
         }
         if (command == "ls" && argc == 3)
         {
+            checkRegular(argv[2]);
             OpenPacked packed(argumentPath(argv[2]));
             checkWhole(argv[2]);
             list(packed.fCatalog, "", out);
@@ -185,6 +200,7 @@ int main(int argc, char** argv)
         }
         if (command == "cat" && argc == 4)
         {
+            checkRegular(argv[2]);
             OpenPacked packed(argumentPath(argv[2]));
             checkWhole(argv[2]);
             cat(packed.fCatalog, argv[3], out);
@@ -193,10 +209,8 @@ int main(int argc, char** argv)
     }
     catch (const std::exception& e)
     {
-        // The reader's own text, as it is (the path is in the tool's own texts).
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
+        // The reader's own text after the tool's name (the path is in the tool's own texts).
+        return kUsage.fail(e.what());
     }
     return usage();
 }

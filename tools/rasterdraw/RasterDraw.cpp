@@ -64,7 +64,8 @@ std::string describe(const sdImage& iImage)
            hex(uint32_t(iImage.flags), 1);
 }
 
-int info(const std::vector<std::string>& iFiles, std::ostream& oOut)
+// A file that is no image is said on oErr after the tool's name; the others are still described.
+int info(const std::vector<std::string>& iFiles, std::ostream& oOut, std::ostream& oErr)
 {
     int code = 0;
     for (const std::string& file : iFiles)
@@ -73,7 +74,7 @@ int info(const std::vector<std::string>& iFiles, std::ostream& oOut)
         std::string error;
         if (!loadFile(file, canvas, error))
         {
-            oOut << error << "\n";
+            oErr << "rasterdraw: " << error << "\n";
             code = 1;
             continue;
         }
@@ -409,7 +410,7 @@ int runRasterDraw(const std::vector<std::string>& iArgs, std::ostream& oOut, std
         return 0;
     }
     if (iArgs[0] == "info")
-        return iArgs.size() < 2 ? usage(oErr) : info({iArgs.begin() + 1, iArgs.end()}, oOut);
+        return iArgs.size() < 2 ? usage(oErr) : info({iArgs.begin() + 1, iArgs.end()}, oOut, oErr);
 
     std::string script, pngPath;
     size_t next = 0;

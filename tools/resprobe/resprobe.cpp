@@ -6,10 +6,11 @@
 //   hash DOMAIN NAME [--flat]   the MD5 digest of the resource
 //   params                      the model store from "Params.csv" as the model debug dump writes it
 // The globals are built with the recording sampler stand-in. --root R puts HOME, TMPDIR and the XDG
-// folders below R. The log goes to standard error; so do errors,
-// which exit with 1.
+// folders below R, an existing folder. The log goes to standard error; so do errors, one line each,
+// which exit with 1; a usage error exits 2, --help 0.
 #include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "engine/QuilloGlobals/cQuilloGlobals.h"
+#include "engine/QuilloResources/cInterProcessLock.h"
 #include "engine/QuilloResources/cScanForResources.h"
 #include "engine/QuilloResources/iIOResourceInstance.h"
 #include "platform/common/LogUtils.h"
@@ -17,6 +18,7 @@
 #include "platform/common/StringUtils.h"
 #include "tests/support/MachineRoot.h"
 #include "tools/globals_standin/cRecordingSampler.h"
+#include "tools/tool_common/ToolCommon.h"
 
 #include <unistd.h>
 
@@ -32,12 +34,35 @@ namespace
 
 std::FILE* gOut = stdout;
 
+const cToolUsage kUsage("resprobe",
+                        "usage: resprobe [--root R] (path DOMAIN [NAME] | scan DOMAIN [EXT] | globals |\n"
+                        "                get DOMAIN NAME [--flat] | hash DOMAIN NAME [--flat] | params)\n");
+
 int usage()
 {
-    std::fputs("usage: resprobe [--root R] (path DOMAIN [NAME] | scan DOMAIN [EXT] | globals |\n"
-               "                get DOMAIN NAME [--flat] | hash DOMAIN NAME [--flat] | params)\n",
-               stderr);
-    return 1;
+    return kUsage.usage();
+}
+
+// The machine's folders below an existing folder; false with the reason.
+bool pointMachineAtRoot(const std::string& iRoot, std::string& oError)
+{
+    std::error_code error;
+    if (!std::filesystem::is_directory(iRoot, error))
+    {
+        oError = "--root " + iRoot +
+                 (std::filesystem::exists(iRoot, error) ? ": not a folder" : ": no such folder");
+        return false;
+    }
+    try
+    {
+        qrvtest::pointMachineAt(std::filesystem::absolute(iRoot).string());
+    }
+    catch (const std::filesystem::filesystem_error& e)
+    {
+        oError = "--root " + iRoot + ": cannot make " + e.path1().string() + ": " + e.code().message();
+        return false;
+    }
+    return true;
 }
 
 class cPrintingAction final : public iScanForResourcesAction
@@ -123,16 +148,21 @@ int run(const std::vector<std::string>& iArgs)
 
 int main(int argc, char** argv)
 {
+    if (cToolUsage::asksForHelp(argc, argv))
+        return kUsage.help();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() >= 2 && args[0] == "--root")
     {
-        qrvtest::pointMachineAt(std::filesystem::absolute(args[1]).string());
+        std::string error;
+        if (!pointMachineAtRoot(args[1], error))
+            return kUsage.fail(error);
         args.erase(args.begin(), args.begin() + 2);
     }
     if (args.empty())
         return usage();
     // Kit pieces need a sampler: the recording stand-in serves every command that builds the globals.
     cRecordingSampler::install();
+    AddToolSignalCleanup(&cInterProcessLock::releaseAllForSignal);
 
     // The log writes to standard output; it goes to standard error, the results to the real output.
     gOut = fdopen(dup(STDOUT_FILENO), "w");
@@ -146,7 +176,7 @@ int main(int argc, char** argv)
     }
     catch (const std::exception& e)
     {
-        std::fprintf(stderr, "%s\n", e.what());
+        status = kUsage.fail(e.what());
     }
     std::fclose(gOut);
     return status;

@@ -1,10 +1,13 @@
 #include "tools/tool_common/ToolCommon.h"
 
+#include "platform/common/LogConsole.h"
 #include "platform/common/LogUtils.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,11 +28,75 @@ constexpr size_t kPathBytes = 4096;
 char gTemporaries[kSlots][kPathBytes];
 std::atomic<bool> gInUse[kSlots];
 
+// Temporary folders, removed whole, and further cleanups: fixed storage as above.
+constexpr int kFolderSlots = 4;
+char gFolders[kFolderSlots][kPathBytes];
+std::atomic<bool> gFolderInUse[kFolderSlots];
+constexpr int kCleanups = 4;
+std::atomic<void (*)()> gCleanups[kCleanups];
+
+// Removes what the folder open at iFolder holds, with async-signal-safe calls only; a few levels deep at
+// most, as the tools' temporary folders are.
+void removeContentsAt(int iFolder, int iDepth)
+{
+    struct Entry
+    {
+        uint64_t fInode;
+        int64_t fOffset;
+        unsigned short fLength;
+        unsigned char fType;
+        char fName[1];
+    };
+    alignas(8) char buffer[2048];
+    // Entries removed while listed may hide others: list again until a pass removes nothing.
+    for (bool removed = true; removed;)
+    {
+        removed = false;
+        ::lseek(iFolder, 0, SEEK_SET);
+        for (long n; (n = ::syscall(SYS_getdents64, iFolder, buffer, sizeof buffer)) > 0;)
+            for (long at = 0; at < n;)
+            {
+                const auto* entry = reinterpret_cast<const Entry*>(buffer + at);
+                at += entry->fLength;
+                const char* name = entry->fName;
+                if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+                    continue;
+                if (::unlinkat(iFolder, name, 0) == 0)
+                {
+                    removed = true;
+                    continue;
+                }
+                const int sub = iDepth < 16
+                                    ? ::openat(iFolder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                                    : -1;
+                if (sub < 0)
+                    continue;
+                removeContentsAt(sub, iDepth + 1);
+                ::close(sub);
+                removed = ::unlinkat(iFolder, name, AT_REMOVEDIR) == 0 || removed;
+            }
+    }
+}
+
 extern "C" void removeTemporariesAndExit(int iSignal)
 {
     for (int i = 0; i < kSlots; ++i)
         if (gInUse[i].load())
             ::unlink(gTemporaries[i]);
+    for (int i = 0; i < kFolderSlots; ++i)
+        if (gFolderInUse[i].load())
+        {
+            const int folder = ::open(gFolders[i], O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (folder >= 0)
+            {
+                removeContentsAt(folder, 0);
+                ::close(folder);
+            }
+            ::rmdir(gFolders[i]);
+        }
+    for (int i = 0; i < kCleanups; ++i)
+        if (void (*cleanup)() = gCleanups[i].load())
+            cleanup();
     ::_exit(128 + iSignal);
 }
 
@@ -47,20 +114,28 @@ void installSignalHandlers()
                    });
 }
 
-int claimSlot(const std::string& iPath)
+// A free slot of the table holding iPath from now on, or -1.
+template <int tSlots>
+int claimSlotIn(char (&oPaths)[tSlots][kPathBytes], std::atomic<bool> (&ioInUse)[tSlots],
+                const std::string& iPath)
 {
     if (iPath.size() >= kPathBytes)
         return -1;
     static std::mutex lock;
     std::lock_guard<std::mutex> guard(lock);
-    for (int i = 0; i < kSlots; ++i)
-        if (!gInUse[i].load())
+    for (int i = 0; i < tSlots; ++i)
+        if (!ioInUse[i].load())
         {
-            std::memcpy(gTemporaries[i], iPath.c_str(), iPath.size() + 1);
-            gInUse[i].store(true);
+            std::memcpy(oPaths[i], iPath.c_str(), iPath.size() + 1);
+            ioInUse[i].store(true);
             return i;
         }
     return -1;
+}
+
+int claimSlot(const std::string& iPath)
+{
+    return claimSlotIn(gTemporaries, gInUse, iPath);
 }
 
 mode_t processUmask()
@@ -279,6 +354,29 @@ void cToolOutputFile::discard()
     fTemporary.clear();
 }
 
+int RegisterToolTemporaryFolder(const std::string& iPath)
+{
+    installSignalHandlers();
+    return claimSlotIn(gFolders, gFolderInUse, iPath);
+}
+
+void UnregisterToolTemporaryFolder(int iSlot)
+{
+    if (iSlot >= 0 && iSlot < kFolderSlots)
+        gFolderInUse[iSlot].store(false);
+}
+
+void AddToolSignalCleanup(void (*iCleanup)())
+{
+    installSignalHandlers();
+    for (int i = 0; i < kCleanups; ++i)
+    {
+        void (*expected)() = nullptr;
+        if (gCleanups[i].load() == iCleanup || gCleanups[i].compare_exchange_strong(expected, iCleanup))
+            return;
+    }
+}
+
 bool WriteToolFile(const std::string& iPath, const void* iBytes, size_t iCount, std::string& oError)
 {
     cToolOutputFile out;
@@ -290,6 +388,13 @@ bool WriteToolFile(const std::string& iPath, const void* iBytes, size_t iCount, 
         return false;
     }
     return out.commit(oError);
+}
+
+void DropToolLog()
+{
+    SetLogOnStandardError(true);
+    SetLogConsoleOnlyWithoutFile(true);
+    SetLogFile("/dev/null");
 }
 
 std::FILE* KeepToolLogOffStandardOutput(bool iLoadedLibraries)

@@ -69,6 +69,16 @@ private:
     int fSlot = -1;
 };
 
+// A temporary folder the tool removes itself when it ends normally; SIGINT and SIGTERM remove it with all
+// it holds (then ending the program with 128 plus the signal's number). Returns the slot for
+// UnregisterToolTemporaryFolder, or -1 when none is free (the folder is then left to the tool alone).
+int RegisterToolTemporaryFolder(const std::string& iPath);
+void UnregisterToolTemporaryFolder(int iSlot);
+
+// What else SIGINT and SIGTERM undo before the program ends: iCleanup runs inside the signal handler, so
+// it may only make async-signal-safe calls. Installs the handlers at once. At most a few.
+void AddToolSignalCleanup(void (*iCleanup)());
+
 // Writes iBytes to iPath through a cToolOutputFile.
 bool WriteToolFile(const std::string& iPath, const void* iBytes, size_t iCount, std::string& oError);
 
@@ -77,3 +87,7 @@ bool WriteToolFile(const std::string& iPath, const void* iBytes, size_t iCount, 
 // tool loads (with a log of its own) cannot write there either, and the answer goes to the stream this
 // returns; otherwise it returns stdout.
 std::FILE* KeepToolLogOffStandardOutput(bool iLoadedLibraries = false);
+
+// Drops the log's lines: for a tool whose readers log every error they throw (the banner and the throw
+// convention's lines), while the tool's own one line says why it failed.
+void DropToolLog();

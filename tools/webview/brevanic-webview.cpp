@@ -170,9 +170,16 @@ gboolean onTerminate(gpointer)
 int main(int iArgc, char** iArgv)
 {
     // argv: the socket window, the parent's process id.
+    const char* const usage = "usage: brevanic-webview SOCKET-WINDOW PARENT-PID\n"
+                              "The editor's page view, started by the plug-in library; not run by hand.\n";
+    if (iArgc == 2 && (std::string_view(iArgv[1]) == "--help" || std::string_view(iArgv[1]) == "-h"))
+    {
+        std::fputs(usage, stdout);
+        return 0;
+    }
     if (iArgc != 3)
     {
-        std::fprintf(stderr, "usage: %s SOCKET-WINDOW PARENT-PID\n", iArgv[0]);
+        std::fputs(usage, stderr);
         return 2;
     }
     sMainThread = pthread_self();

@@ -18,6 +18,8 @@ constexpr const char* kVstVendor = "QRV Audio";
 // A canDo of our own: 1 when the instance booted without its content (an empty shell a host can still
 // scan), -1 when it has it. Other hosts never ask it.
 constexpr const char* kCanDoBootedWithoutContent = "qrvBootedWithoutContent";
+// Likewise 1 when it found no kit to play (it stays silent).
+constexpr const char* kCanDoBootedWithoutKit = "qrvBootedWithoutKit";
 
 // The effect for the host, or null when the host answers version 0 or no processor could be made.
 // No exception leaves it.

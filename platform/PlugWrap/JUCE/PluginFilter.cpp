@@ -89,7 +89,8 @@ juce::AudioProcessor* createPluginFilter()
         return nullptr;
     }
     const std::string path = UTF8FromWideString(io->getResourcePath("app", modeString.c_str()));
-    LogMessage("Quillo is wrapping: %s", path.c_str());
+    if (IsTraceEnabled())
+        LogMessage("Quillo is wrapping: %s", path.c_str());
     try
     {
         // Loading it is the job; a file that is no library or has no entry is logged, not alerted.

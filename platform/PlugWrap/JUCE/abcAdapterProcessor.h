@@ -47,6 +47,8 @@ public:
 
     // False when the plug it drives booted without its content (an empty shell). // [any]
     virtual bool hasContent() const { return true; }
+    // False when it found no kit to play. // [any]
+    virtual bool hasKit() const { return true; }
 
     // The framework's road: the buffer's MIDI into the list, the buffer in place through processHost, and
     // channels beyond the outputs cleared. [audio]

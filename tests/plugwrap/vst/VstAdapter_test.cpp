@@ -14,6 +14,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <filesystem>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -481,7 +482,7 @@ class VstScanner : public ::testing::TestWithParam<bool>
 TEST_P(VstScanner, StandardOutputHoldsOnlyTheAnswerAndTheExitIsClean)
 {
     qrvtest::QuilloRoot domains;
-    const std::string answer = "VST|Brevanic Drums|0:16|2|1|0x71614b56\n";
+    const std::string answer = "VST|Brevanic Drums|0:16|2|1|0x71614b56|33 params|editor\n";
     const cScan engine = scan(domains.fRoot, QRV_VST_PLUGIN, GetParam());
     EXPECT_EQ(engine.fExit, 0);
     EXPECT_EQ(engine.fOut, answer);
@@ -494,4 +495,28 @@ TEST_P(VstScanner, StandardOutputHoldsOnlyTheAnswerAndTheExitIsClean)
 }
 
 INSTANTIATE_TEST_SUITE_P(ClosedOrNot, VstScanner, ::testing::Bool());
+
+// The wrapper's folder copied as a user installs it, links followed (cp -rL): the engine it runs is a copy
+// then, inside the folder's content, and still finds that content. A scanner that walks the folder for
+// libraries finds the wrapper alone.
+TEST(VstScanner, ACopiedWrapperFolderScansAsTheEngineAndHoldsOneLibrary)
+{
+    qrvtest::QuilloRoot domains;
+    const std::filesystem::path copy = domains.fRoot.sub("vst/BrevanicDrums");
+    std::filesystem::create_directories(copy.parent_path());
+    std::filesystem::copy(std::filesystem::path(QRV_VST_WRAPPER).parent_path(), copy,
+                          std::filesystem::copy_options::recursive);
+    std::vector<std::string> libraries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(copy))
+    {
+        EXPECT_FALSE(entry.is_symlink()) << entry.path();
+        if (entry.is_regular_file() && entry.path().extension() == ".so")
+            libraries.push_back(entry.path().lexically_relative(copy).string());
+    }
+    EXPECT_EQ(libraries, std::vector<std::string>{"BrevanicDrums.so"});
+    const cScan wrapper = scan(domains.fRoot, (copy / "BrevanicDrums.so").c_str(), true);
+    EXPECT_EQ(wrapper.fExit, 0) << wrapper.fErr;
+    EXPECT_EQ(wrapper.fOut, "VST|Brevanic Drums|0:16|2|1|0x71614b56|33 params|editor\n") << wrapper.fErr;
+    EXPECT_EQ(wrapper.fErr.find("no content found"), std::string::npos) << wrapper.fErr;
+}
 } // namespace

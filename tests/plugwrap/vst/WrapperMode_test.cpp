@@ -202,8 +202,8 @@ TEST(WrapperLibrary, WithoutTheSiblingAlertsAndMakesNoEffect)
             _exit(0);
         },
         testing::ExitedWithCode(0),
-        "Error! File not found.\nPlease run the Online Installer.\n\nError information: AAX Support.so"
-        "(.|\n)*effect none");
+        "Error! File not found.\nPlease run the Online Installer.\n\nError "
+        "information: " QRV_WRAPPER_ENGINE_NAME "(.|\n)*effect none");
 }
 
 // A scanner's instance, never opened nor closed, is alive when the host unloads the wrapper: the
@@ -260,7 +260,7 @@ TEST(WrapperLibrary, ExitingWithAnInstanceNeverClosedOrClosedIsClean)
         EXPECT_EXIT(
             {
                 qrvtest::QuilloRoot domains;
-                qrvtest::installSibling(domains, QRV_LATENCY_EFFECT);
+                qrvtest::installSibling(domains, QRV_LATENCY_EFFECT, QRV_WRAPPER_ENGINE_NAME);
                 const std::string copy = domains.fRoot.sub("lib/BrevanicDrums.so");
                 std::filesystem::create_directories(domains.fRoot.sub("lib"));
                 std::filesystem::copy_file(QRV_VST_WRAPPER, copy);

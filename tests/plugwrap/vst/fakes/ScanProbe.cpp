@@ -36,9 +36,9 @@ int main(int iArgc, char** iArgv)
     dispatch(effect, vst24::eEff_GetEffectName, 0, name);
     const intptr_t category = dispatch(effect, vst24::eEff_GetPlugCategory);
     const intptr_t events = dispatch(effect, vst24::eEff_CanDo, 0, const_cast<char*>("receiveVstMidiEvent"));
-    std::printf("VST|%s|%d:%d|%d|%d|0x%08x\n", name, effect->numInputs, effect->numOutputs,
-                static_cast<int>(category), static_cast<int>(events),
-                static_cast<unsigned>(effect->uniqueID));
+    std::printf("VST|%s|%d:%d|%d|%d|0x%08x|%d params|%s\n", name, effect->numInputs, effect->numOutputs,
+                static_cast<int>(category), static_cast<int>(events), static_cast<unsigned>(effect->uniqueID),
+                effect->numParams, (effect->flags & vst24::eFlag_HasEditor) != 0 ? "editor" : "no editor");
     std::fflush(stdout);
     if (close)
         dispatch(effect, vst24::eEff_Close);
