@@ -453,7 +453,10 @@ TEST_F(DefaultFace, TheHostTransportAloneMovesNoHostParameter)
     {
         for (int i = 0; i < iBuffers; ++i)
         {
-            fPlug->process(256, 0, nullptr, 16, pointers.data(), 0, nullptr, &rolling);
+            {
+                qrvtest::NoAllocScope noAlloc; // the content's hooks run in the block, allocating nothing
+                fPlug->process(256, 0, nullptr, 16, pointers.data(), 0, nullptr, &rolling);
+            }
             rolling.fPpqPosition += 256.0 / 48000.0 * 2.0;
             rolling.fResync = false;
             tick();
