@@ -19,6 +19,39 @@ cpp:create("Groove_HandlesMidiIn", 1)
 cpp:set("Groove_HandlesMidiIn", 1)
 proc("createBlock", "Groove", "cMidiPlayer", "", "Groove_")
 
+-- Changes of these parameters reach the blocks on the audio thread, before the block that reads them.
+local function number(name)
+    return cpp:get(name) or 0
+end
+local function follow(names, apply)
+    for _, name in ipairs(names) do
+        onChange(name, apply)
+    end
+    apply()
+end
+
+-- The user's play switch "Groove_On" (the host parameter) drives the player: while it is on the player
+-- follows the host's transport as long as the host plays, and runs free at the host's tempo otherwise;
+-- while it is off the player stays stopped whatever the transport does. The player's own Play and Synced
+-- are internal: a synced player sets Play on each host start, which must move no host parameter.
+local function grooveOn()
+    return number("Groove_On") >= 0.5
+end
+local function syncGroove()
+    cpp:set("Groove_Synced", grooveOn() and number("HostIsPlaying") ~= 0 and 1 or 0)
+end
+follow({ "Groove_On" }, function()
+    syncGroove()
+    cpp:set("Groove_Play", grooveOn() and 1 or 0)
+end)
+onChange("HostIsPlaying", syncGroove)
+-- A state from before the switch existed may bring the player's Play back on: it plays only when chosen.
+onChange("Groove_Play", function()
+    if not grooveOn() and number("Groove_Play") ~= 0 then
+        cpp:set("Groove_Play", 0)
+    end
+end)
+
 ------------------------------------------------------------------------------------------------------
 -- Effects and e-drum mapping. The host MIDI passes the mapping filter "EDrum" on its way to the groove
 -- player; the kit's main pair passes the chain "Fx" (compressor, then tape) and the reverb send
@@ -77,7 +110,9 @@ do
         { 44, 44, "KPS_Hihat" },
         { 49, 49, "KPS_Cym1" }, { 55, 49, "KPS_Cym1" },
         { 57, 55, "KPS_Cym2" }, { 52, 55, "KPS_Cym2" },
-        { 51, 51, "KPS_Ride" }, { 59, 51, "KPS_Ride" }, { 53, 53, "KPS_Ride" },
+        { 51, 51, "KPS_Ride" }, { 53, 53, "KPS_Ride" },
+        { 59, 59, "KPS_Cym3" },
+        { 56, 56, "KPS_Xtra" }, { 39, 39, "KPS_Xtra" },
     }
     local function setMap(name, v)
         name = "EDrum_MAP_" .. name
@@ -105,21 +140,15 @@ do
     setMap("PosRide_ControllerNumber", -1)
     setMap("PosSnare_VelComp", 0.5)
     setMap("PosRide_VelComp", 0.5)
-    setMap("Internal_SampleRate", 48000)
+    -- The pedal window spans 130 ms at the instance's rate: it starts from the rate the engine has now
+    -- and follows every later prepare.
+    setMap("Internal_SampleRate", number("SampleRate"))
     setMap("Internal_NoProcessing", 1)
     proc("createBlock", "EDrum", "cMidiFilterMap", table.concat(rows, "\n"), "EDrum_", false)
 
-    -- The switches and amounts reach the filter and the send on the audio thread, before the block
-    -- that reads them.
-    local function number(name)
-        return cpp:get(name) or 0
-    end
-    local function follow(names, apply)
-        for _, name in ipairs(names) do
-            onChange(name, apply)
-        end
-        apply()
-    end
+    follow({ "SampleRate" }, function()
+        cpp:set("EDrum_MAP_Internal_SampleRate", number("SampleRate"))
+    end)
     follow({ "Map_EDrum_On" }, function()
         cpp:set("EDrum_MAP_Internal_NoProcessing", number("Map_EDrum_On") >= 0.5 and 0 or 1)
     end)

@@ -43,18 +43,34 @@ local function frame(x, y, w, h, colour)
     add(1003, x, y, w, h, 1, colour, 1, 0)
 end
 
--- The face's pictures, made by the build (tools/make_face): its bitmap font and the nine-slice sources
+-- The face's pictures, made by the build (tools/make_face): its bitmap fonts and the nine-slice sources
 -- of its plates. Without them the text falls back to the window's default font and the plates to flat
--- colours, so the face still works from a bare content folder.
-local faceFont = proc("loadFont", "app", "Face/font.tga", true)
-if type(faceFont) ~= "number" then
-    faceFont = -1
+-- colours, so the face still works from a bare content folder. A file that is there but does not decode
+-- (the engine logs it once) counts as missing: a font that measures -1, a picture of no size.
+local function loadFaceFont(name)
+    local ok, index = pcall(proc, "loadFont", "app", name, true)
+    if not ok or type(index) ~= "number" or index < 0 then
+        return -1
+    end
+    local measured, width = pcall(proc, "getTextExtent", "A", index)
+    if not measured or type(width) ~= "number" or width <= 0 then
+        return -1
+    end
+    return index
+end
+local faceFont = loadFaceFont("Face/font.tga")
+local titleFont = loadFaceFont("Face/title.tga")
+if titleFont < 0 then
+    titleFont = faceFont
 end
 local plates = {}
 for _, kind in ipairs({ "panel", "well", "button", "lit", "hit", "mute" }) do
     local ok, index = pcall(proc, "loadBitmap", "app", "Face/" .. kind .. "__tr.tga", true)
     if ok and type(index) == "number" and index >= 0 then
-        plates[kind] = index
+        local sized, width, height = pcall(proc, "getBitmapSize", index)
+        if sized and type(width) == "number" and width > 0 and type(height) == "number" and height > 0 then
+            plates[kind] = index
+        end
     end
 end
 local plateColours = {
@@ -62,12 +78,30 @@ local plateColours = {
     mute = face.mute,
 }
 
--- One text line in the face's font; align 0 left, 1 centred, 2 right.
-local function text(x, y, w, h, colour, align, s)
-    add(1001, x, y, w, h, faceFont, colour, 1, align, 1, #s)
+-- One text line in a font (the face's unless given); align 0 left, 1 centred, 2 right.
+local function text(x, y, w, h, colour, align, s, font)
+    add(1001, x, y, w, h, font or faceFont, colour, 1, align, 1, #s)
     for i = 1, #s do
         add(s:byte(i))
     end
+end
+
+-- The text cut to fit a width in the face's font, with "..." where it was cut.
+local function fitted(s, width)
+    local function fits(t)
+        local ok, w = pcall(proc, "getTextExtent", t, faceFont)
+        return not ok or type(w) ~= "number" or w <= width
+    end
+    if fits(s) then
+        return s
+    end
+    for n = #s - 1, 0, -1 do
+        local cut = s:sub(1, n) .. "..."
+        if fits(cut) then
+            return cut
+        end
+    end
+    return ""
 end
 
 -- A plate: a raised panel, a sunken well, a button face (lit, struck or muted), nine-sliced to any size.
@@ -180,7 +214,7 @@ local controls = {}
 local master = {
     kind = "knob", param = "MasterVolume", default = 1, step = 0.05, travel = 150, format = percentText,
     x = 20, y = 100, w = 100, h = 100, label = "Master",
-    area = { 10, 96, 120, 146 },
+    area = { 10, 96, 120, 140 },
 }
 table.insert(controls, master)
 
@@ -384,8 +418,9 @@ end)
 
 -- Grooves -----------------------------------------------------------------------------------------
 -- The right column's lower half browses the beats database (the grooves in "sound"): a category
--- selector, the query's results, Play and Stop of the player "Groove" (synced to the host), and a handle
--- that drags the chosen groove out as a MIDI file. The strip under the kit draws the player's own pattern
+-- selector, the query's results with their count and a scroll bar, Play and Stop (the host parameter
+-- "Groove_On", which AudioBoot.lua turns into the player's own switches), and a handle that drags the
+-- chosen groove out as a MIDI file named after it. The strip under the kit draws the player's own pattern
 -- (its slot blob) with the position it plays. The chosen groove's file is the state's "Groove_Chosen", so
 -- a preset or a host's state brings the groove back with the rest.
 local grooves = {
@@ -394,6 +429,7 @@ local grooves = {
     categories = { "All" },
     category = 1,
     results = {}, -- { row, label, file }
+    labels = {}, -- the label of every groove file a query listed
     status = "",
     pattern = { x = 150, y = 532, w = 500, h = 62 },
     shownStep = -1,
@@ -450,10 +486,13 @@ local function runQuery()
             local file = proc("getBeatFileName", row)
             local info = proc("getBeatFromDB", row)
             label = label:gsub("%s+$", "")
-            if type(info) == "table" and info.IsFill then
+            if type(info) == "table" and info.IsFill and not label:lower():find("fill", 1, true) then
                 label = label .. " (fill)"
             end
             table.insert(grooves.results, { row = row, label = label, file = file })
+            if type(file) == "string" then
+                grooves.labels[file] = label
+            end
         end
     end
     grooves.first = 1
@@ -483,17 +522,18 @@ local function loadChosen()
     repaintGrooves()
 end
 
+-- True while the player plays a groove (its own switch; the host transport moves it while synced).
 local function playing()
-    return value("Groove_Play", 0) >= 0.5
+    return grooves.player and value("Groove_Play", 0) >= 0.5 and value("Groove_LengthPPQ", 0) >= 1
 end
 
 local function setPlay(on)
     if not grooves.player then
         return
     end
-    proc("beginEditAutomationParam", "Groove_Play")
-    cpp:set("Groove_Play", on and 1 or 0)
-    proc("endEditAutomationParam", "Groove_Play")
+    proc("beginEditAutomationParam", "Groove_On")
+    cpp:set("Groove_On", on and 1 or 0)
+    proc("endEditAutomationParam", "Groove_On")
 end
 
 -- The chosen groove as a MIDI file in the user's "Grooves" folder, then the system's drag of it.
@@ -510,7 +550,7 @@ local function dragOut()
         repaint(grooves.area)
         return
     end
-    local name = "Grooves/" .. safeFileName(file) .. ".mid"
+    local name = "Grooves/" .. safeFileName(grooves.labels[file] or file:match("^[^_]*")) .. ".mid"
     proc("saveMidiFile", "user", name, midi)
     local started = proc("performExternalDragDropOfFiles", { name })
     grooves.status = started and "dragging " .. name or "saved " .. name
@@ -545,7 +585,7 @@ local grooveControls = {
         end },
     { x = gx + 6, y = gy + 204, w = 70, h = 24, label = "Play", lit = playing,
         onPress = function() setPlay(true) end },
-    { x = gx + 80, y = gy + 204, w = 70, h = 24, label = "Stop",
+    { x = gx + 80, y = gy + 204, w = 70, h = 24, label = "Stop", lit = function() return not playing() end,
         onPress = function() setPlay(false) end },
     { x = gx + 154, y = gy + 204, w = 70, h = 24, label = "Drag MIDI",
         onPress = function(c) c.dragging = false end,
@@ -562,15 +602,7 @@ for _, c in ipairs(grooveControls) do
     table.insert(controls, c)
 end
 
--- A synced player places its pattern at the host's position every 70 blocks even while the host stands
--- still, which would restart a groove started from the face over and over: it follows the host only
--- while the host plays, and runs free at the host's tempo otherwise.
-local function followHost()
-    cpp:set("Groove_Synced", value("HostIsPlaying", 0) ~= 0 and 1 or 0)
-end
 if grooves.player then
-    onChange("HostIsPlaying", followHost)
-    followHost()
     onChange("Groove_LengthPPQ", repaintGrooves)
 end
 
@@ -578,6 +610,7 @@ readCategories()
 runQuery()
 onChange("Groove_Chosen", loadChosen)
 onChange("Groove_Play", repaintGrooves)
+onChange("Groove_On", repaintGrooves)
 if cpp:get("Groove_Chosen") ~= "" then
     loadChosen()
 end
@@ -609,6 +642,13 @@ local function drawGrooves()
     local x, y, w = grooves.x, grooves.y, grooves.w
     plate("panel", x, y, w, grooves.h)
     text(x + 8, y + 2, w - 16, 18, face.dim, 0, "Grooves")
+    local count = #grooves.results
+    if count > grooves.rows then
+        local last = math.min(count, grooves.first + grooves.rows - 1)
+        text(x + 8, y + 2, w - 16, 18, face.dim, 2, grooves.first .. "-" .. last .. " of " .. count)
+    elseif count > 0 then
+        text(x + 8, y + 2, w - 16, 18, face.dim, 2, tostring(count))
+    end
     local category = grooves.categories[grooves.category]
     text(x + 30, y + 24, w - 60, 20, face.text, 1, category == "" and "Other" or category)
     local list = grooves.listArea
@@ -619,10 +659,19 @@ local function drawGrooves()
         if entry then
             local rowY = list[2] + i * grooves.rowH
             if entry.file == chosen then
-                fill(list[1] + 2, rowY, list[3] - 4, grooves.rowH, face.level)
+                fill(list[1] + 2, rowY, list[3] - 12, grooves.rowH, face.level)
             end
-            text(list[1] + 6, rowY, list[3] - 12, grooves.rowH, face.text, 0, entry.label)
+            text(list[1] + 6, rowY, list[3] - 20, grooves.rowH, face.text, 0, fitted(entry.label, list[3] - 20))
         end
+    end
+    -- The scroll bar: the rows shown of the whole list.
+    if #grooves.results > grooves.rows then
+        local trackX, trackY, trackH = list[1] + list[3] - 8, list[2] + 2, list[4] - 4
+        local thumbH = math.max(8, math.floor(trackH * grooves.rows / #grooves.results))
+        local thumbY = trackY + math.floor((trackH - thumbH) * (grooves.first - 1) /
+            (#grooves.results - grooves.rows))
+        fill(trackX, trackY, 5, trackH, face.panel)
+        fill(trackX, thumbY, 5, thumbH, face.dim)
     end
     if #grooves.results == 0 then
         text(list[1], list[2], list[3], grooves.rowH, face.dim, 1, "no grooves")
@@ -632,7 +681,7 @@ local function drawGrooves()
             drawButton(c)
         end
     end
-    text(x + 6, y + 232, w - 12, 18, face.dim, 0, grooves.status)
+    text(x + 6, y + 232, w - 12, 18, face.dim, 0, fitted(grooves.status, w - 12))
 end
 
 -- The player's pattern: sixteenth lines, its notes in six drum lanes, the step it plays lit.
@@ -646,8 +695,11 @@ local function drawGroovePattern()
             local stepW = p.w / (quarters * 4)
             fill(p.x + math.floor(step * stepW), p.y + 2, math.max(1, math.floor(stepW)), p.h - 4, face.pad)
         end
+        -- The grid's edge lines fall half outside the well: the well keeps them.
+        add(1007, p.x, p.y, p.w, p.h, 0, 0, 0, 0)
         add(1016, p.x, p.y, p.w, p.h, face.frame, 1, quarters, 0.5)
         add(1015, p.x, p.y, p.w, p.h, face.padLit, 1, quarters, grooves.eventsId)
+        add(1008)
     else
         text(p.x, p.y, p.w, p.h, face.dim, 1, "choose a groove")
     end
@@ -728,21 +780,33 @@ local function savePreset()
     repaintPresets()
 end
 
+-- A preset of this product is loaded whole or not at all: one cut short (its last line unended, a line
+-- that is not name<TAB>value, the product's line missing) is "damaged"; a file that is not ours says so.
 local function loadPreset(name)
     local resource = presets.folder .. name .. ".preset"
     local ok, text = pcall(cpp.getTextResource, cpp, "user", resource, false)
-    local state = {}
-    if ok and type(text) == "string" then
-        for line in text:gmatch("[^\n]+") do
-            local key, v = line:match("^([^\t#][^\t]*)\t(.*)$")
-            if key then
-                state[unescapeField(key)] = unescapeField(v)
-            end
+    if not ok or type(text) ~= "string" then
+        text = nil
+    end
+    local product = cpp:get("StateProductName")
+    local header = "# " .. escapeField(product) .. " preset"
+    local state, whole = {}, text ~= nil and text:sub(-1) == "\n"
+    for line in (text or ""):gmatch("[^\n]+") do
+        local key, v = line:match("^([^\t#][^\t]*)\t(.*)$")
+        if key then
+            state[unescapeField(key)] = unescapeField(v)
+        elseif line:sub(1, 1) ~= "#" then
+            whole = false
         end
     end
+    -- Ours: the header line, or what is left of it.
+    local first = text and text:match("^[^\n]*") or nil
+    local ours = state.StateProductName == product or (first ~= nil and header:sub(1, #first) == first)
     presets.name = name
-    if state.StateProductName ~= cpp:get("StateProductName") then
+    if not ours then
         presets.status = "not a preset of this product"
+    elseif not whole or state.StateProductName ~= product then
+        presets.status = "damaged"
     else
         proc("setState", state)
         presets.status = "loaded"
@@ -855,8 +919,8 @@ local function drawKnob(c)
     local v = clamp01(value(c.param, c.default))
     plate("panel", c.x, c.y, c.w, c.h)
     add(1010, c.x + c.w / 2, c.y + c.h / 2, 40, -135 + 270 * v, face.accent, 1, 6, 0.55)
-    text(c.x, c.y + c.h + 4, c.w, 16, face.dim, 1, c.label)
-    text(c.x, c.y + c.h + 22, c.w, 16, changing == c and face.accent or face.text, 1, c.format(v))
+    text(c.x, c.y + c.h + 2, c.w, 16, face.dim, 1, c.label)
+    text(c.x, c.y + c.h + 18, c.w, 16, changing == c and face.accent or face.text, 1, c.format(v))
 end
 
 local function drawPiece(piece)
@@ -918,7 +982,7 @@ end
 -- (the effect's name, lit while on) and its amount knob with the host's text, then the mapping's
 -- switch. The controls join the face's list, so the mouse and the wheel treat them as every other.
 local effects = {
-    x = 664, y = 76, w = 228, h = 246,
+    x = 660, y = 76, w = 230, h = 246,
     rows = {
         { id = "Comp", label = "Compressor" },
         { id = "Verb", label = "Reverb" },
@@ -948,21 +1012,19 @@ local function addEffectControls()
     end
     effects.map.switch = addControl({
         kind = "switch", param = "Map_EDrum_On", default = 0, label = effects.map.label,
-        x = x, y = rowY + #effects.rows * rowH + 14, w = effects.w - 24, h = 24,
+        x = x, y = rowY + #effects.rows * rowH + 6, w = effects.w - 24, h = 24,
     })
 end
 addEffectControls()
 
 local function drawEffectSwitch(c)
     local on = value(c.param, c.default) >= 0.5
-    fill(c.x, c.y, c.w, c.h, on and face.accent or face.track)
-    frame(c.x, c.y, c.w, c.h, face.frame)
+    plate(on and "lit" or "button", c.x, c.y, c.w, c.h)
     text(c.x, c.y, c.w, c.h, on and face.background or face.dim, 1, c.label)
 end
 
 local function drawEffects()
-    fill(effects.x, effects.y, effects.w, effects.h, face.panel)
-    frame(effects.x, effects.y, effects.w, effects.h, face.frame)
+    plate("panel", effects.x, effects.y, effects.w, effects.h)
     text(effects.x + 12, effects.y + 4, 200, 16, face.dim, 0, "Effects")
     for _, row in ipairs(effects.rows) do
         drawEffectSwitch(row.switch)
@@ -979,7 +1041,7 @@ function draw()
     GUIPrimitivesN = 0
     fill(0, 0, 900, 600, face.background)
     plate("panel", 6, 6, 888, 58)
-    text(20, 12, 400, 40, face.text, 0, "Brevanic Drums")
+    text(20, 12, 400, 40, face.text, 0, "Brevanic Drums", titleFont)
     drawPresets()
 
     drawKnob(master)

@@ -17,6 +17,8 @@
 #include "platform/common/LogUtils.h"
 #include "platform/common/Model/ModelUtils.h"
 
+#include <utility>
+
 namespace
 {
 constexpr int kSpacingFromFirstGlyph = -6666;
@@ -207,6 +209,13 @@ void cLuaGGUIWindow::openWindow(void*, PlugWrap::iHostGUI* iHostGUI)
     if (fScript)
         fScript->doString("if openWindow then openWindow() end");
     flushRepaint();
+    if (!fUnseenBootAlerts.empty() && AlertsReachADisplay())
+    {
+        std::string text;
+        for (const std::string& alert : std::exchange(fUnseenBootAlerts, {}))
+            text += (text.empty() ? "" : "\n\n") + alert;
+        ShowAlert(text);
+    }
 }
 
 void cLuaGGUIWindow::closeWindow()

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class cDBBeats;
@@ -142,6 +143,9 @@ public:
 
     // Each preset and cloud request's time limit.
     void setHttpTimeoutMs(int iTimeoutMs);
+    // The boot's alerts that no display showed (no editor had opened yet): the first editor that opens
+    // on a display shows them once, in one box.
+    void keepUnseenBootAlerts(std::vector<std::string> iTexts) { fUnseenBootAlerts = std::move(iTexts); }
 
     // For the manager, tools and tests.
     const std::shared_ptr<iLuaWithModel>& getScript() const { return fScript; }
@@ -195,6 +199,7 @@ private:
     Model::cStringWrap fMainBackground;
     int fCommandLineId = -1;
     bool fBooted = false;
+    std::vector<std::string> fUnseenBootAlerts;
     // The back buffer, the clip stack, the bitmap and font lists, the default font and the spectrum.
     std::unique_ptr<cGUIDrawingContext> fDrawingContext;
     cGUIDrawingContext& fDrawing;

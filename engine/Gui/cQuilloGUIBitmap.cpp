@@ -67,8 +67,8 @@ void parseBitmapFilenameForInfo(const std::string& iFilename, cQuilloGUIBitmapIn
     }
 }
 
-std::shared_ptr<iUserResourceBase> createQuilloGUIBitmap(int iByteCount, const void* iBytes, const char*,
-                                                         const void* iContext)
+std::shared_ptr<iUserResourceBase> createQuilloGUIBitmap(int iByteCount, const void* iBytes,
+                                                         const char* iName, const void* iContext)
 {
     auto bitmap = std::make_shared<cQuilloGUIBitmap>();
     cQuilloGUIBitmapInfo info;
@@ -76,8 +76,10 @@ std::shared_ptr<iUserResourceBase> createQuilloGUIBitmap(int iByteCount, const v
         std::memcpy(&info, iContext, sizeof info);
     static_cast<cQuilloGUIBitmapInfo&>(*bitmap) = info;
     bitmap->fFrameCount = std::max(info.fFrameCount, 1);
-    if (iBytes && iByteCount > 0)
-        bitmap->fCanvas.loadImageFromMemory(iByteCount, static_cast<const uint8_t*>(iBytes));
+    // A damaged picture draws nothing; the log says which, once, as the object is made once per process.
+    if (iBytes && iByteCount > 0 &&
+        !bitmap->fCanvas.loadImageFromMemory(iByteCount, static_cast<const uint8_t*>(iBytes)))
+        LogMessage("cannot read the picture %s: not a PNG, BMP or TGA image", iName ? iName : "");
     return bitmap;
 }
 

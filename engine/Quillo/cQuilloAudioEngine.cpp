@@ -135,8 +135,10 @@ void cQuilloAudioEngine::init(const std::shared_ptr<Model::iStore>& iStore,
         }
         catch (...)
         {
-            alertCurrentException("cQuilloAudioEngine::init() AudioBoot.txt exception: exception: ",
-                                  "cQuilloAudioEngine::init() AudioBoot.txt exception:unknown exception");
+            // The script's own name before the error, whose position names the chunk only ("line").
+            alertCurrentException(
+                "cQuilloAudioEngine::init() AudioBoot.txt exception: exception: AudioBoot.lua: ",
+                "cQuilloAudioEngine::init() AudioBoot.txt exception:unknown exception");
         }
         Diluculum::LuaValueList result = fAudioLua->doString("return process ~= nil");
         fHasProcess = !result.empty() && result[0].asBoolean();

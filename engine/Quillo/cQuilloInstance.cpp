@@ -6,6 +6,7 @@
 #include "platform/audio/KVSampler/SamplerMakers.h"
 #include "engine/Gui/QuickDebug.h"
 #include "engine/Gui/TraceTextSlots.h"
+#include "engine/Gui/cLuaGGUIWindow.h"
 #include "engine/QuilloGlobals/cQuilloGlobals.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "engine/QuilloResources/ResourceNames.h"
@@ -240,11 +241,16 @@ void cQuilloInstance::doBoot(PlugWrap::iHost* iHost)
     std::shared_ptr<Model::iObserverHandle> blockHandleA = fStore->createObserverHandle(this, false);
     std::shared_ptr<Model::iObserverHandle> blockHandleB = fStore->createObserverHandle(this, false);
     // Each part becomes visible only once its init has run: a failure leaves it missing, not half made.
+    // Their boot scripts' errors are alerts a host without an open editor only logs: the first editor
+    // shows them again.
+    cUnseenAlerts bootAlerts;
     std::unique_ptr<iAudioEngine> engine(AudioEngine_createInstance());
     engine->init(fStore, blockHandleA, blockHandleB);
     fEngine = std::move(engine);
     auto gui = std::make_unique<cGGUI>();
     gui->init(fStore, blockHandleA, blockHandleB, this);
+    if (gui->getWindow())
+        gui->getWindow()->keepUnseenBootAlerts(bootAlerts.take());
     fGUI = std::move(gui);
 
     fBlockAutomationFromHost.bind(

@@ -150,6 +150,33 @@ void SetAlertCaption(const std::string& iCaption)
     gCaption = iCaption;
 }
 
+namespace
+{
+thread_local cUnseenAlerts* tUnseenAlerts = nullptr;
+// A collector keeps at most this many texts: a boot that fails over and over is not kept whole.
+constexpr size_t kMaxUnseenAlerts = 8;
+} // namespace
+
+cUnseenAlerts::cUnseenAlerts() : fOuter(tUnseenAlerts)
+{
+    tUnseenAlerts = this;
+}
+
+cUnseenAlerts::~cUnseenAlerts()
+{
+    tUnseenAlerts = fOuter;
+}
+
+std::vector<std::string> cUnseenAlerts::take()
+{
+    return std::exchange(fTexts, {});
+}
+
+bool AlertsReachADisplay()
+{
+    return gAlertPresenter.load() != nullptr;
+}
+
 bool ShowAlert(const std::string& iText)
 {
     if (IsLogQueuedOnThisThread())
@@ -158,6 +185,8 @@ bool ShowAlert(const std::string& iText)
         QueueAlert(eAlertPrefix_None, iText.c_str(), "");
         return false;
     }
+    if (tUnseenAlerts && !AlertsReachADisplay() && tUnseenAlerts->fTexts.size() < kMaxUnseenAlerts)
+        tUnseenAlerts->fTexts.push_back(iText);
     if (gAlertsSuppressed.load())
         return false;
     if (gAlertOpen.exchange(true))

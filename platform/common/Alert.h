@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Shows the modal boxes.
 class iAlertPresenter
@@ -82,6 +83,28 @@ bool ShowAlert(const std::string& iText); // [any]
 
 // True while an alert box or the text-edit window is open.
 bool IsAlertOpen(); // [any]
+
+// True once a presenter other than the headless one is installed (an editor opened on a display).
+bool AlertsReachADisplay(); // [any]
+
+// Collects, while it lives, the texts of the alerts raised on its thread that went to the headless
+// presenter: an instance's boot reports its errors before any editor could show them, and shows them
+// again once one opens. Collectors nest; the innermost collects.
+class cUnseenAlerts
+{
+public:
+    cUnseenAlerts();
+    ~cUnseenAlerts();
+    cUnseenAlerts(const cUnseenAlerts&) = delete;
+    cUnseenAlerts& operator=(const cUnseenAlerts&) = delete;
+    // The texts collected so far, oldest first; the collector starts empty again.
+    std::vector<std::string> take();
+
+private:
+    friend bool ShowAlert(const std::string& iText);
+    cUnseenAlerts* fOuter;
+    std::vector<std::string> fTexts;
+};
 
 // Lets the user edit the text: typing "xx" at its very end accepts (the result has LF line ends),
 // "zz" discards the edit. Runs on the message thread and blocks it, pumping its messages. Whenever the

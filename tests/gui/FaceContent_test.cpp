@@ -15,9 +15,9 @@ namespace
 {
 struct cFaceFont
 {
-    cFaceFont()
+    explicit cFaceFont(const cFaceImage& iImage = MakeFaceFont())
     {
-        const std::vector<uint8_t> tga = TgaOf(MakeFaceFont());
+        const std::vector<uint8_t> tga = TgaOf(iImage);
         fLoaded = sdImage::loadFontFromMemory(&fFont, int32_t(tga.size()), tga.data(), kSpacingFromImage);
     }
     ~cFaceFont() { sdImage::release(&fFont); }
@@ -61,6 +61,22 @@ TEST(FaceFont, TheDecimalPointOfALevelShowsAt100Percent)
         for (int x = 2 + zero; x < 2 + zero + font.glyphOf('.').width; ++x)
             lit += (canvas.getPixels()[y * 64 + x] & 0xFF) > 0xC0;
     EXPECT_EQ(lit, 4);
+}
+
+// The title's font: every glyph of the text font at twice its width and height, two columns apart.
+TEST(FaceFont, TheTitleFontIsTheTextFontAtTwiceItsSize)
+{
+    const cFaceFont text, title(MakeTitleFont());
+    ASSERT_TRUE(text.fLoaded);
+    ASSERT_TRUE(title.fLoaded);
+    for (int code = 33; code <= 126; ++code)
+    {
+        const sdGlyph& small = text.glyphOf(static_cast<unsigned char>(code));
+        const sdGlyph& large = title.glyphOf(static_cast<unsigned char>(code));
+        EXPECT_EQ(large.width, 2 * small.width) << "code " << code;
+        EXPECT_EQ(large.advance, large.width + 2) << "code " << code;
+    }
+    EXPECT_EQ(sdImage::getFontLineHeight(&title.fFont), 2 * sdImage::getFontLineHeight(&text.fFont));
 }
 
 TEST(FacePlates, AreNineSliceSourcesWithTransparentCornersAndAFlatCentre)

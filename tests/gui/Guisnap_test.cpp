@@ -287,7 +287,7 @@ TEST(Guisnap, TheDefaultFaceIsTheSameInEveryRun)
     qrvtest::TempRoot root;
     const auto run = guisnap(root, {"--draw", "--png", root.sub("gui.png")});
     EXPECT_EQ(run.fExit, 0) << run.fErr;
-    const std::string crc = kit ? "A5EBE561" : "F1CCFAE3";
+    const std::string crc = kit ? "DCF013BB" : "D961FAF2";
     EXPECT_NE(run.fOut.find("regions 1\npng " + root.sub("gui.png") + " 900 x 600 crc32 " + crc + "\n"),
               std::string::npos)
         << run.fOut;
@@ -448,13 +448,12 @@ TEST(GuisnapGrooves, AGrooveDraggedOutIsAMidiFileInTheUsersFolder)
     const std::vector<std::string> dragGesture = {"--move", handle, "--down", handle + ",0",
                                                   "--move", away,   "--up",   away + ",0"};
     args.insert(args.end(), dragGesture.begin(), dragGesture.end());
-    args.insert(args.end(),
-                {"-e", "return cpp:resourceExists('user', 'Grooves/Straight Rock_C_Rock.mid', false)"});
+    args.insert(args.end(), {"-e", "return cpp:resourceExists('user', 'Grooves/Straight Rock.mid', false)"});
     const auto before = chooseStraightRock();
     args.insert(args.end(), before.begin(), before.end());
     args.insert(args.end(), dragGesture.begin(), dragGesture.end());
     args.insert(args.end(),
-                {"-e", "local m = proc('loadMidiFile', 'user', 'Grooves/Straight Rock_C_Rock.mid', false) "
+                {"-e", "local m = proc('loadMidiFile', 'user', 'Grooves/Straight Rock.mid', false) "
                        "local notes = 0 for _, e in ipairs(m.tracks[1].events) do "
                        "if e.status == 144 and e.channel == 9 then notes = notes + 1 end end "
                        "return type(m), notes"});
@@ -573,5 +572,130 @@ TEST(GuisnapPresets, AGrooveNamedOutsideTheSoundFolderIsOnlyMissing)
     ASSERT_EQ(run.fExit, 0) << run.fErr;
     EXPECT_EQ(withoutRepaints(run.fOut), "0.25\n../../escape.mid\nfunction\n");
     EXPECT_EQ((run.fOut + run.fErr).find("caught exception"), std::string::npos) << run.fOut << run.fErr;
+}
+} // namespace
+
+namespace
+{
+// The staged default content copied into the root's "app", without one of the face's pictures or with
+// it damaged (2,000 bytes of noise).
+enum class FaceFile
+{
+    Intact,
+    Missing,
+    Damaged
+};
+std::string defaultContentWith(qrvtest::TempRoot& ioRoot, const std::string& iPicture, FaceFile iState)
+{
+    const std::filesystem::path staged =
+        std::filesystem::path(QRV_GUISNAP).parent_path() / "installData/installData_app";
+    for (const char* name : {"Params.csv", "Boot.lua", "AudioBoot.lua", "GUIBoot.lua"})
+        ioRoot.writeFile(std::string("app/") + name, qrvtest::TempRoot::readFile((staged / name).string()));
+    for (const auto& entry : std::filesystem::directory_iterator(staged / "Face"))
+    {
+        const std::string name = entry.path().filename().string();
+        if (name != iPicture || iState == FaceFile::Intact)
+            ioRoot.writeFile("app/Face/" + name, qrvtest::TempRoot::readFile(entry.path().string()));
+    }
+    if (iState == FaceFile::Damaged)
+    {
+        std::string noise(2000, '\0');
+        uint32_t seed = 1;
+        for (char& byte : noise)
+        {
+            seed = seed * 214013u + 2531011u;
+            byte = static_cast<char>(seed >> 16);
+        }
+        ioRoot.writeFile("app/Face/" + iPicture, noise);
+    }
+    return ioRoot.sub("app");
+}
+
+size_t countOf(const std::string& iText, const std::string& iPart)
+{
+    size_t count = 0;
+    for (size_t at = iText.find(iPart); at != std::string::npos; at = iText.find(iPart, at + 1))
+        ++count;
+    return count;
+}
+
+struct DamagedFaceFile
+{
+    const char* fFile;
+    const char* fLogLine;
+};
+
+class GuisnapDamagedFace : public ::testing::TestWithParam<DamagedFaceFile>
+{
+};
+
+// A damaged font or panel picture leaves the face as a missing one does (the window's font, plain
+// shapes): every text and control still shows, and the log says which file once.
+TEST_P(GuisnapDamagedFace, DrawsAsWithoutTheFileAndLogsItOnce)
+{
+    const DamagedFaceFile& file = GetParam();
+    const auto picture = [&](FaceFile iState, qrvtest::cProgramRun& oRun)
+    {
+        qrvtest::TempRoot root;
+        const std::string app = defaultContentWith(root, file.fFile, iState);
+        oRun = guisnap(root, {"--app", app, "--ticks", "2", "--draw", "--png", root.sub("face.png")});
+        EXPECT_EQ(oRun.fExit, 0) << oRun.fErr;
+        const size_t at = oRun.fOut.find(" crc32 ");
+        return at == std::string::npos ? std::string() : oRun.fOut.substr(at + 7, 8);
+    };
+    qrvtest::cProgramRun damaged, missing, intact;
+    const std::string damagedCrc = picture(FaceFile::Damaged, damaged);
+    EXPECT_EQ(damagedCrc, picture(FaceFile::Missing, missing));
+    EXPECT_NE(damagedCrc, picture(FaceFile::Intact, intact));
+    EXPECT_EQ(countOf(damaged.fErr, file.fLogLine), 1u) << damaged.fErr;
+    EXPECT_EQ(countOf(missing.fErr + intact.fErr, "cannot read the"), 0u) << missing.fErr << intact.fErr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, GuisnapDamagedFace,
+    ::testing::Values(DamagedFaceFile{"font.tga", "cannot read the font Face/font.tga: not a font image"},
+                      DamagedFaceFile{
+                          "well__tr.tga",
+                          "cannot read the picture Face/well__tr.tga: not a PNG, BMP or TGA image"}),
+    [](const ::testing::TestParamInfo<DamagedFaceFile>& iInfo)
+    { return std::string(iInfo.param.fFile).substr(0, 4); });
+
+// The texts the face draws, joined by "|".
+const char* const kDrawnTexts =
+    "draw() local p, i, out = GUIPrimitives, 1, {} "
+    "local size = { [1000] = 9, [1002] = 9, [1003] = 9, [1006] = 9, [1007] = 9, [1008] = 1, [1010] = 9, "
+    "[1015] = 9, [1016] = 9 } "
+    "while i <= GUIPrimitivesN do local op = p[i] "
+    "if op == 1001 then local s = {} for k = 1, p[i + 10] do s[k] = string.char(p[i + 10 + k]) end "
+    "out[#out + 1] = table.concat(s) i = i + 11 + p[i + 10] else i = i + size[op] end end "
+    "return table.concat(out, '|')";
+
+// A preset cut short is "damaged" and changes nothing; a file of another product says so.
+TEST(GuisnapPresets, ACutPresetIsDamagedAndLoadsNothing)
+{
+    qrvtest::TempRoot root;
+    std::vector<std::string> args = {"-e", "cpp:set('MasterVolume', 0.3)"};
+    savePresetAs(args, "Whole");
+    args.insert(args.end(),
+                {"-e", "local t = cpp:getTextResource('user', 'Presets/Whole.preset', false) "
+                       "cpp:saveTextResource('user', 'Presets/A Cut.preset', false, t:sub(1, #t - 3)) "
+                       "cpp:saveTextResource('user', 'Presets/B Head.preset', false, t:sub(1, 9)) "
+                       "cpp:saveTextResource('user', 'Presets/C Alien.preset', false, "
+                       "'# Other preset\\nStateProductName\\tOther\\nMasterVolume\\t0.1\\n') "
+                       "cpp:set('MasterVolume', 0.5)"});
+    for (int i = 0; i < 3; ++i)
+    {
+        click(args, kNextPresetX, kPresetY);
+        args.insert(args.end(), {"-e", kDrawnTexts, "-e", "return cpp:get('MasterVolume')"});
+    }
+    const auto run = guisnap(root, args);
+    ASSERT_EQ(run.fExit, 0) << run.fErr;
+    const std::vector<std::string> lines = printedLines(run.fOut);
+    ASSERT_EQ(lines.size(), 6u) << run.fOut;
+    EXPECT_NE(lines[0].find("|damaged|"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[2].find("|damaged|"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[4].find("|not a preset of this product|"), std::string::npos) << lines[4];
+    for (size_t i : {1u, 3u, 5u})
+        EXPECT_EQ(lines[i], "0.5");
 }
 } // namespace

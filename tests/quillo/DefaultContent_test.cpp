@@ -61,7 +61,7 @@ TEST_F(DefaultContent, WithoutAKitBootsSilentWithItsOutputs)
         EXPECT_EQ(plug.getParamName(13 + i), "Kit_" + piece + "_Mute");
         EXPECT_EQ(plug.getParamAsText(13 + i), "0 %") << piece;
     }
-    EXPECT_EQ(plug.getParamName(25), "Groove_Play");
+    EXPECT_EQ(plug.getParamName(25), "Groove_On");
     EXPECT_EQ(plug.getParamAsText(25), "0 %");
     const std::vector<std::pair<std::string, std::string>> effects = {
         {"Fx_Comp_On", "0 %"}, {"Fx_Comp_Amount", "50 %"}, {"Fx_Verb_On", "0 %"},  {"Fx_Verb_Amount", "50 %"},

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -37,7 +39,7 @@ protected:
     }
 
     // A fresh instance for each render, so no tail of an earlier one sounds into it.
-    void boot()
+    void boot(double iRate = 48000.0)
     {
         fPlug.reset();
         fPlug = std::make_unique<cQuilloInstance>(nullptr);
@@ -47,7 +49,33 @@ protected:
         for (int i = 0; i < 20000 && !manager->IsIdle(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         fPlug->setNonRealtime(true);
-        fPlug->prepare(0, 16, 48000, 256);
+        fPlug->prepare(0, 16, iRate, 256);
+    }
+
+    // The peak of each output over the given frames, with the events sent in the buffers their frames
+    // fall in; no allocation while it plays.
+    std::vector<float> outputPeaks(std::vector<cMidiEvent> iEvents, int iFrames)
+    {
+        std::vector<std::vector<float>> out(16, std::vector<float>(256));
+        std::vector<float*> pointers;
+        for (auto& channel : out)
+            pointers.push_back(channel.data());
+        std::vector<float> peaks(16, 0.0f);
+        std::vector<cMidiEvent> due;
+        due.reserve(iEvents.size());
+        qrvtest::NoAllocScope noAlloc;
+        for (int start = 0; start < iFrames; start += 256)
+        {
+            due.clear();
+            for (const cMidiEvent& event : iEvents)
+                if (event.fTime >= start && event.fTime < start + 256)
+                    due.push_back({event.fTime - start, event.fStatus, event.fData1, event.fData2, 0});
+            fPlug->process(256, 0, nullptr, 16, pointers.data(), int(due.size()), due.data());
+            for (size_t c = 0; c < 16; ++c)
+                for (float sample : out[c])
+                    peaks[c] = std::max(peaks[c], std::fabs(sample));
+        }
+        return peaks;
     }
 
     // A fresh instance with the given host parameters set, rendering the given notes.
@@ -179,3 +207,75 @@ TEST_F(DefaultEffects, TheEDrumMappingPlaysEachPadAsItsKitNote)
         EXPECT_FALSE(renderWith({}, {{0, pad.fPad}}) == kitNote);
     }
 }
+
+// Every piece of the kit sounds on its own output: with the mapping off from the note the face shows for
+// it (the first the kit's map gives it), with the mapping on from its e-drum pad, which plays that note.
+TEST_F(DefaultEffects, EveryPieceSoundsOnItsOutputWithTheMappingOffAndOn)
+{
+    const std::string kit = qrvtest::TempRoot::readFile(
+        std::string(QRV_BUILD_DIR) + "/plugin/installData/installData_sound/kit.kvsampler");
+    struct Piece
+    {
+        const char* fSlot;
+        int fOutput; // the first host output of its group
+        int fPad;
+    };
+    const Piece pieces[] = {{"Kick", 2, 36},   {"Snare", 3, 38},    {"HiHat", 4, 42},   {"TomHigh", 6, 48},
+                            {"TomMid", 7, 45}, {"TomFloor", 8, 43}, {"Crash", 10, 49},  {"Splash", 10, 57},
+                            {"Ride", 10, 51},  {"Ride24", 10, 59},  {"Cowbell", 5, 56}, {"HandClap", 5, 39}};
+    for (const Piece& piece : pieces)
+    {
+        SCOPED_TRACE(piece.fSlot);
+        // The kit's map: "note<TAB>slot<TAB>stroke" lines.
+        int note = -1;
+        const std::string slot = std::string("\t") + piece.fSlot + "\t";
+        for (size_t at = kit.find(slot); at != std::string::npos && note < 0; at = kit.find(slot, at + 1))
+        {
+            const size_t lineStart = kit.rfind('\n', at) + 1;
+            if (std::isdigit(static_cast<unsigned char>(kit[lineStart])))
+                note = std::stoi(kit.substr(lineStart, at - lineStart));
+        }
+        ASSERT_GE(note, 0) << "the piece has no note";
+        boot();
+        EXPECT_GT(outputPeaks({{0, 0x99, uint8_t(note), 110, 0}}, 48 * 256)[size_t(piece.fOutput)], 0.0f);
+        boot();
+        fPlug->setParam(hostIndex("Map_EDrum_On"), 1.0f);
+        EXPECT_GT(outputPeaks({{0, 0x99, uint8_t(piece.fPad), 110, 0}}, 48 * 256)[size_t(piece.fOutput)],
+                  0.0f);
+        const std::vector<float> unmapped = renderWith({}, {{0, note}});
+        EXPECT_TRUE(renderWith({"Map_EDrum_On"}, {{0, piece.fPad}}) == unmapped) << "pad " << piece.fPad;
+    }
+}
+
+// The hi-hat pedal closing, as a controller moving down in steps of 10 from 120: within the pedal's
+// 130 ms window the falls add up to a chick, spread wider they do not, at every rate the host runs.
+// The content leaves chicks off; they are switched on here (sensitivity 0.16), and the filter plays a
+// chick as the master note 48, which this kit gives Tom High.
+class DefaultEffectsPedal : public DefaultEffects, public ::testing::WithParamInterface<double>
+{
+};
+
+TEST_P(DefaultEffectsPedal, AClosingPedalChicksTheSameAtEveryRate)
+{
+    const double rate = GetParam();
+    for (const int stepMs : {10, 15})
+    {
+        SCOPED_TRACE("a step every " + std::to_string(stepMs) + " ms");
+        boot(rate);
+        fPlug->setParam(hostIndex("Map_EDrum_On"), 1.0f);
+        const auto& store = fPlug->getStore();
+        store->setFloat(store->lookupId("EDrum_MAP_CCHihat_ChickSensitivity"), 0.4f);
+        outputPeaks({}, 512); // the settings reach the filter
+        std::vector<cMidiEvent> pedal;
+        for (int step = 0; step <= 12; ++step)
+            pedal.push_back(
+                {int(std::lround(step * stepMs * rate / 1000.0)), 0xB9, 4, uint8_t(120 - 10 * step), 0});
+        const std::vector<float> peaks = outputPeaks(pedal, int(rate * 0.5));
+        if (stepMs == 10)
+            EXPECT_GT(peaks[6], 0.0f) << "no chick";
+        else
+            EXPECT_EQ(peaks[6], 0.0f) << "a chick";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, DefaultEffectsPedal, ::testing::Values(44100.0, 48000.0, 96000.0));

@@ -9,6 +9,7 @@
 #include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "platform/audio/KVShared/iAESampleManager.h"
+#include "platform/common/LogUtils.h"
 #include "tests/quillo/QuilloTestSupport.h"
 #include "tests/support/NoAllocScope.h"
 
@@ -233,7 +234,7 @@ TEST_F(DefaultFace, ShowsEveryPieceWithItsLevelAndTheMasterFromTheModel)
     EXPECT_EQ(shown(150, 76, 500, 20), "Kick|Snare|Hi-Hat|Tom High|Tom Mid|Tom Floor");
     EXPECT_EQ(shown(150, 302, 500, 20), "Crash|Splash|Ride|Ride 24|Cowbell|Hand Clap");
     EXPECT_EQ(shownLevel(kKick), "0.0 dB");
-    EXPECT_EQ(shown(20, 220, 100, 20), "100 %");
+    EXPECT_EQ(shown(20, 216, 100, 20), "100 %");
     EXPECT_EQ(fPlug->getParamAsText(kKickLevel), "0.0 dB");
 }
 
@@ -262,7 +263,7 @@ TEST_F(DefaultFace, FollowsHostChangesAndAStateRestore)
     fPlug->setParam(0, 0.25f);
     EXPECT_GT(tick(), 0u);
     EXPECT_NE(pixels(20, 100, 100, 140), masterBefore);
-    EXPECT_EQ(shown(20, 220, 100, 20), "25 %");
+    EXPECT_EQ(shown(20, 216, 100, 20), "25 %");
 
     fPlug->setState(saved);
     tick();
@@ -326,34 +327,34 @@ TEST_F(DefaultFace, TheEffectsSectionSwitchesAndSetsTheEffectsAndTheMapping)
         ADD_FAILURE() << "no host parameter " << iName;
         return 0;
     };
-    EXPECT_EQ(shown(664, 76, 228, 246), "Effects|Compressor|50 %|Reverb|50 %|Tape|50 %|E-drum mapping");
+    EXPECT_EQ(shown(660, 76, 230, 246), "Effects|Compressor|50 %|Reverb|50 %|Tape|50 %|E-drum mapping");
     struct Switch
     {
         const char* fParam;
         int fY;
     };
     for (const Switch& s : {Switch{"Fx_Comp_On", 132}, Switch{"Fx_Verb_On", 192}, Switch{"Fx_Tape_On", 252},
-                            Switch{"Map_EDrum_On", 312}})
+                            Switch{"Map_EDrum_On", 304}})
     {
         SCOPED_TRACE(s.fParam);
-        const std::vector<uint32_t> before = pixels(676, s.fY - 12, 96, 24);
+        const std::vector<uint32_t> before = pixels(672, s.fY - 12, 96, 24);
         pause();
         click(724, s.fY);
         EXPECT_EQ(fPlug->getParam(index(s.fParam)), 1.0f);
         tick();
-        EXPECT_NE(pixels(676, s.fY - 12, 96, 24), before);
+        EXPECT_NE(pixels(672, s.fY - 12, 96, 24), before);
         pause();
         click(724, s.fY);
         EXPECT_EQ(fPlug->getParam(index(s.fParam)), 0.0f);
         tick();
-        EXPECT_EQ(pixels(676, s.fY - 12, 96, 24), before);
+        EXPECT_EQ(pixels(672, s.fY - 12, 96, 24), before);
     }
     pause();
     drag(820, 132, -30); // the compressor's amount, 30 of the knob's 150 pixels up
     EXPECT_NEAR(fPlug->getParam(index("Fx_Comp_Amount")), 0.7f, 1e-5f);
     fPlug->setParam(index("Fx_Verb_Amount"), 0.25f);
     EXPECT_GT(tick(), 0u);
-    EXPECT_EQ(shown(664, 76, 228, 246), "Effects|Compressor|70 %|Reverb|25 %|Tape|50 %|E-drum mapping");
+    EXPECT_EQ(shown(660, 76, 230, 246), "Effects|Compressor|70 %|Reverb|25 %|Tape|50 %|E-drum mapping");
     EXPECT_TRUE(fAlerts.fTexts.empty()) << fAlerts.fTexts.front();
 }
 
@@ -423,3 +424,145 @@ TEST_F(DefaultFace, AScriptErrorIsReportedOnceAndThePlugInPlaysOn)
     }
     EXPECT_EQ(fAlerts.fTexts.size(), 1u);
 }
+
+// The host's transport starts the player only when the user chose to play: rolling alone it moves no
+// host parameter (a host recording automation records nothing) and the face's Play stays dark.
+TEST_F(DefaultFace, TheHostTransportAloneMovesNoHostParameter)
+{
+    if (!haveKit())
+        GTEST_SKIP() << "the build made no kit (drum samples not installed)";
+    boot(sourceFile("content/GUIBoot.lua"), true);
+    const auto store = fPlug->getStore();
+    store->setString(store->lookupId("Groove_Chosen"), "Straight Rock_C_Rock.mid", -1);
+    tick();
+    const auto hostValues = [&]
+    {
+        std::vector<float> values;
+        for (int i = 0; i < fPlug->getParamCount(); ++i)
+            values.push_back(fPlug->getParam(i));
+        return values;
+    };
+    const std::vector<float> before = hostValues();
+    const std::vector<uint32_t> playButton = pixels(666, 540, 70, 24);
+    std::vector<std::vector<float>> out(16, std::vector<float>(256));
+    std::vector<float*> pointers;
+    for (auto& channel : out)
+        pointers.push_back(channel.data());
+    PlugWrap::cTransport rolling{120.0f, true, 0.0, true};
+    const auto roll = [&](int iBuffers)
+    {
+        for (int i = 0; i < iBuffers; ++i)
+        {
+            {
+                qrvtest::NoAllocScope noAlloc; // the content's hooks run in the block, allocating nothing
+                fPlug->process(256, 0, nullptr, 16, pointers.data(), 0, nullptr, &rolling);
+            }
+            rolling.fPpqPosition += 256.0 / 48000.0 * 2.0;
+            rolling.fResync = false;
+            tick();
+        }
+    };
+    roll(20);
+    EXPECT_EQ(hostValues(), before);
+    EXPECT_EQ(store->getFloat(store->lookupId("Groove_Play")), 0.0f);
+    EXPECT_EQ(pixels(666, 540, 70, 24), playButton);
+
+    // Chosen to play, it follows the rolling transport and Play lights.
+    constexpr int on = 25;
+    ASSERT_EQ(fPlug->getParamName(on), "Groove_On");
+    fPlug->setParam(on, 1.0f);
+    roll(20);
+    EXPECT_EQ(store->getFloat(store->lookupId("Groove_Play")), 1.0f);
+    EXPECT_EQ(store->getFloat(store->lookupId("Groove_Synced")), 1.0f);
+    EXPECT_NE(pixels(666, 540, 70, 24), playButton);
+    // A state from before the switch, with the player's own Play on, restores stopped.
+    fPlug->setParam(on, 0.0f);
+    roll(2);
+    store->setFloat(store->lookupId("Groove_Play"), 1.0f);
+    roll(2);
+    EXPECT_EQ(store->getFloat(store->lookupId("Groove_Play")), 0.0f);
+    EXPECT_TRUE(fAlerts.fTexts.empty()) << fAlerts.fTexts.front();
+}
+
+// The pattern strip keeps its drawing inside its well (x 150 to 649): after the pattern is cleared and
+// drawn again nothing is left beside it.
+TEST_F(DefaultFace, ThePatternGridStaysInsideItsWell)
+{
+    if (!haveKit())
+        GTEST_SKIP() << "the build made no kit (drum samples not installed)";
+    boot(sourceFile("content/GUIBoot.lua"), true);
+    const std::vector<uint32_t> left = pixels(146, 532, 4, 62), right = pixels(650, 532, 4, 62);
+    const auto store = fPlug->getStore();
+    store->setString(store->lookupId("Groove_Chosen"), "Straight Rock_C_Rock.mid", -1);
+    tick();
+    paintAll();
+    store->setString(store->lookupId("Groove_Events_1"), "", -1);
+    tick();
+    store->setString(store->lookupId("Groove_Chosen"), "Shuffle_C_Blues.mid", -1);
+    tick();
+    ASSERT_GT(store->getFloat(store->lookupId("Groove_LengthPPQ")), 0.0f);
+    EXPECT_EQ(pixels(146, 532, 4, 62), left);
+    EXPECT_EQ(pixels(650, 532, 4, 62), right);
+}
+
+// A boot script that fails is reported once, in the alert that reaches the user: at the boot when alerts
+// already reach a display, else when the first editor opens. The plug-in answers and plays on.
+struct BootFailure
+{
+    const char* fName;
+    const char* fFile;
+    const char* fReport;
+    bool fDisplayAtBoot;
+};
+
+class DefaultFaceBootFailure : public ::testing::TestWithParam<BootFailure>
+{
+};
+
+TEST_P(DefaultFaceBootFailure, IsShownOnceAndThePlugInRunsOn)
+{
+    const BootFailure& failure = GetParam();
+    qrvtest::QuilloRoot domains;
+    for (const char* name : {"Params.csv", "Boot.lua", "AudioBoot.lua", "GUIBoot.lua"})
+    {
+        std::string text = sourceFile(std::string("content/") + name);
+        if (std::string(name) == failure.fFile)
+            text = "local broken = = 1\n" + text;
+        domains.write("app", name, text);
+    }
+    std::unique_ptr<qrvtest::AlertLog> alerts;
+    if (failure.fDisplayAtBoot)
+        alerts = std::make_unique<qrvtest::AlertLog>();
+    auto plug = std::make_unique<cQuilloInstance>(nullptr);
+    if (!alerts)
+        alerts = std::make_unique<qrvtest::AlertLog>(); // an editor's display presenter comes with it
+    QuietHostGUI host;
+    std::unique_ptr<PlugWrap::iGUI> editor(plug->createGUI(&host));
+    ASSERT_TRUE(editor);
+    editor.reset();
+    editor.reset(plug->createGUI(&host));
+    ASSERT_EQ(alerts->fTexts.size(), 1u);
+    const std::string& text = alerts->fTexts[0];
+    EXPECT_EQ(text.rfind(GetGeneralErrorMessage(false), 0), 0u) << text;
+    EXPECT_NE(text.find(failure.fReport), std::string::npos) << text;
+    EXPECT_NE(text.find("[string \"line\"]:1:"), std::string::npos) << text;
+    plug->prepare(0, 16, 48000, 256);
+    EXPECT_EQ(plug->getParamName(0), "MasterVolume");
+    plug->setParam(0, 0.5f);
+    EXPECT_EQ(plug->getParamAsText(0), "50 %");
+    editor.reset();
+    plug.reset();
+    EXPECT_EQ(alerts->fTexts.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, DefaultFaceBootFailure,
+    ::testing::Values(BootFailure{"GUIBootBeforeAnEditor", "GUIBoot.lua",
+                                  "cLuaGGUIWindow GUIBoot.lua init caught exception: ", false},
+                      BootFailure{"GUIBootOnADisplay", "GUIBoot.lua",
+                                  "cLuaGGUIWindow GUIBoot.lua init caught exception: ", true},
+                      BootFailure{"AudioBootBeforeAnEditor", "AudioBoot.lua",
+                                  "AudioBoot.txt exception: exception: AudioBoot.lua: ", false},
+                      BootFailure{"AudioBootOnADisplay", "AudioBoot.lua",
+                                  "AudioBoot.txt exception: exception: AudioBoot.lua: ", true}),
+    [](const ::testing::TestParamInfo<BootFailure>& iInfo) { return std::string(iInfo.param.fName); });

@@ -243,7 +243,7 @@ TEST(PlugHost, PrintsTheAaxDescriptionAndTheInstancesParameters)
             "param " + std::to_string(index++) + " \"Kit_" + piece + "_Level\" float 0.757982 2147483647\n";
     for (const char* piece : pieces)
         params += "param " + std::to_string(index++) + " \"Kit_" + piece + "_Mute\" bool 0 2\n";
-    params += "param 25 \"Groove_Play\" float 0 2147483647\n";
+    params += "param 25 \"Groove_On\" float 0 2147483647\n";
     for (const char* effect : {"Comp", "Verb", "Tape"})
     {
         params += "param " + std::to_string(index + 1) + " \"Fx_" + effect + "_On\" float 0 2147483647\n";

@@ -217,10 +217,27 @@ cFaceImage MakeFaceFont()
     return image;
 }
 
+cFaceImage MakeTitleFont()
+{
+    // The glyphs of the text font with every pixel a square of two; they start one column later, as the
+    // scan takes the spacing from where the first glyph starts (a spacing of 2).
+    const cFaceImage font = MakeFaceFont();
+    constexpr int kScale = 2, kTitleFirstColumn = kFirstColumn + 1;
+    cFaceImage image{kTitleFirstColumn + (font.fWidth - kFirstColumn) * kScale, font.fHeight * kScale, {}};
+    image.fPixels.assign(size_t(image.fWidth) * size_t(image.fHeight), 0);
+    for (int y = 0; y < image.fHeight; ++y)
+        for (int x = kTitleFirstColumn; x < image.fWidth; ++x)
+            image.fPixels[size_t(y) * size_t(image.fWidth) + size_t(x)] =
+                font.fPixels[size_t(y / kScale) * size_t(font.fWidth) +
+                             size_t(kFirstColumn + (x - kTitleFirstColumn) / kScale)];
+    return image;
+}
+
 std::vector<std::pair<std::string, cFaceImage>> MakeFaceImages()
 {
     return {
         {"font.tga", MakeFaceFont()},
+        {"title.tga", MakeTitleFont()},
         // Panels: raised from the background; wells: sunken fields (tracks, lists, meters); buttons.
         {"panel__tr.tga", NineSlice(0x22262D, 0x363D48, 0x2A2F37)},
         {"well__tr.tga", NineSlice(0x0F1114, 0x2C323B, 0x08090B)},

@@ -17,6 +17,8 @@ struct cFaceImage
 // The font image: 16 rows, capitals on rows 5 to 11, descenders on 12 and 13; glyphs from column 33 on,
 // two empty columns apart, so the scan takes a spacing of 1.
 cFaceImage MakeFaceFont();
+// The title's font: the text font at twice its size (capitals 14 pixels high).
+cFaceImage MakeTitleFont();
 // Every file of the face by name ("font.tga", "panel__tr.tga", ...).
 std::vector<std::pair<std::string, cFaceImage>> MakeFaceImages();
 // An uncompressed 32-bit TGA of the image, rows from the top.

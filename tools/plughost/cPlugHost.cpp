@@ -78,6 +78,10 @@ void cPlugHost::loadGroove(const std::vector<uint8_t>& iBytes)
     LoadGrooveIntoPlayer(iBytes.data(), iBytes.size(), store, "Groove", 1);
     for (const char* name : {"Groove_Synced", "Groove_UseHostTempo", "Groove_Looped"})
         store.setFloat(Model::nameToIdThrowOnFail(instance->getStore(), name), 1.0f);
+    // The default content's play switch: its audio script keeps the player stopped while it is off.
+    const int on = store.lookupId("Groove_On");
+    if (on >= 0)
+        store.setFloat(on, 1.0f);
 }
 
 namespace

@@ -1,8 +1,10 @@
 #include "platform/PlugWrap/JUCE/HostedEffectEditor.h"
+#include "platform/PlugWrap/JUCE/JuceDisplayPresenters.h"
 #include "platform/PlugWrap/JUCE/JuceMessageLoop.h"
 #include "platform/PlugWrap/JUCE/JuceX11.h"
 #include "platform/common/Alert.h"
 #include "platform/vst24/cPluginLibrary.h"
+#include "tests/common/LogCapture.h"
 #include "tests/plugwrap/RebootProxyFakes.h"
 #include "tools/png_common/PngWriter.h"
 #include "tests/plugwrap/editor/EditorHost.h"
@@ -347,6 +349,51 @@ TEST_F(EditorInHost, AlertsShowWithoutWaiting)
     EXPECT_FALSE(ShowAlert("dropped"));
 }
 
+// A boot script that fails before any editor opened is only logged then (no display shows alerts yet);
+// the first editor that opens shows it once, and the plug-in runs on.
+TEST_F(EditorInHost, ABootErrorShowsWhenTheFirstEditorOpens)
+{
+    const auto box = []() -> juce::AlertWindow*
+    {
+        auto* manager = juce::ModalComponentManager::getInstance();
+        return manager->getNumModalComponents() > 0
+                   ? dynamic_cast<juce::AlertWindow*>(manager->getModalComponent(0))
+                   : nullptr;
+    };
+    for (const auto& [file, report] :
+         {std::pair<std::string, std::string>{"GUIBoot.lua",
+                                              "cLuaGGUIWindow GUIBoot.lua init caught exception: "},
+          std::pair<std::string, std::string>{"AudioBoot.lua",
+                                              "AudioBoot.txt exception: exception: AudioBoot.lua: "}})
+    {
+        SCOPED_TRACE(file);
+        removeDisplayPresenters(); // as in a host that opened no editor yet
+        fDomains.write("app", "GUIBoot.lua", kGUIBoot);
+        fDomains.write("app", file, "local broken = = 1\n");
+        vst24::AEffect& effect = fHost.makeEffect();
+        EXPECT_FALSE(IsAlertOpen());
+        std::string shown;
+        {
+            qrvtest::LogCapture log; // an alert's text is logged as it shows
+            fHost.openEditor(effect);
+            ASSERT_TRUE(fHost.idleUntil([&] { return box() != nullptr; }));
+            for (const std::string& line : log.lines())
+                shown += line;
+        }
+        EXPECT_NE(shown.find(report), std::string::npos) << shown;
+        EXPECT_NE(shown.find("[string \"line\"]:1:"), std::string::npos) << shown;
+        box()->exitModalState(1);
+        EXPECT_TRUE(fHost.idleUntil([] { return !IsAlertOpen(); }));
+        // The instance's editor opened again shows nothing more.
+        dispatch(effect, vst24::eEff_EditClose);
+        fHost.openEditor(effect);
+        fHost.idleFor(100);
+        EXPECT_EQ(box(), nullptr);
+        fHost.closeAll();
+        fDomains.write("app", "AudioBoot.lua", "");
+    }
+}
+
 // The text-edit window on a display: the user's typing at the end of the text decides, "xx" accepting
 // and "zz" discarding the edit.
 TEST_F(EditorInHost, TheTextEditWindowEndsWithTheUsersTyping)
@@ -449,7 +496,7 @@ std::string defaultFaceCrc()
 {
     const bool kit = std::filesystem::exists(std::filesystem::path(QRV_VST_PLUGIN).parent_path() /
                                              "installData/installData_sound/kit.kvsampler");
-    return kit ? "A5EBE561" : "F1CCFAE3";
+    return kit ? "DCF013BB" : "D961FAF2";
 }
 
 // The plug-in library with the default content beside it, in edithost as a host loads it: its first
@@ -477,7 +524,7 @@ TEST(EditHost, TheDefaultFacesFirstFrameIsPinned)
     EXPECT_EQ(runs[0], runs[1]);
     const std::vector<std::string>& lines = runs[0];
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0], "frame 900 x 600, 190 colours, crc32 " + defaultFaceCrc());
+    EXPECT_EQ(lines[0], "frame 900 x 600, 197 colours, crc32 " + defaultFaceCrc());
     EXPECT_EQ(lines[1], "png " + png + " 900 x 600 crc32 " + defaultFaceCrc());
     // The wheel turned the master volume, and the face redrew its ring.
     EXPECT_NE(lines[2], lines[0]);
@@ -495,15 +542,15 @@ TEST(EditHost, AGrooveChosenAndPlayedInTheEditorDrivesThePlayer)
     qrvtest::TempRoot root;
     const qrvtest::cProgramRun result = qrvtest::runProgram(
         root, {QRV_EDITHOST, QRV_VST_PLUGIN, "-e",
-               "param Groove_Play; click 700 415; click 700 552; param Groove_Play; click 780 552; "
-               "param Groove_Play"});
+               "param Groove_On; click 700 415; click 700 552; param Groove_On; click 780 552; "
+               "param Groove_On"});
     ASSERT_EQ(result.fExit, 0) << result.fErr;
     std::vector<std::string> plays;
     std::istringstream stream(result.fOut);
     for (std::string line; std::getline(stream, line);)
-        if (line.rfind("Groove_Play", 0) == 0)
+        if (line.rfind("Groove_On", 0) == 0)
             plays.push_back(line);
-    EXPECT_EQ(plays, (std::vector<std::string>{"Groove_Play = 0", "Groove_Play = 1", "Groove_Play = 0"}));
+    EXPECT_EQ(plays, (std::vector<std::string>{"Groove_On = 0", "Groove_On = 1", "Groove_On = 0"}));
 }
 
 // A wheel turn beyond any user's is refused, not sent step by step for hours.
@@ -525,7 +572,7 @@ TEST(EditHost, TheWrapperLibraryShowsTheSameFirstFrame)
         qrvtest::runProgram(root, {QRV_EDITHOST, QRV_VST_WRAPPER, "-e", "frame"});
     ASSERT_EQ(result.fExit, 0) << result.fErr;
     // The wrapper's log lines go to standard error, so the answer is all of standard output.
-    EXPECT_EQ(result.fOut, "frame 900 x 600, 190 colours, crc32 " + defaultFaceCrc() + "\n");
+    EXPECT_EQ(result.fOut, "frame 900 x 600, 197 colours, crc32 " + defaultFaceCrc() + "\n");
 }
 } // namespace
 
