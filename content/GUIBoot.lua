@@ -744,8 +744,9 @@ local function loadPreset(name)
     if state.StateProductName ~= cpp:get("StateProductName") then
         presets.status = "not a preset of this product"
     else
-        proc("setState", state)
-        presets.status = "loaded"
+        -- A value that reads as no number took its default: the preset did not load as saved.
+        local _, damaged = proc("setState", state)
+        presets.status = damaged and "damaged preset: defaults used" or "loaded"
     end
     listPresets()
     repaintPresets()
