@@ -808,8 +808,9 @@ local function loadPreset(name)
     elseif not whole or state.StateProductName ~= product then
         presets.status = "damaged"
     else
-        proc("setState", state)
-        presets.status = "loaded"
+        -- A value that reads as no number took its default: the preset did not load as saved.
+        local _, damaged = proc("setState", state)
+        presets.status = damaged and "damaged preset: defaults used" or "loaded"
     end
     listPresets()
     repaintPresets()

@@ -403,6 +403,29 @@ TEST_F(DefaultFace, ADraggedLevelChangesTheRenderByWhatTheFaderShows)
     EXPECT_NEAR(20.0f * std::log10(after / before), shownDb, 0.06f);
 }
 
+// The header's ">" loads the next saved preset: one whose value reads as no number restores that value's
+// default and the face says the preset was damaged, not that it loaded.
+TEST_F(DefaultFace, APresetWithADamagedValueIsShownAsDamaged)
+{
+    boot();
+    fDomains.write("user", "Presets/Broken.preset",
+                   "# Brevanic Drums preset\nStateProductName\tBrevanic Drums\nMasterVolume\tabc\n");
+    fDomains.write("user", "Presets/Sound.preset",
+                   "# Brevanic Drums preset\nStateProductName\tBrevanic Drums\nMasterVolume\t0.5\n");
+    const int masterId = fPlug->getStore()->lookupId("MasterVolume");
+    fPlug->getStore()->setFloat(masterId, 0.3f);
+    click(800, 26);
+    tick();
+    EXPECT_EQ(fPlug->getStore()->getFloat(masterId), 1.0f) << "its default, not 0";
+    EXPECT_EQ(shown(520, 40, 236, 16), "damaged preset: defaults used");
+    pause();
+    click(800, 26);
+    tick();
+    EXPECT_EQ(fPlug->getStore()->getFloat(masterId), 0.5f);
+    EXPECT_EQ(shown(520, 40, 236, 16), "loaded");
+    EXPECT_TRUE(fAlerts.fTexts.empty());
+}
+
 // A failing face is reported once; the instance keeps answering the host and playing.
 TEST_F(DefaultFace, AScriptErrorIsReportedOnceAndThePlugInPlaysOn)
 {
