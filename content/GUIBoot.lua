@@ -810,7 +810,7 @@ local function loadPreset(name)
     else
         -- A value that reads as no number took its default: the preset did not load as saved.
         local _, damaged = proc("setState", state)
-        presets.status = damaged and "damaged preset: defaults used" or "loaded"
+        presets.status = damaged and "damaged" or "loaded"
     end
     listPresets()
     repaintPresets()

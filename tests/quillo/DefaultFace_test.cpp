@@ -417,7 +417,7 @@ TEST_F(DefaultFace, APresetWithADamagedValueIsShownAsDamaged)
     click(800, 26);
     tick();
     EXPECT_EQ(fPlug->getStore()->getFloat(masterId), 1.0f) << "its default, not 0";
-    EXPECT_EQ(shown(520, 40, 236, 16), "damaged preset: defaults used");
+    EXPECT_EQ(shown(520, 40, 236, 16), "damaged");
     pause();
     click(800, 26);
     tick();
