@@ -8,6 +8,7 @@
 #include "platform/PlugWrap/JUCE/cHostedVstProcessor.h"
 #include "platform/PlugWrap/JUCE/PluginFilter.h"
 #include "platform/common/LogUtils.h"
+#include "platform/common/OmxThreads.h"
 #include "platform/common/QueuedLog.h"
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -423,6 +425,29 @@ intptr_t dispatchLocked(cVstPlugin& ioPlugin, int32_t iOpcode, int32_t iIndex, i
     }
 }
 
+// Set once a thread has processed a block: hosts call setParameter, getParameter and processEvents on
+// their audio thread too, and there those calls must not wait for another thread either.
+thread_local bool tProcessesAudio = false;
+
+// A host call that is real-time when it comes on a thread that processes blocks; its log lines and alerts
+// then travel to the message thread like a block's.
+class cHostCallScope
+{
+public:
+    cHostCallScope()
+    {
+        if (tProcessesAudio)
+        {
+            fRealtime.emplace();
+            fQueuedLog.emplace();
+        }
+    }
+
+private:
+    std::optional<OmxThreads::RealtimeThreadScope> fRealtime;
+    std::optional<cQueuedLogScope> fQueuedLog;
+};
+
 // [audio] Host MIDI straight into the processor's list for the next block; events past its room are
 // dropped and counted there.
 intptr_t processEvents(cVstPlugin& ioPlugin, const vst24::VstEvents* iEvents)
@@ -454,7 +479,10 @@ intptr_t dispatcher(vst24::AEffect* iEffect, int32_t iOpcode, int32_t iIndex, in
     try
     {
         if (iOpcode == vst24::eEff_ProcessEvents)
+        {
+            const cHostCallScope scope;
             return processEvents(*plugin, static_cast<const vst24::VstEvents*>(iPtr));
+        }
         // The editor's opcodes take the lock themselves, after any hand-over of the message loop.
         if (iOpcode == vst24::eEff_EditOpen)
             return plugin->fEditor.open(reinterpret_cast<uintptr_t>(iPtr)) ? 1 : 0;
@@ -507,6 +535,8 @@ void processReplacing(vst24::AEffect* iEffect, float** iInputs, float** oOutputs
     if (plugin == nullptr)
         return;
     abcAdapterProcessor& processor = *plugin->fProcessor;
+    tProcessesAudio = true;
+    OmxThreads::RealtimeThreadScope realtime;
     // Lines and alerts of this block travel to the message thread.
     cQueuedLogScope queuedLog;
     const juce::ScopedLock callbackLock(processor.getCallbackLock());
@@ -541,6 +571,7 @@ void setParameter(vst24::AEffect* iEffect, int32_t iIndex, float iValue)
     if (cVstPlugin* plugin = pluginOf(iEffect))
         try
         {
+            const cHostCallScope scope;
             plugin->fProcessor->setParameter(iIndex, iValue);
         }
         catch (...)
@@ -553,6 +584,7 @@ float getParameter(vst24::AEffect* iEffect, int32_t iIndex)
     if (cVstPlugin* plugin = pluginOf(iEffect))
         try
         {
+            const cHostCallScope scope;
             return plugin->fProcessor->getParameter(iIndex);
         }
         catch (...)
