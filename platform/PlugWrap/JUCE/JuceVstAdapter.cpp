@@ -599,7 +599,7 @@ void processAccumulating(vst24::AEffect*, float**, float**, int32_t) {}
 // reports and the chunk timer start, so nothing reaches the host before the record is complete.
 void setUpEffect(cVstPlugin& ioPlugin)
 {
-    // The counts of this effect's own processor: every new one rewrites the process-wide ones.
+    // The counts of this effect's own processor, read per effect: each instance may have its own.
     ioPlugin.fNumIn = ioPlugin.fProcessor->getTotalNumInputChannels();
     ioPlugin.fNumOut = ioPlugin.fProcessor->getTotalNumOutputChannels();
     vst24::AEffect& effect = ioPlugin.fEffect;
