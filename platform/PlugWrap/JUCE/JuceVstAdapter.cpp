@@ -55,8 +55,9 @@ class cVstPlugin : public juce::AudioProcessorListener, private juce::Timer, pri
 {
 public:
     cVstPlugin(std::unique_ptr<abcAdapterProcessor> iProcessor, vst24::tHostCallback iHost)
-        : fHost(iHost), fProcessor(std::move(iProcessor)), fEditor(*fProcessor)
+        : fHost(iHost), fProcessor(std::move(iProcessor))
     {
+        fEditor.emplace(*fProcessor);
     }
     // Starts the processor's reports to the host and the chunk timer.
     void attach()
@@ -71,6 +72,8 @@ public:
         fProcessor->removeListener(this);
         stopTimer();
         cancelPendingUpdate();
+        // The editor refers to the processor until it is gone: one still open is closed through it.
+        fEditor.reset();
         fProcessor.reset();
     }
 
@@ -138,7 +141,8 @@ public:
     int32_t fNumOut = 0;
     juce::MemoryBlock fChunk;
     // The editor in the host's window, and the rectangle EditGetRect points the host at (under fLock).
-    JuceEmbeddedEditor fEditor;
+    // Made with the processor and deleted before it.
+    std::optional<JuceEmbeddedEditor> fEditor;
     vst24::ERect fEditRect{};
 
 private:
@@ -414,7 +418,7 @@ intptr_t dispatchLocked(cVstPlugin& ioPlugin, int32_t iOpcode, int32_t iIndex, i
         if (iPtr == nullptr)
             return 0;
         int width = 0, height = 0;
-        ioPlugin.fEditor.getSize(width, height);
+        ioPlugin.fEditor->getSize(width, height);
         ioPlugin.fEditRect = {0, 0, static_cast<int16_t>(std::clamp(height, 0, INT16_MAX)),
                               static_cast<int16_t>(std::clamp(width, 0, INT16_MAX))};
         *static_cast<vst24::ERect**>(iPtr) = &ioPlugin.fEditRect;
@@ -485,15 +489,15 @@ intptr_t dispatcher(vst24::AEffect* iEffect, int32_t iOpcode, int32_t iIndex, in
         }
         // The editor's opcodes take the lock themselves, after any hand-over of the message loop.
         if (iOpcode == vst24::eEff_EditOpen)
-            return plugin->fEditor.open(reinterpret_cast<uintptr_t>(iPtr)) ? 1 : 0;
+            return plugin->fEditor->open(reinterpret_cast<uintptr_t>(iPtr)) ? 1 : 0;
         if (iOpcode == vst24::eEff_EditClose)
         {
-            plugin->fEditor.close();
+            plugin->fEditor->close();
             return 1;
         }
         if (iOpcode == vst24::eEff_EditIdle)
         {
-            plugin->fEditor.idle();
+            plugin->fEditor->idle();
             return 1;
         }
         if (iOpcode == vst24::eEff_Close)
@@ -501,7 +505,7 @@ intptr_t dispatcher(vst24::AEffect* iEffect, int32_t iOpcode, int32_t iIndex, in
             {
                 // One turn for the editor and the effect: no other host thread's call comes between.
                 const cMessageThread::cTurn turn = cMessageThread::get().takeTurn();
-                plugin->fEditor.close();
+                plugin->fEditor->close();
                 cMessageThread::get().run([plugin] { delete plugin; });
             }
             cMessageThread::get().effectClosed();
