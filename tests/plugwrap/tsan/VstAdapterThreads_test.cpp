@@ -263,11 +263,12 @@ TEST(VstAdapterThreads, HostSetsOnTheAudioThreadPassAPusherHeldHalfWayAndNothing
                 }
             });
         const bool inTime = qrvtest::waitUntil(halfWay, std::chrono::seconds(30));
+        const int blocksWhileHeld = blocks.load();
         probe.release();
         audio.join();
         message.join();
         probe.dispatch();
-        EXPECT_TRUE(inTime) << "the audio thread waited for the held pusher after " << blocks.load()
+        EXPECT_TRUE(inTime) << "the audio thread waited for the held pusher after " << blocksWhileHeld
                             << " blocks";
         EXPECT_EQ(deliveredWhileHeld, kBlocks / 2);
         EXPECT_EQ(probe.lastSeen(0), static_cast<float>((kBlocks - 1) % 10) / 10.0f);
