@@ -37,6 +37,40 @@ public:
     using cLockFreeFifo<T>::slots;
 };
 
+// A pusher pre-empted between its reservation and its commit, on a ring made elsewhere (one inside the
+// object under test): later pushers wait behind it, or give up, until it publishes.
+template <typename T> class HeldPush
+{
+    // Reaches the ring's two halves of push on any ring.
+    struct Halves : cLockFreeFifo<T>
+    {
+        static constexpr auto kReserve = &Halves::reserveWrite;
+        static constexpr auto kPublish = &Halves::publishWrite;
+    };
+
+public:
+    explicit HeldPush(cLockFreeFifo<T>& ioRing) : fRing(ioRing)
+    {
+        fHeld = (fRing.*Halves::kReserve)(1, fStart) == 1;
+    }
+    HeldPush(const HeldPush&) = delete;
+    HeldPush& operator=(const HeldPush&) = delete;
+
+    bool isHeld() const { return fHeld; }
+    // Writes the item into the held slot and commits it.
+    void publish(const T& iItem)
+    {
+        if (fHeld)
+            (fRing.*Halves::kPublish)(fStart, 1, &iItem);
+        fHeld = false;
+    }
+
+private:
+    cLockFreeFifo<T>& fRing;
+    uint32_t fStart = 0;
+    bool fHeld = false;
+};
+
 // Close below the 2^32 wrap of the ring's counters.
 constexpr uint32_t kNearWrap = 0xFFFFFFFFu - 5;
 

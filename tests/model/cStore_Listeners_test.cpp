@@ -1,5 +1,9 @@
+#include "platform/common/Model/cInternalDataPerObserver.h"
 #include "platform/common/Model/iStore.h"
+#include "platform/common/OmxThreads.h"
+#include "tests/common/LockFreeTestSupport.h"
 #include "tests/model/ModelTestSupport.h"
+#include "tests/support/NoAllocScope.h"
 
 #include <gtest/gtest.h>
 
@@ -278,6 +282,58 @@ TEST_F(Listeners, ThrowingObserverLeavesTheRestQueued)
     fObserver.fOnChange = nullptr;
     fStore->setFloat(b, 2.0f);
     EXPECT_EQ(fStore->dispatchNotifications(fHandle), 1);
+}
+
+// A pusher on another thread held between its reservation and its commit: the audio thread's changes
+// pass it without waiting or allocating, carried in the thread's own order (behind what it carries already,
+// even once the queue is free again) to the next dispatch, which delivers them after the queue's items.
+TEST_F(Listeners, OnTheAudioThreadAPushHeldHalfWayIsPassedInTheThreadsOwnOrder)
+{
+    const int a = fIds[0], b = fIds[1], c = fIds[2];
+    for (int id : fIds)
+        fStore->addListener(fHandle, id, id, nullptr);
+    auto& handle = static_cast<Model::cInternalDataPerObserver&>(*fHandle);
+    LockFreeTest::HeldPush<Model::cNotificationItem*> held(handle.getQueueForTests());
+    ASSERT_TRUE(held.isHeld());
+    // What the held pusher commits: a change of c under a user id of its own.
+    Model::cNotificationItem heldItem;
+    heldItem.fQueued = Model::cNotificationItem::kQueued;
+    heldItem.fId = c;
+    heldItem.fUserId = 99;
+    heldItem.fTarget = &fObserver;
+    heldItem.fHandle = &handle;
+    fObserver.fCalls.reserve(16);
+
+    std::atomic<bool> passed{false};
+    std::atomic<bool> released{false};
+    std::thread audio(
+        [&]
+        {
+            OmxThreads::RealtimeThreadScope realtime;
+            qrvtest::NoAllocScope noAlloc;
+            fStore->setFloat(b, 1.0f);
+            fStore->setFloat(a, 1.0f);
+            fStore->setFloat(b, 2.0f);
+            passed = true;
+            while (!released)
+                std::this_thread::yield();
+            fStore->setFloat(c, 1.0f);
+            EXPECT_EQ(fStore->dispatchNotifications(fHandle), 4);
+            // Nothing carried: the queue takes the next change at once.
+            fStore->setFloat(a, 2.0f);
+        });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!passed && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(passed.load()) << "the audio thread waited for the held pusher";
+    held.publish(&heldItem);
+    released = true;
+    audio.join();
+    EXPECT_EQ(fObserver.fCalls, (tCalls{{c, 99}, {b, b}, {a, a}, {c, c}}));
+    EXPECT_EQ(handle.getQueueForTests().getCount(), 1);
+    fObserver.fCalls.clear();
+    EXPECT_EQ(fStore->dispatchNotifications(fHandle), 1);
+    EXPECT_EQ(fObserver.fCalls, (tCalls{{a, a}}));
 }
 
 TEST_F(Listeners, DispatchFromInsideItsOwnDeliveryDoesNothing)

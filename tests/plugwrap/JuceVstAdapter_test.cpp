@@ -3,6 +3,7 @@
 #include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
 #include "platform/PlugWrap/JUCE/PluginFilter.h"
 
+#include "tests/plugwrap/HeldPushProbe.h"
 #include "tests/plugwrap/IdleTurns.h"
 #include "tests/plugwrap/PlugWrapTestSupport.h"
 #include "tests/support/NoAllocScope.h"
@@ -460,6 +461,40 @@ TEST_F(VstAdapter, AScriptChangeReachesTheHostAsAGestureAndAHostChangeIsNotEchoe
     output.process(effect, 0, 64);
     qrvtest::idleTurns(*getVstEffectProcessor(&effect), 3);
     EXPECT_TRUE(sHost.calls().empty());
+}
+
+// A host that sets a parameter on its audio thread while a pusher on another thread is held between its
+// reservation and its commit on the queue of a registration on that parameter: the set returns at once,
+// allocating nothing, and the next block's dispatch delivers the change all the same.
+TEST_F(VstAdapter, AHostSetOnTheAudioThreadDoesNotWaitForAPusherHeldHalfWay)
+{
+    vst24::AEffect& effect = open(kParams, qrvtest::kSynthThroughGainBoot);
+    resume(effect, 64);
+    qrvtest::HeldPushProbe probe(effect, {"Vol"});
+    ASSERT_TRUE(probe.isHeld());
+    std::atomic<bool> returned{false};
+    int deliveredOnAudio = -1;
+    std::thread audio(
+        [&]
+        {
+            cOutput output(64);
+            output.process(effect, 0, 64);
+            qrvtest::NoAllocScope noAlloc;
+            effect.setParameter(&effect, 0, 0.8f);
+            returned = true;
+            output.process(effect, 0, 64);
+            probe.dispatch();
+            deliveredOnAudio = probe.deliveries(0);
+        });
+    const bool inTime = qrvtest::waitUntil(returned, std::chrono::seconds(5));
+    probe.release();
+    audio.join();
+    EXPECT_TRUE(inTime) << "the audio thread waited for the held pusher";
+    EXPECT_EQ(deliveredOnAudio, 1);
+    EXPECT_EQ(probe.lastSeen(0), 0.8f);
+    // The held pusher's own change follows once it commits.
+    EXPECT_EQ(probe.dispatch(), 1);
+    EXPECT_EQ(probe.deliveries(0), 2);
 }
 
 // Wrapper mode in this process: the sibling plays the same content, and what its script pushes to its

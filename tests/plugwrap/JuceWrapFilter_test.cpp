@@ -157,8 +157,6 @@ TEST(WrapperMode, AMissingSiblingAlertsAndMakesNoProcessor)
     std::unique_ptr<juce::AudioProcessor> processor(createPluginFilter());
     setModeStringForTests(nullptr);
     EXPECT_EQ(processor, nullptr);
-    EXPECT_EQ(gPlugInChannelsIn, 0);
-    EXPECT_EQ(gPlugInChannelsOut, 16);
     ASSERT_EQ(alerts.fTexts.size(), 1u);
     EXPECT_EQ(
         alerts.fTexts[0],
@@ -175,7 +173,6 @@ TEST(WrapperMode, APresentSiblingThatCannotBeHostedGivesNoProcessorAndNoAlert)
     // text always.
     for (const bool tracing : {true, false})
     {
-        gPlugInChannelsOut = 2;
         qrvtest::LogCapture log;
         SetTraceEnabled(tracing);
         setModeStringForTests("Sibling Engine.so");
@@ -183,7 +180,6 @@ TEST(WrapperMode, APresentSiblingThatCannotBeHostedGivesNoProcessorAndNoAlert)
         setModeStringForTests(nullptr);
         SetTraceEnabled(false);
         EXPECT_EQ(processor, nullptr);
-        EXPECT_EQ(gPlugInChannelsOut, 16);
         EXPECT_TRUE(alerts.fTexts.empty());
         std::vector<std::string> wrapping, loading;
         for (const std::string& message : log.messages())
@@ -229,8 +225,11 @@ TEST(WrapperMode, AModeStringThatIsNoPlainFileNameCountsAsMissing)
 TEST_F(Filter, TakesItsChannelsFromThePlugAndPreparesForUnknownBlockSizes)
 {
     JuceWrapFilter& filter = make({"A", "A", "B", "C"});
-    EXPECT_EQ(gPlugInChannelsOut, 4);
+    // Each processor keeps its own plug's counts, whatever processors are made after it.
+    const JuceWrapFilter stereo([](PlugWrap::iHost*) { return new cRecordingPlug({"Main", "Main"}); });
+    EXPECT_EQ(stereo.getTotalNumOutputChannels(), 2);
     EXPECT_EQ(filter.getTotalNumOutputChannels(), 4);
+    EXPECT_EQ(filter.getTotalNumInputChannels(), 0);
     EXPECT_EQ(filter.getLatencySamples(), 64);
     filter.prepareToPlay(48000, 0);
     EXPECT_EQ(fPlug->fPrepared, "0 4 0");

@@ -8,6 +8,7 @@
 #include "platform/PlugWrap/JUCE/cHostedVstProcessor.h"
 #include "platform/PlugWrap/JUCE/PluginFilter.h"
 #include "platform/common/LogUtils.h"
+#include "platform/common/OmxThreads.h"
 #include "platform/common/QueuedLog.h"
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -53,8 +55,9 @@ class cVstPlugin : public juce::AudioProcessorListener, private juce::Timer, pri
 {
 public:
     cVstPlugin(std::unique_ptr<abcAdapterProcessor> iProcessor, vst24::tHostCallback iHost)
-        : fHost(iHost), fProcessor(std::move(iProcessor)), fEditor(*fProcessor)
+        : fHost(iHost), fProcessor(std::move(iProcessor))
     {
+        fEditor.emplace(*fProcessor);
     }
     // Starts the processor's reports to the host and the chunk timer.
     void attach()
@@ -69,6 +72,8 @@ public:
         fProcessor->removeListener(this);
         stopTimer();
         cancelPendingUpdate();
+        // The editor refers to the processor until it is gone: one still open is closed through it.
+        fEditor.reset();
         fProcessor.reset();
     }
 
@@ -136,7 +141,8 @@ public:
     int32_t fNumOut = 0;
     juce::MemoryBlock fChunk;
     // The editor in the host's window, and the rectangle EditGetRect points the host at (under fLock).
-    JuceEmbeddedEditor fEditor;
+    // Made with the processor and deleted before it.
+    std::optional<JuceEmbeddedEditor> fEditor;
     vst24::ERect fEditRect{};
 
 private:
@@ -415,7 +421,7 @@ intptr_t dispatchLocked(cVstPlugin& ioPlugin, int32_t iOpcode, int32_t iIndex, i
         if (iPtr == nullptr)
             return 0;
         int width = 0, height = 0;
-        ioPlugin.fEditor.getSize(width, height);
+        ioPlugin.fEditor->getSize(width, height);
         ioPlugin.fEditRect = {0, 0, static_cast<int16_t>(std::clamp(height, 0, INT16_MAX)),
                               static_cast<int16_t>(std::clamp(width, 0, INT16_MAX))};
         *static_cast<vst24::ERect**>(iPtr) = &ioPlugin.fEditRect;
@@ -425,6 +431,29 @@ intptr_t dispatchLocked(cVstPlugin& ioPlugin, int32_t iOpcode, int32_t iIndex, i
         return 0;
     }
 }
+
+// Set once a thread has processed a block: hosts call setParameter, getParameter and processEvents on
+// their audio thread too, and there those calls must not wait for another thread either.
+thread_local bool tProcessesAudio = false;
+
+// A host call that is real-time when it comes on a thread that processes blocks; its log lines and alerts
+// then travel to the message thread like a block's.
+class cHostCallScope
+{
+public:
+    cHostCallScope()
+    {
+        if (tProcessesAudio)
+        {
+            fRealtime.emplace();
+            fQueuedLog.emplace();
+        }
+    }
+
+private:
+    std::optional<OmxThreads::RealtimeThreadScope> fRealtime;
+    std::optional<cQueuedLogScope> fQueuedLog;
+};
 
 // [audio] Host MIDI straight into the processor's list for the next block; events past its room are
 // dropped and counted there.
@@ -457,18 +486,21 @@ intptr_t dispatcher(vst24::AEffect* iEffect, int32_t iOpcode, int32_t iIndex, in
     try
     {
         if (iOpcode == vst24::eEff_ProcessEvents)
+        {
+            const cHostCallScope scope;
             return processEvents(*plugin, static_cast<const vst24::VstEvents*>(iPtr));
+        }
         // The editor's opcodes take the lock themselves, after any hand-over of the message loop.
         if (iOpcode == vst24::eEff_EditOpen)
-            return plugin->fEditor.open(reinterpret_cast<uintptr_t>(iPtr)) ? 1 : 0;
+            return plugin->fEditor->open(reinterpret_cast<uintptr_t>(iPtr)) ? 1 : 0;
         if (iOpcode == vst24::eEff_EditClose)
         {
-            plugin->fEditor.close();
+            plugin->fEditor->close();
             return 1;
         }
         if (iOpcode == vst24::eEff_EditIdle)
         {
-            plugin->fEditor.idle();
+            plugin->fEditor->idle();
             return 1;
         }
         if (iOpcode == vst24::eEff_Close)
@@ -476,7 +508,7 @@ intptr_t dispatcher(vst24::AEffect* iEffect, int32_t iOpcode, int32_t iIndex, in
             {
                 // One turn for the editor and the effect: no other host thread's call comes between.
                 const cMessageThread::cTurn turn = cMessageThread::get().takeTurn();
-                plugin->fEditor.close();
+                plugin->fEditor->close();
                 cMessageThread::get().run([plugin] { delete plugin; });
             }
             cMessageThread::get().effectClosed();
@@ -510,6 +542,8 @@ void processReplacing(vst24::AEffect* iEffect, float** iInputs, float** oOutputs
     if (plugin == nullptr)
         return;
     abcAdapterProcessor& processor = *plugin->fProcessor;
+    tProcessesAudio = true;
+    OmxThreads::RealtimeThreadScope realtime;
     // Lines and alerts of this block travel to the message thread.
     cQueuedLogScope queuedLog;
     const juce::ScopedLock callbackLock(processor.getCallbackLock());
@@ -544,6 +578,7 @@ void setParameter(vst24::AEffect* iEffect, int32_t iIndex, float iValue)
     if (cVstPlugin* plugin = pluginOf(iEffect))
         try
         {
+            const cHostCallScope scope;
             plugin->fProcessor->setParameter(iIndex, iValue);
         }
         catch (...)
@@ -556,6 +591,7 @@ float getParameter(vst24::AEffect* iEffect, int32_t iIndex)
     if (cVstPlugin* plugin = pluginOf(iEffect))
         try
         {
+            const cHostCallScope scope;
             return plugin->fProcessor->getParameter(iIndex);
         }
         catch (...)
@@ -570,7 +606,7 @@ void processAccumulating(vst24::AEffect*, float**, float**, int32_t) {}
 // reports and the chunk timer start, so nothing reaches the host before the record is complete.
 void setUpEffect(cVstPlugin& ioPlugin)
 {
-    // The counts of this effect's own processor: every new one rewrites the process-wide ones.
+    // The counts of this effect's own processor, read per effect: each instance may have its own.
     ioPlugin.fNumIn = ioPlugin.fProcessor->getTotalNumInputChannels();
     ioPlugin.fNumOut = ioPlugin.fProcessor->getTotalNumOutputChannels();
     vst24::AEffect& effect = ioPlugin.fEffect;

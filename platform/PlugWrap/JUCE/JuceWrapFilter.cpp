@@ -22,8 +22,6 @@ JuceWrapFilter::JuceWrapFilter(const std::function<PlugWrap::iPlug*(PlugWrap::iH
     fPlug.reset(iMakePlug(this));
     const int numIn = fPlug->getInChannelCount();
     const int numOut = fPlug->getOutChannelCount();
-    gPlugInChannelsIn = numIn;
-    gPlugInChannelsOut = numOut;
     // The base starts with one disabled main bus each way; this sizes and enables them.
     setPlayConfigDetails(numIn, numOut, fSampleRate, 512);
     setLatencySamples(fPlug->getLatency());

@@ -10,9 +10,6 @@
 #include <atomic>
 #include <cstring>
 
-int32_t gPlugInChannelsIn = 2;
-int32_t gPlugInChannelsOut = 2;
-
 namespace
 {
 std::atomic<const char*> sModeOverride{nullptr};
@@ -80,8 +77,6 @@ juce::AudioProcessor* createPluginFilter()
     // and no alert, only a log line saying why.
     const std::string modeString(getModeString(), strnlen(getModeString(), kModeStringSize));
     auto io = createIOResourceInstance();
-    gPlugInChannelsIn = 0;
-    gPlugInChannelsOut = 16;
     if (!isPlainFileName(modeString) || !io->fileExists("app", modeString.c_str()))
     {
         ShowAlert("Error! File not found.\nPlease run the Online Installer.\n\nError information: " +

@@ -1,5 +1,6 @@
 #pragma once
-// How an adapter gets the processor of a new plug-in instance, and the channel counts both adapters read.
+// How an adapter gets the processor of a new plug-in instance. Each adapter reads the channel counts of
+// its own processor: there are no process-wide ones, which every new instance would rewrite.
 #include <cstddef>
 #include <cstdint>
 
@@ -11,12 +12,6 @@ class AudioProcessor;
 constexpr size_t kModeStringSize = 48;
 // The first 20 characters of a mode string that selects engine mode.
 constexpr const char* kEngineModeText = "Quillo not a wrapper";
-
-// Plug-in inputs and outputs of the processor made last (wrapper mode: 0 and 16). Message thread. No
-// adapter reads them: an effect keeps its own processor's counts, and the AAX description follows the
-// mode and the content, whatever instances exist.
-extern int32_t gPlugInChannelsIn;
-extern int32_t gPlugInChannelsOut;
 
 // The library's mode string: each link of the plug-in library has its own object that defines it, so
 // the mode is the library's and nothing of it is known when the rest is compiled.

@@ -3,6 +3,8 @@
 #include "platform/common/LogUtils.h"
 #include "platform/common/Model/cStore.h"
 
+#include <algorithm>
+#include <cassert>
 #include <stdexcept>
 
 namespace Model
@@ -121,13 +123,45 @@ void cInternalDataPerObserver::takeReleased()
 void cInternalDataPerObserver::queue(cNotificationItem* ioItem)
 {
     if ((ioItem->fQueued.fetch_or(cNotificationItem::kQueued) & cNotificationItem::kQueued) == 0)
-        fQueue.push(1, &ioItem);
+        push(ioItem);
+}
+
+void cInternalDataPerObserver::push(cNotificationItem* iItem)
+{
+    if (!OmxThreads::isRealtimeThread())
+    {
+        fQueue.push(1, &iItem);
+        return;
+    }
+    // The audio thread never waits for another thread: a pusher pre-empted between its reservation and
+    // its commit would hold its commit back. Behind items already carried, so its own order holds.
+    if (fCarried.load(std::memory_order_acquire) == nullptr && fQueue.tryPush(1, &iItem) == 1)
+        return;
+    cNotificationItem* newest = fCarried.load(std::memory_order_relaxed);
+    do
+        iItem->fCarryNext = newest;
+    while (
+        !fCarried.compare_exchange_weak(newest, iItem, std::memory_order_release, std::memory_order_relaxed));
 }
 
 void cInternalDataPerObserver::requeue(cNotificationItem* const* iItems, int iCount)
 {
-    if (iCount > 0)
-        fQueue.push(iCount, iItems);
+    for (int i = 0; i < iCount; ++i)
+        push(iItems[i]);
+}
+
+int cInternalDataPerObserver::takeCarried(int iTaken)
+{
+    cNotificationItem* newest = fCarried.exchange(nullptr, std::memory_order_acquire);
+    int count = 0;
+    for (const cNotificationItem* item = newest; item; item = item->fCarryNext)
+        ++count;
+    // Every item is queued at most once, so the queue and the carry list together fit the scratch.
+    assert(iTaken + count <= kMaxListeners);
+    int at = iTaken + count;
+    for (cNotificationItem* item = newest; item; item = item->fCarryNext)
+        fDispatchScratch[--at] = item;
+    return count;
 }
 
 int cInternalDataPerObserver::dispatchQueued()
@@ -146,14 +180,18 @@ int cInternalDataPerObserver::dispatchQueued()
         }
     } done{*this};
 
-    // The queue is safe to pop without a lock, and fDispatcher keeps a second dispatch out.
+    // The queue is safe to pop without a lock, and fDispatcher keeps a second dispatch out. Carried items
+    // follow what the queue held when they were taken: a real-time thread pushes into the queue again
+    // only once its carried items are taken, and those pushes are popped after them.
     int taken = 0;
     while (taken < kMaxListeners)
     {
-        int n = fQueue.pop(kMaxListeners - taken, fDispatchScratch.get() + taken);
-        if (n <= 0)
+        const int popped = std::max(fQueue.pop(kMaxListeners - taken, fDispatchScratch.get() + taken), 0);
+        taken += popped;
+        const int carried = takeCarried(taken);
+        taken += carried;
+        if (popped == 0 && carried == 0)
             break;
-        taken += n;
     }
 
     int calls = 0;

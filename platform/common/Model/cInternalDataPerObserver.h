@@ -32,6 +32,8 @@ struct cNotificationItem
     int32_t fUserId = 0;
     iObserver* fTarget = nullptr;
     cInternalDataPerObserver* fHandle = nullptr;
+    // The next older item on its handle's carry list, while it is carried there.
+    cNotificationItem* fCarryNext = nullptr;
 };
 
 class cInternalDataPerObserver final : public iObserverHandle
@@ -59,13 +61,20 @@ public:
     // dispatch when queued, else freed after a dispatch on another thread that may hold it has ended. //
     // [any]
     void releaseRemoved(cNotificationItem* ioItem);
-    // Queues the item unless it is queued already (changes coalesce until dispatched).
+    // Queues the item unless it is queued already (changes coalesce until dispatched). On a real-time
+    // thread it never waits: an item the queue does not take at once is carried to the next dispatch.
     void queue(cNotificationItem* ioItem); // [any]
     // Delivers the queued items; see iStore::dispatchNotifications. Inline up to the empty queue, which
     // is what most calls find.
     int dispatch() { return hasQueued() ? dispatchQueued() : 0; } // [any]
     // Whether a dispatch would find items queued. // [any]
-    bool hasQueued() const { return fDeferred && fQueue.getCount() != 0; }
+    bool hasQueued() const
+    {
+        return fDeferred && (fQueue.getCount() != 0 || fCarried.load(std::memory_order_relaxed) != nullptr);
+    }
+
+    // The queue itself, for tests that hold a push half-way.
+    cLockFreeFifo<cNotificationItem*>& getQueueForTests() { return fQueue; }
 
 private:
     // Makes the item free (id -1, not queued, no target, no handle).
@@ -73,8 +82,13 @@ private:
     int dispatchQueued();                             // [any]
     // Moves the items a dispatch released into the free list; fMutex held.
     void takeReleased();
-    // Puts items taken by a dispatch back at the end of the queue, still marked queued.
+    // Puts an item marked queued into the queue: waiting behind earlier pushers, or on a real-time
+    // thread, carrying it when the queue does not take it at once. // [any]
+    void push(cNotificationItem* iItem);
+    // Puts items taken by a dispatch back into the queue, still marked queued.
     void requeue(cNotificationItem* const* iItems, int iCount);
+    // Moves the carried items into the dispatch scratch from iTaken on, oldest first; returns how many.
+    int takeCarried(int iTaken);
     // Makes the next chunk of items free; fMutex held.
     void addChunk();
 
@@ -88,6 +102,11 @@ private:
     // Room for every item made, so that returning one never allocates.
     std::vector<cNotificationItem*> fNotificationItemsFree;
     cLockFreeFifo<cNotificationItem*> fQueue;
+    // The newest item that a real-time thread could not push at once (a pusher on another thread was
+    // between its reservation and its commit), linked to the older ones through fCarryNext. Each item is
+    // queued at most once and carries its own link, so the list never fills and never allocates. While it
+    // holds anything, real-time pushes join it, so the dispatch keeps each thread's own order.
+    std::atomic<cNotificationItem*> fCarried{nullptr};
     // Items a dispatch found removed while queued, on their way back to the free list.
     cLockFreeFifo<cNotificationItem*> fReleased;
     // Room for kMaxListeners items; its pages are touched as chunks are made, on the registering thread

@@ -3,6 +3,7 @@
 #include "platform/PlugWrap/JUCE/JuceMessageThread.h"
 #include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
 
+#include "tests/plugwrap/HeldPushProbe.h"
 #include "tests/plugwrap/PlugWrapTestSupport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -207,5 +208,72 @@ TEST(VstAdapterThreads, RateAndBlockSizeChangesFromAHostThreadLandBetweenBlocks)
     EXPECT_EQ(filter.getPreparedLength(), 256);
     EXPECT_EQ(filter.getSampleRate(), 44100.0);
     dispatch(vst24::eEff_Close);
+    EXPECT_TRUE(alerts.fTexts.empty());
+}
+
+// The host sets a parameter on its audio thread every block while a pusher on another thread is held
+// between its reservation and its commit on the queue of a registration on it, and a message thread's
+// change of another parameter waits behind that pusher: the audio thread plays on, each block's
+// dispatch delivering its own change, and once the pusher commits nothing is lost.
+TEST(VstAdapterThreads, HostSetsOnTheAudioThreadPassAPusherHeldHalfWayAndNothingIsLost)
+{
+    qrvtest::QuilloRoot domains;
+    qrvtest::AlertLog alerts;
+    domains.write("app", "Params.csv",
+                  "SymbolName,Type,Default,HostTextStyle,Set_State,Set_HostExposed\n"
+                  "PlugWidth,float,900\nPlugHeight,float,600\n"
+                  "OutChannels,float,2,,,\nVol,float,0.5,%,1,1\nDrive,float,0.5,sdb,1,1\n");
+    domains.write("app", "AudioBoot.lua", qrvtest::kSynthThroughGainBoot);
+    vst24::AEffect* effect = openResumed();
+    ASSERT_NE(effect, nullptr);
+    {
+        qrvtest::HeldPushProbe probe(*effect, {"Vol", "Drive"});
+        ASSERT_TRUE(probe.isHeld());
+        const int driveId = probe.store()->lookupId("Drive");
+        constexpr int kBlocks = 200;
+        std::atomic<int> blocks{0};
+        std::atomic<bool> halfWay{false};
+        int deliveredWhileHeld = -1;
+        std::thread audio(
+            [&]
+            {
+                std::vector<float> left(128), right(128);
+                float* outs[2] = {left.data(), right.data()};
+                for (int b = 0; b < kBlocks; ++b)
+                {
+                    effect->processReplacing(effect, nullptr, outs, 128);
+                    effect->setParameter(effect, 0, static_cast<float>(b % 10) / 10.0f);
+                    probe.dispatch();
+                    if (b == kBlocks / 2 - 1)
+                    {
+                        deliveredWhileHeld = probe.deliveries(0);
+                        halfWay = true;
+                    }
+                    ++blocks;
+                }
+            });
+        constexpr int kSets = 50;
+        std::thread message(
+            [&]
+            {
+                for (int r = 1; r <= kSets; ++r)
+                {
+                    probe.store()->setFloat(driveId, static_cast<float>(r) / 100.0f);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+        const bool inTime = qrvtest::waitUntil(halfWay, std::chrono::seconds(30));
+        const int blocksWhileHeld = blocks.load();
+        probe.release();
+        audio.join();
+        message.join();
+        probe.dispatch();
+        EXPECT_TRUE(inTime) << "the audio thread waited for the held pusher after " << blocksWhileHeld
+                            << " blocks";
+        EXPECT_EQ(deliveredWhileHeld, kBlocks / 2);
+        EXPECT_EQ(probe.lastSeen(0), static_cast<float>((kBlocks - 1) % 10) / 10.0f);
+        EXPECT_EQ(probe.lastSeen(1), static_cast<float>(kSets) / 100.0f);
+    }
+    effect->dispatcher(effect, vst24::eEff_Close, 0, 0, nullptr, 0);
     EXPECT_TRUE(alerts.fTexts.empty());
 }
