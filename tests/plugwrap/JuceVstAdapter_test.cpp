@@ -855,22 +855,30 @@ TEST_F(VstAdapter, TheSameRateOrBlockSizeSentAgainWhilePlayingKeepsTheNotesDue)
     EXPECT_EQ(actual.fLeft, expected.fLeft);
 }
 
-// A host that resumes at one block size and sets a smaller one while resumed, before its first block,
-// plays every note from the first block on, exactly as if it had resumed at the smaller size: the engine
-// runs in blocks of its own whatever the host's size, so nothing is prepared again and no block waits for
-// the message thread. Runs with the library's message thread held and free (blocks then come at a host's
-// pace), since a prepare there could come between any two blocks.
-class VstAdapterBlockSize : public VstAdapter, public ::testing::WithParamInterface<double>
+// A host that resumes at one block size and sets another while resumed, before its first block, plays
+// every note from the first block on, exactly as if it had resumed at the new size: the engine runs in
+// blocks of its own whatever the host's size, so nothing is prepared again and no block waits for the
+// message thread; blocks longer than the size prepared at the resume neither allocate nor overrun. Runs
+// with the library's message thread held and free (blocks then come at a host's pace), since a prepare
+// there could come between any two blocks.
+struct cBlockSizeCase
+{
+    double fRate;
+    int fResumed;
+    int fBlock;
+};
+
+class VstAdapterBlockSize : public VstAdapter, public ::testing::WithParamInterface<cBlockSizeCase>
 {
 };
 
 TEST_P(VstAdapterBlockSize, ASizeSetWhileResumedLosesNoNote)
 {
-    constexpr int kResumed = 1024;
-    constexpr int kBlock = 512;
+    const int kResumed = GetParam().fResumed;
+    const int kBlock = GetParam().fBlock;
     constexpr int kBlocks = 16;
     constexpr int kRuns = 8;
-    const auto rate = static_cast<float>(GetParam());
+    const auto rate = static_cast<float>(GetParam().fRate);
     std::vector<cEvents> notes;
     for (int block = 0; block < kBlocks; ++block)
         notes.emplace_back(std::vector<cNote>{{100, 0x90, 40 + (block % 8) * 3}});
@@ -915,9 +923,16 @@ TEST_P(VstAdapterBlockSize, ASizeSetWhileResumedLosesNoNote)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, VstAdapterBlockSize, ::testing::Values(96000.0, 88200.0),
-                         [](const ::testing::TestParamInfo<double>& iInfo)
-                         { return std::to_string(static_cast<int>(iInfo.param)); });
+INSTANTIATE_TEST_SUITE_P(Sizes, VstAdapterBlockSize,
+                         ::testing::Values(cBlockSizeCase{96000.0, 1024, 512},
+                                           cBlockSizeCase{88200.0, 1024, 512},
+                                           cBlockSizeCase{96000.0, 512, 4096}),
+                         [](const ::testing::TestParamInfo<cBlockSizeCase>& iInfo)
+                         {
+                             return std::to_string(static_cast<int>(iInfo.param.fRate)) + "_" +
+                                    std::to_string(iInfo.param.fResumed) + "_to_" +
+                                    std::to_string(iInfo.param.fBlock);
+                         });
 
 // Faults of the audio script and of the graph through the VST entry: from the failing block on every
 // output is silent (never the last buffer again) and the message thread shows one alert.

@@ -54,6 +54,41 @@ TEST(HostedProcessor, TheLibraryRunsWithDenormalsFlushedAndReadsTheBuffersTime)
     EXPECT_EQ(channels[2], std::vector<float>(64, 0.0f));
 }
 
+// A buffer longer than prepared plays in prepared stretches, each reading the position of its own first
+// frame while the host plays, and the buffer's position while it is stopped.
+TEST(HostedProcessor, EachStretchOfALongerBufferReadsTheTimeOfItsFirstFrame)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    cHostedVstProcessor processor(QRV_TIME_EFFECT);
+    cFixedPlayHead head;
+    head.fPresent = true;
+    head.fInfo.setTimeInSamples(96000);
+    head.fInfo.setPpqPosition(2.5);
+    head.fInfo.setBpm(120.0);
+    processor.setPlayHead(&head);
+    processor.prepareToPlay(48000, 64);
+    constexpr int kFrames = 150; // stretches of 64, 64 and 22
+    std::vector<std::vector<float>> channels(16, std::vector<float>(kFrames));
+    std::vector<float*> outs;
+    for (auto& channel : channels)
+        outs.push_back(channel.data());
+    for (const bool playing : {true, false})
+    {
+        head.fInfo.setIsPlaying(playing);
+        {
+            qrvtest::NoAllocScope noAlloc;
+            processor.processHost(kFrames, 0, nullptr, 16, outs.data());
+        }
+        for (int frame = 0; frame < kFrames; ++frame)
+        {
+            const int start = frame / 64 * 64;
+            const double ppq = playing ? 2.5 + start / 48000.0 * 120.0 / 60.0 : 2.5;
+            ASSERT_EQ(channels[0][static_cast<size_t>(frame)], static_cast<float>(ppq))
+                << "frame " << frame << (playing ? " playing" : " stopped");
+        }
+    }
+}
+
 // Off the processing thread each instance's time is a copy of its own: asking one instance for the time
 // leaves the answer another gave the same thread as it was.
 TEST(HostedProcessor, TimeCopiesOffTheProcessingThreadAreKeptPerInstance)

@@ -27,6 +27,20 @@ void silence(float* oChannel, int iNumFrames)
     std::fill(oChannel, oChannel + iNumFrames, 0.0f);
 }
 
+// The host's time iFrames into its buffer: a playing transport has moved on by them, a stopped one has
+// not.
+vst24::VstTimeInfo timeAfter(const vst24::VstTimeInfo& iTime, int iFrames)
+{
+    vst24::VstTimeInfo time = iTime;
+    if ((time.flags & vst24::eTime_Playing) == 0)
+        return time;
+    time.samplePos += iFrames;
+    if ((time.flags & vst24::eTime_PpqValid) != 0 && (time.flags & vst24::eTime_TempoValid) != 0 &&
+        time.sampleRate > 0)
+        time.ppqPos += iFrames / time.sampleRate * time.tempo / 60.0;
+    return time;
+}
+
 // Marks the thread inside processHost for the time of the call.
 class cProcessingMark
 {
@@ -152,11 +166,15 @@ void cHostedVstProcessor::processHost(int iNumFrames, int, float**, int iNumOut,
     const cProcessingMark processing(fProcessingThread);
     fTimeValid = readPlayHead(fTime);
     fPublishedTime.store(cPublishedTime{fTime, fTimeValid ? 1 : 0});
-    // A host buffer longer than prepared goes through in prepared stretches, each with its own events.
+    // A host buffer longer than prepared goes through in prepared stretches, each with its own events and
+    // the time of its own first frame, as a host sending blocks of the prepared length would give it.
+    const vst24::VstTimeInfo bufferTime = fTime;
     cMidiEvent* midi = hostMidi();
     int first = 0;
     for (int start = 0; start < iNumFrames; start += fLength)
     {
+        if (start > 0 && fTimeValid)
+            fTime = timeAfter(bufferTime, start);
         const int frames = std::min(fLength, iNumFrames - start);
         int last = first;
         while (last < count && midi[last].fTime < start + frames)
