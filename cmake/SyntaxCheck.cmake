@@ -1,17 +1,41 @@
-# cmake -DBUILD_DIR=<fuzz build> -DNINJA=<ninja> -P ClangCheck.cmake: compiles, without code generation, every source of
-# the targets listed in <build>/clang_check_targets.txt with its own command from compile_commands.json,
-# so the clang warnings (and -Werror) reach the files the fuzz targets do not link. The commands go into
-# a ninja file of their own: files run in parallel and a file is checked again only when it or a header
-# it includes changed.
+# cmake -DBUILD_DIR=<build> -DNINJA=<ninja> [-DUNITS=<folders>] [-DJOBS=<n>] -P SyntaxCheck.cmake:
+# compiles, without code generation, sources one at a time with their own commands from
+# compile_commands.json. The commands go into a ninja file of their own: files run in parallel (JOBS at a
+# time, else ninja's default) and a file is checked again only when it or a header it includes changed.
+# Without UNITS (the fuzz build): every source of the targets listed in <build>/clang_check_targets.txt,
+# so the clang warnings (and -Werror) reach the files the fuzz targets do not link.
+# With UNITS, a list of absolute folders: every file below them that the build compiles only inside a
+# grouped (unity) unit, with its unit's command and without the shared precompiled header, as the dev
+# build compiles it; a file that misses an include of its own fails here.
 cmake_minimum_required(VERSION 3.25)
+get_filename_component(BUILD_DIR ${BUILD_DIR} ABSOLUTE)
 file(READ ${BUILD_DIR}/compile_commands.json _json)
-file(STRINGS ${BUILD_DIR}/clang_check_targets.txt _targets)
-set(_out ${BUILD_DIR}/clang_check)
+if(DEFINED UNITS)
+  set(_out ${BUILD_DIR}/syntax_check)
+  set(_label "syntax check")
+else()
+  file(STRINGS ${BUILD_DIR}/clang_check_targets.txt _targets)
+  set(_out ${BUILD_DIR}/clang_check)
+  set(_label "clang check")
+endif()
 set(_ninja "rule check\n  command = cd \"$dir\" && $cmd -fsyntax-only -MD -MT $out -MF $out.d && touch $out\n")
-string(APPEND _ninja "  depfile = $out.d\n  deps = gcc\n  description = clang check $in\n")
+string(APPEND _ninja "  depfile = $out.d\n  deps = gcc\n  description = ${_label} $in\n")
+set(_files 0)
+
+# One file's check: its command (compiling to no object) and a stamp named after iStamp. A function, not a
+# macro: a macro would take the backslashes out of the command's quoted definitions.
+function(_check_file iDir iCommand iSource iStamp)
+  string(REPLACE "$" "$$" _escaped "${iCommand}")
+  string(REGEX REPLACE "([ :])" "$\\1" _stamp "${_out}/${iStamp}.stamp")
+  string(REGEX REPLACE "([ :])" "$\\1" _input "${iSource}")
+  string(APPEND _ninja "build ${_stamp}: check ${_input}\n  dir = ${iDir}\n  cmd = ${_escaped}\n")
+  math(EXPR _files "${_files} + 1")
+  set(_ninja "${_ninja}" PARENT_SCOPE)
+  set(_files ${_files} PARENT_SCOPE)
+endfunction()
+
 string(JSON _count LENGTH "${_json}")
 math(EXPR _last "${_count} - 1")
-set(_files 0)
 foreach(i RANGE ${_last})
   string(JSON _command GET "${_json}" ${i} command)
   if(NOT _command MATCHES " -o ([^ ]+) -c ([^ ]+)$")
@@ -22,16 +46,31 @@ foreach(i RANGE ${_last})
   if(NOT _object MATCHES "CMakeFiles/([^/]+)\\.dir/")
     continue()
   endif()
-  if(NOT CMAKE_MATCH_1 IN_LIST _targets)
+  set(_target ${CMAKE_MATCH_1})
+  string(JSON _dir GET "${_json}" ${i} directory)
+  string(REPLACE " -o ${_object} -c ${_source}" "" _command "${_command}")
+  if(NOT DEFINED UNITS)
+    if(_target IN_LIST _targets)
+      _check_file("${_dir}" "${_command} -c ${_source}" "${_source}" "${_object}")
+    endif()
     continue()
   endif()
-  string(JSON _dir GET "${_json}" ${i} directory)
-  string(REPLACE " -o ${_object} -c " " -c " _command "${_command}")
-  string(REPLACE "$" "$$" _command "${_command}")
-  string(REGEX REPLACE "([ :])" "$\\1" _stamp "${_out}/${_object}.stamp")
-  string(REGEX REPLACE "([ :])" "$\\1" _input "${_source}")
-  string(APPEND _ninja "build ${_stamp}: check ${_input}\n  dir = ${_dir}\n  cmd = ${_command}\n")
-  math(EXPR _files "${_files} + 1")
+  if(NOT _source MATCHES "/Unity/unity_[0-9]+_c(xx)?\\.c(xx)?$")
+    continue()
+  endif()
+  string(REGEX REPLACE " -Winvalid-pch -include [^ ]+" "" _command "${_command}")
+  file(STRINGS ${_source} _includes REGEX "^#include \"")
+  foreach(include IN LISTS _includes)
+    string(REGEX REPLACE "^#include \"(.*)\"$" "\\1" _file "${include}")
+    foreach(folder IN LISTS UNITS)
+      string(FIND "${_file}" "${folder}/" _at)
+      if(_at EQUAL 0)
+        file(RELATIVE_PATH _name ${folder} ${_file})
+        _check_file("${_dir}" "${_command} -c ${_file}" "${_file}" "${_target}/${_name}")
+        break()
+      endif()
+    endforeach()
+  endforeach()
 endforeach()
 # Rewritten only when it changes, so ninja keeps what it knows.
 file(MAKE_DIRECTORY ${_out})
@@ -42,5 +81,9 @@ endif()
 if(NOT _old STREQUAL _ninja)
   file(WRITE ${_out}/build.ninja "${_ninja}")
 endif()
-message(STATUS "clang check: ${_files} files")
-execute_process(COMMAND ${NINJA} -C ${_out} -f build.ninja COMMAND_ERROR_IS_FATAL ANY)
+message(STATUS "${_label}: ${_files} files")
+set(_jobs "")
+if(DEFINED JOBS)
+  set(_jobs -j ${JOBS})
+endif()
+execute_process(COMMAND ${NINJA} -C ${_out} -f build.ninja ${_jobs} COMMAND_ERROR_IS_FATAL ANY)
