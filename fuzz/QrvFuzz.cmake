@@ -101,7 +101,7 @@ function(qrv_fuzz_limit_build)
   list(JOIN _checked "\n" _lines)
   file(WRITE ${CMAKE_BINARY_DIR}/clang_check_targets.txt "${_lines}\n")
   add_custom_target(qrv_clang_check ALL
-    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DNINJA=${CMAKE_MAKE_PROGRAM} -P ${PROJECT_SOURCE_DIR}/cmake/ClangCheck.cmake
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DNINJA=${CMAKE_MAKE_PROGRAM} -P ${PROJECT_SOURCE_DIR}/cmake/SyntaxCheck.cmake
     COMMENT "Checking the sources outside the fuzz targets with clang (no code generation)"
     USES_TERMINAL)
   # After the fuzz build, so its own parallel jobs do not compete with the build's.

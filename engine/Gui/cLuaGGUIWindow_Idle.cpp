@@ -64,7 +64,8 @@ void cLuaGGUIWindow::idleSteps()
 
     fStore->dispatchNotifications(fHandleF);
     fStore->dispatchNotifications(fHandleE);
-    fScript->doString("return idle and idle()");
+    // Compiled at the first tick, then run as it is: the same chunk every tick.
+    fScript->doFixedString("return idle and idle()");
     if (fDrawPass->isMeasuring())
         addDirtyRect(10, 5, 178, 30);
     fDrawPass->pushMouseTime();
@@ -128,7 +129,7 @@ void cLuaGGUIWindow::settle()
     {
         if (getPendingWorkCount() != 0)
             continue;
-        const Diluculum::LuaValueList results = fScript->doString("return laterExecute()");
+        const Diluculum::LuaValueList results = fScript->doFixedString("return laterExecute()");
         if (results.empty() || results[0].type() != LUA_TNUMBER || results[0].asNumber() == 0.0)
             return;
     }

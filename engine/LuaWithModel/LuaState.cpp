@@ -64,25 +64,53 @@ LuaState::~LuaState()
 LuaValueList LuaState::doStringOrFile(bool iIsString, const std::string& iText)
 {
     const int top = lua_gettop(fState);
+    ++fChunksParsed;
     const int loadStatus = iIsString ? luaL_loadbuffer(fState, iText.data(), iText.size(), "line")
                                      : luaL_loadfile(fState, iText.c_str());
     Impl::ThrowOnLuaError(fState, loadStatus);
+    return callChunk(top);
+}
+
+int LuaState::compileString(const std::string& iText)
+{
+    ++fChunksParsed;
+    int chunk = LUA_NOREF;
+    // Protected: keeping it in the registry may need memory a bounded allocator refuses.
+    Impl::RunProtected(fState,
+                       [&](lua_State* iState)
+                       {
+                           Impl::ThrowOnLuaError(iState,
+                                                 luaL_loadbuffer(iState, iText.data(), iText.size(), "line"));
+                           chunk = luaL_ref(iState, LUA_REGISTRYINDEX);
+                       });
+    return chunk;
+}
+
+LuaValueList LuaState::doCompiled(int iChunk)
+{
+    const int top = lua_gettop(fState);
+    lua_rawgeti(fState, LUA_REGISTRYINDEX, iChunk);
+    return callChunk(top);
+}
+
+LuaValueList LuaState::callChunk(int iTop)
+{
     Impl::ThrowOnLuaError(fState, lua_pcall(fState, 0, LUA_MULTRET, 0));
 
-    const int count = lua_gettop(fState) - top;
+    const int count = lua_gettop(fState) - iTop;
     LuaValueList results;
     results.reserve(count);
     try
     {
-        for (int i = top + 1; i <= top + count; ++i)
+        for (int i = iTop + 1; i <= iTop + count; ++i)
             results.push_back(ToLuaValue(fState, i));
     }
     catch (...)
     {
-        lua_settop(fState, top);
+        lua_settop(fState, iTop);
         throw;
     }
-    lua_settop(fState, top);
+    lua_settop(fState, iTop);
     return results;
 }
 

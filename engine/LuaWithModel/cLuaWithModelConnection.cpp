@@ -246,14 +246,13 @@ void cLuaWithModelConnection::stepGarbageCollector()
         fAllocationsAtLastStep = fMemoryPool->getAllocationCount();
 }
 
-LuaValueList cLuaWithModelConnection::doString(const std::string& iText)
+template <class tChunk> LuaValueList cLuaWithModelConnection::runChunk(tChunk&& iChunk)
 {
-    QRV_TRACE_SCOPE("cLuaWithModelConnection::doString");
     lua_State* state = fLuaState->getState();
     const int top = lua_gettop(state);
     try
     {
-        return fLuaState->doString(iText);
+        return iChunk();
     }
     catch (const std::exception& e)
     {
@@ -270,6 +269,27 @@ LuaValueList cLuaWithModelConnection::doString(const std::string& iText)
         logLuaCallstack(state);
         QRV_THROW(std::runtime_error("Lua doString exception (...)"));
     }
+}
+
+LuaValueList cLuaWithModelConnection::doString(const std::string& iText)
+{
+    QRV_TRACE_SCOPE("cLuaWithModelConnection::doString");
+    return runChunk([&] { return fLuaState->doString(iText); });
+}
+
+LuaValueList cLuaWithModelConnection::doFixedString(const char* iText)
+{
+    // Traced as what it stands for.
+    QRV_TRACE_SCOPE("cLuaWithModelConnection::doString");
+    return runChunk(
+        [&]
+        {
+            for (const auto& [text, chunk] : fFixedChunks)
+                if (text == iText)
+                    return fLuaState->doCompiled(chunk);
+            fFixedChunks.emplace_back(iText, fLuaState->compileString(iText));
+            return fLuaState->doCompiled(fFixedChunks.back().second);
+        });
 }
 
 void cLuaWithModelConnection::objectChanged(int iId, int)

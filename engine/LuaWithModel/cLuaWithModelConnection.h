@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class cModelSync;
@@ -45,6 +46,7 @@ public:
     bool hasPendingNotifications() override;                             // [any]
     void callGlobalFunction(const char* iName) override;                 // [any]
     Diluculum::LuaValueList doString(const std::string& iText) override; // [any]
+    Diluculum::LuaValueList doFixedString(const char* iText) override;   // [any]
     Diluculum::LuaState* getLuaState() override { return fLuaState.get(); }
     void stepGarbageCollector() override; // [any]
     bool garbageStepDue() override;       // [any]
@@ -82,6 +84,8 @@ public:
     }
 
 private:
+    // Runs iChunk's Lua; a failure is logged and thrown as doString's. // [any]
+    template <class tChunk> Diluculum::LuaValueList runChunk(tChunk&& iChunk);
     // The script methods run on the thread that runs the script: the audio thread too. // [any]
     // Model methods
     tList get(const tList& iParams);
@@ -162,6 +166,8 @@ private:
     bool fLuaProfileEnabled = false;
     int fNameCacheRef = LUA_NOREF;   // the name -> id table in the Lua registry
     int fGarbageStepRef = LUA_NOREF; // the function that runs one collector step, in the registry
+    // doFixedString's texts and their compiled chunks in the registry.
+    std::vector<std::pair<std::string, int>> fFixedChunks;
     std::map<int32_t, std::vector<int32_t>> fLuaListenIdsByParam;
     std::map<int32_t, int32_t> fParamByLuaListenId;
     // The target of the hooks on the alternative handle, made with the handle's first hook; it outlives

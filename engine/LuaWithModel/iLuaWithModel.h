@@ -35,6 +35,9 @@ public:
     // Runs the text as one chunk and returns what it returned; a failure is logged and thrown as a
     // std::runtime_error beginning "Lua doString exception". // [any]
     virtual Diluculum::LuaValueList doString(const std::string& iText) = 0;
+    // doString for a fixed text run again and again (a tick's call into the script): parsed at its first
+    // successful run only, then run from what it compiled to; the same results and failures. // [any]
+    virtual Diluculum::LuaValueList doFixedString(const char* iText) = 0;
     // Valid while the environment lives.
     virtual Diluculum::LuaState* getLuaState() = 0;
     // One fixed incremental step of the garbage collector, in protected mode (a failure is the binding

@@ -4,6 +4,7 @@
 #include "engine/Gui/QuickDebug.h"
 #include "engine/Gui/TraceTextSlots.h"
 #include "engine/Gui/cGUIMidi.h"
+#include "engine/LuaWithModel/LuaState.h"
 #include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "platform/audio/KVShared/iMidiScratchPad.h"
@@ -46,6 +47,34 @@ TEST_F(WindowIdle, CountsTicksAndRunsTheScriptsIdle)
     fWindow->idle();
     EXPECT_EQ(get("IdleTimerTick"), 2.0f);
     EXPECT_EQ(run("return tostring(idles)"), "2");
+}
+
+// The tick's calls into the script are parsed at the first tick only; the script may still replace its
+// idle(), and a failing one is reported at every tick as a failing chunk.
+TEST_F(WindowIdle, ParsesNothingAfterTheFirstTick)
+{
+    run("idles = 0 function idle() idles = idles + 1 end");
+    const Diluculum::LuaState& lua = *fWindow->getScript()->getLuaState();
+    fWindow->idle();
+    const uint64_t parsed = lua.getChunksParsed();
+    for (int i = 0; i < 5; ++i)
+        fWindow->idle();
+    EXPECT_EQ(lua.getChunksParsed(), parsed);
+    EXPECT_EQ(run("return tostring(idles)"), "6");
+    run("function idle() idles = idles + 10 end");
+    fWindow->idle();
+    EXPECT_EQ(run("return tostring(idles)"), "16");
+    run("idle = 5");
+    fAlerts.fTexts.clear();
+    fWindow->idle();
+    fWindow->idle();
+    ASSERT_EQ(fAlerts.fTexts.size(), 2u);
+    for (const std::string& text : fAlerts.fTexts)
+        EXPECT_NE(
+            text.find("cLuaGGUIWindow idle caught exception: Lua doString exception: [string \"line\"]:1: "
+                      "attempt to call global 'idle' (a number value)"),
+            std::string::npos)
+            << text;
 }
 
 TEST_F(WindowIdle, FewerThanNineTraceLinesLeaveTheOlderTextsEmpty)

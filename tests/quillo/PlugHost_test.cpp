@@ -2,6 +2,7 @@
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempRoot.h"
 #include "tools/plughost/cMidiFileReader.h"
+#include "tools/plughost/cPlugHost.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -986,4 +988,143 @@ TEST(PlugHost, RestoresTheLibrarysOwnChunk)
     EXPECT_EQ(noVst.fExit, 2);
     EXPECT_NE(noVst.fErr.find("--restore-chunk hands a library its own chunk: give --vst"), std::string::npos)
         << noVst.fErr;
+}
+
+// Each event's frame on the tempo map: the nearest, also where the time in floating point lies just below a
+// whole frame.
+TEST(MidiFileReader, PlacesEachTickOnItsNearestFrame)
+{
+    struct cCase
+    {
+        bool fSlowsDown; // 120 BPM, or 60 from tick 480 on
+        double fRate;
+        int64_t fTick;
+        int64_t fFrame;
+    };
+    // At 480 ppq and 120 BPM a tick is 50 frames at 48 kHz, 45.9375 at 44.1 kHz.
+    const cCase cases[] = {{false, 48000, 69, 3450},   {false, 48000, 73, 3650},
+                           {false, 96000, 123, 12300}, {false, 44100, 176, 8085},
+                           {false, 44100, 1, 46},      {true, 48000, 549, 30900},
+                           {true, 44100, 576, 30870},  {false, 48000, 100000, 1000000}};
+    for (const cCase& c : cases)
+    {
+        SCOPED_TRACE(c.fTick);
+        cHostMidiFile file;
+        file.fTempos = {{0, 500000}};
+        if (c.fSlowsDown)
+            file.fTempos.push_back({480, 1000000});
+        EXPECT_EQ(file.frameAt(c.fTick, c.fRate, 1000000), c.fFrame);
+    }
+}
+
+// Notes ten ticks later (five buffers' worth of frames) sound exactly that much later: from the same first
+// frame on, the same sound within float noise (free-running parts of the effects differ in the last bits),
+// far below what a frame's step of a hit's attack moves.
+TEST(PlugHost, NotesMovedByWholeFramesRenderMovedByThoseFrames)
+{
+    if (!std::filesystem::exists(kKitText))
+        GTEST_SKIP() << "the build made no kit (drum samples not installed)";
+    qrvtest::TempRoot root;
+    const auto render = [&root](char iFirstTick, const std::string& iName)
+    {
+        const std::string notes = std::string(1, iFirstTick) + std::string("\x99\x24\x64\x01\x99\x26\x50", 7);
+        const std::string midi = root.writeFile(iName + ".mid", midiFile(0, 480, {notes}));
+        const cRun run = runPlughost(root, {"--midi", midi, "--out", root.sub(iName + ".wav"), "--rate",
+                                            "48000", "--block", "100", "--length", "1", "--outputs", "0,1"});
+        EXPECT_EQ(run.fExit, 0) << run.fErr;
+        return readOutput(root.sub(iName + ".wav"));
+    };
+    const auto early = render(69, "early"), late = render(79, "late");
+    ASSERT_EQ(early.size(), 2u);
+    ASSERT_EQ(late.size(), 2u);
+    constexpr size_t kShift = 500;
+    const auto firstSound = [](const std::vector<float>& iChannel)
+    {
+        return std::find_if(iChannel.begin(), iChannel.end(), [](float v) { return v != 0.0f; }) -
+               iChannel.begin();
+    };
+    for (size_t c = 0; c < 2; ++c)
+    {
+        ASSERT_EQ(early[c].size(), 48000u);
+        ASSERT_EQ(late[c].size(), 48000u);
+        EXPECT_LT(firstSound(early[c]), 48000 - static_cast<long>(kShift));
+        EXPECT_EQ(firstSound(late[c]), firstSound(early[c]) + static_cast<long>(kShift)) << "channel " << c;
+        float furthest = 0.0f;
+        for (size_t i = 0; i + kShift < early[c].size(); ++i)
+            furthest = std::max(furthest, std::fabs(late[c][i + kShift] - early[c][i]));
+        EXPECT_LT(furthest, 1e-4f) << "channel " << c;
+    }
+}
+
+namespace
+{
+// Silence in two outputs; counts its idle calls, and may move the test's clock on with every buffer.
+class cIdleCountingPlug : public PlugWrap::iPlug
+{
+public:
+    explicit cIdleCountingPlug(double& ioClock, double iSecondsPerBuffer)
+        : fClock(ioClock), fSecondsPerBuffer(iSecondsPerBuffer)
+    {
+    }
+    bool hasEditor() override { return false; }
+    PlugWrap::iGUI* createGUI(PlugWrap::iHostGUI*) override { return nullptr; }
+    std::string getName() override { return "idle counter"; }
+    int getWidth() override { return 0; }
+    int getHeight() override { return 0; }
+    int getParamCount() override { return 0; }
+    std::string getParamName(int) override { return ""; }
+    float getParamDefault(int) override { return 0.0f; }
+    int getInChannelCount() override { return 0; }
+    int getOutChannelCount() override { return 2; }
+    std::string getInChannelName(int) override { return ""; }
+    std::string getOutChannelName(int) override { return ""; }
+    int getLatency() override { return 0; }
+    float getParam(int) override { return 0.0f; }
+    std::string getParamAsText(int) override { return ""; }
+    void setParam(int, float) override {}
+    void prepare(int, int, double, int) override {}
+    void process(int iNumFrames, int, float**, int iNumOut, float** oOut, int, cMidiEvent*,
+                 const PlugWrap::cTransport*) override
+    {
+        for (int c = 0; c < iNumOut; ++c)
+            std::fill(oOut[c], oOut[c] + iNumFrames, 0.0f);
+        fClock += fSecondsPerBuffer;
+    }
+    void getState(PlugWrap::tStateMap&) override {}
+    void setState(const PlugWrap::tStateMap&) override {}
+    void idle() override { ++fIdles; }
+
+    int fIdles = 0;
+
+private:
+    double& fClock;
+    double fSecondsPerBuffer;
+};
+} // namespace
+
+// Idle runs on the wall clock, as a host's timer calls it: with the clock standing still a longer render
+// makes no more calls; with 30 ms passing per buffer every buffer is followed by one.
+TEST(PlugHost, IdleFollowsTheWallClockNotTheAudio)
+{
+    struct cCase
+    {
+        double fSecondsPerBuffer;
+        double fLength;
+        int fIdles;
+    };
+    const cCase cases[] = {{0.0, 1.0, 0}, {0.0, 30.0, 0}, {0.03, 1.0, 94}};
+    for (const cCase& c : cases)
+    {
+        SCOPED_TRACE(c.fLength);
+        double clock = 100.0;
+        auto plug = std::make_unique<cIdleCountingPlug>(clock, c.fSecondsPerBuffer);
+        cIdleCountingPlug& counter = *plug;
+        cPlugHost host;
+        host.host(std::move(plug));
+        host.setClock([&clock] { return clock; });
+        cPlugHostOptions options;
+        options.fLength = c.fLength;
+        host.render(cHostMidiFile{}, options, [](float* const*, int, int) {});
+        EXPECT_EQ(counter.fIdles, c.fIdles);
+    }
 }

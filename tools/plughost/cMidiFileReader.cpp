@@ -3,6 +3,7 @@
 #include "midi/cMidiFile.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -117,20 +118,56 @@ void readTrack(cReader& ioReader, cHostMidiFile& ioFile)
 }
 } // namespace
 
-double cHostMidiFile::secondsAt(int64_t iTick) const
+namespace
 {
-    double seconds = 0.0;
+using tWide = __int128;
+
+// The time at the tick in microseconds x ticks per quarter: a whole number, summed over the tempo map.
+tWide microTicksAt(const cHostMidiFile& iFile, int64_t iTick)
+{
+    tWide sum = 0;
     int64_t from = 0;
     uint32_t micros = 500000;
-    for (const cHostTempoChange& change : fTempos)
+    for (const cHostTempoChange& change : iFile.fTempos)
     {
         if (change.fTick >= iTick)
             break;
-        seconds += static_cast<double>(change.fTick - from) * micros / 1e6 / fTicksPerQuarter;
+        sum += static_cast<tWide>(change.fTick - from) * micros;
         from = change.fTick;
         micros = change.fMicrosPerQuarter;
     }
-    return seconds + static_cast<double>(iTick - from) * micros / 1e6 / fTicksPerQuarter;
+    return sum + static_cast<tWide>(iTick - from) * micros;
+}
+} // namespace
+
+double cHostMidiFile::secondsAt(int64_t iTick) const
+{
+    return static_cast<double>(microTicksAt(*this, iTick)) / 1e6 / fTicksPerQuarter;
+}
+
+int64_t cHostMidiFile::frameAt(int64_t iTick, double iRate, int64_t iLimit) const
+{
+    // Far past the limit the whole numbers below could outgrow their width; such a tick is held there.
+    if (!(secondsAt(iTick) * iRate < static_cast<double>(iLimit) + 1.0))
+        return iLimit;
+    // The time is a whole number over ppq x 10^6 and the rate a whole number times a power of two, so the
+    // frame is one quotient of whole numbers.
+    int exponent = 0;
+    auto mantissa = static_cast<int64_t>(std::ldexp(std::frexp(iRate, &exponent), 53));
+    exponent -= 53;
+    while (mantissa % 2 == 0 && exponent < 0)
+    {
+        mantissa /= 2;
+        ++exponent;
+    }
+    tWide numerator = microTicksAt(*this, iTick) * mantissa;
+    tWide denominator = static_cast<tWide>(fTicksPerQuarter) * 1000000;
+    if (exponent >= 0)
+        numerator <<= exponent;
+    else
+        denominator <<= -exponent;
+    const auto frame = static_cast<int64_t>((2 * numerator + denominator) / (2 * denominator));
+    return std::min(frame, iLimit);
 }
 
 double cHostMidiFile::tempoAt(int64_t iTick) const

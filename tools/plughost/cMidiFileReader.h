@@ -35,6 +35,9 @@ struct cHostMidiFile
 
     // Seconds at the tick, and the tick's position in quarter notes.
     double secondsAt(int64_t iTick) const;
+    // The frame nearest the tick at the rate, at most iLimit. Exact: a time in floating point just below a
+    // whole frame would otherwise land a frame early.
+    int64_t frameAt(int64_t iTick, double iRate, int64_t iLimit) const;
     double quartersAt(int64_t iTick) const { return static_cast<double>(iTick) / fTicksPerQuarter; }
     // Beats per minute in force at the tick.
     double tempoAt(int64_t iTick) const;

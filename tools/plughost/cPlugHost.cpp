@@ -14,9 +14,14 @@
 namespace
 {
 constexpr double kIdleSeconds = 0.029;
-}
 
-cPlugHost::cPlugHost() = default;
+double steadySeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+} // namespace
+
+cPlugHost::cPlugHost() : fClock(steadySeconds) {}
 
 cPlugHost::~cPlugHost()
 {
@@ -130,11 +135,12 @@ void cPlugHost::render(const cHostMidiFile& iFile, const cPlugHostOptions& iOpti
     // far event never passes what a frame count holds (and is never sent).
     std::vector<int64_t> eventFrames;
     for (const cHostMidiEvent& event : iFile.fEvents)
-        eventFrames.push_back(static_cast<int64_t>(
-            std::min(std::floor(iFile.secondsAt(event.fTick) * rate), static_cast<double>(frames))));
+        eventFrames.push_back(iFile.frameAt(event.fTick, rate, frames));
 
     size_t next = 0;
-    double nextIdle = kIdleSeconds;
+    // Idle follows the wall clock, as a host's timer does, not the audio's: a render many times faster than
+    // real time runs the face and the chores no more often than a session would.
+    double nextIdle = fClock() + kIdleSeconds;
     std::vector<cMidiEvent> midi;
     for (int64_t start = 0; start < frames; start += block)
     {
@@ -160,10 +166,11 @@ void cPlugHost::render(const cHostMidiFile& iFile, const cPlugHostOptions& iOpti
         fPlug->process(n, numIn, inPointers.data(), numOut, outPointers.data(), static_cast<int>(midi.size()),
                        midi.data(), &transport);
         iSink(outPointers.data(), numOut, n);
-        while (static_cast<double>(start + n) / rate >= nextIdle)
+        const double now = fClock();
+        if (now >= nextIdle)
         {
             fPlug->idle();
-            nextIdle += kIdleSeconds;
+            nextIdle = now + kIdleSeconds;
         }
     }
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The offline host: boots one instance as its host and renders a MIDI file through it offline in host
-// buffers with the file's tempo, ticking idle every 29 ms of rendered time.
+// buffers with the file's tempo, ticking idle every 29 ms of wall time as a host's timer does.
 #include "engine/Quillo/cQuilloInstance.h"
 #include "platform/PlugWrap/iPlug.h"
 #include "tools/plughost/cMidiFileReader.h"
@@ -53,7 +53,12 @@ public:
     // Hosts the library's AAX adapter in process instead, its instance made at the render's rate; returns
     // the seconds it took.
     double bootAax(double iSampleRate);
+    // Hosts a plug made elsewhere instead.
+    void host(std::unique_ptr<PlugWrap::iPlug> iPlug) { fPlug = std::move(iPlug); }
     PlugWrap::iPlug& plug() { return *fPlug; }
+    // The wall clock in seconds that idle follows; a steady clock unless replaced.
+    using tClock = std::function<double()>;
+    void setClock(tClock iClock) { fClock = std::move(iClock); }
     // Loads a groove file into the default content's player "Groove", slot 1, and makes it follow the
     // host transport at the host's tempo, looped. std::runtime_error for a library booted through
     // bootVst or bootAax, bytes that are no MIDI file, or a graph without the player.
@@ -65,6 +70,7 @@ public:
 
 private:
     std::unique_ptr<PlugWrap::iPlug> fPlug;
+    tClock fClock;
 };
 
 // The peak in dBFS, "-inf" when silent.

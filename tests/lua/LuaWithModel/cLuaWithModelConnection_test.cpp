@@ -47,6 +47,33 @@ TEST_F(LuaEnvironment, DoStringErrorsAreLoggedAndThrownWithTheChunkName)
     EXPECT_EQ(value("return 5"), LuaValue(5));
 }
 
+// A fixed text is parsed at its first run only, runs as doString would, and fails with doString's report.
+TEST_F(LuaEnvironment, DoFixedStringParsesOnceAndFailsAsDoString)
+{
+    run("n = 0");
+    const Diluculum::LuaState& lua = *fEnvironment->getLuaState();
+    const uint64_t parsed = lua.getChunksParsed();
+    EXPECT_EQ(fEnvironment->doFixedString("n = n + 1 return n, 'ran'"), (LuaValueList{1, "ran"}));
+    EXPECT_EQ(fEnvironment->doFixedString("n = n + 1 return n, 'ran'"), (LuaValueList{2, "ran"}));
+    EXPECT_EQ(lua.getChunksParsed(), parsed + 1);
+    for (const char* text : {"x = = 1", "error('boom')", "error({})", "undefined()"})
+    {
+        SCOPED_TRACE(text);
+        std::string fixedError = "(no error)";
+        for (int i = 0; i < 2; ++i)
+            try
+            {
+                fEnvironment->doFixedString(text);
+            }
+            catch (const std::exception& e)
+            {
+                fixedError = e.what();
+            }
+        EXPECT_EQ(fixedError, errorOf(text));
+        EXPECT_EQ(lua_gettop(fEnvironment->getLuaState()->getState()), 0);
+    }
+}
+
 TEST_F(LuaEnvironment, CallGlobalFunctionCallsAndReportsFailuresUnchanged)
 {
     run("calls = 0 function process() calls = calls + 1 end function broken() error('bad') end");
