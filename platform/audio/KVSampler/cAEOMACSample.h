@@ -54,7 +54,8 @@ public:
     int GetUseCount() const { return fUseCount.load(); }
     // The open data, or null; a caller holds a use while it looks. // [any]
     cAEOMACData* GetOpenData() const { return Data(); }
-    // Clusters this supplier had to read on the audio thread. // [any]
+    // Underrun reads this supplier made on the audio thread: a cluster read into the payload, or each read
+    // of blocks of a cluster the loader holds. // [any]
     int GetUnderrunCount() const { return fUnderruns.load(); }
 
 private:
