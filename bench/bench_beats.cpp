@@ -5,6 +5,7 @@
 // search words and the tempo term on.
 #include "midi/GrooveLoading.h"
 #include "midi/cDBBeats.h"
+#include "platform/audio/BlockSystem/RootHandOver.h"
 #include "platform/audio/BlockSystem/cBlockFactory.h"
 #include "platform/audio/BlockTypes/BlockTypes.h"
 #include "platform/common/Model/ModelUtils.h"
@@ -41,6 +42,7 @@ void BM_PlayerLoopsTheDenseGroove(benchmark::State& ioState)
     Block::createBlockFactory()->create(player, Block::cBlockSpec("Root/G", "cMidiPlayer", store, handleA,
                                                                   handleB, "G_", "", true, true, nullptr));
     player->prepare(48000.0, Block::kInternalBlockFrames);
+    Block::setGraphAdopted(*player, true);
     const std::vector<uint8_t> bytes = denseGroove();
     LoadGrooveIntoPlayer(bytes.data(), bytes.size(), *store, "G", 1);
     store->setFloat(store->lookupId("G_Play"), 1.0f);

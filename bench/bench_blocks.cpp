@@ -2,6 +2,7 @@
 // of a chain of 20 blocks (peak meters, which touch every sample; gain blocks, which pre-pull on
 // "TimeStamp" and mostly pass a level), ns per pull of a port mixing 1, 4 and 16 sources, and ns per
 // ordering of a MIDI event list.
+#include "platform/audio/BlockSystem/RootHandOver.h"
 #include "platform/audio/BlockSystem/abcBlock.h"
 #include "platform/audio/BlockSystem/cContainer.h"
 #include "platform/audio/BlockTypes/BlockTypes.h"
@@ -66,6 +67,7 @@ public:
     void prepare()
     {
         fRoot->prepare(44100.0, 64);
+        Block::setGraphAdopted(*fRoot, true);
         fOutput = Block::cConnection(fRoot, "outAudio", true);
     }
     float pull()

@@ -4,6 +4,7 @@
 // guitar model: its voice pool with 1, 16 and 64 pitched voices through both filters and the
 // transient (and per voice), and the block's construction over the generated data, cold and with the
 // decoded samples cached.
+#include "platform/audio/BlockSystem/RootHandOver.h"
 #include "platform/audio/BlockSystem/GuitarLab/GuitarLabBlockType.h"
 #include "platform/audio/BlockSystem/GuitarLab/cAEVoiceManager.h"
 #include "platform/audio/BlockSystem/GuitarLab/cGuitarLabModel.h"
@@ -78,6 +79,7 @@ public:
         root->connect("Notes.outMidi", "Inst.inMidi");
         root->connect("Inst.out", "outAudio");
         fRoot->prepare(44100.0, Block::kInternalBlockFrames);
+        Block::setGraphAdopted(*fRoot, true);
         fOutput = Block::cConnection(fRoot, "outAudio", true);
         for (auto& channel : fBuffers)
             channel.assign(Block::kInternalBlockFrames, 0.0f);

@@ -5,6 +5,7 @@
 // feedback, a channel matrix and a watched controller.
 #include "midi/MidiEventUtils.h"
 #include "midi/cZRMidiFilterEdrummingandCustomMapping.h"
+#include "platform/audio/BlockSystem/RootHandOver.h"
 #include "platform/audio/BlockSystem/abcBlock.h"
 #include "platform/audio/BlockSystem/cContainer.h"
 #include "platform/audio/BlockTypes/BlockTypes.h"
@@ -98,6 +99,7 @@ void runMidiBlock(benchmark::State& ioState, const char* iType, const char* iArg
     store->setFloat(store->lookupId("Block_ChannelMatrix02"), 5.0f);
     store->setFloat(store->lookupId("Block_CCNumberToParam"), 1.0f);
     root->prepare(48000.0, Block::kInternalBlockFrames);
+    Block::setGraphAdopted(*root, true);
     auto pad = globals->getMidiScratchPad();
 
     int stamp = 0;

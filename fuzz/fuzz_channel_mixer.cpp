@@ -51,15 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize)
     const int id = store->createObject("Drums_Kick_ChannelMixer", Model::eObjectKind_String);
     store->setString(id, first.data(), int(first.size()));
     cOwner owner;
+    Block::cBlockListeners listeners;
+    listeners.setAdopted(true);
     std::unique_ptr<cAEKPSlotParams> slot;
     try
     {
-        slot = std::make_unique<cAEKPSlotParams>(kit.GetSlot(0), blockSpec, &owner, mixer);
+        slot = std::make_unique<cAEKPSlotParams>(kit.GetSlot(0), blockSpec, &owner, mixer, listeners);
     }
     catch (const xZRFormatException&)
     {
         store->setString(id, "", 0);
-        slot = std::make_unique<cAEKPSlotParams>(kit.GetSlot(0), blockSpec, &owner, mixer);
+        slot = std::make_unique<cAEKPSlotParams>(kit.GetSlot(0), blockSpec, &owner, mixer, listeners);
     }
     Check(*slot, kit.GetNumChannels());
     store->setString(id, second.data(), int(second.size()));

@@ -216,6 +216,9 @@ void cQuilloAudioEngine::syncAudioRoot()
     // A root without "outAudio" (an empty one) plays silence: nothing is thrown on this thread.
     Block::cConnection output = resolvedConnection(root, "outAudio", false);
     std::shared_ptr<Block::iBlock> previous = std::move(fRoot);
+    // From here on the old root's blocks hear nothing: none is notified while the message thread frees
+    // it, and the new one's only once it is the one pulled.
+    Block::setGraphAdopted(*previous, false);
     // The input blocks' output ports wake their destinations: the old root must leave them before the
     // message thread may free it, and leaves them first so their lists do not grow here.
     disconnectInputsFrom(previous);
@@ -225,6 +228,7 @@ void cQuilloAudioEngine::syncAudioRoot()
     retired->fRoot = std::move(previous);
     retired->fState.store(1, std::memory_order_release);
     fStore->setFloat(fAudioRootPtrCountId, fStore->getFloat(fAudioRootPtrCountId) + 1.0f);
+    Block::setGraphAdopted(*fRoot, true);
 }
 
 void cQuilloAudioEngine::prefaultAhead()

@@ -86,6 +86,9 @@ void cQuilloAudioEngine::prepare(int iNumIn, int iNumOut, double iSampleRate, in
     fMidiInNoteOnNoteOff->prepare(fSampleRate, kBlock);
     fMidiInNoteOnNoteOff->getPortManager()->prepare(fSampleRate, kBlock);
     fAudioIn->getPortManager()->prepare(fSampleRate, kBlock);
+    // The graph the boot script built (and blocks its procedures added since) is run from here on.
+    Block::setGraphAdopted(*fRoot, true);
+    Block::setGraphAdopted(*fMidiInNoteOnNoteOff, true);
     fStep.restartTimeLine(0);
     fHostFrame = 0;
 }

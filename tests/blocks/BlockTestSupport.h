@@ -2,6 +2,7 @@
 // Test blocks and a small engine stand-in for the block graph tests: a store with the two deferred
 // block-observer handles, records made like the engine's, and one internal block run as the engine
 // runs it (stamp, handles B then A, pull of the root's "outAudio").
+#include "platform/audio/BlockSystem/RootHandOver.h"
 #include "platform/audio/BlockSystem/abcBlock.h"
 #include "platform/audio/BlockSystem/cBlockFactory.h"
 #include "platform/audio/BlockSystem/cContainer.h"
@@ -167,6 +168,7 @@ protected:
     float runBlock(int iNumChannels = 2)
     {
         fStore->setFloat(fTimeStampId, static_cast<float>(fStamp));
+        Block::setGraphAdopted(*fRootBlock, true);
         fStore->dispatchNotifications(fHandleB);
         fStore->dispatchNotifications(fHandleA);
         if (!fOutput.isConnected())

@@ -2,6 +2,7 @@
 #include "platform/common/Model/ParamSets.h"
 #include "tests/blocks/BlockTestSupport.h"
 #include "tests/model/ModelTestSupport.h"
+#include "tests/support/NoAllocScope.h"
 
 #include <gtest/gtest.h>
 
@@ -141,6 +142,7 @@ TEST_F(BlockGraph, DestroyedBlockRemovesOnlyItsOwnRegistrations)
         auto older = std::make_shared<cListeningBlock>(blockSpec("Older", "t"));
         older.reset();
     }
+    living->setAdopted(true);
     set("Shared", 1.0f);
     EXPECT_EQ(fStore->dispatchNotifications(fHandleA), 1);
     EXPECT_EQ(living->fChanges, 1);
@@ -178,6 +180,50 @@ public:
     int* fDelivered;
 };
 
+// Heard before the graph is adopted, a value change reaches its target once when it is, a "TimeStamp"
+// tick of then never; once the graph is let go (or the registrations removed) nothing reaches it.
+TEST_F(BlockGraph, ListenersHearOnlyWhileAdoptedAndTheValueChangesOfBeforeOnce)
+{
+    struct cCounter : Model::iObserver
+    {
+        explicit cCounter(int iTickId) : fTickId(iTickId) {}
+        void objectChanged(int iId, int) override { ++(iId == fTickId ? fTicks : fValues); }
+        int fTickId;
+        int fValues = 0;
+        int fTicks = 0;
+    } counter(fTimeStampId);
+    Block::cBlockListeners listeners;
+    listeners.add(fStore, fHandleA, Model::findOrCreateFloatObject(fStore, "Shared", 0.0f), 0, &counter);
+    listeners.add(fStore, fHandleA, fTimeStampId, 0, &counter);
+    const auto change = [&](float iValue)
+    {
+        set("Shared", iValue);
+        fStore->setFloat(fTimeStampId, iValue * 64.0f);
+        fStore->dispatchNotifications(fHandleA);
+    };
+    change(1.0f);
+    change(2.0f);
+    EXPECT_EQ(counter.fValues + counter.fTicks, 0);
+    {
+        qrvtest::NoAllocScope noAlloc;
+        listeners.setAdopted(true);
+    }
+    EXPECT_EQ(counter.fValues, 1);
+    EXPECT_EQ(counter.fTicks, 0);
+    listeners.setAdopted(true);
+    EXPECT_EQ(counter.fValues, 1);
+    change(3.0f);
+    EXPECT_EQ(counter.fValues, 2);
+    EXPECT_EQ(counter.fTicks, 1);
+    listeners.setAdopted(false);
+    change(4.0f);
+    listeners.remove();
+    change(5.0f);
+    listeners.setAdopted(true);
+    EXPECT_EQ(counter.fValues, 2);
+    EXPECT_EQ(counter.fTicks, 1);
+}
+
 TEST_F(BlockGraph, EveryBlockOfAFreedContainerStopsListeningBeforeTheFirstGoes)
 {
     int heard = 0;
@@ -189,6 +235,7 @@ TEST_F(BlockGraph, EveryBlockOfAFreedContainerStopsListeningBeforeTheFirstGoes)
         "A", std::make_shared<cDispatchingOnDestruction>(blockSpec("A", "t"), &delivered));
     container->getConstruct()->addBlock("B",
                                         std::make_shared<cCountingListener>(blockSpec("B", "t"), &heard));
+    Block::setGraphAdopted(*container, true);
     set("Shared", 1.0f);
     EXPECT_EQ(fStore->dispatchNotifications(fHandleA), 1);
     EXPECT_EQ(heard, 1);

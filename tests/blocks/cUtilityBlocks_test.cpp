@@ -73,8 +73,37 @@ TEST_F(BlockGraph, GainOfZeroStopsWakesAndStillPullsItsInputEveryBlock)
     EXPECT_TRUE(rootPort->fSourceStates[0].fActive);
 }
 
-// A gain block of a root the engine replaced (its "inAudio" left without sources) still pre-pulls on
-// every "TimeStamp" until the root is freed: it hears silence, nothing is thrown on the audio thread.
+// The engine dispatches its block handles for the graph it plays while another is being built and
+// prepared: a gain block pre-pulls its input only once its own graph is adopted, and no longer once the
+// engine has let it go.
+TEST_F(BlockGraph, GainPrePullsOnlyWhileItsGraphIsAdopted)
+{
+    auto source = add<cCountingSource>("S");
+    make("G", "cGain", "Vol");
+    fRoot->connect("S.out", "G.in");
+    fRoot->connect("G.out", "outAudio");
+    const auto tick = [this](int iStamp)
+    {
+        fStore->setFloat(fTimeStampId, static_cast<float>(iStamp));
+        fStore->dispatchNotifications(fHandleA);
+    };
+    tick(64);
+    prepare();
+    tick(128);
+    EXPECT_EQ(source->fCount, 0);
+    {
+        qrvtest::NoAllocScope noAlloc;
+        Block::setGraphAdopted(*fRootBlock, true);
+        tick(192);
+    }
+    EXPECT_EQ(source->fCount, 64);
+    Block::setGraphAdopted(*fRootBlock, false);
+    tick(256);
+    EXPECT_EQ(source->fCount, 64);
+}
+
+// A gain block of a root whose "inAudio" has no sources still pre-pulls on every "TimeStamp": it hears
+// silence, nothing is thrown on the audio thread.
 TEST_F(BlockGraph, GainOfAReplacedRootPrePullsSilenceFromItsLeftInput)
 {
     auto gain = make("G", "cGain", "Vol");

@@ -77,9 +77,11 @@ protected:
         filter->prepare(iRate, kFrames);
         return filter;
     }
-    // One internal block as the engine runs it: deferred notifications, then the block's processing.
+    // One internal block as the engine runs it (the block's graph adopted): deferred notifications, then
+    // the block's processing.
     float run(Block::abcFilter& ioBlock, cEffectBuffers& ioBuffers, float iLevel = 1.0f, int iChannels = 2)
     {
+        ioBlock.setAdopted(true);
         fStore->dispatchNotifications(fHandleB);
         fStore->dispatchNotifications(fHandleA);
         float level = iLevel;

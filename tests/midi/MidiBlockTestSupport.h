@@ -76,6 +76,7 @@ protected:
     {
         fStore->setFloat(fTimeStampId, static_cast<float>(iStamp));
         fSource->wake(0); // arms every port downstream for this stamp, as the engine's input does
+        Block::setGraphAdopted(*fRootBlock, true);
         fStore->dispatchNotifications(fHandleB);
         fStore->dispatchNotifications(fHandleA);
         iBlock->getPortManager()->processMidi(Block::kFirstOutputPortId, iStamp, Block::kInternalBlockFrames,

@@ -5,6 +5,8 @@
 #include "midi/MidiEventUtils.h"
 #include "midi/cMidiFile.h"
 #include "midi/cZRSequencerData.h"
+#include "platform/audio/BlockSystem/RootHandOver.h"
+#include "platform/audio/BlockSystem/abcBlock.h"
 #include "platform/audio/BlockSystem/iConstruct.h"
 #include "platform/audio/KVSampler/cKVSamplerBlock.h"
 #include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
@@ -490,6 +492,43 @@ TEST_F(AudioEngine, AReplacedRootIsReleasedOnlyByTheMessageThread)
     EXPECT_TRUE(first.expired());
     fEngine.reset();
     fStore->getLiveObjects().remove(handle2);
+}
+
+// The GUI builds and prepares the next graph while the engine plays: a MIDI player in it, which runs
+// itself on every "TimeStamp" it hears, does not run until the engine takes the graph over; the graph
+// the engine played until then is let go before the message thread frees it.
+TEST_F(AudioEngine, AHandedOverGraphRunsOnlyOnceTakenAndTheOneItReplacesIsLetGo)
+{
+    boot("proc('createBlock', 'Old', 'cGain', 'Vol', '')\nproc('connect', 'inAudio', 'Old.in')\n"
+         "proc('connect', 'Old.out', 'outAudio')\n");
+    fEngine->prepare(1, 2, 48000, 64);
+    const auto adopted = [](const std::shared_ptr<Block::iBlock>& iBlock)
+    { return dynamic_cast<Block::abcBlock&>(*iBlock).isAdopted(); };
+    std::shared_ptr<Block::iBlock> old = fEngine->getRoot()->getConstruct()->getBlock("Old");
+    EXPECT_TRUE(adopted(old));
+
+    std::shared_ptr<Block::iBlock> next = Block::createRootContainer(*fEngine->getBlockFactory(), fStore);
+    std::shared_ptr<Block::iBlock> player;
+    fEngine->getBlockFactory()->create(player,
+                                       Block::cBlockSpec("Root/Player", "cMidiPlayer", fStore, fHandleA,
+                                                         fHandleB, "P_", "MidiClock", true, true, nullptr));
+    next->getConstruct()->addBlock("Player", player);
+    next->getConstruct()->connect("inAudio", "outAudio");
+    set("P_LengthPPQ", 7680.0f); // playing a clock at tick 0
+    Block::prepareRootForAdoption(*next, 48000.0);
+    std::vector<float> input(256, 0.5f);
+    render(256, 64, input, {});
+    EXPECT_EQ(get("P_Position"), 0.0f);
+    EXPECT_FALSE(adopted(player));
+
+    const auto handle = fStore->getLiveObjects().add(&next, Block::kAudioRootHolderKind);
+    Model::writeHandlesToBlob(fStore, fStore->lookupId("AudioRootPtr"), {handle});
+    EXPECT_EQ(render(256, 64, input, {})[200], 0.5f);
+    EXPECT_GT(get("P_Position"), 0.0f);
+    EXPECT_TRUE(adopted(player));
+    EXPECT_FALSE(adopted(old));
+    fStore->getLiveObjects().remove(handle);
+    fEngine.reset();
 }
 
 // A host may pass fewer inputs than were prepared: the missing ones are silent, never the last audio

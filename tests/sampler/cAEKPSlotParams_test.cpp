@@ -35,6 +35,7 @@ struct cSlotFixture : testing::Test
     scAEGlobals fKit;
     std::vector<std::string> fMixer;
     cOwner fOwner;
+    Block::cBlockListeners fListeners;
     std::unique_ptr<cAEKPSlotParams> fSlot;
 
     void SetUp() override
@@ -43,7 +44,10 @@ struct cSlotFixture : testing::Test
         fSpec = MakeSpec(fStore, fGlobals, kSlotKit);
         fKit.LoadKeymap(fSpec, fMixer);
     }
-    void Make() { fSlot = std::make_unique<cAEKPSlotParams>(fKit.GetSlot(0), fSpec, &fOwner, fMixer); }
+    void Make()
+    {
+        fSlot = std::make_unique<cAEKPSlotParams>(fKit.GetSlot(0), fSpec, &fOwner, fMixer, fListeners);
+    }
     int Id(const std::string& iName) { return fStore->lookupId(("Drums_Kick_" + iName).c_str()); }
     void Set(const std::string& iName, float v)
     {
@@ -55,8 +59,10 @@ struct cSlotFixture : testing::Test
         fStore->setString(Id("ChannelMixer"), iText.data(), int(iText.size()));
         Deliver();
     }
+    // As the engine runs the slot's graph.
     void Deliver()
     {
+        fListeners.setAdopted(true);
         fStore->dispatchNotifications(fSpec.fObserverHandleA);
         fStore->dispatchNotifications(fSlot->GetHandle());
     }

@@ -78,6 +78,7 @@ struct cBlockFixture : testing::Test
             fStore->setFloat(fStore->createObject(slot, 0), 1.0f);
         fBlock = std::make_shared<Block::cKVSamplerBlock>(fSpec);
         fBlock->prepare(44100.0, 64);
+        fBlock->setAdopted(true); // run as the engine runs its graph
     }
     void Note(int iStatus, int iNote, int iVelocity, int iTime = 0)
     {

@@ -1,6 +1,7 @@
 #include "tools/graphrun/cGraphRun.h"
 
 #include "platform/audio/BlockSystem/RootContainer.h"
+#include "platform/audio/BlockSystem/RootHandOver.h"
 
 #include "midi/GrooveLoading.h"
 #include "platform/audio/KVShared/iAESampleManager.h"
@@ -207,6 +208,9 @@ void cGraphRun::build()
     fMidiIn->getPortManager()->prepare(fSampleRate, Block::kInternalBlockFrames);
     fNoteTool->prepare(fSampleRate, Block::kInternalBlockFrames);
     fNoteTool->getPortManager()->prepare(fSampleRate, Block::kInternalBlockFrames);
+    // Run here, as the engine runs the root it adopted: the blocks hear their handles from now on.
+    Block::setGraphAdopted(*fRoot, true);
+    Block::setGraphAdopted(*fNoteTool, true);
     Block::logUnconnectedPorts(*fRoot);
 
     for (const cGraphCommand& command : fScript.fCommands)

@@ -2,7 +2,9 @@
 
 #include "platform/audio/BlockSystem/BlobReaderClaims.h"
 #include "platform/audio/BlockSystem/RootContainer.h"
+#include "platform/audio/BlockSystem/abcBlock.h"
 #include "platform/audio/BlockSystem/cPortData.h"
+#include "platform/audio/BlockSystem/iConstruct.h"
 #include "platform/audio/BlockSystem/iPortManager.h"
 #include "platform/common/LogUtils.h"
 
@@ -76,6 +78,15 @@ void prepareRootForAdoption(iBlock& ioRoot, double iSampleRate)
     reservePortConnections(ioRoot, "inMidi", 2);
     reservePortConnections(ioRoot, "inAudio", 2);
     logUnconnectedPorts(ioRoot);
+}
+
+void setGraphAdopted(iBlock& ioRoot, bool iAdopted)
+{
+    if (iConstruct* construct = ioRoot.getConstruct())
+        for (const auto& [name, child] : construct->getChildren())
+            setGraphAdopted(*child, iAdopted);
+    if (auto* block = dynamic_cast<abcBlock*>(&ioRoot))
+        block->setAdopted(iAdopted);
 }
 
 void reservePortConnections(iBlock& ioBlock, const std::string& iPortName, size_t iMore)

@@ -62,6 +62,12 @@ bool audioRootReaderMarks(const Model::iStore* iStore, int iBlobId,
 // the ports its pull would find unconnected.
 void prepareRootForAdoption(iBlock& ioRoot, double iSampleRate);
 
+// Marks every block of the graph (containers inside included) as run by the engine, or no longer: a
+// block acts on the notifications of the record's handles only while adopted; adopting delivers the value
+// changes it heard before. Called by whoever runs the graph, on the thread that dispatches the handles,
+// once the graph is prepared. Allocates nothing. // [audio]
+void setGraphAdopted(iBlock& ioRoot, bool iAdopted);
+
 // Makes room for iMore further sources and destinations on the block's port, so that connecting them on
 // the audio thread allocates nothing. Nothing for a port the block lacks.
 void reservePortConnections(iBlock& ioBlock, const std::string& iPortName, size_t iMore);

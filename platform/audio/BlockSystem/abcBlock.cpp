@@ -27,11 +27,7 @@ abcBlock::~abcBlock()
 
 void abcBlock::removeBlockListeners()
 {
-    // The store's removal waits for a dispatch on another thread that may be delivering to the target.
-    for (const cRegistration& registration : fRegistrations)
-        fSpec.fStore->removeListenerOf(registration.fHandle, registration.fId, registration.fUserId,
-                                       registration.fTarget);
-    fRegistrations.clear();
+    fListeners.remove();
 }
 
 void abcBlock::registerPort(cConnection& oConnection, const std::string& iPortName, int iId, int iNumChannels)
@@ -42,9 +38,7 @@ void abcBlock::registerPort(cConnection& oConnection, const std::string& iPortNa
 void abcBlock::addBlockListener(const std::shared_ptr<Model::iObserverHandle>& iHandle, int iId, int iUserId,
                                 Model::iObserver* iTarget)
 {
-    fRegistrations.reserve(fRegistrations.size() + 1);
-    fSpec.fStore->addListener(iHandle, iId, iUserId, iTarget);
-    fRegistrations.push_back(cRegistration{iHandle, iId, iUserId, iTarget});
+    fListeners.add(fSpec.fStore, iHandle, iId, iUserId, iTarget);
 }
 
 void abcAudioBlock::wake(int)

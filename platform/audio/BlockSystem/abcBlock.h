@@ -2,6 +2,7 @@
 // The common base of blocks: the record copy, the local name and the port manager; and the two ready
 // bases abcFilter (audio in "in", out "out") and abcMidiFilter (MIDI in "inMidi", out "outMidi").
 #include "platform/audio/BlockSystem/BlockConstructionRecord.h"
+#include "platform/audio/BlockSystem/cBlockListeners.h"
 #include "platform/audio/BlockSystem/cMidiEventList.h"
 #include "platform/audio/BlockSystem/cPortManager.h"
 #include "platform/audio/BlockSystem/iBlock.h"
@@ -42,11 +43,18 @@ public:
     // before the first of them goes): once this returns, no dispatch calls the block, and one that was
     // calling it on another thread has ended. A second call does nothing. Not on the audio thread.
     void removeBlockListeners();
+    // Whether the engine runs the block's graph: only then do its registrations reach it (and parts of
+    // the block that register through getBlockListeners). Set with setGraphAdopted. // [audio]
+    void setAdopted(bool iAdopted) { fListeners.setAdopted(iAdopted); }
+    bool isAdopted() const { return fListeners.isAdopted(); } // [any]
+    // For the parts of a block that listen on the record's handles themselves.
+    cBlockListeners& getBlockListeners() { return fListeners; }
 
 protected:
     void registerPort(cConnection& oConnection, const std::string& iPortName, int iId, int iNumChannels);
     // Registers iTarget for changes of iId through iHandle (a handle of the record, shared by many
-    // blocks). A block that registers calls removeBlockListeners first in its own destructor.
+    // blocks), delivered while the block's graph is adopted. A block that registers calls
+    // removeBlockListeners first in its own destructor.
     void addBlockListener(const std::shared_ptr<Model::iObserverHandle>& iHandle, int iId, int iUserId,
                           Model::iObserver* iTarget);
 
@@ -55,14 +63,7 @@ protected:
     cBlockSpec fSpec;
 
 private:
-    struct cRegistration
-    {
-        std::shared_ptr<Model::iObserverHandle> fHandle;
-        int fId;
-        int fUserId;
-        Model::iObserver* fTarget;
-    };
-    std::vector<cRegistration> fRegistrations;
+    cBlockListeners fListeners;
 };
 
 // An audio block whose output "out" (registered by the derived block) receives its wakes; no MIDI.

@@ -49,9 +49,10 @@ void cAEMixerChannel::UpdateGains()
 }
 
 cAEKPSlotParams::cAEKPSlotParams(const cAEKPSlot& iSlot, const Block::cBlockSpec& iSpec,
-                                 iOwnerCallbacks* iOwner, const std::vector<std::string>& iMixerChannelNames)
+                                 iOwnerCallbacks* iOwner, const std::vector<std::string>& iMixerChannelNames,
+                                 Block::cBlockListeners& iListeners)
     : fStore(iSpec.fStore), fPrefix(iSpec.fParamPrefix), fSlot(&iSlot), fGlobals(iSpec.fGlobals),
-      fOwner(iOwner)
+      fOwner(iOwner), fListeners(&iListeners)
 {
     for (auto& r : fRequestedSelection)
         r.store(0);
@@ -125,9 +126,10 @@ void cAEKPSlotParams::RegisterParams(const Block::cBlockSpec& iSpec,
         if (mixer)
             fChannelMixerId = id;
         const bool onHandleA = k <= 6 || mixer;
-        fStore->addListener(onHandleA ? fHandleA : fHandle, id, k, this);
         if (onHandleA)
-            fHandleAListeners[fNumHandleAListeners++] = {id, k};
+            fListeners->add(fStore, fHandleA, id, k, this);
+        else
+            fStore->addListener(fHandle, id, k, this);
         objectChanged(id, k);
         if (mixer)
         {
@@ -302,7 +304,5 @@ void cAEKPSlotParams::Unregister()
                 fOwner->OnSlotContentChanged();
         }
     // The block handle outlives the slot (the engine shares it with every block): its listeners go now.
-    for (int i = 0; i < fNumHandleAListeners; ++i)
-        fStore->removeListenerOf(fHandleA, fHandleAListeners[i].first, fHandleAListeners[i].second, this);
-    fNumHandleAListeners = 0;
+    fListeners->remove(this);
 }

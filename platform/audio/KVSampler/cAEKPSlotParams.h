@@ -3,6 +3,7 @@
 // levels, pitch, the three envelope tables, filters, velocity maps, note ranges and the channel mixer
 // with the routing of the voice channels to the kit channels. Changes arrive on the audio thread (handle A
 // for the selections and "ChannelMixer", the slot's own deferred handle for the rest).
+#include "platform/audio/BlockSystem/cBlockListeners.h"
 #include "platform/audio/KVSampler/cAEEnvelope.h"
 #include "platform/audio/KVSampler/cAEVoiceFilter.h"
 #include "platform/audio/KVSampler/iOwnerCallbacks.h"
@@ -167,9 +168,10 @@ class cAEKPSlotParams : public Model::iObserver
 {
 public:
     // Registers and applies every parameter; a stored "ChannelMixer" with an entry outside -1 .. 16
-    // throws xZRFormatException "Invalid Channel-Mixer".
+    // throws xZRFormatException "Invalid Channel-Mixer". The registrations on the record's first handle
+    // go through the block's iListeners (heard while its graph is adopted), which outlive the slot.
     cAEKPSlotParams(const cAEKPSlot& iSlot, const Block::cBlockSpec& iSpec, iOwnerCallbacks* iOwner,
-                    const std::vector<std::string>& iMixerChannelNames);
+                    const std::vector<std::string>& iMixerChannelNames, Block::cBlockListeners& iListeners);
     ~cAEKPSlotParams() override;
     cAEKPSlotParams(const cAEKPSlotParams&) = delete;
     cAEKPSlotParams& operator=(const cAEKPSlotParams&) = delete;
@@ -279,7 +281,6 @@ private:
     bool fConstructed = false;
     int fChannelMixerId = -1;
     std::shared_ptr<Model::iObserverHandle> fHandleA;
-    std::pair<int, int> fHandleAListeners[8] = {}; // id and user id of the registrations on fHandleA
-    int fNumHandleAListeners = 0;
+    Block::cBlockListeners* fListeners;
     int fSelectionAtReset[kAENumSelectionKinds] = {};
 };

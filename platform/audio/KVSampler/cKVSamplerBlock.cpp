@@ -8,7 +8,7 @@ namespace Block
 {
 
 cKVSamplerBlock::cKVSamplerBlock(const cBlockSpec& iSpec)
-    : abcBlock(iSpec), fEngine(std::make_shared<scAEGlobals>(), iSpec)
+    : abcBlock(iSpec), fEngine(std::make_shared<scAEGlobals>(), iSpec, getBlockListeners())
 {
     const scAEGlobals& kit = *fEngine.GetGlobals();
     const int n = kit.GetNumChannels();
@@ -21,6 +21,11 @@ cKVSamplerBlock::cKVSamplerBlock(const cBlockSpec& iSpec)
     fOutputs.resize(size_t(kit.GetNumPortSpecs()));
     for (int i = 0; i < kit.GetNumPortSpecs(); ++i)
         registerPort(fOutputs[size_t(i)], kit.GetPortSpec(i).fName, kFirstOutputPortId + i, 2);
+}
+
+cKVSamplerBlock::~cKVSamplerBlock()
+{
+    removeBlockListeners();
 }
 
 void cKVSamplerBlock::prepare(double iSampleRate, int)

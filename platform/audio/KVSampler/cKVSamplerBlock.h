@@ -16,6 +16,8 @@ class cKVSamplerBlock : public abcBlock
 {
 public:
     explicit cKVSamplerBlock(const cBlockSpec& iSpec);
+    // The slots stop listening before any of them goes.
+    ~cKVSamplerBlock() override;
 
     void prepare(double iSampleRate, int iBlockSize) override;
     void wake(int iPortId) override; // [audio]

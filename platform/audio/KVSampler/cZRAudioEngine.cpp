@@ -28,7 +28,8 @@ int cTestSampleDataSupplier::ReadStereo(int, int iCount, float* oLeft, float* oR
     return iCount;
 }
 
-cZRAudioEngine::cZRAudioEngine(const std::shared_ptr<scAEGlobals>& iGlobals, const Block::cBlockSpec& iSpec)
+cZRAudioEngine::cZRAudioEngine(const std::shared_ptr<scAEGlobals>& iGlobals, const Block::cBlockSpec& iSpec,
+                               Block::cBlockListeners& iListeners)
     : fGlobals(iGlobals), fStore(iSpec.fStore), fQuilloGlobals(iSpec.fGlobals), fPrefix(iSpec.fParamPrefix)
 {
     std::fill(std::begin(fNoteTuningIds), std::end(fNoteTuningIds), -1);
@@ -41,8 +42,8 @@ cZRAudioEngine::cZRAudioEngine(const std::shared_ptr<scAEGlobals>& iGlobals, con
     std::vector<std::string> mixerChannelNames;
     fGlobals->LoadKeymap(iSpec, mixerChannelNames);
     for (int s = 0; s < fGlobals->GetNumSlots(); ++s)
-        fSlots.push_back(
-            std::make_shared<cAEKPSlotParams>(fGlobals->GetSlot(s), iSpec, this, mixerChannelNames));
+        fSlots.push_back(std::make_shared<cAEKPSlotParams>(fGlobals->GetSlot(s), iSpec, this,
+                                                           mixerChannelNames, iListeners));
     UpdateSoloState();
     fVoicePool = std::make_unique<cAEVoicePool>(&fEngineState, *fGlobals);
 

@@ -54,7 +54,9 @@ constexpr double kOfflineHeadLoadSeconds = 5.0;
 class cZRAudioEngine : public iOwnerCallbacks, public Model::iObserver
 {
 public:
-    cZRAudioEngine(const std::shared_ptr<scAEGlobals>& iGlobals, const Block::cBlockSpec& iSpec);
+    // The slots listen on the record's first handle through the block's iListeners.
+    cZRAudioEngine(const std::shared_ptr<scAEGlobals>& iGlobals, const Block::cBlockSpec& iSpec,
+                   Block::cBlockListeners& iListeners);
     ~cZRAudioEngine() override;
     cZRAudioEngine(const cZRAudioEngine&) = delete;
     cZRAudioEngine& operator=(const cZRAudioEngine&) = delete;

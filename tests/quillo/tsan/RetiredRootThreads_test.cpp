@@ -19,13 +19,17 @@
 namespace
 {
 
-// Blocks that listen on the engine's block handles and, when told, change only their own state: an
-// audio chain from a synth played by "inMidi" to "outAudio", and MIDI blocks that only listen.
+// Every block type that listens on the engine's block handles: an audio chain from a synth played by
+// "inMidi" to "outAudio", and blocks that only listen. Told of a change, some reach their neighbours (a
+// gain block pulls its input, a player runs itself): none may be called before the engine adopted its
+// graph, while it is built and prepared on another thread, nor after the engine let it go.
 struct cListeningType
 {
     const char* fType;
     const char* fArgs;
     bool fAudio;
+    // Reads a blob of its own parameters that one live block at a time may read: a prefix per graph.
+    bool fPrefixPerGraph = false;
 };
 
 constexpr double kRate = 8000.0;
@@ -38,6 +42,16 @@ const cListeningType kListeningTypes[] = {
     {"cMidiFilterMap", "", false},
     {"cMidiChordTransform", "", false},
     {"cMidiXMod", "", false},
+    {"cGain", "Vol", true},
+    {"cReso12", "", true},
+    {"cAudioRecorder", "", true},
+    {"cMidiPlayer", "", false},
+    {"cLuaMidiProcessor", "", false},
+    {"cGranularSampler", "", false, true},
+    {"cKVSampler",
+     "OutPortName\nMain\t2\tL\tR\nK\t1\tK\n---\nKPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\n"
+     "Kick\tDrums\tK\tL\tR\n---\nNote\n",
+     false},
 };
 
 // A root with two of each listening block, as the publisher hands it over: prepared on this thread, at a
@@ -47,6 +61,8 @@ std::shared_ptr<Block::iBlock> makeListeningRoot(cQuilloAudioEngine& ioEngine,
                                                  const std::shared_ptr<Model::iObserverHandle>& iHandleA,
                                                  const std::shared_ptr<Model::iObserverHandle>& iHandleB)
 {
+    static int graphs = 0;
+    const std::string graph = std::to_string(graphs++);
     std::shared_ptr<Block::iBlock> root = Block::createRootContainer(*ioEngine.getBlockFactory(), iStore);
     Block::iConstruct* construct = root->getConstruct();
     std::shared_ptr<Block::iBlock> synth;
@@ -62,8 +78,9 @@ std::shared_ptr<Block::iBlock> makeListeningRoot(cQuilloAudioEngine& ioEngine,
         for (const cListeningType& type : kListeningTypes)
         {
             const std::string name = std::string(type.fType + 1) + std::to_string(index++);
-            // The same prefix in every root: the parameters are made once.
-            const std::string prefix = std::string(type.fType + 1) + std::to_string(copy) + "_";
+            // Otherwise the same prefix in every root: the parameters are made once.
+            const std::string prefix = std::string(type.fType + 1) + std::to_string(copy) +
+                                       (type.fPrefixPerGraph ? "g" + graph : "") + "_";
             std::shared_ptr<Block::iBlock> block;
             ioEngine.getBlockFactory()->create(
                 block, Block::cBlockSpec("Root/" + name, type.fType, iStore, iHandleA, iHandleB, prefix,
@@ -86,11 +103,12 @@ std::shared_ptr<Block::iBlock> makeListeningRoot(cQuilloAudioEngine& ioEngine,
 
 } // namespace
 
-// The message thread hands graphs of listening blocks to the engine and frees each replaced one through
-// the engine's retire path, while the audio thread processes and dispatches the block handles and a
-// script thread keeps changing what those blocks listen to: no block may be called while it is being
-// destroyed (which showed as "pure virtual method called", or a race on the object under
-// ThreadSanitizer).
+// The message thread builds and prepares graphs of listening blocks, hands them to the engine and frees
+// each replaced one through the engine's retire path, while the audio thread processes and dispatches
+// the block handles and a script thread keeps changing what those blocks listen to: no block may be
+// called while it is being built or prepared (a gain block pulled its input through buffers not made
+// yet) or destroyed (which showed as "pure virtual method called"), nor race with either under
+// ThreadSanitizer.
 TEST(RetiredRootThreads, ListeningBlocksFreedWhileTheAudioThreadDispatchesTheirHandles)
 {
     qrvtest::QuilloRoot domains;
@@ -106,8 +124,10 @@ TEST(RetiredRootThreads, ListeningBlocksFreedWhileTheAudioThreadDispatchesTheirH
 
     // Made before any block, so the script thread writes only parameters that exist.
     std::vector<int> heard;
-    for (const char* name : {"FX_ResetCounter", "Noise0_Enable", "Noise1_Enable", "GlobalClickFix",
-                             "GlobalVelocityResponse", "GlobalVelocityResponseMin"})
+    for (const char* name :
+         {"FX_ResetCounter", "Noise0_Enable", "Noise1_Enable", "GlobalClickFix", "GlobalVelocityResponse",
+          "GlobalVelocityResponseMin", "Vol", "Tuning_Master", "AudioRecorder0_Recording",
+          "AudioRecorder1_Recording", "KVSampler0_Kick_ReleaseKPGain", "KVSampler1_Kick_ReleaseKPGain"})
         heard.push_back(Model::findOrCreateFloatObject(store, name, 0.0f));
 
     std::atomic<bool> done{false};
@@ -125,7 +145,7 @@ TEST(RetiredRootThreads, ListeningBlocksFreedWhileTheAudioThreadDispatchesTheirH
         {
             for (int i = 0; !done; ++i)
             {
-                // Below 0.5: a noise block told of its switch does not wake its neighbours.
+                // Below 0.5: a noise block or a recorder told of its switch does not wake its neighbours.
                 for (int id : heard)
                     store->setFloat(id, 0.25f * static_cast<float>(i % 2));
                 std::this_thread::yield();
@@ -138,6 +158,9 @@ TEST(RetiredRootThreads, ListeningBlocksFreedWhileTheAudioThreadDispatchesTheirH
     int adopted = 0;
     for (int round = 0; round < kRounds; ++round)
     {
+        // A graph built, prepared and dropped without being handed over, as a GUI may: its blocks hear
+        // nothing on the way.
+        (void)makeListeningRoot(*engine, store, handleA, handleB);
         auto holder = std::make_unique<std::shared_ptr<Block::iBlock>>(
             makeListeningRoot(*engine, store, handleA, handleB));
         const float countBefore = store->getFloat(countId);

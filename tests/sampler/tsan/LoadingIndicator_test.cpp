@@ -28,6 +28,7 @@ TEST(SamplerThreads, IdleTickAgainstTheAudioThread)
     const Block::cBlockSpec blockSpec = MakeSpec(store, globals, kOneKickKit);
     auto block = std::make_shared<Block::cKVSamplerBlock>(blockSpec);
     block->prepare(44100.0, 64);
+    block->setAdopted(true); // run as the engine runs its graph
     const int tick = store->lookupId("IdleTimerTick");
     const int progress = store->lookupId("Drums_LoadingProgress");
 

@@ -35,6 +35,7 @@ TEST(SamplerThreads, IdleTickPrefaultsNewVoicesWhileTheAudioThreadPlays)
     const Block::cBlockSpec blockSpec = MakeSpec(store, globals, kOneKickKit);
     auto block = std::make_shared<Block::cKVSamplerBlock>(blockSpec);
     block->prepare(44100.0, 64);
+    block->setAdopted(true); // run as the engine runs its graph
     const int tick = store->lookupId("IdleTimerTick");
     ASSERT_NE(tick, -1);
 
