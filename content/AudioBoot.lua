@@ -32,8 +32,9 @@ end
 
 -- The user's play switch "Groove_On" (the host parameter) drives the player: while it is on the player
 -- follows the host's transport as long as the host plays, and runs free at the host's tempo otherwise;
--- while it is off the player stays stopped whatever the transport does. The player's own Play and Synced
--- are internal: a synced player sets Play on each host start, which must move no host parameter.
+-- a host stop stops it and the next host start plays it again. While it is off the player stays stopped
+-- whatever the transport does. The player's own Play and Synced are internal: a synced player sets Play
+-- on each host start, which must move no host parameter.
 local function grooveOn()
     return number("Groove_On") >= 0.5
 end
@@ -44,7 +45,13 @@ follow({ "Groove_On" }, function()
     syncGroove()
     cpp:set("Groove_Play", grooveOn() and 1 or 0)
 end)
-onChange("HostIsPlaying", syncGroove)
+-- Synced is cleared before the player sees the stop, so the player would not stop itself: this does.
+onChange("HostIsPlaying", function()
+    syncGroove()
+    if grooveOn() then
+        cpp:set("Groove_Play", number("HostIsPlaying") ~= 0 and 1 or 0)
+    end
+end)
 -- A state from before the switch existed may bring the player's Play back on: it plays only when chosen.
 onChange("Groove_Play", function()
     if not grooveOn() and number("Groove_Play") ~= 0 then

@@ -534,6 +534,8 @@ local function setPlay(on)
     proc("beginEditAutomationParam", "Groove_On")
     cpp:set("Groove_On", on and 1 or 0)
     proc("endEditAutomationParam", "Groove_On")
+    -- After a host stop the switch is still on: Play starts the player again itself.
+    cpp:set("Groove_Play", on and 1 or 0)
 end
 
 -- The chosen groove as a MIDI file in the user's "Grooves" folder, then the system's drag of it.

@@ -195,6 +195,33 @@ protected:
         for (int i = 0; i < 15; ++i)
             tick();
     }
+    // The default face with a groove chosen, its pattern in the player.
+    void bootWithGroove(const std::string& iFile)
+    {
+        boot(sourceFile("content/GUIBoot.lua"), true);
+        fPlug->getStore()->setString(fPlug->getStore()->lookupId("Groove_Chosen"), iFile.c_str(), -1);
+        tick();
+    }
+    // Buffers of 256 frames at 48 kHz under the host's transport, which moves on while it plays, each
+    // followed by an idle tick; the content's hooks run in the blocks, allocating nothing.
+    void roll(PlugWrap::cTransport& ioTransport, int iBuffers)
+    {
+        std::vector<std::vector<float>> out(16, std::vector<float>(256));
+        std::vector<float*> pointers;
+        for (auto& channel : out)
+            pointers.push_back(channel.data());
+        for (int i = 0; i < iBuffers; ++i)
+        {
+            {
+                qrvtest::NoAllocScope noAlloc;
+                fPlug->process(256, 0, nullptr, 16, pointers.data(), 0, nullptr, &ioTransport);
+            }
+            if (ioTransport.fIsPlaying)
+                ioTransport.fPpqPosition += 256.0 / 48000.0 * 2.0;
+            ioTransport.fResync = false;
+            tick();
+        }
+    }
     // The peaks of each output over the given number of 256-frame buffers, after the given host MIDI;
     // optionally with no allocation allowed while they play.
     std::vector<float> render(int iBuffers, const std::vector<cMidiEvent>& iMidi = {}, bool iNoAlloc = false)
@@ -454,10 +481,8 @@ TEST_F(DefaultFace, TheHostTransportAloneMovesNoHostParameter)
 {
     if (!haveKit())
         GTEST_SKIP() << "the build made no kit (drum samples not installed)";
-    boot(sourceFile("content/GUIBoot.lua"), true);
+    bootWithGroove("Straight Rock_C_Rock.mid");
     const auto store = fPlug->getStore();
-    store->setString(store->lookupId("Groove_Chosen"), "Straight Rock_C_Rock.mid", -1);
-    tick();
     const auto hostValues = [&]
     {
         std::vector<float> values;
@@ -467,25 +492,8 @@ TEST_F(DefaultFace, TheHostTransportAloneMovesNoHostParameter)
     };
     const std::vector<float> before = hostValues();
     const std::vector<uint32_t> playButton = pixels(666, 540, 70, 24);
-    std::vector<std::vector<float>> out(16, std::vector<float>(256));
-    std::vector<float*> pointers;
-    for (auto& channel : out)
-        pointers.push_back(channel.data());
     PlugWrap::cTransport rolling{120.0f, true, 0.0, true};
-    const auto roll = [&](int iBuffers)
-    {
-        for (int i = 0; i < iBuffers; ++i)
-        {
-            {
-                qrvtest::NoAllocScope noAlloc; // the content's hooks run in the block, allocating nothing
-                fPlug->process(256, 0, nullptr, 16, pointers.data(), 0, nullptr, &rolling);
-            }
-            rolling.fPpqPosition += 256.0 / 48000.0 * 2.0;
-            rolling.fResync = false;
-            tick();
-        }
-    };
-    roll(20);
+    roll(rolling, 20);
     EXPECT_EQ(hostValues(), before);
     EXPECT_EQ(store->getFloat(store->lookupId("Groove_Play")), 0.0f);
     EXPECT_EQ(pixels(666, 540, 70, 24), playButton);
@@ -494,16 +502,56 @@ TEST_F(DefaultFace, TheHostTransportAloneMovesNoHostParameter)
     constexpr int on = 25;
     ASSERT_EQ(fPlug->getParamName(on), "Groove_On");
     fPlug->setParam(on, 1.0f);
-    roll(20);
+    roll(rolling, 20);
     EXPECT_EQ(store->getFloat(store->lookupId("Groove_Play")), 1.0f);
     EXPECT_EQ(store->getFloat(store->lookupId("Groove_Synced")), 1.0f);
     EXPECT_NE(pixels(666, 540, 70, 24), playButton);
     // A state from before the switch, with the player's own Play on, restores stopped.
     fPlug->setParam(on, 0.0f);
-    roll(2);
+    roll(rolling, 2);
     store->setFloat(store->lookupId("Groove_Play"), 1.0f);
-    roll(2);
+    roll(rolling, 2);
     EXPECT_EQ(store->getFloat(store->lookupId("Groove_Play")), 0.0f);
+    EXPECT_TRUE(fAlerts.fTexts.empty()) << fAlerts.fTexts.front();
+}
+
+// With the user's switch on, the host's stop stops the groove and its start plays it again from the
+// host's position; the switch itself stays where the user put it, and the face's Play starts it again.
+TEST_F(DefaultFace, TheHostStopStopsTheChosenGrooveAndItsStartPlaysItAgain)
+{
+    if (!haveKit())
+        GTEST_SKIP() << "the build made no kit (drum samples not installed)";
+    bootWithGroove("Straight Rock_C_Rock.mid");
+    const auto store = fPlug->getStore();
+    const auto value = [&](const char* iName) { return store->getFloat(store->lookupId(iName)); };
+    constexpr int on = 25;
+    fPlug->setParam(on, 1.0f);
+    PlugWrap::cTransport transport{120.0f, true, 0.0, true};
+    roll(transport, 20);
+    ASSERT_EQ(value("Groove_Play"), 1.0f);
+
+    transport.fIsPlaying = false;
+    roll(transport, 2);
+    const float stoppedAt = value("Groove_Position");
+    roll(transport, 20);
+    EXPECT_EQ(value("Groove_Play"), 0.0f);
+    EXPECT_EQ(value("Groove_Position"), stoppedAt) << "the groove ran on after the host stopped";
+    EXPECT_EQ(fPlug->getParam(on), 1.0f);
+
+    transport = {120.0f, true, 9.0, true};
+    roll(transport, 2);
+    EXPECT_EQ(value("Groove_Play"), 1.0f);
+    EXPECT_NEAR(value("Groove_Position"), std::fmod(9.0 * 1920.0, value("Groove_LengthPPQ")), 100.0)
+        << "not placed at the host's position";
+
+    transport.fIsPlaying = false;
+    roll(transport, 2);
+    ASSERT_EQ(value("Groove_Play"), 0.0f);
+    pause();
+    click(700, 552); // Play
+    roll(transport, 20);
+    EXPECT_EQ(value("Groove_Play"), 1.0f);
+    EXPECT_GT(value("Groove_Position"), 0.0f);
     EXPECT_TRUE(fAlerts.fTexts.empty()) << fAlerts.fTexts.front();
 }
 
