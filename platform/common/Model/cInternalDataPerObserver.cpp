@@ -128,15 +128,20 @@ void cInternalDataPerObserver::queue(cNotificationItem* ioItem)
 
 void cInternalDataPerObserver::push(cNotificationItem* iItem)
 {
-    if (!OmxThreads::isRealtimeThread())
+    // Behind items already carried, on any thread: one that carried items while marked real-time and
+    // pushes now unmarked (a host's other calls on its audio thread) keeps its own order too.
+    if (fCarried.load(std::memory_order_acquire) == nullptr)
     {
-        fQueue.push(1, &iItem);
-        return;
+        if (!OmxThreads::isRealtimeThread())
+        {
+            fQueue.push(1, &iItem);
+            return;
+        }
+        // The audio thread never waits for another thread: a pusher pre-empted between its reservation
+        // and its commit would hold its commit back.
+        if (fQueue.tryPush(1, &iItem) == 1)
+            return;
     }
-    // The audio thread never waits for another thread: a pusher pre-empted between its reservation and
-    // its commit would hold its commit back. Behind items already carried, so its own order holds.
-    if (fCarried.load(std::memory_order_acquire) == nullptr && fQueue.tryPush(1, &iItem) == 1)
-        return;
     cNotificationItem* newest = fCarried.load(std::memory_order_relaxed);
     do
         iItem->fCarryNext = newest;
@@ -181,8 +186,8 @@ int cInternalDataPerObserver::dispatchQueued()
     } done{*this};
 
     // The queue is safe to pop without a lock, and fDispatcher keeps a second dispatch out. Carried items
-    // follow what the queue held when they were taken: a real-time thread pushes into the queue again
-    // only once its carried items are taken, and those pushes are popped after them.
+    // follow what the queue held when they were taken: a thread pushes into the queue again only once its
+    // carried items are taken, and those pushes are popped after them.
     int taken = 0;
     while (taken < kMaxListeners)
     {

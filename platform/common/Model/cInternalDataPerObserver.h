@@ -83,7 +83,8 @@ private:
     // Moves the items a dispatch released into the free list; fMutex held.
     void takeReleased();
     // Puts an item marked queued into the queue: waiting behind earlier pushers, or on a real-time
-    // thread, carrying it when the queue does not take it at once. // [any]
+    // thread, carrying it when the queue does not take it at once; behind carried items, carrying it
+    // on any thread. // [any]
     void push(cNotificationItem* iItem);
     // Puts items taken by a dispatch back into the queue, still marked queued.
     void requeue(cNotificationItem* const* iItems, int iCount);
@@ -105,7 +106,7 @@ private:
     // The newest item that a real-time thread could not push at once (a pusher on another thread was
     // between its reservation and its commit), linked to the older ones through fCarryNext. Each item is
     // queued at most once and carries its own link, so the list never fills and never allocates. While it
-    // holds anything, real-time pushes join it, so the dispatch keeps each thread's own order.
+    // holds anything, every push joins it, so the dispatch keeps each thread's own order.
     std::atomic<cNotificationItem*> fCarried{nullptr};
     // Items a dispatch found removed while queued, on their way back to the free list.
     cLockFreeFifo<cNotificationItem*> fReleased;

@@ -2,8 +2,11 @@
 // handle dispatched by another thread, and the live-object registry resolving while objects come and
 // go. Built with the tsan preset these run under ThreadSanitizer.
 #include "platform/common/Model/ModelUtils.h"
+#include "platform/common/Model/cInternalDataPerObserver.h"
 #include "platform/common/Model/cLiveObjectRegistry.h"
 #include "platform/common/Model/iStore.h"
+#include "platform/common/OmxThreads.h"
+#include "tests/common/LockFreeTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -179,6 +183,103 @@ TEST(StoreConcurrency, DeferredChangesReachADispatcherOnAnotherThread)
     EXPECT_EQ(lastSeen.load(), static_cast<float>(kWrites));
     EXPECT_GE(counter.fCalls, 1);
     EXPECT_LE(counter.fCalls, kWrites);
+}
+
+// Records the user ids of deliveries that carry one (0 and up), on one dispatching thread at a time.
+struct cOrderRecorder : Model::iObserver
+{
+    void objectChanged(int, int iUserId) override
+    {
+        if (iUserId >= 0)
+            fUserIds.push_back(iUserId);
+    }
+    std::vector<int> fUserIds;
+};
+
+// One thread changes parameters in turn, each once, marked real-time on every other change (a host's
+// audio thread between its block and its other calls). First a pusher on another thread is held between
+// its reservation and its commit, so the marked changes are carried; then it commits and another thread
+// dispatches while a third keeps pushing changes of its own. Every change arrives once, in the order
+// the thread made them.
+TEST(StoreConcurrency, AThreadsChangesArriveInItsOwnOrderMarkedRealTimeOrNot)
+{
+    constexpr int kSteps = 400;
+    auto store = Model::createStore(kSteps + 10);
+    cOrderRecorder recorder;
+    auto handle = store->createObserverHandle(&recorder, false);
+    std::vector<int> ids;
+    for (int i = 0; i < kSteps; ++i)
+    {
+        ids.push_back(store->createObject(("p" + std::to_string(i)).c_str(), Model::eObjectKind_Float));
+        store->addListener(handle, ids.back(), i, nullptr);
+    }
+    const int noise = store->createObject("noise", Model::eObjectKind_Float);
+    store->addListener(handle, noise, -1, nullptr);
+    recorder.fUserIds.reserve(kSteps);
+    auto& internal = static_cast<Model::cInternalDataPerObserver&>(*handle);
+    LockFreeTest::HeldPush<Model::cNotificationItem*> held(internal.getQueueForTests());
+    ASSERT_TRUE(held.isHeld());
+    Model::cNotificationItem heldItem;
+    heldItem.fQueued = Model::cNotificationItem::kQueued;
+    heldItem.fId = noise;
+    heldItem.fUserId = -1;
+    heldItem.fTarget = &recorder;
+    heldItem.fHandle = &internal;
+
+    std::atomic<bool> halfDone{false};
+    std::atomic<bool> released{false};
+    std::atomic<bool> writing{true};
+    const auto step = [&](int i)
+    {
+        if (i % 2 == 0)
+        {
+            OmxThreads::RealtimeThreadScope realtime;
+            store->setFloat(ids[static_cast<size_t>(i)], 1.0f);
+        }
+        else
+            store->setFloat(ids[static_cast<size_t>(i)], 1.0f);
+    };
+    std::thread writer(
+        [&]
+        {
+            for (int i = 0; i < kSteps / 2; ++i)
+                step(i);
+            halfDone = true;
+            while (!released.load())
+                std::this_thread::yield();
+            for (int i = kSteps / 2; i < kSteps; ++i)
+                step(i);
+            writing = false;
+        });
+    // An unmarked change waits behind the held pusher unless it joins what the thread carries; the
+    // order is the test either way.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!halfDone.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    held.publish(&heldItem);
+    released = true;
+    std::thread dispatcher(
+        [&]
+        {
+            while (writing.load())
+                store->dispatchNotifications(handle);
+        });
+    std::thread pusher(
+        [&]
+        {
+            for (int r = 1; writing.load(); ++r)
+                store->setFloat(noise, static_cast<float>(r));
+        });
+    writer.join();
+    dispatcher.join();
+    pusher.join();
+    while (store->dispatchNotifications(handle) > 0)
+    {
+    }
+    std::vector<int> expected(kSteps);
+    for (int i = 0; i < kSteps; ++i)
+        expected[static_cast<size_t>(i)] = i;
+    EXPECT_EQ(recorder.fUserIds, expected);
 }
 
 // Registrations come and go (the lists growing and filling holes) while another thread keeps setting the
