@@ -4,6 +4,7 @@
 #include "platform/common/Model/ModelUtils.h"
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -24,6 +25,7 @@ public:
                   for (int i = 0; !fDone.load(); ++i)
                   {
                       iStore->setFloat(iTickId, float(i));
+                      fTicks.fetch_add(1);
                       std::this_thread::yield();
                   }
               })
@@ -32,6 +34,21 @@ public:
     ~cIdleTicker() { stop(); }
     cIdleTicker(const cIdleTicker&) = delete;
     cIdleTicker& operator=(const cIdleTicker&) = delete;
+
+    // Returns once a whole tick began and ended after the call: what the test set before it has been
+    // seen by a tick, however long a loaded machine kept this thread from running. False after 20 s.
+    bool waitForAWholeTick()
+    {
+        const int from = fTicks.load();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (fTicks.load() < from + 2)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
 
     void stop()
     {
@@ -42,6 +59,7 @@ public:
 
 private:
     std::atomic<bool> fDone{false};
+    std::atomic<int> fTicks{0};
     std::thread fThread;
 };
 

@@ -58,6 +58,8 @@ TEST(SamplerThreads, IdleTickPrefaultsNewVoicesWhileTheAudioThreadPlays)
         block->process(1000, b * 64, 64, 2, buffers, &level);
         finite = finite && std::all_of(left, left + 64, [](float v) { return std::isfinite(v); });
     }
+    // The last raise is prefaulted by the idle thread's next tick, which a loaded machine may delay.
+    ASSERT_TRUE(idle.waitForAWholeTick());
     idle.stop();
 
     EXPECT_TRUE(finite);
