@@ -110,8 +110,8 @@ public:
         std::filesystem::create_directories(fPaths["CWD"]);
         fPaths["GROOVES"] = fRoot.sub("grooves");
         fPaths["SAMPLES"] = fRoot.sub("wavs");
-        fPaths["GRAPH"] = fRoot.writeFile("in/gain.graph", "create G cGain - G_\nconnect inAudio G.in\n"
-                                                           "connect G.out outAudio\n");
+        fPaths["GRAPH"] = fRoot.writeFile("in/gain.graph", "set G_Gain 1\ncreate G cGain - G_\n"
+                                                           "connect inAudio G.in\nconnect G.out outAudio\n");
         // The host beside the content without a kit.
         fPaths["NOKIT"] = fRoot.sub("nokit");
         std::filesystem::create_directories(fRoot.sub("nokit/installData"));
