@@ -494,6 +494,12 @@ TEST_P(ToolInterrupt, LeavesNothingBehind)
 const cInterrupt kInterrupts[] = {
     {"guisnap_lock", {"guisnap", "--ticks", "100000", "--ticks", "100000"}, "run", SIGINT},
     {"plughost_lock", {"plughost", "--midi", "@MIDI", "--out", "@OUT", "--length", "3600"}, "run", SIGTERM},
+    // The library's locks, taken by its own code.
+    {"plughost_library_lock",
+     {"plughost", "--vst", "@PLUGIN", "--midi", "@MIDI", "--out", "@OUT", "--length", "3600", "--outputs",
+      "0,1"},
+     "run",
+     SIGINT},
     {"graphrun_root", {"graphrun", "--app", "@DIR", "--blocks", "10000000", "@GRAPH"}, "tmp", SIGTERM},
     {"make_kit_unfinished", {"make_kit", "@SAMPLES", "@OUT"}, "out", SIGINT},
 };
