@@ -1,6 +1,7 @@
 #include "engine/QuilloResources/cInterProcessLock.h"
 
 #include "engine/QuilloResources/Machine.h"
+#include "platform/common/SignalSafeListing.h"
 #include "platform/common/StringUtils.h"
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -70,6 +72,10 @@ int rememberHeld(int iHandle, const std::string& iPath)
     }
     return -1;
 }
+
+// The lock folder's real path, when releaseLibraryLocksForSignal asked for it.
+char gLockFolder[PATH_MAX];
+std::atomic<bool> gLockFolderNoted{false};
 
 void forgetHeld(int iSlot)
 {
@@ -167,6 +173,43 @@ void cInterProcessLock::exit()
     release();
 }
 
+namespace
+{
+// Releases the lock files this process holds open in the noted lock folder, whoever took them: the open
+// descriptors are listed in /proc, and one is held when it takes the lock at once (it already holds it; a
+// file another process holds refuses). Plain system calls only, as in a signal handler.
+void releaseHeldDescriptors()
+{
+    if (!gLockFolderNoted.load())
+        return;
+    const size_t folderLength = std::strlen(gLockFolder);
+    const int list = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (list < 0)
+        return;
+    ListFolderForSignal(list,
+                        [&](const char* iName)
+                        {
+                            int handle = 0;
+                            const char* digit = iName;
+                            for (; *digit >= '0' && *digit <= '9' && handle < 100000000; ++digit)
+                                handle = handle * 10 + (*digit - '0');
+                            if (digit == iName || *digit != 0 || handle == list)
+                                return;
+                            char link[32] = "/proc/self/fd/";
+                            std::memcpy(link + 14, iName, size_t(digit - iName) + 1);
+                            char path[PATH_MAX];
+                            const ssize_t length = ::readlink(link, path, sizeof path - 1);
+                            if (length <= ssize_t(folderLength) ||
+                                std::memcmp(path, gLockFolder, folderLength) != 0)
+                                return;
+                            path[length] = 0;
+                            if (::flock(handle, LOCK_EX | LOCK_NB) == 0 && stillNamedBy(handle, path))
+                                ::unlink(path);
+                        });
+    ::close(list);
+}
+} // namespace
+
 void cInterProcessLock::releaseAllForSignal()
 {
     for (cHeldLock& held : gHeldLocks)
@@ -175,6 +218,19 @@ void cInterProcessLock::releaseAllForSignal()
         if (handle >= 0 && stillNamedBy(handle, held.fPath))
             ::unlink(held.fPath);
     }
+    releaseHeldDescriptors();
+}
+
+void cInterProcessLock::releaseLibraryLocksForSignal()
+{
+    const std::string folder = QrvMachine::getLockFolder();
+    char real[PATH_MAX];
+    // The descriptors' links name real paths; a slash ends the folder so no longer name matches it.
+    if (folder.empty() || ::realpath(folder.c_str(), real) == nullptr || std::strlen(real) + 2 > PATH_MAX)
+        return;
+    std::memcpy(gLockFolder, real, std::strlen(real) + 1);
+    std::strcat(gLockFolder, "/");
+    gLockFolderNoted.store(true);
 }
 
 void cInterProcessLock::release()

@@ -28,6 +28,10 @@ public:
     // the process holds as the last holder's release does (the file removed while still held), with
     // async-signal-safe calls only. // [any]
     static void releaseAllForSignal();
+    // For a program that loads a plug-in library, whose locks its own copy of this class takes: notes the
+    // lock folder now, so that releaseAllForSignal also releases the lock files this process holds
+    // open there. // [any]
+    static void releaseLibraryLocksForSignal();
 
 private:
     void release(); // removes the held file and closes it

@@ -1,5 +1,6 @@
 #include "platform/PlugWrap/JUCE/JuceWrapEditorComponent.h"
 
+#include "engine/QuilloResources/Machine.h"
 #include "platform/PlugWrap/JUCE/JuceWebBrowser.h"
 #include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
 #include "platform/PlugWrap/JUCE/WebViewProtocol.h"
@@ -335,6 +336,18 @@ TEST(JuceWebBrowser, LooksForItsHelperBesideTheLibrary)
     std::string expected(self);
     expected = expected.substr(0, expected.rfind('/')) + "/brevanic-webview";
     EXPECT_EQ(JuceWebBrowser::helperPath(), expected);
+}
+
+// The engine a copied wrapper runs lies in the wrapper's content: its helper is the one beside the wrapper.
+TEST(JuceWebBrowser, TheEngineInAWrappersContentLooksBesideTheWrapper)
+{
+    QrvMachine::setModuleFileForTests(u"/opt/vst/Drums/installData/installData_app/AAX Support");
+    const std::string wrapped = JuceWebBrowser::helperPath();
+    QrvMachine::setModuleFileForTests(u"/opt/vst/Drums/BrevanicDrums.so");
+    const std::string plain = JuceWebBrowser::helperPath();
+    QrvMachine::setModuleFileForTests(u"");
+    EXPECT_EQ(wrapped, "/opt/vst/Drums/brevanic-webview");
+    EXPECT_EQ(plain, "/opt/vst/Drums/brevanic-webview");
 }
 
 // What the page view and the browser say over their pipes: every line end and escape in an address is

@@ -325,6 +325,50 @@ TEST(PlugHost, RefusesToRenderWithoutAKit)
     EXPECT_FALSE(std::filesystem::exists(root.sub("out.wav")));
 }
 
+// A library whose content has no kit, and the wrapper running such an engine, render nothing: the
+// library says where it looked, the host that it found no kit.
+class PlugHostLibraryWithoutKit : public testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(PlugHostLibraryWithoutKit, RefusesToRender)
+{
+    qrvtest::TempRoot root;
+    const std::filesystem::path folder = root.sub("lib");
+    std::filesystem::create_directories(folder / "installData");
+    std::filesystem::create_hard_link(GetParam(), folder / "BrevanicDrums.so");
+    // The scripts, and the engine the wrapper runs, as files of the folder's own (a link made a file).
+    const std::filesystem::path app = folder / "installData/installData_app";
+    std::filesystem::copy(std::string(QRV_BUILD_DIR) + "/plugin/installData/installData_app", app,
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::copy_symlinks);
+    for (const auto& entry : std::filesystem::directory_iterator(app))
+        if (entry.is_symlink())
+        {
+            const std::filesystem::path target = std::filesystem::canonical(entry.path());
+            std::filesystem::remove(entry.path());
+            std::filesystem::create_hard_link(target, entry.path());
+        }
+    const std::string midi = root.writeFile("in.mid", midiFile(0, 480, {kTempoTrack + kNoteTrack}));
+    const cRun run = runPlughost(root, {"--vst", (folder / "BrevanicDrums.so").string(), "--midi", midi,
+                                        "--out", root.sub("out.wav"), "--length", "0.5", "--outputs", "0,1"});
+    EXPECT_EQ(run.fExit, 1) << run.fOut;
+    EXPECT_EQ(run.fOut, "");
+    EXPECT_NE(run.fErr.find("no kit found in " + (folder / "installData/installData_sound/").string() + "\n"),
+              std::string::npos)
+        << run.fErr;
+    const std::string last =
+        "\nplughost: the plug-in found no kit: its own line above says where it looked\n";
+    EXPECT_EQ(run.fErr.size() >= last.size() ? run.fErr.substr(run.fErr.size() - last.size()) : run.fErr,
+              last);
+    EXPECT_FALSE(std::filesystem::exists(root.sub("out.wav")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, PlugHostLibraryWithoutKit,
+                         testing::Values(QRV_VST_PLUGIN, QRV_VST_WRAPPER),
+                         [](const auto& iInfo)
+                         { return std::string(iInfo.param) == QRV_VST_PLUGIN ? "Engine" : "Wrapper"; });
+
 // A note far past a render of the given --length is never played: its frame is held to the render's end
 // rather than converted past what a frame count holds.
 TEST(PlugHost, ANoteFarPastTheGivenLengthStaysUnplayed)

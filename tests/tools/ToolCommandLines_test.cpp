@@ -111,8 +111,8 @@ public:
         std::filesystem::create_directories(fPaths["CWD"]);
         fPaths["GROOVES"] = fRoot.sub("grooves");
         fPaths["SAMPLES"] = fRoot.sub("wavs");
-        fPaths["GRAPH"] = fRoot.writeFile("in/gain.graph", "create G cGain - G_\nconnect inAudio G.in\n"
-                                                           "connect G.out outAudio\n");
+        fPaths["GRAPH"] = fRoot.writeFile("in/gain.graph", "set G_Gain 1\ncreate G cGain - G_\n"
+                                                           "connect inAudio G.in\nconnect G.out outAudio\n");
         // The host beside the content without a kit.
         fPaths["NOKIT"] = fRoot.sub("nokit");
         std::filesystem::create_directories(fRoot.sub("nokit/installData"));
@@ -495,6 +495,12 @@ TEST_P(ToolInterrupt, LeavesNothingBehind)
 const cInterrupt kInterrupts[] = {
     {"guisnap_lock", {"guisnap", "--ticks", "100000", "--ticks", "100000"}, "run", SIGINT},
     {"plughost_lock", {"plughost", "--midi", "@MIDI", "--out", "@OUT", "--length", "3600"}, "run", SIGTERM},
+    // The library's locks, taken by its own code.
+    {"plughost_library_lock",
+     {"plughost", "--vst", "@PLUGIN", "--midi", "@MIDI", "--out", "@OUT", "--length", "3600", "--outputs",
+      "0,1"},
+     "run",
+     SIGINT},
     {"graphrun_root", {"graphrun", "--app", "@DIR", "--blocks", "10000000", "@GRAPH"}, "tmp", SIGTERM},
     {"make_kit_unfinished", {"make_kit", "@SAMPLES", "@OUT"}, "out", SIGINT},
 };

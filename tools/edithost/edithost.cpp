@@ -9,7 +9,9 @@
 //   wheel X Y STEPS  wheel steps at (X, Y); negative steps turn it down; at most 1000 either way
 //   param NAME       prints "NAME = V" for the exposed parameter
 //   close, open      closes the editor, opens it again in the same window
-// Input goes through XTest, as a user's would. Exit status 1 with a message on any failure.
+// Input goes through XTest, as a user's would. Exit status 1 with a message on any failure; SIGINT or SIGTERM
+// ends it with 128 plus the signal's number, leaving none of the library's lock files.
+#include "engine/QuilloResources/cInterProcessLock.h"
 #include "tools/edithost/cXHost.h"
 #include "tools/tool_common/ToolCommon.h"
 #include "tools/plughost/cVstPlug.h"
@@ -280,6 +282,9 @@ int main(int argc, char** argv)
     }
     if (library.empty())
         return usage();
+    // An interrupted run leaves none of the library's lock files behind.
+    AddToolSignalCleanup(&cInterProcessLock::releaseAllForSignal);
+    cInterProcessLock::releaseLibraryLocksForSignal();
     try
     {
         cEditHost host(library);

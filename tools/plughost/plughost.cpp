@@ -248,7 +248,7 @@ int main(int argc, char** argv)
     mallopt(M_TOP_PAD, 16 << 20);
     // The answer's stream: the library's log, which would write to standard output, goes to stderr.
     std::FILE* const out = KeepToolLogOffStandardOutput(true);
-    // An interrupted boot leaves no lock file behind.
+    // An interrupted boot leaves no lock file behind, a library's included.
     AddToolSignalCleanup(&cInterProcessLock::releaseAllForSignal);
     for (int i = 1; i < argc; ++i)
     {
@@ -343,6 +343,8 @@ int main(int argc, char** argv)
                 return usage(notWith + option);
         if (restoreChunk)
             return usage(notWith + "--restore-chunk");
+        if (!aax)
+            cInterProcessLock::releaseLibraryLocksForSignal();
         try
         {
             const std::string text = aax ? cAaxPlug(options.fRate).infoText() : cVstPlug(vstPath).infoText();
@@ -440,6 +442,8 @@ int main(int argc, char** argv)
     double bootSeconds = 0.0;
     if (vstPath.empty())
         SetMissingContentReportedByCaller(true);
+    else
+        cInterProcessLock::releaseLibraryLocksForSignal();
     try
     {
         bootSeconds = aax               ? host.bootAax(options.fRate)

@@ -2,12 +2,11 @@
 
 #include "platform/common/LogConsole.h"
 #include "platform/common/LogUtils.h"
+#include "platform/common/SignalSafeListing.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,42 +38,29 @@ std::atomic<void (*)()> gCleanups[kCleanups];
 // most, as the tools' temporary folders are.
 void removeContentsAt(int iFolder, int iDepth)
 {
-    struct Entry
-    {
-        uint64_t fInode;
-        int64_t fOffset;
-        unsigned short fLength;
-        unsigned char fType;
-        char fName[1];
-    };
-    alignas(8) char buffer[2048];
     // Entries removed while listed may hide others: list again until a pass removes nothing.
     for (bool removed = true; removed;)
     {
         removed = false;
         ::lseek(iFolder, 0, SEEK_SET);
-        for (long n; (n = ::syscall(SYS_getdents64, iFolder, buffer, sizeof buffer)) > 0;)
-            for (long at = 0; at < n;)
-            {
-                const auto* entry = reinterpret_cast<const Entry*>(buffer + at);
-                at += entry->fLength;
-                const char* name = entry->fName;
-                if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
-                    continue;
-                if (::unlinkat(iFolder, name, 0) == 0)
-                {
-                    removed = true;
-                    continue;
-                }
-                const int sub = iDepth < 16
-                                    ? ::openat(iFolder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                                    : -1;
-                if (sub < 0)
-                    continue;
-                removeContentsAt(sub, iDepth + 1);
-                ::close(sub);
-                removed = ::unlinkat(iFolder, name, AT_REMOVEDIR) == 0 || removed;
-            }
+        ListFolderForSignal(iFolder,
+                            [&](const char* iName)
+                            {
+                                if (::unlinkat(iFolder, iName, 0) == 0)
+                                {
+                                    removed = true;
+                                    return;
+                                }
+                                const int sub =
+                                    iDepth < 16 ? ::openat(iFolder, iName,
+                                                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                                                : -1;
+                                if (sub < 0)
+                                    return;
+                                removeContentsAt(sub, iDepth + 1);
+                                ::close(sub);
+                                removed = ::unlinkat(iFolder, iName, AT_REMOVEDIR) == 0 || removed;
+                            });
     }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/PlugWrap/JUCE/JuceWebBrowser.h"
 
 #include "engine/QuilloResources/Machine.h"
+#include "engine/QuilloResources/cIOResourceInstance.h"
 #include "platform/PlugWrap/JUCE/JuceX11.h"
 #include "platform/PlugWrap/JUCE/ProcessGroupReaper.h"
 #include "platform/PlugWrap/JUCE/WebViewProtocol.h"
@@ -75,10 +76,11 @@ std::string JuceWebBrowser::helperPath()
         if (!helperOverride().empty())
             return helperOverride();
     }
-    const std::string module = UTF8FromWideString(QrvMachine::getModuleFile());
-    const size_t slash = module.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : module.substr(0, slash)) + "/" +
-           WebViewProtocol::kHelperName;
+    // Beside the folder that holds "installData": the library's own, or the wrapper's for the engine that
+    // lies in a wrapper's content.
+    const OmxFiles::Path beside = OmxFiles::Path(getInstallDataFolder()).getParent();
+    return UTF8FromWideString(
+        beside.getChild(WideStringFromUTF8(WebViewProtocol::kHelperName)).getFullPath());
 }
 
 void JuceWebBrowser::setHelperPathForTests(const std::string& iPath)

@@ -35,7 +35,8 @@ public:
     // Starts the page view over this component, which must be on the desktop. False, with one log line
     // and nothing left running, when there is no display or the helper cannot be started.
     bool startPageView(const std::string& iHelper);
-    // Where the library looks for the helper: beside its own file.
+    // Where the library looks for the helper: beside its own file, or beside the wrapper whose content
+    // holds it.
     static std::string helperPath();
     static void setHelperPathForTests(const std::string& iPath);
     // The grace a stopped page view gets before it is killed; zero or less restores the default.

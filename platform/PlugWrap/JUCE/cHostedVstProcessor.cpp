@@ -1,6 +1,7 @@
 #include "platform/PlugWrap/JUCE/cHostedVstProcessor.h"
 
 #include "platform/PlugWrap/JUCE/HostedEffectEditor.h"
+#include "platform/PlugWrap/JUCE/JuceVstAdapter.h"
 #include "platform/common/DspDenormals.h"
 #include "platform/common/LogUtils.h"
 
@@ -430,3 +431,13 @@ intptr_t cHostedVstProcessor::hostCallback(vst24::AEffect*, int32_t iOpcode, int
 }
 
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+bool cHostedVstProcessor::hasContent() const
+{
+    return !fHosted.canDo(kCanDoBootedWithoutContent);
+}
+
+bool cHostedVstProcessor::hasKit() const
+{
+    return !fHosted.canDo(kCanDoBootedWithoutKit);
+}

@@ -46,6 +46,9 @@ public:
     // The sibling's editor inside a window of ours, when the sibling has one.
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return fHosted.hasEditor(); }
+    // The sibling's answers to our own canDo: one that does not know it has its content and its kit.
+    bool hasContent() const override;
+    bool hasKit() const override;
     // The sibling's editor rectangle.
     void getEditorSize(int& oWidth, int& oHeight) override
     {
