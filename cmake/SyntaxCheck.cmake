@@ -4,13 +4,20 @@
 # time, else ninja's default) and a file is checked again only when it or a header it includes changed.
 # Without UNITS (the fuzz build): every source of the targets listed in <build>/clang_check_targets.txt,
 # so the clang warnings (and -Werror) reach the files the fuzz targets do not link.
-# With UNITS, a list of absolute folders: every file below them that the build compiles only inside a
-# grouped (unity) unit, with its unit's command and without the shared precompiled header, as the dev
-# build compiles it; a file that misses an include of its own fails here.
+# With UNITS, a list of absolute folders: every file below them that the build compiles inside a grouped
+# (unity) unit or alone over the shared precompiled header (a file with options of its own stays out of
+# the units), with its command and without that header, as the dev build compiles it; a file that misses
+# an include of its own fails here. Finding no such file fails too: the check would prove nothing.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(BUILD_DIR ${BUILD_DIR} ABSOLUTE)
 file(READ ${BUILD_DIR}/compile_commands.json _json)
 if(DEFINED UNITS)
+  # The build's paths are the real ones; a folder named through a link would match none of them.
+  set(_folders "")
+  foreach(folder IN LISTS UNITS)
+    file(REAL_PATH ${folder} _real)
+    list(APPEND _folders ${_real})
+  endforeach()
   set(_out ${BUILD_DIR}/syntax_check)
   set(_label "syntax check")
 else()
@@ -55,14 +62,18 @@ foreach(i RANGE ${_last})
     endif()
     continue()
   endif()
-  if(NOT _source MATCHES "/Unity/unity_[0-9]+_c(xx)?\\.c(xx)?$")
-    continue()
+  string(REGEX REPLACE " -Winvalid-pch -include [^ ]+" "" _alone "${_command}")
+  if(_source MATCHES "/Unity/unity_[0-9]+_c(xx)?\\.c(xx)?$")
+    file(STRINGS ${_source} _includes REGEX "^#include \"")
+    list(TRANSFORM _includes REPLACE "^#include \"(.*)\"$" "\\1")
+  elseif(NOT _alone STREQUAL _command)
+    set(_includes ${_source})
+  else()
+    continue() # compiled alone without the header: the build itself is the check
   endif()
-  string(REGEX REPLACE " -Winvalid-pch -include [^ ]+" "" _command "${_command}")
-  file(STRINGS ${_source} _includes REGEX "^#include \"")
-  foreach(include IN LISTS _includes)
-    string(REGEX REPLACE "^#include \"(.*)\"$" "\\1" _file "${include}")
-    foreach(folder IN LISTS UNITS)
+  set(_command "${_alone}")
+  foreach(_file IN LISTS _includes)
+    foreach(folder IN LISTS _folders)
       string(FIND "${_file}" "${folder}/" _at)
       if(_at EQUAL 0)
         file(RELATIVE_PATH _name ${folder} ${_file})
@@ -82,6 +93,10 @@ if(NOT _old STREQUAL _ninja)
   file(WRITE ${_out}/build.ninja "${_ninja}")
 endif()
 message(STATUS "${_label}: ${_files} files")
+if(DEFINED UNITS AND _files EQUAL 0)
+  message(FATAL_ERROR "${_label}: no file below ${UNITS} is compiled in a grouped unit or over the "
+                      "precompiled header in ${BUILD_DIR}")
+endif()
 set(_jobs "")
 if(DEFINED JOBS)
   set(_jobs -j ${JOBS})

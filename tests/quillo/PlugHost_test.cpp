@@ -1061,9 +1061,9 @@ TEST(MidiFileReader, PlacesEachTickOnItsNearestFrame)
     }
 }
 
-// Notes ten ticks later (five buffers' worth of frames) sound exactly that much later: from the same first
-// frame on, the same sound within float noise (free-running parts of the effects differ in the last bits),
-// far below what a frame's step of a hit's attack moves.
+// Notes 32 ticks later sound exactly that much later, the same sound bit for bit. The 1600 frames are whole
+// host buffers and whole blocks of the graph's fixed 64: a shift off that grid moves the notes against the
+// block-rate work and changes the last bits.
 TEST(PlugHost, NotesMovedByWholeFramesRenderMovedByThoseFrames)
 {
     if (!std::filesystem::exists(kKitText))
@@ -1078,10 +1078,10 @@ TEST(PlugHost, NotesMovedByWholeFramesRenderMovedByThoseFrames)
         EXPECT_EQ(run.fExit, 0) << run.fErr;
         return readOutput(root.sub(iName + ".wav"));
     };
-    const auto early = render(69, "early"), late = render(79, "late");
+    const auto early = render(69, "early"), late = render(101, "late");
     ASSERT_EQ(early.size(), 2u);
     ASSERT_EQ(late.size(), 2u);
-    constexpr size_t kShift = 500;
+    constexpr size_t kShift = 1600;
     const auto firstSound = [](const std::vector<float>& iChannel)
     {
         return std::find_if(iChannel.begin(), iChannel.end(), [](float v) { return v != 0.0f; }) -
@@ -1093,10 +1093,10 @@ TEST(PlugHost, NotesMovedByWholeFramesRenderMovedByThoseFrames)
         ASSERT_EQ(late[c].size(), 48000u);
         EXPECT_LT(firstSound(early[c]), 48000 - static_cast<long>(kShift));
         EXPECT_EQ(firstSound(late[c]), firstSound(early[c]) + static_cast<long>(kShift)) << "channel " << c;
-        float furthest = 0.0f;
+        size_t differing = 0;
         for (size_t i = 0; i + kShift < early[c].size(); ++i)
-            furthest = std::max(furthest, std::fabs(late[c][i + kShift] - early[c][i]));
-        EXPECT_LT(furthest, 1e-4f) << "channel " << c;
+            differing += late[c][i + kShift] != early[c][i];
+        EXPECT_EQ(differing, 0u) << "channel " << c;
     }
 }
 
