@@ -270,6 +270,10 @@ void cQuilloAudioEngine::proc(const std::string& iName, const Diluculum::LuaValu
         if (!block)
             throw std::runtime_error("createBlock: the factory made no block of type " + blockSpec.fTypeName);
         fRoot->getConstruct()->addBlock(name, block);
+        // Added from process() to the root the engine runs: built on the audio thread itself, so it
+        // hears the handles from now on, as the rest of the root does.
+        if (Block::isGraphAdopted(*fRoot))
+            Block::setGraphAdopted(*block, true);
     }
     else if (iName == "connect")
     {

@@ -531,6 +531,25 @@ TEST_F(AudioEngine, AHandedOverGraphRunsOnlyOnceTakenAndTheOneItReplacesIsLetGo)
     fEngine.reset();
 }
 
+// A block the audio script adds from process() joins the root the engine plays, on the audio thread
+// itself: it hears the block handles from then on (a clock player runs on every "TimeStamp"), not only
+// after the host's next prepare.
+TEST_F(AudioEngine, ABlockTheAudioScriptAddsWhilePlayingHearsTheHandles)
+{
+    boot("proc('connect', 'inAudio', 'outAudio')\nadded = false\n"
+         "function process()\n"
+         "  if not added then\n"
+         "    added = true\n"
+         "    proc('createBlock', 'Late', 'cMidiPlayer', 'MidiClock', 'Late_')\n"
+         "    cpp:set('Late_LengthPPQ', 7680)\n"
+         "  end\n"
+         "end\n");
+    fEngine->prepare(1, 2, 48000, 64);
+    render(1024, 64, {}, {});
+    ASSERT_NE(fEngine->getRoot()->getConstruct()->getBlock("Late"), nullptr);
+    EXPECT_GT(get("Late_Position"), 0.0f);
+}
+
 // A host may pass fewer inputs than were prepared: the missing ones are silent, never the last audio
 // they carried played again.
 TEST_F(AudioEngine, AnInputTheHostNoLongerPassesIsSilent)

@@ -89,6 +89,12 @@ void setGraphAdopted(iBlock& ioRoot, bool iAdopted)
         block->setAdopted(iAdopted);
 }
 
+bool isGraphAdopted(const iBlock& iRoot)
+{
+    const auto* block = dynamic_cast<const abcBlock*>(&iRoot);
+    return block && block->isAdopted();
+}
+
 void reservePortConnections(iBlock& ioBlock, const std::string& iPortName, size_t iMore)
 {
     std::shared_ptr<iPortManager> ports = ioBlock.getPortManager();

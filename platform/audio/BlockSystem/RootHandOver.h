@@ -67,6 +67,8 @@ void prepareRootForAdoption(iBlock& ioRoot, double iSampleRate);
 // changes it heard before. Called by whoever runs the graph, on the thread that dispatches the handles,
 // once the graph is prepared. Allocates nothing. // [audio]
 void setGraphAdopted(iBlock& ioRoot, bool iAdopted);
+// Whether the engine runs the graph whose root (or block) this is. // [audio]
+bool isGraphAdopted(const iBlock& iRoot);
 
 // Makes room for iMore further sources and destinations on the block's port, so that connecting them on
 // the audio thread allocates nothing. Nothing for a port the block lacks.
