@@ -3,10 +3,10 @@
 peer's command-line renderer on the same MIDI files, each pinned to one core, interleaved (ours, peer,
 ours, peer ...), medians of the rounds: the wall time of the whole process (start-up, render and
 teardown), its CPU time (user + system, every thread) and its peak memory. Both render the file's
-length plus 2 s at one rate; the peer's kit comes from make_peer_kit.py. Before the rounds, each
-renderer's last output is checked to hold the MIDI file's onsets (after all rounds: the check's memory
-would count in the peak of every process started after it): a renderer that drops or delays notes does
-less work and would look faster. Measuring only.
+length plus 2 s at one rate; the peer's kit comes from make_peer_kit.py. After all rounds, each
+renderer's last output is checked to hold the MIDI file's onsets (not before: the check's memory would
+count in the peak of every process started after it): a renderer that drops or delays notes does less
+work and would look faster. Measuring only.
 
   compare_render.py --plughost P --library L --kit KIT_DIR [--rate 44100] [--rounds 7] [--core 7] MIDI...
 

@@ -402,9 +402,8 @@ int main(int argc, char** argv)
     // A drawing stream that is no file is said before the boot.
     for (const auto& [option, value] : steps)
     {
-        std::vector<uint8_t> bytes;
         std::string error;
-        if (option == "--ops" && !ReadToolFile(value, bytes, error, kMaxOpsNumbers * 64))
+        if (option == "--ops" && !CheckToolFile(value, error, kMaxOpsNumbers * 64))
         {
             std::fprintf(stderr, "guisnap: --ops: %s\n", error.c_str());
             return 1;

@@ -77,12 +77,8 @@ int main(int argc, char** argv)
     if (input.empty())
         return Usage();
     // What the path is (a folder, missing, empty) is said before the reader opens it.
-    {
-        std::vector<uint8_t> bytes;
-        std::string error;
-        if (!ReadToolFile(input, bytes, error))
-            return kUsage.fail(error);
-    }
+    if (std::string error; !CheckToolFile(input, error))
+        return kUsage.fail(error);
     try
     {
         auto stream = std::make_shared<cAEFileSampleStream>(input, input);

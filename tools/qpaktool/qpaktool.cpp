@@ -43,9 +43,8 @@ void checkRegular(const std::string& iPath)
     struct stat info = {};
     if (::stat(iPath.c_str(), &info) == 0 && S_ISREG(info.st_mode))
         return;
-    std::vector<uint8_t> bytes;
     std::string error;
-    if (!ReadToolFile(iPath, bytes, error))
+    if (!CheckToolFile(iPath, error))
         throw std::runtime_error(error);
     throw std::runtime_error(iPath + ": not a regular file");
 }
@@ -59,10 +58,9 @@ void checkWhole(const std::string& iPath)
     const int fd = ::open(iPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
     {
-        std::vector<uint8_t> bytes;
         if (fd >= 0)
             ::close(fd);
-        if (!ReadToolFile(iPath, bytes, error))
+        if (!CheckToolFile(iPath, error))
             throw std::runtime_error(error);
         throw std::runtime_error(iPath + ": not a regular file");
     }

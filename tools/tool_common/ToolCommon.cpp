@@ -185,8 +185,11 @@ bool ParseToolNumber(const char* iText, double iMin, double iMax, double& oValue
     return true;
 }
 
-bool ReadToolFile(const std::string& iPath, std::vector<uint8_t>& oBytes, std::string& oError,
-                  uint64_t iMaxBytes)
+namespace
+{
+// Opens a regular file that is not empty and at most iMaxBytes long: its descriptor and size, or -1 with
+// "PATH: reason" in oError.
+int openToolFile(const std::string& iPath, uint64_t iMaxBytes, off_t& oSize, std::string& oError)
 {
     // Without blocking, so a pipe without a writer is refused rather than waited for.
     const int fd = ::open(iPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -196,13 +199,13 @@ bool ReadToolFile(const std::string& iPath, std::vector<uint8_t>& oBytes, std::s
         oError = iPath + ": " + reason(errno);
         if (fd >= 0)
             ::close(fd);
-        return false;
+        return -1;
     }
     const auto refuse = [&](const std::string& iWhy)
     {
         ::close(fd);
         oError = iPath + ": " + iWhy;
-        return false;
+        return -1;
     };
     if (S_ISDIR(info.st_mode))
         return refuse("a folder, not a file");
@@ -212,7 +215,29 @@ bool ReadToolFile(const std::string& iPath, std::vector<uint8_t>& oBytes, std::s
         return refuse("an empty file");
     if (uint64_t(info.st_size) > iMaxBytes)
         return refuse("larger than " + std::to_string(iMaxBytes) + " bytes");
-    oBytes.resize(size_t(info.st_size));
+    oSize = info.st_size;
+    return fd;
+}
+} // namespace
+
+bool CheckToolFile(const std::string& iPath, std::string& oError, uint64_t iMaxBytes)
+{
+    off_t size = 0;
+    const int fd = openToolFile(iPath, iMaxBytes, size, oError);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+bool ReadToolFile(const std::string& iPath, std::vector<uint8_t>& oBytes, std::string& oError,
+                  uint64_t iMaxBytes)
+{
+    off_t size = 0;
+    const int fd = openToolFile(iPath, iMaxBytes, size, oError);
+    if (fd < 0)
+        return false;
+    oBytes.resize(size_t(size));
     size_t done = 0;
     while (done < oBytes.size())
     {
@@ -220,7 +245,11 @@ bool ReadToolFile(const std::string& iPath, std::vector<uint8_t>& oBytes, std::s
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return refuse(n < 0 ? reason(errno) : "shorter than its size while read");
+        {
+            oError = iPath + ": " + (n < 0 ? reason(errno) : "shorter than its size while read");
+            ::close(fd);
+            return false;
+        }
         done += size_t(n);
     }
     ::close(fd);

@@ -35,6 +35,8 @@ bool ParseToolNumber(const char* iText, double iMin, double iMax, double& oValue
 // file, empty, larger than iMaxBytes) in oError.
 bool ReadToolFile(const std::string& iPath, std::vector<uint8_t>& oBytes, std::string& oError,
                   uint64_t iMaxBytes = uint64_t(1) << 30);
+// The same checks without reading: for an input that a reader of its own opens later.
+bool CheckToolFile(const std::string& iPath, std::string& oError, uint64_t iMaxBytes = uint64_t(1) << 30);
 
 // False with "PATH: reason" when iPath cannot be an output file: a folder, or not a regular file.
 bool CheckToolOutputPath(const std::string& iPath, std::string& oError);
