@@ -6,7 +6,6 @@
 #include "platform/common/LogUtils.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -328,26 +327,12 @@ const vst24::VstTimeInfo* cHostedVstProcessor::currentTime()
 {
     if (fProcessingThread.load() == std::this_thread::get_id())
         return fTimeValid ? &fTime : nullptr;
-    // The sibling reads the record after the call returns: each thread keeps a copy per instance (for
-    // the last few it asked), so that asking another instance leaves this one's answer as it was.
-    struct cCopy
+    cPublishedTime* copy = nullptr;
     {
-        const cHostedVstProcessor* fOwner;
-        cPublishedTime fRecord;
-    };
-    thread_local std::array<cCopy, kTimeCopiesPerThread> tCopies{};
-    thread_local size_t tNext = 0;
-    cCopy* copy = nullptr;
-    for (cCopy& candidate : tCopies)
-        if (candidate.fOwner == this)
-            copy = &candidate;
-    if (!copy)
-    {
-        copy = &tCopies[tNext];
-        tNext = (tNext + 1) % tCopies.size();
-        copy->fOwner = this;
+        const std::lock_guard<std::mutex> lock(fTimeCopiesMutex);
+        copy = &fTimeCopies[std::this_thread::get_id()];
     }
-    return fPublishedTime.load(copy->fRecord) && copy->fRecord.fValid ? &copy->fRecord.fTime : nullptr;
+    return fPublishedTime.load(*copy) && copy->fValid ? &copy->fTime : nullptr;
 }
 
 void cHostedVstProcessor::reportToHost(const cHostReport& iReport)

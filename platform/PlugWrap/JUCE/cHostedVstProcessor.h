@@ -11,7 +11,9 @@
 #include "platform/vst24/cPluginLibrary.h"
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,8 +24,6 @@ public:
     static constexpr int kNumOutputs = 16;
     // Reports from the sibling's own threads waiting for the message thread; more are dropped and counted.
     static constexpr int kHostReportCapacity = 1024;
-    // Instances whose time a thread other than the processing one keeps a copy of at once.
-    static constexpr size_t kTimeCopiesPerThread = 8;
 
     // Loads the library at iPath and opens its effect; xPluginLoadError when it cannot be hosted. Message
     // thread.
@@ -131,6 +131,11 @@ private:
     bool fTimeValid = false;
     cSeqLock<cPublishedTime> fPublishedTime;
     std::atomic<std::thread::id> fProcessingThread{};
+    // The copies handed to the other threads, one per thread: the sibling reads its answer after the call
+    // returns. Map nodes stay put while another thread's copy is added. Kept in the instance rather than
+    // per thread, so that the library's thread-locals stay small enough for the static block.
+    std::mutex fTimeCopiesMutex;
+    std::map<std::thread::id, cPublishedTime> fTimeCopies;
     cLockFreeFifo<cHostReport> fReports{kHostReportCapacity};
     std::atomic<uint64_t> fDroppedReports{0};
 

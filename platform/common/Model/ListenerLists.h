@@ -15,11 +15,15 @@ namespace Model
 
 namespace ListenerListsDetail
 {
-// The entries this thread is visiting, innermost last: an observer that removes a registration it is
-// being called for must not wait for its own visit.
-inline constexpr int kMaxNestedVisits = 64;
-inline thread_local const void* tVisits[kMaxNestedVisits];
-inline thread_local int tVisitDepth = 0;
+// The entries this thread is visiting: an observer that removes a registration it is being called for
+// must not wait for its own visit. Each visit links to the one it runs inside, so the chain lives on the
+// stack and the thread keeps one word (small thread-locals keep the plug-in library's static TLS small).
+struct cVisitLink
+{
+    const void* fEntry;
+    const cVisitLink* fOuter;
+};
+inline thread_local const cVisitLink* tInnermostVisit = nullptr;
 } // namespace ListenerListsDetail
 
 // Entries are atomic words in a block, each with a count of the visits under way; a zero word is a hole
@@ -177,17 +181,14 @@ private:
     class cVisit
     {
     public:
-        explicit cVisit(cEntry& iEntry) : fEntry(iEntry)
+        explicit cVisit(cEntry& iEntry) : fEntry(iEntry), fLink{&iEntry, ListenerListsDetail::tInnermostVisit}
         {
-            using namespace ListenerListsDetail;
             fEntry.fVisits.fetch_add(1, std::memory_order_seq_cst);
-            if (tVisitDepth < kMaxNestedVisits)
-                tVisits[tVisitDepth] = &fEntry;
-            ++tVisitDepth;
+            ListenerListsDetail::tInnermostVisit = &fLink;
         }
         ~cVisit()
         {
-            --ListenerListsDetail::tVisitDepth;
+            ListenerListsDetail::tInnermostVisit = fLink.fOuter;
             fEntry.fVisits.fetch_sub(1, std::memory_order_seq_cst);
         }
         cVisit(const cVisit&) = delete;
@@ -195,14 +196,14 @@ private:
 
     private:
         cEntry& fEntry;
+        const ListenerListsDetail::cVisitLink fLink;
     };
 
     static int ownVisitsOf(const cEntry& iEntry)
     {
-        using namespace ListenerListsDetail;
         int own = 0;
-        for (int i = 0; i < std::min(tVisitDepth, kMaxNestedVisits); ++i)
-            own += tVisits[i] == &iEntry ? 1 : 0;
+        for (const auto* link = ListenerListsDetail::tInnermostVisit; link; link = link->fOuter)
+            own += link->fEntry == &iEntry ? 1 : 0;
         return own;
     }
 

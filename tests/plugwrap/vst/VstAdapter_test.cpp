@@ -16,8 +16,10 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <fcntl.h>
+#include <functional>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -250,6 +252,58 @@ TEST_F(VstLibrary, ProcessesHostMidiWithoutAllocatingAndTheBypassSilences)
     EXPECT_EQ(dispatch(vst24::eEff_SetBypass, 0, 1), 1);
     effect.processReplacing(&effect, nullptr, outs, 128);
     EXPECT_EQ(left[10], 0.0f);
+}
+
+// A host calls from threads it made itself: the first call on one must find the library's thread-locals
+// there already. A library loaded at run time gets them from the allocator at its first touch of one on
+// a thread, unless they live in the static block (seen here: the sanitizer's hooks count every malloc).
+TEST_F(VstLibrary, TheFirstCallsOnAFreshHostThreadDoNotAllocate)
+{
+    vst24::AEffect& effect = open();
+    resume(48000, 128);
+    std::vector<std::vector<float>> channels(16, std::vector<float>(128, 0.0f));
+    std::vector<float*> pointers;
+    for (auto& channel : channels)
+        pointers.push_back(channel.data());
+    float** outs = pointers.data();
+    vst24::VstMidiEvent note = qrvtest::vstMidi(5, 0x90, 36);
+    vst24::VstEvents events{};
+    events.numEvents = 1;
+    events.events[0] = reinterpret_cast<vst24::VstEvent*>(&note);
+    effect.processReplacing(&effect, nullptr, outs, 128); // first buffer: settles lazily made state
+    // Each set changes the value, so that it reaches the store and its listeners.
+    float value = 0.25f;
+    effect.setParameter(&effect, 0, value);
+    const auto setParameter = [&]
+    {
+        value = value == 0.25f ? 0.75f : 0.25f;
+        effect.setParameter(&effect, 0, value);
+    };
+    const auto getParameter = [&] { EXPECT_EQ(effect.getParameter(&effect, 0), value); };
+    const auto processEvents = [&] { EXPECT_EQ(dispatch(vst24::eEff_ProcessEvents, 0, 0, &events), 1); };
+    const auto processReplacing = [&] { effect.processReplacing(&effect, nullptr, outs, 128); };
+    // Each sequence on a thread of its own; the last one is an audio thread's, whose later calls are
+    // real-time calls.
+    const std::vector<std::pair<const char*, std::vector<std::function<void()>>>> sequences = {
+        {"setParameter", {setParameter}},
+        {"getParameter", {getParameter}},
+        {"processEvents", {processEvents}},
+        {"processReplacing",
+         {processReplacing, setParameter, getParameter, processEvents, processReplacing}}};
+    for (const auto& [name, calls] : sequences)
+    {
+        size_t allocations = 0;
+        std::thread thread(
+            [&, &calls = calls]
+            {
+                qrvtest::NoAllocScope noAlloc;
+                for (const auto& call : calls)
+                    call();
+                allocations = noAlloc.allocations();
+            });
+        thread.join();
+        EXPECT_EQ(allocations, 0u) << name;
+    }
 }
 
 // A host's session start: the rate and block size, a resume, the session's chunk set while resumed, a
