@@ -44,14 +44,10 @@ std::string writeFixture(const std::string& iName, const Bytes& iBytes)
     return path.string();
 }
 
-// The CRC-32 of the words' bytes blue, green, red, alpha.
-std::string wordsCrc(const std::vector<uint32_t>& iWords)
+std::string crcText(const Bytes& iBytes)
 {
-    Bytes bytes;
-    for (uint32_t word : iWords)
-        appendLE(bytes, word, 4);
     char text[16];
-    std::snprintf(text, sizeof(text), "%08X", crc32(bytes.data(), bytes.size()));
+    std::snprintf(text, sizeof(text), "%08X", crc32(iBytes.data(), iBytes.size()));
     return text;
 }
 
@@ -83,9 +79,11 @@ TEST(RasterDraw, InfoCrcIsOfThePixelsTheFilesHold)
 
     const ToolRun run = rasterdraw({"info", png, bmp, text});
     EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.out, png + ": 3 x 1 flags 0x1801 crc32 " + wordsCrc({0xFF121212, 0x00ABABAB, 0xFFFFFFFF}) +
+    // Over the bytes red, green, blue, and alpha only for the image that has it.
+    EXPECT_EQ(run.out, png + ": 3 x 1 flags 0x1801 crc32 " +
+                           crcText({0x12, 0x12, 0x12, 0xFF, 0xAB, 0xAB, 0xAB, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}) +
                            "\n" + bmp + ": 2 x 2 flags 0x1800 crc32 " +
-                           wordsCrc({0xFF090807, 0xFF0C0B0A, 0xFF030201, 0xFF060504}) + "\n");
+                           crcText({9, 8, 7, 12, 11, 10, 3, 2, 1, 6, 5, 4}) + "\n");
     EXPECT_EQ(run.err, "rasterdraw: " + text + ": not an image\n");
 }
 
@@ -153,6 +151,21 @@ TEST(RasterDraw, PngOfTheCanvasDecodesToItsPixelsAndReportsTheirCrc)
     ASSERT_TRUE(canvas.loadImageFromMemory(int32_t(bytes.size()), bytes.data()));
     EXPECT_EQ(std::vector<uint32_t>(canvas.getPixels(), canvas.getPixels() + 6),
               std::vector<uint32_t>(6, 0xFF123456));
+}
+
+TEST(RasterDraw, InfoOfAWrittenPictureGivesTheCrcItsPngLineGave)
+{
+    const std::string out = writeFixture("written.png", {});
+    const ToolRun draw =
+        rasterdraw({"-e", "canvas 5 3 0xFF102030; opaque 1 0 2 2 0x80C0D0E0; fill 0 2 5 1 0xFF405060 128 0",
+                    "--png", out});
+    ASSERT_EQ(draw.code, 0) << draw.err;
+    const size_t at = draw.out.rfind(" crc32 ");
+    ASSERT_NE(at, std::string::npos) << draw.out;
+    const std::string crc = draw.out.substr(at + 7, 8);
+    const ToolRun info = rasterdraw({"info", out});
+    EXPECT_EQ(info.code, 0) << info.err;
+    EXPECT_EQ(info.out, out + ": 5 x 3 flags 0x1800 crc32 " + crc + "\n");
 }
 
 TEST(RasterDraw, FaultsEndTheRunWithTheirCode)

@@ -12,13 +12,16 @@
 namespace
 {
 
-void rgbRow(const uint32_t* iWords, int32_t iWidth, uint8_t* oBytes)
+// A row of pixel words as an 8-bit PNG holds it: red, green, blue and, when iAlpha, alpha.
+void pngRow(const uint32_t* iWords, int32_t iWidth, bool iAlpha, uint8_t* oBytes)
 {
     for (int32_t x = 0; x < iWidth; ++x)
     {
-        oBytes[x * 3] = uint8_t(iWords[x] >> 16);
-        oBytes[x * 3 + 1] = uint8_t(iWords[x] >> 8);
-        oBytes[x * 3 + 2] = uint8_t(iWords[x]);
+        *oBytes++ = uint8_t(iWords[x] >> 16);
+        *oBytes++ = uint8_t(iWords[x] >> 8);
+        *oBytes++ = uint8_t(iWords[x]);
+        if (iAlpha)
+            *oBytes++ = uint8_t(iWords[x] >> 24);
     }
 }
 
@@ -44,7 +47,7 @@ bool writeRows(WriteState& ioState, const uint32_t* iPixels, int32_t iWidth, int
     uLong crc = crc32(0, nullptr, 0);
     for (int32_t y = 0; y < iHeight; ++y)
     {
-        rgbRow(iPixels + size_t(y) * size_t(iWidth), iWidth, ioState.row.data());
+        pngRow(iPixels + size_t(y) * size_t(iWidth), iWidth, false, ioState.row.data());
         crc = crc32(crc, ioState.row.data(), uInt(ioState.row.size()));
         png_write_row(ioState.png, ioState.row.data());
     }
@@ -55,16 +58,21 @@ bool writeRows(WriteState& ioState, const uint32_t* iPixels, int32_t iWidth, int
 
 } // namespace
 
-uint32_t rgbCrc(const uint32_t* iPixels, int32_t iWidth, int32_t iHeight)
+uint32_t pngBytesCrc(const uint32_t* iPixels, int32_t iWidth, int32_t iHeight, bool iAlpha)
 {
-    std::vector<uint8_t> row(size_t(iWidth) * 3);
+    std::vector<uint8_t> row(size_t(iWidth) * (iAlpha ? 4 : 3));
     uLong crc = crc32(0, nullptr, 0);
     for (int32_t y = 0; y < iHeight; ++y)
     {
-        rgbRow(iPixels + size_t(y) * size_t(iWidth), iWidth, row.data());
+        pngRow(iPixels + size_t(y) * size_t(iWidth), iWidth, iAlpha, row.data());
         crc = crc32(crc, row.data(), uInt(row.size()));
     }
     return uint32_t(crc);
+}
+
+uint32_t rgbCrc(const uint32_t* iPixels, int32_t iWidth, int32_t iHeight)
+{
+    return pngBytesCrc(iPixels, iWidth, iHeight, false);
 }
 
 bool writeRgbPng(const std::string& iPath, const uint32_t* iPixels, int32_t iWidth, int32_t iHeight,

@@ -9,8 +9,12 @@
 bool writeRgbPng(const std::string& iPath, const uint32_t* iPixels, int32_t iWidth, int32_t iHeight,
                  uint32_t& oCrc);
 
-// The CRC-32 of the red, green and blue bytes of the pixel words, row by row.
+// The CRC-32 of the red, green and blue bytes of the pixel words, row by row: pngLine's.
 uint32_t rgbCrc(const uint32_t* iPixels, int32_t iWidth, int32_t iHeight);
+
+// The CRC-32 of the pixel words' bytes as an 8-bit PNG holds them, row by row: red, green, blue and, when
+// iAlpha, alpha. Without alpha it is rgbCrc, so a picture read back gives the CRC its writer printed.
+uint32_t pngBytesCrc(const uint32_t* iPixels, int32_t iWidth, int32_t iHeight, bool iAlpha);
 
 // "png OUT W x H crc32 XXXXXXXX"
 std::string pngLine(const std::string& iPath, int32_t iWidth, int32_t iHeight, uint32_t iCrc);

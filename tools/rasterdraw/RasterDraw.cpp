@@ -7,8 +7,6 @@
 #include "tools/png_common/PngWriter.h"
 #include "tools/tool_common/ToolCommon.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -78,10 +76,10 @@ int info(const std::vector<std::string>& iFiles, std::ostream& oOut, std::ostrea
             code = 1;
             continue;
         }
-        // The pixel words' bytes as stored: blue, green, red, alpha.
-        const size_t bytes = size_t(canvas.getWidth()) * size_t(canvas.getHeight()) * 4;
-        const uint32_t crc = uint32_t(
-            crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(canvas.getPixels()), uInt(bytes)));
+        // Over the bytes a PNG of the pixels holds (alpha only when the image has it), so an opaque picture a
+        // tool wrote reads back with the CRC of the tool's png line.
+        const uint32_t crc = pngBytesCrc(canvas.getPixels(), canvas.getWidth(), canvas.getHeight(),
+                                         (canvas.image->flags & kImageHasAlpha) != 0);
         oOut << file << ": " << describe(*canvas.image) << " crc32 " << hex(crc, 8) << "\n";
     }
     return code;
