@@ -73,13 +73,15 @@ void sdCanvas::createImage(int32_t iWidth, int32_t iHeight, int32_t iFlags, cons
                     image->pixels + size_t(y) * size_t(iWidth));
 }
 
-bool sdCanvas::loadImageFromMemory(int32_t iSize, const uint8_t* iData)
+bool sdCanvas::loadImageFromMemory(int32_t iSize, const uint8_t* iData, bool* oCut)
 {
     release();
+    if (oCut)
+        *oCut = false;
     if (!iData || iSize <= 0)
         return false;
     sdFileReadMemory file(iSize, iData);
-    image = sdImage::load(file, nullptr);
+    image = sdImage::load(file, nullptr, oCut);
     return image != nullptr;
 }
 

@@ -20,7 +20,8 @@ struct sdCanvas
                      int32_t iStride, int32_t iPixelFormat);
     void release();
     // Releases the canvas and decodes PNG, BMP or TGA bytes into a new image; true when one was made.
-    bool loadImageFromMemory(int32_t iSize, const uint8_t* iData);
+    // oCut as for sdImage::load.
+    bool loadImageFromMemory(int32_t iSize, const uint8_t* iData, bool* oCut = nullptr);
 
     int32_t getWidth() const { return image ? image->width : 0; }
     int32_t getHeight() const { return image ? image->height : 0; }

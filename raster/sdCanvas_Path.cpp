@@ -26,6 +26,7 @@ void sdCanvas::beginPath()
     path->setWindow(image);
     path->movePending = true;
     path->pointCount = 0;
+    path->cellSteps = 0;
 }
 
 void sdCanvas::beginPathAt(float iX, float iY)

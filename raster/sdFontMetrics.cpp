@@ -317,8 +317,11 @@ void sdFontMetrics::layoutText(const char* iText, int32_t iWidth, int32_t iHeigh
     oLayout.placementCount = count;
 }
 
-bool sdImage::loadFontFromMemory(sdImage** ioSlot, int32_t iSize, const uint8_t* iData, int32_t iSpacing)
+bool sdImage::loadFontFromMemory(sdImage** ioSlot, int32_t iSize, const uint8_t* iData, int32_t iSpacing,
+                                 bool* oCut)
 {
+    if (oCut)
+        *oCut = false;
     release(ioSlot);
     sdImage* font = new (std::nothrow) sdImage;
     if (!font)
@@ -327,7 +330,7 @@ bool sdImage::loadFontFromMemory(sdImage** ioSlot, int32_t iSize, const uint8_t*
     if (iData && iSize > 0)
     {
         sdFileReadMemory file(iSize, iData);
-        load(file, font);
+        load(file, font, oCut);
     }
     // The library made the object, so releasing the slot frees it, decoded or not.
     font->flags |= kImageOwnsObject;

@@ -62,15 +62,18 @@ struct sdImage
     // Bitmap fonts (the glyph table lives in fontMetrics). loadFontFromMemory decodes PNG, BMP or TGA bytes
     // into a new font in the slot and scans its glyphs (kSpacingFromImage takes the spacing from the
     // image); true when both pixels and a glyph table exist. A false result may leave a font without
-    // pixels in the slot, which release frees.
-    static bool loadFontFromMemory(sdImage** ioSlot, int32_t iSize, const uint8_t* iData, int32_t iSpacing);
+    // pixels in the slot, which release frees. oCut as for load.
+    static bool loadFontFromMemory(sdImage** ioSlot, int32_t iSize, const uint8_t* iData, int32_t iSpacing,
+                                   bool* oCut = nullptr);
     // Puts the built-in 12-pixel font in the slot.
     static bool createBuiltInFont(sdImage** ioSlot);
     static int32_t getFontLineHeight(sdImage* const* iSlot);
 
     // Decodes PNG, BMP or TGA data. With iInto null a new image object is made; otherwise that object's
     // flags are cleared and it is filled. Null when the data is not a supported image or fails to decode.
-    static sdImage* load(sdFile& iFile, sdImage* iInto);
+    // A BMP or TGA shorter than its header says still gives the full-size image; oCut (when given) tells
+    // whether the data ended before its last pixel.
+    static sdImage* load(sdFile& iFile, sdImage* iInto, bool* oCut = nullptr);
 
     // Fills the rectangle through the clip, one span call per remaining row.
     static void fillRows(sdImage* iImage, int32_t iX, int32_t iY, int32_t iW, int32_t iH, sdFillSpan iSpan);

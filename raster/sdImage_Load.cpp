@@ -61,9 +61,9 @@ int32_t readInt16(const uint8_t* iBytes)
     return int16_t(uint16_t(iBytes[0] | (iBytes[1] << 8)));
 }
 
-// Uncompressed BMP (iBmp) or TGA rows of 8, 24 or 32 bits; other depths, and whatever a short file lacks,
-// stay 0 in an image of the header's full size.
-sdImage* loadBmpTga(sdFile& iFile, sdImage* iInto, bool iBmp)
+// Uncompressed BMP (iBmp) or TGA rows of 8, 24 or 32 bits; other depths stay 0 in an image of the header's
+// full size. Pixels a short file does not reach stay 0, fully transparent, and the image is reported cut.
+sdImage* loadBmpTga(sdFile& iFile, sdImage* iInto, bool iBmp, bool& oCut)
 {
     uint8_t header[54] = {};
     const int32_t headerSize = iBmp ? 54 : 18;
@@ -94,9 +94,10 @@ sdImage* loadBmpTga(sdFile& iFile, sdImage* iInto, bool iBmp)
     const bool known = bits == 8 || bits == 24 || bits == 32;
     std::vector<uint8_t> row(size_t(rowLength) + 1);
     iFile.seek(headerSize);
-    for (int64_t r = 0; r < height; ++r)
+    for (int64_t r = 0; r < height && !oCut; ++r)
     {
         const int32_t got = iFile.read(row.data(), rowLength);
+        oCut = got < rowLength;
         if (got <= 0)
             break;
         uint32_t* out = image->pixels + size_t(topDown ? r : height - 1 - r) * size_t(width);
@@ -118,8 +119,11 @@ sdImage* loadBmpTga(sdFile& iFile, sdImage* iInto, bool iBmp)
 
 } // namespace
 
-sdImage* sdImage::load(sdFile& iFile, sdImage* iInto)
+sdImage* sdImage::load(sdFile& iFile, sdImage* iInto, bool* oCut)
 {
+    bool cut = false;
+    if (oCut)
+        *oCut = false;
     try
     {
         // The format is told by the first 12 bytes; a shorter file reads as zeros beyond its end.
@@ -128,10 +132,13 @@ sdImage* sdImage::load(sdFile& iFile, sdImage* iInto)
         iFile.read(head, sizeof(head));
         if (head[0] == 137 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G')
             return loadPng(iFile, iInto);
-        if (head[0] == 'B' && head[1] == 'M')
-            return loadBmpTga(iFile, iInto, true);
-        if (head[0] == 0 && head[1] <= 1)
-            return loadBmpTga(iFile, iInto, false);
+        if ((head[0] == 'B' && head[1] == 'M') || (head[0] == 0 && head[1] <= 1))
+        {
+            sdImage* image = loadBmpTga(iFile, iInto, head[0] == 'B', cut);
+            if (oCut && image)
+                *oCut = cut;
+            return image;
+        }
     }
     catch (const std::bad_alloc&)
     {

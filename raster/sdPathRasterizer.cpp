@@ -32,6 +32,34 @@ FloorDiv floorDiv(int64_t iNumerator, int64_t iDenominator)
     return d;
 }
 
+// floor((start + k x step) / divisor) for k, k + 1, ...: where an edge crosses successive cell boundaries.
+// It starts at any k with one division and then carries the remainder, so the crossings are exact and the
+// same wherever the walk starts.
+struct FloorWalk
+{
+    FloorWalk(int64_t iStart, int64_t iStep, int64_t iDivisor, int64_t iK)
+        : divisor(iDivisor), lift(floorDiv(iStep, iDivisor))
+    {
+        const FloorDiv at = floorDiv(iStart + iK * iStep, iDivisor);
+        value = at.quotient;
+        remainder = at.remainder;
+    }
+    void next()
+    {
+        value += lift.quotient;
+        remainder += lift.remainder;
+        if (remainder >= divisor)
+        {
+            remainder -= divisor;
+            ++value;
+        }
+    }
+    int64_t divisor;
+    FloorDiv lift;
+    int64_t value = 0;
+    int64_t remainder = 0;
+};
+
 double finiteOrZero(double iValue)
 {
     return std::isfinite(iValue) ? iValue : 0.0;
@@ -64,6 +92,10 @@ sdPathRasterizer::~sdPathRasterizer()
 
 bool sdPathRasterizer::setWindow(sdImage* iImage)
 {
+    // Cells are clipped to the whole image from the clip origin, so a path rendered again in a later window
+    // of the image keeps every cell it needs.
+    fCanvasWidth = iImage->width;
+    fCanvasHeight = iImage->height;
     fWindowWidth = iImage->clipRight - iImage->clipLeft;
     fWindowHeight = iImage->clipBottom - iImage->clipTop;
     fStride = iImage->width;
@@ -168,8 +200,9 @@ void sdPathRasterizer::line(int32_t iX, int32_t iY)
 {
     if (!fSortRequired || (iX == fPenX && iY == fPenY))
         return;
-    fMinX = std::min({fMinX, fPenX >> kShift, iX >> kShift});
-    fMaxX = std::max({fMaxX, fPenX >> kShift, iX >> kShift});
+    const int32_t penColumn = cellColumn(fPenX >> kShift), column = cellColumn(iX >> kShift);
+    fMinX = std::min({fMinX, penColumn, column});
+    fMaxX = std::max({fMaxX, penColumn, column});
     fMinY = std::min({fMinY, fPenY >> kShift, iY >> kShift});
     fMaxY = std::max({fMaxY, fPenY >> kShift, iY >> kShift});
     renderLine(fPenX, fPenY, iX, iY);
@@ -187,8 +220,14 @@ void sdPathRasterizer::closeSubPath()
     }
 }
 
+int32_t sdPathRasterizer::cellColumn(int32_t iColumn) const
+{
+    return clipToCanvas ? std::clamp(iColumn, -1, fCanvasWidth) : iColumn;
+}
+
 void sdPathRasterizer::setCell(int32_t iX, int32_t iY)
 {
+    iX = cellColumn(iX);
     const int32_t packed = iY * 65536 + iX;
     if (packed == fCurrent.packed)
         return;
@@ -232,6 +271,7 @@ void sdPathRasterizer::storeCell()
 void sdPathRasterizer::addToCell(int32_t iCover, int32_t iArea)
 {
     constexpr int32_t kAreaLimit = 1 << 30; // one step adds at most 2 x 256 x 256
+    ++cellSteps;
     if (fCurrent.area > kAreaLimit || fCurrent.area < -kAreaLimit)
     {
         storeCell();
@@ -242,67 +282,94 @@ void sdPathRasterizer::addToCell(int32_t iCover, int32_t iArea)
     fCurrent.area += iArea;
 }
 
+// Cells of rows above or below the canvas are never made; cells left or right of it fold onto the columns
+// just beside it. Only the cover of what lies left reaches the canvas's pixels, and a cell on the right keeps
+// the row's cover summing to zero, so every pixel of the canvas stays as the whole outline gives it.
+bool sdPathRasterizer::rowOnCanvas(int32_t iRow) const
+{
+    return !clipToCanvas || (iRow >= 0 && iRow < fCanvasHeight);
+}
+
+// The cells i = 0 .. iLast walked from iFirst by iStep: [from, to) lie on the canvas's columns (or rows).
+sdPathRasterizer::Range sdPathRasterizer::rangeOnCanvas(int32_t iFirst, int32_t iStep, int32_t iLast,
+                                                        int32_t iLimit) const
+{
+    if (!clipToCanvas)
+        return {0, iLast + 1};
+    // Index i lies on the canvas when 0 <= first + i * step < limit.
+    const int64_t low = iStep > 0 ? -int64_t(iFirst) : int64_t(iFirst) - iLimit + 1;
+    const int64_t high = iStep > 0 ? int64_t(iLimit) - iFirst : int64_t(iFirst) + 1;
+    return {int32_t(std::clamp<int64_t>(low, 0, iLast + 1)),
+            int32_t(std::clamp<int64_t>(high, 0, iLast + 1))};
+}
+
 void sdPathRasterizer::renderRowSegment(int32_t iRow, int32_t iX1, int32_t iFy1, int32_t iX2, int32_t iFy2)
 {
-    int32_t ex1 = iX1 >> kShift;
+    const int32_t ex1 = iX1 >> kShift;
     const int32_t ex2 = iX2 >> kShift;
     const int32_t fx1 = iX1 & kMask;
     const int32_t fx2 = iX2 & kMask;
-    if (iFy1 == iFy2)
+    if (iFy1 == iFy2 || !rowOnCanvas(iRow))
     {
         setCell(ex2, iRow);
         return;
     }
+    const int32_t rise = iFy2 - iFy1;
     if (ex1 == ex2)
     {
-        const int32_t delta = iFy2 - iFy1;
-        addToCell(delta, (fx1 + fx2) * delta);
+        addToCell(rise, (fx1 + fx2) * rise);
         return;
     }
-    int64_t p = int64_t(kScale - fx1) * (iFy2 - iFy1);
+    // The cells from ex1 to ex2; the edge leaves cell i at the height iFy1 + floor((p + i x 256 x rise) /
+    // dx).
+    int64_t p = int64_t(kScale - fx1) * rise;
     int32_t first = kScale;
     int32_t step = 1;
     int64_t dx = int64_t(iX2) - iX1;
     if (dx < 0)
     {
-        p = int64_t(fx1) * (iFy2 - iFy1);
+        p = int64_t(fx1) * rise;
         first = 0;
         step = -1;
         dx = -dx;
     }
-    const FloorDiv firstPart = floorDiv(p, dx);
-    int32_t delta = int32_t(firstPart.quotient);
-    int64_t mod = firstPart.remainder;
-    addToCell(delta, (fx1 + first) * delta);
-    ex1 += step;
-    setCell(ex1, iRow);
-    int32_t y1 = iFy1 + delta;
-    if (ex1 != ex2)
+    const int32_t last = (ex2 - ex1) * step;
+    const Range inside = rangeOnCanvas(ex1, step, last, fCanvasWidth);
+    const int64_t lift = int64_t(kScale) * rise;
+    int32_t y = iFy1;
+    if (inside.from > 0)
     {
-        const FloorDiv lift = floorDiv(int64_t(kScale) * (iFy2 - iFy1), dx);
-        mod -= dx;
-        while (ex1 != ex2)
-        {
-            delta = int32_t(lift.quotient);
-            mod += lift.remainder;
-            if (mod >= 0)
-            {
-                mod -= dx;
-                ++delta;
-            }
-            addToCell(delta, kScale * delta);
-            y1 += delta;
-            ex1 += step;
-            setCell(ex1, iRow);
-        }
+        // The cells beside the canvas where the segment starts: their cover in the edge cell.
+        const int32_t to =
+            inside.from > last ? iFy2 : iFy1 + int32_t(FloorWalk(p, lift, dx, inside.from - 1).value);
+        addToCell(to - y, 0);
+        y = to;
+        setCell(ex1 + std::min(inside.from, last) * step, iRow);
     }
-    delta = iFy2 - y1;
-    addToCell(delta, (fx2 + kScale - first) * delta);
+    FloorWalk height(p, lift, dx, inside.from);
+    for (int32_t i = inside.from; i < inside.to; ++i)
+    {
+        const int32_t to = i == last ? iFy2 : iFy1 + int32_t(height.value);
+        height.next();
+        const int32_t delta = to - y;
+        // The area weight: the sum of the x where the edge enters and leaves the cell.
+        int32_t across = kScale;
+        if (i == 0)
+            across = fx1 + first;
+        else if (i == last)
+            across = fx2 + kScale - first;
+        addToCell(delta, across * delta);
+        y = to;
+        if (i < last)
+            setCell(ex1 + (i + 1) * step, iRow);
+    }
+    if (inside.to <= last && inside.from <= last)
+        addToCell(iFy2 - y, 0); // the cells beside the canvas where the segment ends
 }
 
 void sdPathRasterizer::renderLine(int32_t iX1, int32_t iY1, int32_t iX2, int32_t iY2)
 {
-    int32_t ey1 = iY1 >> kShift;
+    const int32_t ey1 = iY1 >> kShift;
     const int32_t ey2 = iY2 >> kShift;
     const int32_t fy1 = iY1 & kMask;
     const int32_t fy2 = iY2 & kMask;
@@ -315,32 +382,6 @@ void sdPathRasterizer::renderLine(int32_t iX1, int32_t iY1, int32_t iX2, int32_t
     int64_t dy = int64_t(iY2) - iY1;
     int32_t step = 1;
     int32_t first = kScale;
-    if (dx == 0)
-    {
-        // A vertical line: whole-row covers in one column.
-        const int32_t ex = iX1 >> kShift;
-        const int32_t twoFx = (iX1 & kMask) * 2;
-        if (dy < 0)
-        {
-            first = 0;
-            step = -1;
-        }
-        int32_t delta = first - fy1;
-        addToCell(delta, twoFx * delta);
-        ey1 += step;
-        setCell(ex, ey1);
-        delta = first + first - kScale;
-        while (ey1 != ey2)
-        {
-            fCurrent.cover = delta;
-            fCurrent.area = twoFx * delta;
-            ey1 += step;
-            setCell(ex, ey1);
-        }
-        delta = fy2 - kScale + first;
-        addToCell(delta, twoFx * delta);
-        return;
-    }
     int64_t p = int64_t(kScale - fy1) * dx;
     if (dy < 0)
     {
@@ -349,33 +390,49 @@ void sdPathRasterizer::renderLine(int32_t iX1, int32_t iY1, int32_t iX2, int32_t
         step = -1;
         dy = -dy;
     }
-    const FloorDiv firstPart = floorDiv(p, dy);
-    int64_t mod = firstPart.remainder;
-    int32_t xFrom = int32_t(iX1 + firstPart.quotient);
-    renderRowSegment(ey1, iX1, fy1, xFrom, first);
-    ey1 += step;
-    setCell(xFrom >> kShift, ey1);
-    if (ey1 != ey2)
+    // Rows i = 0 .. last from ey1; the edge leaves row i at x1 + floor((p + i x 256 x dx) / dy).
+    const int32_t last = (ey2 - ey1) * step;
+    const Range inside = rangeOnCanvas(ey1, step, last, fCanvasHeight);
+    if (inside.from >= inside.to)
     {
-        const FloorDiv lift = floorDiv(int64_t(kScale) * dx, dy);
-        mod -= dy;
-        while (ey1 != ey2)
+        setCell(iX2 >> kShift, ey2);
+        return;
+    }
+    if (dx == 0)
+    {
+        // A vertical line: whole-row covers in one column.
+        const int32_t ex = iX1 >> kShift;
+        const int32_t twoFx = (iX1 & kMask) * 2;
+        for (int32_t i = inside.from; i < inside.to; ++i)
         {
-            int64_t delta = lift.quotient;
-            mod += lift.remainder;
-            if (mod >= 0)
-            {
-                mod -= dy;
-                ++delta;
-            }
-            const int32_t xTo = int32_t(xFrom + delta);
-            renderRowSegment(ey1, xFrom, kScale - first, xTo, first);
-            xFrom = xTo;
-            ey1 += step;
-            setCell(xFrom >> kShift, ey1);
+            if (i > 0)
+                setCell(ex, ey1 + i * step);
+            const int32_t delta = (i == last ? fy2 : first) - (i == 0 ? fy1 : kScale - first);
+            addToCell(delta, twoFx * delta);
         }
     }
-    renderRowSegment(ey1, xFrom, kScale - first, iX2, fy2);
+    else
+    {
+        FloorWalk across(p, int64_t(kScale) * dx, dy, inside.from == 0 ? 0 : inside.from - 1);
+        int32_t xFrom = iX1;
+        if (inside.from > 0)
+        {
+            xFrom = int32_t(iX1 + across.value);
+            across.next();
+        }
+        for (int32_t i = inside.from; i < inside.to; ++i)
+        {
+            const int32_t xTo = i == last ? iX2 : int32_t(iX1 + across.value);
+            across.next();
+            if (i > 0)
+                setCell(xFrom >> kShift, ey1 + i * step);
+            renderRowSegment(ey1 + i * step, xFrom, i == 0 ? fy1 : kScale - first, xTo,
+                             i == last ? fy2 : first);
+            xFrom = xTo;
+        }
+    }
+    if (inside.to <= last)
+        setCell(iX2 >> kShift, ey2);
 }
 
 // ---- Strokes ----

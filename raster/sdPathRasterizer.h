@@ -54,12 +54,26 @@ struct sdPathRasterizer
     float halfLineWidth = 0.0f;
     float strokeX = 0.0f;
     float strokeY = 0.0f;
-    // Points handed to the path since it began (for tests and measurement).
+    // Points handed to the path since it began, and the steps its edges took through cells (for tests and
+    // measurement).
     int64_t pointCount = 0;
+    int64_t cellSteps = 0;
 
     int32_t storedCells() const { return fCellCount; }
 
+    // Edges are clipped to the canvas before they make cells (off only to compare against in tests).
+    bool clipToCanvas = true;
+
 private:
+    // Indices [from, to) of a walk over cells that lie on the canvas.
+    struct Range
+    {
+        int32_t from;
+        int32_t to;
+    };
+    bool rowOnCanvas(int32_t iRow) const;
+    int32_t cellColumn(int32_t iColumn) const;
+    Range rangeOnCanvas(int32_t iFirst, int32_t iStep, int32_t iLast, int32_t iLimit) const;
     void resetStore();
     void closeSubPath();
     void setCell(int32_t iX, int32_t iY);
@@ -78,6 +92,9 @@ private:
     int32_t fWindowHeight = 0;
     int32_t fStride = 0;
     std::vector<uint32_t*> fRows;
+    // The canvas's size: cells of rows outside it are not made, columns outside fold onto -1 and the width.
+    int32_t fCanvasWidth = 0x7FFF;
+    int32_t fCanvasHeight = 0x7FFF;
 
     // Cell store: blocks are kept across paths and reused.
     std::vector<sdCell*> fBlocks;

@@ -77,9 +77,20 @@ std::shared_ptr<iUserResourceBase> createQuilloGUIBitmap(int iByteCount, const v
     static_cast<cQuilloGUIBitmapInfo&>(*bitmap) = info;
     bitmap->fFrameCount = std::max(info.fFrameCount, 1);
     // A damaged picture draws nothing; the log says which, once, as the object is made once per process.
-    if (iBytes && iByteCount > 0 &&
-        !bitmap->fCanvas.loadImageFromMemory(iByteCount, static_cast<const uint8_t*>(iBytes)))
-        LogMessage("cannot read the picture %s: not a PNG, BMP or TGA image", iName ? iName : "");
+    // A file cut short or empty counts as damaged rather than drawing what it lacks.
+    const char* fault = "the file is empty";
+    if (iBytes && iByteCount > 0)
+    {
+        bool cut = false;
+        const bool read =
+            bitmap->fCanvas.loadImageFromMemory(iByteCount, static_cast<const uint8_t*>(iBytes), &cut);
+        fault = cut ? "the file is cut short" : read ? nullptr : "not a PNG, BMP or TGA image";
+    }
+    if (fault)
+    {
+        bitmap->fCanvas.release();
+        LogMessage("cannot read the picture %s: %s", iName ? iName : "", fault);
+    }
     return bitmap;
 }
 

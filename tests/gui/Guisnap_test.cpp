@@ -583,7 +583,10 @@ enum class FaceFile
 {
     Intact,
     Missing,
-    Damaged
+    Damaged, // random bytes
+    Half,    // its first half
+    Header,  // its first 18 bytes: a TGA header without pixels
+    Empty
 };
 std::string defaultContentWith(qrvtest::TempRoot& ioRoot, const std::string& iPicture, FaceFile iState)
 {
@@ -594,8 +597,16 @@ std::string defaultContentWith(qrvtest::TempRoot& ioRoot, const std::string& iPi
     for (const auto& entry : std::filesystem::directory_iterator(staged / "Face"))
     {
         const std::string name = entry.path().filename().string();
+        std::string bytes = qrvtest::TempRoot::readFile(entry.path().string());
         if (name != iPicture || iState == FaceFile::Intact)
-            ioRoot.writeFile("app/Face/" + name, qrvtest::TempRoot::readFile(entry.path().string()));
+            ioRoot.writeFile("app/Face/" + name, bytes);
+        else if (iState != FaceFile::Missing && iState != FaceFile::Damaged)
+        {
+            const size_t kept = iState == FaceFile::Half     ? bytes.size() / 2
+                                : iState == FaceFile::Header ? 18
+                                                             : 0;
+            ioRoot.writeFile("app/Face/" + name, bytes.substr(0, kept));
+        }
     }
     if (iState == FaceFile::Damaged)
     {
@@ -622,6 +633,7 @@ size_t countOf(const std::string& iText, const std::string& iPart)
 struct DamagedFaceFile
 {
     const char* fFile;
+    FaceFile fDamage;
     const char* fLogLine;
 };
 
@@ -629,8 +641,8 @@ class GuisnapDamagedFace : public ::testing::TestWithParam<DamagedFaceFile>
 {
 };
 
-// A damaged font or panel picture leaves the face as a missing one does (the window's font, plain
-// shapes): every text and control still shows, and the log says which file once.
+// A damaged font or panel picture (random bytes, cut short or empty) leaves the face as a missing one does
+// (the window's font, plain shapes): every text and control still shows, and the log says which file once.
 TEST_P(GuisnapDamagedFace, DrawsAsWithoutTheFileAndLogsItOnce)
 {
     const DamagedFaceFile& file = GetParam();
@@ -644,21 +656,32 @@ TEST_P(GuisnapDamagedFace, DrawsAsWithoutTheFileAndLogsItOnce)
         return at == std::string::npos ? std::string() : oRun.fOut.substr(at + 7, 8);
     };
     qrvtest::cProgramRun damaged, missing, intact;
-    const std::string damagedCrc = picture(FaceFile::Damaged, damaged);
+    const std::string damagedCrc = picture(file.fDamage, damaged);
     EXPECT_EQ(damagedCrc, picture(FaceFile::Missing, missing));
     EXPECT_NE(damagedCrc, picture(FaceFile::Intact, intact));
     EXPECT_EQ(countOf(damaged.fErr, file.fLogLine), 1u) << damaged.fErr;
     EXPECT_EQ(countOf(missing.fErr + intact.fErr, "cannot read the"), 0u) << missing.fErr << intact.fErr;
 }
 
+std::string damagedFaceName(const ::testing::TestParamInfo<DamagedFaceFile>& iInfo)
+{
+    const char* const damage[] = {"", "", "", "Half", "Header", "Empty"};
+    return std::string(iInfo.param.fFile).substr(0, 4) + damage[int(iInfo.param.fDamage)];
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, GuisnapDamagedFace,
-    ::testing::Values(DamagedFaceFile{"font.tga", "cannot read the font Face/font.tga: not a font image"},
-                      DamagedFaceFile{
-                          "well__tr.tga",
-                          "cannot read the picture Face/well__tr.tga: not a PNG, BMP or TGA image"}),
-    [](const ::testing::TestParamInfo<DamagedFaceFile>& iInfo)
-    { return std::string(iInfo.param.fFile).substr(0, 4); });
+    ::testing::Values(
+        DamagedFaceFile{"font.tga", FaceFile::Damaged,
+                        "cannot read the font Face/font.tga: not a font image"},
+        DamagedFaceFile{"font.tga", FaceFile::Half,
+                        "cannot read the font Face/font.tga: the file is cut short"},
+        DamagedFaceFile{"font.tga", FaceFile::Empty, "cannot read the font Face/font.tga: the file is empty"},
+        DamagedFaceFile{"well__tr.tga", FaceFile::Damaged,
+                        "cannot read the picture Face/well__tr.tga: not a PNG, BMP or TGA image"},
+        DamagedFaceFile{"well__tr.tga", FaceFile::Header,
+                        "cannot read the picture Face/well__tr.tga: the file is cut short"}),
+    damagedFaceName);
 
 // The texts the face draws, joined by "|".
 const char* const kDrawnTexts =

@@ -88,6 +88,12 @@ TEST(QuilloGUIBitmap, TheCreatorCopiesTheInformationAndDecodesTheImage)
     const uint8_t junk[4] = {1, 2, 3, 4};
     auto broken = createQuilloGUIBitmap(4, junk, "y.png", &info);
     EXPECT_EQ(dynamic_cast<cQuilloGUIBitmap*>(broken.get())->fCanvas.getWidth(), 0);
+    // A file cut short, even to its header, is damaged too rather than drawn with what it lacks.
+    for (const int length : {int(file.size()) - 1, 18})
+    {
+        auto cut = createQuilloGUIBitmap(length, file.data(), "z.tga", &info);
+        EXPECT_EQ(dynamic_cast<cQuilloGUIBitmap*>(cut.get())->fCanvas.getWidth(), 0) << length;
+    }
 }
 
 cQuilloSampleData rampData(size_t iFrames, int iChannels, float iValue)

@@ -245,6 +245,20 @@ TEST(sdFont, ImagesWithoutInkOrPixels)
     EXPECT_EQ(canvasWords(canvas), std::vector<uint32_t>(64, 0));
 }
 
+TEST(sdFont, AFontFileCutShortIsReportedBesideTheFont)
+{
+    const FontImage image = solidGlyphFont(20, {}, 10, 0, 0);
+    const Bytes file = tgaOfWords(image.width, image.height, image.words);
+    for (const size_t length : {file.size(), file.size() / 2})
+    {
+        Font font;
+        bool cut = length == file.size();
+        EXPECT_TRUE(sdImage::loadFontFromMemory(&font.slot, int32_t(length), file.data(), 0, &cut));
+        EXPECT_EQ(cut, length < file.size()) << length;
+        EXPECT_EQ(font.slot->height, image.height);
+    }
+}
+
 namespace
 {
 

@@ -24,11 +24,12 @@ struct Loaded
 {
     sdCanvas canvas;
     bool ok = false;
+    bool cut = false;
     explicit Loaded(const Bytes& iBytes)
     {
         std::unique_ptr<uint8_t[]> copy(new uint8_t[iBytes.size() + 1]);
         std::copy(iBytes.begin(), iBytes.end(), copy.get());
-        ok = canvas.loadImageFromMemory(int32_t(iBytes.size()), copy.get());
+        ok = canvas.loadImageFromMemory(int32_t(iBytes.size()), copy.get(), &cut);
     }
     std::vector<uint32_t> words() const
     {
@@ -783,6 +784,7 @@ struct RasterFileCase
     Bytes file;
     int width, height, flags;
     std::vector<uint32_t> words; // empty: no image
+    bool cut = false;            // the file ends before the image's last pixel
 };
 
 const uint32_t kA = 0xFF030201, kB = 0xFF060504, kC = 0xFF090807, kD = 0xFF0C0B0A, kE = 0xFF0F0E0D,
@@ -796,6 +798,7 @@ std::vector<RasterFileCase> rasterFileCases()
     const int owned = kImageOwnsObject | kImageOwnsPixels;
     Bytes shortBmp = bmpFile(3, 2, 24, rowsOf({row1, fill, row2}));
     shortBmp.resize(54 + 12 + 4); // the second file row holds one pixel and a byte
+    const Bytes withoutLastFill = bmpFile(3, 2, 24, rowsOf({row1, fill, row2}));
     return {
         {"Bmp24BottomUpWithFillBytes",
          bmpFile(3, 2, 24, rowsOf({row1, fill, row2, fill})),
@@ -817,8 +820,9 @@ std::vector<RasterFileCase> rasterFileCases()
          {0x80060504, 0xFF030201}},
         {"Bmp8IsGreyWithoutAlpha", bmpFile(2, 1, 8, {0x10, 0xF0, 0, 0}), 2, 1, owned, {0x101010, 0xF0F0F0}},
         {"Bmp16IsZeroAtFullSize", bmpFile(2, 2, 16, Bytes(8, 0x77)), 2, 2, owned, {0, 0, 0, 0}},
-        {"BmpShortFileLeavesMissingPixelsZero", shortBmp, 3, 2, owned, {kD, 0, 0, kA, kB, kC}},
-        {"BmpHeaderOnly", bmpFile(2, 2, 24, {}), 2, 2, owned, {0, 0, 0, 0}},
+        {"BmpShortFileLeavesMissingPixelsZero", shortBmp, 3, 2, owned, {kD, 0, 0, kA, kB, kC}, true},
+        {"BmpHeaderOnly", bmpFile(2, 2, 24, {}), 2, 2, owned, {0, 0, 0, 0}, true},
+        {"BmpWithoutItsLastFillBytesIsWhole", withoutLastFill, 3, 2, owned, {kD, kE, kF, kA, kB, kC}},
         {"BmpZeroWidth", bmpFile(0, 2, 24, Bytes(16, 1)), 0, 0, 0, {}},
         {"BmpNegativeWidth", bmpFile(-3, 2, 24, Bytes(16, 1)), 0, 0, 0, {}},
         {"BmpZeroHeight", bmpFile(3, 0, 24, Bytes(16, 1)), 0, 0, 0, {}},
@@ -842,6 +846,14 @@ std::vector<RasterFileCase> rasterFileCases()
          owned | kImageHasAlpha,
          {0xFF030201}},
         {"Tga8IsGrey", tgaFile(2, 1, 8, true, {0x10, 0xF0}), 2, 1, owned, {0x101010, 0xF0F0F0}},
+        {"Tga32HalfItsRows",
+         tgaFile(1, 4, 32, true, {1, 2, 3, 0xFF, 4, 5, 6, 0x80}),
+         1,
+         4,
+         owned | kImageHasAlpha,
+         {0xFF030201, 0x80060504, 0, 0},
+         true},
+        {"Tga32HeaderOnly", tgaFile(2, 1, 32, false, {}), 2, 1, owned | kImageHasAlpha, {0, 0}, true},
         {"TgaNegativeHeight", tgaFile(2, -1, 24, true, Bytes(6, 1)), 0, 0, 0, {}},
         {"TgaTooLarge", tgaFile(32767, 32767, 24, true, {}), 0, 0, 0, {}},
         {"UnknownFirstBytes", Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0}, 0, 0, 0, {}},
@@ -861,6 +873,7 @@ TEST_P(RasterFileTest, GivesThePixelsOfTheRows)
     EXPECT_EQ(loaded.ok, !c.words.empty());
     EXPECT_EQ(loaded.canvas.getWidth(), c.width);
     EXPECT_EQ(loaded.canvas.getHeight(), c.height);
+    EXPECT_EQ(loaded.cut, c.cut);
     if (!loaded.ok)
         return;
     EXPECT_EQ(loaded.words(), c.words);

@@ -327,13 +327,119 @@ TEST(sdPathRasterizer, AnOutlineWindingInsideOnePixelManyTimesStaysFull)
 TEST(sdPathRasterizer, ACellStoreOverTheLimitDropsCellsAndTheNextPathRendersFully)
 {
     sdCanvas canvas;
-    canvas.createImage(8, 8, 0, nullptr, -1, 0);
-    // Diagonals across 30,000 rows and columns right of the canvas: about 60,000 cells each, 75 of them.
+    canvas.createImage(4096, 64, 0, nullptr, -1, 0);
+    // Diagonals across the whole canvas: over 4,100 cells each, 1,030 of them.
     std::vector<Point> zigzag;
-    for (int i = 0; i < 76; ++i)
-        zigzag.push_back({float(100 + (i % 2) * 30000), float((i % 2) * 30000 + i)});
+    for (int i = 0; i < 1031; ++i)
+        zigzag.push_back({float((i % 2) * 4095) + 0.5f, float((i % 2) * 63) + 0.25f});
     fillPolygon(canvas, zigzag);
     EXPECT_EQ(canvas.path->storedCells(), sdPathRasterizer::kCellsPerBlock * sdPathRasterizer::kMaxBlocks);
     fillPolygon(canvas, {{2, 2}, {3, 2}, {3, 3}, {2, 3}}, 0x00FF00, 255);
-    EXPECT_EQ(canvas.getPixels()[2 * 8 + 2] & 0xFF00, 0xFD00u);
+    EXPECT_EQ(canvas.getPixels()[2 * 4096 + 2] & 0xFF00, 0xFD00u);
 }
+
+TEST(sdPathRasterizer, EdgesFarOffTheCanvasCostOnlyWhatTheyCrossOfIt)
+{
+    // An arc band whose start angle lies so many turns back that its points land hundreds of radii off the
+    // circle, at the coordinate limit: long edges that mostly run beside the 48 x 32 canvas.
+    constexpr int kWidth = 48, kHeight = 32;
+    sdCanvas canvas;
+    canvas.createImage(kWidth, kHeight, 0, nullptr, -1, 0);
+    canvas.fillArcBand(24, -90, 178, 16776955, -0.00035f, 0xFFFFFF, 0, 255, -0.00035f, 1);
+    ASSERT_GT(canvas.path->pointCount, 500);
+    // An edge is cut into at most five pieces at the coordinate limit; a piece takes one step per cell it
+    // crosses inside the canvas and two per canvas row beside it (one on each side).
+    const int64_t perPiece = (kWidth + kHeight + 1) + 2 * kHeight;
+    EXPECT_LE(canvas.path->cellSteps, canvas.path->pointCount * 5 * perPiece) << canvas.path->cellSteps;
+}
+
+// Shapes crossing each edge of the canvas or its clip: clipping edges to the canvas leaves every pixel as
+// the whole outline gives it.
+struct ClipCase
+{
+    const char* name;
+    void (*draw)(sdCanvas&);
+};
+
+class sdPathRasterizerClip : public testing::TestWithParam<ClipCase>
+{
+};
+
+TEST_P(sdPathRasterizerClip, PixelsAreThoseOfTheWholeOutline)
+{
+    const auto draw = [](bool iClip)
+    {
+        sdCanvas canvas;
+        canvas.createImage(40, 30, 0, nullptr, -1, 0);
+        canvas.beginPath();
+        canvas.path->clipToCanvas = iClip;
+        GetParam().draw(canvas);
+        return canvasWords(canvas);
+    };
+    const std::vector<uint32_t> clipped = draw(true);
+    EXPECT_GT(std::count_if(clipped.begin(), clipped.end(), [](uint32_t w) { return w != 0; }), 20);
+    EXPECT_EQ(clipped, draw(false));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, sdPathRasterizerClip,
+    testing::Values(
+        ClipCase{"Left",
+                 [](sdCanvas& c) {
+                     fillPolygon(c, {{-30.3f, 2.7f}, {12.4f, 9.1f}, {-7.9f, 27.2f}});
+                 }},
+        ClipCase{"Right",
+                 [](sdCanvas& c) {
+                     fillPolygon(c, {{30.6f, 1.2f}, {71.1f, 14.9f}, {33.3f, 28.4f}});
+                 }},
+        ClipCase{"Top",
+                 [](sdCanvas& c) {
+                     fillPolygon(c, {{5.5f, -40.2f}, {35.1f, 12.6f}, {2.2f, 20.3f}});
+                 }},
+        ClipCase{"Bottom",
+                 [](sdCanvas& c) {
+                     fillPolygon(c, {{4.1f, 22.7f}, {37.9f, 65.3f}, {20.6f, 3.3f}});
+                 }},
+        ClipCase{"AllSidesAndBackwards",
+                 [](sdCanvas& c) {
+                     fillPolygon(c, {{-9.7f, 35.1f}, {47.3f, 31.9f}, {44.4f, -6.2f}, {-3.1f, -8.8f}});
+                 }},
+        ClipCase{"NearlyFlatAcross",
+                 [](sdCanvas& c) {
+                     fillPolygon(c, {{-500.3f, 10.1f}, {600.7f, 13.9f}, {600.7f, 20.2f}, {-500.3f, 14.6f}});
+                 }},
+        ClipCase{"VerticalEdgesOutside",
+                 [](sdCanvas& c) {
+                     fillPolygon(c, {{-5, -5}, {-5, 40}, {50, 40}, {50, -5}, {20.5f, 15.5f}});
+                 }},
+        ClipCase{"FarVertices",
+                 [](sdCanvas& c) {
+                     fillPolygon(c, {{-1e6f, -3e5f}, {2e6f, 26.5f}, {18.3f, 4e6f}, {9.6f, 11.1f}});
+                 }},
+        ClipCase{"StrokesAcrossCorners",
+                 [](sdCanvas& c)
+                 {
+                     c.strokeMoveTo(-10, -7, 3.5f);
+                     c.strokeLineTo(50, 37);
+                     c.strokeLineTo(45, -20);
+                     c.strokeLineTo(-6, 33);
+                     c.fillPath(0xFFFFFF, 0, 255);
+                 }},
+        ClipCase{"ArcBandOffTheCircle",
+                 [](sdCanvas& c) { c.fillArcBand(20, 15, 9, 46098, 46188, 0x80FF40, 0, 200, 4, 1); }},
+        ClipCase{"RingAcrossTheClip",
+                 [](sdCanvas& c)
+                 {
+                     c.setClip({6, 4, 20, 18});
+                     c.fillRingWithPointer(14, 12, 13, 40, 0xFFFFFF, 0, 255, 5, 1, 1, 1);
+                 }},
+        ClipCase{"RenderedAgainInAWiderWindow",
+                 [](sdCanvas& c)
+                 {
+                     c.setClip({25, 20, 10, 8});
+                     fillPolygon(c, {{20, 15}, {70, 18}, {30, 60}});
+                     c.setClip({0, 0, 40, 30});
+                     c.beginPath();
+                     c.fillPath(0x00FF00, 0, 255);
+                 }}),
+    [](const testing::TestParamInfo<ClipCase>& iInfo) { return std::string(iInfo.param.name); });
