@@ -193,6 +193,8 @@ int cInternalDataPerObserver::dispatchQueued()
     {
         const int popped = std::max(fQueue.pop(kMaxListeners - taken, fDispatchScratch.get() + taken), 0);
         taken += popped;
+        if (fPauseForTests)
+            fPauseForTests(fPauseContext);
         const int carried = takeCarried(taken);
         taken += carried;
         if (popped == 0 && carried == 0)

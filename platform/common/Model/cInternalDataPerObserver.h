@@ -75,6 +75,14 @@ public:
 
     // The queue itself, for tests that hold a push half-way.
     cLockFreeFifo<cNotificationItem*>& getQueueForTests() { return fQueue; }
+    // Called by each dispatch between popping the queue and taking the carried items, so that tests can
+    // change parameters in that window (none: no call).
+    using tPauseForTests = void (*)(void* iContext);
+    void setDispatchPauseForTests(tPauseForTests iPause, void* iContext)
+    {
+        fPauseForTests = iPause;
+        fPauseContext = iContext;
+    }
 
 private:
     // Makes the item free (id -1, not queued, no target, no handle).
@@ -119,6 +127,8 @@ private:
     // Raised as each dispatch starts and again as it ends (odd while one runs): a removal on another
     // thread waits for the dispatch it saw running to end, not for a pause between dispatches.
     std::atomic<uint32_t> fDispatches{0};
+    tPauseForTests fPauseForTests = nullptr;
+    void* fPauseContext = nullptr;
 };
 
 } // namespace Model
