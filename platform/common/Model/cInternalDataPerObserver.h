@@ -34,6 +34,9 @@ struct cNotificationItem
     cInternalDataPerObserver* fHandle = nullptr;
     // The next older item on its handle's carry list, while it is carried there.
     cNotificationItem* fCarryNext = nullptr;
+    // While carried: the queue's published count when it was carried. Its thread's earlier pushes into
+    // the queue lie below it.
+    uint32_t fCarryStamp = 0;
 };
 
 class cInternalDataPerObserver final : public iObserverHandle
@@ -96,7 +99,8 @@ private:
     void push(cNotificationItem* iItem);
     // Puts items taken by a dispatch back into the queue, still marked queued.
     void requeue(cNotificationItem* const* iItems, int iCount);
-    // Moves the carried items into the dispatch scratch from iTaken on, oldest first; returns how many.
+    // Moves the carried items into the dispatch scratch from iTaken on, oldest first, behind the queue's
+    // items that were published before any of them was carried; returns how many in all.
     int takeCarried(int iTaken);
     // Makes the next chunk of items free; fMutex held.
     void addChunk();
