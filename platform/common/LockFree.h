@@ -72,17 +72,19 @@ public:
     // returns how many (0 when empty).
     int pop(int iMaxCount, T* oItems) // [any]
     {
-        uint32_t b = 0;
-        int k = reserve(fReadReserve, iMaxCount, b,
-                        [this](uint32_t iAt)
-                        { return int64_t(int32_t(fWriteCommit.load(std::memory_order_acquire) - iAt)); });
-        if (k > 0)
-        {
-            if (oItems)
-                copyOut(b, k, oItems);
-            commit(fReadCommit, b, k);
-        }
-        return k;
+        return popWhile(iMaxCount, oItems, [this](uint32_t iAt) { return publishedFrom(iAt); });
+    }
+
+    // The running count of items ever published, modulo 2^32: every item whose push returned before
+    // the call lies below it. // [any]
+    uint32_t getPublished() const { return fWriteCommit.load(std::memory_order_acquire); }
+
+    // Pops like pop, but only items below iBound, a count getPublished() returned. // [any]
+    int popBelow(uint32_t iBound, int iMaxCount, T* oItems)
+    {
+        return popWhile(iMaxCount, oItems,
+                        [this, iBound](uint32_t iAt)
+                        { return std::min<int64_t>(int32_t(iBound - iAt), publishedFrom(iAt)); });
     }
 
     // Items published and not yet claimed by a popper (write commit − read reserve).
@@ -143,6 +145,25 @@ protected:
 
 private:
     uint32_t mask() const { return uint32_t(fCapacity) - 1; }
+
+    int64_t publishedFrom(uint32_t iAt) const
+    {
+        return int32_t(fWriteCommit.load(std::memory_order_acquire) - iAt);
+    }
+
+    // Pops up to iMaxCount items, as many as iAvailable(first counter) allows.
+    template <typename Available> int popWhile(int iMaxCount, T* oItems, Available iAvailable)
+    {
+        uint32_t b = 0;
+        int k = reserve(fReadReserve, iMaxCount, b, iAvailable);
+        if (k > 0)
+        {
+            if (oItems)
+                copyOut(b, k, oItems);
+            commit(fReadCommit, b, k);
+        }
+        return k;
+    }
 
     // Claims up to iWant counters from ioReserve, as many as iAvailable(start) allows, retrying (with
     // a yield) while other threads move it; returns the number claimed (0: none) and its start.

@@ -193,6 +193,27 @@ TEST_P(LockFreeFifoAt, TryPushTakesWhatFitsAndNothingWhenFull)
     EXPECT_EQ(drain(ring), items(0, 4));
 }
 
+// Only the items published before a count was read, however many more have come since; a bound the
+// pops have passed takes nothing.
+TEST_P(LockFreeFifoAt, PopBelowTakesOnlyWhatWasPublishedBeforeTheBound)
+{
+    StartedFifo<Item> ring(8, GetParam());
+    const auto in = items(0, 6);
+    ring.push(3, in.data());
+    const uint32_t bound = ring.getPublished();
+    ring.push(3, in.data() + 3);
+    std::vector<Item> out(8);
+    {
+        qrvtest::NoAllocScope scope;
+        EXPECT_EQ(ring.popBelow(bound, 1, out.data()), 1);
+        EXPECT_EQ(ring.popBelow(bound, 8, out.data() + 1), 2);
+        EXPECT_EQ(ring.popBelow(bound, 8, out.data()), 0);
+    }
+    EXPECT_EQ(std::vector<Item>(out.begin(), out.begin() + 3), items(0, 3));
+    EXPECT_EQ(drain(ring), items(3, 3));
+    EXPECT_EQ(ring.popBelow(bound, 8, out.data()), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Counters, LockFreeFifoAt,
                          ::testing::Values(0u, 0x7FFFFFFFu - 5, kNearWrap, 0xFFFFFFFFu),
                          [](const auto& iInfo) { return "start_" + std::to_string(iInfo.param); });

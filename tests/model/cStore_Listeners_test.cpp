@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -41,6 +43,18 @@ protected:
     std::vector<int> fIds;
     qrvtest::cRecordingObserver fObserver;
     std::shared_ptr<Model::iObserverHandle> fHandle;
+
+    // What a pusher held half-way commits: a change of c under a user id of its own, 99.
+    Model::cNotificationItem* heldItemFor(Model::cInternalDataPerObserver& iHandle)
+    {
+        fHeldItem.fQueued = Model::cNotificationItem::kQueued;
+        fHeldItem.fId = fIds[2];
+        fHeldItem.fUserId = 99;
+        fHeldItem.fTarget = &fObserver;
+        fHeldItem.fHandle = &iHandle;
+        return &fHeldItem;
+    }
+    Model::cNotificationItem fHeldItem;
 };
 
 TEST_F(Listeners, DeliveryFollowsTheOrderOfFirstChange)
@@ -295,13 +309,6 @@ TEST_F(Listeners, OnTheAudioThreadAPushHeldHalfWayIsPassedInTheThreadsOwnOrder)
     auto& handle = static_cast<Model::cInternalDataPerObserver&>(*fHandle);
     LockFreeTest::HeldPush<Model::cNotificationItem*> held(handle.getQueueForTests());
     ASSERT_TRUE(held.isHeld());
-    // What the held pusher commits: a change of c under a user id of its own.
-    Model::cNotificationItem heldItem;
-    heldItem.fQueued = Model::cNotificationItem::kQueued;
-    heldItem.fId = c;
-    heldItem.fUserId = 99;
-    heldItem.fTarget = &fObserver;
-    heldItem.fHandle = &handle;
     fObserver.fCalls.reserve(16);
 
     std::atomic<bool> passed{false};
@@ -326,7 +333,7 @@ TEST_F(Listeners, OnTheAudioThreadAPushHeldHalfWayIsPassedInTheThreadsOwnOrder)
     while (!passed && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(passed.load()) << "the audio thread waited for the held pusher";
-    held.publish(&heldItem);
+    held.publish(heldItemFor(handle));
     released = true;
     audio.join();
     EXPECT_EQ(fObserver.fCalls, (tCalls{{c, 99}, {b, b}, {a, a}, {c, c}}));
@@ -334,6 +341,52 @@ TEST_F(Listeners, OnTheAudioThreadAPushHeldHalfWayIsPassedInTheThreadsOwnOrder)
     fObserver.fCalls.clear();
     EXPECT_EQ(fStore->dispatchNotifications(fHandle), 1);
     EXPECT_EQ(fObserver.fCalls, (tCalls{{a, a}}));
+}
+
+// A dispatch on another thread between popping the queue and taking what is carried: the audio thread
+// commits one change into the queue, then carries the next past a pusher held half-way. The dispatch
+// delivers them in the order the thread made them.
+TEST_F(Listeners, ADispatchBetweenQueueAndCarriedItemsKeepsTheAudioThreadsOrder)
+{
+    const int a = fIds[0], b = fIds[1], c = fIds[2];
+    for (int id : fIds)
+        fStore->addListener(fHandle, id, id, nullptr);
+    auto& handle = static_cast<Model::cInternalDataPerObserver&>(*fHandle);
+    std::optional<LockFreeTest::HeldPush<Model::cNotificationItem*>> held;
+    struct cWindow
+    {
+        std::function<void()> fOnce;
+        static void pause(void* iContext)
+        {
+            if (auto once = std::exchange(static_cast<cWindow*>(iContext)->fOnce, nullptr))
+                once();
+        }
+    } window;
+    window.fOnce = [&]
+    {
+        std::thread audio(
+            [&]
+            {
+                OmxThreads::RealtimeThreadScope realtime;
+                qrvtest::NoAllocScope noAlloc;
+                fStore->setFloat(a, 1.0f);
+                held.emplace(handle.getQueueForTests());
+                fStore->setFloat(b, 1.0f);
+            });
+        audio.join();
+    };
+    handle.setDispatchPauseForTests(&cWindow::pause, &window);
+    fObserver.fCalls.reserve(16);
+    fStore->setFloat(c, 1.0f); // gives the dispatch something to pop
+    EXPECT_EQ(fStore->dispatchNotifications(fHandle), 3);
+    EXPECT_EQ(fObserver.fCalls, (tCalls{{c, c}, {a, a}, {b, b}}));
+    ASSERT_TRUE(held && held->isHeld());
+    EXPECT_EQ(handle.getQueueForTests().getCount(), 0);
+    // The held pusher's item follows once it commits.
+    held->publish(heldItemFor(handle));
+    fObserver.fCalls.clear();
+    EXPECT_EQ(fStore->dispatchNotifications(fHandle), 1);
+    EXPECT_EQ(fObserver.fCalls, (tCalls{{c, 99}}));
 }
 
 TEST_F(Listeners, DispatchFromInsideItsOwnDeliveryDoesNothing)

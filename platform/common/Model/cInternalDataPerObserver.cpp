@@ -142,6 +142,7 @@ void cInternalDataPerObserver::push(cNotificationItem* iItem)
         if (fQueue.tryPush(1, &iItem) == 1)
             return;
     }
+    iItem->fCarryStamp = fQueue.getPublished();
     cNotificationItem* newest = fCarried.load(std::memory_order_relaxed);
     do
         iItem->fCarryNext = newest;
@@ -158,15 +159,27 @@ void cInternalDataPerObserver::requeue(cNotificationItem* const* iItems, int iCo
 int cInternalDataPerObserver::takeCarried(int iTaken)
 {
     cNotificationItem* newest = fCarried.exchange(nullptr, std::memory_order_acquire);
+    if (!newest)
+        return 0;
     int count = 0;
+    uint32_t bound = newest->fCarryStamp;
     for (const cNotificationItem* item = newest; item; item = item->fCarryNext)
+    {
         ++count;
+        if (int32_t(item->fCarryStamp - bound) > 0)
+            bound = item->fCarryStamp;
+    }
     // Every item is queued at most once, so the queue and the carry list together fit the scratch.
     assert(iTaken + count <= kMaxListeners);
-    int at = iTaken + count;
+    // A thread may have pushed into the queue after this dispatch popped it and then carried its next
+    // item: what the queue published before the last stamp goes first. A thread's pushes after its
+    // carried items lie at or above every stamp: it pushes into the queue again only once they are taken.
+    const int earlier =
+        fQueue.popBelow(bound, kMaxListeners - iTaken - count, fDispatchScratch.get() + iTaken);
+    int at = iTaken + earlier + count;
     for (cNotificationItem* item = newest; item; item = item->fCarryNext)
         fDispatchScratch[--at] = item;
-    return count;
+    return earlier + count;
 }
 
 int cInternalDataPerObserver::dispatchQueued()
@@ -186,13 +199,15 @@ int cInternalDataPerObserver::dispatchQueued()
     } done{*this};
 
     // The queue is safe to pop without a lock, and fDispatcher keeps a second dispatch out. Carried items
-    // follow what the queue held when they were taken: a thread pushes into the queue again only once its
-    // carried items are taken, and those pushes are popped after them.
+    // follow what the queue published before they were carried: a thread pushes into the queue again only
+    // once its carried items are taken, and those pushes are popped after them.
     int taken = 0;
     while (taken < kMaxListeners)
     {
         const int popped = std::max(fQueue.pop(kMaxListeners - taken, fDispatchScratch.get() + taken), 0);
         taken += popped;
+        if (fPauseForTests)
+            fPauseForTests(fPauseContext);
         const int carried = takeCarried(taken);
         taken += carried;
         if (popped == 0 && carried == 0)

@@ -34,6 +34,9 @@ struct cNotificationItem
     cInternalDataPerObserver* fHandle = nullptr;
     // The next older item on its handle's carry list, while it is carried there.
     cNotificationItem* fCarryNext = nullptr;
+    // While carried: the queue's published count when it was carried. Its thread's earlier pushes into
+    // the queue lie below it.
+    uint32_t fCarryStamp = 0;
 };
 
 class cInternalDataPerObserver final : public iObserverHandle
@@ -75,6 +78,14 @@ public:
 
     // The queue itself, for tests that hold a push half-way.
     cLockFreeFifo<cNotificationItem*>& getQueueForTests() { return fQueue; }
+    // Called by each dispatch between popping the queue and taking the carried items, so that tests can
+    // change parameters in that window (none: no call).
+    using tPauseForTests = void (*)(void* iContext);
+    void setDispatchPauseForTests(tPauseForTests iPause, void* iContext)
+    {
+        fPauseForTests = iPause;
+        fPauseContext = iContext;
+    }
 
 private:
     // Makes the item free (id -1, not queued, no target, no handle).
@@ -88,7 +99,8 @@ private:
     void push(cNotificationItem* iItem);
     // Puts items taken by a dispatch back into the queue, still marked queued.
     void requeue(cNotificationItem* const* iItems, int iCount);
-    // Moves the carried items into the dispatch scratch from iTaken on, oldest first; returns how many.
+    // Moves the carried items into the dispatch scratch from iTaken on, oldest first, behind the queue's
+    // items that were published before any of them was carried; returns how many in all.
     int takeCarried(int iTaken);
     // Makes the next chunk of items free; fMutex held.
     void addChunk();
@@ -119,6 +131,8 @@ private:
     // Raised as each dispatch starts and again as it ends (odd while one runs): a removal on another
     // thread waits for the dispatch it saw running to end, not for a pause between dispatches.
     std::atomic<uint32_t> fDispatches{0};
+    tPauseForTests fPauseForTests = nullptr;
+    void* fPauseContext = nullptr;
 };
 
 } // namespace Model

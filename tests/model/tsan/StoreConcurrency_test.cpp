@@ -282,6 +282,93 @@ TEST(StoreConcurrency, AThreadsChangesArriveInItsOwnOrderMarkedRealTimeOrNot)
     EXPECT_EQ(recorder.fUserIds, expected);
 }
 
+// A thread marked real-time makes rounds of changes, each parameter once per round, while another
+// thread dispatches and two more keep pushing changes of their own, so that its pushes now go into the
+// queue, now are carried past a pusher half-way through its push. Each round arrives whole and in the
+// order the thread made it. A fixed budget of time: a failing run stops at its first round out of order.
+TEST(StoreConcurrency, ARealTimeThreadsRoundsArriveInItsOrderWhileOthersPush)
+{
+    constexpr int kPerRound = 8;
+    constexpr int kMaxRounds = 20000;
+    constexpr int kNoisePerPusher = 32;
+    const auto budget = std::chrono::milliseconds(2500);
+    auto store = Model::createStore(kPerRound + 2 * kNoisePerPusher + 10);
+    // Publishes a count of what it recorded, so the writer starts a round once the last one arrived.
+    struct cCountingRecorder : cOrderRecorder
+    {
+        void objectChanged(int iId, int iUserId) override
+        {
+            cOrderRecorder::objectChanged(iId, iUserId);
+            if (iUserId >= 0)
+                fDelivered.fetch_add(1, std::memory_order_release);
+        }
+        std::atomic<int> fDelivered{0};
+    } recorder;
+    recorder.fUserIds.reserve(size_t(kPerRound) * kMaxRounds);
+    auto handle = store->createObserverHandle(&recorder, false);
+    std::vector<int> ids;
+    for (int i = 0; i < kPerRound; ++i)
+    {
+        ids.push_back(store->createObject(("w" + std::to_string(i)).c_str(), Model::eObjectKind_Float));
+        store->addListener(handle, ids.back(), i, nullptr);
+    }
+    std::vector<int> noise;
+    for (int i = 0; i < 2 * kNoisePerPusher; ++i)
+    {
+        noise.push_back(store->createObject(("n" + std::to_string(i)).c_str(), Model::eObjectKind_Float));
+        store->addListener(handle, noise.back(), -1, nullptr);
+    }
+
+    std::atomic<bool> running{true};
+    std::atomic<int> rounds{0};
+    std::atomic<int> outOfOrder{-1};
+    std::thread dispatcher(
+        [&]
+        {
+            while (running.load(std::memory_order_relaxed))
+                store->dispatchNotifications(handle);
+        });
+    std::vector<std::thread> pushers;
+    for (int p = 0; p < 2; ++p)
+        pushers.emplace_back(
+            [&, p]
+            {
+                for (int r = 1; running.load(std::memory_order_relaxed); ++r)
+                    store->setFloat(noise[size_t(p * kNoisePerPusher + r % kNoisePerPusher)], float(r));
+            });
+    std::thread writer(
+        [&]
+        {
+            OmxThreads::RealtimeThreadScope realtime;
+            const auto end = std::chrono::steady_clock::now() + budget;
+            for (int r = 0; r < kMaxRounds && std::chrono::steady_clock::now() < end; ++r)
+            {
+                for (int i = 0; i < kPerRound; ++i)
+                    store->setFloat(ids[size_t(i)], float(r + 1));
+                while (recorder.fDelivered.load(std::memory_order_acquire) < (r + 1) * kPerRound)
+                    std::this_thread::yield();
+                rounds = r + 1;
+                // The dispatcher is past this round: its record can be read.
+                const int* got = recorder.fUserIds.data() + size_t(r) * kPerRound;
+                for (int i = 0; i < kPerRound; ++i)
+                {
+                    if (got[i] != i)
+                    {
+                        outOfOrder = r;
+                        return;
+                    }
+                }
+            }
+        });
+    writer.join();
+    running = false;
+    dispatcher.join();
+    for (auto& pusher : pushers)
+        pusher.join();
+    EXPECT_EQ(outOfOrder.load(), -1) << "after " << rounds.load() << " rounds";
+    EXPECT_GT(rounds.load(), 0);
+}
+
 // Registrations come and go (the lists growing and filling holes) while another thread keeps setting the
 // parameter; every registration alive at the end hears the next change once.
 TEST(StoreConcurrency, ListenersRegisterWhileAnotherThreadSets)
