@@ -86,10 +86,11 @@ local function text(x, y, w, h, colour, align, s, font)
     end
 end
 
--- The text cut to fit a width in the face's font, with "..." where it was cut.
+-- The text cut to fit a width in the face's font, with "..." where it was cut. It is measured with the
+-- spacing text() draws with (1: the font's own), or a long text would run past its box.
 local function fitted(s, width)
     local function fits(t)
-        local ok, w = pcall(proc, "getTextExtent", t, faceFont)
+        local ok, w = pcall(proc, "getTextExtent", t, faceFont, 1)
         return not ok or type(w) ~= "number" or w <= width
     end
     if fits(s) then

@@ -496,7 +496,7 @@ std::string defaultFaceCrc()
 {
     const bool kit = std::filesystem::exists(std::filesystem::path(QRV_VST_PLUGIN).parent_path() /
                                              "installData/installData_sound/kit.kvsampler");
-    return kit ? "DCF013BB" : "D961FAF2";
+    return kit ? "F8708B82" : "FDE162CB";
 }
 
 // The plug-in library with the default content beside it, in edithost as a host loads it: its first
