@@ -552,6 +552,29 @@ TEST(GuisnapPresets, APresetSavedAndLoadedRestoresEveryValueAndTheFaceShowsThem)
 
 // A setting the state holds for a parameter this boot lacks (a kit whose folder is missing) is saved with
 // the preset, and loading that preset gives it back.
+// A preset saved while its groove played loads armed after a Stop: the switch on, the player stopped.
+TEST(GuisnapPresets, APresetSavedWhileAGroovePlayedLoadsArmed)
+{
+    if (!defaultKitIsBuilt())
+        GTEST_SKIP() << "the build made no grooves (no drum samples installed)";
+    qrvtest::TempRoot root;
+    std::vector<std::string> args;
+    click(args, kListX, kListTopY + kListRowH / 2); // Bossa
+    click(args, kPlayX, kButtonsY);
+    args.insert(args.end(), {"--blocks", "50"});
+    savePresetAs(args, "Playing");
+    args.insert(args.end(), {"--ticks", "20"});
+    click(args, kStopX, kButtonsY);
+    args.insert(args.end(), {"--blocks", "20", "--ticks", "20"});
+    click(args, kNextPresetX, kPresetY);
+    args.insert(args.end(),
+                {"--blocks", "50", "-e",
+                 "return cpp:get('Groove_On'), cpp:get('Groove_Play'), cpp:get('Groove_Chosen')"});
+    const auto run = guisnap(root, args);
+    ASSERT_EQ(run.fExit, 0) << run.fErr;
+    EXPECT_EQ(printedLines(run.fOut), (std::vector<std::string>{"1", "0", "Bossa_C_Latin.mid"}));
+}
+
 TEST(GuisnapPresets, APresetKeepsWhatTheStateHoldsForAMissingParameter)
 {
     qrvtest::TempRoot root;
