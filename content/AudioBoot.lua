@@ -58,6 +58,13 @@ onChange("Groove_Play", function()
         cpp:set("Groove_Play", 0)
     end
 end)
+-- A loaded state or preset never starts sound by itself: its switch on (and the player's Play it saved)
+-- only arms the groove, which starts with the host's transport or the face's Play. The counter rises
+-- after the state's values are set, so this comes after their own changes.
+onChange("SetStateCounter", function()
+    syncGroove()
+    cpp:set("Groove_Play", grooveOn() and number("HostIsPlaying") ~= 0 and 1 or 0)
+end)
 
 ------------------------------------------------------------------------------------------------------
 -- Effects and e-drum mapping. The host MIDI passes the mapping filter "EDrum" on its way to the groove

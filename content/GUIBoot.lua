@@ -86,10 +86,11 @@ local function text(x, y, w, h, colour, align, s, font)
     end
 end
 
--- The text cut to fit a width in the face's font, with "..." where it was cut.
+-- The text cut to fit a width in the face's font, with "..." where it was cut. It is measured with the
+-- spacing text() draws with (1: the font's own), or a long text would run past its box.
 local function fitted(s, width)
     local function fits(t)
-        local ok, w = pcall(proc, "getTextExtent", t, faceFont)
+        local ok, w = pcall(proc, "getTextExtent", t, faceFont, 1)
         return not ok or type(w) ~= "number" or w <= width
     end
     if fits(s) then
@@ -531,10 +532,13 @@ local function setPlay(on)
     if not grooves.player then
         return
     end
-    proc("beginEditAutomationParam", "Groove_On")
-    cpp:set("Groove_On", on and 1 or 0)
-    proc("endEditAutomationParam", "Groove_On")
-    -- After a host stop the switch is still on: Play starts the player again itself.
+    -- Armed (on after a host stop or a load), the switch already says so: Play moves no host value and
+    -- starts the player itself.
+    if (value("Groove_On", 0) >= 0.5) ~= on then
+        proc("beginEditAutomationParam", "Groove_On")
+        cpp:set("Groove_On", on and 1 or 0)
+        proc("endEditAutomationParam", "Groove_On")
+    end
     cpp:set("Groove_Play", on and 1 or 0)
 end
 
@@ -559,7 +563,28 @@ local function dragOut()
     repaint(grooves.area)
 end
 
-local gx, gy = grooves.x, grooves.y
+-- The list's scroll bar: its track and thumb, or nil while every row is in view.
+local function grooveScrollBar()
+    local count, list = #grooves.results, grooves.listArea
+    if count <= grooves.rows then
+        return nil
+    end
+    local bar = { x = list[1] + list[3] - 8, y = list[2] + 2, h = list[4] - 4, last = count - grooves.rows + 1 }
+    bar.thumbH = math.max(8, math.floor(bar.h * grooves.rows / count))
+    bar.thumbY = bar.y + math.floor((bar.h - bar.thumbH) * (grooves.first - 1) / (count - grooves.rows))
+    return bar
+end
+
+local function scrollGrooves(first)
+    local last = math.max(1, #grooves.results - grooves.rows + 1)
+    first = math.max(1, math.min(last, first))
+    if first ~= grooves.first then
+        grooves.first = first
+        repaint(grooves.area)
+    end
+end
+
+local gx, gy, list = grooves.x, grooves.y, grooves.listArea
 local grooveControls = {
     { x = gx + 6, y = gy + 24, w = 22, h = 20, label = "<",
         onPress = function()
@@ -573,17 +598,41 @@ local grooveControls = {
             runQuery()
             repaint(grooves.area)
         end },
-    { x = grooves.listArea[1], y = grooves.listArea[2], w = grooves.listArea[3], h = grooves.listArea[4],
+    -- The rows choose; the scroll bar beside them (its own strip of the well) only scrolls.
+    { x = list[1], y = list[2], w = list[3] - 10, h = list[4],
         onPress = function(_, _, y)
-            local entry = grooves.results[grooves.first + math.floor((y - grooves.listArea[2]) / grooves.rowH)]
+            local entry = grooves.results[grooves.first + math.floor((y - list[2]) / grooves.rowH)]
             if entry then
                 cpp:set("Groove_Chosen", entry.file)
             end
         end,
         onWheel = function(_, direction)
-            local last = math.max(1, #grooves.results - grooves.rows + 1)
-            grooves.first = math.max(1, math.min(last, grooves.first + direction))
-            repaint(grooves.area)
+            scrollGrooves(grooves.first + direction)
+        end },
+    -- The thumb drags the rows in view along, the track above or below it pages.
+    { x = list[1] + list[3] - 10, y = list[2], w = 10, h = list[4],
+        onPress = function(c, _, y)
+            local bar = grooveScrollBar()
+            c.grab = nil
+            if not bar then
+                return
+            elseif y < bar.thumbY then
+                scrollGrooves(grooves.first - grooves.rows)
+            elseif y >= bar.thumbY + bar.thumbH then
+                scrollGrooves(grooves.first + grooves.rows)
+            else
+                c.grab = y - bar.thumbY
+            end
+        end,
+        onDrag = function(c, _, y)
+            local bar = grooveScrollBar()
+            if c.grab and bar and bar.h > bar.thumbH then
+                local fraction = (y - c.grab - bar.y) / (bar.h - bar.thumbH)
+                scrollGrooves(1 + math.floor(fraction * (bar.last - 1) + 0.5))
+            end
+        end,
+        onWheel = function(_, direction)
+            scrollGrooves(grooves.first + direction)
         end },
     { x = gx + 6, y = gy + 204, w = 70, h = 24, label = "Play", lit = playing,
         onPress = function() setPlay(true) end },
@@ -619,8 +668,7 @@ end
 
 -- The step the player is on, in sixteenths, or -1 while it stops.
 local function grooveStep()
-    local length = value("Groove_LengthPPQ", 0)
-    if not playing() or length < 1 then
+    if not playing() then
         return -1
     end
     return math.floor(value("Groove_Position", 0) / 480)
@@ -667,13 +715,10 @@ local function drawGrooves()
         end
     end
     -- The scroll bar: the rows shown of the whole list.
-    if #grooves.results > grooves.rows then
-        local trackX, trackY, trackH = list[1] + list[3] - 8, list[2] + 2, list[4] - 4
-        local thumbH = math.max(8, math.floor(trackH * grooves.rows / #grooves.results))
-        local thumbY = trackY + math.floor((trackH - thumbH) * (grooves.first - 1) /
-            (#grooves.results - grooves.rows))
-        fill(trackX, trackY, 5, trackH, face.panel)
-        fill(trackX, thumbY, 5, thumbH, face.dim)
+    local bar = grooveScrollBar()
+    if bar then
+        fill(bar.x, bar.y, 5, bar.h, face.panel)
+        fill(bar.x, bar.thumbY, 5, bar.thumbH, face.dim)
     end
     if #grooves.results == 0 then
         text(list[1], list[2], list[3], grooves.rowH, face.dim, 1, "no grooves")
@@ -690,7 +735,7 @@ end
 local function drawGroovePattern()
     local p = grooves.pattern
     plate("well", p.x, p.y, p.w, p.h)
-    local quarters = value("Groove_LengthPPQ", 0) / 1920
+    local quarters = grooves.player and value("Groove_LengthPPQ", 0) / 1920 or 0
     if quarters > 0 and grooves.eventsId then
         local step = grooves.shownStep
         if step >= 0 then
@@ -813,9 +858,29 @@ local function loadPreset(name)
         -- A value that reads as no number took its default: the preset did not load as saved.
         local _, damaged = proc("setState", state)
         presets.status = damaged and "damaged" or "loaded"
+        presets.ownLoad = value("SetStateCounter", 0)
     end
     listPresets()
     repaintPresets()
+end
+
+-- A state the host gives (a session, the host's own presets) is checked as the face's presets are: a
+-- damaged one says so, a sound one clears what the header said of the face's last preset. The face's own
+-- loads have said their word already.
+local function hostStateLoaded()
+    local counter = value("SetStateCounter", 0)
+    if counter == presets.ownLoad then
+        return
+    end
+    presets.ownLoad = nil
+    presets.status = value("SetStateDamaged", 0) >= 0.5 and "damaged" or ""
+    repaintPresets()
+end
+if cpp:objectExists("SetStateCounter") and cpp:objectExists("SetStateDamaged") then
+    onChange("SetStateCounter", hostStateLoaded)
+    if value("SetStateDamaged", 0) >= 0.5 then
+        presets.status = "damaged"
+    end
 end
 
 local function stepPreset(direction)
@@ -875,7 +940,7 @@ local function drawPresets()
     for _, c in ipairs(presets.controls) do
         if c.field then
             plate("well", c.x, c.y, c.w, c.h)
-            text(c.x + 6, c.y, c.w - 12, c.h, face.text, 0, presets.name)
+            text(c.x + 6, c.y, c.w - 12, c.h, face.text, 0, fitted(presets.name, c.w - 12))
         else
             drawButton(c)
         end
@@ -918,10 +983,23 @@ function idle()
     end
 end
 
+-- A knob's dial: its travel from -135 to 135 degrees as a dark arc, the value's part of it lit and a
+-- pointer from the middle to the value, so that a full dial never reads as a closed ring.
+local function dial(x, y, radius, band, v)
+    local angle = -135 + 270 * v
+    add(1011, x, y, radius, -135, 135, face.track, 1, band)
+    if v > 0 then
+        add(1011, x, y, radius, -135, angle, face.accent, 1, band)
+    end
+    local dx, dy = math.sin(math.rad(angle)), -math.cos(math.rad(angle))
+    local inner, outer = radius * 0.2, radius - band - 2
+    add(1004, x + dx * inner, y + dy * inner, x + dx * outer, y + dy * outer, face.text, 1, 2, band / 2)
+end
+
 local function drawKnob(c)
     local v = clamp01(value(c.param, c.default))
     plate("panel", c.x, c.y, c.w, c.h)
-    add(1010, c.x + c.w / 2, c.y + c.h / 2, 40, -135 + 270 * v, face.accent, 1, 6, 0.55)
+    dial(c.x + c.w / 2, c.y + c.h / 2, 40, 6, v)
     text(c.x, c.y + c.h + 2, c.w, 16, face.dim, 1, c.label)
     text(c.x, c.y + c.h + 18, c.w, 16, changing == c and face.accent or face.text, 1, c.format(v))
 end
@@ -935,11 +1013,9 @@ local function drawPiece(piece)
     local pad = piece.pad
     local muted = value(piece.mute, 0) >= 0.5
     plate(piece.litUntil and "hit" or muted and "well" or "button", pad.x, pad.y, pad.w, pad.h)
-    if piece.note then
-        text(pad.x, pad.y, pad.w, pad.h, face.dim, 1, tostring(piece.note))
-    else
-        text(pad.x, pad.y, pad.w, pad.h, face.dim, 1, "no note")
-    end
+    -- Dark on the struck pad's orange, which the dim grey barely stands out from.
+    local noteColour = piece.litUntil and face.background or face.dim
+    text(pad.x, pad.y, pad.w, pad.h, noteColour, 1, piece.note and tostring(piece.note) or "no note")
 
     -- The level fader: the filled track up to the value, the cap at it, the value's text below.
     local fader = piece.fader
@@ -1033,7 +1109,7 @@ local function drawEffects()
         drawEffectSwitch(row.switch)
         local k = row.knob
         local v = clamp01(value(k.param, k.default))
-        add(1010, k.x + k.w / 2, k.y + k.h / 2, 22, -135 + 270 * v, face.accent, 1, 4, 0.55)
+        dial(k.x + k.w / 2, k.y + k.h / 2, 22, 4, v)
         text(k.x + k.w + 4, k.y + 18, 38, 16, changing == k and face.accent or face.text, 2, k.format(v))
     end
     drawEffectSwitch(effects.map.switch)

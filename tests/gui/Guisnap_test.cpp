@@ -287,7 +287,7 @@ TEST(Guisnap, TheDefaultFaceIsTheSameInEveryRun)
     qrvtest::TempRoot root;
     const auto run = guisnap(root, {"--draw", "--png", root.sub("gui.png")});
     EXPECT_EQ(run.fExit, 0) << run.fErr;
-    const std::string crc = kit ? "DCF013BB" : "D961FAF2";
+    const std::string crc = kit ? "F8708B82" : "FDE162CB";
     EXPECT_NE(run.fOut.find("regions 1\npng " + root.sub("gui.png") + " 900 x 600 crc32 " + crc + "\n"),
               std::string::npos)
         << run.fOut;
@@ -493,6 +493,26 @@ void savePresetAs(std::vector<std::string>& ioArgs, const std::string& iName)
     click(ioArgs, kSaveX, kPresetY);
 }
 
+// A preset name of the longest kind is cut with "..." to its field, in the face's own font: the text the
+// field draws (its record at 526, 14) and whether it fits the field's 224 pixels.
+TEST(GuisnapPresets, ALongNameIsCutToItsField)
+{
+    qrvtest::TempRoot root;
+    std::vector<std::string> args;
+    click(args, kNameFieldX, kPresetY);
+    args.insert(args.end(), {"--text-done", "WIDE-GROOVES-WITH-MANY-MORE-GHOST-NOTES2", "--ticks", "1", "-e",
+                             "draw() local p = GUIPrimitives "
+                             "for i = 1, GUIPrimitivesN - 10 do "
+                             "if p[i] == 1001 and p[i + 1] == 526 and p[i + 2] == 14 then "
+                             "local s = {} for k = 1, p[i + 10] do s[k] = string.char(p[i + 10 + k]) end "
+                             "local text = table.concat(s) "
+                             "return text, proc('getTextExtent', text, p[i + 5], p[i + 9]) <= 224 end end"});
+    const auto run = guisnap(root, args);
+    ASSERT_EQ(run.fExit, 0) << run.fErr;
+    EXPECT_EQ(printedLines(run.fOut),
+              (std::vector<std::string>{"WIDE-GROOVES-WITH-MANY-MORE-GHOST-NOT...", "true"}));
+}
+
 TEST(GuisnapPresets, APresetSavedAndLoadedRestoresEveryValueAndTheFaceShowsThem)
 {
     qrvtest::TempRoot root;
@@ -532,6 +552,29 @@ TEST(GuisnapPresets, APresetSavedAndLoadedRestoresEveryValueAndTheFaceShowsThem)
 
 // A setting the state holds for a parameter this boot lacks (a kit whose folder is missing) is saved with
 // the preset, and loading that preset gives it back.
+// A preset saved while its groove played loads armed after a Stop: the switch on, the player stopped.
+TEST(GuisnapPresets, APresetSavedWhileAGroovePlayedLoadsArmed)
+{
+    if (!defaultKitIsBuilt())
+        GTEST_SKIP() << "the build made no grooves (no drum samples installed)";
+    qrvtest::TempRoot root;
+    std::vector<std::string> args;
+    click(args, kListX, kListTopY + kListRowH / 2); // Bossa
+    click(args, kPlayX, kButtonsY);
+    args.insert(args.end(), {"--blocks", "50"});
+    savePresetAs(args, "Playing");
+    args.insert(args.end(), {"--ticks", "20"});
+    click(args, kStopX, kButtonsY);
+    args.insert(args.end(), {"--blocks", "20", "--ticks", "20"});
+    click(args, kNextPresetX, kPresetY);
+    args.insert(args.end(),
+                {"--blocks", "50", "-e",
+                 "return cpp:get('Groove_On'), cpp:get('Groove_Play'), cpp:get('Groove_Chosen')"});
+    const auto run = guisnap(root, args);
+    ASSERT_EQ(run.fExit, 0) << run.fErr;
+    EXPECT_EQ(printedLines(run.fOut), (std::vector<std::string>{"1", "0", "Bossa_C_Latin.mid"}));
+}
+
 TEST(GuisnapPresets, APresetKeepsWhatTheStateHoldsForAMissingParameter)
 {
     qrvtest::TempRoot root;
@@ -683,11 +726,11 @@ INSTANTIATE_TEST_SUITE_P(
                         "cannot read the picture Face/well__tr.tga: the file is cut short"}),
     damagedFaceName);
 
-// The texts the face draws, joined by "|".
+// The texts the face draws, joined by "|" (its lines have two points each).
 const char* const kDrawnTexts =
     "draw() local p, i, out = GUIPrimitives, 1, {} "
-    "local size = { [1000] = 9, [1002] = 9, [1003] = 9, [1006] = 9, [1007] = 9, [1008] = 1, [1010] = 9, "
-    "[1015] = 9, [1016] = 9 } "
+    "local size = { [1000] = 9, [1002] = 9, [1003] = 9, [1004] = 9, [1006] = 9, [1007] = 9, [1008] = 1, "
+    "[1010] = 9, [1011] = 9, [1015] = 9, [1016] = 9 } "
     "while i <= GUIPrimitivesN do local op = p[i] "
     "if op == 1001 then local s = {} for k = 1, p[i + 10] do s[k] = string.char(p[i + 10 + k]) end "
     "out[#out + 1] = table.concat(s) i = i + 11 + p[i + 10] else i = i + size[op] end end "

@@ -10,6 +10,7 @@
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "platform/audio/KVShared/iAESampleManager.h"
 #include "platform/common/LogUtils.h"
+#include "tests/common/LogCapture.h"
 #include "tests/quillo/QuilloTestSupport.h"
 #include "tests/support/NoAllocScope.h"
 
@@ -51,6 +52,24 @@ public:
     int fRepaints = 0;
 };
 
+// The host side of the instance, keeping the edit gestures it is sent: "begin 25", "set 25 1", "end 25".
+class GestureHost : public PlugWrap::iHost
+{
+public:
+    void beginEditParam(int iIndex) override { fGestures.push_back("begin " + std::to_string(iIndex)); }
+    void setEditParam(int iIndex, float iValue) override
+    {
+        char text[64];
+        std::snprintf(text, sizeof(text), "set %d %g", iIndex, double(iValue));
+        fGestures.push_back(text);
+    }
+    void endEditParam(int iIndex) override { fGestures.push_back("end " + std::to_string(iIndex)); }
+    std::string getWrapperType() override { return ""; }
+    std::string getStandaloneAppName() override { return ""; }
+    void requestReboot(int) override {}
+    std::vector<std::string> fGestures;
+};
+
 // Where the face puts things: the kit's strips are 80 x 222 in two rows of six from (150, 76), 4 apart.
 struct Strip
 {
@@ -72,9 +91,9 @@ constexpr int kKickLevel = 1, kSnareLevel = 2, kKickMute = 13, kSnareMute = 14;
 constexpr float kLevelDefault = 0.75798231f;
 
 // Runs draw() in the face's script and returns the texts it draws with their top-left corner inside the
-// rectangle, joined by "|".
+// rectangle, joined by "|"; with colours, each followed by "#" and its colour (RRGGBB).
 constexpr const char* kShownText = R"(
-local x0, y0, x1, y1 = ...
+local x0, y0, x1, y1, colours = ...
 draw()
 local p, n, i, out = GUIPrimitives, GUIPrimitivesN, 1, {}
 local fixed = { [1000] = 9, [1002] = 9, [1003] = 9, [1006] = 9, [1007] = 9, [1008] = 1, [1009] = 9,
@@ -86,7 +105,7 @@ while i <= n do
         if p[i + 1] >= x0 and p[i + 1] < x1 and p[i + 2] >= y0 and p[i + 2] < y1 then
             local s = {}
             for k = 1, count do s[k] = string.char(p[i + 10 + k]) end
-            out[#out + 1] = table.concat(s)
+            out[#out + 1] = table.concat(s) .. (colours and string.format("#%06X", p[i + 6]) or "")
         end
         i = i + 11 + count
     elseif op == 1004 or op == 1005 then
@@ -110,7 +129,7 @@ protected:
         fDomains.write("app", "GUIBoot.lua", iGuiBoot);
         if (iKit)
             fDomains.write("NOREDIRECTapp", "config.txt", "sound," + builtKit() + "/\n");
-        fPlug = std::make_unique<cQuilloInstance>(nullptr);
+        fPlug = std::make_unique<cQuilloInstance>(&fHostSide);
         if (iKit)
         {
             std::shared_ptr<iAESampleManager> manager = getQuilloGlobals()->getSampleManager();
@@ -163,11 +182,12 @@ protected:
         const Strip s = strip(iPiece);
         return pixels(s.x, s.y, 80, 222);
     }
-    std::string shown(int iX, int iY, int iW, int iH)
+    std::string shown(int iX, int iY, int iW, int iH, bool iColours = false)
     {
         const Diluculum::LuaValueList results = window().getScript()->doString(
             "return (function(...) " + std::string(kShownText) + " end)(" + std::to_string(iX) + ", " +
-            std::to_string(iY) + ", " + std::to_string(iX + iW) + ", " + std::to_string(iY + iH) + ")");
+            std::to_string(iY) + ", " + std::to_string(iX + iW) + ", " + std::to_string(iY + iH) + ", " +
+            (iColours ? "true" : "false") + ")");
         return results.empty() ? "" : results[0].asString();
     }
     std::string shownLevel(int iPiece)
@@ -203,9 +223,11 @@ protected:
         tick();
     }
     // Buffers of 256 frames at 48 kHz under the host's transport, which moves on while it plays, each
-    // followed by an idle tick; the content's hooks run in the blocks, allocating nothing.
-    void roll(PlugWrap::cTransport& ioTransport, int iBuffers)
+    // followed by an idle tick; the content's hooks run in the blocks, allocating nothing. Returns the
+    // main pair's peak.
+    float roll(PlugWrap::cTransport& ioTransport, int iBuffers)
     {
+        float peak = 0.0f;
         std::vector<std::vector<float>> out(16, std::vector<float>(256));
         std::vector<float*> pointers;
         for (auto& channel : out)
@@ -216,11 +238,19 @@ protected:
                 qrvtest::NoAllocScope noAlloc;
                 fPlug->process(256, 0, nullptr, 16, pointers.data(), 0, nullptr, &ioTransport);
             }
+            for (size_t c = 0; c < 2; ++c)
+                for (float sample : out[c])
+                    peak = std::max(peak, std::fabs(sample));
             if (ioTransport.fIsPlaying)
                 ioTransport.fPpqPosition += 256.0 / 48000.0 * 2.0;
             ioTransport.fResync = false;
             tick();
         }
+        return peak;
+    }
+    float modelValue(const char* iName)
+    {
+        return fPlug->getStore()->getFloat(fPlug->getStore()->lookupId(iName));
     }
     // The peaks of each output over the given number of 256-frame buffers, after the given host MIDI;
     // optionally with no allocation allowed while they play.
@@ -248,6 +278,7 @@ protected:
 
     qrvtest::QuilloRoot fDomains;
     qrvtest::AlertLog fAlerts;
+    GestureHost fHostSide;
     QuietHostGUI fHost;
     std::unique_ptr<cQuilloInstance> fPlug;
     std::unique_ptr<PlugWrap::iGUI> fEditor;
@@ -574,6 +605,173 @@ TEST_F(DefaultFace, ThePatternGridStaysInsideItsWell)
     ASSERT_GT(store->getFloat(store->lookupId("Groove_LengthPPQ")), 0.0f);
     EXPECT_EQ(pixels(146, 532, 4, 62), left);
     EXPECT_EQ(pixels(650, 532, 4, 62), right);
+}
+
+// The groove list's scroll bar scrolls and chooses nothing: a press on the thumb grabs it, the track
+// pages, the thumb drags the rows along; a row beside the bar still chooses its groove.
+TEST_F(DefaultFace, TheGrooveListsScrollBarScrollsAndChoosesNothing)
+{
+    if (!haveKit())
+        GTEST_SKIP() << "the build made no grooves (drum samples not installed)";
+    boot(sourceFile("content/GUIBoot.lua"), true);
+    const auto store = fPlug->getStore();
+    const auto chosen = [&]
+    {
+        std::string file;
+        store->getString(store->lookupId("Groove_Chosen"), file);
+        return file;
+    };
+    const auto header = [&] { return shown(660, 336, 230, 20); };
+    ASSERT_EQ(header(), "Grooves|1-8 of 11");
+    click(878, 395); // on the thumb
+    tick();
+    EXPECT_EQ(chosen(), "");
+    EXPECT_EQ(header(), "Grooves|1-8 of 11");
+    pause();
+    click(878, 520); // the track below the thumb: a page down
+    tick();
+    EXPECT_EQ(chosen(), "");
+    EXPECT_EQ(header(), "Grooves|4-11 of 11");
+    pause();
+    drag(878, 500, -80); // the thumb, now at the bottom, dragged to the top
+    tick();
+    EXPECT_EQ(chosen(), "");
+    EXPECT_EQ(header(), "Grooves|1-8 of 11");
+    pause();
+    click(870, 395); // the first row, beside the bar
+    tick();
+    EXPECT_EQ(chosen(), "Bossa_C_Latin.mid");
+    EXPECT_TRUE(fAlerts.fTexts.empty()) << fAlerts.fTexts.front();
+}
+
+// A session or preset saved while its groove played loads armed: the switch stays on for the host, the
+// player stays stopped and Play unlit until the host's transport starts or the face's Play, which then
+// sends the host no gesture. A load never starts sound by itself, the same state loaded twice included.
+TEST_F(DefaultFace, ALoadedStateArmsTheGrooveAndStartsNoSound)
+{
+    if (!haveKit())
+        GTEST_SKIP() << "the build made no kit (drum samples not installed)";
+    bootWithGroove("Straight Rock_C_Rock.mid");
+    constexpr int on = 25;
+    const std::vector<uint32_t> buttonsStopped = pixels(666, 540, 150, 24);
+    PlugWrap::tStateMap state;
+    fPlug->getState(state);
+    state["Groove_On"] = "1";
+    state["Groove_Play"] = "1"; // as saved while it played
+    PlugWrap::cTransport stopped{120.0f, false, 0.0, true};
+    for (int load = 0; load < 2; ++load)
+    {
+        fPlug->setState(state);
+        EXPECT_EQ(roll(stopped, 40), 0.0f) << "load " << load << " started the groove";
+    }
+    EXPECT_EQ(modelValue("Groove_Play"), 0.0f);
+    EXPECT_EQ(fPlug->getParam(on), 1.0f);
+    EXPECT_EQ(pixels(666, 540, 150, 24), buttonsStopped) << "Play lit";
+
+    fHostSide.fGestures.clear();
+    click(700, 552); // Play
+    EXPECT_GT(roll(stopped, 40), 0.0f);
+    EXPECT_EQ(modelValue("Groove_Play"), 1.0f);
+    EXPECT_NE(pixels(666, 540, 150, 24), buttonsStopped);
+    EXPECT_TRUE(fHostSide.fGestures.empty()) << fHostSide.fGestures.front();
+    click(780, 552); // Stop: the host hears the value
+    EXPECT_EQ(fHostSide.fGestures, (std::vector<std::string>{"begin 25", "set 25 0", "end 25"}));
+
+    // Loaded while stopped, it waits for the host's start, which plays it.
+    fPlug->setState(state);
+    roll(stopped, 2);
+    EXPECT_EQ(modelValue("Groove_Play"), 0.0f);
+    PlugWrap::cTransport rolling{120.0f, true, 0.0, true};
+    roll(rolling, 4);
+    EXPECT_EQ(modelValue("Groove_Play"), 1.0f);
+    EXPECT_TRUE(fAlerts.fTexts.empty()) << fAlerts.fTexts.front();
+}
+
+// A state the host gives with a value that reads as no number plays with that value's default, and the
+// face says "damaged" as for its own presets; a sound state clears it.
+TEST_F(DefaultFace, AHostStateWithADamagedValueIsShownAsDamaged)
+{
+    boot();
+    PlugWrap::tStateMap state;
+    fPlug->getState(state);
+    PlugWrap::tStateMap damaged = state;
+    damaged["MasterVolume"] = "abc";
+    fPlug->setParam(0, 0.3f);
+    fPlug->setState(damaged);
+    tick();
+    EXPECT_EQ(fPlug->getParam(0), 1.0f);
+    EXPECT_EQ(shown(520, 40, 236, 16), "damaged");
+    fPlug->setState(state);
+    tick();
+    EXPECT_EQ(shown(520, 40, 236, 16), "");
+    EXPECT_TRUE(fAlerts.fTexts.empty()) << fAlerts.fTexts.front();
+}
+
+// The struck pad's note stands out from its orange (at least 4.5:1, as small text needs).
+TEST_F(DefaultFace, AStruckPadsNoteIsReadable)
+{
+    if (!haveKit())
+        GTEST_SKIP() << "the build made no kit (drum samples not installed)";
+    boot(sourceFile("content/GUIBoot.lua"), true);
+    const Strip snare = strip(kSnare);
+    click(snare.padX(), snare.padY());
+    const std::string note = shown(snare.x + 8, snare.y + 24, 64, 44, true);
+    ASSERT_EQ(note.rfind("38#", 0), 0u) << note;
+    const auto luminance = [](uint32_t iColour)
+    {
+        double sum = 0.0;
+        const double weights[3] = {0.2126, 0.7152, 0.0722};
+        for (int channel = 0; channel < 3; ++channel)
+        {
+            const double c = double((iColour >> (16 - 8 * channel)) & 0xFF) / 255.0;
+            sum += weights[channel] * (c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+        }
+        return sum;
+    };
+    const double text = luminance(uint32_t(std::stoul(note.substr(3), nullptr, 16)));
+    const double orange = luminance(0xE8A33D);
+    EXPECT_GE((std::max(text, orange) + 0.05) / (std::min(text, orange) + 0.05), 4.5) << note;
+}
+
+// The master's dial: its arc is lit from the start up to the value and the gap at the bottom stays dark
+// at 100 %, so a full dial never reads as a closed ring.
+TEST_F(DefaultFace, TheMastersDialLightsItsArcUpToTheValue)
+{
+    boot();
+    const auto at = [&](double iDegrees)
+    {
+        const double r = 37.0, a = iDegrees * 3.14159265358979 / 180.0;
+        return pixels(int(std::lround(70.0 + r * std::sin(a))), int(std::lround(150.0 - r * std::cos(a))), 1,
+                      1)[0];
+    };
+    fPlug->setParam(0, 1.0f);
+    tick();
+    const uint32_t lit = at(-90.0);
+    EXPECT_EQ(at(0.0), lit);
+    EXPECT_EQ(at(130.0), lit);
+    EXPECT_NE(at(180.0), lit) << "the gap at the bottom is lit";
+    fPlug->setParam(0, 0.5f);
+    tick();
+    EXPECT_EQ(at(-90.0), lit);
+    EXPECT_NE(at(90.0), lit);
+    fPlug->setParam(0, 0.0f);
+    tick();
+    EXPECT_NE(at(-90.0), lit);
+    EXPECT_NE(at(0.0), lit);
+}
+
+// Without a kit the face reads nothing only a kit makes: the boot and its paints log no script error.
+TEST_F(DefaultFace, WithoutAKitTheFaceLogsNoScriptError)
+{
+    qrvtest::LogCapture log;
+    boot();
+    paintAll();
+    tick();
+    for (const std::string& line : log.lines())
+    {
+        EXPECT_EQ(line.find("Lua Callstack"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Groove_"), std::string::npos) << line;
+    }
 }
 
 // A boot script that fails is reported once, in the alert that reaches the user: at the boot when alerts

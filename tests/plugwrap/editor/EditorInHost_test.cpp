@@ -496,7 +496,7 @@ std::string defaultFaceCrc()
 {
     const bool kit = std::filesystem::exists(std::filesystem::path(QRV_VST_PLUGIN).parent_path() /
                                              "installData/installData_sound/kit.kvsampler");
-    return kit ? "DCF013BB" : "D961FAF2";
+    return kit ? "F8708B82" : "FDE162CB";
 }
 
 // The plug-in library with the default content beside it, in edithost as a host loads it: its first
@@ -524,7 +524,7 @@ TEST(EditHost, TheDefaultFacesFirstFrameIsPinned)
     EXPECT_EQ(runs[0], runs[1]);
     const std::vector<std::string>& lines = runs[0];
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0], "frame 900 x 600, 197 colours, crc32 " + defaultFaceCrc());
+    EXPECT_EQ(lines[0], "frame 900 x 600, 221 colours, crc32 " + defaultFaceCrc());
     EXPECT_EQ(lines[1], "png " + png + " 900 x 600 crc32 " + defaultFaceCrc());
     // The wheel turned the master volume, and the face redrew its ring.
     EXPECT_NE(lines[2], lines[0]);
@@ -572,7 +572,7 @@ TEST(EditHost, TheWrapperLibraryShowsTheSameFirstFrame)
         qrvtest::runProgram(root, {QRV_EDITHOST, QRV_VST_WRAPPER, "-e", "frame"});
     ASSERT_EQ(result.fExit, 0) << result.fErr;
     // The wrapper's log lines go to standard error, so the answer is all of standard output.
-    EXPECT_EQ(result.fOut, "frame 900 x 600, 197 colours, crc32 " + defaultFaceCrc() + "\n");
+    EXPECT_EQ(result.fOut, "frame 900 x 600, 221 colours, crc32 " + defaultFaceCrc() + "\n");
 }
 } // namespace
 
