@@ -4,6 +4,7 @@
 #include "tests/resources/LoopbackTls.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <gtest/gtest.h>
 
@@ -304,9 +305,14 @@ TEST(QuilloHTTPLibrary, SetUpByTheFirstTransferAndCleanedUpByTheLastHolder)
 }
 
 // A libcurl older than 7.85.0 lacks options the transfer's rules rely on: it is refused with one log line
-// and every transfer fails without connecting; a library new enough serves again.
+// and every transfer fails without connecting, and it is not kept loaded; a library new enough serves
+// again.
 TEST(QuilloHTTPLibrary, ALibraryOlderThan785IsRefused)
 {
+    const auto loaded = [] { return dlopen("libcurl.so.4", RTLD_LAZY | RTLD_NOLOAD) != nullptr; };
+    // Where this process had it loaded already (the tests of one program in one run), a refusal cannot
+    // unload it.
+    const bool loadedBefore = loaded();
     httpGlobalInit();
     {
         LoopbackHttpServer server;
@@ -318,6 +324,10 @@ TEST(QuilloHTTPLibrary, ALibraryOlderThan785IsRefused)
         http->post(second, server.url("/svc"), "a=1", 5000);
         EXPECT_EQ(first, "ConnectionFailed");
         EXPECT_EQ(second, "ConnectionFailed");
+        if (!loadedBefore)
+        {
+            EXPECT_FALSE(loaded());
+        }
         EXPECT_TRUE(server.requests().empty());
         const std::vector<std::string> lines = log.messages();
         EXPECT_EQ(std::count(lines.begin(), lines.end(),
@@ -362,6 +372,49 @@ INSTANTIATE_TEST_SUITE_P(Options, QuilloHTTPRefusedOption,
                                            CURLOPT_SSL_VERIFYPEER, CURLOPT_MAXFILESIZE_LARGE,
                                            CURLOPT_OPENSOCKETFUNCTION, CURLOPT_PREREQFUNCTION,
                                            CURLOPT_XFERINFOFUNCTION, CURLOPT_TIMEOUT_MS));
+
+// A body libcurl refuses fails the transfer before it connects, rather than sending another request.
+struct cRefusedBody
+{
+    CURLoption fOption;
+    bool fForm; // request's form POST, else post's body
+};
+
+class QuilloHTTPRefusedBody : public ::testing::TestWithParam<cRefusedBody>
+{
+};
+
+TEST_P(QuilloHTTPRefusedBody, FailsTheTransfer)
+{
+    httpGlobalInit();
+    {
+        LoopbackHttpServer server;
+        server.queue(reply("answer"));
+        cHttpConnectSettings settings;
+        const int refused = static_cast<int>(GetParam().fOption);
+        settings.fOptionResult = [refused](int iOption, int iResult)
+        { return iOption == refused ? static_cast<int>(CURLE_UNKNOWN_OPTION) : iResult; };
+        std::string answer;
+        if (GetParam().fForm)
+            createQuilloHTTP(settings)->request(answer, server.url("/svc"), {{"a", "1"}}, true, 5000);
+        else
+            createQuilloHTTP(settings)->post(answer, server.url("/svc"), "a=1", 5000);
+        EXPECT_EQ(answer, "ConnectionFailed");
+        EXPECT_TRUE(server.requests().empty());
+    }
+    httpGlobalCleanup();
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, QuilloHTTPRefusedBody,
+                         ::testing::Values(cRefusedBody{CURLOPT_MIMEPOST, true},
+                                           cRefusedBody{CURLOPT_POSTFIELDSIZE_LARGE, false},
+                                           cRefusedBody{CURLOPT_COPYPOSTFIELDS, false}),
+                         [](const auto& iInfo)
+                         {
+                             return iInfo.param.fOption == CURLOPT_MIMEPOST         ? "MimePost"
+                                    : iInfo.param.fOption == CURLOPT_COPYPOSTFIELDS ? "CopyPostFields"
+                                                                                    : "PostFieldSize";
+                         });
 
 // A redirect to plain http on a name the rule refuses opens no connection, even where the name would
 // reach this machine.
