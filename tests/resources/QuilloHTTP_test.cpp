@@ -344,8 +344,22 @@ TEST(QuilloHTTPLibrary, ALibraryOlderThan785IsRefused)
     httpGlobalCleanup();
 }
 
-// An option the transfer's safety relies on that libcurl refuses fails the transfer before it connects.
-class QuilloHTTPRefusedOption : public ::testing::TestWithParam<CURLoption>
+// An option the transfer's safety relies on that libcurl refuses fails the transfer before it connects;
+// so does a refused body, which would send another request than the one asked for.
+enum class eRoad
+{
+    Get,  // request without a body
+    Form, // request's form POST
+    Post, // post's body as given
+};
+
+struct cRefusedOption
+{
+    CURLoption fOption;
+    eRoad fRoad = eRoad::Get;
+};
+
+class QuilloHTTPRefusedOption : public ::testing::TestWithParam<cRefusedOption>
 {
 };
 
@@ -356,65 +370,30 @@ TEST_P(QuilloHTTPRefusedOption, FailsTheTransfer)
         LoopbackHttpServer server;
         server.queue(reply("answer"));
         cHttpConnectSettings settings;
-        const int refused = static_cast<int>(GetParam());
-        settings.fOptionResult = [refused](int iOption, int iResult)
-        { return iOption == refused ? static_cast<int>(CURLE_UNKNOWN_OPTION) : iResult; };
-        std::string answer;
-        createQuilloHTTP(settings)->request(answer, server.url("/svc"), {}, false, 5000);
-        EXPECT_EQ(answer, "ConnectionFailed");
-        EXPECT_TRUE(server.requests().empty());
-    }
-    httpGlobalCleanup();
-}
-
-INSTANTIATE_TEST_SUITE_P(Options, QuilloHTTPRefusedOption,
-                         ::testing::Values(CURLOPT_PROTOCOLS_STR, CURLOPT_REDIR_PROTOCOLS_STR,
-                                           CURLOPT_SSL_VERIFYPEER, CURLOPT_MAXFILESIZE_LARGE,
-                                           CURLOPT_OPENSOCKETFUNCTION, CURLOPT_PREREQFUNCTION,
-                                           CURLOPT_XFERINFOFUNCTION, CURLOPT_TIMEOUT_MS));
-
-// A body libcurl refuses fails the transfer before it connects, rather than sending another request.
-struct cRefusedBody
-{
-    CURLoption fOption;
-    bool fForm; // request's form POST, else post's body
-};
-
-class QuilloHTTPRefusedBody : public ::testing::TestWithParam<cRefusedBody>
-{
-};
-
-TEST_P(QuilloHTTPRefusedBody, FailsTheTransfer)
-{
-    httpGlobalInit();
-    {
-        LoopbackHttpServer server;
-        server.queue(reply("answer"));
-        cHttpConnectSettings settings;
         const int refused = static_cast<int>(GetParam().fOption);
         settings.fOptionResult = [refused](int iOption, int iResult)
         { return iOption == refused ? static_cast<int>(CURLE_UNKNOWN_OPTION) : iResult; };
+        const auto http = createQuilloHTTP(settings);
         std::string answer;
-        if (GetParam().fForm)
-            createQuilloHTTP(settings)->request(answer, server.url("/svc"), {{"a", "1"}}, true, 5000);
+        if (GetParam().fRoad == eRoad::Post)
+            http->post(answer, server.url("/svc"), "a=1", 5000);
         else
-            createQuilloHTTP(settings)->post(answer, server.url("/svc"), "a=1", 5000);
+            http->request(answer, server.url("/svc"), {{"a", "1"}}, GetParam().fRoad == eRoad::Form, 5000);
         EXPECT_EQ(answer, "ConnectionFailed");
         EXPECT_TRUE(server.requests().empty());
     }
     httpGlobalCleanup();
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, QuilloHTTPRefusedBody,
-                         ::testing::Values(cRefusedBody{CURLOPT_MIMEPOST, true},
-                                           cRefusedBody{CURLOPT_POSTFIELDSIZE_LARGE, false},
-                                           cRefusedBody{CURLOPT_COPYPOSTFIELDS, false}),
-                         [](const auto& iInfo)
-                         {
-                             return iInfo.param.fOption == CURLOPT_MIMEPOST         ? "MimePost"
-                                    : iInfo.param.fOption == CURLOPT_COPYPOSTFIELDS ? "CopyPostFields"
-                                                                                    : "PostFieldSize";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Options, QuilloHTTPRefusedOption,
+    ::testing::Values(cRefusedOption{CURLOPT_PROTOCOLS_STR}, cRefusedOption{CURLOPT_REDIR_PROTOCOLS_STR},
+                      cRefusedOption{CURLOPT_SSL_VERIFYPEER}, cRefusedOption{CURLOPT_MAXFILESIZE_LARGE},
+                      cRefusedOption{CURLOPT_OPENSOCKETFUNCTION}, cRefusedOption{CURLOPT_PREREQFUNCTION},
+                      cRefusedOption{CURLOPT_XFERINFOFUNCTION}, cRefusedOption{CURLOPT_TIMEOUT_MS},
+                      cRefusedOption{CURLOPT_MIMEPOST, eRoad::Form},
+                      cRefusedOption{CURLOPT_POSTFIELDSIZE_LARGE, eRoad::Post},
+                      cRefusedOption{CURLOPT_COPYPOSTFIELDS, eRoad::Post}));
 
 // A redirect to plain http on a name the rule refuses opens no connection, even where the name would
 // reach this machine.
