@@ -160,6 +160,10 @@ public:
     {
         return forward([](PlugWrap::iPlug& p) { return p.hasKit(); });
     }
+    std::string bootError() override // [any]
+    {
+        return forward([](PlugWrap::iPlug& p) { return p.bootError(); });
+    }
 
     virtual void reboot()
     {

@@ -81,6 +81,7 @@ public:
     int getQueuedMidiCount() const { return fStep.getQueuedMidiCount(); }
     bool hasAudioScript() const { return fAudioLua != nullptr; }
     bool hasProcessFunction() const { return fHasProcess; }
+    std::string getBootError() const override { return fBootError; }
     // Starts the frame stamp and the frame counters elsewhere (tests of their wrap).
     void setCountersForTest(uint32_t iFrameStamp, uint32_t iHostFrame);
 
@@ -110,6 +111,7 @@ private:
     cLuaBudget fAudioBudget;
     std::shared_ptr<iLuaWithModel> fAudioLua;
     bool fHasProcess = false;
+    std::string fBootError;
     // A budget was started in the host buffer being processed.
     bool fAudioBudgetStarted = false;
 

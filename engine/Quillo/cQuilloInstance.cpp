@@ -265,6 +265,11 @@ void cQuilloInstance::doBoot(PlugWrap::iHost* iHost)
     QRV_TRACE("Testing QRV_TRACE: %s %d, %f", "testing", 1, 2.0);
 }
 
+std::string cQuilloInstance::bootError()
+{
+    return fEngine ? fEngine->getBootError() : std::string();
+}
+
 bool cQuilloInstance::hasKit()
 {
     const auto globals = std::dynamic_pointer_cast<cQuilloGlobals>(fGlobals);

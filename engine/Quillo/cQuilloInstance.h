@@ -63,6 +63,7 @@ public:
     void idle() override;
     bool hasContent() override { return fHasContent.load(); } // [any]
     bool hasKit() override;                                   // [any]
+    std::string bootError() override;                         // [any]
 
     // iQuilloInstance
     void beginEdit(int iModelId) override;

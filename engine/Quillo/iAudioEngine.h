@@ -6,6 +6,7 @@
 #include "platform/common/cMidiEvent.h"
 
 #include <memory>
+#include <string>
 
 class iAudioEngine
 {
@@ -31,6 +32,9 @@ public:
     // A failure of the audio road outside process (the instance's own steps) latches the same way.
     virtual void latchFailure() = 0;    // [audio]
     virtual bool hasFailed() const = 0; // [any]
+    // What kept "AudioBoot.lua" from running to its end ("AudioBoot.lua: " and the error), empty when it
+    // did; set by init.
+    virtual std::string getBootError() const { return {}; }
     virtual std::shared_ptr<Block::iBlockFactory> getBlockFactory() = 0;
     // Releases the roots the audio thread has let go of; message thread (the instance's idle).
     virtual void releaseRetiredRoots() = 0;

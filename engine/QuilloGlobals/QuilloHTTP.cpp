@@ -90,9 +90,11 @@ bool loadLibrary()
 #define QRV_CURL_FIND(iName, iFunction) complete = complete && find(library, #iFunction, found.f##iName);
     QRV_CURL_ENTRY_POINTS(QRV_CURL_FIND)
 #undef QRV_CURL_FIND
+    // A library refused is not kept loaded.
     if (!complete)
     {
         QRV_TRACE("Warning! HTTP library %s lacks an entry point", kCurlLibrary);
+        dlclose(library);
         return false;
     }
     const curl_version_info_data* info = found.fVersionInfo(CURLVERSION_NOW);
@@ -101,6 +103,7 @@ bool loadLibrary()
     {
         LogMessage("Warning! HTTP library %s is version %u.%u.%u, older than 7.85.0: HTTP requests fail",
                    kCurlLibrary, version >> 16, (version >> 8) & 0xFFu, version & 0xFFu);
+        dlclose(library);
         return false;
     }
     gCurl = found;
@@ -306,6 +309,7 @@ public:
 
         std::string url = EscapeSpaceAndPlus(iUrl);
         const bool hasQuery = url.find('?') != std::string::npos;
+        bool bodySet = true;
         if (curl && iPost)
         {
             // Same parts in the same order as the form: the stamp, then each field as a zero-terminated text.
@@ -313,7 +317,8 @@ public:
             addPart(mime.get(), "dummy", localStamp("%Y%m%d%H%M%S"));
             for (const auto& [key, value] : iFields)
                 addPart(mime.get(), key, value);
-            gCurl.fEasySetopt(curl.get(), CURLOPT_MIMEPOST, mime.get());
+            // Without its form the request would go as a plain GET.
+            bodySet = mime && setOption(curl.get(), CURLOPT_MIMEPOST, mime.get());
         }
         else if (curl)
         {
@@ -327,7 +332,7 @@ public:
             }
         }
         QRV_TRACE("doHttpRequest: %s", url.c_str());
-        perform(oAnswer, curl.get(), transfer, url, iTimeoutMs);
+        perform(oAnswer, bodySet ? curl.get() : nullptr, transfer, url, iTimeoutMs);
     }
 
     void post(std::string& oAnswer, const std::string& iUrl, const std::string& iBody,
@@ -342,14 +347,14 @@ public:
         std::unique_ptr<CURL, decltype(gCurl.fEasyCleanup)> curl(gCurl.fEasyInit(), gCurl.fEasyCleanup);
         transfer.fCurl = curl.get();
         transfer.fStop = fStop.load();
-        if (curl)
-        {
-            // Sent as given, an empty body included; libcurl names it a form body.
-            gCurl.fEasySetopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(iBody.size()));
-            gCurl.fEasySetopt(curl.get(), CURLOPT_COPYPOSTFIELDS, iBody.c_str());
-        }
+        // Sent as given, an empty body included; libcurl names it a form body. A body refused would send
+        // another request than the one asked for.
+        const bool bodySet =
+            curl &&
+            setOption(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(iBody.size())) &&
+            setOption(curl.get(), CURLOPT_COPYPOSTFIELDS, iBody.c_str());
         QRV_TRACE("httpPost: %s", iUrl.c_str());
-        perform(oAnswer, curl.get(), transfer, iUrl, iTimeoutMs);
+        perform(oAnswer, bodySet ? curl.get() : nullptr, transfer, iUrl, iTimeoutMs);
     }
 
 private:

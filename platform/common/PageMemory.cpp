@@ -1,11 +1,13 @@
 #include "platform/common/PageMemory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <utility>
 #include <vector>
@@ -32,7 +34,7 @@ int lockPages(void* iAt, size_t iBytes, bool iLock)
     return int(syscall(iLock ? SYS_mlock : SYS_munlock, iAt, iBytes));
 }
 
-using tAddressRanges = std::vector<std::pair<uintptr_t, uintptr_t>>;
+using tAddressRanges = cLockedMappings::tRanges;
 
 // Calls iLine with each line of the file (without its newline); false when it cannot be opened.
 template <typename tLine> bool forEachLine(const char* iPath, tLine&& iLine)
@@ -89,15 +91,14 @@ bool flagsSayLocked(const char* iLine)
     return std::strstr(iLine, " lo ") || (length >= 3 && std::strcmp(iLine + length - 3, " lo") == 0);
 }
 
-// The locked mappings that meet [iBegin, iEnd), absent pages of memory locked on fault included. False
-// when that cannot be read. A process holding nothing locked (most) is known from its status alone; only
-// one that does has its mappings read, which costs a walk of them all.
-bool lockedMappingsMeeting(uintptr_t iBegin, uintptr_t iEnd, tAddressRanges& oLocked)
+std::atomic<size_t> gMappingWalks{0};
+
+// The locked mappings, absent pages of memory locked on fault included: a walk of every mapping of the
+// process (tens of milliseconds with thousands). False when that cannot be read.
+bool readLockedMappings(tAddressRanges& oLocked)
 {
     oLocked.clear();
-    const long kib = lockedKiB();
-    if (kib <= 0)
-        return kib == 0;
+    gMappingWalks.fetch_add(1, std::memory_order_relaxed);
     uintptr_t start = 0, end = 0;
     bool sawFlags = false;
     const bool read =
@@ -107,25 +108,38 @@ bool lockedMappingsMeeting(uintptr_t iBegin, uintptr_t iEnd, tAddressRanges& oLo
                         if (mappingBounds(iLine, start, end) || std::strncmp(iLine, "VmFlags:", 8) != 0)
                             return;
                         sawFlags = true;
-                        if (flagsSayLocked(iLine) && start < iEnd && iBegin < end)
+                        if (flagsSayLocked(iLine))
                             oLocked.emplace_back(start, end);
                     });
+    // In address order, for isInside (the file lists them so already).
+    std::sort(oLocked.begin(), oLocked.end());
     // Without the flags (kernels before 3.8) a locked mapping cannot be told from the others.
     return read && sawFlags;
 }
 
+// The locked mappings as iLocked keeps them, or none when the process holds nothing locked (most: known
+// from its status alone). Null when they cannot be read.
+const tAddressRanges* lockedMappings(cLockedMappings& ioLocked)
+{
+    static const tAddressRanges kNone;
+    const long kib = lockedKiB();
+    if (kib <= 0)
+        return kib == 0 ? &kNone : nullptr;
+    return ioLocked.ranges();
+}
+
+// Whether iAt is inside one of the ranges, which are in address order and do not overlap.
 bool isInside(const tAddressRanges& iRanges, uintptr_t iAt)
 {
-    for (const auto& [from, to] : iRanges)
-        if (iAt >= from && iAt < to)
-            return true;
-    return false;
+    auto after = std::upper_bound(iRanges.begin(), iRanges.end(), iAt,
+                                  [](uintptr_t iValue, const auto& iRange) { return iValue < iRange.first; });
+    return after != iRanges.begin() && iAt < std::prev(after)->second;
 }
 
 // Makes the whole pages [iBegin, iEnd) present. One call faults every page in (kernels from 5.14); before
 // that, with iWriteBack, writing one byte per page back as it was does, which only memory no other thread
 // writes meanwhile may have done to it; without, locking the pages does.
-void populate(uintptr_t iBegin, uintptr_t iEnd, bool iWriteBack)
+void populate(uintptr_t iBegin, uintptr_t iEnd, bool iWriteBack, cLockedMappings* ioLocked = nullptr)
 {
     if (iEnd <= iBegin)
         return;
@@ -133,7 +147,10 @@ void populate(uintptr_t iBegin, uintptr_t iEnd, bool iWriteBack)
         return;
     if (!iWriteBack)
     {
-        PageMemoryDetail::PopulateByLocking(iBegin, iEnd);
+        if (ioLocked)
+            PageMemoryDetail::PopulateByLocking(iBegin, iEnd, *ioLocked);
+        else
+            PageMemoryDetail::PopulateByLocking(iBegin, iEnd);
         return;
     }
     for (uintptr_t at = iBegin; at < iEnd; at += pageSize())
@@ -144,7 +161,24 @@ void populate(uintptr_t iBegin, uintptr_t iEnd, bool iWriteBack)
 }
 } // namespace
 
+const cLockedMappings::tRanges* cLockedMappings::ranges()
+{
+    std::call_once(fOnce, [this] { fReadable = readLockedMappings(fRanges); });
+    return fReadable ? &fRanges : nullptr;
+}
+
+size_t PageMemoryDetail::MappingWalkCount()
+{
+    return gMappingWalks.load(std::memory_order_relaxed);
+}
+
 bool PageMemoryDetail::PopulateByLocking(uintptr_t iBegin, uintptr_t iEnd)
+{
+    cLockedMappings locked;
+    return PopulateByLocking(iBegin, iEnd, locked);
+}
+
+bool PageMemoryDetail::PopulateByLocking(uintptr_t iBegin, uintptr_t iEnd, cLockedMappings& ioLocked)
 {
     const size_t page = pageSize();
     // A window's presence is read in one call; a window stays within what the process may lock at once.
@@ -156,11 +190,11 @@ bool PageMemoryDetail::PopulateByLocking(uintptr_t iBegin, uintptr_t iEnd)
     unsigned char present[kWindowPages];
     // Pages in a locked mapping are left alone: unlocking is not counted, so locking them and unlocking
     // again would take away the lock their owner (the host) holds, present or absent (locked on fault).
-    tAddressRanges locked;
-    if (!lockedMappingsMeeting(iBegin, iEnd, locked))
+    const tAddressRanges* locked = lockedMappings(ioLocked);
+    if (!locked)
         return false;
     const auto leftAlone = [&](uintptr_t iPageAt, unsigned char iPresent)
-    { return (iPresent & 1u) || isInside(locked, iPageAt); };
+    { return (iPresent & 1u) || isInside(*locked, iPageAt); };
     for (uintptr_t at = iBegin; at < iEnd;)
     {
         const size_t bytes = std::min(window, iEnd - at);
@@ -223,11 +257,17 @@ void PrefaultPages(void* iData, size_t iBytes)
 
 void PrefaultPagesHolding(void* iData, size_t iBytes)
 {
+    cLockedMappings locked;
+    PrefaultPagesHolding(iData, iBytes, locked);
+}
+
+void PrefaultPagesHolding(void* iData, size_t iBytes, cLockedMappings& ioLocked)
+{
     if (!iData || iBytes == 0)
         return;
     const size_t page = pageSize();
     populate(reinterpret_cast<uintptr_t>(iData) / page * page,
-             (reinterpret_cast<uintptr_t>(iData) + iBytes + page - 1) / page * page, false);
+             (reinterpret_cast<uintptr_t>(iData) + iBytes + page - 1) / page * page, false, &ioLocked);
 }
 
 void cPageBlock::prefault() const

@@ -7,8 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 // Makes present every whole page inside [iData, iData + iBytes), keeping the contents, in one call
 // where touching them would take a fault each. Partial pages at either end are left to their first
@@ -20,6 +23,26 @@ void PrefaultPages(void* iData, size_t iBytes);
 // (PageMemoryDetail::PopulateByLocking); where that is refused as well, nothing is done.
 void PrefaultPagesHolding(void* iData, size_t iBytes);
 
+// The mappings the process holds locked, as the fallback of PrefaultPagesHolding must leave them alone:
+// read the first time a prefault needs them and kept, so memory prefaulted piece by piece (a sample's
+// payload as it streams) walks the process's mappings once rather than once a piece. A process that
+// holds nothing locked is told from its status each time, so nothing is kept for it. Mappings locked
+// after the read go unseen: one lives as long as the memory it serves. // [any]
+class cLockedMappings
+{
+public:
+    using tRanges = std::vector<std::pair<uintptr_t, uintptr_t>>;
+    // The locked mappings, or null where they cannot be read.
+    const tRanges* ranges();
+
+private:
+    std::once_flag fOnce;
+    bool fReadable = false;
+    tRanges fRanges;
+};
+// PrefaultPagesHolding with the locked mappings kept in ioLocked.
+void PrefaultPagesHolding(void* iData, size_t iBytes, cLockedMappings& ioLocked);
+
 namespace PageMemoryDetail
 {
 // Makes the absent pages among the whole pages [iBegin, iEnd) present by locking them and unlocking them
@@ -29,6 +52,10 @@ namespace PageMemoryDetail
 // kernel refused or the locked mappings cannot be read (the pages from there on are left to their first
 // touch).
 bool PopulateByLocking(uintptr_t iBegin, uintptr_t iEnd);
+// The same with the locked mappings kept in ioLocked.
+bool PopulateByLocking(uintptr_t iBegin, uintptr_t iEnd, cLockedMappings& ioLocked);
+// How often the process's mappings have been walked; for tests.
+size_t MappingWalkCount();
 } // namespace PageMemoryDetail
 
 // Releases what MakePrefaultedArray made: its items destroyed, then its memory.

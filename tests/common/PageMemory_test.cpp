@@ -208,6 +208,34 @@ TEST(PageBlock, LockingLeavesMemoryLockedOnFaultLocked)
     munmap(bytes, pages * page);
 }
 
+// Memory prefaulted a window at a time while the process holds memory locked: the keeper walks the
+// process's mappings once for all the windows, and still leaves the locked pages alone.
+TEST(PageBlock, LockingWalksTheMappingsOncePerKeeper)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t pages = 64;
+    unsigned char* bytes = mapAbsentPages(pages);
+    ASSERT_NE(bytes, nullptr);
+    ASSERT_EQ(syscall(SYS_mlock2, bytes + 20 * page, 4 * page, 1 /* MLOCK_ONFAULT */), 0);
+    const long lockedBefore = lockedKiB();
+    const auto at = [&](size_t iPage) { return reinterpret_cast<uintptr_t>(bytes + iPage * page); };
+
+    cLockedMappings keeper;
+    const size_t walksBefore = PageMemoryDetail::MappingWalkCount();
+    for (size_t window = 0; window < pages; window += 8)
+        EXPECT_TRUE(PageMemoryDetail::PopulateByLocking(at(window), at(window + 8), keeper)) << window;
+    EXPECT_EQ(PageMemoryDetail::MappingWalkCount() - walksBefore, 1u);
+    EXPECT_EQ(presentPagesIn(bytes, 20 * page).first, 20u);
+    EXPECT_EQ(presentPagesIn(bytes + 20 * page, 4 * page).first, 0u); // locked on fault: left alone
+    EXPECT_EQ(presentPagesIn(bytes + 24 * page, 40 * page).first, 40u);
+    EXPECT_EQ(lockedKiB(), lockedBefore);
+    // Without a keeper each call walks them.
+    EXPECT_TRUE(PageMemoryDetail::PopulateByLocking(at(0), at(8)));
+    EXPECT_TRUE(PageMemoryDetail::PopulateByLocking(at(8), at(16)));
+    EXPECT_EQ(PageMemoryDetail::MappingWalkCount() - walksBefore, 3u);
+    munmap(bytes, pages * page);
+}
+
 TEST(PageBlock, MovingHandsTheBlockOver)
 {
     cPageBlock empty(0);

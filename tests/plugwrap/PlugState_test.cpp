@@ -10,6 +10,7 @@
 #include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
 #include "platform/PlugWrap/StateChunk.h"
 #include "platform/aax/cHostedAaxEffect.h"
+#include "platform/common/Model/ModelUtils.h"
 #include "tests/common/CommaLocale.h"
 #include "tests/common/LogCapture.h"
 #include "tests/plugwrap/PlugWrapTestSupport.h"
@@ -22,6 +23,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <memory>
+#include <ostream>
 #include <string>
 
 namespace
@@ -91,6 +94,64 @@ TEST_F(PlugState, AValueThatIsNotFiniteRestoresLikeAMissingOne)
         EXPECT_EQ(get("Vol"), 0.5f) << bad;
     }
 }
+
+// How a float member's text reads, as the C library's strtod reads the whole text (blanks around it
+// aside): a text that is no number damages the state, which is reported, and the member takes its
+// Default; one that reads as NaN or infinity (an overflow included) takes its Default unreported.
+struct StateTextCase
+{
+    const char* fText;
+    eStateValue fKind;
+    float fValue; // when applied
+};
+
+std::ostream& operator<<(std::ostream& oOut, const StateTextCase& iCase)
+{
+    return oOut << '"' << iCase.fText << '"';
+}
+
+class PlugStateText : public PlugState, public testing::WithParamInterface<StateTextCase>
+{
+};
+
+TEST_P(PlugStateText, ReadsAsTheRuleHasIt)
+{
+    const StateTextCase& c = GetParam();
+    // The member alone, outside the host's range.
+    const std::shared_ptr<Model::iStore> store = Model::createStore(10);
+    const int32_t id = Model::findOrCreateFloatObject(store, "X", 7.0f);
+    EXPECT_EQ(applyStateValue(store, id, c.fText, {}), c.fKind);
+    EXPECT_EQ(store->getFloat(id), c.fKind == eStateValue_Applied ? c.fValue : 7.0f);
+
+    // A whole state through the instance: "Vol" is host-exposed (0 to 1), its Default 0.5.
+    boot();
+    set("Vol", 0.25f);
+    PlugWrap::tStateMap state = saved();
+    state["Vol"] = c.fText;
+    qrvtest::LogCapture log;
+    fInstance->setState(state);
+    EXPECT_EQ(get("Vol"), c.fKind == eStateValue_Applied ? std::clamp(c.fValue, 0.0f, 1.0f) : 0.5f);
+    const bool damaged = c.fKind == eStateValue_NotNumber;
+    EXPECT_EQ(get("SetStateDamaged"), damaged ? 1.0f : 0.0f);
+    const std::vector<std::string> lines = log.messages();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& iLine)
+                            { return iLine.find("damaged state") != std::string::npos; }),
+              damaged ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlugStateText,
+                         testing::Values(StateTextCase{"", eStateValue_NotNumber, 0.0f},
+                                         StateTextCase{"1.5abc", eStateValue_NotNumber, 0.0f},
+                                         StateTextCase{"0,5", eStateValue_NotNumber, 0.0f},
+                                         StateTextCase{" 0.5 ", eStateValue_Applied, 0.5f},
+                                         StateTextCase{"\t0.75\n", eStateValue_Applied, 0.75f},
+                                         StateTextCase{"0x10", eStateValue_Applied, 16.0f},
+                                         StateTextCase{"0x1p-2", eStateValue_Applied, 0.25f},
+                                         StateTextCase{"nan", eStateValue_NotFinite, 0.0f},
+                                         StateTextCase{"inf", eStateValue_NotFinite, 0.0f},
+                                         StateTextCase{"1e999", eStateValue_NotFinite, 0.0f}),
+                         [](const auto& iInfo) { return "Case" + std::to_string(iInfo.index); });
 
 struct ProductCase
 {

@@ -690,7 +690,7 @@ INSTANTIATE_TEST_SUITE_P(
         cBadCall{"UnknownOption",
                  {"--midi", "{MIDI}", "--out", "{OUT}", "--speed", "2"},
                  2,
-                 "plughost: unknown option --speed\nusage: plughost"},
+                 "plughost: unknown option: --speed\nusage: plughost"},
         cBadCall{"MissingValue",
                  {"--midi", "{MIDI}", "--out"},
                  2,

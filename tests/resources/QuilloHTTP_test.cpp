@@ -4,6 +4,7 @@
 #include "tests/resources/LoopbackTls.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <gtest/gtest.h>
 
@@ -304,9 +305,14 @@ TEST(QuilloHTTPLibrary, SetUpByTheFirstTransferAndCleanedUpByTheLastHolder)
 }
 
 // A libcurl older than 7.85.0 lacks options the transfer's rules rely on: it is refused with one log line
-// and every transfer fails without connecting; a library new enough serves again.
+// and every transfer fails without connecting, and it is not kept loaded; a library new enough serves
+// again.
 TEST(QuilloHTTPLibrary, ALibraryOlderThan785IsRefused)
 {
+    const auto loaded = [] { return dlopen("libcurl.so.4", RTLD_LAZY | RTLD_NOLOAD) != nullptr; };
+    // Where this process had it loaded already (the tests of one program in one run), a refusal cannot
+    // unload it.
+    const bool loadedBefore = loaded();
     httpGlobalInit();
     {
         LoopbackHttpServer server;
@@ -318,6 +324,10 @@ TEST(QuilloHTTPLibrary, ALibraryOlderThan785IsRefused)
         http->post(second, server.url("/svc"), "a=1", 5000);
         EXPECT_EQ(first, "ConnectionFailed");
         EXPECT_EQ(second, "ConnectionFailed");
+        if (!loadedBefore)
+        {
+            EXPECT_FALSE(loaded());
+        }
         EXPECT_TRUE(server.requests().empty());
         const std::vector<std::string> lines = log.messages();
         EXPECT_EQ(std::count(lines.begin(), lines.end(),
@@ -334,8 +344,22 @@ TEST(QuilloHTTPLibrary, ALibraryOlderThan785IsRefused)
     httpGlobalCleanup();
 }
 
-// An option the transfer's safety relies on that libcurl refuses fails the transfer before it connects.
-class QuilloHTTPRefusedOption : public ::testing::TestWithParam<CURLoption>
+// An option the transfer's safety relies on that libcurl refuses fails the transfer before it connects;
+// so does a refused body, which would send another request than the one asked for.
+enum class eRoad
+{
+    Get,  // request without a body
+    Form, // request's form POST
+    Post, // post's body as given
+};
+
+struct cRefusedOption
+{
+    CURLoption fOption;
+    eRoad fRoad = eRoad::Get;
+};
+
+class QuilloHTTPRefusedOption : public ::testing::TestWithParam<cRefusedOption>
 {
 };
 
@@ -346,22 +370,30 @@ TEST_P(QuilloHTTPRefusedOption, FailsTheTransfer)
         LoopbackHttpServer server;
         server.queue(reply("answer"));
         cHttpConnectSettings settings;
-        const int refused = static_cast<int>(GetParam());
+        const int refused = static_cast<int>(GetParam().fOption);
         settings.fOptionResult = [refused](int iOption, int iResult)
         { return iOption == refused ? static_cast<int>(CURLE_UNKNOWN_OPTION) : iResult; };
+        const auto http = createQuilloHTTP(settings);
         std::string answer;
-        createQuilloHTTP(settings)->request(answer, server.url("/svc"), {}, false, 5000);
+        if (GetParam().fRoad == eRoad::Post)
+            http->post(answer, server.url("/svc"), "a=1", 5000);
+        else
+            http->request(answer, server.url("/svc"), {{"a", "1"}}, GetParam().fRoad == eRoad::Form, 5000);
         EXPECT_EQ(answer, "ConnectionFailed");
         EXPECT_TRUE(server.requests().empty());
     }
     httpGlobalCleanup();
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, QuilloHTTPRefusedOption,
-                         ::testing::Values(CURLOPT_PROTOCOLS_STR, CURLOPT_REDIR_PROTOCOLS_STR,
-                                           CURLOPT_SSL_VERIFYPEER, CURLOPT_MAXFILESIZE_LARGE,
-                                           CURLOPT_OPENSOCKETFUNCTION, CURLOPT_PREREQFUNCTION,
-                                           CURLOPT_XFERINFOFUNCTION, CURLOPT_TIMEOUT_MS));
+INSTANTIATE_TEST_SUITE_P(
+    Options, QuilloHTTPRefusedOption,
+    ::testing::Values(cRefusedOption{CURLOPT_PROTOCOLS_STR}, cRefusedOption{CURLOPT_REDIR_PROTOCOLS_STR},
+                      cRefusedOption{CURLOPT_SSL_VERIFYPEER}, cRefusedOption{CURLOPT_MAXFILESIZE_LARGE},
+                      cRefusedOption{CURLOPT_OPENSOCKETFUNCTION}, cRefusedOption{CURLOPT_PREREQFUNCTION},
+                      cRefusedOption{CURLOPT_XFERINFOFUNCTION}, cRefusedOption{CURLOPT_TIMEOUT_MS},
+                      cRefusedOption{CURLOPT_MIMEPOST, eRoad::Form},
+                      cRefusedOption{CURLOPT_POSTFIELDSIZE_LARGE, eRoad::Post},
+                      cRefusedOption{CURLOPT_COPYPOSTFIELDS, eRoad::Post}));
 
 // A redirect to plain http on a name the rule refuses opens no connection, even where the name would
 // reach this machine.

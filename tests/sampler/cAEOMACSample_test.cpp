@@ -8,7 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <cstring>
 
 namespace
@@ -253,6 +259,46 @@ TEST(OMACSample, UnderrunLoadsOnTheCallingThreadAndAllocatesNothing)
     EXPECT_TRUE(traced);
 }
 
+// Runs iLetGo on a thread of its own unless the scope ends within iSeconds: a reader that waits for what
+// the test holds for ever is let go, so the test fails at once rather than at the program's watchdog.
+class cDeadline
+{
+public:
+    cDeadline(int iSeconds, std::function<void()> iLetGo)
+        : fThread(
+              [this, iSeconds, letGo = std::move(iLetGo)]
+              {
+                  std::unique_lock<std::mutex> lock(fMutex);
+                  if (!fChanged.wait_for(lock, std::chrono::seconds(iSeconds), [this] { return fDone; }))
+                  {
+                      fPassed.store(true);
+                      letGo();
+                  }
+              })
+    {
+    }
+    ~cDeadline() { end(); }
+    // Ends the wait; true when the deadline had passed.
+    bool end()
+    {
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            fDone = true;
+        }
+        fChanged.notify_all();
+        if (fThread.joinable())
+            fThread.join();
+        return fPassed.load();
+    }
+
+private:
+    std::mutex fMutex;
+    std::condition_variable fChanged;
+    bool fDone = false;
+    std::atomic<bool> fPassed{false};
+    std::thread fThread;
+};
+
 // The loader reads runs of clusters with one call. An underrun on a cluster of a run it holds reads the
 // blocks it needs into a scratch of its own and never waits for the run; the loader's clusters stay its
 // own. Clusters 1 and 2, which nobody holds, are read into the payload. Clusters 14 and 15 lie in the
@@ -265,11 +311,22 @@ TEST(OMACSample, AnUnderrunOnClustersTheLoaderHoldsReadsThemWithoutWaiting)
     f.fStream->fRecord = false;
     f.fPre->fRecord = false;
     cAEOMACData& data = *f.fSample->GetOpenData();
+    std::vector<int> unloaded(size_t(data.GetClusterCount()));
     for (int c = 3; c < data.GetClusterCount(); ++c)
+    {
+        unloaded[size_t(c)] = data.Cluster(c).fState.load();
         data.Cluster(c).fState.store(kAEClusterLoading); // as the loader's claim leaves them mid-read
+    }
     std::vector<float> left(2048), right(2048);
     const int counts[] = {1024, 30, 2048, 640}; // short reads decode one block into the reader's own
     int reads = 0, underruns = 0;
+    // A reader that waits for the held clusters finds them unloaded after the deadline.
+    cDeadline deadline(20,
+                       [&]
+                       {
+                           for (int c = 3; c < data.GetClusterCount(); ++c)
+                               data.Cluster(c).fState.store(unloaded[size_t(c)]);
+                       });
     {
         qrvtest::NoAllocScope scope;
         for (int p = 2048; p < kFrames; ++reads)
@@ -287,6 +344,7 @@ TEST(OMACSample, AnUnderrunOnClustersTheLoaderHoldsReadsThemWithoutWaiting)
         }
         EXPECT_EQ(scope.allocations(), 0u);
     }
+    ASSERT_FALSE(deadline.end()) << "the reads waited for the clusters the loader holds";
     EXPECT_TRUE(data.IsClusterLoaded(1) && data.IsClusterLoaded(2));
     for (int c = 3; c < data.GetClusterCount(); ++c)
         EXPECT_EQ(data.Cluster(c).fState.load(), kAEClusterLoading) << c;

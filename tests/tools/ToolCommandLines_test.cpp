@@ -4,6 +4,7 @@
 #include "tests/support/RunProgram.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/WavImages.h"
+#include "tools/tool_common/ToolCommon.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -96,6 +99,13 @@ public:
         std::string pak("\xF7\xE3\x2C\x19", 4);
         pak += std::string(64, '\0');
         fPaths["CUTPAK"] = fRoot.writeFile("in/cut.qpak", pak);
+        // Bytes no text holds: a command file or script of the wrong kind.
+        fPaths["BINARY"] =
+            fRoot.writeFile("in/binary.bin", std::string("D\x00\x01\xFF\x7FLua\x1B\x02\x00", 12));
+        std::string noise;
+        for (uint32_t i = 0, value = 1; i < 200; ++i, value = value * 214013u + 2531011u)
+            noise += static_cast<char>(value >> 16);
+        fPaths["NOISE"] = fRoot.writeFile("in/noise.qpak", noise);
         fPaths["OUT"] = fRoot.sub("out/result");
         std::filesystem::create_directories(fRoot.sub("out"));
         fPaths["UNWRITABLE"] = "/proc/version/out.bin";
@@ -121,6 +131,18 @@ public:
         std::filesystem::create_directory_symlink(std::filesystem::path(QRV_TOOL_PLUGHOST).parent_path() /
                                                       "installData/installData_app",
                                                   fRoot.sub("nokit/installData/installData_app"));
+        // The host beside the content whose audio script fails before it builds the graph.
+        const std::filesystem::path app =
+            std::filesystem::path(QRV_TOOL_PLUGHOST).parent_path() / "installData/installData_app";
+        std::filesystem::create_directories(fRoot.sub("badboot/installData/installData_app"));
+        for (const auto& entry : std::filesystem::directory_iterator(app))
+            if (entry.path().filename() != "AudioBoot.lua")
+                std::filesystem::create_symlink(
+                    entry.path(),
+                    fRoot.sub("badboot/installData/installData_app/" + entry.path().filename().string()));
+        fRoot.writeFile("badboot/installData/installData_app/AudioBoot.lua", "error('no graph today')\n");
+        fPaths["HOSTBADBOOT"] = fRoot.sub("badboot/plughost");
+        std::filesystem::create_hard_link(QRV_TOOL_PLUGHOST, fPaths["HOSTBADBOOT"]);
     }
 
     const qrvtest::TempRoot& root() const { return fRoot; }
@@ -233,6 +255,20 @@ const cCase kRefusedFiles[] = {
      1,
      "plughost: the plug-in booted without its content"},
     {"omac_encode_snr_nan", {"omac_encode", "@WAV", "@OUT", "--snr", "nan"}, 2, "--snr nan"},
+    // A render of an instance whose audio script failed is no render.
+    {"plughost_audio_boot_failed",
+     {"@HOSTBADBOOT", "--midi", "@MIDI", "--out", "@OUT"},
+     1,
+     "plughost: AudioBoot.lua: Lua doString exception: [string \"line\"]:1: no graph today\n"},
+    // Pictures that cannot be written say why.
+    {"guisnap_png_folder",
+     {"guisnap", "--png", "@DIR"},
+     1,
+     "guisnap: --png: cannot write @DIR: a folder, not a file\n"},
+    {"guisnap_png_unwritable",
+     {"guisnap", "--png", "@UNWRITABLE"},
+     1,
+     "guisnap: --png: cannot write @UNWRITABLE: Not a directory\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Files, ToolCall, testing::ValuesIn(kRefusedFiles),
                          [](const auto& iInfo) { return std::string(iInfo.param.fLabel); });
@@ -313,12 +349,45 @@ const cCase kRefusals[] = {
     {"omac_dump_not_a_sample_file", {"omac_dump", "@FILE"}, 1, "omac_dump: @FILE: Invalid data format"},
     {"rasterdraw_info_not_an_image", {"rasterdraw", "info", "@FILE"}, 1, "rasterdraw: @FILE: not an image"},
     {"make_kit_without_wavs", {"make_kit", "@DIR", "@OUT"}, 1, "make_kit: no WAV files in @DIR"},
+    {"rasterdraw_png_unwritable",
+     {"rasterdraw", "-e", "canvas 2 2", "--png", "@UNWRITABLE"},
+     1,
+     "rasterdraw: cannot write @UNWRITABLE: Not a directory"},
+    {"rasterdraw_binary_command_file",
+     {"rasterdraw", "@BINARY"},
+     1,
+     "rasterdraw: @BINARY: not a command file (binary bytes)"},
+    {"qpaktool_ls_empty", {"qpaktool", "ls", "@EMPTY"}, 1, "qpaktool: @EMPTY: an empty file"},
+    {"qpaktool_ls_noise",
+     {"qpaktool", "ls", "@NOISE"},
+     1,
+     "qpaktool: @NOISE: not a packed file: Invalid format (not QPak file)"},
+    {"qpaktool_cat_noise",
+     {"qpaktool", "cat", "@NOISE", "a"},
+     1,
+     "qpaktool: @NOISE: not a packed file: Invalid format (not QPak file)"},
+    {"qpaktool_ls_cut",
+     {"qpaktool", "ls", "@CUTPAK"},
+     1,
+     "qpaktool: @CUTPAK: truncated or not a packed file (68 bytes, table of contents 0 bytes)"},
+    {"luarun_binary_script",
+     {"luarun", "@BINARY"},
+     1,
+     "luarun: @BINARY: Lua doString exception: [string \"line\"]:1: '=' expected"},
+    {"luarun_script_error",
+     {"luarun", "-e", "error('stop')"},
+     1,
+     "luarun: -e: Lua doString exception: [string \"line\"]:1: stop"},
+    {"luarun_root_missing",
+     {"luarun", "-r", "@MISSING", "-e", "return 1"},
+     1,
+     "luarun: -r @MISSING: no such folder"},
 };
 INSTANTIATE_TEST_SUITE_P(Tools, ToolRefusal, testing::ValuesIn(kRefusals),
                          [](const auto& iInfo) { return std::string(iInfo.param.fLabel); });
 
-// --help and -h print the usage on standard output, exit 0 and make nothing; an unknown option exits 2
-// with the usage on standard error.
+// --help and -h print the usage on standard output, in lines of at most 80 columns, exit 0 and make
+// nothing; an unknown option exits 2 with a line that names it above the usage on standard error.
 class ToolHelp : public testing::TestWithParam<std::string>
 {
 };
@@ -333,10 +402,17 @@ TEST_P(ToolHelp, HelpPrintsTheUsageAndUnknownOptionsAreUsageErrors)
         EXPECT_EQ(run.fOut.rfind("usage: ", 0), 0u) << help << run.fOut;
         EXPECT_EQ(run.fErr, "") << help;
         EXPECT_TRUE(std::filesystem::is_empty(files.path("CWD"))) << help;
+        for (size_t start = 0, end; start < run.fOut.size(); start = end + 1)
+        {
+            end = std::min(run.fOut.find('\n', start), run.fOut.size());
+            EXPECT_LE(end - start, 80u) << run.fOut.substr(start, end - start);
+        }
     }
+    const std::string name = std::filesystem::path(GetParam()).filename().string();
     const cRun unknown = runTool(files.root(), files.path("CWD"), {GetParam(), "--no-such-option"});
     EXPECT_EQ(unknown.fExit, 2) << unknown.fErr;
-    EXPECT_NE(unknown.fErr.find("usage: "), std::string::npos) << unknown.fErr;
+    EXPECT_EQ(unknown.fErr.rfind(name + ": unknown option: --no-such-option\nusage: ", 0), 0u)
+        << unknown.fErr;
     EXPECT_EQ(unknown.fOut, "");
     EXPECT_TRUE(std::filesystem::is_empty(files.path("CWD")));
 }
@@ -490,6 +566,7 @@ TEST_P(ToolInterrupt, LeavesNothingBehind)
     EXPECT_EQ(run.fExit, 128 + c.fSignal) << run.fErr;
     EXPECT_EQ(filesBelow(watched), std::vector<std::string>{});
     EXPECT_EQ(filesBelow(files.root().sub("out")), std::vector<std::string>{});
+    EXPECT_TRUE(std::filesystem::is_empty(files.root().sub("out"))) << "a folder the run made";
 }
 
 const cInterrupt kInterrupts[] = {
@@ -503,8 +580,50 @@ const cInterrupt kInterrupts[] = {
      SIGINT},
     {"graphrun_root", {"graphrun", "--app", "@DIR", "--blocks", "10000000", "@GRAPH"}, "tmp", SIGTERM},
     {"make_kit_unfinished", {"make_kit", "@SAMPLES", "@OUT"}, "out", SIGINT},
+    {"beatsdb_make_folder", {"beatsdb", "make", "@OUT/grooves", "20000"}, "out", SIGTERM},
 };
 INSTANTIATE_TEST_SUITE_P(Tools, ToolInterrupt, testing::ValuesIn(kInterrupts),
                          [](const auto& iInfo) { return std::string(iInfo.param.fLabel); });
+
+// A row past the database's end is a mistake, not an empty list (-1 asks for none).
+TEST(ToolBeatsdb, VariantsOfARowPastTheEndAreRefused)
+{
+    const ToolFixture files;
+    const std::string grooves = files.root().sub("grooves");
+    ASSERT_EQ(runTool(files.root(), files.path("CWD"), {"beatsdb", "make", grooves, "3"}).fExit, 0);
+    const cRun rows = runTool(files.root(), files.path("CWD"), {"beatsdb", "--sound", grooves, "rows"});
+    ASSERT_EQ(rows.fExit, 0) << rows.fErr;
+    const auto count = std::count(rows.fOut.begin(), rows.fOut.end(), '\n');
+    const cRun past = runTool(files.root(), files.path("CWD"),
+                              {"beatsdb", "--sound", grooves, "variants", std::to_string(count)});
+    EXPECT_EQ(past.fExit, 1);
+    EXPECT_EQ(past.fOut, "");
+    EXPECT_EQ(past.fErr, "beatsdb: variants " + std::to_string(count) + ": no such row (the database has " +
+                             std::to_string(count) + ", from 0)\n");
+    const cRun last = runTool(files.root(), files.path("CWD"),
+                              {"beatsdb", "--sound", grooves, "variants", std::to_string(count - 1)});
+    EXPECT_EQ(last.fExit, 0) << last.fErr;
+    EXPECT_NE(last.fOut, "{\n}\n");
+    const cRun none =
+        runTool(files.root(), files.path("CWD"), {"beatsdb", "--sound", grooves, "variants", "-1"});
+    EXPECT_EQ(none.fExit, 0) << none.fErr;
+}
+
+// The signal handler exits: while it removes files, neither signal may run it again inside itself.
+TEST(ToolSignalHandler, BlocksBothSignalsWhileItRuns)
+{
+    AddToolSignalCleanup([] {});
+    for (int signal : {SIGINT, SIGTERM})
+    {
+        struct sigaction action = {};
+        ASSERT_EQ(::sigaction(signal, nullptr, &action), 0);
+        EXPECT_NE(action.sa_handler, SIG_DFL) << signal;
+        EXPECT_TRUE(sigismember(&action.sa_mask, SIGINT)) << signal;
+        EXPECT_TRUE(sigismember(&action.sa_mask, SIGTERM)) << signal;
+    }
+    // Back to the default, for the tests after this one in the same process.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+}
 
 } // namespace

@@ -28,10 +28,9 @@
 namespace
 {
 
-const cToolUsage
-    kUsage("beatsdb",
-           "usage: beatsdb make DIR N [--seed S]\n"
-           "       beatsdb --sound DIR rows | categories | query [NAME=VALUE ...] | variants ROW\n");
+const cToolUsage kUsage("beatsdb", "usage: beatsdb make DIR N [--seed S]\n"
+                                   "       beatsdb --sound DIR rows | categories | query [NAME=VALUE ...]\n"
+                                   "                           | variants ROW\n");
 
 int usage()
 {
@@ -53,17 +52,42 @@ std::string bits24(int32_t iPattern)
     return text;
 }
 
+// The outermost folder of iFolder's that does not exist yet, which making iFolder creates; empty when
+// iFolder is there.
+std::filesystem::path outermostMissing(const std::string& iFolder)
+{
+    std::error_code error;
+    std::filesystem::path missing;
+    for (std::filesystem::path at = std::filesystem::absolute(iFolder, error).lexically_normal();
+         !error && !at.empty() && !std::filesystem::exists(at, error); at = at.parent_path())
+    {
+        if (at == at.parent_path())
+            break;
+        missing = at;
+    }
+    return missing;
+}
+
 int make(const std::string& iFolder, long iCount, long iSeed)
 {
+    // A folder this run makes goes again when the run is stopped or fails, with the grooves written so far.
+    const std::filesystem::path made = outermostMissing(iFolder);
     std::error_code error;
     std::filesystem::create_directories(iFolder, error);
     if (error || !std::filesystem::is_directory(iFolder))
         return kUsage.fail(iFolder + ": " + (error ? error.message() : "not a folder"));
+    const int slot = made.empty() ? -1 : RegisterToolTemporaryFolder(made.string());
     std::string failure;
     for (const cGeneratedGroove& groove :
          MakeGeneratedGrooves(static_cast<int>(iCount), static_cast<uint32_t>(iSeed)))
         if (!WriteToolFile(iFolder + "/" + groove.fName, groove.fBytes.data(), groove.fBytes.size(), failure))
+        {
+            UnregisterToolTemporaryFolder(slot);
+            if (!made.empty())
+                std::filesystem::remove_all(made, error);
             return kUsage.fail(failure);
+        }
+    UnregisterToolTemporaryFolder(slot);
     return 0;
 }
 
@@ -130,6 +154,8 @@ int main(int argc, char** argv)
     if (cToolUsage::asksForHelp(argc, argv))
         return kUsage.help();
     // The rows, lists and texts on standard output are the result; the globals' log lines go beside it.
+    if (const char* option = cToolUsage::findUnknownOption(argc, argv, {}, {"--sound", "--seed"}))
+        return kUsage.unknownOption(option);
     KeepToolLogOffStandardOutput();
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() >= 3 && args[0] == "make")
@@ -171,6 +197,10 @@ int main(int argc, char** argv)
             return query(db, std::vector<std::string>(args.begin() + 3, args.end()));
         else
         {
+            // -1 asks for no row's variants; a row past the end is a mistake, not an empty list.
+            if (row >= long(db.GetRows().size()))
+                return kUsage.fail("variants " + args[3] + ": no such row (the database has " +
+                                   std::to_string(db.GetRows().size()) + ", from 0)");
             std::shared_ptr<Model::iStore> store = Model::createStore(100);
             db.ListVariants(store, "Q_", static_cast<int>(row));
             std::string entries;

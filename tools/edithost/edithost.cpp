@@ -202,8 +202,9 @@ void runCommand(cEditHost& ioHost, const std::vector<std::string>& iWords)
             return;
         }
         uint32_t crc = 0;
-        if (!writeRgbPng(iWords[1], pixels.data(), width, height, crc))
-            throw std::runtime_error("cannot write " + iWords[1]);
+        std::string error;
+        if (!writeRgbPng(iWords[1], pixels.data(), width, height, crc, &error))
+            throw std::runtime_error(error);
         std::printf("%s\n", pngLine(iWords[1], width, height, crc).c_str());
     }
     else if (name == "move")
@@ -278,7 +279,7 @@ int main(int argc, char** argv)
         else if (library.empty() && !arg.empty() && arg[0] != '-')
             library = arg;
         else
-            return usage();
+            return kUsage.usageAt(arg, {"-e"});
     }
     if (library.empty())
         return usage();

@@ -31,8 +31,8 @@ namespace
 {
 
 const cToolUsage kUsage("graphrun",
-                        "usage: graphrun [--in FILE.wav] [--out FILE.wav] [--blocks N] [--channels N] "
-                        "[--sound DIR] [--app DIR] [--time] SCRIPT\n"
+                        "usage: graphrun [--in FILE.wav] [--out FILE.wav] [--blocks N] [--channels N]\n"
+                        "                [--sound DIR] [--app DIR] [--time] SCRIPT\n"
                         "       graphrun --list-types\n");
 
 int usage()
@@ -99,7 +99,7 @@ int main(int argc, char** argv)
         else if (!arg.empty() && arg[0] != '-' && scriptPath.empty())
             scriptPath = arg;
         else
-            return usage();
+            return kUsage.usageAt(arg, {"--in", "--sound", "--app", "--out", "--blocks", "--channels"});
     }
     if (scriptPath.empty())
         return usage();

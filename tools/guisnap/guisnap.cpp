@@ -51,31 +51,35 @@ const char* const kContentFiles[] = {"Boot.lua", "GUIBoot.lua", "Params.csv"};
 
 void printUsage(std::FILE* iTo)
 {
-    std::fputs(
-        "usage: guisnap [--app DIR] [STEP ...]\n"
-        "  --app DIR            the content folder (the staged default content)\n"
-        "steps, run in order:\n"
-        "  -e TEXT              run TEXT in the window's script environment, print its results\n"
-        "  --ticks N            N idle calls (0 to 100000)\n"
-        "  --blocks N           N internal blocks of silence through the instance's process (0 to 100000)\n"
-        "  --wav OUT            writes every output of the blocks run so far as a float WAV at 44100 Hz\n"
-        "                       (kept only when a --wav step is given);\n"
-        "                       prints \"wav OUT C channels, N frames\"\n"
-        "  --move X,Y           mouse move\n"
-        "  --down X,Y,B         mouse button down (0 left, 1 right, 2 middle)\n"
-        "  --up X,Y,B           mouse button up\n"
-        "  --wheel X,Y,DX,DY    mouse wheel\n"
-        "  --drop PATH          a file dropped on the window\n"
-        "  --text TEXT          the text editor's text while typing\n"
-        "  --text-done TEXT     the text editor's accepted text\n"
-        "  --broadcast TEXT     a broadcast message to the process\n"
-        "  --close              the editor closes\n"
-        "  --open               an editor opens\n"
-        "  --draw               the whole window repainted in one draw pass; prints \"regions N\"\n"
-        "  --ops FILE           clears the back buffer to 0 and draws FILE's numbers (decimal or 0x...,\n"
-        "                       separated by white space) as one drawing stream\n"
-        "  --png OUT            writes the back buffer as an RGB PNG; prints \"png OUT W x H crc32 X\"\n",
-        iTo);
+    std::fputs("usage: guisnap [--app DIR] [STEP ...]\n"
+               "  --app DIR            the content folder (the staged default content)\n"
+               "steps, run in order:\n"
+               "  -e TEXT              run TEXT in the window's script environment, print its\n"
+               "                       results\n"
+               "  --ticks N            N idle calls (0 to 100000)\n"
+               "  --blocks N           N internal blocks of silence through the instance's\n"
+               "                       process (0 to 100000)\n"
+               "  --wav OUT            writes every output of the blocks run so far as a float\n"
+               "                       WAV at 44100 Hz (kept only when a --wav step is given);\n"
+               "                       prints \"wav OUT C channels, N frames\"\n"
+               "  --move X,Y           mouse move\n"
+               "  --down X,Y,B         mouse button down (0 left, 1 right, 2 middle)\n"
+               "  --up X,Y,B           mouse button up\n"
+               "  --wheel X,Y,DX,DY    mouse wheel\n"
+               "  --drop PATH          a file dropped on the window\n"
+               "  --text TEXT          the text editor's text while typing\n"
+               "  --text-done TEXT     the text editor's accepted text\n"
+               "  --broadcast TEXT     a broadcast message to the process\n"
+               "  --close              the editor closes\n"
+               "  --open               an editor opens\n"
+               "  --draw               the whole window repainted in one draw pass; prints\n"
+               "                       \"regions N\"\n"
+               "  --ops FILE           clears the back buffer to 0 and draws FILE's numbers\n"
+               "                       (decimal or 0x..., separated by white space) as one\n"
+               "                       drawing stream\n"
+               "  --png OUT            writes the back buffer as an RGB PNG; prints\n"
+               "                       \"png OUT W x H crc32 X\"\n",
+               iTo);
 }
 
 bool takesValue(const std::string& iOption)
@@ -329,8 +333,9 @@ private:
     {
         const sdCanvas& canvas = backBuffer();
         uint32_t crc = 0;
-        if (!writeRgbPng(iPath, canvas.getPixels(), canvas.getWidth(), canvas.getHeight(), crc))
-            throw std::runtime_error("cannot write " + iPath);
+        std::string error;
+        if (!writeRgbPng(iPath, canvas.getPixels(), canvas.getWidth(), canvas.getHeight(), crc, &error))
+            throw std::runtime_error(error);
         std::fprintf(fOut, "%s\n", pngLine(iPath, canvas.getWidth(), canvas.getHeight(), crc).c_str());
     }
     void open()
@@ -394,7 +399,7 @@ int main(int argc, char** argv)
             steps.emplace_back(option, "");
         else
         {
-            std::fprintf(stderr, "guisnap: unknown option %s\n", option.c_str());
+            std::fprintf(stderr, "guisnap: unknown option: %s\n", option.c_str());
             printUsage(stderr);
             return 2;
         }

@@ -37,14 +37,20 @@ int main(int argc, char** argv)
     if (cToolUsage::asksForHelp(argc, argv))
         return kUsage.help();
     std::string text;
+    std::string source; // "-e" or the file's path, for the error's line
     bool haveText = false;
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp(argv[i], "-r") == 0 && i + 1 < argc)
-            cLuarunGlobals::setRoot(OmxFiles::Path(UTF16FromUTF8(argv[++i]) + u"/"));
+        {
+            if (std::string error; !CheckToolFolder(argv[++i], error))
+                return kUsage.fail("-r " + error);
+            cLuarunGlobals::setRoot(OmxFiles::Path(UTF16FromUTF8(argv[i]) + u"/"));
+        }
         else if (std::strcmp(argv[i], "-e") == 0 && i + 1 < argc && !haveText)
         {
             text = argv[++i];
+            source = "-e";
             haveText = true;
         }
         else if (argv[i][0] != '-' && !haveText)
@@ -54,16 +60,21 @@ int main(int argc, char** argv)
             if (!ReadToolFile(argv[i], bytes, error))
                 return kUsage.fail(error);
             text.assign(bytes.begin(), bytes.end());
+            source = argv[i];
             haveText = true;
         }
+        else if (haveText && (std::strcmp(argv[i], "-e") == 0 || argv[i][0] != '-'))
+            return kUsage.usage(std::string("one script at most: ") + argv[i]);
         else
-            return usage();
+            return kUsage.usageAt(argv[i], {"-r", "-e"});
     }
     if (!haveText)
         return usage();
 
-    // The log goes to standard error, the results to the real output.
+    // The results go to the real output. The bridge logs every error it throws (the banner, the call
+    // stack): the log is dropped, and the error is said in one line below.
     std::FILE* results = KeepToolLogOffStandardOutput(true);
+    DropToolLog();
 
     try
     {
@@ -78,9 +89,8 @@ int main(int argc, char** argv)
     }
     catch (const std::exception& e)
     {
-        std::fprintf(stderr, "%s\n", e.what());
         std::fclose(results);
-        return 1;
+        return kUsage.fail(source + ": " + e.what());
     }
     std::fclose(results);
     return 0;

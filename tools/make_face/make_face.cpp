@@ -20,8 +20,10 @@ int main(int argc, char** argv)
 {
     if (cToolUsage::asksForHelp(argc, argv))
         return kUsage.help();
-    if (argc != 2 || argv[1][0] == '-')
+    if (argc != 2)
         return kUsage.usage();
+    if (argv[1][0] == '-')
+        return kUsage.usageAt(argv[1]);
     const std::string folder = argv[1];
     std::error_code error;
     std::filesystem::create_directories(folder, error);

@@ -19,7 +19,7 @@ int main(int argc, char** argv)
     if (argc != 2)
         return kUsage.usage();
     if (argv[1][0] == '-')
-        return kUsage.usage(std::string("unknown option ") + argv[1]);
+        return kUsage.usageAt(argv[1]);
     const std::filesystem::path root = argv[1];
     size_t total = 0;
     for (const auto& [path, bytes] : makeGuitarContent())

@@ -79,8 +79,9 @@ struct cMapRow
     std::string fOwnGroup, fChokeGroup; // one letter or empty
 };
 
-const cToolUsage kUsage("make_kit", "usage: make_kit IN_DIR OUT_DIR [--map MAP.tsv] [--first-id 101] "
-                                    "[--channel OH] [--listing FILE] [--grooves DIR] [--library DIR]\n");
+const cToolUsage kUsage("make_kit",
+                        "usage: make_kit IN_DIR OUT_DIR [--map MAP.tsv] [--first-id 101] [--channel OH]\n"
+                        "                [--listing FILE] [--grooves DIR] [--library DIR]\n");
 
 int Usage()
 {
@@ -329,7 +330,8 @@ int main(int argc, char** argv)
         else if (!arg.empty() && arg[0] != '-')
             paths.push_back(arg);
         else
-            return Usage();
+            return kUsage.usageAt(
+                arg, {"--map", "--first-id", "--channel", "--listing", "--grooves", "--library"});
     }
     if (paths.size() != 2 || firstId < 0 || firstId > 999999 || channel.size() != 2 ||
         !std::all_of(channel.begin(), channel.end(), IsNameCharacter))

@@ -183,6 +183,9 @@ int main(int iArgc, char** iArgv)
 {
     if (cToolUsage::asksForHelp(iArgc, iArgv))
         return kUsage.help();
+    if (const char* option =
+            cToolUsage::findUnknownOption(iArgc, iArgv, {}, {"--merge", "--flags", "--name"}))
+        return kUsage.unknownOption(option);
     KeepToolLogOffStandardOutput();
     if (iArgc < 3)
         return usage();

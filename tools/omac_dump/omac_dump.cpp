@@ -72,7 +72,7 @@ int main(int argc, char** argv)
         else if (input.empty() && !arg.empty() && arg[0] != '-')
             input = arg;
         else
-            return Usage();
+            return kUsage.usageAt(arg, {"--wav"});
     }
     if (input.empty())
         return Usage();

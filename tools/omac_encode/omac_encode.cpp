@@ -15,14 +15,16 @@
 
 namespace
 {
-const cToolUsage
-    kUsage("omac_encode",
-           "usage: omac_encode IN.wav OUT.omac [--pre] [--pre-clusters N] [--bits 4|6|8]\n"
-           "                   [--snr DB] [--little-endian]\n"
-           "  --bits N         use only N-bit codes (the prediction order is still chosen per cluster)\n"
-           "  --snr DB         per cluster and channel, the narrowest width reaching DB (default 48)\n"
-           "  --little-endian  write the 296-byte little-endian header instead of the 32-byte one\n"
-           "  --pre            also write the \".pre\" companion next to OUT\n");
+const cToolUsage kUsage("omac_encode",
+                        "usage: omac_encode IN.wav OUT.omac [--pre] [--pre-clusters N] [--bits 4|6|8]\n"
+                        "                   [--snr DB] [--little-endian]\n"
+                        "  --bits N         use only N-bit codes (the prediction order is still chosen\n"
+                        "                   per cluster)\n"
+                        "  --snr DB         per cluster and channel, the narrowest width reaching DB\n"
+                        "                   (default 48)\n"
+                        "  --little-endian  write the 296-byte little-endian header instead of the\n"
+                        "                   32-byte one\n"
+                        "  --pre            also write the \".pre\" companion next to OUT\n");
 
 int Usage()
 {
@@ -80,7 +82,7 @@ int main(int argc, char** argv)
         else if (!arg.empty() && arg[0] != '-')
             paths.push_back(arg);
         else
-            return Usage();
+            return kUsage.usageAt(arg, {"--bits", "--snr", "--pre-clusters"});
     }
     if (paths.size() != 2)
         return Usage();

@@ -13,8 +13,8 @@
 
 namespace
 {
-const cToolUsage
-    kUsage("onsets", "usage: onsets FILE.wav --rate R --frames F1,F2,... [--window N] [--threshold-db D]\n");
+const cToolUsage kUsage("onsets", "usage: onsets FILE.wav --rate R --frames F1,F2,... [--window N]\n"
+                                  "              [--threshold-db D]\n");
 
 int Usage()
 {
@@ -38,6 +38,9 @@ int main(int argc, char** argv)
 {
     if (cToolUsage::asksForHelp(argc, argv))
         return kUsage.help();
+    if (const char* option = cToolUsage::findUnknownOption(
+            argc, argv, {}, {"--rate", "--window", "--threshold-db", "--frames"}))
+        return kUsage.unknownOption(option);
     KeepToolLogOffStandardOutput();
     if (argc < 2)
         return Usage();

@@ -94,6 +94,16 @@ bool cAaxPlug::hasContent()
            written != 1 || without == 0;
 }
 
+std::string cAaxPlug::bootError()
+{
+    char text[1024];
+    uint32_t written = 0;
+    if (fHosted->parameters().getCustomData(kAaxBootError, sizeof text, text, written) !=
+        aax::kResult_Success)
+        return {};
+    return std::string(text, std::min<size_t>(written, sizeof text));
+}
+
 bool cAaxPlug::hasKit()
 {
     const auto globals = std::dynamic_pointer_cast<cQuilloGlobals>(findQuilloGlobals());

@@ -26,6 +26,8 @@ public:
     bool hasContent() override;
     // The instance runs in this process: the process globals say.
     bool hasKit() override;
+    // Asked of the instance as custom data.
+    std::string bootError() override;
     bool hasEditor() override { return fEffect->guiFactory() != nullptr; }
     PlugWrap::iGUI* createGUI(PlugWrap::iHostGUI*) override { return nullptr; }
     std::string getName() override;

@@ -60,6 +60,12 @@ bool cVstPlug::hasKit()
     return !fHosted.canDo(kCanDoBootedWithoutKit);
 }
 
+std::string cVstPlug::bootError()
+{
+    return fHosted.canDo(kCanDoBootFailed) ? "AudioBoot.lua failed: the library's own line above says why"
+                                           : std::string();
+}
+
 cVstPlug::~cVstPlug()
 {
     if (fResumed)

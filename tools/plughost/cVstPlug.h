@@ -56,6 +56,8 @@ public:
     // Asked through our own canDo; a library that does not know it has its content.
     bool hasContent() override;
     bool hasKit() override;
+    // Only whether it failed crosses the binary interface: the library has logged the script's error.
+    std::string bootError() override;
 
 private:
     intptr_t hostCallback(vst24::AEffect* iEffect, int32_t iOpcode, int32_t iIndex, intptr_t iValue,

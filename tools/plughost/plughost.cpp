@@ -66,16 +66,15 @@ std::string usageText()
 {
     char text[2048];
     std::snprintf(text, sizeof text,
-                  "usage: plughost [--vst PLUGIN.so] --midi in.mid --out out.wav [--rate R] [--block N] "
-                  "[--length S] [--outputs LIST] [--wait S]\n"
-                  "       plughost --groove in.mid --out out.wav [--rate R] [--block N] [--length S] "
-                  "[--outputs LIST] [--wait S]\n"
-                  "       plughost --vst PLUGIN.so --in in.wav [--midi in.mid] --out out.wav [options]\n"
+                  "usage: plughost [--vst PLUGIN.so] --midi in.mid --out out.wav [options]\n"
+                  "       plughost --groove in.mid --out out.wav [options]\n"
+                  "       plughost --vst PLUGIN.so --in in.wav [--midi in.mid] --out out.wav\n"
+                  "                [options]\n"
                   "       plughost --vst PLUGIN.so --info\n"
-                  "       plughost --aax --midi in.mid --out out.wav [--rate R] [--block N] [--length S] "
-                  "[--outputs LIST] [--wait S]\n"
+                  "       plughost --aax --midi in.mid --out out.wav [options]\n"
                   "       plughost --aax --info\n"
                   "       plughost --help\n"
+                  "options: [--rate R] [--block N] [--length S] [--outputs LIST] [--wait S]\n"
                   "  --rate R     sample rate, %.0f to %.0f Hz (48000)\n"
                   "  --block N    host buffer, 1 to %d frames (512)\n"
                   "  --length S   seconds to render, 0 to %.0f (the file's end plus %.0f s)\n"
@@ -272,7 +271,7 @@ int main(int argc, char** argv)
                                                           "--rate", "--block",  "--length", "--outputs",
                                                           "--wait", "--in"};
         if (std::find(kOptions.begin(), kOptions.end(), arg) == kOptions.end())
-            return usage("unknown option " + arg);
+            return kUsage.unknownOption(arg);
         if (std::find(given.begin(), given.end(), arg) != given.end())
             return usage(arg + " given twice");
         given.push_back(arg);
@@ -475,6 +474,9 @@ int main(int argc, char** argv)
         return kUsage.fail("the plug-in booted without its content (an empty shell): " +
                            (inProcess ? "Boot.lua is not in " + inProcessFolder("app")
                                       : std::string("its own line above says where it looked")));
+    // A graph the audio script did not build renders silence.
+    if (const std::string bootError = host.plug().bootError(); !bootError.empty())
+        return kUsage.fail(bootError);
     if (!host.plug().hasKit())
         return kUsage.fail(inProcess ? "the plug-in found no kit in " + inProcessFolder("sound")
                                      : "the plug-in found no kit: its own line above says where it looked");

@@ -6,7 +6,9 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -76,24 +78,31 @@ uint32_t rgbCrc(const uint32_t* iPixels, int32_t iWidth, int32_t iHeight)
 }
 
 bool writeRgbPng(const std::string& iPath, const uint32_t* iPixels, int32_t iWidth, int32_t iHeight,
-                 uint32_t& oCrc)
+                 uint32_t& oCrc, std::string* oError)
 {
-    if (!iPixels || iWidth < 1 || iHeight < 1)
+    std::string error;
+    const auto fail = [&](const std::string& iWhy)
+    {
+        if (oError)
+            *oError = iWhy;
         return false;
+    };
+    if (!iPixels || iWidth < 1 || iHeight < 1)
+        return fail("cannot write " + iPath + ": no picture to write");
     WriteState state;
     state.row.resize(size_t(iWidth) * 3);
     // Written beside the path and renamed onto it at the end: an earlier picture stays until then.
     cToolOutputFile output;
-    std::string error;
     if (!output.open(iPath, error))
-        return false;
+        return fail(error);
     state.file = output.file();
     state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (state.png)
         state.info = png_create_info_struct(state.png);
+    errno = 0;
     if (!state.png || !state.info || !writeRows(state, iPixels, iWidth, iHeight, oCrc))
-        return false;
-    return output.commit(error);
+        return fail("cannot write " + iPath + ": " + std::strerror(errno ? errno : EIO));
+    return output.commit(error) || fail(error);
 }
 
 std::string pngLine(const std::string& iPath, int32_t iWidth, int32_t iHeight, uint32_t iCrc)

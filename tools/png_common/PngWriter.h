@@ -5,9 +5,10 @@
 #include <string>
 
 // Writes width x height pixel words 0xAARRGGBB (alpha dropped) as an 8-bit RGB PNG. True on success;
-// oCrc is the CRC-32 of the red, green and blue bytes row by row, as stored in the file.
+// oCrc is the CRC-32 of the red, green and blue bytes row by row, as stored in the file. Else false, with
+// "cannot write PATH: reason" in oError when given.
 bool writeRgbPng(const std::string& iPath, const uint32_t* iPixels, int32_t iWidth, int32_t iHeight,
-                 uint32_t& oCrc);
+                 uint32_t& oCrc, std::string* oError = nullptr);
 
 // The CRC-32 of the red, green and blue bytes of the pixel words, row by row: pngLine's.
 uint32_t rgbCrc(const uint32_t* iPixels, int32_t iWidth, int32_t iHeight);

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -40,13 +41,9 @@ int usage()
 // What the path is when it is no regular file (a folder, missing), before the reader opens it.
 void checkRegular(const std::string& iPath)
 {
-    struct stat info = {};
-    if (::stat(iPath.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-        return;
     std::string error;
-    if (!CheckToolFile(iPath, error))
+    if (!CheckToolFile(iPath, error, UINT64_MAX))
         throw std::runtime_error(error);
-    throw std::runtime_error(iPath + ": not a regular file");
 }
 
 // The product's reader takes a cut file whose last word happens to be 0 for an empty one: a packed
@@ -151,9 +148,21 @@ void cat(cQPakCatalog& iCatalog, const std::string& iPath, int iOut)
     }
 }
 
-OmxFiles::Path argumentPath(const char* iText)
+// The packed file at iPath, checked and opened; a reader's error names the file.
+std::unique_ptr<OpenPacked> openPacked(const char* iPath)
 {
-    return OmxFiles::Path(WideStringFromUTF8(iText));
+    checkRegular(iPath);
+    std::unique_ptr<OpenPacked> packed;
+    try
+    {
+        packed = std::make_unique<OpenPacked>(OmxFiles::Path(WideStringFromUTF8(iPath)));
+    }
+    catch (const std::exception& e)
+    {
+        throw std::runtime_error(std::string(iPath) + ": not a packed file: " + e.what());
+    }
+    checkWhole(iPath);
+    return packed;
 }
 
 } // namespace
@@ -162,6 +171,8 @@ int main(int argc, char** argv)
 {
     if (cToolUsage::asksForHelp(argc, argv))
         return kUsage.help();
+    if (const char* option = cToolUsage::findUnknownOption(argc, argv, {}, {"--layers"}))
+        return kUsage.unknownOption(option);
     if (argc < 2)
         return usage();
     const std::string command = argv[1];
@@ -190,18 +201,12 @@ int main(int argc, char** argv)
         }
         if (command == "ls" && argc == 3)
         {
-            checkRegular(argv[2]);
-            OpenPacked packed(argumentPath(argv[2]));
-            checkWhole(argv[2]);
-            list(packed.fCatalog, "", out);
+            list(openPacked(argv[2])->fCatalog, "", out);
             return 0;
         }
         if (command == "cat" && argc == 4)
         {
-            checkRegular(argv[2]);
-            OpenPacked packed(argumentPath(argv[2]));
-            checkWhole(argv[2]);
-            cat(packed.fCatalog, argv[3], out);
+            cat(openPacked(argv[2])->fCatalog, argv[3], out);
             return 0;
         }
     }

@@ -395,6 +395,24 @@ int usage(std::ostream& oErr)
     return 2;
 }
 
+// An argument that has no place: said by name when it reads as an option.
+int usageAt(const std::string& iArg, std::ostream& oErr)
+{
+    if (cToolUsage::isOption(iArg))
+        oErr << "rasterdraw: unknown option: " << iArg << "\n";
+    return usage(oErr);
+}
+
+// Commands are lines of text: a file with other control bytes is some other kind of file.
+bool isText(const std::vector<uint8_t>& iBytes)
+{
+    return std::none_of(iBytes.begin(), iBytes.end(),
+                        [](uint8_t iByte) {
+                            return (iByte < 0x20 && iByte != '\t' && iByte != '\n' && iByte != '\r') ||
+                                   iByte == 0x7F;
+                        });
+}
+
 } // namespace
 
 int runRasterDraw(const std::vector<std::string>& iArgs, std::ostream& oOut, std::ostream& oErr)
@@ -420,10 +438,12 @@ int runRasterDraw(const std::vector<std::string>& iArgs, std::ostream& oOut, std
     else
     {
         if (!iArgs[0].empty() && iArgs[0][0] == '-')
-            return usage(oErr);
+            return usageAt(iArgs[0], oErr);
         std::vector<uint8_t> bytes;
         std::string error;
-        if (!readFile(iArgs[0], bytes, error))
+        if (readFile(iArgs[0], bytes, error) && !isText(bytes))
+            error = iArgs[0] + ": not a command file (binary bytes)";
+        if (!error.empty())
         {
             oErr << "rasterdraw: " << error << "\n";
             return 1;
@@ -434,7 +454,7 @@ int runRasterDraw(const std::vector<std::string>& iArgs, std::ostream& oOut, std
     if (next + 2 == iArgs.size() && iArgs[next] == "--png")
         pngPath = iArgs[next + 1];
     else if (next != iArgs.size())
-        return usage(oErr);
+        return usageAt(iArgs[next], oErr);
     std::string outputError;
     if (!pngPath.empty() && !CheckToolOutputPath(pngPath, outputError))
     {
@@ -461,8 +481,9 @@ int runRasterDraw(const std::vector<std::string>& iArgs, std::ostream& oOut, std
         {
             sdCanvas& canvas = session.target();
             uint32_t crc = 0;
-            if (!writeRgbPng(pngPath, canvas.getPixels(), canvas.getWidth(), canvas.getHeight(), crc))
-                throw Failure{"cannot write " + pngPath, 1};
+            std::string error;
+            if (!writeRgbPng(pngPath, canvas.getPixels(), canvas.getWidth(), canvas.getHeight(), crc, &error))
+                throw Failure{error, 1};
             oOut << pngLine(pngPath, canvas.getWidth(), canvas.getHeight(), crc) << "\n";
         }
     }

@@ -46,11 +46,9 @@ int usage()
 // The machine's folders below an existing folder; false with the reason.
 bool pointMachineAtRoot(const std::string& iRoot, std::string& oError)
 {
-    std::error_code error;
-    if (!std::filesystem::is_directory(iRoot, error))
+    if (!CheckToolFolder(iRoot, oError))
     {
-        oError = "--root " + iRoot +
-                 (std::filesystem::exists(iRoot, error) ? ": not a folder" : ": no such folder");
+        oError = "--root " + oError;
         return false;
     }
     try
@@ -150,6 +148,8 @@ int main(int argc, char** argv)
 {
     if (cToolUsage::asksForHelp(argc, argv))
         return kUsage.help();
+    if (const char* option = cToolUsage::findUnknownOption(argc, argv, {"--flat"}, {"--root"}))
+        return kUsage.unknownOption(option);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() >= 2 && args[0] == "--root")
     {

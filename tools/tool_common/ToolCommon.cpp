@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -94,7 +96,11 @@ void installSignalHandlers()
                    {
                        struct sigaction action = {};
                        action.sa_handler = removeTemporariesAndExit;
+                       // The handler exits: a second signal while it removes files would run it again
+                       // inside itself.
                        sigemptyset(&action.sa_mask);
+                       sigaddset(&action.sa_mask, SIGINT);
+                       sigaddset(&action.sa_mask, SIGTERM);
                        ::sigaction(SIGINT, &action, nullptr);
                        ::sigaction(SIGTERM, &action, nullptr);
                    });
@@ -172,6 +178,40 @@ int cToolUsage::fail(const std::string& iWhy) const
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %s\n", fName, iWhy.c_str());
     return 1;
+}
+
+int cToolUsage::unknownOption(const std::string& iArg) const
+{
+    return usage("unknown option: " + iArg);
+}
+
+int cToolUsage::usageAt(const std::string& iArg, std::initializer_list<std::string_view> iWithValue) const
+{
+    if (std::find(iWithValue.begin(), iWithValue.end(), iArg) != iWithValue.end())
+        return usage(iArg + " without its value");
+    return isOption(iArg) ? unknownOption(iArg) : usage();
+}
+
+bool cToolUsage::isOption(const std::string& iArg)
+{
+    return iArg.size() > 1 && iArg[0] == '-' && !std::isdigit(static_cast<unsigned char>(iArg[1])) &&
+           iArg[1] != '.';
+}
+
+const char* cToolUsage::findUnknownOption(int iArgc, char** iArgv,
+                                          std::initializer_list<std::string_view> iKnown,
+                                          std::initializer_list<std::string_view> iWithValue)
+{
+    const auto among = [](std::initializer_list<std::string_view> iList, std::string_view iArg)
+    { return std::find(iList.begin(), iList.end(), iArg) != iList.end(); };
+    for (int i = 1; i < iArgc; ++i)
+    {
+        if (among(iWithValue, iArgv[i]))
+            ++i;
+        else if (isOption(iArgv[i]) && !among(iKnown, iArgv[i]))
+            return iArgv[i];
+    }
+    return nullptr;
 }
 
 bool ParseToolNumber(const char* iText, double iMin, double iMax, double& oValue)
@@ -254,6 +294,16 @@ bool ReadToolFile(const std::string& iPath, std::vector<uint8_t>& oBytes, std::s
     }
     ::close(fd);
     return true;
+}
+
+bool CheckToolFolder(const std::string& iPath, std::string& oError)
+{
+    struct stat info = {};
+    const bool there = ::stat(iPath.c_str(), &info) == 0;
+    if (there && S_ISDIR(info.st_mode))
+        return true;
+    oError = iPath + (there ? ": not a folder" : ": no such folder");
+    return false;
 }
 
 bool CheckToolOutputPath(const std::string& iPath, std::string& oError)

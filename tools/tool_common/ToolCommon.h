@@ -6,8 +6,10 @@
 // run (SIGINT, SIGTERM: exit 130, 143) or a failed one leaves an earlier file at the target untouched.
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class cToolUsage
@@ -21,6 +23,19 @@ public:
     int usage() const;                        // the usage on standard error; 2
     int usage(const std::string& iWhy) const; // "NAME: WHY" above it; 2
     int fail(const std::string& iWhy) const;  // "NAME: WHY" on standard error; 1
+    // "NAME: unknown option: ARG" above the usage; 2.
+    int unknownOption(const std::string& iArg) const;
+    // For an argument the command line has no place for: "ARG without its value" when it is one of
+    // iWithValue (the last argument then), unknownOption when it reads as an option, else the bare usage; 2.
+    int usageAt(const std::string& iArg, std::initializer_list<std::string_view> iWithValue = {}) const;
+
+    // "-" and more, but not a negative number.
+    static bool isOption(const std::string& iArg);
+    // For the tools whose arguments sit in fixed places: the first argument that reads as an option and is
+    // none of iKnown, nor the value after one of iWithValue. Null when there is none.
+    static const char* findUnknownOption(int iArgc, char** iArgv,
+                                         std::initializer_list<std::string_view> iKnown,
+                                         std::initializer_list<std::string_view> iWithValue = {});
     const char* name() const { return fName; }
 
 private:
@@ -37,6 +52,9 @@ bool ReadToolFile(const std::string& iPath, std::vector<uint8_t>& oBytes, std::s
                   uint64_t iMaxBytes = uint64_t(1) << 30);
 // The same checks without reading: for an input that a reader of its own opens later.
 bool CheckToolFile(const std::string& iPath, std::string& oError, uint64_t iMaxBytes = uint64_t(1) << 30);
+
+// False with "PATH: no such folder" or "PATH: not a folder" unless iPath is a folder.
+bool CheckToolFolder(const std::string& iPath, std::string& oError);
 
 // False with "PATH: reason" when iPath cannot be an output file: a folder, or not a regular file.
 bool CheckToolOutputPath(const std::string& iPath, std::string& oError);

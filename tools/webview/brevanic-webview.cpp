@@ -179,6 +179,12 @@ int main(int iArgc, char** iArgv)
     }
     if (iArgc != 3)
     {
+        for (int i = 1; i < iArgc; ++i)
+            if (iArgv[i][0] == '-' && iArgv[i][1] != '\0')
+            {
+                std::fprintf(stderr, "brevanic-webview: unknown option: %s\n", iArgv[i]);
+                break;
+            }
         std::fputs(usage, stderr);
         return 2;
     }

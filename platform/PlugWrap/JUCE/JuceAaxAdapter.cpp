@@ -398,6 +398,20 @@ public:
 
     aax::tResult getCustomData(aax::tFourCC iType, uint32_t iSize, void* oData, uint32_t& oWritten) override
     {
+        if (iType == kAaxBootError)
+        {
+            oWritten = 0;
+            if (oData == nullptr)
+                return aax::kResult_InvalidArgument;
+            return guarded("getCustomData",
+                           [this, iSize, oData, &oWritten]
+                           {
+                               const std::string text = fProcessor->bootError();
+                               oWritten = static_cast<uint32_t>(std::min<size_t>(text.size(), iSize));
+                               std::memcpy(oData, text.data(), oWritten);
+                               return aax::kResult_Success;
+                           });
+        }
         if (iType != kAaxBootedWithoutContent)
             return aax::cEffectParameters::getCustomData(iType, iSize, oData, oWritten);
         oWritten = 0;

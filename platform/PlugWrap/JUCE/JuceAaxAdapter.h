@@ -23,6 +23,9 @@ constexpr aax::tFourCC kAaxStateChunk = aax::fourCC("qaKV");
 constexpr const char* kAaxBypassId = "MasterBypassID";
 // Custom data: one byte, 1 when the instance booted without its content (an empty shell), else 0.
 constexpr aax::tFourCC kAaxBootedWithoutContent = aax::fourCC("qrBC");
+// Custom data: the text of what kept the audio script from building its graph (cut to the buffer), none
+// when it ran.
+constexpr aax::tFourCC kAaxBootError = aax::fourCC("qrBE");
 
 // The library's description call: the effect, its one component (none when the process-wide channel
 // counts exceed 8) and, in wrapper mode, the sibling's stems. kResult_NullObject when no descriptor could

@@ -295,6 +295,8 @@ intptr_t canDo(cVstPlugin& ioPlugin, const char* iText)
         return ioPlugin.fProcessor->hasContent() ? -1 : 1;
     if (std::strcmp(iText, kCanDoBootedWithoutKit) == 0)
         return ioPlugin.fProcessor->hasKit() ? -1 : 1;
+    if (std::strcmp(iText, kCanDoBootFailed) == 0)
+        return ioPlugin.fProcessor->bootError().empty() ? -1 : 1;
     for (const char* yes : {"receiveVstEvents", "receiveVstMidiEvent", "receiveVstMidiEvents",
                             "receiveVstTimeInfo", "conformsToWindowRules", "bypass"})
         if (std::strcmp(iText, yes) == 0)

@@ -20,6 +20,8 @@ constexpr const char* kVstVendor = "QRV Audio";
 constexpr const char* kCanDoBootedWithoutContent = "qrvBootedWithoutContent";
 // Likewise 1 when it found no kit to play (it stays silent).
 constexpr const char* kCanDoBootedWithoutKit = "qrvBootedWithoutKit";
+// Likewise 1 when its audio script failed before building the graph (the library has logged why).
+constexpr const char* kCanDoBootFailed = "qrvBootFailed";
 
 // The effect for the host, or null when the host answers version 0 or no processor could be made.
 // No exception leaves it.

@@ -90,8 +90,9 @@ public:
 
     // For the adapters and tests.
     PlugWrap::iPlug* getPlug() const { return fPlug.get(); }
-    bool hasContent() const override { return fPlug && fPlug->hasContent(); } // [any]
-    bool hasKit() const override { return fPlug && fPlug->hasKit(); }         // [any]
+    bool hasContent() const override { return fPlug && fPlug->hasContent(); }                     // [any]
+    bool hasKit() const override { return fPlug && fPlug->hasKit(); }                             // [any]
+    std::string bootError() const override { return fPlug ? fPlug->bootError() : std::string(); } // [any]
     int getPreparedLength() const { return fBufferLength; }
 
     // Channel i pairs with a neighbour of the same name; with exactly two channels they always pair.

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 // Host MIDI events stored per host buffer; further events of that buffer are dropped and counted.
 constexpr int kMaxHostMidiEvents = 8000;
@@ -49,6 +50,8 @@ public:
     virtual bool hasContent() const { return true; }
     // False when it found no kit to play. // [any]
     virtual bool hasKit() const { return true; }
+    // What kept its audio script from building its graph, empty when it ran. // [any]
+    virtual std::string bootError() const { return {}; }
 
     // The framework's road: the buffer's MIDI into the list, the buffer in place through processHost, and
     // channels beyond the outputs cleared. [audio]

@@ -283,7 +283,7 @@ void cAEOMACData::PrefaultClusters(int iFirst, int iEnd, int iAhead)
         return;
     const int ahead =
         std::max(end, int(std::min<int64_t>(offsetOf(iAhead), int64_t(start) + kPrefaultAheadBytes)));
-    PrefaultPagesHolding(fPayload.get() + start, size_t(ahead - start));
+    PrefaultPagesHolding(fPayload.get() + start, size_t(ahead - start), fPayloadLocks);
     fPrefaultedFrom.store(start, std::memory_order_relaxed);
     fPrefaultedTo.store(ahead, std::memory_order_relaxed);
 }

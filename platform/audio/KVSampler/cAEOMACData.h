@@ -3,6 +3,7 @@
 // decodes with them, and the payload that clusters are loaded into one by one.
 #include "codec/OMACTables.h"
 #include "platform/audio/KVSampler/iAESampleStream.h"
+#include "platform/common/PageMemory.h"
 
 #include <atomic>
 #include <cstdint>
@@ -121,6 +122,8 @@ private:
     // some faults, never a wrong byte.
     std::atomic<int> fPrefaultedFrom{0};
     std::atomic<int> fPrefaultedTo{0};
+    // A payload is prefaulted a window at a time: the process's locked mappings are read once for it.
+    cLockedMappings fPayloadLocks;
     std::shared_ptr<iAESampleStream> fStream;
     std::shared_ptr<iAESampleStream> fPreStream;
     int64_t fPreSize = 0;

@@ -564,6 +564,20 @@ TEST(EditHost, AnAbsurdWheelTurnIsRefused)
         << result.fErr;
 }
 
+// A picture it cannot write says where and why, in one line.
+TEST(EditHost, APictureItCannotWriteSaysWhy)
+{
+    qrvtest::TempRoot root;
+    const std::string folder = root.sub("folder");
+    std::filesystem::create_directories(folder);
+    const qrvtest::cProgramRun result =
+        qrvtest::runProgram(root, {QRV_EDITHOST, QRV_VST_PLUGIN, "-e", "png " + folder});
+    EXPECT_EQ(result.fExit, 1);
+    EXPECT_NE(("\n" + result.fErr).find("\nedithost: cannot write " + folder + ": a folder, not a file\n"),
+              std::string::npos)
+        << result.fErr;
+}
+
 // The wrapper library shows the engine library's editor inside its own window: the same first frame.
 TEST(EditHost, TheWrapperLibraryShowsTheSameFirstFrame)
 {
