@@ -109,10 +109,10 @@ do
     proc("connect", "FxVerb.out", "FxSend.i01")
 
     -- E-drum pads to the kit's notes: a pad's note (a common module's default layout) plays the kit
-    -- note of its piece, edges and rims included; the GM notes of the second kick (35) and the low floor
-    -- tom (41), which grooves from elsewhere use, play the kick and the floor tom. The filter's parameters are set here, before it is
-    -- made, so it starts from them: velocities pass unchanged (full range, modifiers at 0.5), the
-    -- hi-hat pedal is CC 4, the positional controllers are off.
+    -- note of its piece, edges and rims included; the GM notes of the second kick (35) and the low
+    -- floor tom (41), which grooves from elsewhere use, play the kick and the floor tom. The filter's
+    -- parameters are set here, before it is made, so it starts from them: velocities pass unchanged
+    -- (full range, modifiers at 0.5), the hi-hat pedal is CC 4, the positional controllers are off.
     local pads = {
         { 36, 36, "KPS_Kick" }, { 35, 36, "KPS_Kick" },
         { 38, 38, "KPS_Snare" }, { 40, 40, "KPS_Snare" }, { 37, 37, "KPS_Snare" },
@@ -212,8 +212,8 @@ proc("connect", fx.midiOut, "Groove.inMidi")
 proc("connect", "Groove.outMidi", "Kit.inMidi")
 
 -- Main keeps headroom: any four pieces struck together at full velocity peak below -1 dBFS, with the
--- effects off or on. The factor is a second term of Master's gain, which multiplies the pair once in
--- any case, so it adds no work per sample.
+-- effects off or on. The factor is a second term of Master's gain, folded into the level that block
+-- hands on, so it adds no block and no pass over the samples of its own.
 cpp:create("Master_Headroom", 1)
 cpp:set("Master_Headroom", 10 ^ (-7 / 20))
 proc("createBlock", "Master", "cGain", "MasterVolume*Master_Headroom", "Master_")
