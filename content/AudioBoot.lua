@@ -78,9 +78,14 @@ local fx = {}
 do
     -- The chain's plugs: an "[enabled]" row switches a plug; a row bound to a parameter maps its 0 to 1
     -- onto the plug's value from min to max. The compressor's threshold falls to -30 dB as its amount
-    -- rises while its output gains up to 6 dB back (its automatic make-up would push the peaks that
-    -- pass before the attack over full scale); the tape's drive rises from unity (0.125) to four times
-    -- and the gain after it gives back up to 9 dB.
+    -- rises; its output gives back what it takes from a groove's level, which grows much faster than
+    -- the amount (2 dB at half, 10.5 dB at full), so the amount changes the dynamics and not the level
+    -- (its automatic make-up would push the peaks that pass before the attack over full scale). The
+    -- tape's drive rises from unity (0.125) to four times and the gain after it gives back up to 9 dB.
+    cpp:create("Fx_Comp_MakeUp", 0)
+    follow({ "Fx_Comp_Amount" }, function()
+        cpp:set("Fx_Comp_MakeUp", math.max(0, math.min(1, number("Fx_Comp_Amount"))) ^ 2.4)
+    end)
     local chain = table.concat({
         "plug\tparam\tvalue\tmin\tmax",
         "modernSoftComp\t[enabled]\tComp_On",
@@ -88,7 +93,7 @@ do
         "-\tRatio\t4",
         "-\tAttack\t8",
         "-\tRelease\t60",
-        "-\tOutput\tComp_Amount\t0\t6",
+        "-\tOutput\tComp_MakeUp\t0\t10.5",
         "tapeSat\t[enabled]\tTape_On",
         "-\tDrive\tTape_Amount\t0.125\t0.375",
         "-\tLowWarmth\t0.4",
@@ -111,15 +116,16 @@ do
     proc("connect", "FxVerb.out", "FxSend.i01")
 
     -- E-drum pads to the kit's notes: a pad's note (a common module's default layout) plays the kit
-    -- note of its piece, edges and rims included. The filter's parameters are set here, before it is
-    -- made, so it starts from them: velocities pass unchanged (full range, modifiers at 0.5), the
-    -- hi-hat pedal is CC 4, the positional controllers are off.
+    -- note of its piece, edges and rims included; the GM notes of the second kick (35) and the low
+    -- floor tom (41), which grooves from elsewhere use, play the kick and the floor tom. The filter's
+    -- parameters are set here, before it is made, so it starts from them: velocities pass unchanged
+    -- (full range, modifiers at 0.5), the hi-hat pedal is CC 4, the positional controllers are off.
     local pads = {
-        { 36, 36, "KPS_Kick" },
+        { 36, 36, "KPS_Kick" }, { 35, 36, "KPS_Kick" },
         { 38, 38, "KPS_Snare" }, { 40, 40, "KPS_Snare" }, { 37, 37, "KPS_Snare" },
         { 48, 48, "KPS_Tom1" }, { 50, 48, "KPS_Tom1" },
         { 45, 45, "KPS_Tom2" }, { 47, 45, "KPS_Tom2" },
-        { 43, 43, "KPS_Tom3" }, { 58, 43, "KPS_Tom3" },
+        { 43, 43, "KPS_Tom3" }, { 58, 43, "KPS_Tom3" }, { 41, 43, "KPS_Tom3" },
         { 42, 42, "KPS_Hihat" }, { 22, 42, "KPS_Hihat" }, { 46, 46, "KPS_Hihat" }, { 26, 46, "KPS_Hihat" },
         { 44, 44, "KPS_Hihat" },
         { 49, 49, "KPS_Cym1" }, { 55, 49, "KPS_Cym1" },
@@ -174,11 +180,50 @@ do
 end
 ------------------------------------------------------------------------------------------------------
 
+------------------------------------------------------------------------------------------------------
+-- The kit's mixer. Every sample of the kit plays on a slot's first mixer channel ("Main"), which feeds
+-- the main pair and the piece's stem alike. The cymbals sit where the drummer hears them: crash and
+-- splash left of centre, the rides right (pan 0 to 1, 0.5 the centre); the pan law raises the nearer
+-- side of a mono sample more than it lowers the other, so each level (0.5 is 0 dB) keeps the power the
+-- centred cymbal had. A mute takes the piece's level to 0 as well: the sampler's own Mute only skips
+-- new notes, and its mixer glides what still rings down to silence without a click, and back when
+-- the piece is unmuted.
+do
+    local placed = {
+        Crash = { pan = 0.35, level = 0.416 },
+        Splash = { pan = 0.275, level = 0.394 },
+        Ride = { pan = 0.7, level = 0.4 },
+        Ride24 = { pan = 0.65, level = 0.416 },
+    }
+    for slot, place in pairs(placed) do
+        cpp:set("Kit_" .. slot .. "_Main_Pan", place.pan)
+    end
+    local section = 0
+    for line in kitText:gmatch("[^\n]+") do
+        if line:sub(1, 3) == "---" then
+            section = section + 1
+        elseif section == 1 and not line:find("^KPSlotName\t") and not line:find("^SampleSetName\t") then
+            local slot = line:match("^[^\t]+")
+            local mute, level = "Kit_" .. slot .. "_Mute", "Kit_" .. slot .. "_Main_Level"
+            local open = placed[slot] and placed[slot].level or 0.5
+            follow({ mute }, function()
+                cpp:set(level, number(mute) >= 0.5 and 0 or open)
+            end)
+        end
+    end
+end
+------------------------------------------------------------------------------------------------------
+
 proc("connect", "inMidi", fx.midiIn)
 proc("connect", fx.midiOut, "Groove.inMidi")
 proc("connect", "Groove.outMidi", "Kit.inMidi")
 
-proc("createBlock", "Master", "cGain", "MasterVolume", "Master_")
+-- Main keeps headroom: any four pieces struck together at full velocity peak below -1 dBFS, with the
+-- effects off or on. The factor is a second term of Master's gain, folded into the level that block
+-- hands on, so it adds no block and no pass over the samples of its own.
+cpp:create("Master_Headroom", 1)
+cpp:set("Master_Headroom", 10 ^ (-7 / 20))
+proc("createBlock", "Master", "cGain", "MasterVolume*Master_Headroom", "Master_")
 proc("connect", "Kit.Main", fx.audioIn)
 proc("connect", fx.audioOut, "Master.in")
 

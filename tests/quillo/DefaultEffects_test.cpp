@@ -52,15 +52,16 @@ protected:
         fPlug->prepare(0, 16, iRate, 256);
     }
 
-    // The peak of each output over the given frames, with the events sent in the buffers their frames
-    // fall in; no allocation while it plays.
-    std::vector<float> outputPeaks(std::vector<cMidiEvent> iEvents, int iFrames)
+    // Every output over the given frames (whole buffers of 256), with the events sent in the buffers
+    // their frames fall in; no allocation while it plays.
+    std::vector<std::vector<float>> renderOutputs(const std::vector<cMidiEvent>& iEvents, int iFrames)
     {
-        std::vector<std::vector<float>> out(16, std::vector<float>(256));
+        std::vector<std::vector<float>> out(16, std::vector<float>(256)), whole(16);
         std::vector<float*> pointers;
         for (auto& channel : out)
             pointers.push_back(channel.data());
-        std::vector<float> peaks(16, 0.0f);
+        for (auto& channel : whole)
+            channel.reserve(size_t(iFrames) + 256);
         std::vector<cMidiEvent> due;
         due.reserve(iEvents.size());
         qrvtest::NoAllocScope noAlloc;
@@ -72,10 +73,26 @@ protected:
                     due.push_back({event.fTime - start, event.fStatus, event.fData1, event.fData2, 0});
             fPlug->process(256, 0, nullptr, 16, pointers.data(), int(due.size()), due.data());
             for (size_t c = 0; c < 16; ++c)
-                for (float sample : out[c])
-                    peaks[c] = std::max(peaks[c], std::fabs(sample));
+                whole[c].insert(whole[c].end(), out[c].begin(), out[c].end());
         }
+        return whole;
+    }
+
+    // The peak of each output over the given frames.
+    std::vector<float> outputPeaks(const std::vector<cMidiEvent>& iEvents, int iFrames)
+    {
+        std::vector<float> peaks;
+        for (const std::vector<float>& channel : renderOutputs(iEvents, iFrames))
+            peaks.push_back(peak(channel));
         return peaks;
+    }
+
+    static float peak(const std::vector<float>& iSamples)
+    {
+        float level = 0.0f;
+        for (float sample : iSamples)
+            level = std::max(level, std::fabs(sample));
+        return level;
     }
 
     // A fresh instance with the given host parameters set, rendering the given notes.
@@ -149,6 +166,51 @@ double differenceDb(const std::vector<float>& iRender, const std::vector<float>&
         difference[i] = iRender[i] - iReference[i];
     return 10.0 * std::log10(energy(difference) / energy(iReference) + 1e-30);
 }
+
+// A row of the built kit's note map.
+struct cKitNote
+{
+    int fNote;
+    std::string fSlot, fStroke;
+};
+
+std::vector<cKitNote> kitMap()
+{
+    const std::string kit = qrvtest::TempRoot::readFile(
+        std::string(QRV_BUILD_DIR) + "/plugin/installData/installData_sound/kit.kvsampler");
+    std::vector<cKitNote> rows;
+    const size_t title = kit.find("MidiNote\t");
+    for (size_t at = kit.find('\n', title); title != std::string::npos && at != std::string::npos;
+         at = kit.find('\n', at + 1))
+    {
+        std::vector<std::string> cells(1);
+        for (size_t i = at + 1; i < kit.size() && kit[i] != '\n'; ++i)
+            if (kit[i] == '\t')
+                cells.emplace_back();
+            else
+                cells.back().push_back(kit[i]);
+        if (cells.size() >= 3)
+            rows.push_back({std::stoi(cells[0]), cells[1], cells[2]});
+    }
+    return rows;
+}
+
+// The first note of each stroke of each piece, in the map's order.
+std::vector<cKitNote> kitStrokes()
+{
+    std::vector<cKitNote> strokes;
+    for (const cKitNote& row : kitMap())
+        if (std::none_of(strokes.begin(), strokes.end(),
+                         [&](const cKitNote& stroke)
+                         { return stroke.fSlot == row.fSlot && stroke.fStroke == row.fStroke; }))
+            strokes.push_back(row);
+    return strokes;
+}
+
+double decibels(double iLevel)
+{
+    return 20.0 * std::log10(iLevel + 1e-30);
+}
 } // namespace
 
 // The road Main took before the effects, for reference: the kit through the groove player and the
@@ -160,19 +222,22 @@ cpp:set("Groove_HandlesMidiIn", 1)
 proc("createBlock", "Groove", "cMidiPlayer", "", "Groove_")
 proc("connect", "inMidi", "Groove.inMidi")
 proc("connect", "Groove.outMidi", "Kit.inMidi")
-proc("createBlock", "Master", "cGain", "MasterVolume", "Master_")
+cpp:create("Master_Headroom", 1)
+cpp:set("Master_Headroom", 10 ^ (-7 / 20))
+proc("createBlock", "Master", "cGain", "MasterVolume*Master_Headroom", "Master_")
 proc("connect", "Kit.Main", "Master.in")
 proc("connect", "Master.out", "outAudio")
 )";
 
 // With every effect off Main is the kit's main pair through the master volume, bit for bit, as it was
-// before the effects.
+// before the effects (drums only: the reference leaves the cymbals where the kit file puts them).
 TEST_F(DefaultEffects, AllOffLeaveTheKitsMainPairUntouched)
 {
-    const std::vector<float> render = renderWith({}, kHits);
+    const std::vector<std::pair<int, int>> drums = {{0, 36}, {16, 42}, {96, 38}, {200, 45}};
+    const std::vector<float> render = renderWith({}, drums);
     ASSERT_GT(energy(render), 0.0);
     fDomains.write("app", "AudioBoot.lua", kKitThroughMaster);
-    const std::vector<float> before = renderWith({}, kHits);
+    const std::vector<float> before = renderWith({}, drums);
     ASSERT_EQ(render.size(), before.size());
     EXPECT_TRUE(render == before);
 }
@@ -198,13 +263,17 @@ TEST_F(DefaultEffects, TheEDrumMappingPlaysEachPadAsItsKitNote)
     {
         int fPad, fKitNote;
     };
-    for (const Case& pad : {Case{22, 42}, Case{55, 49}, Case{57, 55}})
+    // GM's second kick (35) and low floor tom (41) are kit notes of their own as well.
+    for (const Case& pad : {Case{22, 42}, Case{55, 49}, Case{57, 55}, Case{35, 36}, Case{41, 43}})
     {
         SCOPED_TRACE(pad.fPad);
         const std::vector<float> kitNote = renderWith({}, {{0, pad.fKitNote}});
         ASSERT_GT(energy(kitNote), 0.0);
         EXPECT_TRUE(renderWith({"Map_EDrum_On"}, {{0, pad.fPad}}) == kitNote);
-        EXPECT_FALSE(renderWith({}, {{0, pad.fPad}}) == kitNote);
+        if (pad.fPad != 35 && pad.fPad != 41)
+        {
+            EXPECT_FALSE(renderWith({}, {{0, pad.fPad}}) == kitNote);
+        }
     }
 }
 
@@ -212,8 +281,6 @@ TEST_F(DefaultEffects, TheEDrumMappingPlaysEachPadAsItsKitNote)
 // it (the first the kit's map gives it), with the mapping on from its e-drum pad, which plays that note.
 TEST_F(DefaultEffects, EveryPieceSoundsOnItsOutputWithTheMappingOffAndOn)
 {
-    const std::string kit = qrvtest::TempRoot::readFile(
-        std::string(QRV_BUILD_DIR) + "/plugin/installData/installData_sound/kit.kvsampler");
     struct Piece
     {
         const char* fSlot;
@@ -226,15 +293,10 @@ TEST_F(DefaultEffects, EveryPieceSoundsOnItsOutputWithTheMappingOffAndOn)
     for (const Piece& piece : pieces)
     {
         SCOPED_TRACE(piece.fSlot);
-        // The kit's map: "note<TAB>slot<TAB>stroke" lines.
         int note = -1;
-        const std::string slot = std::string("\t") + piece.fSlot + "\t";
-        for (size_t at = kit.find(slot); at != std::string::npos && note < 0; at = kit.find(slot, at + 1))
-        {
-            const size_t lineStart = kit.rfind('\n', at) + 1;
-            if (std::isdigit(static_cast<unsigned char>(kit[lineStart])))
-                note = std::stoi(kit.substr(lineStart, at - lineStart));
-        }
+        for (const cKitNote& row : kitMap())
+            if (note < 0 && row.fSlot == piece.fSlot)
+                note = row.fNote;
         ASSERT_GE(note, 0) << "the piece has no note";
         boot();
         EXPECT_GT(outputPeaks({{0, 0x99, uint8_t(note), 110, 0}}, 48 * 256)[size_t(piece.fOutput)], 0.0f);
@@ -279,3 +341,203 @@ TEST_P(DefaultEffectsPedal, AClosingPedalChicksTheSameAtEveryRate)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, DefaultEffectsPedal, ::testing::Values(44100.0, 48000.0, 96000.0));
+
+// The cymbals play on both overhead channels, placed as the drummer sees the kit: crash and splash left
+// of centre, the rides right, the quieter side 3 to 9 dB under the louder; Main places them alike.
+TEST_F(DefaultEffects, TheCymbalsPlayOnBothOverheadsWhereTheDrummerHearsThem)
+{
+    struct Cymbal
+    {
+        int fNote;
+        bool fLeft;
+    };
+    for (const Cymbal& cymbal : {Cymbal{49, true}, Cymbal{55, true}, Cymbal{51, false}, Cymbal{59, false}})
+    {
+        SCOPED_TRACE(cymbal.fNote);
+        boot();
+        const std::vector<float> peaks = outputPeaks({{0, 0x99, uint8_t(cymbal.fNote), 127, 0}}, 32 * 256);
+        for (const size_t left : {size_t(0), size_t(10)})
+        {
+            const double louder = decibels(peaks[left + (cymbal.fLeft ? 0 : 1)]);
+            const double quieter = decibels(peaks[left + (cymbal.fLeft ? 1 : 0)]);
+            EXPECT_GT(quieter, -60.0) << "output " << left;
+            EXPECT_GE(louder - quieter, 3.0) << "output " << left;
+            EXPECT_LE(louder - quieter, 9.0) << "output " << left;
+        }
+    }
+}
+
+// Main keeps headroom: any four pieces struck together at velocity 127 peak at -1 dBFS or below. With
+// the effects off Main is the sum of what each stroke plays alone, so every four strokes of four pieces
+// are summed from single renders; the loudest four are then played together, with the effects off (as
+// the sum says) and on at their default amounts.
+TEST_F(DefaultEffects, AnyFourPiecesAtOnceKeepHeadroomOnMain)
+{
+    const std::vector<cKitNote> strokes = kitStrokes();
+    ASSERT_GE(strokes.size(), 4u);
+    std::vector<std::vector<std::vector<float>>> alone;
+    for (const cKitNote& stroke : strokes)
+    {
+        boot();
+        std::vector<std::vector<float>> outputs =
+            renderOutputs({{0, 0x99, uint8_t(stroke.fNote), 127, 0}}, 32 * 256);
+        outputs.resize(2);
+        alone.push_back(std::move(outputs));
+    }
+    float loudest = 0.0f;
+    std::vector<int> loudestNotes;
+    std::vector<float> sum(alone[0][0].size());
+    const size_t n = strokes.size();
+    for (size_t a = 0; a < n; ++a)
+        for (size_t b = a + 1; b < n; ++b)
+            for (size_t c = b + 1; c < n; ++c)
+                for (size_t d = c + 1; d < n; ++d)
+                {
+                    const size_t four[4] = {a, b, c, d};
+                    std::vector<std::string> slots;
+                    for (size_t k : four)
+                        if (std::find(slots.begin(), slots.end(), strokes[k].fSlot) == slots.end())
+                            slots.push_back(strokes[k].fSlot);
+                    if (slots.size() < 4)
+                        continue;
+                    for (size_t channel = 0; channel < 2; ++channel)
+                    {
+                        std::fill(sum.begin(), sum.end(), 0.0f);
+                        for (size_t k : four)
+                            for (size_t f = 0; f < sum.size(); ++f)
+                                sum[f] += alone[k][channel][f];
+                        if (peak(sum) > loudest)
+                        {
+                            loudest = peak(sum);
+                            loudestNotes.clear();
+                            for (size_t k : four)
+                                loudestNotes.push_back(strokes[k].fNote);
+                        }
+                    }
+                }
+    ASSERT_EQ(loudestNotes.size(), 4u);
+    const std::string four = std::to_string(loudestNotes[0]) + " " + std::to_string(loudestNotes[1]) + " " +
+                             std::to_string(loudestNotes[2]) + " " + std::to_string(loudestNotes[3]);
+    EXPECT_LE(decibels(loudest), -1.0) << "notes " << four;
+    std::vector<cMidiEvent> together;
+    for (int note : loudestNotes)
+        together.push_back({0, 0x99, uint8_t(note), 127, 0});
+    const std::vector<std::vector<const char*>> settings = {
+        {}, {"Fx_Comp_On"}, {"Fx_Tape_On"}, {"Fx_Verb_On"}, {"Fx_Comp_On", "Fx_Tape_On", "Fx_Verb_On"}};
+    for (const std::vector<const char*>& on : settings)
+    {
+        SCOPED_TRACE(std::to_string(on.size()) + " effects on, notes " + four);
+        boot();
+        for (const char* name : on)
+            fPlug->setParam(hostIndex(name), 1.0f);
+        const std::vector<std::vector<float>> outputs = renderOutputs(together, 64 * 256);
+        const float level = std::max(peak(outputs[0]), peak(outputs[1]));
+        EXPECT_LE(decibels(level), -1.0);
+        if (on.empty())
+        {
+            EXPECT_NEAR(decibels(level), decibels(loudest), 0.01);
+        }
+    }
+}
+
+// Every note of the kit's map plays one stroke of one piece: none sounds two samples at once.
+TEST_F(DefaultEffects, EachNotePlaysOnePiece)
+{
+    const std::vector<cKitNote> map = kitMap();
+    ASSERT_FALSE(map.empty());
+    for (const cKitNote& row : map)
+        EXPECT_EQ(std::count_if(map.begin(), map.end(),
+                                [&](const cKitNote& other) { return other.fNote == row.fNote; }),
+                  1)
+            << "note " << row.fNote;
+    EXPECT_TRUE(std::any_of(map.begin(), map.end(),
+                            [](const cKitNote& row)
+                            { return row.fNote == 40 && row.fSlot == "Snare" && row.fStroke == "rim"; }));
+}
+
+// A mute set while a crash rings fades it out on Main and on its stem without a click, as the face's
+// switch and the host's parameter alike: the first block after it still carries the ring, the fade never
+// rises, and the outputs are silent 150 ms on. Unmuted, the next hit plays as loud as the first (within
+// half a dB).
+TEST_F(DefaultEffects, AMuteFadesWhatRingsAndUnmutingBringsItBack)
+{
+    boot();
+    const std::vector<cMidiEvent> hit = {{0, 0x99, 49, 127, 0}};
+    const std::vector<std::vector<float>> ringing = renderOutputs(hit, 64 * 256);
+    boot();
+    const std::vector<std::vector<float>> before = renderOutputs(hit, 16 * 256);
+    fPlug->setParam(hostIndex("Kit_Crash_Mute"), 1.0f);
+    const std::vector<std::vector<float>> muted = renderOutputs({}, 48 * 256);
+    for (const size_t output : {size_t(0), size_t(1), size_t(10), size_t(11)})
+    {
+        SCOPED_TRACE(output);
+        auto stretch = [](const std::vector<float>& iSamples, size_t iFrom, size_t iCount) {
+            return std::vector<float>(iSamples.begin() + long(iFrom),
+                                      iSamples.begin() + long(iFrom + iCount));
+        };
+        double last = 1.0;
+        for (size_t block = 0; block < 48; ++block)
+        {
+            const double ratio = peak(stretch(muted[output], block * 256, 256)) /
+                                 peak(stretch(ringing[output], (16 + block) * 256, 256));
+            if (block == 0)
+            {
+                EXPECT_GT(ratio, 0.5) << "cut at once";
+            }
+            EXPECT_LE(ratio, last * 1.25 + 1e-6) << "block " << block;
+            last = std::min(last, ratio);
+        }
+        EXPECT_EQ(peak(stretch(muted[output], 28 * 256, 20 * 256)), 0.0f);
+    }
+    fPlug->setParam(hostIndex("Kit_Crash_Mute"), 0.0f);
+    const std::vector<std::vector<float>> again = renderOutputs(hit, 16 * 256);
+    for (const size_t output : {size_t(0), size_t(1), size_t(10), size_t(11)})
+        EXPECT_NEAR(decibels(peak(again[output])), decibels(peak(before[output])), 0.5) << output;
+}
+
+// The compressor's amount changes the dynamics of a groove, not its level: Four On The Floor (kick on
+// every beat, clap on two and four, hi-hat off the beat, 120 BPM) keeps its RMS on Main within 1.5 dB of
+// the compressor off at every amount, while at full amount the hits' attacks, which pass before the
+// compressor acts, stand out from the rest by more than 3 dB further.
+TEST_F(DefaultEffects, TheCompressorsAmountKeepsTheGroovesLevel)
+{
+    std::vector<cMidiEvent> groove;
+    for (int step = 0; step < 32; ++step)
+    {
+        const int frame = step * 6000;
+        if (step % 4 == 0)
+            groove.push_back({frame, 0x99, 36, 120, 0});
+        if (step % 8 == 4)
+            groove.push_back({frame, 0x99, 39, 120, 0});
+        if (step % 4 == 2)
+            groove.push_back({frame, 0x99, 42, 92, 0});
+    }
+    struct Level
+    {
+        double fRms, fPeak;
+    };
+    auto measure = [&](float iAmount)
+    {
+        boot();
+        if (iAmount >= 0.0f)
+        {
+            fPlug->setParam(hostIndex("Fx_Comp_On"), 1.0f);
+            fPlug->setParam(hostIndex("Fx_Comp_Amount"), iAmount);
+        }
+        const std::vector<std::vector<float>> outputs = renderOutputs(groove, 750 * 256);
+        const double rms =
+            std::sqrt((energy(outputs[0]) + energy(outputs[1])) / double(2 * outputs[0].size()));
+        return Level{decibels(rms), decibels(std::max(peak(outputs[0]), peak(outputs[1])))};
+    };
+    const Level off = measure(-1.0f);
+    for (const float amount : {0.25f, 0.5f, 0.75f, 1.0f})
+    {
+        SCOPED_TRACE(amount);
+        const Level on = measure(amount);
+        EXPECT_NEAR(on.fRms, off.fRms, 1.5);
+        if (amount == 1.0f)
+        {
+            EXPECT_GT(on.fPeak - on.fRms, off.fPeak - off.fRms + 3.0);
+        }
+    }
+}
