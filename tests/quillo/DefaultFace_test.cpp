@@ -641,6 +641,12 @@ TEST_F(DefaultFace, TheGrooveListsScrollBarScrollsAndChoosesNothing)
     click(870, 395); // the first row, beside the bar
     tick();
     EXPECT_EQ(chosen(), "Bossa_C_Latin.mid");
+    pause();
+    click(677, 370); // "<": the last category, Rock, whose rows all fit, so no bar
+    tick();
+    click(878, 413); // the bar's strip is then its row's: Rock's second
+    tick();
+    EXPECT_EQ(chosen(), "Straight Rock_C_Rock.mid");
     EXPECT_TRUE(fAlerts.fTexts.empty()) << fAlerts.fTexts.front();
 }
 
