@@ -17,7 +17,9 @@ proc("createBlock", "Kit", "cKVSampler", kitText, "Kit_")
 -- unchanged and adds the pattern it plays (written into Groove_Events_1 by the GUI or a host tool).
 cpp:create("Groove_HandlesMidiIn", 1)
 cpp:set("Groove_HandlesMidiIn", 1)
-proc("createBlock", "Groove", "cMidiPlayer", "", "Groove_")
+-- Its switches are not part of the state: a host applies a state on its own thread while the audio runs,
+-- so a saved Play would start the groove before the load is over. Groove_On and Groove_Chosen carry it.
+proc("createBlock", "Groove", "cMidiPlayer", "", "Groove_", false)
 
 -- Changes of these parameters reach the blocks on the audio thread, before the block that reads them.
 local function number(name)
@@ -31,10 +33,11 @@ local function follow(names, apply)
 end
 
 -- The user's play switch "Groove_On" (the host parameter) drives the player: while it is on the player
--- follows the host's transport as long as the host plays, and runs free at the host's tempo otherwise;
--- a host stop stops it and the next host start plays it again. While it is off the player stays stopped
--- whatever the transport does. The player's own Play and Synced are internal: a synced player sets Play
--- on each host start, which must move no host parameter.
+-- follows the host's transport as long as the host plays; a host stop stops it and the next host start
+-- plays it again. While it is off the player stays stopped whatever the transport does. The player's own
+-- Play and Synced are internal: a synced player sets Play on each host start, which must move no host
+-- parameter. Only the face's Play runs it free while the host is stopped: the switch turning on (from a
+-- state being loaded, or the host) only arms it then, as nothing tells a load from a host's change here.
 local function grooveOn()
     return number("Groove_On") >= 0.5
 end
@@ -43,7 +46,11 @@ local function syncGroove()
 end
 follow({ "Groove_On" }, function()
     syncGroove()
-    cpp:set("Groove_Play", grooveOn() and 1 or 0)
+    if not grooveOn() then
+        cpp:set("Groove_Play", 0)
+    elseif number("HostIsPlaying") ~= 0 then
+        cpp:set("Groove_Play", 1)
+    end
 end)
 -- Synced is cleared before the player sees the stop, so the player would not stop itself: this does.
 onChange("HostIsPlaying", function()
@@ -52,15 +59,15 @@ onChange("HostIsPlaying", function()
         cpp:set("Groove_Play", number("HostIsPlaying") ~= 0 and 1 or 0)
     end
 end)
--- A state from before the switch existed may bring the player's Play back on: it plays only when chosen.
+-- The player's Play set while the switch is off (a host tool's, say) is taken back.
 onChange("Groove_Play", function()
     if not grooveOn() and number("Groove_Play") ~= 0 then
         cpp:set("Groove_Play", 0)
     end
 end)
--- A loaded state or preset never starts sound by itself: its switch on (and the player's Play it saved)
--- only arms the groove, which starts with the host's transport or the face's Play. The counter rises
--- after the state's values are set, so this comes after their own changes.
+-- A loaded state or preset never starts sound by itself: its switch on only arms the groove, which
+-- starts with the host's transport or the face's Play; a groove the face ran free stops. The counter
+-- rises after the state's values are set, so this comes after their own changes.
 onChange("SetStateCounter", function()
     syncGroove()
     cpp:set("Groove_Play", grooveOn() and number("HostIsPlaying") ~= 0 and 1 or 0)

@@ -585,6 +585,14 @@ local function scrollGrooves(first)
 end
 
 local gx, gy, list = grooves.x, grooves.y, grooves.listArea
+
+-- Chooses the groove on the row at y, when there is one.
+local function chooseRowAt(y)
+    local entry = grooves.results[grooves.first + math.floor((y - list[2]) / grooves.rowH)]
+    if entry then
+        cpp:set("Groove_Chosen", entry.file)
+    end
+end
 local grooveControls = {
     { x = gx + 6, y = gy + 24, w = 22, h = 20, label = "<",
         onPress = function()
@@ -601,21 +609,19 @@ local grooveControls = {
     -- The rows choose; the scroll bar beside them (its own strip of the well) only scrolls.
     { x = list[1], y = list[2], w = list[3] - 10, h = list[4],
         onPress = function(_, _, y)
-            local entry = grooves.results[grooves.first + math.floor((y - list[2]) / grooves.rowH)]
-            if entry then
-                cpp:set("Groove_Chosen", entry.file)
-            end
+            chooseRowAt(y)
         end,
         onWheel = function(_, direction)
             scrollGrooves(grooves.first + direction)
         end },
-    -- The thumb drags the rows in view along, the track above or below it pages.
+    -- The thumb drags the rows in view along, the track above or below it pages. While every row is in
+    -- view there is no bar, and the strip is the rows' own.
     { x = list[1] + list[3] - 10, y = list[2], w = 10, h = list[4],
         onPress = function(c, _, y)
             local bar = grooveScrollBar()
             c.grab = nil
             if not bar then
-                return
+                chooseRowAt(y)
             elseif y < bar.thumbY then
                 scrollGrooves(grooves.first - grooves.rows)
             elseif y >= bar.thumbY + bar.thumbH then

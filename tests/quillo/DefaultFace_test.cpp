@@ -3,6 +3,7 @@
 // and state through the host interface, audio through process.
 #include "engine/Gui/cGGUI.h"
 #include "engine/Gui/cGUIDrawingContext.h"
+#include "engine/Gui/PlugState.h"
 #include "engine/Gui/cLuaGGUIWindow.h"
 #include "engine/LuaWithModel/iLuaWithModel.h"
 #include "engine/Quillo/cQuilloInstance.h"
@@ -10,6 +11,7 @@
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "platform/audio/KVShared/iAESampleManager.h"
 #include "platform/common/LogUtils.h"
+#include "platform/common/Model/ParamSets.h"
 #include "tests/common/LogCapture.h"
 #include "tests/quillo/QuilloTestSupport.h"
 #include "tests/support/NoAllocScope.h"
@@ -641,6 +643,12 @@ TEST_F(DefaultFace, TheGrooveListsScrollBarScrollsAndChoosesNothing)
     click(870, 395); // the first row, beside the bar
     tick();
     EXPECT_EQ(chosen(), "Bossa_C_Latin.mid");
+    pause();
+    click(677, 370); // "<": the last category, Rock, whose rows all fit, so no bar
+    tick();
+    click(878, 413); // the bar's strip is then its row's: Rock's second
+    tick();
+    EXPECT_EQ(chosen(), "Straight Rock_C_Rock.mid");
     EXPECT_TRUE(fAlerts.fTexts.empty()) << fAlerts.fTexts.front();
 }
 
@@ -684,6 +692,45 @@ TEST_F(DefaultFace, ALoadedStateArmsTheGrooveAndStartsNoSound)
     PlugWrap::cTransport rolling{120.0f, true, 0.0, true};
     roll(rolling, 4);
     EXPECT_EQ(modelValue("Groove_Play"), 1.0f);
+    EXPECT_TRUE(fAlerts.fTexts.empty()) << fAlerts.fTexts.front();
+}
+
+// A host applies a state on its own thread while the audio runs: value by value, with buffers played
+// between them, nothing starts the groove before the load is over (neither a Play the state saved nor its
+// switch turning on), and the load ends armed.
+TEST_F(DefaultFace, AStateBeingAppliedStartsNoSoundBeforeItEnds)
+{
+    if (!haveKit())
+        GTEST_SKIP() << "the build made no kit (drum samples not installed)";
+    bootWithGroove("Straight Rock_C_Rock.mid");
+    const auto store = fPlug->getStore();
+    PlugWrap::tStateMap state;
+    fPlug->getState(state);
+    state["Groove_On"] = "1";
+    state["Groove_Play"] = "1"; // as sessions saved it while the groove played
+    std::vector<int32_t> members;
+    Model::readParamSet(store, store->lookupId("Set_State"), members);
+    const std::vector<int32_t> hostExposed = hostExposedIds(store);
+    PlugWrap::cTransport stopped{120.0f, false, 0.0, true};
+    int applied = 0;
+    std::string soundingFrom;
+    for (int32_t id : members)
+    {
+        const auto entry = state.find(store->idToName(id));
+        if (entry == state.end())
+            continue;
+        ASSERT_EQ(applyStateValue(store, id, entry->second, hostExposed), eStateValue_Applied)
+            << entry->first;
+        ++applied;
+        if (roll(stopped, 1) > 0.0f && soundingFrom.empty())
+            soundingFrom = entry->first;
+    }
+    EXPECT_GT(applied, 25);
+    EXPECT_EQ(soundingFrom, "") << "the groove sounded once this was set";
+    fPlug->setState(state);
+    EXPECT_EQ(roll(stopped, 20), 0.0f);
+    EXPECT_EQ(modelValue("Groove_Play"), 0.0f);
+    EXPECT_EQ(fPlug->getParam(25), 1.0f);
     EXPECT_TRUE(fAlerts.fTexts.empty()) << fAlerts.fTexts.front();
 }
 
