@@ -615,6 +615,8 @@ TEST_P(AudioEngineSilence, SilentBlocksReachTheHostAsPositiveZerosBetweenSounds)
     float* outs[2] = {out[0].data(), out[1].data()};
     if (inPlace)
         std::copy(ins, ins + 2, outs);
+    // Takes the handed-over graph (which allocates) before the steady state.
+    fEngine->process(0, 2, ins, 2, outs, 0, nullptr);
     for (int start = 0; start < kFrames; start += bufferFrames)
     {
         const int n = std::min(bufferFrames, kFrames - start);
