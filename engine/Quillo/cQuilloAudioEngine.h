@@ -145,6 +145,8 @@ private:
     int fOutputStorageChannels = 0;
     std::vector<float*> fInputBlocks;
     std::vector<float*> fOutputBlocks;
+    // The current internal block is silent: its output blocks are not read, the host gets zeros.
+    bool fOutputSilent = true;
     int fBlockFill = 0;
 
     // The MIDI queue (absolute times), the due events, the input level and the frame stamp.

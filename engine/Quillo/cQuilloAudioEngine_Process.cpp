@@ -25,10 +25,16 @@ bool isNoteOff(const cMidiEvent& iEvent)
     return kind == 0x80 || (kind == 0x90 && iEvent.fData2 == 0);
 }
 
-void silence(int iNumFrames, int iNumOut, float** oOut)
+// Zeros in frames iStart to iEnd - 1 of every output.
+void silence(int iStart, int iEnd, int iNumOut, float** oOut)
 {
     for (int c = 0; c < iNumOut; ++c)
-        std::memset(oOut[c], 0, sizeof(float) * static_cast<size_t>(std::max(iNumFrames, 0)));
+        std::memset(oOut[c] + iStart, 0, sizeof(float) * static_cast<size_t>(std::max(iEnd - iStart, 0)));
+}
+
+void silence(int iNumFrames, int iNumOut, float** oOut)
+{
+    silence(0, iNumFrames, iNumOut, oOut);
 }
 
 } // namespace
@@ -77,6 +83,7 @@ void cQuilloAudioEngine::prepare(int iNumIn, int iNumOut, double iSampleRate, in
     allocateBlocks(std::max(iNumOut, 0), fOutputStorage, fOutputStorageChannels, fOutputBlocks);
     allocateBlocks(std::max(iNumIn, 0), fInputStorage, fInputStorageChannels, fInputBlocks);
     fBlockFill = 0;
+    fOutputSilent = true;
     fFailed.store(false, std::memory_order_relaxed);
     if (fAudioLua)
         fAudioLua->prefaultMemoryAhead(kAudioPoolMargin);
@@ -189,6 +196,9 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
         static_cast<float>(fStore->getFloat(fHostTempoId) * (1.0f / fSampleRate) * 32.0f);
     const float bufferPosition = fStore->getFloat(fHostPositionId);
     int pos = 0;
+    // Silent internal blocks in a row are zeroed in the host's buffers in one go, from here to pos, once
+    // their input has been read (a host may pass the same buffers for input and output).
+    int silentFrom = -1;
     while (pos < iNumFrames)
     {
         if (fBlockFill == kBlock)
@@ -207,13 +217,27 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
         // An input the host does not pass this time is silent, not the audio it last carried.
         for (size_t c = static_cast<size_t>(std::max(numIn, 0)); c < fInputBlocks.size(); ++c)
             std::memset(fInputBlocks[c] + fBlockFill, 0, sizeof(float) * n);
-        for (int c = 0; c < numOut; ++c)
-            std::memcpy(oOut[c] + pos, fOutputBlocks[static_cast<size_t>(c)] + fBlockFill, sizeof(float) * n);
-        for (int c = numOut; c < iNumOut; ++c)
-            std::memset(oOut[c] + pos, 0, sizeof(float) * n);
+        if (fOutputSilent)
+        {
+            if (silentFrom < 0)
+                silentFrom = pos;
+        }
+        else
+        {
+            if (silentFrom >= 0)
+                silence(silentFrom, pos, iNumOut, oOut);
+            silentFrom = -1;
+            for (int c = 0; c < numOut; ++c)
+                std::memcpy(oOut[c] + pos, fOutputBlocks[static_cast<size_t>(c)] + fBlockFill,
+                            sizeof(float) * n);
+            for (int c = numOut; c < iNumOut; ++c)
+                std::memset(oOut[c] + pos, 0, sizeof(float) * n);
+        }
         fBlockFill += n;
         pos += n;
     }
+    if (silentFrom >= 0)
+        silence(silentFrom, pos, iNumOut, oOut);
     if (fStore->getFloat(fHostIsPlayingId) != 0.0f)
         fStore->setFloat(fHostPositionId, bufferPosition + static_cast<float>(iNumFrames) * ticksPerFrame);
     fHostFrame += static_cast<uint32_t>(std::max(iNumFrames, 0));
@@ -314,7 +338,8 @@ void cQuilloAudioEngine::processInternalBlock(int iNumOut, int iNumIn)
             startAudioBudget();
         fAudioLua->stepGarbageCollector();
     }
-    // Without an output port the graph does not run at all: silence.
-    fStep.finishBlock(fOutput.fPortId != -1 ? &fOutput : nullptr, &fMonitor, iNumIn, fInputBlocks.data(),
-                      iNumOut, fOutputBlocks.data());
+    // Without an output port the graph does not run at all: silence. A silent block's output blocks are
+    // left as they are: the host gets zeros written straight into its buffers instead of a copy of them.
+    fOutputSilent = fStep.finishBlock(fOutput.fPortId != -1 ? &fOutput : nullptr, &fMonitor, iNumIn,
+                                      fInputBlocks.data(), iNumOut, fOutputBlocks.data(), false) == 0.0f;
 }

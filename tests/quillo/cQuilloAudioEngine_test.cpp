@@ -20,9 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 using qrvtest::cTestToneBlock;
@@ -578,6 +580,74 @@ TEST_F(AudioEngine, AnInputTheHostNoLongerPassesIsSilent)
     fEngine.reset();
     fStore->getLiveObjects().remove(handle);
 }
+
+// Silent internal blocks are not copied from the engine's output blocks: the host gets zeros written into
+// its buffers, whatever they held and whatever the blocks still hold from the sound before; in place, only
+// once the input they held has been read.
+class AudioEngineSilence : public AudioEngine, public ::testing::WithParamInterface<std::tuple<int, bool>>
+{
+};
+
+TEST_P(AudioEngineSilence, SilentBlocksReachTheHostAsPositiveZerosBetweenSounds)
+{
+    const auto [bufferFrames, inPlace] = GetParam();
+    boot();
+    fEngine->prepare(2, 2, 48000, bufferFrames);
+    auto holder = std::make_shared<std::shared_ptr<Block::iBlock>>(
+        Block::createRootContainer(*fEngine->getBlockFactory(), fStore));
+    (*holder)->getConstruct()->connect("inAudio", "outAudio");
+    const auto handle = fStore->getLiveObjects().add(holder.get(), Block::kAudioRootHolderKind);
+    Model::writeHandlesToBlob(fStore, fStore->lookupId("AudioRootPtr"), {handle});
+    // Sound in internal blocks 0-2 and 7-8, silence in 3-6 and 9-11.
+    constexpr int kFrames = 768;
+    auto input = [](int iChannel, int iFrame)
+    {
+        const bool sounds = iFrame < 192 || (iFrame >= 448 && iFrame < 576);
+        return sounds ? (iChannel == 0 ? 0.25f : -0.5f) : 0.0f;
+    };
+    std::vector<float> in[2], out[2], rendered[2];
+    for (int c = 0; c < 2; ++c)
+    {
+        in[c].resize(static_cast<size_t>(bufferFrames));
+        out[c].resize(static_cast<size_t>(bufferFrames));
+    }
+    float* ins[2] = {in[0].data(), in[1].data()};
+    float* outs[2] = {out[0].data(), out[1].data()};
+    if (inPlace)
+        std::copy(ins, ins + 2, outs);
+    // Takes the handed-over graph (which allocates) before the steady state.
+    fEngine->process(0, 2, ins, 2, outs, 0, nullptr);
+    for (int start = 0; start < kFrames; start += bufferFrames)
+    {
+        const int n = std::min(bufferFrames, kFrames - start);
+        for (int c = 0; c < 2; ++c)
+        {
+            for (int i = 0; i < n; ++i)
+                in[c][static_cast<size_t>(i)] = input(c, start + i);
+            if (!inPlace)
+                std::fill(out[c].begin(), out[c].end(), -7.0f);
+        }
+        {
+            qrvtest::NoAllocScope noAlloc;
+            fEngine->process(n, 2, ins, 2, outs, 0, nullptr);
+        }
+        for (int c = 0; c < 2; ++c)
+            rendered[c].insert(rendered[c].end(), outs[c], outs[c] + n);
+    }
+    for (int c = 0; c < 2; ++c)
+        for (int f = 0; f < kFrames; ++f)
+        {
+            const float expected = f < 64 ? 0.0f : input(c, f - 64);
+            const float got = rendered[c][static_cast<size_t>(f)];
+            ASSERT_EQ(got, expected) << "channel " << c << ", frame " << f;
+            ASSERT_FALSE(std::signbit(got) && expected == 0.0f) << "channel " << c << ", frame " << f;
+        }
+    fEngine.reset();
+    fStore->getLiveObjects().remove(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostBuffers, AudioEngineSilence,
+                         ::testing::Combine(::testing::Values(1, 37, 64, 100, 512), ::testing::Bool()));
 
 TEST_F(AudioEngine, InputsFollowOnlyTheCurrentRootAfterTheOldOneIsReleased)
 {

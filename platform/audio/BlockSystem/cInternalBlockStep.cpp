@@ -103,8 +103,8 @@ void cInternalBlockStep::takeDueEvents()
         fQueueHead = 0;
 }
 
-void cInternalBlockStep::finishBlock(cConnection* iOutput, cConnection* iMonitor, int iNumIn,
-                                     float* const* iInputs, int iNumOut, float** oOutputs)
+float cInternalBlockStep::finishBlock(cConnection* iOutput, cConnection* iMonitor, int iNumIn,
+                                      float* const* iInputs, int iNumOut, float** oOutputs, bool iZeroSilence)
 {
     takeDueEvents();
     if (!fDueEvents.empty())
@@ -140,11 +140,12 @@ void cInternalBlockStep::finishBlock(cConnection* iOutput, cConnection* iMonitor
             connection.pull(static_cast<int>(fFrameStamp), kBlock, iNumOut, oOutputs, &level);
         fFrameStamp = (fFrameStamp + kBlock) & (kFrameStampModulo - 1);
     }
-    if (level == 0.0f)
+    if (level == 0.0f && iZeroSilence)
     {
         for (int c = 0; c < iNumOut; ++c)
             std::memset(oOutputs[c], 0, sizeof(float) * kBlock);
     }
+    return level;
 }
 
 } // namespace Block
