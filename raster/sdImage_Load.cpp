@@ -62,7 +62,7 @@ int32_t readInt16(const uint8_t* iBytes)
 }
 
 // Uncompressed BMP (iBmp) or TGA rows of 8, 24 or 32 bits; other depths stay 0 in an image of the header's
-// full size. Pixels a short file does not reach stay 0, fully transparent, and the image is reported cut.
+// full size. Pixels a short file does not reach stay 0, and the image is reported cut.
 sdImage* loadBmpTga(sdFile& iFile, sdImage* iInto, bool iBmp, bool& oCut)
 {
     uint8_t header[54] = {};
@@ -114,6 +114,10 @@ sdImage* loadBmpTga(sdFile& iFile, sdImage* iInto, bool iBmp, bool& oCut)
         }
         iFile.skip(fill);
     }
+    // The pixels a cut file lacks are to show as fully transparent, so a picture whose pixels are otherwise
+    // opaque takes the alpha flag. Grey pixels carry alpha 0 themselves: there the flag would hide them all.
+    if (oCut && bits != 8)
+        image->flags |= kImageHasAlpha;
     return image;
 }
 

@@ -1,5 +1,6 @@
 // Image loaders: generated PNG, BMP and TGA files against the pixels the test wrote, byte edits that
 // break one rule each, the public PNG suite against its text descriptions, and truncated files.
+#include "raster/sdBlend.h"
 #include "raster/sdCanvas.h"
 #include "raster/sdFile.h"
 #include "raster/sdPngDecoder.h"
@@ -799,6 +800,8 @@ std::vector<RasterFileCase> rasterFileCases()
     Bytes shortBmp = bmpFile(3, 2, 24, rowsOf({row1, fill, row2}));
     shortBmp.resize(54 + 12 + 4); // the second file row holds one pixel and a byte
     const Bytes withoutLastFill = bmpFile(3, 2, 24, rowsOf({row1, fill, row2}));
+    Bytes tgaHead16 = tgaFile(2, 1, 24, false, rowsOf({row1}));
+    tgaHead16.resize(16); // the size is there, the depth is not
     return {
         {"Bmp24BottomUpWithFillBytes",
          bmpFile(3, 2, 24, rowsOf({row1, fill, row2, fill})),
@@ -820,8 +823,23 @@ std::vector<RasterFileCase> rasterFileCases()
          {0x80060504, 0xFF030201}},
         {"Bmp8IsGreyWithoutAlpha", bmpFile(2, 1, 8, {0x10, 0xF0, 0, 0}), 2, 1, owned, {0x101010, 0xF0F0F0}},
         {"Bmp16IsZeroAtFullSize", bmpFile(2, 2, 16, Bytes(8, 0x77)), 2, 2, owned, {0, 0, 0, 0}},
-        {"BmpShortFileLeavesMissingPixelsZero", shortBmp, 3, 2, owned, {kD, 0, 0, kA, kB, kC}, true},
-        {"BmpHeaderOnly", bmpFile(2, 2, 24, {}), 2, 2, owned, {0, 0, 0, 0}, true},
+        // A cut file's missing pixels are 0 and its picture has alpha, so they show fully transparent; grey
+        // pixels carry alpha 0 themselves, so a cut grey picture keeps its pixels visible.
+        {"BmpShortFileLeavesMissingPixelsTransparent",
+         shortBmp,
+         3,
+         2,
+         owned | kImageHasAlpha,
+         {kD, 0, 0, kA, kB, kC},
+         true},
+        {"BmpHeaderOnly", bmpFile(2, 2, 24, {}), 2, 2, owned | kImageHasAlpha, {0, 0, 0, 0}, true},
+        {"Bmp8ShortStaysWithoutAlpha",
+         bmpFile(2, 2, 8, {0x10, 0xF0, 0, 0}),
+         2,
+         2,
+         owned,
+         {0, 0, 0x101010, 0xF0F0F0},
+         true},
         {"BmpWithoutItsLastFillBytesIsWhole", withoutLastFill, 3, 2, owned, {kD, kE, kF, kA, kB, kC}},
         {"BmpZeroWidth", bmpFile(0, 2, 24, Bytes(16, 1)), 0, 0, 0, {}},
         {"BmpNegativeWidth", bmpFile(-3, 2, 24, Bytes(16, 1)), 0, 0, 0, {}},
@@ -854,6 +872,7 @@ std::vector<RasterFileCase> rasterFileCases()
          {0xFF030201, 0x80060504, 0, 0},
          true},
         {"Tga32HeaderOnly", tgaFile(2, 1, 32, false, {}), 2, 1, owned | kImageHasAlpha, {0, 0}, true},
+        {"TgaCutInsideItsHeader", tgaHead16, 2, 1, owned | kImageHasAlpha, {0, 0}, true},
         {"TgaNegativeHeight", tgaFile(2, -1, 24, true, Bytes(6, 1)), 0, 0, 0, {}},
         {"TgaTooLarge", tgaFile(32767, 32767, 24, true, {}), 0, 0, 0, {}},
         {"UnknownFirstBytes", Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0}, 0, 0, 0, {}},
@@ -882,6 +901,21 @@ TEST_P(RasterFileTest, GivesThePixelsOfTheRows)
 
 INSTANTIATE_TEST_SUITE_P(sdImage, RasterFileTest, ::testing::ValuesIn(rasterFileCases()),
                          [](const auto& iInfo) { return std::string(iInfo.param.name); });
+
+TEST(sdImage, ACut24BitPictureDrawsOnlyThePixelsItHolds)
+{
+    // Two rows top down; the file ends after the first. Drawn in the automatic mode, the missing row leaves
+    // the colour beneath it.
+    const Loaded cut(tgaFile(1, 2, 24, true, {1, 2, 3}));
+    ASSERT_TRUE(cut.ok && cut.cut);
+    sdCanvas target;
+    target.createImage(1, 2, 0, nullptr, -1, 0);
+    std::fill_n(target.image->pixels, 2, 0xFF405060u);
+    target.blitImage(&cut.canvas.image, 0, 0, eBlendMode_Auto, 255, 0x808080);
+    // The colours (the blend sets the alpha bytes by its own rule).
+    EXPECT_EQ(target.image->pixels[0] & 0xFFFFFF, 0x030201u);
+    EXPECT_EQ(target.image->pixels[1] & 0xFFFFFF, 0x405060u);
+}
 
 TEST(sdImage, LoadIntoACallersObjectSetsOnlyThePixelFlags)
 {
