@@ -254,6 +254,7 @@ TEST_F(BlockGraph, FeedbackThroughPortsDelaysByOneBlock)
 TEST_F(BlockGraph, ConnectionPulledWhileBusyGivesZerosAtLevelOne)
 {
     auto source = add<cConstantSource>("S");
+    prepare();
     Block::cConnection connection(std::static_pointer_cast<Block::iBlock>(source), "out", true);
     connection.fBusy = true;
     cTestBuffers buffers;

@@ -473,6 +473,7 @@ TEST_F(AudioEngine, AReplacedRootIsReleasedOnlyByTheMessageThread)
     auto holder = std::make_shared<std::shared_ptr<Block::iBlock>>(
         Block::createRootContainer(*fEngine->getBlockFactory(), fStore));
     (*holder)->getConstruct()->connect("inAudio", "outAudio");
+    Block::prepareRootForAdoption(**holder, 48000.0);
     first = *holder;
     const auto handle = fStore->getLiveObjects().add(holder.get(), Block::kAudioRootHolderKind);
     const int id = fStore->lookupId("AudioRootPtr");
@@ -552,6 +553,48 @@ TEST_F(AudioEngine, ABlockTheAudioScriptAddsWhilePlayingHearsTheHandles)
     EXPECT_GT(get("Late_Position"), 0.0f);
 }
 
+// Blocks the audio script adds from process() have no buffers of their own until the engine's next
+// prepare: until then they pass silence, a port mixing two sources included, without allocating; once
+// prepared they play.
+TEST_F(AudioEngine, BlocksTheAudioScriptAddsWhilePlayingAreSilentUntilTheNextPrepare)
+{
+    boot(std::string(kToneGraph) + "added = false\n"
+                                   "function process()\n"
+                                   "  if not added then\n"
+                                   "    added = true\n"
+                                   "    proc('createBlock', 'First', 'cGain', 'FirstGain', 'First_')\n"
+                                   "    proc('createBlock', 'Second', 'cGain', 'SecondGain', 'Second_')\n"
+                                   "    proc('connect', 'Tone.out', 'First.in')\n"
+                                   "    proc('connect', 'First.out', 'Second.in')\n"
+                                   "    proc('connect', 'Tone.out', 'Second.in')\n"
+                                   "    proc('connect', 'Second.out', 'outAudio')\n"
+                                   "  end\n"
+                                   "end\n");
+    fEngine->prepare(0, 2, 48000, 64);
+    // A note on every frame: the tone plays 1.0 throughout, one block later.
+    std::vector<cMidiEvent> notes;
+    for (int frame = 0; frame < 64; ++frame)
+        notes.push_back(midi(frame, 0x90, 36, 127));
+    std::vector<float> left(64), right(64);
+    float* outs[2] = {left.data(), right.data()};
+    const auto play = [&] { fEngine->process(64, 0, nullptr, 2, outs, 64, notes.data()); };
+    play();
+    play(); // runs process(), which adds the blocks
+    ASSERT_NE(fEngine->getRoot()->getConstruct()->getBlock("Second"), nullptr);
+    {
+        qrvtest::NoAllocScope noAlloc;
+        for (int i = 0; i < 4; ++i)
+            play();
+        EXPECT_EQ(noAlloc.allocations(), 0u);
+    }
+    EXPECT_EQ(left, std::vector<float>(64, 1.0f)); // the tone alone
+    fEngine->prepare(0, 2, 48000, 64);
+    for (int i = 0; i < 4; ++i)
+        play();
+    // The tone, and Second's mix of First's copy of it and the tone itself.
+    EXPECT_EQ(left, std::vector<float>(64, 3.0f));
+}
+
 // A host may pass fewer inputs than were prepared: the missing ones are silent, never the last audio
 // they carried played again.
 TEST_F(AudioEngine, AnInputTheHostNoLongerPassesIsSilent)
@@ -561,6 +604,7 @@ TEST_F(AudioEngine, AnInputTheHostNoLongerPassesIsSilent)
     auto holder = std::make_shared<std::shared_ptr<Block::iBlock>>(
         Block::createRootContainer(*fEngine->getBlockFactory(), fStore));
     (*holder)->getConstruct()->connect("inAudio", "outAudio");
+    Block::prepareRootForAdoption(**holder, 48000.0);
     const auto handle = fStore->getLiveObjects().add(holder.get(), Block::kAudioRootHolderKind);
     Model::writeHandlesToBlob(fStore, fStore->lookupId("AudioRootPtr"), {handle});
     std::vector<float> inLeft(64, 0.25f), inRight(64, 0.5f), left(64), right(64);
@@ -665,6 +709,7 @@ TEST_F(AudioEngine, InputsFollowOnlyTheCurrentRootAfterTheOldOneIsReleased)
         ioHolder->getConstruct()->connect("inMidi", std::string(iGraph) + ".inMidi");
         ioHolder->getConstruct()->connect("inAudio", std::string(iGraph) + ".in");
         ioHolder->getConstruct()->connect(std::string(iGraph) + ".out", "outAudio");
+        Block::prepareRootForAdoption(*ioHolder, 48000.0);
         const auto handle = fStore->getLiveObjects().add(&ioHolder, Block::kAudioRootHolderKind);
         Model::writeHandlesToBlob(fStore, id, {handle});
         return handle;

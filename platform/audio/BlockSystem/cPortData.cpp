@@ -27,6 +27,7 @@ void cPortData::prepare(double, int iBlockSize)
         fChannelPointers[c] = fChannelBuffers[c].fSamples;
         std::fill_n(fChannelPointers[c], iBlockSize, 0.0f);
     }
+    fPrepared = true;
 }
 
 void cPortData::wake(int)
@@ -50,6 +51,14 @@ void cPortData::wake(int)
 void cPortData::process(int, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers, float* oLevel)
 {
     // The port's buffers exist for its own channels only; channels asked beyond them are zero-filled.
+    // A block added while the engine plays has no buffers of its own until the engine's next prepare:
+    // silence until then, its sources left unpulled.
+    if (!fPrepared)
+    {
+        zeroChannels(ioBuffers, iNumChannels, iNumFrames);
+        *oLevel = 0.0f;
+        return;
+    }
     const int numChannels = std::min(iNumChannels, getNumChannels());
     if (iStamp == fLastAudioStamp)
     {

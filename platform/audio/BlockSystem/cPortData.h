@@ -38,7 +38,7 @@ public:
     void wake(int iPortId) override; // [audio]
     // Mixes the active sources with a gain above 0 once per stamp; a second pull of the stamp answers
     // the kept mix. Asked for more channels than the port has, it mixes its own and zero-fills the rest.
-    // Without sources: silence at level 0.
+    // Without sources, or before its first prepare: silence at level 0.
     void process(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
                  float* oLevel) override; // [audio]
     // Appends the events of every armed source (disarming it), those of sources with a gain above 0
@@ -75,6 +75,7 @@ private:
     int fTimeStampId = -1;
     int fLastWakeStamp = -1;
     bool fPendingReset = false;
+    bool fPrepared = false;
 };
 
 } // namespace Block
