@@ -158,6 +158,10 @@ void cInternalDataPerObserver::requeue(cNotificationItem* const* iItems, int iCo
 
 int cInternalDataPerObserver::takeCarried(int iTaken)
 {
+    // Mostly nothing is carried: a load finds that without the exchange's locked write. An item carried
+    // after it is left to the next pass or dispatch, as one carried after the exchange would be.
+    if (fCarried.load(std::memory_order_relaxed) == nullptr)
+        return 0;
     cNotificationItem* newest = fCarried.exchange(nullptr, std::memory_order_acquire);
     if (!newest)
         return 0;

@@ -92,6 +92,8 @@ private:
     static void refuseHandle();
     // Calls the immediate listeners and queues the deferred ones.
     void notify(int iId);
+    // After a publish: notifies, or counts the write the audio thread gave up.
+    void changed(int iId, bool iPublished);
 
     // Monitor (cStore_Monitor.cpp).
     bool monitorCovers(int iId) const;
