@@ -26,7 +26,7 @@ int queueCapacityFor(int iCount)
 } // namespace
 
 cInternalDataPerObserver::cInternalDataPerObserver(cStore& iStore, iObserver* iDefaultTarget, bool iDeferred)
-    : fStore(&iStore), fDefaultTarget(iDefaultTarget), fDeferred(iDeferred),
+    : iObserverHandle(&iStore), fStore(&iStore), fDefaultTarget(iDefaultTarget), fDeferred(iDeferred),
       fQueue(iDeferred ? queueCapacityFor(kMaxListeners) : 0),
       fReleased(iDeferred ? queueCapacityFor(kMaxListeners) : 0),
       fDispatchScratch(iDeferred ? std::make_unique_for_overwrite<cNotificationItem*[]>(kMaxListeners)
