@@ -1,4 +1,5 @@
 #include "platform/common/Model/cInternalDataPerObserver.h"
+#include "platform/common/Model/cStore.h"
 #include "platform/common/Model/iStore.h"
 #include "platform/common/OmxThreads.h"
 #include "tests/common/LockFreeTestSupport.h"
@@ -18,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -197,6 +199,76 @@ TEST_F(Listeners, ImmediateHandleCallsInsideTheSetterAndDispatchesNothing)
     EXPECT_EQ(fStore->dispatchNotifications(fHandle), 0);
 }
 
+// Float writes on the audio thread, as meters and clocks make them every block: a string replaced, equal
+// writes (0 and -0 among them), NaN writes that the store ignores, and changes. An immediate handle hears
+// each change inside its setter, a deferred one once per parameter in the order of first change, each
+// reading the value of that moment; no setter allocates. setValue, the road of every other value, gives
+// the same.
+TEST_F(Listeners, FloatWritesOnTheAudioThreadReachEachHandleAsAnyWriteDoes)
+{
+    using tHeard = std::vector<std::tuple<int, int, float>>;
+    struct cRun
+    {
+        std::shared_ptr<Model::iStore> fStore = Model::createStore(64);
+        qrvtest::cRecordingObserver fImmediate, fDeferred, fOther;
+        tHeard fHeardImmediately, fHeardDeferred;
+    };
+    const float nan = std::nanf("");
+    const std::vector<std::pair<int, float>> writes = {{0, 1.0f}, {0, 1.0f}, {1, nan},  {1, 2.0f}, {0, -0.0f},
+                                                       {0, 0.0f}, {1, 2.0f}, {0, 3.0f}, {1, nan}};
+    auto run = [&](bool iThroughSetValue)
+    {
+        auto result = std::make_unique<cRun>();
+        cRun& r = *result;
+        const int a = r.fStore->createObject("a", Model::eObjectKind_String);
+        const int b = r.fStore->createObject("b", Model::eObjectKind_Float);
+        auto immediate = r.fStore->createObserverHandle(&r.fImmediate, true);
+        auto deferred = r.fStore->createObserverHandle(&r.fDeferred, false);
+        auto other = r.fStore->createObserverHandle(&r.fOther, false);
+        r.fStore->addListener(immediate, a, 1, nullptr);
+        r.fStore->addListener(immediate, b, 2, nullptr);
+        r.fStore->addListener(deferred, b, 3, nullptr);
+        r.fStore->addListener(deferred, a, 4, nullptr);
+        r.fImmediate.fOnChange = [&](int iId, int iUser)
+        { r.fHeardImmediately.emplace_back(iId, iUser, r.fStore->getFloat(iId)); };
+        r.fDeferred.fOnChange = [&](int iId, int iUser)
+        { r.fHeardDeferred.emplace_back(iId, iUser, r.fStore->getFloat(iId)); };
+        r.fHeardImmediately.reserve(16);
+        r.fHeardDeferred.reserve(16);
+        r.fImmediate.fCalls.reserve(16);
+        r.fDeferred.fCalls.reserve(16);
+        auto* store = static_cast<Model::cStore*>(r.fStore.get());
+        std::thread audio(
+            [&]
+            {
+                OmxThreads::RealtimeThreadScope realtime;
+                qrvtest::NoAllocScope noAlloc;
+                for (const auto& [index, value] : writes)
+                {
+                    const int id = index == 0 ? a : b;
+                    if (iThroughSetValue)
+                        store->setValue(id, Model::cValue(value));
+                    else
+                        r.fStore->setFloat(id, value);
+                }
+                EXPECT_EQ(r.fStore->dispatchNotifications(deferred), 2);
+                EXPECT_EQ(r.fStore->dispatchNotifications(other), 0);
+            });
+        audio.join();
+        EXPECT_EQ(r.fStore->getNumGivenUpWrites(), 0);
+        EXPECT_TRUE(r.fOther.fCalls.empty());
+        return result;
+    };
+    const auto fast = run(false);
+    const int a = 0, b = 1;
+    EXPECT_EQ(fast->fHeardImmediately, (tHeard{{a, 1, 1.0f}, {b, 2, 2.0f}, {a, 1, -0.0f}, {a, 1, 3.0f}}));
+    EXPECT_TRUE(std::signbit(std::get<2>(fast->fHeardImmediately[2])));
+    EXPECT_EQ(fast->fHeardDeferred, (tHeard{{a, 4, 3.0f}, {b, 3, 2.0f}}));
+    const auto slow = run(true);
+    EXPECT_EQ(fast->fImmediate.fCalls, slow->fImmediate.fCalls);
+    EXPECT_EQ(fast->fHeardImmediately, slow->fHeardImmediately);
+    EXPECT_EQ(fast->fHeardDeferred, slow->fHeardDeferred);
+}
 TEST_F(Listeners, ReleasingAHandleRemovesItsRegistrations)
 {
     const int a = fIds[0], b = fIds[1];

@@ -26,7 +26,7 @@ int queueCapacityFor(int iCount)
 } // namespace
 
 cInternalDataPerObserver::cInternalDataPerObserver(cStore& iStore, iObserver* iDefaultTarget, bool iDeferred)
-    : fStore(&iStore), fDefaultTarget(iDefaultTarget), fDeferred(iDeferred),
+    : iObserverHandle(&iStore), fStore(&iStore), fDefaultTarget(iDefaultTarget), fDeferred(iDeferred),
       fQueue(iDeferred ? queueCapacityFor(kMaxListeners) : 0),
       fReleased(iDeferred ? queueCapacityFor(kMaxListeners) : 0),
       fDispatchScratch(iDeferred ? std::make_unique_for_overwrite<cNotificationItem*[]>(kMaxListeners)
@@ -101,10 +101,10 @@ void cInternalDataPerObserver::releaseRemoved(cNotificationItem* ioItem)
     // A dispatch that took the item before the mark may be calling its observer, even when a change has
     // queued it again since: wait for it to end, unless it is this thread's own (an observer removing a
     // registration of its handle). A dispatch that starts after the mark finds the item removed.
-    if (fDispatcher.load() != std::this_thread::get_id())
+    const uint32_t running = fDispatches.load();
+    if ((running & 1) != 0 && fDispatcher.load(std::memory_order_relaxed) != std::this_thread::get_id())
     {
-        const uint32_t running = fDispatches.load();
-        while ((running & 1) != 0 && fDispatches.load() == running)
+        while (fDispatches.load() == running)
             OmxThreads::yield();
     }
     // Queued: the dispatch that takes it frees it. Its id stays as it is: by then the item may be another
@@ -158,6 +158,10 @@ void cInternalDataPerObserver::requeue(cNotificationItem* const* iItems, int iCo
 
 int cInternalDataPerObserver::takeCarried(int iTaken)
 {
+    // Mostly nothing is carried: a load finds that without the exchange's locked write. An item carried
+    // after it is left to the next pass or dispatch, as one carried after the exchange would be.
+    if (fCarried.load(std::memory_order_relaxed) == nullptr)
+        return 0;
     cNotificationItem* newest = fCarried.exchange(nullptr, std::memory_order_acquire);
     if (!newest)
         return 0;
@@ -184,23 +188,27 @@ int cInternalDataPerObserver::takeCarried(int iTaken)
 
 int cInternalDataPerObserver::dispatchQueued()
 {
-    std::thread::id none;
-    if (!fDispatcher.compare_exchange_strong(none, std::this_thread::get_id()))
+    // One exchange both keeps a second dispatch out and marks this one running (odd), as the removal's
+    // mark is seen by it or sees it. Until the count is even again only this thread writes it, so the end
+    // is a plain release.
+    uint32_t idle = fDispatches.load(std::memory_order_relaxed);
+    if ((idle & 1) != 0 || !fDispatches.compare_exchange_strong(idle, idle + 1))
         return 0;
-    fDispatches.fetch_add(1);
+    fDispatcher.store(std::this_thread::get_id(), std::memory_order_relaxed);
     struct cDone
     {
         cInternalDataPerObserver& fHandle;
+        uint32_t fIdle;
         ~cDone()
         {
-            fHandle.fDispatches.fetch_add(1);
-            fHandle.fDispatcher.store(std::thread::id());
+            fHandle.fDispatcher.store(std::thread::id(), std::memory_order_relaxed);
+            fHandle.fDispatches.store(fIdle + 2, std::memory_order_release);
         }
-    } done{*this};
+    } done{*this, idle};
 
-    // The queue is safe to pop without a lock, and fDispatcher keeps a second dispatch out. Carried items
-    // follow what the queue published before they were carried: a thread pushes into the queue again only
-    // once its carried items are taken, and those pushes are popped after them.
+    // The queue is safe to pop without a lock, and the running count keeps a second dispatch out. Carried
+    // items follow what the queue published before they were carried: a thread pushes into the queue again
+    // only once its carried items are taken, and those pushes are popped after them.
     int taken = 0;
     while (taken < kMaxListeners)
     {

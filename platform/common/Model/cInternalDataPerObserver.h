@@ -125,12 +125,14 @@ private:
     // Room for kMaxListeners items; its pages are touched as chunks are made, on the registering thread
     // rather than in a dispatch.
     std::unique_ptr<cNotificationItem*[]> fDispatchScratch;
-    // The thread dispatching (none: no dispatch). A dispatch from inside one of this handle's own
-    // deliveries would reuse the scratch array.
-    std::atomic<std::thread::id> fDispatcher{};
-    // Raised as each dispatch starts and again as it ends (odd while one runs): a removal on another
-    // thread waits for the dispatch it saw running to end, not for a pause between dispatches.
+    // Raised as each dispatch starts and again as it ends (odd while one runs), so only one runs at a
+    // time: a dispatch from inside one of this handle's own deliveries would reuse the scratch array. A
+    // removal on another thread waits for the dispatch it saw running to end, not for a pause between
+    // dispatches.
     std::atomic<uint32_t> fDispatches{0};
+    // The thread of the running dispatch, written by it alone: a thread reads its own id here only while
+    // it is the one dispatching.
+    std::atomic<std::thread::id> fDispatcher{};
     tPauseForTests fPauseForTests = nullptr;
     void* fPauseContext = nullptr;
 };

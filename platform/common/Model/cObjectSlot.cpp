@@ -32,12 +32,6 @@ uint64_t cObjectSlot::wordOf(const cValue& iValue)
     return reinterpret_cast<uint64_t>(iValue.getString());
 }
 
-float cObjectSlot::readFloat() const
-{
-    const uint64_t word = fWord.load();
-    return isFloatWord(word) ? floatOf(word) : 0.0f;
-}
-
 bool cObjectSlot::holdsString() const
 {
     return !isFloatWord(fWord.load());
@@ -68,17 +62,26 @@ bool cObjectSlot::holds(const cValue& iValue, bool* oUnordered) const
 
 bool cObjectSlot::publish(const cValue& iValue, cRetiredStrings& iRetired)
 {
-    const uint64_t word = wordOf(iValue);
+    return publishWord(wordOf(iValue), iRetired);
+}
+
+bool cObjectSlot::publishFloat(float iValue, cRetiredStrings& iRetired)
+{
+    return publishWord(floatWord(iValue), iRetired);
+}
+
+bool cObjectSlot::publishWord(uint64_t iWord, cRetiredStrings& iRetired)
+{
     if (OmxThreads::isRealtimeThread())
     {
-        if (publishWithoutWaiting(word, iRetired))
+        if (publishWithoutWaiting(iWord, iRetired))
             return true;
         // Not published: drop the reference taken for the slot; the caller's value still holds one.
-        if (!isFloatWord(word))
-            stringOf(word)->release();
+        if (!isFloatWord(iWord))
+            stringOf(iWord)->release();
         return false;
     }
-    const uint64_t old = fWord.exchange(word);
+    const uint64_t old = fWord.exchange(iWord);
     if (!isFloatWord(old))
         letGo(stringOf(old), iRetired);
     return true;

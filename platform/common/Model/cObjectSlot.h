@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -27,7 +28,12 @@ public:
     cObjectSlot(const cObjectSlot&) = delete;
     cObjectSlot& operator=(const cObjectSlot&) = delete;
 
-    float readFloat() const;  // [any] 0 for a string
+    // Inline: the audio thread reads a few values every block.
+    float readFloat() const // [any] 0 for a string
+    {
+        const uint64_t word = fWord.load();
+        return isFloatWord(word) ? floatOf(word) : 0.0f;
+    }
     bool holdsString() const; // [any]
     // A copy of the current value holding its own string reference: whoever drops the copy last frees
     // the string, so the audio thread reads through withString instead.
@@ -53,11 +59,20 @@ public:
         const uint64_t word = fWord.load();
         return isFloatWord(word) && floatOf(word) == iValue;
     }
+    // Whether the current value is a float that compares unordered with iValue (either one a NaN):
+    // holds then counts the write as equal, and the value stays.
+    bool holdsUnorderedFloat(float iValue) const // [any]
+    {
+        const uint64_t word = fWord.load();
+        return isFloatWord(word) && std::isunordered(floatOf(word), iValue);
+    }
 
     // Makes iValue current; the string it replaces goes to iRetired, or is released here when no reader
     // can hold it. On the audio thread it never waits and never frees: a publish that would have to (no
     // free cell, or other writers changing the value all along) gives up and returns false.
     bool publish(const cValue& iValue, cRetiredStrings& iRetired); // [any]
+    // publish for a float, without making a value: the writers that run every block take this one.
+    bool publishFloat(float iValue, cRetiredStrings& iRetired); // [any]
 
     // Setters walk both lists without a lock; registrations change them under fListMutex, which no
     // setter takes. Each entry counts its visits under way, so a removal can wait until no walk still
@@ -79,6 +94,8 @@ private:
     static iString* stringOf(uint64_t iWord) { return reinterpret_cast<iString*>(iWord); }
     // The word of iValue; a string word carries a new reference.
     static uint64_t wordOf(const cValue& iValue);
+    // Publishes iWord, whose reference (a string's) passes to the slot; false when given up.
+    bool publishWord(uint64_t iWord, cRetiredStrings& iRetired);
     // Tries a few times to swap in iWord with a cell ready for the string it replaces.
     bool publishWithoutWaiting(uint64_t iWord, cRetiredStrings& iRetired);
     // The string a publish off the audio thread replaced: released now when no reader holds it,

@@ -115,11 +115,22 @@ bool cStore::isString(int iId) const
 
 void cStore::setFloat(int iId, float iValue)
 {
-    // What setValue would find first, without making a value: meters and clocks that write every block
-    // mostly write what is there. A NaN takes the long road, where the monitor sees it.
-    if (isValidId(iId) && fSlots[iId].holdsFloat(iValue))
+    // setValue for a float, without making a value: meters and clocks write every block, mostly what is
+    // there, and the changes among them take this road too. The monitor sees every change and every
+    // ignored write on the long one.
+    if (!isValidId(iId))
         return;
-    setValue(iId, cValue(iValue));
+    cObjectSlot& slot = fSlots[iId];
+    if (slot.holdsFloat(iValue))
+        return;
+    if (fMonitorOn.load(std::memory_order_relaxed))
+    {
+        setValue(iId, cValue(iValue));
+        return;
+    }
+    if (slot.holdsUnorderedFloat(iValue))
+        return;
+    changed(iId, slot.publishFloat(iValue, fRetiredStrings));
 }
 
 float cStore::getFloat(int iId) const
@@ -199,12 +210,15 @@ void cStore::setValue(int iId, const cValue& iValue)
     }
     if (fMonitorOn.load(std::memory_order_relaxed) && monitorCovers(iId))
         monitorChange(iId, iValue, slot.read());
-    if (!slot.publish(iValue, fRetiredStrings))
-    {
+    changed(iId, slot.publish(iValue, fRetiredStrings));
+}
+
+void cStore::changed(int iId, bool iPublished)
+{
+    if (iPublished)
+        notify(iId);
+    else
         fGivenUpWrites.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
-    notify(iId);
 }
 
 int cStore::releaseRetiredValues()

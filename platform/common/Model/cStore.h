@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <typeinfo>
 #include <vector>
 
 namespace Model
@@ -79,19 +78,18 @@ private:
     // Inline: the audio thread's dispatches call it many times a block, mostly to find nothing queued.
     cInternalDataPerObserver& handleOf(const std::shared_ptr<iObserverHandle>& iHandle) const
     {
-        // The class is final: its exact type stands for the dynamic_cast, at a fraction of the cost.
+        // Only this store's own handles carry its address, so the tag stands for a type check as well.
         const iObserverHandle* given = iHandle.get();
-        auto* handle = given && typeid(*given) == typeid(cInternalDataPerObserver)
-                           ? static_cast<cInternalDataPerObserver*>(iHandle.get())
-                           : nullptr;
-        if (!handle || &handle->getStore() != this)
+        if (!given || given->getMaker() != this)
             refuseHandle();
-        return *handle;
+        return *static_cast<cInternalDataPerObserver*>(iHandle.get());
     }
     // Throws std::runtime_error.
-    static void refuseHandle();
+    [[noreturn]] static void refuseHandle();
     // Calls the immediate listeners and queues the deferred ones.
     void notify(int iId);
+    // After a publish: notifies, or counts the write the audio thread gave up.
+    void changed(int iId, bool iPublished);
 
     // Monitor (cStore_Monitor.cpp).
     bool monitorCovers(int iId) const;

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <stdexcept>
-#include <typeinfo>
 #include <utility>
 
 namespace Model
