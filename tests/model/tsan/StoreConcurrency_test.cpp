@@ -282,32 +282,37 @@ TEST(StoreConcurrency, AThreadsChangesArriveInItsOwnOrderMarkedRealTimeOrNot)
     EXPECT_EQ(recorder.fUserIds, expected);
 }
 
-// A thread marked real-time makes rounds of changes, each parameter once per round, while another
-// thread dispatches and two more keep pushing changes of their own, so that its pushes now go into the
-// queue, now are carried past a pusher half-way through its push. Each round arrives whole and in the
-// order the thread made it. A fixed budget of time: a failing run stops at its first round out of order.
-TEST(StoreConcurrency, ARealTimeThreadsRoundsArriveInItsOrderWhileOthersPush)
+// A thread marked real-time changes its parameters in turn, over and over, while another thread
+// dispatches and two more keep pushing changes of their own, so that its pushes now go into the queue,
+// now are carried past a pusher half-way through its push. Every change arrives once, in the order the
+// thread made it. A fixed budget of time.
+TEST(StoreConcurrency, ARealTimeThreadsChangesArriveInItsOrderWhileOthersPush)
 {
-    constexpr int kPerRound = 8;
-    constexpr int kMaxRounds = 20000;
+    constexpr int kParams = 64;
+    constexpr int kMaxChanges = 1 << 20;
     constexpr int kNoisePerPusher = 32;
     const auto budget = std::chrono::milliseconds(2500);
-    auto store = Model::createStore(kPerRound + 2 * kNoisePerPusher + 10);
-    // Publishes a count of what it recorded, so the writer starts a round once the last one arrived.
+    auto store = Model::createStore(kParams + 2 * kNoisePerPusher + 10);
+    // Counts what arrived of each parameter, so the writer changes one again only once its last change
+    // arrived (out of order or not): the two never coalesce.
     struct cCountingRecorder : cOrderRecorder
     {
         void objectChanged(int iId, int iUserId) override
         {
             cOrderRecorder::objectChanged(iId, iUserId);
             if (iUserId >= 0)
+            {
+                fDeliveredOf[size_t(iUserId)].fetch_add(1, std::memory_order_release);
                 fDelivered.fetch_add(1, std::memory_order_release);
+            }
         }
+        std::atomic<int> fDeliveredOf[kParams] = {};
         std::atomic<int> fDelivered{0};
     } recorder;
-    recorder.fUserIds.reserve(size_t(kPerRound) * kMaxRounds);
+    recorder.fUserIds.reserve(kMaxChanges);
     auto handle = store->createObserverHandle(&recorder, false);
     std::vector<int> ids;
-    for (int i = 0; i < kPerRound; ++i)
+    for (int i = 0; i < kParams; ++i)
     {
         ids.push_back(store->createObject(("w" + std::to_string(i)).c_str(), Model::eObjectKind_Float));
         store->addListener(handle, ids.back(), i, nullptr);
@@ -320,8 +325,6 @@ TEST(StoreConcurrency, ARealTimeThreadsRoundsArriveInItsOrderWhileOthersPush)
     }
 
     std::atomic<bool> running{true};
-    std::atomic<int> rounds{0};
-    std::atomic<int> outOfOrder{-1};
     std::thread dispatcher(
         [&]
         {
@@ -336,37 +339,39 @@ TEST(StoreConcurrency, ARealTimeThreadsRoundsArriveInItsOrderWhileOthersPush)
                 for (int r = 1; running.load(std::memory_order_relaxed); ++r)
                     store->setFloat(noise[size_t(p * kNoisePerPusher + r % kNoisePerPusher)], float(r));
             });
+    int made = 0;
     std::thread writer(
         [&]
         {
             OmxThreads::RealtimeThreadScope realtime;
             const auto end = std::chrono::steady_clock::now() + budget;
-            for (int r = 0; r < kMaxRounds && std::chrono::steady_clock::now() < end; ++r)
+            for (; made < kMaxChanges && (made % kParams != 0 || std::chrono::steady_clock::now() < end);
+                 ++made)
             {
-                for (int i = 0; i < kPerRound; ++i)
-                    store->setFloat(ids[size_t(i)], float(r + 1));
-                while (recorder.fDelivered.load(std::memory_order_acquire) < (r + 1) * kPerRound)
+                while (recorder.fDeliveredOf[size_t(made % kParams)].load(std::memory_order_acquire) <
+                       made / kParams)
                     std::this_thread::yield();
-                rounds = r + 1;
-                // The dispatcher is past this round: its record can be read.
-                const int* got = recorder.fUserIds.data() + size_t(r) * kPerRound;
-                for (int i = 0; i < kPerRound; ++i)
-                {
-                    if (got[i] != i)
-                    {
-                        outOfOrder = r;
-                        return;
-                    }
-                }
+                store->setFloat(ids[size_t(made % kParams)], float(made / kParams + 1));
             }
         });
     writer.join();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (recorder.fDelivered.load(std::memory_order_acquire) < made &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
     running = false;
     dispatcher.join();
     for (auto& pusher : pushers)
         pusher.join();
-    EXPECT_EQ(outOfOrder.load(), -1) << "after " << rounds.load() << " rounds";
-    EXPECT_GT(rounds.load(), 0);
+    ASSERT_EQ(recorder.fUserIds.size(), size_t(made));
+    int firstOutOfOrder = -1;
+    for (int i = 0; i < made && firstOutOfOrder < 0; ++i)
+    {
+        if (recorder.fUserIds[size_t(i)] != i % kParams)
+            firstOutOfOrder = i;
+    }
+    EXPECT_EQ(firstOutOfOrder, -1) << "of " << made << " changes";
+    EXPECT_GT(made, 0);
 }
 
 // Registrations come and go (the lists growing and filling holes) while another thread keeps setting the
