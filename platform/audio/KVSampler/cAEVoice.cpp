@@ -274,24 +274,22 @@ bool cAEVoice::ComputeEnvelopes(float* oPitch, float* oAmp, bool& oUnity)
 {
     const cAEKPSlotParams& slot = *fSlot;
     oUnity = false;
-    for (int i = 0; i < 8; ++i)
-    {
-        if (!fPitchEnvActive)
+    if (!fPitchEnvActive)
+        std::fill(oPitch, oPitch + 8, 1.0f);
+    else
+        for (int i = 0; i < 8; ++i)
         {
-            oPitch[i] = 1.0f;
-            continue;
+            float value;
+            if (fPitchHold > 0)
+            {
+                --fPitchHold;
+                value = slot.fPitchEnv.fLevels[0];
+            }
+            else
+                value = fPitchEnv.Step(slot.fPitchEnv, slot.fPitchEnv.fRateScale);
+            oPitch[i] = std::pow(2.0f, value * fPitchDepth);
+            fPitchLastMultiplier = oPitch[i];
         }
-        float value;
-        if (fPitchHold > 0)
-        {
-            --fPitchHold;
-            value = slot.fPitchEnv.fLevels[0];
-        }
-        else
-            value = fPitchEnv.Step(slot.fPitchEnv, slot.fPitchEnv.fRateScale);
-        oPitch[i] = std::pow(2.0f, value * fPitchDepth);
-        fPitchLastMultiplier = oPitch[i];
-    }
     if (fFade <= 0.0f)
     {
         std::fill(oAmp, oAmp + 32, 0.0f);

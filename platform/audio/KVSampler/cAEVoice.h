@@ -113,9 +113,12 @@ inline bool IsAligned16(const void* p)
 // dst = a + b over iCount floats (a multiple of 4), four at a time, for buffers without 16-byte alignment.
 // [any]
 void AddFloatsUnaligned(float* oDst, const float* iA, const float* iB, int iCount);
-// Zeroes one block (kAEBlockFrames floats) of any alignment in unrolled vector stores: a memset of a
-// block's constant size becomes a string store whose start-up costs more than the stores. // [any]
+// Zeroes one block (kAEBlockFrames floats) of any alignment in the widest vector stores the kernels take: a
+// memset of a block's constant size becomes a string store whose start-up costs more than the stores. //
+// [any]
 void ClearBlockUnaligned(float* oDst);
+// Copies one block between buffers of any alignment that do not overlap, likewise. // [any]
+void CopyBlockUnaligned(float* oDst, const float* iSrc);
 
 // The rows and values a start needs, gathered by the trigger.
 struct cAEStartRequest

@@ -201,13 +201,6 @@ void AddFloatsUnaligned(float* oDst, const float* iA, const float* iB, int iCoun
         _mm_storeu_ps(oDst + n, _mm_add_ps(_mm_loadu_ps(iA + n), _mm_loadu_ps(iB + n)));
 }
 
-void ClearBlockUnaligned(float* oDst)
-{
-#pragma GCC unroll 16
-    for (int n = 0; n < kAEBlockFrames; n += 4)
-        _mm_storeu_ps(oDst + n, _mm_setzero_ps());
-}
-
 void cAEVoice::MixPairSmoothedCut(const cAEPairSignals& iSig, const cAEPairOutput& o, cAEChannelPair& p)
 {
     MixPairInto<true, true, false, eMatrix_Full>(iSig, o, p);

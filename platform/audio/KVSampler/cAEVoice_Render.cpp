@@ -50,46 +50,6 @@ const float (&CatmullRomTable())[256][4]
     return sCatmullRomTable;
 }
 
-// Adds iRendered to each of the iCount destinations, loading it once per four frames; a destination
-// named twice takes both adds in turn, as separate passes would. // [audio]
-void AddBlockToEach(float* const* iDest, int iCount, const float* iRendered)
-{
-    for (int n = 0; n < kAEBlockFrames; n += 4)
-    {
-        const __m128 x = _mm_loadu_ps(iRendered + n);
-        for (int k = 0; k < iCount; ++k)
-            _mm_storeu_ps(iDest[k] + n, _mm_add_ps(_mm_loadu_ps(iDest[k] + n), x));
-    }
-}
-
-// Routes voice position m of the voice's rendered block to the slot's kit channels: a position with one
-// kit channel was rendered straight into it, the others are added from the scratch block. // [audio]
-void MixChannelToOutputs(const cAEKPSlotParams& iSlot, int m, float** ioKitChannels, const float* iRendered,
-                         std::vector<bool>& ioSilent)
-{
-    const int primary = iSlot.fOutChannel[m];
-    const int* extra = iSlot.fExtraOutChannels[m];
-    if (extra[0] == -1)
-    {
-        if (primary != -1)
-            ioSilent[size_t(primary)] = false;
-        return;
-    }
-    float* dest[kAENumSlotPositions + 1];
-    int count = 0;
-    if (primary != -1)
-    {
-        dest[count++] = ioKitChannels[primary];
-        ioSilent[size_t(primary)] = false;
-    }
-    for (int i = 0; extra[i] != -1 && count <= kAENumSlotPositions; ++i)
-    {
-        dest[count++] = ioKitChannels[extra[i]];
-        ioSilent[size_t(extra[i])] = false;
-    }
-    AddBlockToEach(dest, count, iRendered);
-}
-
 namespace AEVoiceKernelsBase
 {
 #define QRV_AE_WIDE 0
@@ -124,6 +84,49 @@ namespace AEVoiceKernelsAvx512
 #pragma GCC diagnostic pop
 #pragma GCC pop_options
 #endif
+
+// Calls iCall with the block operations of the widest kernels the processor takes. // [audio]
+template <class tCall> void WithBlockOps(tCall&& iCall)
+{
+#if QRV_AE_HAS_WIDE
+    switch (sKernelWidth.load(std::memory_order_relaxed))
+    {
+    case 16:
+        return iCall(AEVoiceKernelsAvx512::cBlockOps());
+    case 8:
+        return iCall(AEVoiceKernelsAvx::cBlockOps());
+    }
+#endif
+    iCall(AEVoiceKernelsBase::cBlockOps());
+}
+
+// Routes voice position m of the voice's rendered block to the slot's kit channels: a position with one
+// kit channel was rendered straight into it, the others are added from the scratch block. // [audio]
+void MixChannelToOutputs(const cAEKPSlotParams& iSlot, int m, float** ioKitChannels, const float* iRendered,
+                         std::vector<bool>& ioSilent)
+{
+    const int primary = iSlot.fOutChannel[m];
+    const int* extra = iSlot.fExtraOutChannels[m];
+    if (extra[0] == -1)
+    {
+        if (primary != -1)
+            ioSilent[size_t(primary)] = false;
+        return;
+    }
+    float* dest[kAENumSlotPositions + 1];
+    int count = 0;
+    if (primary != -1)
+    {
+        dest[count++] = ioKitChannels[primary];
+        ioSilent[size_t(primary)] = false;
+    }
+    for (int i = 0; extra[i] != -1 && count <= kAENumSlotPositions; ++i)
+    {
+        dest[count++] = ioKitChannels[extra[i]];
+        ioSilent[size_t(extra[i])] = false;
+    }
+    WithBlockOps([&](auto iOps) { iOps.AddToEach(dest, count, iRendered); });
+}
 
 using AEVoiceKernelsBase::eMix;
 using AEVoiceKernelsBase::Resample;
@@ -225,6 +228,16 @@ int AESetKernelWidth(int iFloats)
     const int width = std::min(iFloats, WidestKernels());
     sKernelWidth.store(width >= 16 ? 16 : width >= 8 ? 8 : 4);
     return sKernelWidth.load();
+}
+
+void ClearBlockUnaligned(float* oDst)
+{
+    WithBlockOps([&](auto iOps) { iOps.Clear(oDst); });
+}
+
+void CopyBlockUnaligned(float* oDst, const float* iSrc)
+{
+    WithBlockOps([&](auto iOps) { iOps.Copy(oDst, iSrc); });
 }
 
 const float (&GetCatmullRomTable())[256][4]

@@ -115,6 +115,57 @@ inline cStereo Both(__m128 v)
     return Stereo(v, v);
 }
 
+// One block's plain adds, clears and copies, in this set's widest vectors (four floats in the baseline,
+// eight with AVX, sixteen with AVX-512): each float takes the same add whatever the width.
+constexpr int kBlockLanes = QRV_AE_WIDE == 2 ? 16 : QRV_AE_WIDE == 1 ? 8 : 4;
+// A vector of kBlockLanes floats at any float's address, which may alias the floats it covers.
+typedef float tBlockVector __attribute__((vector_size(4 * kBlockLanes), aligned(4), may_alias));
+constexpr int kBlockVectors = kAEBlockFrames / kBlockLanes;
+
+struct cBlockOps
+{
+    // Vector i of a block.
+    static tBlockVector& At(float* iBlock, int i)
+    {
+        return *reinterpret_cast<tBlockVector*>(iBlock + kBlockLanes * i);
+    }
+    static const tBlockVector& At(const float* iBlock, int i)
+    {
+        return *reinterpret_cast<const tBlockVector*>(iBlock + kBlockLanes * i);
+    }
+
+    // Adds iRendered to each of the iCount destinations, one destination at a time (a destination named
+    // twice takes both adds in turn); the block stays in registers across them. // [audio]
+    static void AddToEach(float* const* iDest, int iCount, const float* iRendered)
+    {
+        tBlockVector x[kBlockVectors];
+#pragma GCC unroll 16
+        for (int i = 0; i < kBlockVectors; ++i)
+            x[i] = At(iRendered, i);
+        for (int k = 0; k < iCount; ++k)
+        {
+            float* const d = iDest[k];
+#pragma GCC unroll 16
+            for (int i = 0; i < kBlockVectors; ++i)
+                At(d, i) = At(d, i) + x[i];
+        }
+    }
+
+    static void Clear(float* oDst)
+    {
+#pragma GCC unroll 16
+        for (int i = 0; i < kBlockVectors; ++i)
+            At(oDst, i) = tBlockVector{};
+    }
+
+    static void Copy(float* oDst, const float* iSrc)
+    {
+#pragma GCC unroll 16
+        for (int i = 0; i < kBlockVectors; ++i)
+            At(oDst, i) = At(iSrc, i);
+    }
+};
+
 // The steps of the pitch multiplier's eight 8-frame spans, CapStep(iPitch[i] * iStep0) in doubles, as
 // floats; true when every one is exactly 1. Two spans a vector.
 inline bool PitchSteps(const float* iPitch, double iStep0, float* oSteps)

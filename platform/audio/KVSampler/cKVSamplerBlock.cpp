@@ -1,4 +1,5 @@
 #include "platform/audio/KVSampler/cKVSamplerBlock.h"
+#include "platform/audio/KVSampler/cAEVoice.h"
 
 #include "platform/common/OmxThreads.h"
 
@@ -79,7 +80,10 @@ void cKVSamplerBlock::process(int iPortId, int iStamp, int iNumFrames, int iNumC
         const int k = port.fChannels[size_t(c)];
         if (!fSilentChannels[size_t(k)])
             *oLevel = 1.0f;
-        std::memcpy(ioBuffers[c], fChannelBuffers[size_t(k)], sizeof(float) * size_t(frames));
+        if (frames == kAEBlockFrames)
+            CopyBlockUnaligned(ioBuffers[c], fChannelBuffers[size_t(k)]);
+        else
+            std::memcpy(ioBuffers[c], fChannelBuffers[size_t(k)], sizeof(float) * size_t(frames));
     }
 }
 
