@@ -260,6 +260,10 @@ const cCase kRefusedFiles[] = {
      {"@HOSTBADBOOT", "--midi", "@MIDI", "--out", "@OUT"},
      1,
      "plughost: AudioBoot.lua: Lua doString exception: [string \"line\"]:1: no graph today\n"},
+    {"plughost_aax_audio_boot_failed",
+     {"@HOSTBADBOOT", "--aax", "--midi", "@MIDI", "--out", "@OUT"},
+     1,
+     "plughost: AudioBoot.lua: Lua doString exception: [string \"line\"]:1: no graph today\n"},
     // Pictures that cannot be written say why.
     {"guisnap_png_folder",
      {"guisnap", "--png", "@DIR"},
