@@ -325,20 +325,13 @@ TEST(PlugHost, RefusesToRenderWithoutAKit)
     EXPECT_FALSE(std::filesystem::exists(root.sub("out.wav")));
 }
 
-// A library whose content has no kit, and the wrapper running such an engine, render nothing: the
-// library says where it looked, the host that it found no kit.
-class PlugHostLibraryWithoutKit : public testing::TestWithParam<const char*>
+// iLibrary in iFolder beside the staged scripts but no kit. The scripts, and the engine the wrapper runs,
+// are files of the folder's own (a link made a file), so a test may replace one.
+std::filesystem::path libraryBesideOwnScripts(const std::filesystem::path& iFolder, const char* iLibrary)
 {
-};
-
-TEST_P(PlugHostLibraryWithoutKit, RefusesToRender)
-{
-    qrvtest::TempRoot root;
-    const std::filesystem::path folder = root.sub("lib");
-    std::filesystem::create_directories(folder / "installData");
-    std::filesystem::create_hard_link(GetParam(), folder / "BrevanicDrums.so");
-    // The scripts, and the engine the wrapper runs, as files of the folder's own (a link made a file).
-    const std::filesystem::path app = folder / "installData/installData_app";
+    std::filesystem::create_directories(iFolder / "installData");
+    std::filesystem::create_hard_link(iLibrary, iFolder / "BrevanicDrums.so");
+    const std::filesystem::path app = iFolder / "installData/installData_app";
     std::filesystem::copy(std::string(QRV_BUILD_DIR) + "/plugin/installData/installData_app", app,
                           std::filesystem::copy_options::recursive |
                               std::filesystem::copy_options::copy_symlinks);
@@ -349,6 +342,20 @@ TEST_P(PlugHostLibraryWithoutKit, RefusesToRender)
             std::filesystem::remove(entry.path());
             std::filesystem::create_hard_link(target, entry.path());
         }
+    return iFolder / "BrevanicDrums.so";
+}
+
+// A library whose content has no kit, and the wrapper running such an engine, render nothing: the
+// library says where it looked, the host that it found no kit.
+class PlugHostLibraryWithoutKit : public testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(PlugHostLibraryWithoutKit, RefusesToRender)
+{
+    qrvtest::TempRoot root;
+    const std::filesystem::path folder = root.sub("lib");
+    libraryBesideOwnScripts(folder, GetParam());
     const std::string midi = root.writeFile("in.mid", midiFile(0, 480, {kTempoTrack + kNoteTrack}));
     const cRun run = runPlughost(root, {"--vst", (folder / "BrevanicDrums.so").string(), "--midi", midi,
                                         "--out", root.sub("out.wav"), "--length", "0.5", "--outputs", "0,1"});
@@ -365,6 +372,37 @@ TEST_P(PlugHostLibraryWithoutKit, RefusesToRender)
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, PlugHostLibraryWithoutKit,
+                         testing::Values(QRV_VST_PLUGIN, QRV_VST_WRAPPER),
+                         [](const auto& iInfo)
+                         { return std::string(iInfo.param) == QRV_VST_PLUGIN ? "Engine" : "Wrapper"; });
+
+// A library whose audio script fails before it builds its graph, and the wrapper running such an engine,
+// render nothing: the host's last line says so.
+class PlugHostLibraryWhoseAudioScriptFails : public testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(PlugHostLibraryWhoseAudioScriptFails, RefusesToRender)
+{
+    qrvtest::TempRoot root;
+    const std::filesystem::path library = libraryBesideOwnScripts(root.sub("lib"), GetParam());
+    // A file of its own, not the staged one it was linked to.
+    const std::filesystem::path script = library.parent_path() / "installData/installData_app/AudioBoot.lua";
+    std::filesystem::remove(script);
+    root.writeFile("lib/installData/installData_app/AudioBoot.lua", "error('no graph today')\n");
+    const std::string midi = root.writeFile("in.mid", midiFile(0, 480, {kTempoTrack + kNoteTrack}));
+    const cRun run = runPlughost(root, {"--vst", library.string(), "--midi", midi, "--out",
+                                        root.sub("out.wav"), "--length", "0.5", "--outputs", "0,1"});
+    EXPECT_EQ(run.fExit, 1) << run.fOut << run.fErr;
+    EXPECT_EQ(run.fOut, "");
+    EXPECT_NE(run.fErr.find("no graph today"), std::string::npos) << run.fErr;
+    const std::string last = "\nplughost: AudioBoot.lua failed: the library's own line above says why\n";
+    EXPECT_EQ(run.fErr.size() >= last.size() ? run.fErr.substr(run.fErr.size() - last.size()) : run.fErr,
+              last);
+    EXPECT_FALSE(std::filesystem::exists(root.sub("out.wav")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, PlugHostLibraryWhoseAudioScriptFails,
                          testing::Values(QRV_VST_PLUGIN, QRV_VST_WRAPPER),
                          [](const auto& iInfo)
                          { return std::string(iInfo.param) == QRV_VST_PLUGIN ? "Engine" : "Wrapper"; });

@@ -75,10 +75,11 @@ TEST(QPakTool, FailuresPrintTheReadersText)
     root.writeFile("c.qpak", bytes);
     RunResult r = runTool({"cat", pak, "f"}, err);
     EXPECT_NE(r.fStatus, 0);
-    EXPECT_EQ(lastLine(TempRoot::readFile(err)), "qpaktool: CRC error (data is corrupt)");
+    EXPECT_EQ(lastLine(TempRoot::readFile(err)), "qpaktool: " + pak + ": CRC error (data is corrupt)");
 
     r = runTool({"ls", root.sub("in/f")}, err);
     EXPECT_NE(r.fStatus, 0);
     EXPECT_EQ(r.fOut, "");
-    EXPECT_EQ(lastLine(TempRoot::readFile(err)), "qpaktool: Invalid format (not QPak file)");
+    EXPECT_EQ(lastLine(TempRoot::readFile(err)),
+              "qpaktool: " + root.sub("in/f") + ": not a packed file: Invalid format (not QPak file)");
 }

@@ -260,6 +260,15 @@ const cCase kRefusedFiles[] = {
      {"@HOSTBADBOOT", "--midi", "@MIDI", "--out", "@OUT"},
      1,
      "plughost: AudioBoot.lua: Lua doString exception: [string \"line\"]:1: no graph today\n"},
+    // Dropping the log keeps what a script asked for by turning tracing on.
+    {"luarun_trace_shown",
+     {"luarun", "-e", "cpp:traceEnable(true); cpp:trace('seen'); cpp:traceEnable(false); return 1"},
+     0,
+     "LUA_TRACE:seen\n"},
+    {"plughost_aax_audio_boot_failed",
+     {"@HOSTBADBOOT", "--aax", "--midi", "@MIDI", "--out", "@OUT"},
+     1,
+     "plughost: AudioBoot.lua: Lua doString exception: [string \"line\"]:1: no graph today\n"},
     // Pictures that cannot be written say why.
     {"guisnap_png_folder",
      {"guisnap", "--png", "@DIR"},

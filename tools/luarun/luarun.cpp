@@ -1,6 +1,6 @@
 // luarun: runs a script file or an -e text in a fresh script environment bound to an empty model store,
-// and prints what the script returns, one value per line. The log goes to standard error, so standard
-// output carries the results only. A script error prints the environment's error text and exits with 1.
+// and prints what the script returns, one value per line; standard output carries the results only. A
+// script error is one line naming the script and the environment's error text, with exit status 1.
 //
 //   luarun [-r ROOT] (-e TEXT | FILE)
 //
@@ -8,6 +8,7 @@
 #include "engine/LuaWithModel/LuaValue.h"
 #include "engine/LuaWithModel/iLuaWithModel.h"
 #include "platform/common/Model/iStore.h"
+#include "platform/common/LogUtils.h"
 #include "platform/common/OmxFiles.h"
 #include "platform/common/StringUtils.h"
 #include "tools/luarun/LuaValueText.h"
@@ -28,6 +29,14 @@ const cToolUsage kUsage("luarun", "usage: luarun [-r ROOT] (-e TEXT | FILE)\n");
 int usage()
 {
     return kUsage.usage();
+}
+
+// The log is dropped but for what a script asked for by turning tracing on (its traces, the bridge's
+// own lines then), which goes to standard error as before.
+void showTracedLine(const char* iLine, void*)
+{
+    if (IsTraceEnabled())
+        std::fputs(iLine, stderr);
 }
 
 } // namespace
@@ -75,6 +84,7 @@ int main(int argc, char** argv)
     // stack): the log is dropped, and the error is said in one line below.
     std::FILE* results = KeepToolLogOffStandardOutput(true);
     DropToolLog();
+    SetLogCallback(showTracedLine, nullptr);
 
     try
     {

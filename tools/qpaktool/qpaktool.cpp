@@ -206,7 +206,16 @@ int main(int argc, char** argv)
         }
         if (command == "cat" && argc == 4)
         {
-            cat(openPacked(argv[2])->fCatalog, argv[3], out);
+            const std::unique_ptr<OpenPacked> packed = openPacked(argv[2]);
+            // An entry missing or damaged is the pack's, so its line names the pack.
+            try
+            {
+                cat(packed->fCatalog, argv[3], out);
+            }
+            catch (const std::exception& e)
+            {
+                throw std::runtime_error(std::string(argv[2]) + ": " + e.what());
+            }
             return 0;
         }
     }

@@ -426,3 +426,9 @@ bool cHostedVstProcessor::hasKit() const
 {
     return !fHosted.canDo(kCanDoBootedWithoutKit);
 }
+
+std::string cHostedVstProcessor::bootError() const
+{
+    return fHosted.canDo(kCanDoBootFailed) ? "AudioBoot.lua failed: the engine library's log says why"
+                                           : std::string();
+}
