@@ -640,6 +640,7 @@ TEST_P(AudioEngineSilence, SilentBlocksReachTheHostAsPositiveZerosBetweenSounds)
     auto holder = std::make_shared<std::shared_ptr<Block::iBlock>>(
         Block::createRootContainer(*fEngine->getBlockFactory(), fStore));
     (*holder)->getConstruct()->connect("inAudio", "outAudio");
+    Block::prepareRootForAdoption(**holder, 48000.0);
     const auto handle = fStore->getLiveObjects().add(holder.get(), Block::kAudioRootHolderKind);
     Model::writeHandlesToBlob(fStore, fStore->lookupId("AudioRootPtr"), {handle});
     // Sound in internal blocks 0-2 and 7-8, silence in 3-6 and 9-11.
