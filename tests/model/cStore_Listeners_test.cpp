@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -490,6 +491,9 @@ TEST_F(Listeners, HandlesOfAnotherStoreAreRefused)
     {
     };
     EXPECT_THROW(fStore->dispatchNotifications(std::make_shared<cOtherHandle>()), std::runtime_error);
+    // Nor one that copies a real handle's tag; only the store's own handle class can set one.
+    static_assert(!std::is_copy_constructible_v<Model::iObserverHandle>);
+    static_assert(!std::is_copy_assignable_v<Model::iObserverHandle>);
 }
 
 // Copies one parameter into another on every change, counting its calls; called from several threads.

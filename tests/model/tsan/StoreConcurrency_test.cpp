@@ -769,6 +769,52 @@ TEST(StoreConcurrency, DeferredRemovalWhileAnotherThreadDispatches)
     EXPECT_THROW(store->addListener(handle, number, -1, watched.front().get()), std::runtime_error);
 }
 
+// Two threads dispatch one deferred handle while a third sets its parameter: one dispatch runs at a time
+// (a second, or one from inside a delivery, delivers nothing), and the last change still arrives.
+TEST(StoreConcurrency, TwoDispatchersOfOneHandleNeverDeliverAtOnce)
+{
+    struct cExclusive : Model::iObserver
+    {
+        void objectChanged(int iId, int) override
+        {
+            if (fInside.fetch_add(1) != 0)
+                fOverlaps.fetch_add(1);
+            if (fStore->dispatchNotifications(*fHandle) != 0)
+                fNested.fetch_add(1);
+            fLastSeen.store(fStore->getFloat(iId));
+            fInside.fetch_sub(1);
+        }
+        Model::iStore* fStore = nullptr;
+        const std::shared_ptr<Model::iObserverHandle>* fHandle = nullptr;
+        std::atomic<int> fInside{0}, fOverlaps{0}, fNested{0};
+        std::atomic<float> fLastSeen{0.0f};
+    };
+    constexpr int kChanges = 5000;
+    auto store = Model::createStore(100);
+    const int number = store->createObject("number", Model::eObjectKind_Float);
+    cExclusive observer;
+    auto handle = store->createObserverHandle(&observer, false);
+    observer.fStore = store.get();
+    observer.fHandle = &handle;
+    store->addListener(handle, number, 0, nullptr);
+    std::atomic<bool> running{true};
+    auto dispatch = [&]
+    {
+        while (running.load())
+            store->dispatchNotifications(handle);
+    };
+    std::thread first(dispatch), second(dispatch);
+    for (int i = 1; i <= kChanges; ++i)
+        store->setFloat(number, static_cast<float>(i));
+    running.store(false);
+    first.join();
+    second.join();
+    store->dispatchNotifications(handle);
+    EXPECT_EQ(observer.fOverlaps.load(), 0);
+    EXPECT_EQ(observer.fNested.load(), 0);
+    EXPECT_EQ(observer.fLastSeen.load(), static_cast<float>(kChanges));
+}
+
 // Names looked up while another thread creates parameters: a lookup finds nothing or the right id.
 TEST(StoreConcurrency, NameLookupsWhileParametersAreCreated)
 {
