@@ -145,7 +145,7 @@ private:
     int fOutputStorageChannels = 0;
     std::vector<float*> fInputBlocks;
     std::vector<float*> fOutputBlocks;
-    // The current internal block is silent: its output blocks are not read, the host gets zeros.
+    // The current internal block is silent: the host gets zeros, not a copy of its (zeroed) output blocks.
     bool fOutputSilent = true;
     int fBlockFill = 0;
 

@@ -339,7 +339,9 @@ void cQuilloAudioEngine::processInternalBlock(int iNumOut, int iNumIn)
         fAudioLua->stepGarbageCollector();
     }
     // Without an output port the graph does not run at all: silence. A silent block's output blocks are
-    // left as they are: the host gets zeros written straight into its buffers instead of a copy of them.
+    // zeroed all the same: blocks may read what an input that reported silence holds (the quantiser does),
+    // and the next pull must find zeros there, not what this one left. The host gets zeros written
+    // straight into its buffers instead of a copy of them.
     fOutputSilent = fStep.finishBlock(fOutput.fPortId != -1 ? &fOutput : nullptr, &fMonitor, iNumIn,
-                                      fInputBlocks.data(), iNumOut, fOutputBlocks.data(), false) == 0.0f;
+                                      fInputBlocks.data(), iNumOut, fOutputBlocks.data()) == 0.0f;
 }

@@ -39,7 +39,6 @@ struct cScribblingOutput : Block::iProcessor
 struct cFinishCase
 {
     float fLevel;
-    bool fZeroSilence;
     float fExpected; // every sample of both outputs
 };
 
@@ -47,7 +46,7 @@ class InternalBlockStep : public BlockGraph, public ::testing::WithParamInterfac
 {
 };
 
-TEST_P(InternalBlockStep, FinishBlockAnswersTheLevelAndZerosASilentBlockOnlyWhenAsked)
+TEST_P(InternalBlockStep, FinishBlockAnswersTheLevelAndZerosWhatASilentPullWrote)
 {
     const cFinishCase& param = GetParam();
     Block::cInternalBlockStep step(16);
@@ -60,7 +59,7 @@ TEST_P(InternalBlockStep, FinishBlockAnswersTheLevelAndZerosASilentBlockOnlyWhen
     {
         NoAllocScope noAlloc;
         step.startBlock();
-        level = step.finishBlock(&output, nullptr, 0, nullptr, 2, buffers.get(), param.fZeroSilence);
+        level = step.finishBlock(&output, nullptr, 0, nullptr, 2, buffers.get());
     }
     EXPECT_EQ(level, param.fLevel);
     for (int c = 0; c < 2; ++c)
@@ -70,9 +69,8 @@ TEST_P(InternalBlockStep, FinishBlockAnswersTheLevelAndZerosASilentBlockOnlyWhen
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, InternalBlockStep,
-                         ::testing::Values(cFinishCase{1.0f, true, 0.5f}, cFinishCase{1.0f, false, 0.5f},
-                                           cFinishCase{0.25f, false, 0.5f}, cFinishCase{0.0f, true, 0.0f},
-                                           cFinishCase{0.0f, false, 0.5f}));
+                         ::testing::Values(cFinishCase{1.0f, 0.5f}, cFinishCase{0.25f, 0.5f},
+                                           cFinishCase{0.0f, 0.0f}));
 
 TEST_F(BlockGraph, FinishBlockWithoutAGraphIsSilent)
 {

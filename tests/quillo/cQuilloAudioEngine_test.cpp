@@ -694,6 +694,47 @@ TEST_P(AudioEngineSilence, SilentBlocksReachTheHostAsPositiveZerosBetweenSounds)
 INSTANTIATE_TEST_SUITE_P(HostBuffers, AudioEngineSilence,
                          ::testing::Combine(::testing::Values(1, 37, 64, 100, 512), ::testing::Bool()));
 
+// Blocks may read the buffers of an input that reported silence (the quantiser does): after a silent
+// internal block they hold zeros, not what its pull wrote while reporting silence (a click fix's ramp).
+TEST_F(AudioEngine, AfterASilentBlockTheGraphReadsZerosNotWhatThePullLeft)
+{
+    boot();
+    // The graph arrives through the hand-over, so the audio input feeds it.
+    std::shared_ptr<Block::iBlock> handed = Block::createRootContainer(*fEngine->getBlockFactory(), fStore);
+    for (const auto& [name, type, args] :
+         {std::tuple{"Fix", "cClickFix", "Fade"}, {"Color", "cBitColor", ""}})
+    {
+        std::shared_ptr<Block::iBlock> block;
+        fEngine->getBlockFactory()->create(
+            block, Block::cBlockSpec(std::string("Root/") + name, type, fStore, fHandleA, fHandleB,
+                                     std::string(name) + "_", args, true, true, nullptr));
+        handed->getConstruct()->addBlock(name, block);
+    }
+    handed->getConstruct()->connect("inAudio", "Fix.in");
+    handed->getConstruct()->connect("inAudio", "Color.in");
+    handed->getConstruct()->connect("Fix.out", "outAudio");
+    const auto handle = fStore->getLiveObjects().add(&handed, Block::kAudioRootHolderKind);
+    Model::writeHandlesToBlob(fStore, fStore->lookupId("AudioRootPtr"), {handle});
+    fEngine->prepare(1, 2, 48000, 64);
+    // Sound long enough for the fix to measure its peak, then silence: the fade, asked for in the first
+    // silent block, ramps down from the last sample into a block whose level stays 0.
+    std::vector<float> out = render(64 * 33, 64, std::vector<float>(64 * 32, 0.25f), {});
+    ASSERT_NE(out[64 * 32], 0.0f);
+    set("Fade", 1.0f);
+    const std::vector<float> faded = render(64, 64, {}, {});
+    fStore->setString(fStore->lookupId("AudioDebugMonitorPort"), "Root/Color.out", -1);
+    const std::vector<float> after = render(640, 64, {}, {});
+    out.insert(out.end(), faded.begin(), faded.end());
+    out.insert(out.end(), after.begin(), after.end());
+    for (size_t i = 64 * 33; i < out.size(); ++i)
+    {
+        ASSERT_EQ(out[i], 0.0f) << "frame " << i;
+        ASSERT_FALSE(std::signbit(out[i])) << "frame " << i;
+    }
+    fEngine.reset();
+    fStore->getLiveObjects().remove(handle);
+}
+
 TEST_F(AudioEngine, InputsFollowOnlyTheCurrentRootAfterTheOldOneIsReleased)
 {
     boot();

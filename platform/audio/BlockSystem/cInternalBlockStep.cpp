@@ -104,7 +104,7 @@ void cInternalBlockStep::takeDueEvents()
 }
 
 float cInternalBlockStep::finishBlock(cConnection* iOutput, cConnection* iMonitor, int iNumIn,
-                                      float* const* iInputs, int iNumOut, float** oOutputs, bool iZeroSilence)
+                                      float* const* iInputs, int iNumOut, float** oOutputs)
 {
     takeDueEvents();
     if (!fDueEvents.empty())
@@ -140,7 +140,7 @@ float cInternalBlockStep::finishBlock(cConnection* iOutput, cConnection* iMonito
             connection.pull(static_cast<int>(fFrameStamp), kBlock, iNumOut, oOutputs, &level);
         fFrameStamp = (fFrameStamp + kBlock) & (kFrameStampModulo - 1);
     }
-    if (level == 0.0f && iZeroSilence)
+    if (level == 0.0f)
     {
         for (int c = 0; c < iNumOut; ++c)
             std::memset(oOutputs[c], 0, sizeof(float) * kBlock);

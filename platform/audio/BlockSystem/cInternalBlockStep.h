@@ -63,11 +63,10 @@ public:
     // notifications, the connection to pull is chosen (iMonitor when it names a processor, which the
     // notifications may just have changed, else iOutput) and pulled when it names a port (a pull
     // re-entered through the graph gives silence), and the frame stamp advances. Returns the pull's level,
-    // 0 when the block is silent (also when the graph does not run). A silent block's outputs hold zeros,
-    // unless iZeroSilence is false: then they are left as the pull left them and must not be read, for a
-    // caller that writes the silence where it goes anyway. // [audio]
+    // 0 when the block is silent (also when the graph does not run); a silent block's outputs hold zeros,
+    // whatever the pull wrote into them, as the next pull may read them. // [audio]
     float finishBlock(cConnection* iOutput, cConnection* iMonitor, int iNumIn, float* const* iInputs,
-                      int iNumOut, float** oOutputs, bool iZeroSilence = true);
+                      int iNumOut, float** oOutputs);
 
 private:
     // Sorts the queue by frame time (stable) and moves the events due in this block to fDueEvents.
