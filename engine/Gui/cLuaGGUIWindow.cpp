@@ -8,6 +8,7 @@
 #include "engine/Gui/cGUIHandOver.h"
 #include "engine/Gui/cGUIHostProcedures.h"
 #include "engine/Gui/cGUIMidi.h"
+#include "engine/Gui/cQuilloGUIFont.h"
 #include "engine/Gui/iQuilloInstance.h"
 #include "engine/Gui/reportGUIError.h"
 #include "engine/LuaWithModel/iLuaWithModel.h"
@@ -92,16 +93,18 @@ void cLuaGGUIWindow::construct()
     std::string fontName;
     fStore->getString(Model::findOrCreateStringObject(fStore, "DefaultFont", "gen_font9"), fontName);
     const std::string fontFile = fontName + ".tga";
+    bool fontRead = false;
     if (globals && globals->resourceExists("app", fontFile.c_str(), true))
     {
         std::vector<uint8_t> bytes;
         globals->getRawResource("app", fontFile.c_str(), true, bytes);
         // The bytes end with one zero byte that is not part of the file.
-        sdImage::loadFontFromMemory(&fDrawing.fDefaultFont,
-                                    static_cast<int32_t>(bytes.empty() ? 0 : bytes.size() - 1), bytes.data(),
-                                    kSpacingFromFirstGlyph);
+        fontRead =
+            loadCheckedFont(&fDrawing.fDefaultFont, static_cast<int>(bytes.empty() ? 0 : bytes.size() - 1),
+                            bytes.data(), kSpacingFromFirstGlyph, fontFile.c_str());
     }
-    else
+    // A damaged font file is shown as a missing one: the built-in font.
+    if (!fontRead)
         sdImage::createBuiltInFont(&fDrawing.fDefaultFont);
 
     runInitScripts();

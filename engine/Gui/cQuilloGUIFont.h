@@ -19,3 +19,8 @@ public:
 // Bytes that do not decode give a font without an image.
 std::shared_ptr<iUserResourceBase> createQuilloGUIFont(int iByteCount, const void* iBytes, const char* iName,
                                                        const void* iContext);
+
+// Decodes a font into the slot; a file that is empty, cut short or not a font leaves the slot empty, logs
+// one line naming the file and gives false.
+bool loadCheckedFont(sdImage** ioSlot, int iByteCount, const uint8_t* iBytes, int32_t iSpacing,
+                     const char* iName);

@@ -6,6 +6,7 @@
 #include "platform/common/LogUtils.h"
 #include "platform/common/Model/ModelUtils.h"
 #include "platform/common/Alert.h"
+#include "tests/common/LogCapture.h"
 #include "tests/gui/DrawingTestSupport.h"
 #include "tests/gui/WindowFixture.h"
 
@@ -62,6 +63,54 @@ TEST_F(WindowLoading, FontsAppendAnIndexOrAnswerMinusOne)
     ASSERT_NE(font->fFont, nullptr);
     EXPECT_EQ(font->fFont->height, 8);
     EXPECT_EQ(font->fValue, 0);
+}
+
+// The window's own font file, whole, cut short or empty: a damaged one leaves the built-in font, as a
+// missing one does, and the log names it once.
+TEST_F(WindowLoading, ADamagedDefaultFontFileGivesTheBuiltInFont)
+{
+    const qrvimage::FontImage image = qrvimage::solidGlyphFont(2, std::vector<int>(95, 3), 8, 1, 7);
+    const std::string whole = bytesOf(qrvimage::tgaOfWords(image.width, image.height, image.words));
+    sdImage* builtIn = nullptr;
+    ASSERT_TRUE(sdImage::createBuiltInFont(&builtIn));
+    const int32_t builtInHeight = builtIn->height;
+    sdImage::release(&builtIn);
+    ASSERT_NE(builtInHeight, 8);
+    const struct
+    {
+        size_t fKept;
+        const char* fFault; // nullptr: the file's own font
+    } cases[] = {
+        {whole.size(), nullptr}, {whole.size() / 2, "the file is cut short"}, {0, "the file is empty"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.fKept);
+        fDomains.write("app", "gen_font9.tga", whole.substr(0, c.fKept));
+        fWindow.reset();
+        fStore.reset();
+        qrvtest::LogCapture log;
+        build();
+        sdImage* const font = fWindow->getDefaultFont();
+        ASSERT_NE(font, nullptr);
+        size_t named = 0, withFault = 0;
+        for (const std::string& line : log.messages())
+            if (line.find("cannot read the font gen_font9.tga") != std::string::npos)
+            {
+                ++named;
+                withFault += c.fFault && line.find(c.fFault) != std::string::npos;
+            }
+        if (c.fFault)
+        {
+            EXPECT_EQ(font->height, builtInHeight);
+            EXPECT_EQ(named, 1u);
+            EXPECT_EQ(withFault, 1u);
+        }
+        else
+        {
+            EXPECT_EQ(font->height, 8);
+            EXPECT_EQ(named, 0u);
+        }
+    }
 }
 
 TEST_F(WindowLoading, WaveformBitmapsAreNamedAfterTheSampleIndex)
