@@ -1,6 +1,7 @@
 // Every tool run as a user runs it: what a folder, a missing, empty or cut file, an output it cannot
 // write, --help and an unknown option give (exit status and message), a render interrupted by a
 // signal, and standard output that holds only the answer.
+#include "platform/PlugWrap/StateChunk.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/WavImages.h"
@@ -94,6 +95,16 @@ public:
             "in/f1.mid", midiFile(std::string("\x00\x99\x24\x64\x00\xF1\x83\x60\x89\x24\x00", 11)));
         fPaths["FILE"] = fRoot.writeFile("in/plain.txt", "a file, not a folder\n");
         fPaths["SCRIPT"] = fRoot.writeFile("in/script.lua", "return 1 + 2\n");
+        // State chunks well formed but not this product's: another's, and one that names none.
+        for (const auto& [name, product] :
+             {std::pair<std::string, std::string>{"OTHERCHUNK", "Other Drums"}, {"NOPRODUCTCHUNK", ""}})
+        {
+            PlugWrap::tStateMap state = {{"MasterVolume", "0.1"}};
+            if (!product.empty())
+                state["StateProductName"] = product;
+            const std::vector<uint8_t> chunk = PlugWrap::writeStateChunk(state);
+            fPaths[name] = fRoot.writeFile("in/" + name + ".chunk", std::string(chunk.begin(), chunk.end()));
+        }
         // A packed file cut short where its last word reads 0: the product's reader takes it for an
         // empty one.
         std::string pak("\xF7\xE3\x2C\x19", 4);
@@ -233,6 +244,14 @@ const cCase kRefusedFiles[] = {
      {"plughost", "--vst", "@PLUGIN", "--chunk", "@FILE", "--midi", "@MIDI", "--out", "@OUT"},
      1,
      "plughost: --chunk: @FILE: not a state chunk of this plug-in\n"},
+    {"plughost_chunk_of_another_product",
+     {"plughost", "--vst", "@PLUGIN", "--chunk", "@OTHERCHUNK", "--midi", "@MIDI", "--out", "@OUT"},
+     1,
+     "plughost: --chunk: @OTHERCHUNK: not a state chunk of this plug-in\n"},
+    {"plughost_chunk_naming_no_product",
+     {"plughost", "--vst", "@PLUGIN", "--chunk", "@NOPRODUCTCHUNK", "--midi", "@MIDI", "--out", "@OUT"},
+     1,
+     "plughost: --chunk: @NOPRODUCTCHUNK: not a state chunk of this plug-in\n"},
     {"plughost_chunk_without_vst",
      {"plughost", "--chunk", "@FILE", "--midi", "@MIDI", "--out", "@OUT"},
      2,

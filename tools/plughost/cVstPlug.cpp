@@ -173,14 +173,23 @@ bool cVstPlug::restoreChunk(const std::vector<uint8_t>& iChunk, std::string& oWh
         return false;
     }
     // The library cannot say whether it took a chunk; one whose own chunk is a state chunk of ours takes
-    // only another (anything else would apply nothing). Another library's chunk is its own business.
-    PlugWrap::tStateMap state;
-    const std::vector<uint8_t> own = fHosted.getChunk();
-    if (!own.empty() && PlugWrap::readStateChunk(own.data(), own.size(), state) &&
-        !PlugWrap::readStateChunk(iChunk.data(), iChunk.size(), state))
+    // only another that names its product (anything else would apply nothing). Another library's chunk is
+    // its own business.
+    PlugWrap::tStateMap own, given;
+    const std::vector<uint8_t> ownBytes = fHosted.getChunk();
+    if (!ownBytes.empty() && PlugWrap::readStateChunk(ownBytes.data(), ownBytes.size(), own))
     {
-        oWhy = "not a state chunk of this plug-in";
-        return false;
+        const auto product = [](const PlugWrap::tStateMap& iState)
+        {
+            const auto found = iState.find("StateProductName");
+            return found == iState.end() ? std::string() : found->second;
+        };
+        if (!PlugWrap::readStateChunk(iChunk.data(), iChunk.size(), given) || product(given).empty() ||
+            product(given) != product(own))
+        {
+            oWhy = "not a state chunk of this plug-in";
+            return false;
+        }
     }
     fHosted.setChunk(iChunk);
     return true;
