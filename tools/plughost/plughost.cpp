@@ -198,17 +198,25 @@ bool readMidiBytes(const std::string& iPath, std::vector<uint8_t>& oBytes, struc
     return true;
 }
 
-// The output checked at the start, so an unwritable path is told before the instance boots: not the
-// MIDI file, and a temporary file can be made beside it. Nothing is left at the path.
-bool checkOutput(const std::string& iPath, const struct stat& iInput, std::string& oError)
+// A file the run reads, which no output may replace.
+struct cRunInput
+{
+    struct stat fInfo;
+    const char* fWhat;
+};
+
+// An output checked at the start, so an unwritable path is told before the instance boots: none of the
+// run's inputs, and a temporary file can be made beside it. Nothing is left at the path.
+bool checkOutput(const std::string& iPath, const std::vector<cRunInput>& iInputs, std::string& oError)
 {
     struct stat existing = {};
-    if (::stat(iPath.c_str(), &existing) == 0 && existing.st_dev == iInput.st_dev &&
-        existing.st_ino == iInput.st_ino)
-    {
-        oError = "cannot write " + iPath + ": it is the MIDI file";
-        return false;
-    }
+    if (::stat(iPath.c_str(), &existing) == 0)
+        for (const cRunInput& input : iInputs)
+            if (existing.st_dev == input.fInfo.st_dev && existing.st_ino == input.fInfo.st_ino)
+            {
+                oError = "cannot write " + iPath + ": it is " + input.fWhat;
+                return false;
+            }
     cToolOutputFile probe;
     return probe.open(iPath, oError);
 }
@@ -411,8 +419,10 @@ int main(int argc, char** argv)
 
     // Every input is checked before the instance boots.
     std::vector<uint8_t> bytes;
-    struct stat midiInfo = {};
+    std::vector<cRunInput> inputs;
     std::string error;
+    if (struct stat vstInfo = {}; !vstPath.empty() && ::stat(vstPath.c_str(), &vstInfo) == 0)
+        inputs.push_back({vstInfo, "the plug-in library"});
     if (!inPath.empty())
     {
         cToolWav wav;
@@ -433,13 +443,7 @@ int main(int argc, char** argv)
             return 1;
         }
         options.fRate = wav.fSampleRate;
-        struct stat outInfo = {};
-        if (::stat(outPath.c_str(), &outInfo) == 0 && outInfo.st_dev == wavInfo.st_dev &&
-            outInfo.st_ino == wavInfo.st_ino)
-        {
-            std::fprintf(stderr, "plughost: cannot write %s: it is the input file\n", outPath.c_str());
-            return 1;
-        }
+        inputs.push_back({wavInfo, "the input file"});
         const double seconds = wav.fChannels.empty() ? 0.0 : wav.fChannels[0].size() / options.fRate;
         if (midiPath.empty() && options.fLength < 0.0)
             options.fLength = std::min(seconds, cPlugHostOptions::kMaxLength);
@@ -448,11 +452,13 @@ int main(int argc, char** argv)
     cHostMidiFile file;
     if (!midiPath.empty())
     {
+        struct stat midiInfo = {};
         if (!readMidiBytes(midiPath, bytes, midiInfo, error))
         {
             std::fprintf(stderr, "plughost: %s\n", error.c_str());
             return 1;
         }
+        inputs.push_back({midiInfo, "the MIDI file"});
         try
         {
             file = readMidiFile(bytes);
@@ -471,7 +477,7 @@ int main(int argc, char** argv)
                      midiPath.c_str(), file.secondsAt(file.fEndTick), cPlugHostOptions::kMaxLength);
         return 1;
     }
-    if (!checkOutput(outPath, midiInfo, error))
+    if (!checkOutput(outPath, inputs, error))
     {
         std::fprintf(stderr, "plughost: %s\n", error.c_str());
         return 1;
@@ -483,7 +489,7 @@ int main(int argc, char** argv)
     {
         if (samePath(saveChunkPath, outPath))
             return usage("--save-chunk and --out name the same file");
-        if (!checkOutput(saveChunkPath, midiInfo, error))
+        if (!checkOutput(saveChunkPath, inputs, error))
             return kUsage.fail("--save-chunk: " + error);
     }
 
