@@ -1,4 +1,5 @@
 // guisnap, run as a user runs it, beside the staged content.
+#include "raster/sdPngDecoder.h"
 #include "tests/gui/DrawingTestSupport.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/RunProgram.h"
@@ -6,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <vector>
 
 namespace
 {
@@ -550,9 +553,25 @@ TEST(GuisnapPresets, APresetSavedAndLoadedRestoresEveryValueAndTheFaceShowsThem)
     EXPECT_EQ(lines[6], "0.30000001192093");
 }
 
-// A setting the state holds for a parameter this boot lacks (a kit whose folder is missing) is saved with
-// the preset, and loading that preset gives it back.
-// A preset saved while its groove played loads armed after a Stop: the switch on, the player stopped.
+// The pixels of an area of a PNG guisnap wrote, as red, green, blue and alpha bytes row by row.
+std::vector<uint8_t> pngArea(const std::string& iPath, int iX, int iY, int iWidth, int iHeight)
+{
+    const std::string bytes = qrvtest::TempRoot::readFile(iPath);
+    sdPngState state;
+    std::vector<uint8_t> pixels;
+    EXPECT_EQ(decodePng(state, pixels, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), true), 0)
+        << iPath;
+    std::vector<uint8_t> area;
+    for (int y = iY; y < iY + iHeight && y < int(state.height); ++y)
+    {
+        const auto row = pixels.begin() + (ptrdiff_t(y) * state.width + iX) * 4;
+        area.insert(area.end(), row, row + ptrdiff_t(std::min(iWidth, int(state.width) - iX)) * 4);
+    }
+    return area;
+}
+
+// A preset saved while its groove played loads armed after a Stop: the switch on, the player stopped, and
+// Play drawn unlit, as after the Stop.
 TEST(GuisnapPresets, APresetSavedWhileAGroovePlayedLoadsArmed)
 {
     if (!defaultKitIsBuilt())
@@ -561,20 +580,33 @@ TEST(GuisnapPresets, APresetSavedWhileAGroovePlayedLoadsArmed)
     std::vector<std::string> args;
     click(args, kListX, kListTopY + kListRowH / 2); // Bossa
     click(args, kPlayX, kButtonsY);
-    args.insert(args.end(), {"--blocks", "50"});
+    const std::string playing = root.sub("playing.png"), stopped = root.sub("stopped.png"),
+                      loaded = root.sub("loaded.png");
+    args.insert(args.end(), {"--blocks", "50", "--draw", "--png", playing});
     savePresetAs(args, "Playing");
     args.insert(args.end(), {"--ticks", "20"});
     click(args, kStopX, kButtonsY);
-    args.insert(args.end(), {"--blocks", "20", "--ticks", "20"});
+    args.insert(args.end(), {"--blocks", "20", "--ticks", "20", "--draw", "--png", stopped});
     click(args, kNextPresetX, kPresetY);
     args.insert(args.end(),
-                {"--blocks", "50", "-e",
+                {"--blocks", "50", "--ticks", "20", "--draw", "--png", loaded, "-e",
                  "return cpp:get('Groove_On'), cpp:get('Groove_Play'), cpp:get('Groove_Chosen')"});
     const auto run = guisnap(root, args);
     ASSERT_EQ(run.fExit, 0) << run.fErr;
-    EXPECT_EQ(printedLines(run.fOut), (std::vector<std::string>{"1", "0", "Bossa_C_Latin.mid"}));
+    std::vector<std::string> values;
+    for (const std::string& line : printedLines(run.fOut))
+        if (line.rfind("png ", 0) != 0)
+            values.push_back(line);
+    EXPECT_EQ(values, (std::vector<std::string>{"1", "0", "Bossa_C_Latin.mid"}));
+    // Play's button: 70 x 24 at (666, 540).
+    const auto play = [](const std::string& iPng) { return pngArea(iPng, 666, 540, 70, 24); };
+    ASSERT_EQ(play(stopped).size(), 70u * 24u * 4u);
+    EXPECT_NE(play(playing), play(stopped)) << "Play is lit while the groove plays";
+    EXPECT_EQ(play(loaded), play(stopped)) << "Play is drawn unlit after the load";
 }
 
+// A setting the state holds for a parameter this boot lacks (a kit whose folder is missing) is saved with
+// the preset, and loading that preset gives it back.
 TEST(GuisnapPresets, APresetKeepsWhatTheStateHoldsForAMissingParameter)
 {
     qrvtest::TempRoot root;

@@ -70,7 +70,8 @@ protected:
 };
 
 // Tempo, playing, the position in quarters (960,000 ticks each) and 4/4 as the host's buffer gives them,
-// and the frames rendered before it as the sample location, as the plug-in library's host answers.
+// and the frames played before it as the sample location, as the plug-in library's host answers: a stopped
+// transport stays where it is.
 TEST_F(AaxPlug, TheAdapterReadsTheTransportTheOtherPathsGive)
 {
     struct cStep
@@ -82,6 +83,7 @@ TEST_F(AaxPlug, TheAdapterReadsTheTransportTheOtherPathsGive)
     const cStep steps[] = {
         {{97.5f, true, 0.0, true}, kBlock, 0},
         {{97.5f, true, 2.25, false}, 300, kBlock},
+        {{140.0f, false, 7.0 / 3.0, false}, kBlock, kBlock + 300},
         {{140.0f, false, 7.0 / 3.0, false}, kBlock, kBlock + 300},
     };
     for (const cStep& step : steps)
@@ -101,7 +103,9 @@ TEST_F(AaxPlug, TheAdapterReadsTheTransportTheOtherPathsGive)
     // A buffer without a transport change keeps the host's values; its location still moves on.
     process(100, nullptr);
     EXPECT_EQ(position().getBpm().orFallback(0.0), 140.0);
-    EXPECT_EQ(position().getTimeInSamples().orFallback(-1), 2 * kBlock + 300);
+    EXPECT_EQ(position().getTimeInSamples().orFallback(-1), kBlock + 300);
+    process(100, nullptr);
+    EXPECT_EQ(position().getTimeInSamples().orFallback(-1), kBlock + 400);
     // A new render starts at the top.
     fPlug->prepare(2, 2, kRate, kBlock);
     process(kBlock, &steps[0].fTransport);

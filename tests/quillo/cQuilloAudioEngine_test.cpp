@@ -50,6 +50,8 @@ protected:
     {
         cTestToneBlock::lastSpec() = Block::cBlockSpec();
         fEngine.reset();
+        if (fHandedRoot)
+            fStore->getLiveObjects().remove(fHandedHandle);
         fHandleA.reset();
         fHandleB.reset();
     }
@@ -65,6 +67,17 @@ protected:
         fEngine = std::make_unique<cQuilloAudioEngine>();
         qrvtest::registerTestBlocks(*fEngine);
         fEngine->init(fStore, fHandleA, fHandleB);
+    }
+    // Hands the engine a root that passes its inputs to its outputs, as the GUI hands over a graph it
+    // built; the engine takes it at its next block. Its handle goes after the engine, in TearDown.
+    void handOverInToOutRoot()
+    {
+        fHandedRoot = std::make_shared<std::shared_ptr<Block::iBlock>>(
+            Block::createRootContainer(*fEngine->getBlockFactory(), fStore));
+        (*fHandedRoot)->getConstruct()->connect("inAudio", "outAudio");
+        Block::prepareRootForAdoption(**fHandedRoot, 48000.0);
+        fHandedHandle = fStore->getLiveObjects().add(fHandedRoot.get(), Block::kAudioRootHolderKind);
+        Model::writeHandlesToBlob(fStore, fStore->lookupId("AudioRootPtr"), {fHandedHandle});
     }
     float get(const char* iName) { return fStore->getFloat(fStore->lookupId(iName)); }
     void set(const char* iName, float iValue) { fStore->setFloat(fStore->lookupId(iName), iValue); }
@@ -113,6 +126,8 @@ protected:
     std::shared_ptr<Model::iObserverHandle> fHandleA;
     std::shared_ptr<Model::iObserverHandle> fHandleB;
     std::unique_ptr<cQuilloAudioEngine> fEngine;
+    std::shared_ptr<std::shared_ptr<Block::iBlock>> fHandedRoot;
+    Model::cLiveObjectRegistry::tHandle fHandedHandle{};
 };
 
 cMidiEvent midi(int iTime, int iStatus, int iData1, int iData2)
@@ -601,12 +616,7 @@ TEST_F(AudioEngine, AnInputTheHostNoLongerPassesIsSilent)
 {
     boot();
     fEngine->prepare(2, 2, 48000, 64);
-    auto holder = std::make_shared<std::shared_ptr<Block::iBlock>>(
-        Block::createRootContainer(*fEngine->getBlockFactory(), fStore));
-    (*holder)->getConstruct()->connect("inAudio", "outAudio");
-    Block::prepareRootForAdoption(**holder, 48000.0);
-    const auto handle = fStore->getLiveObjects().add(holder.get(), Block::kAudioRootHolderKind);
-    Model::writeHandlesToBlob(fStore, fStore->lookupId("AudioRootPtr"), {handle});
+    handOverInToOutRoot();
     std::vector<float> inLeft(64, 0.25f), inRight(64, 0.5f), left(64), right(64);
     float* ins[2] = {inLeft.data(), inRight.data()};
     float* outs[2] = {left.data(), right.data()};
@@ -621,8 +631,6 @@ TEST_F(AudioEngine, AnInputTheHostNoLongerPassesIsSilent)
     }
     EXPECT_EQ(left, std::vector<float>(64, 0.25f));
     EXPECT_EQ(right, std::vector<float>(64, 0.0f));
-    fEngine.reset();
-    fStore->getLiveObjects().remove(handle);
 }
 
 // Silent internal blocks are not copied from the engine's output blocks: the host gets zeros written into
@@ -637,12 +645,7 @@ TEST_P(AudioEngineSilence, SilentBlocksReachTheHostAsPositiveZerosBetweenSounds)
     const auto [bufferFrames, inPlace] = GetParam();
     boot();
     fEngine->prepare(2, 2, 48000, bufferFrames);
-    auto holder = std::make_shared<std::shared_ptr<Block::iBlock>>(
-        Block::createRootContainer(*fEngine->getBlockFactory(), fStore));
-    (*holder)->getConstruct()->connect("inAudio", "outAudio");
-    Block::prepareRootForAdoption(**holder, 48000.0);
-    const auto handle = fStore->getLiveObjects().add(holder.get(), Block::kAudioRootHolderKind);
-    Model::writeHandlesToBlob(fStore, fStore->lookupId("AudioRootPtr"), {handle});
+    handOverInToOutRoot();
     // Sound in internal blocks 0-2 and 7-8, silence in 3-6 and 9-11.
     constexpr int kFrames = 768;
     auto input = [](int iChannel, int iFrame)
@@ -687,8 +690,6 @@ TEST_P(AudioEngineSilence, SilentBlocksReachTheHostAsPositiveZerosBetweenSounds)
             ASSERT_EQ(got, expected) << "channel " << c << ", frame " << f;
             ASSERT_FALSE(std::signbit(got) && expected == 0.0f) << "channel " << c << ", frame " << f;
         }
-    fEngine.reset();
-    fStore->getLiveObjects().remove(handle);
 }
 
 INSTANTIATE_TEST_SUITE_P(HostBuffers, AudioEngineSilence,

@@ -1,6 +1,7 @@
 // Every tool run as a user runs it: what a folder, a missing, empty or cut file, an output it cannot
 // write, --help and an unknown option give (exit status and message), a render interrupted by a
 // signal, and standard output that holds only the answer.
+#include "platform/PlugWrap/StateChunk.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/WavImages.h"
@@ -94,6 +95,16 @@ public:
             "in/f1.mid", midiFile(std::string("\x00\x99\x24\x64\x00\xF1\x83\x60\x89\x24\x00", 11)));
         fPaths["FILE"] = fRoot.writeFile("in/plain.txt", "a file, not a folder\n");
         fPaths["SCRIPT"] = fRoot.writeFile("in/script.lua", "return 1 + 2\n");
+        // State chunks well formed but not this product's: another's, and one that names none.
+        for (const auto& [name, product] :
+             {std::pair<std::string, std::string>{"OTHERCHUNK", "Other Drums"}, {"NOPRODUCTCHUNK", ""}})
+        {
+            PlugWrap::tStateMap state = {{"MasterVolume", "0.1"}};
+            if (!product.empty())
+                state["StateProductName"] = product;
+            const std::vector<uint8_t> chunk = PlugWrap::writeStateChunk(state);
+            fPaths[name] = fRoot.writeFile("in/" + name + ".chunk", std::string(chunk.begin(), chunk.end()));
+        }
         // A packed file cut short where its last word reads 0: the product's reader takes it for an
         // empty one.
         std::string pak("\xF7\xE3\x2C\x19", 4);
@@ -228,6 +239,28 @@ const cCase kRefusedFiles[] = {
      1,
      "@CUTWAV: truncated"},
     {"qpaktool_ls_cut", {"qpaktool", "ls", "@CUTPAK"}, 1, "@CUTPAK: truncated"},
+    // A state chunk the library would not take, refused once it has booted.
+    {"plughost_chunk_not_a_state_chunk",
+     {"plughost", "--vst", "@PLUGIN", "--chunk", "@FILE", "--midi", "@MIDI", "--out", "@OUT"},
+     1,
+     "plughost: --chunk: @FILE: not a state chunk of this plug-in\n"},
+    {"plughost_chunk_of_another_product",
+     {"plughost", "--vst", "@PLUGIN", "--chunk", "@OTHERCHUNK", "--midi", "@MIDI", "--out", "@OUT"},
+     1,
+     "plughost: --chunk: @OTHERCHUNK: not a state chunk of this plug-in\n"},
+    {"plughost_chunk_naming_no_product",
+     {"plughost", "--vst", "@PLUGIN", "--chunk", "@NOPRODUCTCHUNK", "--midi", "@MIDI", "--out", "@OUT"},
+     1,
+     "plughost: --chunk: @NOPRODUCTCHUNK: not a state chunk of this plug-in\n"},
+    {"plughost_chunk_without_vst",
+     {"plughost", "--chunk", "@FILE", "--midi", "@MIDI", "--out", "@OUT"},
+     2,
+     "plughost: --chunk and --save-chunk hand a library's state chunk: give --vst\nusage: plughost"},
+    {"plughost_chunk_and_restore_chunk",
+     {"plughost", "--vst", "@PLUGIN", "--restore-chunk", "--chunk", "@FILE", "--midi", "@MIDI", "--out",
+      "@OUT"},
+     2,
+     "plughost: --chunk and --restore-chunk both restore a state: give one\nusage: plughost"},
     {"plughost_system_byte",
      {"plughost", "--midi", "@F1MIDI", "--out", "@OUT"},
      1,
@@ -321,6 +354,31 @@ const cCase kRefusals[] = {
      {"@HOSTWITHOUTKIT", "--midi", "@MIDI", "--out", "@OUT"},
      1,
      "plughost: the plug-in found no kit in @NOKIT/installData/installData_sound/"},
+    {"plughost_chunk_empty",
+     {"plughost", "--vst", "@PLUGIN", "--chunk", "@EMPTY", "--midi", "@MIDI", "--out", "@OUT"},
+     1,
+     "plughost: --chunk: @EMPTY: an empty file"},
+    {"plughost_chunk_folder",
+     {"plughost", "--vst", "@PLUGIN", "--chunk", "@DIR", "--midi", "@MIDI", "--out", "@OUT"},
+     1,
+     "plughost: --chunk: @DIR: a folder, not a file"},
+    {"plughost_save_chunk_folder",
+     {"plughost", "--vst", "@PLUGIN", "--midi", "@MIDI", "--out", "@OUT", "--save-chunk", "@DIR"},
+     1,
+     "plughost: --save-chunk: cannot write @DIR: a folder, not a file"},
+    // No output replaces a file the run reads.
+    {"plughost_save_chunk_onto_the_input",
+     {"plughost", "--vst", "@PLUGIN", "--in", "@WAV", "--out", "@OUT", "--save-chunk", "@WAV"},
+     1,
+     "plughost: --save-chunk: cannot write @WAV: it is the input file"},
+    {"plughost_save_chunk_onto_the_library",
+     {"plughost", "--vst", "@BAREPLUGIN", "--midi", "@MIDI", "--out", "@OUT", "--save-chunk", "@BAREPLUGIN"},
+     1,
+     "plughost: --save-chunk: cannot write @BAREPLUGIN: it is the plug-in library"},
+    {"plughost_out_onto_the_library",
+     {"plughost", "--vst", "@BAREPLUGIN", "--midi", "@MIDI", "--out", "@BAREPLUGIN"},
+     1,
+     "plughost: cannot write @BAREPLUGIN: it is the plug-in library"},
     {"graphrun_sound_without_kit",
      {"graphrun", "--sound", "@DIR", "--out", "@OUT", "@GRAPH"},
      1,

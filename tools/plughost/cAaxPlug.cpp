@@ -202,7 +202,9 @@ void cAaxPlug::process(int iNumFrames, int, float** iIn, int, float** oOut, int 
         fPackets.push_back(packet);
     }
     fHosted->render(iNumFrames, iIn, oOut, fPackets);
-    fSamplePosition += iNumFrames;
+    // A stopped transport stays where it is, as the plug-in library's host keeps it.
+    if (!iTransport || iTransport->fIsPlaying)
+        fSamplePosition += iNumFrames;
 }
 
 void cAaxPlug::getState(PlugWrap::tStateMap& oState)

@@ -158,11 +158,13 @@ void cPlugHost::render(const cHostMidiFile& iFile, const cPlugHostOptions& iOpti
             ++next;
         }
         fillInput(iOptions.fInput, start, n, in);
-        // The transport: the file's tempo at this frame and the position it has reached.
-        const double time = static_cast<double>(start) / rate;
+        // The transport: the file's tempo at this frame and the position it has reached; stopped, the
+        // start's.
+        const double time = iOptions.fStopped ? 0.0 : static_cast<double>(start) / rate;
         double tempo = 120.0;
         const double quarters = iFile.quartersAtSeconds(time, &tempo);
-        const PlugWrap::cTransport transport{static_cast<float>(tempo), true, quarters, start == 0};
+        const PlugWrap::cTransport transport{static_cast<float>(tempo), !iOptions.fStopped, quarters,
+                                             start == 0};
         fPlug->process(n, numIn, inPointers.data(), numOut, outPointers.data(), static_cast<int>(midi.size()),
                        midi.data(), &transport);
         iSink(outPointers.data(), numOut, n);

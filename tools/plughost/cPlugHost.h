@@ -26,6 +26,9 @@ struct cPlugHostOptions
     // What the plug's inputs get, planar from the render's start (silence after it); a single channel
     // feeds every input, more feed the inputs they number. Empty: silence.
     std::vector<std::vector<float>> fInput;
+    // The host's transport stays stopped at the start for the whole render, as a host that exports or
+    // monitors without playing; otherwise it plays from the start.
+    bool fStopped = false;
 };
 
 // The seconds a render of the file lasts with the options.

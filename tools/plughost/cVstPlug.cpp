@@ -131,7 +131,9 @@ void cVstPlug::process(int iNumFrames, int, float** iIn, int, float** oOut, int 
     }
     fHosted.processEvents(iMidi, iMidiCount);
     fHosted.process(iIn, oOut, iNumFrames);
-    fTime.samplePos += iNumFrames;
+    // A stopped transport stays where it is.
+    if (!iTransport || iTransport->fIsPlaying)
+        fTime.samplePos += iNumFrames;
 }
 
 void cVstPlug::getState(PlugWrap::tStateMap& oState)
@@ -151,4 +153,44 @@ size_t cVstPlug::restoreOwnChunk()
     const std::vector<uint8_t> chunk = fHosted.getChunk();
     fHosted.setChunk(chunk);
     return chunk.size();
+}
+
+bool cVstPlug::keepsChunks() const
+{
+    return (fHosted.flags() & vst24::eFlag_ProgramChunks) != 0;
+}
+
+std::vector<uint8_t> cVstPlug::chunk() const
+{
+    return fHosted.getChunk();
+}
+
+bool cVstPlug::restoreChunk(const std::vector<uint8_t>& iChunk, std::string& oWhy)
+{
+    if (!keepsChunks())
+    {
+        oWhy = "the library keeps no state chunk";
+        return false;
+    }
+    // The library cannot say whether it took a chunk; one whose own chunk is a state chunk of ours takes
+    // only another that names its product (anything else would apply nothing). Another library's chunk is
+    // its own business.
+    PlugWrap::tStateMap own, given;
+    const std::vector<uint8_t> ownBytes = fHosted.getChunk();
+    if (!ownBytes.empty() && PlugWrap::readStateChunk(ownBytes.data(), ownBytes.size(), own))
+    {
+        const auto product = [](const PlugWrap::tStateMap& iState)
+        {
+            const auto found = iState.find("StateProductName");
+            return found == iState.end() ? std::string() : found->second;
+        };
+        if (!PlugWrap::readStateChunk(iChunk.data(), iChunk.size(), given) || product(given).empty() ||
+            product(given) != product(own))
+        {
+            oWhy = "not a state chunk of this plug-in";
+            return false;
+        }
+    }
+    fHosted.setChunk(iChunk);
+    return true;
 }

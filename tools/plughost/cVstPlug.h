@@ -51,6 +51,12 @@ public:
     void setState(const PlugWrap::tStateMap& iState) override;
     // Gets the library's chunk and sets it back, as a host restoring a saved session does; its size.
     size_t restoreOwnChunk();
+    bool keepsChunks() const;
+    // The library's chunk as a host saves it in a session; empty for a library that keeps none.
+    std::vector<uint8_t> chunk() const;
+    // Hands the library a chunk, as a host restoring a session does; false with the reason (a library
+    // that keeps none, or a chunk it would not take) when it cannot.
+    bool restoreChunk(const std::vector<uint8_t>& iChunk, std::string& oWhy);
     // The library ticks itself on its own message thread.
     void idle() override {}
     // Asked through our own canDo; a library that does not know it has its content.

@@ -8,7 +8,10 @@
 //   plughost --aax --midi in.mid --out out.wav [options as above but --vst]
 //   plughost --aax --info
 // With --vst, --restore-chunk hands the library its own state chunk back before the render (0 bytes for a
-// library that keeps none).
+// library that keeps none), --chunk FILE hands it the chunk in the file instead, as a host restoring a
+// session does (a library that keeps none, or whose own chunk is a state chunk of ours while the file's is
+// not, is refused), and --save-chunk FILE writes its chunk after the render, as a host saving a session
+// does. --stopped keeps the host's transport stopped at the start for the whole render.
 //   plughost --help
 // Standard output holds only the answer (the summary lines, --info's text): log lines, the plug-in
 // library's included, go to standard error. The WAV is written beside --out and renamed onto it at the
@@ -51,6 +54,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -75,11 +79,15 @@ std::string usageText()
                   "       plughost --aax --info\n"
                   "       plughost --help\n"
                   "options: [--rate R] [--block N] [--length S] [--outputs LIST] [--wait S]\n"
+                  "         [--stopped] [--restore-chunk | --chunk FILE] [--save-chunk FILE]\n"
                   "  --rate R     sample rate, %.0f to %.0f Hz (48000)\n"
                   "  --block N    host buffer, 1 to %d frames (512)\n"
                   "  --length S   seconds to render, 0 to %.0f (the file's end plus %.0f s)\n"
                   "  --outputs L  outputs to write, from 0: \"0,1,4-7\" (all)\n"
                   "  --restore-chunk  with --vst: hands the library its own state chunk back first\n"
+                  "  --chunk FILE with --vst: hands the library the state chunk in FILE first\n"
+                  "  --save-chunk FILE  with --vst: writes the library's state chunk at the end\n"
+                  "  --stopped    the host's transport stays stopped for the whole render\n"
                   "  --aax        hosts the plug-in through its AAX adapter, in process\n"
                   "  --wait S     seconds to wait after loading, 0 to %.0f (0)\n"
                   "The output is a 32-bit float WAV, at most 4 GiB of samples.\n",
@@ -124,6 +132,15 @@ int badValue(const std::string& iOption, const char* iValue, const std::string& 
 {
     std::fprintf(stderr, "plughost: %s %s: not %s\n", iOption.c_str(), iValue, iWhat.c_str());
     return 1;
+}
+
+// True when both name one file, there or not yet.
+bool samePath(const std::string& iA, const std::string& iB)
+{
+    std::error_code errorA, errorB;
+    const auto a = std::filesystem::weakly_canonical(iA, errorA);
+    const auto b = std::filesystem::weakly_canonical(iB, errorB);
+    return !errorA && !errorB && a == b;
 }
 
 bool parseWhole(const char* iText, int iMin, int iMax, int& oValue)
@@ -181,17 +198,25 @@ bool readMidiBytes(const std::string& iPath, std::vector<uint8_t>& oBytes, struc
     return true;
 }
 
-// The output checked at the start, so an unwritable path is told before the instance boots: not the
-// MIDI file, and a temporary file can be made beside it. Nothing is left at the path.
-bool checkOutput(const std::string& iPath, const struct stat& iInput, std::string& oError)
+// A file the run reads, which no output may replace.
+struct cRunInput
+{
+    struct stat fInfo;
+    const char* fWhat;
+};
+
+// An output checked at the start, so an unwritable path is told before the instance boots: none of the
+// run's inputs, and a temporary file can be made beside it. Nothing is left at the path.
+bool checkOutput(const std::string& iPath, const std::vector<cRunInput>& iInputs, std::string& oError)
 {
     struct stat existing = {};
-    if (::stat(iPath.c_str(), &existing) == 0 && existing.st_dev == iInput.st_dev &&
-        existing.st_ino == iInput.st_ino)
-    {
-        oError = "cannot write " + iPath + ": it is the MIDI file";
-        return false;
-    }
+    if (::stat(iPath.c_str(), &existing) == 0)
+        for (const cRunInput& input : iInputs)
+            if (existing.st_dev == input.fInfo.st_dev && existing.st_ino == input.fInfo.st_ino)
+            {
+                oError = "cannot write " + iPath + ": it is " + input.fWhat;
+                return false;
+            }
     cToolOutputFile probe;
     return probe.open(iPath, oError);
 }
@@ -235,7 +260,9 @@ int main(int argc, char** argv)
     double waitSeconds = 0.0;
     bool info = false;
     bool restoreChunk = false;
+    bool stopped = false;
     bool aax = false;
+    std::string chunkPath, saveChunkPath;
     std::vector<std::string> given;
     cPlugHostOptions options;
     if (cToolUsage::asksForHelp(argc, argv))
@@ -267,9 +294,14 @@ int main(int argc, char** argv)
             aax = true;
             continue;
         }
+        if (arg == "--stopped")
+        {
+            stopped = true;
+            continue;
+        }
         static const std::vector<std::string> kOptions = {"--midi", "--groove", "--vst",    "--out",
                                                           "--rate", "--block",  "--length", "--outputs",
-                                                          "--wait", "--in"};
+                                                          "--wait", "--in",     "--chunk",  "--save-chunk"};
         if (std::find(kOptions.begin(), kOptions.end(), arg) == kOptions.end())
             return kUsage.unknownOption(arg);
         if (std::find(given.begin(), given.end(), arg) != given.end())
@@ -288,6 +320,10 @@ int main(int argc, char** argv)
             groovePath = value;
         else if (arg == "--out")
             outPath = value;
+        else if (arg == "--chunk")
+            chunkPath = value;
+        else if (arg == "--save-chunk")
+            saveChunkPath = value;
         else if (arg == "--rate")
         {
             if (!ParseToolNumber(value, cPlugHostOptions::kMinRate, cPlugHostOptions::kMaxRate,
@@ -329,6 +365,8 @@ int main(int argc, char** argv)
             return usage("--restore-chunk hands a library its own chunk: give --vst, not --aax");
         if (!inPath.empty())
             return usage("--in feeds a library's inputs: give --vst, not --aax");
+        if (!chunkPath.empty() || !saveChunkPath.empty())
+            return usage("--chunk and --save-chunk hand a library's state chunk: give --vst, not --aax");
     }
     if (info)
     {
@@ -340,8 +378,13 @@ int main(int argc, char** argv)
              {"--midi", "--groove", "--in", "--out", "--block", "--length", "--outputs", "--wait"})
             if (std::find(given.begin(), given.end(), option) != given.end())
                 return usage(notWith + option);
+        for (const char* option : {"--chunk", "--save-chunk"})
+            if (std::find(given.begin(), given.end(), option) != given.end())
+                return usage(notWith + option);
         if (restoreChunk)
             return usage(notWith + "--restore-chunk");
+        if (stopped)
+            return usage(notWith + "--stopped");
         if (!aax)
             cInterProcessLock::releaseLibraryLocksForSignal();
         try
@@ -366,13 +409,20 @@ int main(int argc, char** argv)
         return usage("--restore-chunk hands a library its own chunk: give --vst");
     if (!inPath.empty() && vstPath.empty())
         return usage("--in feeds a library's inputs: give --vst");
+    if ((!chunkPath.empty() || !saveChunkPath.empty()) && vstPath.empty())
+        return usage("--chunk and --save-chunk hand a library's state chunk: give --vst");
+    if (!chunkPath.empty() && restoreChunk)
+        return usage("--chunk and --restore-chunk both restore a state: give one");
+    options.fStopped = stopped;
     if ((midiPath.empty() && inPath.empty()) || outPath.empty())
         return usage();
 
     // Every input is checked before the instance boots.
     std::vector<uint8_t> bytes;
-    struct stat midiInfo = {};
+    std::vector<cRunInput> inputs;
     std::string error;
+    if (struct stat vstInfo = {}; !vstPath.empty() && ::stat(vstPath.c_str(), &vstInfo) == 0)
+        inputs.push_back({vstInfo, "the plug-in library"});
     if (!inPath.empty())
     {
         cToolWav wav;
@@ -393,13 +443,7 @@ int main(int argc, char** argv)
             return 1;
         }
         options.fRate = wav.fSampleRate;
-        struct stat outInfo = {};
-        if (::stat(outPath.c_str(), &outInfo) == 0 && outInfo.st_dev == wavInfo.st_dev &&
-            outInfo.st_ino == wavInfo.st_ino)
-        {
-            std::fprintf(stderr, "plughost: cannot write %s: it is the input file\n", outPath.c_str());
-            return 1;
-        }
+        inputs.push_back({wavInfo, "the input file"});
         const double seconds = wav.fChannels.empty() ? 0.0 : wav.fChannels[0].size() / options.fRate;
         if (midiPath.empty() && options.fLength < 0.0)
             options.fLength = std::min(seconds, cPlugHostOptions::kMaxLength);
@@ -408,11 +452,13 @@ int main(int argc, char** argv)
     cHostMidiFile file;
     if (!midiPath.empty())
     {
+        struct stat midiInfo = {};
         if (!readMidiBytes(midiPath, bytes, midiInfo, error))
         {
             std::fprintf(stderr, "plughost: %s\n", error.c_str());
             return 1;
         }
+        inputs.push_back({midiInfo, "the MIDI file"});
         try
         {
             file = readMidiFile(bytes);
@@ -431,10 +477,20 @@ int main(int argc, char** argv)
                      midiPath.c_str(), file.secondsAt(file.fEndTick), cPlugHostOptions::kMaxLength);
         return 1;
     }
-    if (!checkOutput(outPath, midiInfo, error))
+    if (!checkOutput(outPath, inputs, error))
     {
         std::fprintf(stderr, "plughost: %s\n", error.c_str());
         return 1;
+    }
+    std::vector<uint8_t> chunk;
+    if (!chunkPath.empty() && !ReadToolFile(chunkPath, chunk, error, vst24::cHostedEffect::kMaxChunkBytes))
+        return kUsage.fail("--chunk: " + error);
+    if (!saveChunkPath.empty())
+    {
+        if (samePath(saveChunkPath, outPath))
+            return usage("--save-chunk and --out name the same file");
+        if (!checkOutput(saveChunkPath, inputs, error))
+            return kUsage.fail("--save-chunk: " + error);
     }
 
     cPlugHost host;
@@ -491,6 +547,14 @@ int main(int argc, char** argv)
     if (restoreChunk)
         std::fprintf(out, "chunk: %zu bytes restored\n",
                      dynamic_cast<cVstPlug&>(host.plug()).restoreOwnChunk());
+    if (!chunkPath.empty())
+    {
+        if (!dynamic_cast<cVstPlug&>(host.plug()).restoreChunk(chunk, error))
+            return kUsage.fail("--chunk: " + chunkPath + ": " + error);
+        std::fprintf(out, "chunk: %zu bytes restored from %s\n", chunk.size(), chunkPath.c_str());
+    }
+    if (!saveChunkPath.empty() && !dynamic_cast<cVstPlug&>(host.plug()).keepsChunks())
+        return kUsage.fail("--save-chunk: the library keeps no state chunk");
     std::fflush(out);
 
     const int numOut = std::max(host.plug().getOutChannelCount(), 0);
@@ -544,6 +608,13 @@ int main(int argc, char** argv)
         return 1;
     }
     // Before the summary, which stays the last line.
+    if (!saveChunkPath.empty())
+    {
+        const std::vector<uint8_t> saved = dynamic_cast<cVstPlug&>(host.plug()).chunk();
+        if (!WriteToolFile(saveChunkPath, saved.data(), saved.size(), error))
+            return kUsage.fail("--save-chunk: " + error);
+        std::fprintf(out, "chunk: %zu bytes saved to %s\n", saved.size(), saveChunkPath.c_str());
+    }
     if (!vstPath.empty())
         std::fprintf(out, "process level asked %d times\n", cVstPlug::processLevelQueries());
     const long long renderedFrames = static_cast<long long>(writer.getFrames());
