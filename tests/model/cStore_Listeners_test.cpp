@@ -407,6 +407,7 @@ TEST_F(Listeners, OnTheAudioThreadAPushHeldHalfWayIsPassedInTheThreadsOwnOrder)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(passed.load()) << "the audio thread waited for the held pusher";
     held.publish(heldItemFor(handle));
+    handle.signalForTests();
     released = true;
     audio.join();
     EXPECT_EQ(fObserver.fCalls, (tCalls{{c, 99}, {b, b}, {a, a}, {c, c}}));
@@ -457,6 +458,7 @@ TEST_F(Listeners, ADispatchBetweenQueueAndCarriedItemsKeepsTheAudioThreadsOrder)
     EXPECT_EQ(handle.getQueueForTests().getCount(), 0);
     // The held pusher's item follows once it commits.
     held->publish(heldItemFor(handle));
+    handle.signalForTests();
     fObserver.fCalls.clear();
     EXPECT_EQ(fStore->dispatchNotifications(fHandle), 1);
     EXPECT_EQ(fObserver.fCalls, (tCalls{{c, 99}}));
