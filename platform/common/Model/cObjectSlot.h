@@ -59,12 +59,13 @@ public:
         const uint64_t word = fWord.load();
         return isFloatWord(word) && floatOf(word) == iValue;
     }
-    // Whether the current value is a float that compares unordered with iValue (either one a NaN):
-    // holds then counts the write as equal, and the value stays.
-    bool holdsUnorderedFloat(float iValue) const // [any]
+    // Whether a float write of iValue leaves the value as it is, from one load: the current value is a
+    // float equal to iValue or unordered with it (either one a NaN, which holds counts as equal).
+    bool keepsFloat(float iValue) const // [any]
     {
         const uint64_t word = fWord.load();
-        return isFloatWord(word) && std::isunordered(floatOf(word), iValue);
+        const float current = floatOf(word);
+        return isFloatWord(word) && !(current < iValue || current > iValue);
     }
 
     // Makes iValue current; the string it replaces goes to iRetired, or is released here when no reader

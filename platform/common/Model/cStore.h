@@ -88,6 +88,8 @@ private:
     [[noreturn]] static void refuseHandle();
     // Calls the immediate listeners and queues the deferred ones.
     void notify(int iId);
+    // setFloat past its equal write: the monitor's road, or the publish and notification of a change.
+    [[gnu::noinline]] void setFloatFurther(int iId, float iValue);
     // After a publish: notifies, or counts the write the audio thread gave up.
     void changed(int iId, bool iPublished);
 
