@@ -219,14 +219,6 @@ void cStore::setValue(int iId, const cValue& iValue)
     changed(iId, slot.publish(iValue, fRetiredStrings));
 }
 
-void cStore::changed(int iId, bool iPublished)
-{
-    if (iPublished)
-        notify(iId);
-    else
-        fGivenUpWrites.fetch_add(1, std::memory_order_relaxed);
-}
-
 int cStore::releaseRetiredValues()
 {
     return fRetiredStrings.releaseUnread();
