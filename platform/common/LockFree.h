@@ -55,17 +55,24 @@ public:
     // went in: 0 when the ring is full or another pusher is busy (the caller counts and gives up).
     int tryPush(int iCount, const T* iItems) // [audio]
     {
-        uint32_t c = fWriteReserve.load(std::memory_order_acquire);
-        if (c != fWriteCommit.load(std::memory_order_acquire))
-            return 0;
-        const int64_t free = int64_t(fCapacity) - int32_t(c - fReadCommit.load(std::memory_order_acquire));
-        const int n = int(std::min<int64_t>(iCount, free));
-        // A failed exchange means another pusher reserved meanwhile: give up rather than wait behind it.
-        if (n <= 0 || !fWriteReserve.compare_exchange_strong(c, c + uint32_t(n)))
-            return 0;
-        // Nobody reserved before c and the commit stood at c, so the publish succeeds at once.
-        publishWrite(c, n, iItems);
+        uint32_t c = 0;
+        const int n = tryReserveWrite(iCount, c);
+        if (n > 0)
+        {
+            copyIn(c, n, iItems);
+            fWriteCommit.store(c + uint32_t(n), std::memory_order_release);
+        }
         return n;
+    }
+    // tryPush of one item, stored without a copy call: most pushes carry one (a notification).
+    bool tryPush(const T& iItem) // [audio]
+    {
+        uint32_t c = 0;
+        if (tryReserveWrite(1, c) != 1)
+            return false;
+        fItems[c & mask()] = iItem;
+        fWriteCommit.store(c + 1, std::memory_order_release);
+        return true;
     }
 
     // Takes up to iMaxCount of the oldest items into oItems, or discards them when oItems is null;
@@ -146,6 +153,23 @@ protected:
 private:
     uint32_t mask() const { return uint32_t(fCapacity) - 1; }
 
+    // tryPush's reservation of up to iCount slots from oStart on, made only while no other pusher is
+    // between its reservation and its commit: nobody reserved before oStart and the commit stands there,
+    // and only this pusher moves it on, so its commit is a release store.
+    int tryReserveWrite(int iCount, uint32_t& oStart)
+    {
+        oStart = fWriteReserve.load(std::memory_order_acquire);
+        if (oStart != fWriteCommit.load(std::memory_order_acquire))
+            return 0;
+        const int64_t free =
+            int64_t(fCapacity) - int32_t(oStart - fReadCommit.load(std::memory_order_acquire));
+        const int n = int(std::min<int64_t>(iCount, free));
+        // A failed exchange means another pusher reserved meanwhile: give up rather than wait behind it.
+        if (n <= 0 || !fWriteReserve.compare_exchange_strong(oStart, oStart + uint32_t(n)))
+            return 0;
+        return n;
+    }
+
     int64_t publishedFrom(uint32_t iAt) const
     {
         return int32_t(fWriteCommit.load(std::memory_order_acquire) - iAt);
@@ -194,6 +218,11 @@ private:
     void copyOut(uint32_t b, int k, T* oItems) const
     {
         uint32_t slot = b & mask();
+        if (k == 1)
+        {
+            *oItems = fItems[slot];
+            return;
+        }
         int first = std::min(k, int(uint32_t(fCapacity) - slot));
         std::copy_n(&fItems[slot], first, oItems);
         std::copy_n(&fItems[0], k - first, oItems + first);

@@ -171,16 +171,45 @@ TEST_P(LockFreeFifoAt, TryPushGivesUpWhileAnotherPusherHoldsAReservation)
     uint32_t start = 0;
     ASSERT_EQ(ring.reserveWrite(3, start), 3);
     const Item own{1, 7};
+    const Item single{1, 8};
     {
         qrvtest::NoAllocScope scope;
         EXPECT_EQ(ring.tryPush(1, &own), 0);
+        EXPECT_FALSE(ring.tryPush(single));
     }
     EXPECT_EQ(ring.getCount(), 0);
     ring.publishWrite(start, 3, held.data());
     EXPECT_EQ(ring.tryPush(1, &own), 1);
+    EXPECT_TRUE(ring.tryPush(single));
     auto expected = held;
     expected.push_back(own);
+    expected.push_back(single);
     EXPECT_EQ(drain(ring), expected);
+}
+
+// One item at a time, as the store's notifications go: in order around the end of the slots, refused
+// when full, and the pop of one item takes the oldest.
+TEST_P(LockFreeFifoAt, TryPushOfOneItemKeepsOrderAndRefusesWhenFull)
+{
+    StartedFifo<Item> ring(4, GetParam());
+    const auto seven = items(0, 7);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(ring.tryPush(seven[size_t(i)]));
+    EXPECT_FALSE(ring.tryPush(seven[4]));
+    Item first{};
+    ASSERT_EQ(ring.pop(1, &first), 1);
+    EXPECT_EQ(first, seven[0]);
+    for (int i = 4; i < 7; ++i)
+    {
+        Item out{};
+        EXPECT_TRUE(ring.tryPush(seven[size_t(i)]));
+        if (i < 6)
+        {
+            ASSERT_EQ(ring.pop(1, &out), 1);
+            EXPECT_EQ(out, seven[size_t(i - 3)]);
+        }
+    }
+    EXPECT_EQ(drain(ring), (std::vector<Item>{seven[3], seven[4], seven[5], seven[6]}));
 }
 
 TEST_P(LockFreeFifoAt, TryPushTakesWhatFitsAndNothingWhenFull)

@@ -31,6 +31,17 @@ using tCalls = std::vector<std::pair<int, int>>;
 
 const char* const kNoMoreItems = "c.fNotificationItemsFree.empty()  (you need to set a higher MaxListeners)";
 
+// Runs fOnce the first time a dispatch pauses between taking its queue and its carried items.
+struct cDispatchWindow
+{
+    std::function<void()> fOnce;
+    static void pause(void* iContext)
+    {
+        if (auto once = std::exchange(static_cast<cDispatchWindow*>(iContext)->fOnce, nullptr))
+            once();
+    }
+};
+
 // A store with a few float parameters a, b, c and a deferred handle whose default target records.
 class Listeners : public ::testing::Test
 {
@@ -407,6 +418,7 @@ TEST_F(Listeners, OnTheAudioThreadAPushHeldHalfWayIsPassedInTheThreadsOwnOrder)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(passed.load()) << "the audio thread waited for the held pusher";
     held.publish(heldItemFor(handle));
+    handle.signalForTests();
     released = true;
     audio.join();
     EXPECT_EQ(fObserver.fCalls, (tCalls{{c, 99}, {b, b}, {a, a}, {c, c}}));
@@ -426,15 +438,7 @@ TEST_F(Listeners, ADispatchBetweenQueueAndCarriedItemsKeepsTheAudioThreadsOrder)
         fStore->addListener(fHandle, id, id, nullptr);
     auto& handle = static_cast<Model::cInternalDataPerObserver&>(*fHandle);
     std::optional<LockFreeTest::HeldPush<Model::cNotificationItem*>> held;
-    struct cWindow
-    {
-        std::function<void()> fOnce;
-        static void pause(void* iContext)
-        {
-            if (auto once = std::exchange(static_cast<cWindow*>(iContext)->fOnce, nullptr))
-                once();
-        }
-    } window;
+    cDispatchWindow window;
     window.fOnce = [&]
     {
         std::thread audio(
@@ -448,7 +452,7 @@ TEST_F(Listeners, ADispatchBetweenQueueAndCarriedItemsKeepsTheAudioThreadsOrder)
             });
         audio.join();
     };
-    handle.setDispatchPauseForTests(&cWindow::pause, &window);
+    handle.setDispatchPauseForTests(&cDispatchWindow::pause, &window);
     fObserver.fCalls.reserve(16);
     fStore->setFloat(c, 1.0f); // gives the dispatch something to pop
     EXPECT_EQ(fStore->dispatchNotifications(fHandle), 3);
@@ -457,9 +461,45 @@ TEST_F(Listeners, ADispatchBetweenQueueAndCarriedItemsKeepsTheAudioThreadsOrder)
     EXPECT_EQ(handle.getQueueForTests().getCount(), 0);
     // The held pusher's item follows once it commits.
     held->publish(heldItemFor(handle));
+    handle.signalForTests();
     fObserver.fCalls.clear();
     EXPECT_EQ(fStore->dispatchNotifications(fHandle), 1);
     EXPECT_EQ(fObserver.fCalls, (tCalls{{c, 99}}));
+}
+
+// Changes made on another thread while a dispatch runs, after it took the queue: one of a registration
+// the dispatch holds reaches its delivery; one that queues a registration afresh is pending afterwards
+// and reaches a later dispatch, never lost between the two.
+TEST_F(Listeners, ChangesMadeWhileADispatchRunsReachItOrTheNext)
+{
+    const int a = fIds[0], c = fIds[2];
+    fStore->addListener(fHandle, a, a, nullptr);
+    fStore->addListener(fHandle, c, c, nullptr);
+    auto& handle = static_cast<Model::cInternalDataPerObserver&>(*fHandle);
+    cDispatchWindow window;
+    window.fOnce = [&]
+    {
+        std::thread other(
+            [&]
+            {
+                fStore->setFloat(c, 2.0f);
+                fStore->setFloat(a, 1.0f);
+            });
+        other.join();
+    };
+    handle.setDispatchPauseForTests(&cDispatchWindow::pause, &window);
+    std::vector<std::pair<int, float>> seen;
+    fObserver.fOnChange = [&](int iId, int) { seen.emplace_back(iId, fStore->getFloat(iId)); };
+    fStore->setFloat(c, 1.0f);
+    const int first = fStore->dispatchNotifications(fHandle);
+    ASSERT_GE(first, 1);
+    EXPECT_EQ(seen.front(), std::make_pair(c, 2.0f));
+    EXPECT_EQ(fStore->hasPendingNotifications(fHandle), first == 1);
+    const int second = fStore->dispatchNotifications(fHandle);
+    EXPECT_EQ(first + second, 2);
+    EXPECT_EQ(seen, (std::vector<std::pair<int, float>>{{c, 2.0f}, {a, 1.0f}}));
+    EXPECT_FALSE(fStore->hasPendingNotifications(fHandle));
+    EXPECT_EQ(fStore->dispatchNotifications(fHandle), 0);
 }
 
 TEST_F(Listeners, DispatchFromInsideItsOwnDeliveryDoesNothing)

@@ -48,7 +48,11 @@ public:
 
     bool isHeld() const { return fHeld.isHeld(); }
     // The held pusher commits: its item is a change of the first parameter.
-    void release() { fHeld.publish(&fHeldItem); }
+    void release()
+    {
+        fHeld.publish(&fHeldItem);
+        handle().signalForTests();
+    }
     // Delivers what is queued, on the calling thread.
     int dispatch() { return fStore->dispatchNotifications(fHandle); }
 

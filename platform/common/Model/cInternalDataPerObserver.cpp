@@ -122,6 +122,10 @@ void cInternalDataPerObserver::takeReleased()
 
 void cInternalDataPerObserver::queue(cNotificationItem* ioItem)
 {
+    // Already queued: nothing to write. The dispatch clears the mark before it calls the observer, so
+    // while the mark is seen the call that reads this change is still to come.
+    if ((ioItem->fQueued.load() & cNotificationItem::kQueued) != 0)
+        return;
     if ((ioItem->fQueued.fetch_or(cNotificationItem::kQueued) & cNotificationItem::kQueued) == 0)
         push(ioItem);
 }
@@ -135,12 +139,16 @@ void cInternalDataPerObserver::push(cNotificationItem* iItem)
         if (!OmxThreads::isRealtimeThread())
         {
             fQueue.push(1, &iItem);
+            signal();
             return;
         }
         // The audio thread never waits for another thread: a pusher pre-empted between its reservation
         // and its commit would hold its commit back.
-        if (fQueue.tryPush(1, &iItem) == 1)
+        if (fQueue.tryPush(iItem))
+        {
+            signal();
             return;
+        }
     }
     iItem->fCarryStamp = fQueue.getPublished();
     cNotificationItem* newest = fCarried.load(std::memory_order_relaxed);
@@ -148,6 +156,7 @@ void cInternalDataPerObserver::push(cNotificationItem* iItem)
         iItem->fCarryNext = newest;
     while (
         !fCarried.compare_exchange_weak(newest, iItem, std::memory_order_release, std::memory_order_relaxed));
+    signal();
 }
 
 void cInternalDataPerObserver::requeue(cNotificationItem* const* iItems, int iCount)
@@ -158,10 +167,8 @@ void cInternalDataPerObserver::requeue(cNotificationItem* const* iItems, int iCo
 
 int cInternalDataPerObserver::takeCarried(int iTaken)
 {
-    // Mostly nothing is carried: a load finds that without the exchange's locked write. An item carried
-    // after it is left to the next pass or dispatch, as one carried after the exchange would be.
-    if (fCarried.load(std::memory_order_relaxed) == nullptr)
-        return 0;
+    // The caller saw something carried (mostly nothing is: a load finds that without the exchange's
+    // locked write). An item carried after the exchange is left to the next dispatch.
     cNotificationItem* newest = fCarried.exchange(nullptr, std::memory_order_acquire);
     if (!newest)
         return 0;
@@ -205,22 +212,18 @@ int cInternalDataPerObserver::dispatchQueued()
             fHandle.fDispatches.store(fIdle + 2, std::memory_order_release);
         }
     } done{*this, idle};
+    // Cleared before anything is taken: an item put in from now on raises it again for the next dispatch.
+    fSignalled.exchange(0, std::memory_order_acq_rel);
 
     // The queue is safe to pop without a lock, and the running count keeps a second dispatch out. Carried
     // items follow what the queue published before they were carried: a thread pushes into the queue again
-    // only once its carried items are taken, and those pushes are popped after them.
-    int taken = 0;
-    while (taken < kMaxListeners)
-    {
-        const int popped = std::max(fQueue.pop(kMaxListeners - taken, fDispatchScratch.get() + taken), 0);
-        taken += popped;
-        if (fPauseForTests)
-            fPauseForTests(fPauseContext);
-        const int carried = takeCarried(taken);
-        taken += carried;
-        if (popped == 0 && carried == 0)
-            break;
-    }
+    // only once its carried items are taken, and those pushes are popped after them. One pass: what comes
+    // in after it raised the mark again and goes to the next dispatch.
+    int taken = std::max(fQueue.pop(kMaxListeners, fDispatchScratch.get()), 0);
+    if (fPauseForTests)
+        fPauseForTests(fPauseContext);
+    if (fCarried.load(std::memory_order_relaxed) != nullptr)
+        taken += takeCarried(taken);
 
     int calls = 0;
     for (int i = 0; i < taken; ++i)

@@ -67,17 +67,20 @@ public:
     // Queues the item unless it is queued already (changes coalesce until dispatched). On a real-time
     // thread it never waits: an item the queue does not take at once is carried to the next dispatch.
     void queue(cNotificationItem* ioItem); // [any]
-    // Delivers the queued items; see iStore::dispatchNotifications. Inline up to the empty queue, which
-    // is what most calls find.
-    int dispatch() { return hasQueued() ? dispatchQueued() : 0; } // [any]
+    // Delivers the queued items; see iStore::dispatchNotifications. Inline up to the one load that finds
+    // nothing queued, which is what most calls find (the audio thread makes dozens of them a block).
+    int dispatch() { return fSignalled.load(std::memory_order_relaxed) != 0 ? dispatchQueued() : 0; } // [any]
     // Whether a dispatch would find items queued. // [any]
     bool hasQueued() const
     {
-        return fDeferred && (fQueue.getCount() != 0 || fCarried.load(std::memory_order_relaxed) != nullptr);
+        return fSignalled.load(std::memory_order_relaxed) != 0 &&
+               (fQueue.getCount() != 0 || fCarried.load(std::memory_order_relaxed) != nullptr);
     }
 
-    // The queue itself, for tests that hold a push half-way.
+    // The queue itself, for tests that hold a push half-way. A test's pusher that commits into it
+    // directly then raises the mark, as push does.
     cLockFreeFifo<cNotificationItem*>& getQueueForTests() { return fQueue; }
+    void signalForTests() { signal(); }
     // Called by each dispatch between popping the queue and taking the carried items, so that tests can
     // change parameters in that window (none: no call).
     using tPauseForTests = void (*)(void* iContext);
@@ -97,6 +100,9 @@ private:
     // thread, carrying it when the queue does not take it at once; behind carried items, carrying it
     // on any thread. // [any]
     void push(cNotificationItem* iItem);
+    // Raises fSignalled once an item is in the queue or carried. An exchange, so that a dispatch that
+    // reads any later pusher's mark also sees this pusher's item.
+    void signal() { fSignalled.exchange(1, std::memory_order_release); }
     // Puts items taken by a dispatch back into the queue, still marked queued.
     void requeue(cNotificationItem* const* iItems, int iCount);
     // Moves the carried items into the dispatch scratch from iTaken on, oldest first, behind the queue's
@@ -120,6 +126,9 @@ private:
     // queued at most once and carries its own link, so the list never fills and never allocates. While it
     // holds anything, every push joins it, so the dispatch keeps each thread's own order.
     std::atomic<cNotificationItem*> fCarried{nullptr};
+    // Raised after each push or carry, cleared by a dispatch before it takes what is queued: 0 means there
+    // is nothing to deliver. Raised spuriously at worst (an item taken by the dispatch that cleared it).
+    std::atomic<uint32_t> fSignalled{0};
     // Items a dispatch found removed while queued, on their way back to the free list.
     cLockFreeFifo<cNotificationItem*> fReleased;
     // Room for kMaxListeners items; its pages are touched as chunks are made, on the registering thread

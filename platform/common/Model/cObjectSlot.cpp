@@ -19,11 +19,6 @@ cObjectSlot::~cObjectSlot()
         stringOf(word)->release();
 }
 
-uint64_t cObjectSlot::floatWord(float iValue)
-{
-    return (static_cast<uint64_t>(std::bit_cast<uint32_t>(iValue)) << 32) | 1u;
-}
-
 uint64_t cObjectSlot::wordOf(const cValue& iValue)
 {
     if (!iValue.isString())
@@ -63,11 +58,6 @@ bool cObjectSlot::holds(const cValue& iValue, bool* oUnordered) const
 bool cObjectSlot::publish(const cValue& iValue, cRetiredStrings& iRetired)
 {
     return publishWord(wordOf(iValue), iRetired);
-}
-
-bool cObjectSlot::publishFloat(float iValue, cRetiredStrings& iRetired)
-{
-    return publishWord(floatWord(iValue), iRetired);
 }
 
 bool cObjectSlot::publishWord(uint64_t iWord, cRetiredStrings& iRetired)

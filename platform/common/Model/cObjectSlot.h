@@ -59,12 +59,13 @@ public:
         const uint64_t word = fWord.load();
         return isFloatWord(word) && floatOf(word) == iValue;
     }
-    // Whether the current value is a float that compares unordered with iValue (either one a NaN):
-    // holds then counts the write as equal, and the value stays.
-    bool holdsUnorderedFloat(float iValue) const // [any]
+    // Whether a float write of iValue leaves the value as it is, from one load: the current value is a
+    // float equal to iValue or unordered with it (either one a NaN, which holds counts as equal).
+    bool keepsFloat(float iValue) const // [any]
     {
         const uint64_t word = fWord.load();
-        return isFloatWord(word) && std::isunordered(floatOf(word), iValue);
+        const float current = floatOf(word);
+        return isFloatWord(word) && !(current < iValue || current > iValue);
     }
 
     // Makes iValue current; the string it replaces goes to iRetired, or is released here when no reader
@@ -72,7 +73,10 @@ public:
     // free cell, or other writers changing the value all along) gives up and returns false.
     bool publish(const cValue& iValue, cRetiredStrings& iRetired); // [any]
     // publish for a float, without making a value: the writers that run every block take this one.
-    bool publishFloat(float iValue, cRetiredStrings& iRetired); // [any]
+    bool publishFloat(float iValue, cRetiredStrings& iRetired) // [any]
+    {
+        return publishWord(floatWord(iValue), iRetired);
+    }
 
     // Setters walk both lists without a lock; registrations change them under fListMutex, which no
     // setter takes. Each entry counts its visits under way, so a removal can wait until no walk still
@@ -88,7 +92,10 @@ public:
 private:
     // A float word has its low bit set and the float's bits on top; a string word is the string's
     // address (objects are at least 8-byte aligned).
-    static uint64_t floatWord(float iValue);
+    static uint64_t floatWord(float iValue)
+    {
+        return (static_cast<uint64_t>(std::bit_cast<uint32_t>(iValue)) << 32) | 1u;
+    }
     static bool isFloatWord(uint64_t iWord) { return (iWord & 1u) != 0; }
     static float floatOf(uint64_t iWord) { return std::bit_cast<float>(static_cast<uint32_t>(iWord >> 32)); }
     static iString* stringOf(uint64_t iWord) { return reinterpret_cast<iString*>(iWord); }

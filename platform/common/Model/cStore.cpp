@@ -120,17 +120,23 @@ void cStore::setFloat(int iId, float iValue)
     // ignored write on the long one.
     if (!isValidId(iId))
         return;
-    cObjectSlot& slot = fSlots[iId];
-    if (slot.holdsFloat(iValue))
+    // An equal write returns from here, before the rest of the function needs a register saved.
+    if (fSlots[iId].keepsFloat(iValue) && !fMonitorOn.load(std::memory_order_relaxed))
         return;
+    setFloatFurther(iId, iValue);
+}
+
+void cStore::setFloatFurther(int iId, float iValue)
+{
+    cObjectSlot& slot = fSlots[iId];
     if (fMonitorOn.load(std::memory_order_relaxed))
     {
-        setValue(iId, cValue(iValue));
+        if (!slot.holdsFloat(iValue))
+            setValue(iId, cValue(iValue));
         return;
     }
-    if (slot.holdsUnorderedFloat(iValue))
-        return;
-    changed(iId, slot.publishFloat(iValue, fRetiredStrings));
+    if (!slot.keepsFloat(iValue))
+        changed(iId, slot.publishFloat(iValue, fRetiredStrings));
 }
 
 float cStore::getFloat(int iId) const
@@ -211,14 +217,6 @@ void cStore::setValue(int iId, const cValue& iValue)
     if (fMonitorOn.load(std::memory_order_relaxed) && monitorCovers(iId))
         monitorChange(iId, iValue, slot.read());
     changed(iId, slot.publish(iValue, fRetiredStrings));
-}
-
-void cStore::changed(int iId, bool iPublished)
-{
-    if (iPublished)
-        notify(iId);
-    else
-        fGivenUpWrites.fetch_add(1, std::memory_order_relaxed);
 }
 
 int cStore::releaseRetiredValues()

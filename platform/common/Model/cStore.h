@@ -88,8 +88,16 @@ private:
     [[noreturn]] static void refuseHandle();
     // Calls the immediate listeners and queues the deferred ones.
     void notify(int iId);
+    // setFloat past its equal write: the monitor's road, or the publish and notification of a change.
+    [[gnu::noinline]] void setFloatFurther(int iId, float iValue);
     // After a publish: notifies, or counts the write the audio thread gave up.
-    void changed(int iId, bool iPublished);
+    void changed(int iId, bool iPublished)
+    {
+        if (iPublished)
+            notify(iId);
+        else
+            fGivenUpWrites.fetch_add(1, std::memory_order_relaxed);
+    }
 
     // Monitor (cStore_Monitor.cpp).
     bool monitorCovers(int iId) const;

@@ -246,7 +246,11 @@ TEST(LockFreeFifoRealtime, TryPushAmongPushersDeliversWhatWentIn)
             for (uint32_t seq = 0; seq < kEach; ++seq)
             {
                 const Item item{1, seq};
-                ring.tryPush(1, &item); // given up or in: never waits
+                // Given up or in: never waits. Both forms, the one item's and the array's.
+                if (seq % 2 == 0)
+                    ring.tryPush(item);
+                else
+                    ring.tryPush(1, &item);
             }
             producing.fetch_sub(1);
         });

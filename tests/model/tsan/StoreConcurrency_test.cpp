@@ -257,6 +257,7 @@ TEST(StoreConcurrency, AThreadsChangesArriveInItsOwnOrderMarkedRealTimeOrNot)
     while (!halfDone.load() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     held.publish(&heldItem);
+    internal.signalForTests();
     released = true;
     std::thread dispatcher(
         [&]
