@@ -224,7 +224,7 @@ TEST_F(cBlockFixture, NothingStaysOnTheSharedHandleOrTheStacks)
     EXPECT_EQ(fStore->dispatchNotifications(fSpec.fObserverHandleA), 0);
 }
 
-TEST_F(cBlockFixture, WrongChannelCountLeavesBuffersAndSilencesLevel)
+TEST_F(cBlockFixture, WrongChannelCountAndSilenceLeaveTheBuffersAtLevelZero)
 {
     Make();
     float a[64], b[64];
@@ -236,8 +236,9 @@ TEST_F(cBlockFixture, WrongChannelCountLeavesBuffersAndSilencesLevel)
     EXPECT_EQ(level, 0.0f);
     EXPECT_EQ(a[0], 7.0f);
     fBlock->process(1001, 0, 64, 1, two, &level);
-    EXPECT_EQ(level, 0.0f); // silent, zeros copied
-    EXPECT_EQ(a[0], 0.0f);
+    EXPECT_EQ(level, 0.0f); // silent: nothing written
+    EXPECT_EQ(a[0], 7.0f);
+    EXPECT_EQ(a[63], 7.0f);
 }
 
 TEST_F(cBlockFixture, NoteSoundsFromItsFrameBitExact)
