@@ -79,7 +79,7 @@ TEST_F(BlockGraph, FinishBlockWithoutAGraphIsSilent)
     cTestBuffers buffers(2, -1.0f);
     step.startBlock();
     EXPECT_EQ(step.finishBlock(nullptr, nullptr, 0, nullptr, 2, buffers.get()), 0.0f);
-    EXPECT_EQ(buffers.at(1, 63), 0.0f);
+    EXPECT_EQ(buffers.at(1, 63), -1.0f); // silence: nothing written
     EXPECT_EQ(step.getFrameStamp(), 0u);
 }
 
