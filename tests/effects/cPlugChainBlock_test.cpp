@@ -48,6 +48,15 @@ TEST_F(cPlugChainBlockTest, RestedSilenceStaysLevelZeroAndRingingDelayMakesSound
     EXPECT_EQ(buffers.fLeft[10], 0.5f);
     for (int i = 0; i < kFrames; ++i)
         ASSERT_TRUE(std::isfinite(buffers.fLeft[i]) && std::isfinite(buffers.fRight[i])) << i;
+
+    // A filter still ringing reads its silent input at once: it decays on zeros.
+    fill(buffers, 0.5f);
+    EXPECT_EQ(run(*filter, buffers), 1.0f);
+    fill(buffers, std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ(run(*filter, buffers, 0.0f), 1.0f);
+    EXPECT_GT(buffers.fLeft[0], 0.0f);
+    for (int i = 1; i < kFrames; ++i)
+        ASSERT_LT(buffers.fLeft[i], buffers.fLeft[i - 1]) << i;
 }
 
 TEST_F(cPlugChainBlockTest, InputLevelIsAppliedBeforeTheChain)
