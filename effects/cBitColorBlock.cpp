@@ -1,5 +1,7 @@
 #include "effects/cBitColorBlock.h"
 
+#include <algorithm>
+
 namespace Block
 {
 
@@ -30,12 +32,19 @@ cBitColorBlock::cBitColorBlock(const cBlockSpec& iSpec) : abcEffectBlock(iSpec)
 
 void cBitColorBlock::processAudio(int iNumFrames, int iNumChannels, float** ioBuffers, float* ioLevel)
 {
+    // A silent input's buffers were not written: silence quantises to 0.
+    const bool silent = *ioLevel == 0.0f;
     *ioLevel = 1.0f;
     const int frames = iNumFrames < kQuantisedFrames ? iNumFrames : kQuantisedFrames;
     const int channels = effectChannels(iNumChannels);
     for (int c = 0; c < channels; ++c)
     {
         float* samples = ioBuffers[c];
+        if (silent)
+        {
+            std::fill_n(samples, frames, 0.0f);
+            continue;
+        }
         for (int i = 0; i < frames; ++i)
         {
             const float x = samples[i];

@@ -3,6 +3,8 @@
 #include "platform/common/LogUtils.h"
 #include "platform/common/Model/ModelUtils.h"
 
+#include <algorithm>
+
 namespace Block
 {
 
@@ -54,11 +56,15 @@ void cPlugChainBlock::processAudio(int iNumFrames, int iNumChannels, float** ioB
         fChain->Reset();
         fResetPending = false;
     }
-    if (*ioLevel != 1.0f)
+    bool silent = *ioLevel == 0.0f;
+    // A silent input's buffers were not written: the plugs get zeros, not what the buffers held.
+    if (silent)
+        for (int c = 0; c < iNumChannels; ++c)
+            std::fill_n(ioBuffers[c], iNumFrames, 0.0f);
+    else if (*ioLevel != 1.0f)
         for (int c = 0; c < iNumChannels; ++c)
             for (int i = 0; i < iNumFrames; ++i)
                 ioBuffers[c][i] *= *ioLevel;
-    bool silent = *ioLevel == 0.0f;
     fChain->Process(iNumFrames, false, &silent, ioBuffers[0], ioBuffers[iNumChannels >= 2 ? 1 : 0]);
     *ioLevel = silent ? 0.0f : 1.0f;
     const std::shared_ptr<Model::iStore>& store = getStore();

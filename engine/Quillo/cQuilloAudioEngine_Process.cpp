@@ -339,9 +339,8 @@ void cQuilloAudioEngine::processInternalBlock(int iNumOut, int iNumIn)
         fAudioLua->stepGarbageCollector();
     }
     // Without an output port the graph does not run at all: silence. A silent block's output blocks are
-    // zeroed all the same: blocks may read what an input that reported silence holds (the quantiser does),
-    // and the next pull must find zeros there, not what this one left. The host gets zeros written
-    // straight into its buffers instead of a copy of them.
+    // left as the pull left them (no block reads an input that reported silence); the host gets zeros
+    // written straight into its buffers instead of a copy of them.
     fOutputSilent = fStep.finishBlock(fOutput.fPortId != -1 ? &fOutput : nullptr, &fMonitor, iNumIn,
                                       fInputBlocks.data(), iNumOut, fOutputBlocks.data()) == 0.0f;
 }

@@ -39,14 +39,14 @@ struct cScribblingOutput : Block::iProcessor
 struct cFinishCase
 {
     float fLevel;
-    float fExpected; // every sample of both outputs
+    float fExpected; // every sample of both outputs: a silent pull's are left as it left them
 };
 
 class InternalBlockStep : public BlockGraph, public ::testing::WithParamInterface<cFinishCase>
 {
 };
 
-TEST_P(InternalBlockStep, FinishBlockAnswersTheLevelAndZerosWhatASilentPullWrote)
+TEST_P(InternalBlockStep, FinishBlockAnswersTheLevelAndLeavesTheOutputsToThePull)
 {
     const cFinishCase& param = GetParam();
     Block::cInternalBlockStep step(16);
@@ -70,7 +70,7 @@ TEST_P(InternalBlockStep, FinishBlockAnswersTheLevelAndZerosWhatASilentPullWrote
 
 INSTANTIATE_TEST_SUITE_P(Table, InternalBlockStep,
                          ::testing::Values(cFinishCase{1.0f, 0.5f}, cFinishCase{0.25f, 0.5f},
-                                           cFinishCase{0.0f, 0.0f}));
+                                           cFinishCase{0.0f, 0.5f}));
 
 TEST_F(BlockGraph, FinishBlockWithoutAGraphIsSilent)
 {
@@ -79,7 +79,7 @@ TEST_F(BlockGraph, FinishBlockWithoutAGraphIsSilent)
     cTestBuffers buffers(2, -1.0f);
     step.startBlock();
     EXPECT_EQ(step.finishBlock(nullptr, nullptr, 0, nullptr, 2, buffers.get()), 0.0f);
-    EXPECT_EQ(buffers.at(1, 63), 0.0f);
+    EXPECT_EQ(buffers.at(1, 63), -1.0f); // silence: nothing written
     EXPECT_EQ(step.getFrameStamp(), 0u);
 }
 

@@ -56,9 +56,15 @@ TEST_F(cBitColorBlock, SilenceReportsLevelOneAndChannelCountsAreRespected)
 {
     auto block = make("cBitColor", "B_");
     cEffectBuffers buffers;
+    // A silent input's buffers hold whatever they held: silence gives zeros all the same.
+    for (int i = 0; i < kFrames; ++i)
+        buffers.fLeft[i] = buffers.fRight[i] = 0.5f;
     EXPECT_EQ(run(*block, buffers, 0.0f), 1.0f);
     for (int i = 0; i < kFrames; ++i)
-        EXPECT_EQ(buffers.fLeft[i], 0.0f);
+    {
+        ASSERT_EQ(buffers.fLeft[i], 0.0f) << i;
+        ASSERT_EQ(buffers.fRight[i], 0.0f) << i;
+    }
 
     for (int i = 0; i < kFrames; ++i)
         buffers.fLeft[i] = buffers.fRight[i] = 0.5f;

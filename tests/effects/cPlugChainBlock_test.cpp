@@ -3,6 +3,9 @@
 #include "platform/common/ZRExceptions.h"
 #include "tests/effects/EffectTestSupport.h"
 
+#include <cmath>
+#include <limits>
+
 namespace
 {
 
@@ -39,9 +42,21 @@ TEST_F(cPlugChainBlockTest, RestedSilenceStaysLevelZeroAndRingingDelayMakesSound
     auto delay = chainBlock("delay\tmaxTime\t500\n-\ttime\t1\n");
     fill(buffers, 0.5f);
     EXPECT_EQ(run(*delay, buffers), 1.0f);
-    fill(buffers, 0.0f);
+    // A silent input's buffers were not written: what they hold never reaches the plugs.
+    fill(buffers, std::numeric_limits<float>::quiet_NaN());
     EXPECT_EQ(run(*delay, buffers, 0.0f), 1.0f);
     EXPECT_EQ(buffers.fLeft[10], 0.5f);
+    for (int i = 0; i < kFrames; ++i)
+        ASSERT_TRUE(std::isfinite(buffers.fLeft[i]) && std::isfinite(buffers.fRight[i])) << i;
+
+    // A filter still ringing reads its silent input at once: it decays on zeros.
+    fill(buffers, 0.5f);
+    EXPECT_EQ(run(*filter, buffers), 1.0f);
+    fill(buffers, std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ(run(*filter, buffers, 0.0f), 1.0f);
+    EXPECT_GT(buffers.fLeft[0], 0.0f);
+    for (int i = 1; i < kFrames; ++i)
+        ASSERT_LT(buffers.fLeft[i], buffers.fLeft[i - 1]) << i;
 }
 
 TEST_F(cPlugChainBlockTest, InputLevelIsAppliedBeforeTheChain)

@@ -695,8 +695,8 @@ TEST_P(AudioEngineSilence, SilentBlocksReachTheHostAsPositiveZerosBetweenSounds)
 INSTANTIATE_TEST_SUITE_P(HostBuffers, AudioEngineSilence,
                          ::testing::Combine(::testing::Values(1, 37, 64, 100, 512), ::testing::Bool()));
 
-// Blocks may read the buffers of an input that reported silence (the quantiser does): after a silent
-// internal block they hold zeros, not what its pull wrote while reporting silence (a click fix's ramp).
+// A silent internal block's output blocks keep what its pull wrote while reporting silence (a click fix's
+// ramp): a quantiser pulled next, into those buffers, must still give zeros from its silent input.
 TEST_F(AudioEngine, AfterASilentBlockTheGraphReadsZerosNotWhatThePullLeft)
 {
     boot();

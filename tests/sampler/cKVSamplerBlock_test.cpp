@@ -224,7 +224,7 @@ TEST_F(cBlockFixture, NothingStaysOnTheSharedHandleOrTheStacks)
     EXPECT_EQ(fStore->dispatchNotifications(fSpec.fObserverHandleA), 0);
 }
 
-TEST_F(cBlockFixture, WrongChannelCountLeavesBuffersAndSilencesLevel)
+TEST_F(cBlockFixture, WrongChannelCountAndSilenceLeaveTheBuffersAtLevelZero)
 {
     Make();
     float a[64], b[64];
@@ -236,8 +236,9 @@ TEST_F(cBlockFixture, WrongChannelCountLeavesBuffersAndSilencesLevel)
     EXPECT_EQ(level, 0.0f);
     EXPECT_EQ(a[0], 7.0f);
     fBlock->process(1001, 0, 64, 1, two, &level);
-    EXPECT_EQ(level, 0.0f); // silent, zeros copied
-    EXPECT_EQ(a[0], 0.0f);
+    EXPECT_EQ(level, 0.0f); // silent: nothing written
+    EXPECT_EQ(a[0], 7.0f);
+    EXPECT_EQ(a[63], 7.0f);
 }
 
 TEST_F(cBlockFixture, NoteSoundsFromItsFrameBitExact)
@@ -1290,20 +1291,28 @@ TEST_F(cBlockFixture, TheCutStageRingsOutAfterTheSampleEnds)
         const bool ended = !voice.fMono.fWindow.fSupplier && !voice.fPairs[0].fFirst.fSupplier;
         float p = voice.fMono.fCutP, m = voice.fMono.fCutM;
         const bool ringing = ended && (std::fabs(m) >= 1e-6f || std::fabs(voice.fPairs[0].fCutM[0]) >= 1e-6f);
+        float mainLevel = -1;
+        float level = -1;
         {
             qrvtest::NoAllocScope scope;
-            Pull();
+            mainLevel = Pull();
             float* out[1] = {fK};
-            float level = -1;
             fBlock->process(1001, fStamp - 64, 64, 1, out, &level);
         }
         if (!ended)
             continue;
         if (!ringing)
         {
+            // Silence: level 0 (nothing written) or zeros.
             ++quietBlocks;
-            EXPECT_EQ(std::vector<float>(fK, fK + 64), std::vector<float>(64, 0.0f)) << "block " << b;
-            EXPECT_EQ(std::vector<float>(fMain[0], fMain[0] + 64), std::vector<float>(64, 0.0f)) << b;
+            if (level != 0.0f)
+            {
+                EXPECT_EQ(std::vector<float>(fK, fK + 64), std::vector<float>(64, 0.0f)) << "block " << b;
+            }
+            if (mainLevel != 0.0f)
+            {
+                EXPECT_EQ(std::vector<float>(fMain[0], fMain[0] + 64), std::vector<float>(64, 0.0f)) << b;
+            }
             continue;
         }
         ++tailBlocks;
@@ -1496,12 +1505,17 @@ TEST_F(cBlockFixture, AChannelNoVoiceWritesAnyMoreIsSilence)
         else
             fBlock->prepare(44100.0, 32);
         fStore->dispatchNotifications(fSpec.fObserverHandleA);
+        float level = -1;
         {
             qrvtest::NoAllocScope scope;
-            Pull();
+            level = Pull();
         }
-        EXPECT_EQ(block(fMain[0]), zeros) << change;
-        EXPECT_EQ(block(fMain[1]), zeros) << change;
+        // Silence: level 0 (nothing written) or zeros.
+        if (level != 0.0f)
+        {
+            EXPECT_EQ(block(fMain[0]), zeros) << change;
+            EXPECT_EQ(block(fMain[1]), zeros) << change;
+        }
         fBlock.reset();
     }
 }

@@ -292,8 +292,11 @@ void cGraphRun::processInternalBlock(int iBlock)
 
     const int stamp = static_cast<int>(fStep.getFrameStamp());
     fStep.startBlock();
-    fStep.finishBlock(&fOutput, nullptr, static_cast<int>(fInputPointers.size()), fInputPointers.data(),
-                      fOutputChannels, fOutputPointers.data());
+    // A silent block's outputs were not written: the run records zeros for it.
+    if (fStep.finishBlock(&fOutput, nullptr, static_cast<int>(fInputPointers.size()), fInputPointers.data(),
+                          fOutputChannels, fOutputPointers.data()) == 0.0f)
+        for (std::vector<float>& channel : fOutputBlocks)
+            std::fill(channel.begin(), channel.end(), 0.0f);
     for (const cWatch& watch : fWatches)
     {
         int count = 0;

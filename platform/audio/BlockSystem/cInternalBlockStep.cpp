@@ -140,11 +140,6 @@ float cInternalBlockStep::finishBlock(cConnection* iOutput, cConnection* iMonito
             connection.pull(static_cast<int>(fFrameStamp), kBlock, iNumOut, oOutputs, &level);
         fFrameStamp = (fFrameStamp + kBlock) & (kFrameStampModulo - 1);
     }
-    if (level == 0.0f)
-    {
-        for (int c = 0; c < iNumOut; ++c)
-            std::memset(oOutputs[c], 0, sizeof(float) * kBlock);
-    }
     return level;
 }
 

@@ -63,8 +63,9 @@ public:
     // notifications, the connection to pull is chosen (iMonitor when it names a processor, which the
     // notifications may just have changed, else iOutput) and pulled when it names a port (a pull
     // re-entered through the graph gives silence), and the frame stamp advances. Returns the pull's level,
-    // 0 when the block is silent (also when the graph does not run); a silent block's outputs hold zeros,
-    // whatever the pull wrote into them, as the next pull may read them. // [audio]
+    // 0 when the block is silent (also when the graph does not run): the outputs of a silent block were
+    // not written (or hold what a block wrote while reporting silence) and are not to be read; no block
+    // reads an input that reported silence. // [audio]
     float finishBlock(cConnection* iOutput, cConnection* iMonitor, int iNumIn, float* const* iInputs,
                       int iNumOut, float** oOutputs);
 

@@ -74,12 +74,17 @@ void cKVSamplerBlock::process(int iPortId, int iStamp, int iNumFrames, int iNumC
         fEngine.RenderBlock(fSilentChannels, int(fChannelBuffers.size()), fChannelBuffers.data());
         fLastFrameStamp = iStamp;
     }
+    // A port whose channels are all silent reports silence and writes nothing.
+    bool sounding = false;
+    for (int c = 0; c < iNumChannels && !sounding; ++c)
+        sounding = !fSilentChannels[size_t(port.fChannels[size_t(c)])];
+    if (!sounding)
+        return;
+    *oLevel = 1.0f;
     const int frames = std::min(iNumFrames, kAEBlockFrames);
     for (int c = 0; c < iNumChannels; ++c)
     {
         const int k = port.fChannels[size_t(c)];
-        if (!fSilentChannels[size_t(k)])
-            *oLevel = 1.0f;
         if (frames == kAEBlockFrames)
             CopyBlockUnaligned(ioBuffers[c], fChannelBuffers[size_t(k)]);
         else
