@@ -72,12 +72,13 @@ struct cBlockFixture : testing::Test
         fGlobals->fStacks[{1, fGlobals->strokeTypeNameToId("Cls")}] = fClosed;
         fSpec = MakeSpec(fStore, fGlobals, kKVKit);
     }
-    void Make()
+    void Make(double iRate = 44100.0)
     {
         for (const char* slot : {"Drums_Kick_KPSelection", "Drums_Hat_KPSelection"})
             fStore->setFloat(fStore->createObject(slot, 0), 1.0f);
+        fStore->setFloat(fStore->lookupId("SampleRate"), float(iRate));
         fBlock = std::make_shared<Block::cKVSamplerBlock>(fSpec);
-        fBlock->prepare(44100.0, 64);
+        fBlock->prepare(iRate, 64);
         fBlock->setAdopted(true); // run as the engine runs its graph
     }
     void Note(int iStatus, int iNote, int iVelocity, int iTime = 0)
@@ -1511,11 +1512,13 @@ TEST_F(cBlockFixture, AChannelNoVoiceWritesAnyMoreIsSilence)
 // as sound (a block reporting silence on every output is pulled no more until MIDI wakes it, and the
 // voice would stand still), with the voice's place kept, and the note struck meanwhile skipped. Heard again,
 // the ring fades back in the same way and then plays exactly as if it had never been silenced. A solo of the
-// slot itself, or of it and another, silences nothing.
+// slot itself, or of it and another, silences nothing; its mute silences it even while it is soloed. The
+// fade keeps its length at the rate the block is prepared for.
 struct cSilencedCase
 {
     std::vector<const char*> fSwitches;
     bool fSilenced;
+    double fRate = 44100.0;
 };
 
 class cSilencedSlot : public cBlockFixture, public testing::WithParamInterface<cSilencedCase>
@@ -1525,15 +1528,18 @@ class cSilencedSlot : public cBlockFixture, public testing::WithParamInterface<c
 TEST_P(cSilencedSlot, FadesWhatRingsAndBringsItBack)
 {
     fKick->fLayer.fAlt[0] = &fSupplier; // the mono close channel too, into L
+    // The ramp's left only: at the centre its sides (v and -v) would cancel and the channel give zeros.
+    fStore->setFloat(fStore->createObject("Drums_Kick_MicBalance", 0), 0.0f);
     fSpec = MakeSpec(fStore, fGlobals,
                      "OutPortName\tNum\tChannels\nMain\t2\tL\tR\n---\n"
                      "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\n"
                      "Kick\tDrums\tL\tL\tR\nHat\tCymbals\tR\tL\tR\n---\n"
                      "Note\tSlot\tType\n36\tKick\t036\n46\tHat\tOpn\n");
     constexpr int kBlocks = 14, kOn = 2, kSilent = 5, kOff = 8, kBack = 11;
+    const double rate = GetParam().fRate;
     auto render = [&](bool iSwitch)
     {
-        Make();
+        Make(rate);
         fStamp = 0;
         std::vector<float> got[2];
         std::vector<float> levels;
@@ -1565,7 +1571,7 @@ TEST_P(cSilencedSlot, FadesWhatRingsAndBringsItBack)
         EXPECT_EQ(got[1], ref[1]);
         return;
     }
-    const float step = 2.0f / (0.003f * 44100.0f); // 3 ms in steps of two frames
+    const float step = 2.0f / (0.003f * float(rate)); // 3 ms in steps of two frames
     for (int c = 0; c < 2; ++c)
         for (int n = 0; n < 64 * kBlocks; ++n)
         {
@@ -1592,4 +1598,58 @@ INSTANTIATE_TEST_SUITE_P(Table, cSilencedSlot,
                          testing::Values(cSilencedCase{{"Drums_Kick_Mute"}, true},
                                          cSilencedCase{{"Drums_Hat_Solo"}, true},
                                          cSilencedCase{{"Drums_Kick_Solo"}, false},
-                                         cSilencedCase{{"Drums_Kick_Solo", "Drums_Hat_Solo"}, false}));
+                                         cSilencedCase{{"Drums_Kick_Solo", "Drums_Hat_Solo"}, false},
+                                         cSilencedCase{{"Drums_Kick_Mute", "Drums_Kick_Solo"}, true},
+                                         cSilencedCase{{"Drums_Kick_Mute"}, true, 32000.0}));
+
+// A voice its slot's mute has faded out is the one a new note steals, before a voice still heard: with
+// two voices sounding and room for three, a spread of 80 dB must part them.
+TEST_F(cBlockFixture, AMutedVoiceIsStolenFirst)
+{
+    fStore->setFloat(fStore->createObject("Drums_MinActiveVoiceCount", 0), 2.0f);
+    fStore->setFloat(fStore->createObject("Drums_MaxActiveVoiceCount", 0), 3.0f);
+    Make();
+    Note(0x99, 36, 100);
+    Note(0x99, 46, 100);
+    Pull();
+    fStore->setFloat(fStore->lookupId("Drums_Kick_Mute"), 1.0f);
+    for (int b = 0; b < 3; ++b) // 3 ms
+        Pull();
+    cAEVoice& kick = *Pool().fVoices[0];
+    cAEVoice& hat = *Pool().fVoices[1];
+    ASSERT_EQ(kick.fSlotIndex, 0);
+    ASSERT_EQ(hat.fSlotIndex, 1);
+    EXPECT_EQ(kick.GetLevelDb(), -1000.0f);
+    Note(0x99, 46, 100);
+    EXPECT_TRUE(kick.fReleasing);
+    EXPECT_FALSE(hat.fReleasing);
+}
+
+// A voice that a mute had faded out, taken for a note of a slot that is heard, plays that note from its
+// first frame as a fresh voice would.
+TEST_F(cBlockFixture, AVoiceTakenFromAMutedSlotStartsHeard)
+{
+    fStore->setFloat(fStore->createObject("Drums_TotalVoiceCount", 0), 1.0f);
+    auto hat = [&](bool iAfterMutedKick)
+    {
+        Make();
+        fStamp = 0;
+        if (iAfterMutedKick)
+        {
+            Note(0x99, 36, 100);
+            Pull();
+            fStore->setFloat(fStore->lookupId("Drums_Kick_Mute"), 1.0f);
+            for (int b = 0; b < 3; ++b) // 3 ms
+                Pull();
+        }
+        Note(0x99, 46, 100);
+        Pull();
+        std::vector<float> got(fMain[0], fMain[0] + 64);
+        got.insert(got.end(), fMain[1], fMain[1] + 64);
+        fBlock.reset();
+        return got;
+    };
+    const std::vector<float> fresh = hat(false);
+    EXPECT_GT(std::fabs(fresh[63]), 0.01f);
+    EXPECT_EQ(hat(true), fresh);
+}

@@ -268,7 +268,9 @@ float cAEVoice::GetLevelDb()
             level *= fSlot->fMixer[c - 1].fLevel;
         best = std::max(best, level);
     }
-    const float level = best * fSlot->fLevelGain * fFade * (fAmpEnvActive ? fAmpEstimate : 1.0f);
+    // A voice its slot's mute or a solo elsewhere has faded is rated as heard: faded out, it is the first
+    // to steal rather than an audible voice.
+    const float level = best * fSlot->fLevelGain * fFade * (fAmpEnvActive ? fAmpEstimate : 1.0f) * fMuteGain;
     return level < 1e-7f ? -1000.0f : 20.0f * std::log10(level);
 }
 
