@@ -192,9 +192,8 @@ end
 -- the main pair and the piece's stem alike. The cymbals sit where the drummer hears them: crash and
 -- splash left of centre, the rides right (pan 0 to 1, 0.5 the centre); the pan law raises the nearer
 -- side of a mono sample more than it lowers the other, so each level (0.5 is 0 dB) keeps the power the
--- centred cymbal had. A mute takes the piece's level to 0 as well: the sampler's own Mute only skips
--- new notes, and its mixer glides what still rings down to silence without a click, and back when
--- the piece is unmuted.
+-- centred cymbal had. A piece's mute needs nothing here: the sampler skips its new notes and fades what
+-- still rings out within a few milliseconds, and back in when the piece is unmuted.
 do
     local placed = {
         Crash = { pan = 0.35, level = 0.416 },
@@ -204,19 +203,7 @@ do
     }
     for slot, place in pairs(placed) do
         cpp:set("Kit_" .. slot .. "_Main_Pan", place.pan)
-    end
-    local section = 0
-    for line in kitText:gmatch("[^\n]+") do
-        if line:sub(1, 3) == "---" then
-            section = section + 1
-        elseif section == 1 and not line:find("^KPSlotName\t") and not line:find("^SampleSetName\t") then
-            local slot = line:match("^[^\t]+")
-            local mute, level = "Kit_" .. slot .. "_Mute", "Kit_" .. slot .. "_Main_Level"
-            local open = placed[slot] and placed[slot].level or 0.5
-            follow({ mute }, function()
-                cpp:set(level, number(mute) >= 0.5 and 0 or open)
-            end)
-        end
+        cpp:set("Kit_" .. slot .. "_Main_Level", place.level)
     end
 end
 ------------------------------------------------------------------------------------------------------

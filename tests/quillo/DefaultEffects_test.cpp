@@ -455,44 +455,53 @@ TEST_F(DefaultEffects, EachNotePlaysOnePiece)
                             { return row.fNote == 40 && row.fSlot == "Snare" && row.fStroke == "rim"; }));
 }
 
-// A mute set while a crash rings fades it out on Main and on its stem without a click, as the face's
-// switch and the host's parameter alike: the first block after it still carries the ring, the fade never
-// rises, and the outputs are silent 150 ms on. Unmuted, the next hit plays as loud as the first (within
-// half a dB).
-TEST_F(DefaultEffects, AMuteFadesWhatRingsAndUnmutingBringsItBack)
+// A mute set while a crash rings, as the face's switch and the host's parameter alike, silences it on
+// Main and on its stem: the fade starts in the first internal block the mute reaches (one block, 64
+// frames, after the buffer begins), takes no step larger than the ring itself takes, and leaves exact
+// silence 5 ms on; a hit meanwhile plays nothing. Unmuted, the ring comes back where it would be had it
+// never been muted, and a new hit on it plays as on a crash never muted.
+TEST_F(DefaultEffects, AMuteCutsWhatRingsAndUnmutingBringsItBack)
 {
-    boot();
+    const double rate = 48000.0;
+    const size_t fadeStart = 64, fiveMs = size_t(0.005 * rate), oneMs = size_t(0.001 * rate);
     const std::vector<cMidiEvent> hit = {{0, 0x99, 49, 127, 0}};
-    const std::vector<std::vector<float>> ringing = renderOutputs(hit, 64 * 256);
-    boot();
+    boot(rate);
+    const std::vector<std::vector<float>> ringing =
+        renderOutputs({{0, 0x99, 49, 127, 0}, {32 * 256, 0x99, 49, 127, 0}}, 48 * 256);
+    boot(rate);
     const std::vector<std::vector<float>> before = renderOutputs(hit, 16 * 256);
     fPlug->setParam(hostIndex("Kit_Crash_Mute"), 1.0f);
-    const std::vector<std::vector<float>> muted = renderOutputs({}, 48 * 256);
+    const std::vector<std::vector<float>> muted = renderOutputs({{4 * 256, 0x99, 49, 127, 0}}, 8 * 256);
+    fPlug->setParam(hostIndex("Kit_Crash_Mute"), 0.0f);
+    const std::vector<std::vector<float>> back = renderOutputs({}, 8 * 256);
+    const std::vector<std::vector<float>> again = renderOutputs(hit, 16 * 256);
+    auto stretch = [](const std::vector<float>& iSamples, size_t iFrom, size_t iEnd)
+    { return std::vector<float>(iSamples.begin() + long(iFrom), iSamples.begin() + long(iEnd)); };
+    auto largestStep = [](const std::vector<float>& iSamples)
+    {
+        float step = 0.0f;
+        for (size_t n = 1; n < iSamples.size(); ++n)
+            step = std::max(step, std::fabs(iSamples[n] - iSamples[n - 1]));
+        return step;
+    };
     for (const size_t output : {size_t(0), size_t(1), size_t(10), size_t(11)})
     {
         SCOPED_TRACE(output);
-        auto stretch = [](const std::vector<float>& iSamples, size_t iFrom, size_t iCount) {
-            return std::vector<float>(iSamples.begin() + long(iFrom),
-                                      iSamples.begin() + long(iFrom + iCount));
-        };
-        double last = 1.0;
-        for (size_t block = 0; block < 48; ++block)
-        {
-            const double ratio = peak(stretch(muted[output], block * 256, 256)) /
-                                 peak(stretch(ringing[output], (16 + block) * 256, 256));
-            if (block == 0)
-            {
-                EXPECT_GT(ratio, 0.5) << "cut at once";
-            }
-            EXPECT_LE(ratio, last * 1.25 + 1e-6) << "block " << block;
-            last = std::min(last, ratio);
-        }
-        EXPECT_EQ(peak(stretch(muted[output], 28 * 256, 20 * 256)), 0.0f);
+        const std::vector<float>& out = muted[output];
+        const std::vector<float>& ring = ringing[output];
+        // Still ringing as the fade begins: a fade, not a cut.
+        EXPECT_GT(peak(stretch(out, fadeStart, fadeStart + oneMs)),
+                  0.5f * peak(stretch(ring, 16 * 256 + fadeStart, 16 * 256 + fadeStart + oneMs)));
+        std::vector<float> across = stretch(before[output], 16 * 256 - 1, 16 * 256);
+        const std::vector<float> fade = stretch(out, 0, fadeStart + fiveMs);
+        across.insert(across.end(), fade.begin(), fade.end());
+        EXPECT_LE(largestStep(across), largestStep(stretch(before[output], 12 * 256, 16 * 256)));
+        EXPECT_EQ(peak(stretch(out, fadeStart + fiveMs, out.size())), 0.0f);
+        // Back where it would be, once faded in.
+        EXPECT_NEAR(decibels(peak(stretch(back[output], fadeStart + fiveMs, back[output].size()))),
+                    decibels(peak(stretch(ring, 24 * 256 + fadeStart + fiveMs, 32 * 256))), 0.1);
+        EXPECT_NEAR(decibels(peak(again[output])), decibels(peak(stretch(ring, 32 * 256, 48 * 256))), 0.1);
     }
-    fPlug->setParam(hostIndex("Kit_Crash_Mute"), 0.0f);
-    const std::vector<std::vector<float>> again = renderOutputs(hit, 16 * 256);
-    for (const size_t output : {size_t(0), size_t(1), size_t(10), size_t(11)})
-        EXPECT_NEAR(decibels(peak(again[output])), decibels(peak(before[output])), 0.5) << output;
 }
 
 // The compressor's amount changes the dynamics of a groove, not its level: Four On The Floor (kick on

@@ -72,12 +72,13 @@ struct cBlockFixture : testing::Test
         fGlobals->fStacks[{1, fGlobals->strokeTypeNameToId("Cls")}] = fClosed;
         fSpec = MakeSpec(fStore, fGlobals, kKVKit);
     }
-    void Make()
+    void Make(double iRate = 44100.0)
     {
         for (const char* slot : {"Drums_Kick_KPSelection", "Drums_Hat_KPSelection"})
             fStore->setFloat(fStore->createObject(slot, 0), 1.0f);
+        fStore->setFloat(fStore->lookupId("SampleRate"), float(iRate));
         fBlock = std::make_shared<Block::cKVSamplerBlock>(fSpec);
-        fBlock->prepare(44100.0, 64);
+        fBlock->prepare(iRate, 64);
         fBlock->setAdopted(true); // run as the engine runs its graph
     }
     void Note(int iStatus, int iNote, int iVelocity, int iTime = 0)
@@ -1518,4 +1519,151 @@ TEST_F(cBlockFixture, AChannelNoVoiceWritesAnyMoreIsSilence)
         }
         fBlock.reset();
     }
+}
+
+// A slot's mute, or a solo of another slot, fades what the slot still plays over 3 ms in a straight
+// line, two frames per step, from the block it arrives in: exact zeros from then on, which still count
+// as sound (a block reporting silence on every output is pulled no more until MIDI wakes it, and the
+// voice would stand still), with the voice's place kept, and the note struck meanwhile skipped. Heard again,
+// the ring fades back in the same way and then plays exactly as if it had never been silenced. A solo of the
+// slot itself, or of it and another, silences nothing; its mute silences it even while it is soloed. The
+// fade keeps its length at the rate the block is prepared for.
+struct cSilencedCase
+{
+    std::vector<const char*> fSwitches;
+    bool fSilenced;
+    double fRate = 44100.0;
+};
+
+class cSilencedSlot : public cBlockFixture, public testing::WithParamInterface<cSilencedCase>
+{
+};
+
+TEST_P(cSilencedSlot, FadesWhatRingsAndBringsItBack)
+{
+    fKick->fLayer.fAlt[0] = &fSupplier; // the mono close channel too, into L
+    // The ramp's left only: at the centre its sides (v and -v) would cancel and the channel give zeros.
+    fStore->setFloat(fStore->createObject("Drums_Kick_MicBalance", 0), 0.0f);
+    fSpec = MakeSpec(fStore, fGlobals,
+                     "OutPortName\tNum\tChannels\nMain\t2\tL\tR\n---\n"
+                     "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\n"
+                     "Kick\tDrums\tL\tL\tR\nHat\tCymbals\tR\tL\tR\n---\n"
+                     "Note\tSlot\tType\n36\tKick\t036\n46\tHat\tOpn\n");
+    constexpr int kBlocks = 14, kOn = 2, kSilent = 5, kOff = 8, kBack = 11;
+    const double rate = GetParam().fRate;
+    auto render = [&](bool iSwitch)
+    {
+        Make(rate);
+        fStamp = 0;
+        std::vector<float> got[2];
+        std::vector<float> levels;
+        Note(0x99, 36, 100, 3);
+        for (int b = 0; b < kBlocks; ++b)
+        {
+            if (iSwitch && (b == kOn || b == kOff))
+                for (const char* name : GetParam().fSwitches)
+                    fStore->setFloat(fStore->lookupId(name), b == kOn ? 1.0f : 0.0f);
+            if (iSwitch && GetParam().fSilenced && b == kSilent + 1)
+                Note(0x99, 36, 127, 0); // skipped while the kick is silenced
+            float level;
+            {
+                qrvtest::NoAllocScope scope;
+                level = Pull();
+            }
+            levels.push_back(level);
+            for (int c = 0; c < 2; ++c)
+                got[c].insert(got[c].end(), fMain[c], fMain[c] + 64);
+        }
+        fBlock.reset();
+        return std::pair{std::to_array(got), levels};
+    };
+    const auto [ref, refLevels] = render(false);
+    const auto [got, levels] = render(true);
+    if (!GetParam().fSilenced)
+    {
+        EXPECT_EQ(got[0], ref[0]);
+        EXPECT_EQ(got[1], ref[1]);
+        return;
+    }
+    const float step = 2.0f / (0.003f * float(rate)); // 3 ms in steps of two frames
+    for (int c = 0; c < 2; ++c)
+        for (int n = 0; n < 64 * kBlocks; ++n)
+        {
+            const int b = n / 64;
+            float gain = 1.0f;
+            if (b >= kOn && b < kOff)
+                gain = std::max(1.0f - float((n - 64 * kOn) / 2 + 1) * step, 0.0f);
+            else if (b >= kOff)
+                gain = std::min(float((n - 64 * kOff) / 2 + 1) * step, 1.0f);
+            const float want = ref[c][size_t(n)] * gain;
+            if (b < kOn || b >= kBack || (b >= kSilent && b < kOff))
+                ASSERT_EQ(got[c][size_t(n)], want) << "channel " << c << " frame " << n;
+            else
+                ASSERT_NEAR(got[c][size_t(n)], want, 1e-5f * std::fabs(ref[c][size_t(n)]) + 1e-9f)
+                    << "channel " << c << " frame " << n;
+        }
+    EXPECT_GT(std::fabs(ref[0][64 * kOn + 1]), 0.01f);
+    EXPECT_LT(std::fabs(got[0][64 * kOn + 1]), std::fabs(ref[0][64 * kOn + 1])); // from the first frame
+    for (int b = kSilent; b < kOff; ++b)
+        EXPECT_NE(levels[size_t(b)], 0.0f) << "block " << b;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, cSilencedSlot,
+                         testing::Values(cSilencedCase{{"Drums_Kick_Mute"}, true},
+                                         cSilencedCase{{"Drums_Hat_Solo"}, true},
+                                         cSilencedCase{{"Drums_Kick_Solo"}, false},
+                                         cSilencedCase{{"Drums_Kick_Solo", "Drums_Hat_Solo"}, false},
+                                         cSilencedCase{{"Drums_Kick_Mute", "Drums_Kick_Solo"}, true},
+                                         cSilencedCase{{"Drums_Kick_Mute"}, true, 32000.0}));
+
+// A voice its slot's mute has faded out is the one a new note steals, before a voice still heard: with
+// two voices sounding and room for three, a spread of 80 dB must part them.
+TEST_F(cBlockFixture, AMutedVoiceIsStolenFirst)
+{
+    fStore->setFloat(fStore->createObject("Drums_MinActiveVoiceCount", 0), 2.0f);
+    fStore->setFloat(fStore->createObject("Drums_MaxActiveVoiceCount", 0), 3.0f);
+    Make();
+    Note(0x99, 36, 100);
+    Note(0x99, 46, 100);
+    Pull();
+    fStore->setFloat(fStore->lookupId("Drums_Kick_Mute"), 1.0f);
+    for (int b = 0; b < 3; ++b) // 3 ms
+        Pull();
+    cAEVoice& kick = *Pool().fVoices[0];
+    cAEVoice& hat = *Pool().fVoices[1];
+    ASSERT_EQ(kick.fSlotIndex, 0);
+    ASSERT_EQ(hat.fSlotIndex, 1);
+    EXPECT_EQ(kick.GetLevelDb(), -1000.0f);
+    Note(0x99, 46, 100);
+    EXPECT_TRUE(kick.fReleasing);
+    EXPECT_FALSE(hat.fReleasing);
+}
+
+// A voice that a mute had faded out, taken for a note of a slot that is heard, plays that note from its
+// first frame as a fresh voice would.
+TEST_F(cBlockFixture, AVoiceTakenFromAMutedSlotStartsHeard)
+{
+    fStore->setFloat(fStore->createObject("Drums_TotalVoiceCount", 0), 1.0f);
+    auto hat = [&](bool iAfterMutedKick)
+    {
+        Make();
+        fStamp = 0;
+        if (iAfterMutedKick)
+        {
+            Note(0x99, 36, 100);
+            Pull();
+            fStore->setFloat(fStore->lookupId("Drums_Kick_Mute"), 1.0f);
+            for (int b = 0; b < 3; ++b) // 3 ms
+                Pull();
+        }
+        Note(0x99, 46, 100);
+        Pull();
+        std::vector<float> got(fMain[0], fMain[0] + 64);
+        got.insert(got.end(), fMain[1], fMain[1] + 64);
+        fBlock.reset();
+        return got;
+    };
+    const std::vector<float> fresh = hat(false);
+    EXPECT_GT(std::fabs(fresh[63]), 0.01f);
+    EXPECT_EQ(hat(true), fresh);
 }

@@ -218,6 +218,8 @@ public:
 
     float fReleaseGain = 1.0f, fPedalDownGain = 1.0f, fNoisesGain = 1.0f;
     bool fSolo = false, fMute = false;
+    // Muted, or another slot soloed and not this one: new notes are skipped and what rings fades out.
+    bool fSilenced = false;
     float fLevelGain = 1.0f;
     bool fSingleSample = false;
     float fMicBalance = 0.5f;

@@ -111,6 +111,13 @@ void Solo(tSlot& s, float v, float)
         s.fOwner->UpdateSoloState();
 }
 
+void Mute(tSlot& s, float v, float)
+{
+    s.fMute = Flag(v);
+    if (s.IsConstructed())
+        s.fOwner->UpdateSoloState();
+}
+
 void Level(tSlot& s, float v, float)
 {
     s.fLevelGain = SdbToGain(v);
@@ -190,7 +197,7 @@ const cAESlotParamRow kAESlotParams[kAENumSlotParams] = {
     {"NoisesKPSelection", 0.0f, kAny, Selection<3>},
     {"NoisesKPGain", 0.5f, kUnit, KPGain<&tSlot::fNoisesGain>},
     {"Solo", 0.0f, kUnit, Solo},
-    {"Mute", 0.0f, kUnit, SetFlag<&tSlot::fMute>},
+    {"Mute", 0.0f, kUnit, Mute},
     {"Level", 0.75798231f, kUnit, Level},
     {"SingleSample", 0.0f, kUnit, SetFlag<&tSlot::fSingleSample>},
     {"MicBalance", 0.5f, kUnit, Raw<&tSlot::fMicBalance>},

@@ -43,6 +43,7 @@ void cAEVoice::Start(const cAEStartRequest& r, int iOwnGroup)
     fReleasing = fHalfMuting = false;
     fHalfMuteSpeed = 1.0f;
     fFade = 1.0f;
+    fMuteGain = 1.0f;
     fNoteOffModeSeen = slot.fNoteOffMode;
     fMode = r.fMode;
     fIgnoresBend = r.fMode == eTriggerMode_Noise;
@@ -205,6 +206,7 @@ void cAEVoice::Reset(float iSampleRate)
     fSlot = nullptr;
     fStack.reset();
     fStartedChannels = 0;
+    fMuteGain = 1.0f;
     fSounding = fKnownSounding = false;
 }
 
@@ -266,7 +268,9 @@ float cAEVoice::GetLevelDb()
             level *= fSlot->fMixer[c - 1].fLevel;
         best = std::max(best, level);
     }
-    const float level = best * fSlot->fLevelGain * fFade * (fAmpEnvActive ? fAmpEstimate : 1.0f);
+    // A voice its slot's mute or a solo elsewhere has faded is rated as heard: faded out, it is the first
+    // to steal rather than an audible voice.
+    const float level = best * fSlot->fLevelGain * fFade * (fAmpEnvActive ? fAmpEstimate : 1.0f) * fMuteGain;
     return level < 1e-7f ? -1000.0f : 20.0f * std::log10(level);
 }
 
@@ -327,17 +331,37 @@ bool cAEVoice::ComputeEnvelopes(float* oPitch, float* oAmp, bool& oUnity)
         }
         if (fHalfMuting && fFade <= 0.0f)
             fReleasing = true;
-        return true;
     }
-    if (fReleasing)
+    else if (fReleasing)
     {
         for (int i = 0; i < 32; ++i)
             oAmp[i] = fFade = std::max(fFade - slot.fMuteRate, 0.0f);
-        return true;
     }
-    std::fill(oAmp, oAmp + 32, 1.0f);
-    oUnity = true;
+    else
+    {
+        std::fill(oAmp, oAmp + 32, 1.0f);
+        oUnity = true;
+    }
+    // One test per block while the slot is heard and the voice was never faded.
+    if ((fMuteGain != 1.0f) | slot.fSilenced) [[unlikely]]
+        ApplyMuteGain(oAmp, oUnity);
     return true;
+}
+
+void cAEVoice::ApplyMuteGain(float* ioAmp, bool& ioUnity)
+{
+    // A straight ramp of a few milliseconds: no step a listener hears as a click, and no tail. The
+    // voice's own fades and envelopes run on beneath it, so it comes back where it would be. Faded
+    // out, it still renders (zeros) into its kit channels: a block whose outputs all report silence
+    // is no longer pulled until new MIDI wakes it, and the voice would stand still.
+    const float step = fEngine->fMuteStep;
+    const bool down = fSlot->fSilenced;
+    for (int i = 0; i < 32; ++i)
+    {
+        fMuteGain = down ? std::max(fMuteGain - step, 0.0f) : std::min(fMuteGain + step, 1.0f);
+        ioAmp[i] *= fMuteGain;
+    }
+    ioUnity = false;
 }
 
 void cAEVoice::ComputeFilterEnvelope(float* oValues)

@@ -27,10 +27,21 @@ enum eTriggerMode
     eTriggerMode_Noise = 3,
 };
 
+// A silenced slot's voices (muted, or another slot soloed) fade out over this long, and back in when it
+// is heard again: a ringing cymbal stops at once, without a click.
+constexpr float kAEMuteFadeSeconds = 0.003f;
+
+// The change of a voice's mute gain per amplitude step (two frames) at rate iRate (44,100 when not set).
+inline float MuteStep(float iRate)
+{
+    return 2.0f / (kAEMuteFadeSeconds * (iRate > 0.0f ? iRate : 44100.0f));
+}
+
 // What the voices read of their engine, kept current by its per-block control.
 struct cAEEngineState
 {
     float fSampleRate = -1.0f;
+    float fMuteStep = MuteStep(-1.0f);
     double fBendFactor = 1.0;
     float fVibratoRate = 0.1f;
     float fVibratoDepth = 0.0f;
@@ -192,6 +203,10 @@ public:
     cAEKPSlotParams* fSlot = nullptr;
     bool fReleasing = false, fHalfMuting = false;
     float fHalfMuteSpeed = 1.0f, fFade = 1.0f;
+    // 1 while the slot is heard, 0 once its mute or a solo elsewhere has faded the voice out; between,
+    // it moves by the engine's mute step per amplitude step. Exactly 1 leaves the amplitude gains as
+    // they are.
+    float fMuteGain = 1.0f;
     int fOwnGroup = 0;
     bool fNoteOffModeSeen = false, fSounding = false;
     // The last check found the voice sounding, and nothing it looks at has moved since: only the render
@@ -226,6 +241,9 @@ private:
     bool StillSounding();
     // 8 pitch multipliers, 32 amplitude gains; false when the fade is spent. // [audio]
     bool ComputeEnvelopes(float* oPitch, float* oAmp, bool& oUnity);
+    // The mute gain, stepped toward 0 while the slot is silenced and toward 1 otherwise, into the 32
+    // amplitude gains. // [audio]
+    void ApplyMuteGain(float* ioAmp, bool& ioUnity);
     void ComputeFilterEnvelope(float* oValues);
     // Bit j of iScratch marks destination j as a scratch block, cleared only once the channel is
     // known to render (most of a voice's channels have nothing to play). // [audio]

@@ -111,6 +111,7 @@ double cZRAudioEngine::GetHostTimeSeconds()
 void cZRAudioEngine::Prepare(double iSampleRate)
 {
     fEngineState.fSampleRate = float(iSampleRate);
+    fEngineState.fMuteStep = MuteStep(float(iSampleRate));
     fVoicePool->PrefaultVoices(ClampCount(fStore->getFloat(fTotalVoiceCountId), kAEMaxVoices));
     if (auto manager = fQuilloGlobals ? fQuilloGlobals->getSampleManager() : nullptr)
         manager->PrefaultRings();
@@ -122,9 +123,11 @@ void cZRAudioEngine::Prepare(double iSampleRate)
 
 void cZRAudioEngine::UpdateSoloState()
 {
-    fAnySolo = false;
+    bool anySolo = false;
     for (const auto& slot : fSlots)
-        fAnySolo = fAnySolo || slot->fSolo;
+        anySolo = anySolo || slot->fSolo;
+    for (const auto& slot : fSlots)
+        slot->fSilenced = slot->fMute || (anySolo && !slot->fSolo);
 }
 
 void cZRAudioEngine::OnSlotContentChanged()

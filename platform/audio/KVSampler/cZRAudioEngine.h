@@ -100,7 +100,6 @@ private:
     std::shared_ptr<Model::iObserverHandle> fHandle;
     cTestSampleDataSupplier fTestSupplier;
     std::unique_ptr<cAEVoicePool> fVoicePool;
-    bool fAnySolo = false;
     std::shared_ptr<scAEGlobals> fGlobals;
     std::vector<std::shared_ptr<cAEKPSlotParams>> fSlots;
     std::shared_ptr<Model::iStore> fStore;

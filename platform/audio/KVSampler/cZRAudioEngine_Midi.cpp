@@ -207,7 +207,7 @@ void cZRAudioEngine::TriggerNote(const cMidiEvent& iEvent, eTriggerMode iMode)
         }
         else if (primaryOpen)
             continue;
-        if (!slot.fAnyChannelUsed || slot.fMute || (fAnySolo && !slot.fSolo))
+        if (!slot.fAnyChannelUsed || slot.fSilenced)
             continue;
         const int selection = slot.GetActiveSelection(kind);
         if (slot.GetRequestedSelection(kind) != selection)

@@ -3,7 +3,7 @@
 class iOwnerCallbacks
 {
 public:
-    // Recomputes whether any slot is soloed. // [audio]
+    // Recomputes whether any slot is soloed, and so which slots a mute or a solo silences. // [audio]
     virtual void UpdateSoloState() = 0;
     // Frames per filter-envelope step, 1 .. 64. // [audio]
     virtual int GetFilterEnvUpdateRate() = 0;
