@@ -69,6 +69,8 @@ TEST_P(PortMixing, MixesActiveSourcesWithTheirGainsAndLevels)
 INSTANTIATE_TEST_SUITE_P(
     Cases, PortMixing,
     ::testing::Values(cMixCase{"OneSourcePassesThrough", {1.0f}, {1.0f}, 1.0f, 1.0f, {true}},
+                      cMixCase{"OneSilentSourceIsDisarmed", {1.0f}, {0.0f}, 0.0f, 0.0f, {false}},
+                      cMixCase{"OneSourceAtGainZeroIsNotPulled", {0.0f}, {1.0f}, 0.0f, 0.0f, {true}},
                       cMixCase{"TwoHalvesAndASilentThird",
                                {0.5f, 0.5f, 1.0f},
                                {1.0f, 1.0f, 0.0f},
