@@ -59,6 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                       cPeakCase{"NaNInTheLastFrames", 64, 1.0f, 0.0f, {{60, kNaN}, {61, -kNaN}, {63, kNaN}}},
                       cPeakCase{"StartAboveEverything", 64, 1.0f, 0.95f, {}},
                       cPeakCase{"LevelScales", 67, 0.5f, 0.0f, {{66, -0.9f}}},
+                      cPeakCase{"PeakAfterTheWideSteps", 75, 1.0f, 0.0f, {{68, 0.95f}, {74, -0.5f}}},
                       cPeakCase{"NaNAndInfinityInTheTail", 67, 1.0f, 0.0f, {{64, kNaN}, {65, -kInf}}},
                       cPeakCase{"ZeroLevelMakesANaNOfInfinity", 8, 0.0f, 0.0f, {{1, kInf}}}),
     [](const ::testing::TestParamInfo<cPeakCase>& iInfo) { return iInfo.param.fName; });
