@@ -69,6 +69,8 @@ TEST_P(PortMixing, MixesActiveSourcesWithTheirGainsAndLevels)
 INSTANTIATE_TEST_SUITE_P(
     Cases, PortMixing,
     ::testing::Values(cMixCase{"OneSourcePassesThrough", {1.0f}, {1.0f}, 1.0f, 1.0f, {true}},
+                      cMixCase{"OneSilentSourceIsDisarmed", {1.0f}, {0.0f}, 0.0f, 0.0f, {false}},
+                      cMixCase{"OneSourceAtGainZeroIsNotPulled", {0.0f}, {1.0f}, 0.0f, 0.0f, {true}},
                       cMixCase{"TwoHalvesAndASilentThird",
                                {0.5f, 0.5f, 1.0f},
                                {1.0f, 1.0f, 0.0f},
@@ -218,20 +220,32 @@ TEST_F(BlockGraph, EventsBeyondTheCapacityAreDroppedAndCounted)
     EXPECT_GE(Block::kMaxMidiEventsPerBlock, 1024);
 }
 
-// A loop through ports answers the port's buffers of the previous block: one block of delay.
-TEST_F(BlockGraph, FeedbackThroughPortsDelaysByOneBlock)
+// The root's output mixes a ramp and Sub's output, whose input pulls the root's output: a cycle.
+class PortFeedback : public BlockGraph
 {
-    auto sub = std::make_shared<Block::cContainer>(blockSpec("Sub", "cContainer"));
-    fRoot->addBlock("Sub", sub);
-    add<cCountingSource>("Ramp");
-    sub->connect("in", "out");
-    fRoot->connect("Ramp.out", "outAudio");
-    fRoot->connect("Sub.out", "outAudio");
+protected:
+    std::shared_ptr<Block::cContainer> addLoop()
+    {
+        auto sub = std::make_shared<Block::cContainer>(blockSpec("Sub", "cContainer"));
+        fRoot->addBlock("Sub", sub);
+        add<cCountingSource>("Ramp");
+        sub->connect("in", "out");
+        fRoot->connect("Ramp.out", "outAudio");
+        fRoot->connect("Sub.out", "outAudio");
+        sub->getPortManager()->connect(0, Block::cConnection(fRootBlock->getPortManager().get(), 1000),
+                                       false);
+        return sub;
+    }
+};
+
+// A loop through ports answers the port's buffers of the previous block: one block of delay.
+TEST_F(PortFeedback, FeedbackThroughPortsDelaysByOneBlock)
+{
+    addLoop();
     auto* root = static_cast<Block::cContainer*>(fRoot);
     root->getConnection("tap", false);
     std::shared_ptr<Block::iPortManager> rootPorts = fRootBlock->getPortManager();
-    // Sub's input pulls the root's output (a cycle); "tap" is the output's second destination.
-    sub->getPortManager()->connect(0, Block::cConnection(rootPorts.get(), 1000), false);
+    // "tap" is the output's second destination.
     rootPorts->connect(1001, Block::cConnection(rootPorts.get(), 1000), false);
     prepare();
     Block::cPortData* outAudio = rootPorts->getPort(1000);
@@ -249,6 +263,24 @@ TEST_F(BlockGraph, FeedbackThroughPortsDelaysByOneBlock)
         EXPECT_FLOAT_EQ(buffers.at(0, 0), block == 0 ? 1.0f : 66.0f);
         EXPECT_FLOAT_EQ(buffers.at(1, 63), block == 0 ? 64.0f : 192.0f);
     }
+}
+
+// The loop closed at a port of one source: pulled again within its own pull, it answers the level of
+// the block before (0 at first), so the mixing port disarms it rather than pulling round again.
+TEST_F(PortFeedback, FeedbackClosedAtAOneSourcePortAnswersItsPreviousLevel)
+{
+    std::shared_ptr<Block::cContainer> sub = addLoop();
+    std::shared_ptr<Block::iPortManager> rootPorts = fRootBlock->getPortManager();
+    prepare();
+    Block::cPortData* subOut =
+        sub->getPortManager()->getPort(Block::findPortId(*sub->getPortManager(), "out"));
+    cTestBuffers buffers;
+    float level = 0.0f;
+    subOut->process(0, 0, 64, 2, buffers.get(), &level);
+    EXPECT_EQ(level, 1.0f);
+    EXPECT_FLOAT_EQ(buffers.at(0, 0), 1.0f);
+    EXPECT_FLOAT_EQ(buffers.at(1, 63), 64.0f);
+    EXPECT_FALSE(rootPorts->getPort(1000)->fSourceStates[1].fActive);
 }
 
 TEST_F(BlockGraph, ConnectionPulledWhileBusyGivesZerosAtLevelOne)

@@ -1,11 +1,14 @@
 #include "platform/common/DspPeak.h"
 
+#include "platform/common/DspDenormals.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace
@@ -19,6 +22,8 @@ struct cPeakCase
     float fStart;
     // Samples set over the random ones: {frame, value}.
     std::vector<std::pair<int, float>> fSet;
+    // Scales the random samples: below the smallest normal, they are all denormals.
+    float fScale = 1.0f;
 };
 
 class PeakMagnitude : public ::testing::TestWithParam<cPeakCase>
@@ -26,7 +31,9 @@ class PeakMagnitude : public ::testing::TestWithParam<cPeakCase>
 };
 
 // Bit for bit the frame-by-frame std::max: wherever the peak falls among the four lanes and the tail,
-// a NaN never wins (in the last four frames too, where a lane would keep it), infinities do.
+// a NaN never wins (in the last four frames too, where a lane would keep it), infinities do. Also with
+// denormals flushed, as on the audio thread: there a denormal times 1 is 0, and so must its bare magnitude
+// count where a level of 1 skips the multiplication.
 TEST_P(PeakMagnitude, EqualsTheFrameByFramePeak)
 {
     const cPeakCase& c = GetParam();
@@ -35,15 +42,22 @@ TEST_P(PeakMagnitude, EqualsTheFrameByFramePeak)
     for (float& sample : samples)
     {
         random = random * 214013u + 2531011u;
-        sample = (static_cast<float>((random >> 16) & 0x7FFF) - 16384.0f) / 40000.0f;
+        sample = (static_cast<float>((random >> 16) & 0x7FFF) - 16384.0f) / 40000.0f * c.fScale;
     }
     for (const auto& [frame, value] : c.fSet)
         samples[static_cast<size_t>(frame)] = value;
-    float expected = c.fStart;
-    for (float sample : samples)
-        expected = std::max(expected, std::fabs(sample * c.fLevel));
-    const float peak = OmxDsp::PeakMagnitude(samples.data(), c.fFrames, c.fLevel, c.fStart);
-    EXPECT_EQ(std::bit_cast<uint32_t>(peak), std::bit_cast<uint32_t>(expected)) << peak << " " << expected;
+    for (const bool flush : {false, true})
+    {
+        std::optional<cScopedFlushDenormals> flushed;
+        if (flush)
+            flushed.emplace();
+        float expected = c.fStart;
+        for (float sample : samples)
+            expected = std::max(expected, std::fabs(sample * c.fLevel));
+        const float peak = OmxDsp::PeakMagnitude(samples.data(), c.fFrames, c.fLevel, c.fStart);
+        EXPECT_EQ(std::bit_cast<uint32_t>(peak), std::bit_cast<uint32_t>(expected))
+            << (flush ? "flushed: " : "") << peak << " " << expected;
+    }
 }
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -59,6 +73,17 @@ INSTANTIATE_TEST_SUITE_P(
                       cPeakCase{"NaNInTheLastFrames", 64, 1.0f, 0.0f, {{60, kNaN}, {61, -kNaN}, {63, kNaN}}},
                       cPeakCase{"StartAboveEverything", 64, 1.0f, 0.95f, {}},
                       cPeakCase{"LevelScales", 67, 0.5f, 0.0f, {{66, -0.9f}}},
+                      cPeakCase{"PeakAfterTheWideSteps", 75, 1.0f, 0.0f, {{68, 0.95f}, {74, -0.5f}}},
+                      cPeakCase{"NaNFirstMiddleAndLastOfAStep",
+                                48,
+                                1.0f,
+                                0.0f,
+                                {{16, kNaN}, {24, -kNaN}, {31, kNaN}, {40, 0.9f}}},
+                      cPeakCase{"OnlyNaN", 37, 1.0f, 0.0f, {}, kNaN},
+                      cPeakCase{"InfinityInTheWideSteps", 37, 1.0f, 0.0f, {{7, -kInf}, {20, kNaN}}},
+                      cPeakCase{"NegativeZeroesFromANegativeZeroStart", 37, 1.0f, -0.0f, {{3, -0.0f}}, 0.0f},
+                      cPeakCase{"DenormalsAtLevelOne", 100, 1.0f, 0.0f, {}, 1e-39f},
+                      cPeakCase{"DenormalsAtLevelTwo", 100, 2.0f, 0.0f, {}, 1e-39f},
                       cPeakCase{"NaNAndInfinityInTheTail", 67, 1.0f, 0.0f, {{64, kNaN}, {65, -kInf}}},
                       cPeakCase{"ZeroLevelMakesANaNOfInfinity", 8, 0.0f, 0.0f, {{1, kInf}}}),
     [](const ::testing::TestParamInfo<cPeakCase>& iInfo) { return iInfo.param.fName; });

@@ -48,13 +48,6 @@ void cAESequencer::ReadSlots(int iCurrentSlot)
     fCurrentSlot = iCurrentSlot;
 }
 
-const cZRSequencerData* cAESequencer::GetCurrentSlot() const
-{
-    if (fCurrentSlot < 0 || static_cast<size_t>(fCurrentSlot) >= fSlots.size())
-        return nullptr;
-    return &fSlots[static_cast<size_t>(fCurrentSlot)];
-}
-
 void cAESequencer::Apply(const cAESequencerState& iState)
 {
     fTransfer->writeState(iState);

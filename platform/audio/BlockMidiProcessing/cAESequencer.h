@@ -4,6 +4,7 @@
 // the pattern's end and follows the host transport when synced.
 #include "platform/audio/BlockMidiProcessing/iModelTransfer.h"
 
+#include <cstddef>
 #include <vector>
 
 namespace Block
@@ -37,8 +38,13 @@ public:
     const cAESequencerState& GetState() const { return fState; }
     int GetPosition() const { return fPosition; }
     double GetRemainder() const { return fRemainder; }
-    // The record of the slot played; null when CurrentSlot names none.
-    const cZRSequencerData* GetCurrentSlot() const;
+    // The record of the slot played; null when CurrentSlot names none. Inline: asked twice a block.
+    const cZRSequencerData* GetCurrentSlot() const
+    {
+        if (fCurrentSlot < 0 || static_cast<std::size_t>(fCurrentSlot) >= fSlots.size())
+            return nullptr;
+        return &fSlots[static_cast<std::size_t>(fCurrentSlot)];
+    }
 
 private:
     void Apply(const cAESequencerState& iState); // [audio]

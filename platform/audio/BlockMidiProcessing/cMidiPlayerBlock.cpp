@@ -333,6 +333,9 @@ void cMidiPlayerBlock::processEvents(int, int iNumFrames, int iInCount, const cM
 
 void cMidiPlayerBlock::pushInjected()
 {
+    // Nearly always empty: a look at its count spares the pop's reservation.
+    if (fInjected.getCount() == 0)
+        return;
     const int count = fInjected.pop(fOutEvents.capacity() - fOutEvents.size(), fInjectedBlock);
     for (int i = 0; i < count; ++i)
     {

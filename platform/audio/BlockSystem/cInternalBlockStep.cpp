@@ -78,13 +78,19 @@ void cInternalBlockStep::startBlock()
 
 void cInternalBlockStep::takeDueEvents()
 {
+    fDueEvents.clear();
+    // Most blocks have no MIDI waiting.
+    if (fQueueCount == 0)
+    {
+        fQueueHead = 0;
+        return;
+    }
     cMidiEvent* queue = fQueue.get() + fQueueHead;
     // Stable, on the wrapping distance from the block start: the queue is nearly sorted.
     const uint32_t blockStart = fBlockStartFrame;
     StableRunSort::sort(queue, fQueueCount,
                         [blockStart](const cMidiEvent& iA, const cMidiEvent& iB)
                         { return framesAfter(iA.fTime, blockStart) < framesAfter(iB.fTime, blockStart); });
-    fDueEvents.clear();
     int taken = 0;
     while (taken < fQueueCount && framesAfter(queue[taken].fTime, fBlockStartFrame) < kBlock)
     {

@@ -48,7 +48,39 @@ void cPortData::wake(int)
         destination.fProcessor->wake(destination.fPortId);
 }
 
-void cPortData::process(int, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers, float* oLevel)
+inline float cPortData::pullFirstSource(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers)
+{
+    cSourceState& state = fSourceStates[0];
+    if (!state.fActive || !(state.fGain > 0.0f))
+        return 0.0f;
+    float level = 0.0f;
+    fSources[0].pull(iStamp, iNumFrames, iNumChannels, ioBuffers, &level);
+    if (level == 0.0f)
+        state.fActive = false;
+    const float contribution = state.fGain * level;
+    if (contribution != 0.0f && contribution != 1.0f)
+        scaleChannels(ioBuffers, contribution, iNumChannels, iNumFrames);
+    return contribution;
+}
+
+void cPortData::process(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
+                        float* oLevel)
+{
+    // Nearly every port has one source and no other destination to keep its mix for: the source is
+    // pulled straight into the caller's buffers, without the mixing path's bookkeeping.
+    if (iStamp != fLastAudioStamp && fSources.size() == 1 && fPrepared && fDestinations.size() < 2 &&
+        !fKeepMix && iNumChannels <= getNumChannels())
+    {
+        fLastAudioStamp = iStamp;
+        fLevel = pullFirstSource(iStamp, iNumFrames, iNumChannels, ioBuffers) != 0.0f ? 1.0f : 0.0f;
+        *oLevel = fLevel;
+        return;
+    }
+    mixSources(iPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
+}
+
+void cPortData::mixSources(int, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
+                           float* oLevel)
 {
     // The port's buffers exist for its own channels only; channels asked beyond them are zero-filled.
     // A block added while the engine plays has no buffers of its own until the engine's next prepare:
@@ -81,38 +113,9 @@ void cPortData::process(int, int iStamp, int iNumFrames, int iNumChannels, float
         return;
     }
 
-    float sum = 0.0f;
-    bool first = true;
-    for (size_t i = 0; i < fSources.size(); ++i)
-    {
-        cSourceState& state = fSourceStates[i];
-        if (!state.fActive || !(state.fGain > 0.0f))
-            continue;
-        float level = 0.0f;
-        float** target = i == 0 ? ioBuffers : fChannelPointers.data();
-        fSources[i].pull(iStamp, iNumFrames, numChannels, target, &level);
-        if (level == 0.0f)
-            state.fActive = false;
-        const float contribution = state.fGain * level;
-        sum += contribution;
-        if (contribution == 0.0f)
-            continue;
-        if (i == 0)
-        {
-            if (contribution != 1.0f)
-                scaleChannels(ioBuffers, contribution, numChannels, iNumFrames);
-        }
-        else
-        {
-            if (contribution != 1.0f)
-                scaleChannels(fChannelPointers.data(), contribution, numChannels, iNumFrames);
-            if (first)
-                copyChannels(ioBuffers, fChannelPointers.data(), numChannels, iNumFrames);
-            else
-                addChannels(ioBuffers, fChannelPointers.data(), numChannels, iNumFrames);
-        }
-        first = false;
-    }
+    float sum = 0.0f + pullFirstSource(iStamp, iNumFrames, numChannels, ioBuffers);
+    if (fSources.size() > 1)
+        sum = mixOtherSources(iStamp, iNumFrames, numChannels, ioBuffers, sum);
     fLevel = sum != 0.0f ? 1.0f : 0.0f;
     if (fLevel != 0.0f)
     {
@@ -123,6 +126,35 @@ void cPortData::process(int, int iStamp, int iNumFrames, int iNumChannels, float
             copyChannels(fChannelPointers.data(), ioBuffers, numChannels, iNumFrames);
     }
     *oLevel = fLevel;
+}
+
+float cPortData::mixOtherSources(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers, float iSum)
+{
+    float sum = iSum;
+    // Until a source contributes, the caller's buffers hold nothing of the mix.
+    bool first = iSum == 0.0f;
+    for (size_t i = 1; i < fSources.size(); ++i)
+    {
+        cSourceState& state = fSourceStates[i];
+        if (!state.fActive || !(state.fGain > 0.0f))
+            continue;
+        float level = 0.0f;
+        fSources[i].pull(iStamp, iNumFrames, iNumChannels, fChannelPointers.data(), &level);
+        if (level == 0.0f)
+            state.fActive = false;
+        const float contribution = state.fGain * level;
+        sum += contribution;
+        if (contribution == 0.0f)
+            continue;
+        if (contribution != 1.0f)
+            scaleChannels(fChannelPointers.data(), contribution, iNumChannels, iNumFrames);
+        if (first)
+            copyChannels(ioBuffers, fChannelPointers.data(), iNumChannels, iNumFrames);
+        else
+            addChannels(ioBuffers, fChannelPointers.data(), iNumChannels, iNumFrames);
+        first = false;
+    }
+    return sum;
 }
 
 void cPortData::processMidi(int, int iStamp, int iNumFrames, int* oCount, cMidiEvent** oEvents)

@@ -62,7 +62,17 @@ public:
     bool fKeepMix = false;
 
 private:
-    void sortEventsByTime(); // [audio]
+    // Every case of process: several sources, a mix kept for other destinations, channels asked beyond
+    // the port's own, a second pull of a stamp, no sources, not prepared.
+    [[gnu::noinline]] void mixSources(int iPortId, int iStamp, int iNumFrames, int iNumChannels,
+                                      float** ioBuffers,
+                                      float* oLevel); // [audio]
+    // The first source's contribution (gain times level), its samples scaled in the caller's buffers.
+    float pullFirstSource(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers); // [audio]
+    // Adds the other sources' parts to the caller's buffers; returns iSum with their contributions.
+    float mixOtherSources(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
+                          float iSum); // [audio]
+    void sortEventsByTime();           // [audio]
 
     int fLastAudioStamp = -1;
     int fLastMidiStamp = -1;
