@@ -127,6 +127,33 @@ struct cBlockFixture : testing::Test
             ioGot[2 + c].insert(ioGot[2 + c].end(), second[c], second[c] + 64);
         }
     }
+    // K, L and R over 12 blocks with the kick's channel mixer iMixer, a second note joining in block 5,
+    // every pull in the no-allocation scope.
+    std::array<std::vector<float>, 3> RenderKLR(const std::string& iMixer)
+    {
+        Make();
+        fStore->setString(fStore->lookupId("Drums_Kick_ChannelMixer"), iMixer.data(), int(iMixer.size()));
+        fStore->dispatchNotifications(fSpec.fObserverHandleA); // the new routing, on this thread
+        fStamp = 0;
+        std::vector<float> out[3];
+        for (int b = 0; b < 12; ++b)
+        {
+            if (b == 0 || b == 5)
+                Note(0x99, 36, b == 0 ? 120 : 70, 9);
+            {
+                qrvtest::NoAllocScope scope;
+                Pull();
+                float* k[1] = {fK};
+                float level = -1;
+                fBlock->process(1001, fStamp - 64, 64, 1, k, &level);
+            }
+            out[0].insert(out[0].end(), fK, fK + 64);
+            out[1].insert(out[1].end(), fMain[0], fMain[0] + 64);
+            out[2].insert(out[2].end(), fMain[1], fMain[1] + 64);
+        }
+        fBlock.reset();
+        return std::to_array(out);
+    }
     cAEVoicePool& Pool() { return fBlock->GetEngine().GetVoicePool(); }
     int Float(const char* iName) { return int(fStore->getFloat(fStore->lookupId(iName))); }
 };
@@ -1223,40 +1250,16 @@ TEST_F(cBlockFixture, VoicesPastAnEndedOneRenderAndItsChannelsFallSilent)
         EXPECT_EQ(withCounts[size_t(b)], withoutCounts[size_t(b)]) << "block " << b;
 }
 
-// A position routed to two kit channels renders into a scratch block, cleared in every block the
-// position plays: each kit channel gets what the position gives alone, block after block, with a
+// A position routed to two kit channels renders into both (or a scratch block, cleared in every block
+// the position plays): each kit channel gets what the position gives alone, block after block, with a
 // second voice joining in. The mono close channel (position 0) and a pair's (position 1) alike, on two
 // kit channels and on three.
 TEST_F(cBlockFixture, APositionOnTwoKitChannelsGivesEachWhatItGivesAlone)
 {
     fKick->fLayer.fAlt[0] = &fSupplier;
     fStore->setFloat(fStore->createObject("Drums_Kick_MicBalance", 0), 0.0f); // the ramp's left only
-    // K, L and R as rendered with the kit channels' positions in iMixer (K, L, R in turn).
-    auto render = [&](const std::string& iMixer)
-    {
-        Make();
-        fStore->setString(fStore->lookupId("Drums_Kick_ChannelMixer"), iMixer.data(), int(iMixer.size()));
-        fStore->dispatchNotifications(fSpec.fObserverHandleA); // the new routing, on this thread
-        fStamp = 0;
-        std::vector<float> out[3];
-        for (int b = 0; b < 12; ++b)
-        {
-            if (b == 0 || b == 5)
-                Note(0x99, 36, b == 0 ? 120 : 70, 9);
-            {
-                qrvtest::NoAllocScope scope;
-                Pull();
-                float* k[1] = {fK};
-                float level = -1;
-                fBlock->process(1001, fStamp - 64, 64, 1, k, &level);
-            }
-            out[0].insert(out[0].end(), fK, fK + 64);
-            out[1].insert(out[1].end(), fMain[0], fMain[0] + 64);
-            out[2].insert(out[2].end(), fMain[1], fMain[1] + 64);
-        }
-        fBlock.reset();
-        return std::to_array(out);
-    };
+    // K, L and R as rendered with the kit channels' positions in the mixer (K, L, R in turn).
+    const auto render = [&](const std::string& iMixer) { return RenderKLR(iMixer); };
     const auto single = render("0 1 2 ");     // position 0 on K, 1 on L, 2 on R
     const auto pairTwice = render("0 1 1 ");  // position 1 on L and on R, position 2 nowhere
     const auto monoTwice = render("0 0 2 ");  // position 0 on K and on L, position 1 nowhere
@@ -1270,6 +1273,68 @@ TEST_F(cBlockFixture, APositionOnTwoKitChannelsGivesEachWhatItGivesAlone)
     for (const auto& channel : pairThrice)
         EXPECT_EQ(channel, single[1]);
 }
+
+// A signal on two kit channels is added into both straight unless another signal of its pair reaches
+// one of them (then a scratch block keeps the adds in their order) or it has more than two: every kit
+// channel gets the same bits as through the scratch blocks, per routing, with a second voice joining
+// in, at every kernel width. The slot's seven positions: K, then L and R of each of three windows, the
+// first pair's second window playing a wave of its own (so that a kit channel's adds do not commute).
+struct cWaveSupplier : cRampSupplier
+{
+    int ReadStereo(int iPosition, int iCount, float* oLeft, float* oRight) override
+    {
+        for (int i = 0; i < iCount; ++i)
+        {
+            oLeft[i] = 0.3f * std::sin(0.011f * float(iPosition + i));
+            oRight[i] = 0.7f * std::cos(0.023f * float(iPosition + i));
+        }
+        return iCount;
+    }
+};
+
+struct cFanOut : cBlockFixture, testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(cFanOut, EqualsTheScratchRoute)
+{
+    fSpec = MakeSpec(fStore, fGlobals,
+                     "OutPortName\tNum\tChannels\nMain\t2\tL\tR\nKick\t1\tK\n---\n"
+                     "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\tOH_L\tOH_R\tRoom_L\tRoom_R\n"
+                     "Kick\tDrums\tK\tL\tR\tL\tR\tL\tR\n---\nNote\tSlot\tType\n36\tKick\t036\n");
+    cWaveSupplier wave;
+    fKick->fLayer.fAlt[0] = &fSupplier;
+    fKick->fLayer.fAlt[1] = &fSupplier;
+    fKick->fLayer.fAlt[2] = &wave;
+    fKick->fLayer.fAlt[3] = &wave;
+    auto render = [&](bool iFan, int iWidth)
+    {
+        AESetDirectFanOut(iFan);
+        AESetKernelWidth(iWidth);
+        const auto out = RenderKLR(GetParam());
+        AESetDirectFanOut(true);
+        AESetKernelWidth(16);
+        return out;
+    };
+    const auto scratch = render(false, 16);
+    EXPECT_NE(scratch[1], std::vector<float>(scratch[1].size(), 0.0f));
+    for (int width : {4, 8, 16})
+    {
+        const auto fan = render(true, width);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(fan[c], scratch[c]) << "channel " << c << ", width " << width;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Routings, cFanOut,
+                         testing::Values("0 1 2 3 4 ",     // one kit channel each
+                                         "0 1 2 1 2 ",     // each signal of the first window twice on one
+                                         "0 1 2 1 ",       // L1 twice on L, R1 once on R
+                                         "0 1 2 3 4 1 ",   // L1 twice on L, and L2 on L: the scratch route
+                                         "0 1 1 3 4 ",     // L1 on L and R, and L2 and R2 on them
+                                         "0 1 2 1 1 ",     // L1 on three
+                                         "0 3 4 1 2 5 6 ", // the windows swapped, the third on L and R
+                                         "1 1 2 3 0 "));   // the mono channel on R, L1 on K and L, L2 on L
 
 // A channel whose sample has ended still renders while its low and high cut ring out: the mono channel
 // (into K) gives the cut stage's own decay on zeros, frame for frame, and the pair (into L) a tail too,

@@ -2,6 +2,7 @@
 #include "platform/audio/KVSampler/cAEVoice.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -293,18 +294,21 @@ int cAEVoicePool::Render(std::vector<bool>& ioSilent, int iNumChannels, float** 
     float* scratch[4] = {fScratch[0], fScratch[1], fScratch[2], fScratch[3]};
     // In pool order, as the kit channels add up; a voice's check after its render is the count's.
     int sounding = 0, end = 0;
+    uint64_t written = 0; // the kit channels below 64 written, marked once at the end
     for (int i = 0, last = SoundingEnd(); i < last; ++i)
     {
         cAEVoice& v = *fVoices[i];
         if (!v.IsSounding())
             continue;
-        v.Render(ioSilent, ioKit, fDiscard, scratch);
+        v.Render(ioSilent, written, ioKit, fDiscard, scratch);
         if (v.IsSounding())
         {
             ++sounding;
             end = i + 1;
         }
     }
+    for (; written != 0; written &= written - 1)
+        ioSilent[size_t(std::countr_zero(written))] = false;
     fSoundingEnd = end;
     return sounding;
 }
