@@ -285,8 +285,11 @@ int cAEVoicePool::Render(std::vector<bool>& ioSilent, int iNumChannels, float** 
 {
     // Most kit channels stay silent block after block (an idle stem, a piece not played): only the ones
     // written since their last clear are cleared.
+    // The marks read through an iterator: the clears in between could change the vector for the compiler.
+    const int known = fKitClear ? std::min(int(ioSilent.size()), iNumChannels) : 0;
+    auto silent = ioSilent.cbegin();
     for (int c = 0; c < iNumChannels; ++c)
-        if (!fKitClear || size_t(c) >= ioSilent.size() || !ioSilent[size_t(c)])
+        if (c >= known || !silent[c])
             ClearBlockUnaligned(ioKit[c]);
     fKitClear = true;
     std::fill(ioSilent.begin(), ioSilent.end(), true);
