@@ -58,6 +58,7 @@ struct cBlockFixture : testing::Test
     Block::cBlockSpec fSpec;
     std::shared_ptr<Block::cKVSamplerBlock> fBlock;
     int fStamp = 0;
+    int fFirstPort = 1000; // Main's port id; Kick's follows
     alignas(16) float fMain[2][64] = {};
     alignas(16) float fK[64] = {};
 
@@ -94,7 +95,7 @@ struct cBlockFixture : testing::Test
         fStore->dispatchNotifications(fSpec.fObserverHandleA);
         float* buffers[2] = {fMain[0], fMain[1]};
         float level = -1;
-        fBlock->process(1000, fStamp, 64, 2, buffers, &level);
+        fBlock->process(fFirstPort, fStamp, 64, 2, buffers, &level);
         fStamp += 64;
         return level;
     }
@@ -145,7 +146,7 @@ struct cBlockFixture : testing::Test
                 Pull();
                 float* k[1] = {fK};
                 float level = -1;
-                fBlock->process(1001, fStamp - 64, 64, 1, k, &level);
+                fBlock->process(fFirstPort + 1, fStamp - 64, 64, 1, k, &level);
             }
             out[0].insert(out[0].end(), fK, fK + 64);
             out[1].insert(out[1].end(), fMain[0], fMain[0] + 64);
@@ -156,6 +157,21 @@ struct cBlockFixture : testing::Test
     }
     cAEVoicePool& Pool() { return fBlock->GetEngine().GetVoicePool(); }
     int Float(const char* iName) { return int(fStore->getFloat(fStore->lookupId(iName))); }
+};
+
+// The kernels' process-wide test switches, put back to their defaults when the scope ends, also when an
+// assertion ends the test early: a switch left off would change what every later test measures.
+struct cKernelSwitchesScope
+{
+    cKernelSwitchesScope() = default;
+    cKernelSwitchesScope(const cKernelSwitchesScope&) = delete;
+    cKernelSwitchesScope& operator=(const cKernelSwitchesScope&) = delete;
+    ~cKernelSwitchesScope()
+    {
+        AESetStraightResampling(true);
+        AESetDirectFanOut(true);
+        AESetKernelWidth(16);
+    }
 };
 
 // The scalar read of a voice's window over the ramp: per output frame n, the first of its four source
@@ -509,6 +525,7 @@ TEST_P(cStraightPath, EqualsTheGeneralPath)
         fStore->setFloat(fStore->createObject(name, 0), GetParam() ? 1.0f : 0.0f);
     const int balance = fStore->createObject("Drums_Kick_MicBalance", 0);
     const int bend = fStore->createObject("PitchBend", 0);
+    const cKernelSwitchesScope switches;
     auto render = [&](bool iStraight)
     {
         AESetStraightResampling(iStraight);
@@ -552,7 +569,6 @@ TEST_P(cStraightPath, EqualsTheGeneralPath)
         ASSERT_EQ(straight[i], general[i]) << "value " << i;
     for (int channel = 0; channel < 5; ++channel) // block 3 of each channel sounds
         EXPECT_NE(std::bit_cast<float>(general[size_t(64 * (5 * 3 + channel) + 20)]), 0.0f) << channel;
-    AESetStraightResampling(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(CutOffAndOn, cStraightPath, testing::Bool());
@@ -1307,14 +1323,12 @@ TEST_P(cFanOut, EqualsTheScratchRoute)
     fKick->fLayer.fAlt[1] = &fSupplier;
     fKick->fLayer.fAlt[2] = &wave;
     fKick->fLayer.fAlt[3] = &wave;
+    const cKernelSwitchesScope switches;
     auto render = [&](bool iFan, int iWidth)
     {
         AESetDirectFanOut(iFan);
         AESetKernelWidth(iWidth);
-        const auto out = RenderKLR(GetParam());
-        AESetDirectFanOut(true);
-        AESetKernelWidth(16);
-        return out;
+        return RenderKLR(GetParam());
     };
     const auto scratch = render(false, 16);
     EXPECT_NE(scratch[1], std::vector<float>(scratch[1].size(), 0.0f));
@@ -1335,6 +1349,37 @@ INSTANTIATE_TEST_SUITE_P(Routings, cFanOut,
                                          "0 1 2 1 1 ",     // L1 on three
                                          "0 3 4 1 2 5 6 ", // the windows swapped, the third on L and R
                                          "1 1 2 3 0 "));   // the mono channel on R, L1 on K and L, L2 on L
+
+// Kit channels past 63 are marked written one by one rather than in the block's bitmask: with 64 channels
+// of another port ahead of K, L and R, each of them gets the same bits as without, block after block (a
+// channel written but left marked silent would not be cleared before the next block).
+TEST_F(cBlockFixture, KitChannelsPast63GiveWhatTheFirstOnesGive)
+{
+    std::string pad = "Pad\t64";
+    for (int c = 0; c < 64; ++c)
+        pad += "\tP" + std::to_string(c);
+    const std::string slots = "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\tOH_L\tOH_R\n"
+                              "Kick\tDrums\tK\tL\tR\tL\tR\n---\nNote\tSlot\tType\n36\tKick\t036\n";
+    cWaveSupplier wave;
+    fKick->fLayer.fAlt[0] = &fSupplier;
+    fKick->fLayer.fAlt[1] = &fSupplier;
+    fKick->fLayer.fAlt[2] = &wave;
+    for (const char* mixer : {"0 1 2 3 4 ", "0 1 2 1 2 ", "0 1 1 3 4 ", "0 0 2 1 2 "})
+    {
+        fFirstPort = 1000;
+        fSpec = MakeSpec(fStore, fGlobals,
+                         "OutPortName\tNum\tChannels\nMain\t2\tL\tR\nKick\t1\tK\n---\n" + slots);
+        const auto first = RenderKLR(mixer);
+        fFirstPort = 1001;
+        fSpec = MakeSpec(fStore, fGlobals,
+                         "OutPortName\tNum\tChannels\n" + pad + "\nMain\t2\tL\tR\nKick\t1\tK\n---\n" + slots);
+        const auto past = RenderKLR(mixer);
+        EXPECT_NE(first[1], std::vector<float>(first[1].size(), 0.0f)) << mixer;
+        EXPECT_NE(first[2], std::vector<float>(first[2].size(), 0.0f)) << mixer;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(past[size_t(c)], first[size_t(c)]) << mixer << ", channel " << c;
+    }
+}
 
 // A channel whose sample has ended still renders while its low and high cut ring out: the mono channel
 // (into K) gives the cut stage's own decay on zeros, frame for frame, and the pair (into L) a tail too,
