@@ -308,6 +308,41 @@ TEST_F(cBlockFixture, NoteSoundsFromItsFrameBitExact)
     EXPECT_EQ(Float("Drums_VoiceCounter"), 1);
 }
 
+// A voice reads every frame from its window bit for bit whatever frame of its block it starts at: the
+// window refills fall on each frame of a block in turn, and on some block the last frame's taps end on
+// the window's last valid frame (a block checked as a whole must not let a tap past it). At the output
+// rate (the straight path) and at another, with the kernels that read group by group.
+TEST_F(cBlockFixture, EveryStartFrameReadsItsWindowBitExact)
+{
+    constexpr int kBlocks = 20; // more than a window of the sample (1,024 frames)
+    const cKernelSwitchesScope switches;
+    for (int width : {4, 8}) // (the widest take four groups at once where they can)
+        for (float rate : {44100.0f, 48000.0f})
+            for (int start = 0; start < 64; ++start)
+            {
+                AESetKernelWidth(width);
+                fSupplier.fRate = rate;
+                Make();
+                fStamp = 0;
+                Note(0x99, 36, 127, start);
+                std::vector<float> got;
+                for (int b = 0; b < kBlocks; ++b)
+                {
+                    {
+                        qrvtest::NoAllocScope scope;
+                        Pull();
+                    }
+                    got.insert(got.end(), fMain[0], fMain[0] + 64);
+                }
+                const cAEVoice& voice = *Pool().fVoices[0];
+                const cAEKPSlotParams& slot = *voice.fSlot;
+                const float gain =
+                    voice.fGain * slot.fMixer[0].fGains[0] * fKick->fGains[1] * slot.fLevelGain;
+                ASSERT_EQ(got, ReferenceLeft(fSupplier, 44100.0f, start, kBlocks, gain))
+                    << "width " << width << ", rate " << rate << ", start frame " << start;
+            }
+}
+
 // The two stereo channels of a pair (close into Main, overheads into OH) play the ramp, both or only
 // one of them: the left and the right signal of each equal the scalar reference bit for bit, through
 // the low and high cut when it is on (a silent window's zeros pass it too), or through a filter type
