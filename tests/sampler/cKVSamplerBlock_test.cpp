@@ -58,6 +58,7 @@ struct cBlockFixture : testing::Test
     Block::cBlockSpec fSpec;
     std::shared_ptr<Block::cKVSamplerBlock> fBlock;
     int fStamp = 0;
+    int fFirstPort = 1000; // Main's port id; Kick's follows
     alignas(16) float fMain[2][64] = {};
     alignas(16) float fK[64] = {};
 
@@ -95,7 +96,7 @@ struct cBlockFixture : testing::Test
         fStore->dispatchNotifications(fSpec.fObserverHandleA);
         float* buffers[2] = {fMain[0], fMain[1]};
         float level = -1;
-        fBlock->process(1000, fStamp, 64, 2, buffers, &level);
+        fBlock->process(fFirstPort, fStamp, 64, 2, buffers, &level);
         fStamp += 64;
         return level;
     }
@@ -128,8 +129,50 @@ struct cBlockFixture : testing::Test
             ioGot[2 + c].insert(ioGot[2 + c].end(), second[c], second[c] + 64);
         }
     }
+    // K, L and R over 12 blocks with the kick's channel mixer iMixer, a second note joining in block 5,
+    // every pull in the no-allocation scope.
+    std::array<std::vector<float>, 3> RenderKLR(const std::string& iMixer)
+    {
+        Make();
+        fStore->setString(fStore->lookupId("Drums_Kick_ChannelMixer"), iMixer.data(), int(iMixer.size()));
+        fStore->dispatchNotifications(fSpec.fObserverHandleA); // the new routing, on this thread
+        fStamp = 0;
+        std::vector<float> out[3];
+        for (int b = 0; b < 12; ++b)
+        {
+            if (b == 0 || b == 5)
+                Note(0x99, 36, b == 0 ? 120 : 70, 9);
+            {
+                qrvtest::NoAllocScope scope;
+                Pull();
+                float* k[1] = {fK};
+                float level = -1;
+                fBlock->process(fFirstPort + 1, fStamp - 64, 64, 1, k, &level);
+            }
+            out[0].insert(out[0].end(), fK, fK + 64);
+            out[1].insert(out[1].end(), fMain[0], fMain[0] + 64);
+            out[2].insert(out[2].end(), fMain[1], fMain[1] + 64);
+        }
+        fBlock.reset();
+        return std::to_array(out);
+    }
     cAEVoicePool& Pool() { return fBlock->GetEngine().GetVoicePool(); }
     int Float(const char* iName) { return int(fStore->getFloat(fStore->lookupId(iName))); }
+};
+
+// The kernels' process-wide test switches, put back to their defaults when the scope ends, also when an
+// assertion ends the test early: a switch left off would change what every later test measures.
+struct cKernelSwitchesScope
+{
+    cKernelSwitchesScope() = default;
+    cKernelSwitchesScope(const cKernelSwitchesScope&) = delete;
+    cKernelSwitchesScope& operator=(const cKernelSwitchesScope&) = delete;
+    ~cKernelSwitchesScope()
+    {
+        AESetStraightResampling(true);
+        AESetDirectFanOut(true);
+        AESetKernelWidth(16);
+    }
 };
 
 // The scalar read of a voice's window over the ramp: per output frame n, the first of its four source
@@ -265,6 +308,41 @@ TEST_F(cBlockFixture, NoteSoundsFromItsFrameBitExact)
         EXPECT_EQ(got[size_t(n)], 0.0f) << n;
     EXPECT_NE(got[10], 0.0f);
     EXPECT_EQ(Float("Drums_VoiceCounter"), 1);
+}
+
+// A voice reads every frame from its window bit for bit whatever frame of its block it starts at: the
+// window refills fall on each frame of a block in turn, and on some block the last frame's taps end on
+// the window's last valid frame (a block checked as a whole must not let a tap past it). At the output
+// rate (the straight path) and at another, with the kernels that read group by group.
+TEST_F(cBlockFixture, EveryStartFrameReadsItsWindowBitExact)
+{
+    constexpr int kBlocks = 20; // more than a window of the sample (1,024 frames)
+    const cKernelSwitchesScope switches;
+    for (int width : {4, 8}) // (the widest take four groups at once where they can)
+        for (float rate : {44100.0f, 48000.0f})
+            for (int start = 0; start < 64; ++start)
+            {
+                AESetKernelWidth(width);
+                fSupplier.fRate = rate;
+                Make();
+                fStamp = 0;
+                Note(0x99, 36, 127, start);
+                std::vector<float> got;
+                for (int b = 0; b < kBlocks; ++b)
+                {
+                    {
+                        qrvtest::NoAllocScope scope;
+                        Pull();
+                    }
+                    got.insert(got.end(), fMain[0], fMain[0] + 64);
+                }
+                const cAEVoice& voice = *Pool().fVoices[0];
+                const cAEKPSlotParams& slot = *voice.fSlot;
+                const float gain =
+                    voice.fGain * slot.fMixer[0].fGains[0] * fKick->fGains[1] * slot.fLevelGain;
+                ASSERT_EQ(got, ReferenceLeft(fSupplier, 44100.0f, start, kBlocks, gain))
+                    << "width " << width << ", rate " << rate << ", start frame " << start;
+            }
 }
 
 // The two stereo channels of a pair (close into Main, overheads into OH) play the ramp, both or only
@@ -484,6 +562,7 @@ TEST_P(cStraightPath, EqualsTheGeneralPath)
         fStore->setFloat(fStore->createObject(name, 0), GetParam() ? 1.0f : 0.0f);
     const int balance = fStore->createObject("Drums_Kick_MicBalance", 0);
     const int bend = fStore->createObject("PitchBend", 0);
+    const cKernelSwitchesScope switches;
     auto render = [&](bool iStraight)
     {
         AESetStraightResampling(iStraight);
@@ -527,7 +606,6 @@ TEST_P(cStraightPath, EqualsTheGeneralPath)
         ASSERT_EQ(straight[i], general[i]) << "value " << i;
     for (int channel = 0; channel < 5; ++channel) // block 3 of each channel sounds
         EXPECT_NE(std::bit_cast<float>(general[size_t(64 * (5 * 3 + channel) + 20)]), 0.0f) << channel;
-    AESetStraightResampling(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(CutOffAndOn, cStraightPath, testing::Bool());
@@ -1225,40 +1303,16 @@ TEST_F(cBlockFixture, VoicesPastAnEndedOneRenderAndItsChannelsFallSilent)
         EXPECT_EQ(withCounts[size_t(b)], withoutCounts[size_t(b)]) << "block " << b;
 }
 
-// A position routed to two kit channels renders into a scratch block, cleared in every block the
-// position plays: each kit channel gets what the position gives alone, block after block, with a
+// A position routed to two kit channels renders into both (or a scratch block, cleared in every block
+// the position plays): each kit channel gets what the position gives alone, block after block, with a
 // second voice joining in. The mono close channel (position 0) and a pair's (position 1) alike, on two
 // kit channels and on three.
 TEST_F(cBlockFixture, APositionOnTwoKitChannelsGivesEachWhatItGivesAlone)
 {
     fKick->fLayer.fAlt[0] = &fSupplier;
     fStore->setFloat(fStore->createObject("Drums_Kick_MicBalance", 0), 0.0f); // the ramp's left only
-    // K, L and R as rendered with the kit channels' positions in iMixer (K, L, R in turn).
-    auto render = [&](const std::string& iMixer)
-    {
-        Make();
-        fStore->setString(fStore->lookupId("Drums_Kick_ChannelMixer"), iMixer.data(), int(iMixer.size()));
-        fStore->dispatchNotifications(fSpec.fObserverHandleA); // the new routing, on this thread
-        fStamp = 0;
-        std::vector<float> out[3];
-        for (int b = 0; b < 12; ++b)
-        {
-            if (b == 0 || b == 5)
-                Note(0x99, 36, b == 0 ? 120 : 70, 9);
-            {
-                qrvtest::NoAllocScope scope;
-                Pull();
-                float* k[1] = {fK};
-                float level = -1;
-                fBlock->process(1001, fStamp - 64, 64, 1, k, &level);
-            }
-            out[0].insert(out[0].end(), fK, fK + 64);
-            out[1].insert(out[1].end(), fMain[0], fMain[0] + 64);
-            out[2].insert(out[2].end(), fMain[1], fMain[1] + 64);
-        }
-        fBlock.reset();
-        return std::to_array(out);
-    };
+    // K, L and R as rendered with the kit channels' positions in the mixer (K, L, R in turn).
+    const auto render = [&](const std::string& iMixer) { return RenderKLR(iMixer); };
     const auto single = render("0 1 2 ");     // position 0 on K, 1 on L, 2 on R
     const auto pairTwice = render("0 1 1 ");  // position 1 on L and on R, position 2 nowhere
     const auto monoTwice = render("0 0 2 ");  // position 0 on K and on L, position 1 nowhere
@@ -1271,6 +1325,97 @@ TEST_F(cBlockFixture, APositionOnTwoKitChannelsGivesEachWhatItGivesAlone)
     EXPECT_EQ(monoTwice[1], single[0]);
     for (const auto& channel : pairThrice)
         EXPECT_EQ(channel, single[1]);
+}
+
+// A signal on two kit channels is added into both straight unless another signal of its pair reaches
+// one of them (then a scratch block keeps the adds in their order) or it has more than two: every kit
+// channel gets the same bits as through the scratch blocks, per routing, with a second voice joining
+// in, at every kernel width. The slot's seven positions: K, then L and R of each of three windows, the
+// first pair's second window playing a wave of its own (so that a kit channel's adds do not commute).
+struct cWaveSupplier : cRampSupplier
+{
+    int ReadStereo(int iPosition, int iCount, float* oLeft, float* oRight) override
+    {
+        for (int i = 0; i < iCount; ++i)
+        {
+            oLeft[i] = 0.3f * std::sin(0.011f * float(iPosition + i));
+            oRight[i] = 0.7f * std::cos(0.023f * float(iPosition + i));
+        }
+        return iCount;
+    }
+};
+
+struct cFanOut : cBlockFixture, testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(cFanOut, EqualsTheScratchRoute)
+{
+    fSpec = MakeSpec(fStore, fGlobals,
+                     "OutPortName\tNum\tChannels\nMain\t2\tL\tR\nKick\t1\tK\n---\n"
+                     "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\tOH_L\tOH_R\tRoom_L\tRoom_R\n"
+                     "Kick\tDrums\tK\tL\tR\tL\tR\tL\tR\n---\nNote\tSlot\tType\n36\tKick\t036\n");
+    cWaveSupplier wave;
+    fKick->fLayer.fAlt[0] = &fSupplier;
+    fKick->fLayer.fAlt[1] = &fSupplier;
+    fKick->fLayer.fAlt[2] = &wave;
+    fKick->fLayer.fAlt[3] = &wave;
+    const cKernelSwitchesScope switches;
+    auto render = [&](bool iFan, int iWidth)
+    {
+        AESetDirectFanOut(iFan);
+        AESetKernelWidth(iWidth);
+        return RenderKLR(GetParam());
+    };
+    const auto scratch = render(false, 16);
+    EXPECT_NE(scratch[1], std::vector<float>(scratch[1].size(), 0.0f));
+    for (int width : {4, 8, 16})
+    {
+        const auto fan = render(true, width);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(fan[c], scratch[c]) << "channel " << c << ", width " << width;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Routings, cFanOut,
+                         testing::Values("0 1 2 3 4 ",     // one kit channel each
+                                         "0 1 2 1 2 ",     // each signal of the first window twice on one
+                                         "0 1 2 1 ",       // L1 twice on L, R1 once on R
+                                         "0 1 2 3 4 1 ",   // L1 twice on L, and L2 on L: the scratch route
+                                         "0 1 1 3 4 ",     // L1 on L and R, and L2 and R2 on them
+                                         "0 1 2 1 1 ",     // L1 on three
+                                         "0 3 4 1 2 5 6 ", // the windows swapped, the third on L and R
+                                         "1 1 2 3 0 "));   // the mono channel on R, L1 on K and L, L2 on L
+
+// Kit channels past 63 are marked written one by one rather than in the block's bitmask: with 64 channels
+// of another port ahead of K, L and R, each of them gets the same bits as without, block after block (a
+// channel written but left marked silent would not be cleared before the next block).
+TEST_F(cBlockFixture, KitChannelsPast63GiveWhatTheFirstOnesGive)
+{
+    std::string pad = "Pad\t64";
+    for (int c = 0; c < 64; ++c)
+        pad += "\tP" + std::to_string(c);
+    const std::string slots = "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\tOH_L\tOH_R\n"
+                              "Kick\tDrums\tK\tL\tR\tL\tR\n---\nNote\tSlot\tType\n36\tKick\t036\n";
+    cWaveSupplier wave;
+    fKick->fLayer.fAlt[0] = &fSupplier;
+    fKick->fLayer.fAlt[1] = &fSupplier;
+    fKick->fLayer.fAlt[2] = &wave;
+    for (const char* mixer : {"0 1 2 3 4 ", "0 1 2 1 2 ", "0 1 1 3 4 ", "0 0 2 1 2 "})
+    {
+        fFirstPort = 1000;
+        fSpec = MakeSpec(fStore, fGlobals,
+                         "OutPortName\tNum\tChannels\nMain\t2\tL\tR\nKick\t1\tK\n---\n" + slots);
+        const auto first = RenderKLR(mixer);
+        fFirstPort = 1001;
+        fSpec = MakeSpec(fStore, fGlobals,
+                         "OutPortName\tNum\tChannels\n" + pad + "\nMain\t2\tL\tR\nKick\t1\tK\n---\n" + slots);
+        const auto past = RenderKLR(mixer);
+        EXPECT_NE(first[1], std::vector<float>(first[1].size(), 0.0f)) << mixer;
+        EXPECT_NE(first[2], std::vector<float>(first[2].size(), 0.0f)) << mixer;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(past[size_t(c)], first[size_t(c)]) << mixer << ", channel " << c;
+    }
 }
 
 // A channel whose sample has ended still renders while its low and high cut ring out: the mono channel

@@ -55,6 +55,9 @@ const float (&GetCatmullRomTable())[256][4];
 // Turns the resampler's straight path (a sample at the output rate, unpitched) off and on again, so tests
 // can compare it with the general path; on by default. // [any]
 void AESetStraightResampling(bool iOn);
+// Turns off and on again the mixed kernels' adds of a signal straight into its two kit channels (else it
+// goes through a scratch block), so tests can compare the two; on by default. // [any]
+void AESetDirectFanOut(bool iOn);
 // The widest vectors the pair kernels may take, in floats: 4 (the baseline), 8 (AVX) or 16 (AVX-512),
 // held to what the processor has; the widest by default. Tests compare the widths. Returns the width now
 // in effect. // [any]
@@ -114,6 +117,24 @@ struct cAEPairOutput
     float fSmoothing = 0.0f; // the slot's gain smoothing coefficient
     float fTargetA[4] = {}, fTargetB[4] = {};
     float* fDest[4] = {};
+    // With fFan, the mixed kernels add destination i's row into fAlso[i] too (when not null), right
+    // after fDest[i].
+    float* fAlso[4] = {};
+    bool fFan = false;
+};
+
+// Where a pair's four signals go in one block. Signal j goes into fDest[j], its one kit channel (or the
+// discard block), and into fAlso[j] when it has a second; the signals in fSeveral, which have more than
+// one kit channel, go through scratch block j instead unless fFan (then added to them after the render).
+// fWritten: the kit channels the signals reach, as bits, when none lies past 63 (fBits).
+struct cAEPairRoute
+{
+    float* fDest[4];
+    float* fAlso[4];
+    float* const* fScratch;
+    unsigned fSeveral;
+    bool fFan, fBits;
+    uint64_t fWritten;
 };
 
 inline bool IsAligned16(const void* p)
@@ -169,7 +190,9 @@ public:
     // Inline: the pool asks every voice it walks, before and after its render. // [audio]
     bool IsSounding() { return fSounding && (fKnownSounding || StillSounding()); }
     // Renders the block into the kit channels. // [audio]
-    void Render(std::vector<bool>& ioSilent, float** ioKitChannels, float* iDiscard, float* const* iScratch);
+    // The kit channels below 64 it wrote are added to ioWritten as bits, the others marked in ioSilent.
+    void Render(std::vector<bool>& ioSilent, uint64_t& ioWritten, float** ioKitChannels, float* iDiscard,
+                float* const* iScratch);
     void Reset(float iSampleRate); // [audio]
 
     // A pair's block after the resamplers: drive and filter (when iFilter is given) for the windows that
@@ -249,7 +272,7 @@ private:
     // known to render (most of a voice's channels have nothing to play). // [audio]
     bool RenderMonoChannel(float* iDest, unsigned iScratch, double iRatio, const float* iPitch,
                            const float* iAmp, bool iUnity, bool iKeep);
-    bool RenderChannelPair(int k, float* const* iDest, unsigned iScratch, double iRatio, const float* iPitch,
+    bool RenderChannelPair(int k, cAEPairRoute& ioRoute, double iRatio, const float* iPitch,
                            const float* iAmp, bool iUnity, bool iKeep);
     // The pair's windows in iMask (or none, while its cut stage rings out) through the filter, the cut
     // stage and the output stage, in frame vectors. Out of line: the pair render keeps a small frame.

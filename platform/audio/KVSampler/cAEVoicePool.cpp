@@ -2,6 +2,7 @@
 #include "platform/audio/KVSampler/cAEVoice.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -284,8 +285,11 @@ int cAEVoicePool::Render(std::vector<bool>& ioSilent, int iNumChannels, float** 
 {
     // Most kit channels stay silent block after block (an idle stem, a piece not played): only the ones
     // written since their last clear are cleared.
+    // The marks read through an iterator: the clears in between could change the vector for the compiler.
+    const int known = fKitClear ? std::min(int(ioSilent.size()), iNumChannels) : 0;
+    auto silent = ioSilent.cbegin();
     for (int c = 0; c < iNumChannels; ++c)
-        if (!fKitClear || size_t(c) >= ioSilent.size() || !ioSilent[size_t(c)])
+        if (c >= known || !silent[c])
             ClearBlockUnaligned(ioKit[c]);
     fKitClear = true;
     std::fill(ioSilent.begin(), ioSilent.end(), true);
@@ -293,18 +297,21 @@ int cAEVoicePool::Render(std::vector<bool>& ioSilent, int iNumChannels, float** 
     float* scratch[4] = {fScratch[0], fScratch[1], fScratch[2], fScratch[3]};
     // In pool order, as the kit channels add up; a voice's check after its render is the count's.
     int sounding = 0, end = 0;
+    uint64_t written = 0; // the kit channels below 64 written, marked once at the end
     for (int i = 0, last = SoundingEnd(); i < last; ++i)
     {
         cAEVoice& v = *fVoices[i];
         if (!v.IsSounding())
             continue;
-        v.Render(ioSilent, ioKit, fDiscard, scratch);
+        v.Render(ioSilent, written, ioKit, fDiscard, scratch);
         if (v.IsSounding())
         {
             ++sounding;
             end = i + 1;
         }
     }
+    for (; written != 0; written &= written - 1)
+        ioSilent[size_t(std::countr_zero(written))] = false;
     fSoundingEnd = end;
     return sounding;
 }

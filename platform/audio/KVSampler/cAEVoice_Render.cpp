@@ -23,6 +23,7 @@ namespace
 {
 constexpr float kGroupWeights[4] = {0.0f, 0.25f, 0.5f, 0.75f};
 std::atomic<bool> sStraightResampling{true};
+std::atomic<bool> sDirectFanOut{true};
 
 // The widest kernels the processor takes: 4 (the baseline), 8 (AVX) or 16 floats (AVX-512).
 int WidestKernels()
@@ -128,6 +129,71 @@ void MixChannelToOutputs(const cAEKPSlotParams& iSlot, int m, float** ioKitChann
     WithBlockOps([&](auto iOps) { iOps.AddToEach(dest, count, iRendered); });
 }
 
+// Marks the kit channels of voice position m written. // [audio]
+void MarkWritten(const cAEKPSlotParams& iSlot, int m, std::vector<bool>& ioSilent)
+{
+    if (iSlot.fOutChannel[m] != -1)
+        ioSilent[size_t(iSlot.fOutChannel[m])] = false;
+    for (const int* extra = iSlot.fExtraOutChannels[m]; *extra != -1; ++extra)
+        ioSilent[size_t(*extra)] = false;
+}
+
+// Pair k's route into the kit channels (see cAEPairRoute). A signal on two kit channels may go into both
+// straight when that keeps every kit channel's adds in their order: none of the pair's other signals
+// goes to either of them. Then each of its frames takes the same two adds as from its scratch block,
+// which holds +0 + x (x itself, or +0 for a -0): a kit channel starts at +0 and a sum that starts there
+// never becomes -0, so adding x or that gives the same bits. // [audio]
+void RoutePair(const cAEKPSlotParams& iSlot, int k, float** ioKit, float* iDiscard, float* const* iScratch,
+               cAEPairRoute& oRoute)
+{
+    uint64_t bits[4];
+    unsigned several = 0;
+    bool fits = true;
+    for (int j = 0; j < 4; ++j)
+    {
+        const int m = 1 + 4 * k + j;
+        int first = iSlot.fOutChannel[m];
+        const int* extra = iSlot.fExtraOutChannels[m];
+        int second = -1;
+        if (extra[0] != -1)
+        {
+            several |= 1u << j;
+            if (first == -1)
+                first = *extra++;
+            second = extra[0];
+            // More than two kit channels go through the scratch block.
+            fits = fits && (second == -1 || extra[1] == -1);
+        }
+        fits = fits && first < 64 && second < 64;
+        bits[j] = (first == -1 ? 0 : uint64_t(1) << (first & 63)) |
+                  (second == -1 ? 0 : uint64_t(1) << (second & 63));
+        oRoute.fDest[j] = first == -1 ? iDiscard : ioKit[first];
+        oRoute.fAlso[j] = second == -1 ? nullptr : ioKit[second];
+    }
+    oRoute.fScratch = iScratch;
+    oRoute.fSeveral = several;
+    oRoute.fBits = fits;
+    oRoute.fWritten = bits[0] | bits[1] | bits[2] | bits[3];
+    oRoute.fFan = fits && several != 0 && sDirectFanOut.load(std::memory_order_relaxed);
+    for (int j = 0; j < 4 && oRoute.fFan; ++j)
+        if ((several & (1u << j)) && (bits[j] & (bits[(j + 1) & 3] | bits[(j + 2) & 3] | bits[(j + 3) & 3])))
+            oRoute.fFan = false;
+}
+
+// The route's destinations through the scratch blocks (cleared) for the signals on several kit channels.
+// [audio]
+void ThroughScratch(cAEPairRoute& ioRoute)
+{
+    for (int j = 0; j < 4; ++j)
+        if (ioRoute.fSeveral & (1u << j))
+        {
+            ioRoute.fDest[j] = ioRoute.fScratch[j];
+            ioRoute.fAlso[j] = nullptr;
+            ClearBlockUnaligned(ioRoute.fDest[j]);
+        }
+    ioRoute.fFan = false;
+}
+
 using AEVoiceKernelsBase::eMix;
 using AEVoiceKernelsBase::Resample;
 using AEVoiceKernelsBase::StraightTaps;
@@ -223,6 +289,11 @@ void AESetStraightResampling(bool iOn)
     sStraightResampling.store(iOn);
 }
 
+void AESetDirectFanOut(bool iOn)
+{
+    sDirectFanOut.store(iOn);
+}
+
 int AESetKernelWidth(int iFloats)
 {
     const int width = std::min(iFloats, WidestKernels());
@@ -255,7 +326,8 @@ const float (&GetCatmullRomTable())[256][4]
     return table.fRows;
 }
 
-void cAEVoice::Render(std::vector<bool>& ioSilent, float** ioKit, float* iDiscard, float* const* iScratch)
+void cAEVoice::Render(std::vector<bool>& ioSilent, uint64_t& ioWritten, float** ioKit, float* iDiscard,
+                      float* const* iScratch)
 {
     cAEKPSlotParams& slot = *fSlot;
     fKnownSounding = false;
@@ -283,20 +355,14 @@ void cAEVoice::Render(std::vector<bool>& ioSilent, float** ioKit, float* iDiscar
         fFilter.Update(slot.fFilter, u, env, fEngine->fXMod, fFilterVelAmount, fStrokeTypeIndex, fVelocity);
     }
 
-    // Position m's destination: its one kit channel (or the discard block), or scratch block j when it
-    // has extra kit channels (marked in ioScratch for clearing).
-    auto destination = [&](int m, int j, unsigned& ioScratch) -> float*
-    {
-        if (slot.fExtraOutChannels[m][0] == -1)
-            return slot.fOutChannel[m] == -1 ? iDiscard : ioKit[slot.fOutChannel[m]];
-        ioScratch |= 1u << j;
-        return iScratch[j];
-    };
-
     if ((fStartedChannels & 16u) && !AtRest(fMono))
     {
-        unsigned scratch = 0;
-        float* dest = destination(0, 0, scratch);
+        // Its one kit channel (or the discard block), or scratch block 0 when it has more.
+        const bool several = slot.fExtraOutChannels[0][0] != -1;
+        const unsigned scratch = several ? 1u : 0u;
+        float* dest = several                     ? iScratch[0]
+                      : slot.fOutChannel[0] == -1 ? iDiscard
+                                                  : ioKit[slot.fOutChannel[0]];
         const double ratio = fIgnoresBend ? r : r * slot.fCloseRatio;
         if (RenderMonoChannel(dest, scratch, ratio, pitch, amp, unity, keep))
             MixChannelToOutputs(slot, 0, ioKit, iScratch[0], ioSilent);
@@ -305,20 +371,20 @@ void cAEVoice::Render(std::vector<bool>& ioSilent, float** ioKit, float* iDiscar
     {
         if (!(fStartedChannels & (1u << k)) || AtRest(fPairs[k]))
             continue;
-        unsigned scratch = 0;
-        float* dest[4];
-        for (int j = 0; j < 4; ++j)
-            dest[j] = destination(1 + 4 * k + j, j, scratch);
+        cAEPairRoute route;
+        RoutePair(slot, k, ioKit, iDiscard, iScratch, route);
         const double ratio = fIgnoresBend ? r : r * slot.fAmbienceRatio;
-        if (RenderChannelPair(k, dest, scratch, ratio, pitch, amp, unity, keep))
+        if (!RenderChannelPair(k, route, ratio, pitch, amp, unity, keep))
+            continue;
+        if (!route.fFan)
             for (int j = 0; j < 4; ++j)
-            {
-                const int m = 1 + 4 * k + j;
-                if (scratch & (1u << j))
-                    MixChannelToOutputs(slot, m, ioKit, iScratch[j], ioSilent);
-                else if (slot.fOutChannel[m] != -1)
-                    ioSilent[size_t(slot.fOutChannel[m])] = false;
-            }
+                if (route.fSeveral & (1u << j))
+                    MixChannelToOutputs(slot, 1 + 4 * k + j, ioKit, iScratch[j], ioSilent);
+        if (route.fBits)
+            ioWritten |= route.fWritten;
+        else
+            for (int j = 0; j < 4; ++j)
+                MarkWritten(slot, 1 + 4 * k + j, ioSilent);
     }
 }
 
@@ -429,8 +495,8 @@ bool cAEVoice::RenderMonoChannel(float* iDest, unsigned iScratch, double iRatio,
     return true;
 }
 
-bool cAEVoice::RenderChannelPair(int k, float* const* iDest, unsigned iScratch, double iRatio,
-                                 const float* iPitch, const float* iAmp, bool iUnity, bool iKeep)
+bool cAEVoice::RenderChannelPair(int k, cAEPairRoute& ioRoute, double iRatio, const float* iPitch,
+                                 const float* iAmp, bool iUnity, bool iKeep)
 {
     const cAEKPSlotParams& slot = *fSlot;
     cAEChannelPair& pair = fPairs[k];
@@ -453,7 +519,6 @@ bool cAEVoice::RenderChannelPair(int k, float* const* iDest, unsigned iScratch, 
             return false;
         }
     }
-    ClearScratch(iDest, iScratch, 4);
     cAEPairOutput out;
     out.fAmp = iAmp;
     out.fUnity = iUnity;
@@ -462,8 +527,6 @@ bool cAEVoice::RenderChannelPair(int k, float* const* iDest, unsigned iScratch, 
     out.fSmoothing = slot.fDCCoef;
     // Targets of the gains, recomputed every block.
     PairTargets(k, out.fTargetA, out.fTargetB);
-    for (int i = 0; i < 4; ++i)
-        out.fDest[i] = iDest[i];
     const double step0 = mask ? Step0(rendered[0] ? pair.fFirst : pair.fSecond, iRatio) : 0.0;
     if (mask && !slot.fFilterEnable && !CutActive(slot))
     {
@@ -476,12 +539,25 @@ bool cAEVoice::RenderChannelPair(int k, float* const* iDest, unsigned iScratch, 
                                                         _mm_cmpeq_ps(b, _mm_loadu_ps(out.fTargetB)))) == 15;
         const bool diagonal = _mm_movemask_ps(_mm_cmpeq_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 1, 2, 1)),
                                                            _mm_setzero_ps())) == 15;
+        // Settled gains only: a voice's first blocks take the scratch blocks.
+        if (ioRoute.fSeveral && !(ioRoute.fFan && settled))
+            ThroughScratch(ioRoute);
+        out.fFan = ioRoute.fFan;
+        for (int i = 0; i < 4; ++i)
+        {
+            out.fDest[i] = ioRoute.fDest[i];
+            out.fAlso[i] = ioRoute.fAlso[i];
+        }
         ResamplePairMixed(pair, mask, step0, iPitch, out,
                           !settled   ? AEVoiceKernelsBase::eMix_Smoothed
                           : diagonal ? AEVoiceKernelsBase::eMix_Diagonal
                                      : AEVoiceKernelsBase::eMix_Full);
         return true;
     }
+    if (ioRoute.fSeveral)
+        ThroughScratch(ioRoute);
+    for (int i = 0; i < 4; ++i)
+        out.fDest[i] = ioRoute.fDest[i];
     RenderPairThroughStages(pair, mask, step0, iPitch, out);
     return true;
 }

@@ -209,6 +209,19 @@ struct cNoChunks
 };
 constexpr int kChunkTaps = 32;
 
+// The straight path's frames: frame n lies n whole frames past the read position, on table row 0.
+struct cStraightFrames
+{
+    alignas(64) int fK[kAEBlockFrames];
+    alignas(64) unsigned fRows[kAEBlockFrames] = {};
+    constexpr cStraightFrames() : fK()
+    {
+        for (int n = 0; n < kAEBlockFrames; ++n)
+            fK[n] = n;
+    }
+};
+inline constexpr cStraightFrames kStraightFrames;
+
 template <int kWindows, class tGroup, class tStraight, class tChunk = cNoChunks>
 inline void Resample(cAESampleWindow* const (&iWindows)[kWindows], double iStep0, const float* iPitch,
                      tGroup&& iGroup, tStraight&& iStraight, tChunk&& iChunk = cNoChunks())
@@ -219,39 +232,50 @@ inline void Resample(cAESampleWindow* const (&iWindows)[kWindows], double iStep0
     alignas(16) float steps[8];
     const bool straight = PitchSteps(iPitch, iStep0, steps) && F == 0.0f && StraightResampling();
     // Per frame n, F_n = F + 256 s n within its group (F advancing by 1024 s a group), truncated: the
-    // whole frames past P and the table row's byte offset.
-    alignas(64) int k[kAEBlockFrames];
-    alignas(64) unsigned rows[kAEBlockFrames];
+    // whole frames past P and the table row's byte offset. On the straight path every step is 1 and F
+    // starts at 0, so these are n and row 0, and F ends 64 frames on (all exact in floats).
+    alignas(64) int kComputed[kAEBlockFrames];
+    alignas(64) unsigned rowsComputed[kAEBlockFrames];
+    const int* const k = straight ? kStraightFrames.fK : kComputed;
+    const unsigned* const rows = straight ? kStraightFrames.fRows : rowsComputed;
+    if (straight)
+        F = 256.0f * float(kAEBlockFrames);
+    else
+    {
 #if QRV_AE_WIDE == 2
-    // Four groups a vector: each group's F (the last plus 1024 s) in its quarter.
-    const __m512i quarter = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
-    const __m512 ramp = _mm512_setr_ps(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
-    for (int c = 0; c < 4; ++c)
-    {
-        const float s0 = steps[2 * c], s1 = steps[2 * c + 1];
-        const float f0 = F, f1 = f0 + 1024.0f * s0, f2 = f1 + 1024.0f * s0;
-        const float f3 = f2 + 1024.0f * s1;
-        F = f3 + 1024.0f * s1;
-        const __m512 f = _mm512_permutexvar_ps(quarter, _mm512_castps128_ps512(_mm_setr_ps(f0, f1, f2, f3)));
-        const __m512 s = _mm512_permutexvar_ps(quarter, _mm512_castps128_ps512(_mm_setr_ps(s0, s0, s1, s1)));
-        const __m512i fj = _mm512_cvttps_epi32(
-            _mm512_add_ps(f, _mm512_mul_ps(_mm512_mul_ps(_mm512_set1_ps(256.0f), s), ramp)));
-        _mm512_store_si512(k + 16 * c, _mm512_srai_epi32(fj, 8));
-        _mm512_store_si512(rows + 16 * c, _mm512_slli_epi32(_mm512_and_si512(fj, _mm512_set1_epi32(255)), 4));
-    }
+        // Four groups a vector: each group's F (the last plus 1024 s) in its quarter.
+        const __m512i quarter = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+        const __m512 ramp = _mm512_setr_ps(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
+        for (int c = 0; c < 4; ++c)
+        {
+            const float s0 = steps[2 * c], s1 = steps[2 * c + 1];
+            const float f0 = F, f1 = f0 + 1024.0f * s0, f2 = f1 + 1024.0f * s0;
+            const float f3 = f2 + 1024.0f * s1;
+            F = f3 + 1024.0f * s1;
+            const __m512 f =
+                _mm512_permutexvar_ps(quarter, _mm512_castps128_ps512(_mm_setr_ps(f0, f1, f2, f3)));
+            const __m512 s =
+                _mm512_permutexvar_ps(quarter, _mm512_castps128_ps512(_mm_setr_ps(s0, s0, s1, s1)));
+            const __m512i fj = _mm512_cvttps_epi32(
+                _mm512_add_ps(f, _mm512_mul_ps(_mm512_mul_ps(_mm512_set1_ps(256.0f), s), ramp)));
+            _mm512_store_si512(kComputed + 16 * c, _mm512_srai_epi32(fj, 8));
+            _mm512_store_si512(rowsComputed + 16 * c,
+                               _mm512_slli_epi32(_mm512_and_si512(fj, _mm512_set1_epi32(255)), 4));
+        }
 #else
-    const __m128 ramp = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
-    for (int h = 0; h < 16; ++h)
-    {
-        const float s = steps[h / 2];
-        const __m128i fj =
-            _mm_cvttps_epi32(_mm_add_ps(_mm_set1_ps(F), _mm_mul_ps(_mm_set1_ps(256.0f * s), ramp)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(k + 4 * h), _mm_srai_epi32(fj, 8));
-        _mm_store_si128(reinterpret_cast<__m128i*>(rows + 4 * h),
-                        _mm_slli_epi32(_mm_and_si128(fj, _mm_set1_epi32(255)), 4));
-        F += 1024.0f * s;
-    }
+        const __m128 ramp = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+        for (int h = 0; h < 16; ++h)
+        {
+            const float s = steps[h / 2];
+            const __m128i fj =
+                _mm_cvttps_epi32(_mm_add_ps(_mm_set1_ps(F), _mm_mul_ps(_mm_set1_ps(256.0f * s), ramp)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(kComputed + 4 * h), _mm_srai_epi32(fj, 8));
+            _mm_store_si128(reinterpret_cast<__m128i*>(rowsComputed + 4 * h),
+                            _mm_slli_epi32(_mm_and_si128(fj, _mm_set1_epi32(255)), 4));
+            F += 1024.0f * s;
+        }
 #endif
+    }
     int offset[kWindows];
     for (int wi = 0; wi < kWindows; ++wi)
         offset[wi] = P - 1 - iWindows[wi]->fWindowStart;
@@ -278,9 +302,28 @@ inline void Resample(cAESampleWindow* const (&iWindows)[kWindows], double iStep0
         else
             iGroup(h, rows + 4 * h, k + 4 * h, offset);
     };
+    // The taps ascend: with the block's first and last frames' taps in every window, no group fills one.
+    bool inWindows = true;
+    for (int wi = 0; wi < kWindows; ++wi)
+        inWindows = inWindows && offset[wi] + k[0] >= 0 &&
+                    offset[wi] + k[kAEBlockFrames - 1] + 3 < iWindows[wi]->fValid;
     if constexpr (std::is_same_v<std::decay_t<tChunk>, cNoChunks>)
-        for (int h = 0; h < 16; ++h)
-            group(h);
+    {
+        if (inWindows && straight)
+            for (int h = 0; h < 16; ++h)
+            {
+                unsigned first[kWindows];
+                for (int wi = 0; wi < kWindows; ++wi)
+                    first[wi] = unsigned(offset[wi] + 4 * h);
+                iStraight(h, first);
+            }
+        else if (inWindows)
+            for (int h = 0; h < 16; ++h)
+                iGroup(h, rows + 4 * h, k + 4 * h, offset);
+        else
+            for (int h = 0; h < 16; ++h)
+                group(h);
+    }
     else
         for (int c = 0; c < 4; ++c)
         {
@@ -499,18 +542,23 @@ enum eMix
 
 // A pair's output stage without the filter and the cut, on each group as the resampler gives it: each
 // destination row is its matrix row over the signals, times the amplitude gain (kScaled), added into
-// the destination. A window not in kMask adds nothing (its signals are zeros).
-template <unsigned kMask, eMix kMix, bool kScaled> struct cMixOut
+// the destination, and then into its second one where it has one (kFan). A window not in kMask adds
+// nothing (its signals are zeros).
+template <unsigned kMask, eMix kMix, bool kScaled, bool kFan> struct cMixOut
 {
     const cAEPairOutput& fOut;
     float* fDest[4]; // held here: stores into them could alias the output for the compiler
+    float* fAlso[4];
     // Per window, (m0 | m2) and (m1 | m3) of its matrix m; diagonal: (m0 | m3) first.
     cStereo fGains[2][2];
     cStereo fTargets[2][2];
     cStereo fKeep, fRate;
 
     cMixOut(const cAEPairOutput& iOut, const cAEChannelPair& iPair)
-        : fOut(iOut), fDest{iOut.fDest[0], iOut.fDest[1], iOut.fDest[2], iOut.fDest[3]}
+        : fOut(iOut), fDest{iOut.fDest[0], iOut.fDest[1], iOut.fDest[2], iOut.fDest[3]}, fAlso{iOut.fAlso[0],
+                                                                                               iOut.fAlso[1],
+                                                                                               iOut.fAlso[2],
+                                                                                               iOut.fAlso[3]}
     {
         const float* gains[2] = {iPair.fGainsA, iPair.fGainsB};
         const float* targets[2] = {iOut.fTargetA, iOut.fTargetB};
@@ -557,12 +605,20 @@ template <unsigned kMask, eMix kMix, bool kScaled> struct cMixOut
                             : Add(Mul(Lefts(x), fGains[w][0]), Mul(Rights(x), fGains[w][1]));
             if (kScaled)
                 d = Mul(d, e);
-            AddInto(fDest[2 * w] + 4 * h, Left(d));
-            AddInto(fDest[2 * w + 1] + 4 * h, Right(d));
+            AddInto(2 * w, 4 * h, Left(d));
+            AddInto(2 * w + 1, 4 * h, Right(d));
         }
     }
 
-    static void AddInto(float* ioDest, __m128 iRow)
+    // Destination i's four frames from frame n on, and its second destination's.
+    void AddInto(int i, int n, __m128 iRow)
+    {
+        AddRow(fDest[i] + n, iRow);
+        if (kFan && fAlso[i])
+            AddRow(fAlso[i] + n, iRow);
+    }
+
+    static void AddRow(float* ioDest, __m128 iRow)
     {
         _mm_storeu_ps(ioDest, _mm_add_ps(_mm_loadu_ps(ioDest), iRow));
     }
@@ -623,6 +679,11 @@ template <unsigned kMask, eMix kMix, bool kScaled> struct cMixOut
             {
                 float* dest = fDest[2 * w + j] + 16 * c;
                 _mm512_storeu_ps(dest, _mm512_add_ps(_mm512_loadu_ps(dest), (j ? d1 : d0).fV));
+                if (kFan && fAlso[2 * w + j])
+                {
+                    float* also = fAlso[2 * w + j] + 16 * c;
+                    _mm512_storeu_ps(also, _mm512_add_ps(_mm512_loadu_ps(also), (j ? d1 : d0).fV));
+                }
             }
         }
     }
@@ -670,12 +731,22 @@ void ReadPairLanesOf(cAEChannelPair& ioPair, double iStep0, const float* iPitch,
     WithWindows<kMask>(ioPair, [&](auto& iWindows) { ReadWindows(iWindows, iStep0, iPitch, out); });
 }
 
+template <unsigned kMask, eMix kMix, bool kScaled, bool kFan>
+void ReadPairMixedWith(cAEChannelPair& ioPair, double iStep0, const float* iPitch, const cAEPairOutput& iOut)
+{
+    cMixOut<kMask, kMix, kScaled, kFan> out(iOut, ioPair);
+    WithWindows<kMask>(ioPair, [&](auto& iWindows) { ReadWindows(iWindows, iStep0, iPitch, out); });
+    out.Finish(ioPair);
+}
+
+// With second destinations only at settled gains (see cAEPairOutput::fFan).
 template <unsigned kMask, eMix kMix, bool kScaled>
 void ReadPairMixedOf(cAEChannelPair& ioPair, double iStep0, const float* iPitch, const cAEPairOutput& iOut)
 {
-    cMixOut<kMask, kMix, kScaled> out(iOut, ioPair);
-    WithWindows<kMask>(ioPair, [&](auto& iWindows) { ReadWindows(iWindows, iStep0, iPitch, out); });
-    out.Finish(ioPair);
+    if constexpr (kMix != eMix_Smoothed)
+        if (iOut.fFan)
+            return ReadPairMixedWith<kMask, kMix, kScaled, true>(ioPair, iStep0, iPitch, iOut);
+    ReadPairMixedWith<kMask, kMix, kScaled, false>(ioPair, iStep0, iPitch, iOut);
 }
 
 // The pair's windows in iMask (at least one) into oSignals as frame vectors. // [audio]
