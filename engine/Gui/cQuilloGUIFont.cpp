@@ -30,7 +30,7 @@ std::shared_ptr<iUserResourceBase> createQuilloGUIFont(int iByteCount, const voi
     auto font = std::make_shared<cQuilloGUIFont>();
     if (iContext)
         std::memcpy(&font->fValue, iContext, sizeof font->fValue);
-    // A damaged font measures -1 and draws nothing, once per process.
+    // A damaged font measures -1 and draws nothing; the cached entry logs it once per process.
     loadCheckedFont(&font->fFont, iByteCount, static_cast<const uint8_t*>(iBytes), kSpacingFromImage, iName);
     return font;
 }

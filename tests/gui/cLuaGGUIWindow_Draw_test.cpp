@@ -65,8 +65,8 @@ TEST_F(WindowLoading, FontsAppendAnIndexOrAnswerMinusOne)
     EXPECT_EQ(font->fValue, 0);
 }
 
-// The window's own font file, whole, cut short or empty: a damaged one leaves the built-in font, as a
-// missing one does, and the log names it once.
+// The window's own font file, whole, cut short, empty or not an image: a damaged one leaves the built-in
+// font, as a missing one does, and the log names it once.
 TEST_F(WindowLoading, ADamagedDefaultFontFileGivesTheBuiltInFont)
 {
     const qrvimage::FontImage image = qrvimage::solidGlyphFont(2, std::vector<int>(95, 3), 8, 1, 7);
@@ -78,14 +78,17 @@ TEST_F(WindowLoading, ADamagedDefaultFontFileGivesTheBuiltInFont)
     ASSERT_NE(builtInHeight, 8);
     const struct
     {
-        size_t fKept;
+        std::string fFile;
         const char* fFault; // nullptr: the file's own font
-    } cases[] = {
-        {whole.size(), nullptr}, {whole.size() / 2, "the file is cut short"}, {0, "the file is empty"}};
+    } cases[] = {{whole, nullptr},
+                 {whole.substr(0, whole.size() / 2), "the file is cut short"},
+                 {whole.substr(0, 18), "the file is cut short"},
+                 {"", "the file is empty"},
+                 {"this is not an image", "not a font image"}};
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.fKept);
-        fDomains.write("app", "gen_font9.tga", whole.substr(0, c.fKept));
+        SCOPED_TRACE(c.fFile.size());
+        fDomains.write("app", "gen_font9.tga", c.fFile);
         fWindow.reset();
         fStore.reset();
         qrvtest::LogCapture log;
