@@ -86,6 +86,7 @@ void cInternalDataPerObserver::clearItem(cNotificationItem* ioItem)
     ioItem->fUserId = 0;
     ioItem->fTarget = nullptr;
     ioItem->fHandle = nullptr;
+    ioItem->fFanOut = false;
 }
 
 void cInternalDataPerObserver::freeItem(cNotificationItem* ioItem)
@@ -193,24 +194,68 @@ int cInternalDataPerObserver::takeCarried(int iTaken)
     return earlier + count;
 }
 
-int cInternalDataPerObserver::dispatchQueued()
+bool cInternalDataPerObserver::beginDispatch(uint32_t& oIdle)
 {
     // One exchange both keeps a second dispatch out and marks this one running (odd), as the removal's
     // mark is seen by it or sees it. Until the count is even again only this thread writes it, so the end
     // is a plain release.
-    uint32_t idle = fDispatches.load(std::memory_order_relaxed);
-    if ((idle & 1) != 0 || !fDispatches.compare_exchange_strong(idle, idle + 1))
-        return 0;
+    oIdle = fDispatches.load(std::memory_order_relaxed);
+    if ((oIdle & 1) != 0 || !fDispatches.compare_exchange_strong(oIdle, oIdle + 1))
+        return false;
     fDispatcher.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    return true;
+}
+
+void cInternalDataPerObserver::endDispatch(uint32_t iIdle)
+{
+    fDispatcher.store(std::thread::id(), std::memory_order_relaxed);
+    fDispatches.store(iIdle + 2, std::memory_order_release);
+}
+
+int cInternalDataPerObserver::deliverTaken(int iCount, bool iCallFanOuts)
+{
+    int calls = 0;
+    for (int i = 0; i < iCount; ++i)
+    {
+        cNotificationItem* item = fDispatchScratch[i];
+        // Cleared first: a change made from now on, the observer's own included, queues it again.
+        const int32_t state = item->fQueued.fetch_and(~cNotificationItem::kQueued);
+        if (state & cNotificationItem::kRemoved)
+        {
+            // Removed while queued: handed back to the free list by the next registration, so that a
+            // dispatch (on the audio thread too) takes no lock. Each item is in the ring at most once.
+            clearItem(item);
+            fReleased.push(1, &item);
+            continue;
+        }
+        if (item->fFanOut && !iCallFanOuts)
+            continue;
+        const int id = item->fId.load();
+        try
+        {
+            item->fTarget->objectChanged(id, item->fUserId);
+        }
+        catch (...)
+        {
+            // The rest stay queued (their flags are still set), so none of them goes deaf.
+            requeue(fDispatchScratch.get() + i + 1, iCount - i - 1);
+            throw;
+        }
+        ++calls;
+    }
+    return calls;
+}
+
+int cInternalDataPerObserver::dispatchQueued()
+{
+    uint32_t idle = 0;
+    if (!beginDispatch(idle))
+        return 0;
     struct cDone
     {
         cInternalDataPerObserver& fHandle;
         uint32_t fIdle;
-        ~cDone()
-        {
-            fHandle.fDispatcher.store(std::thread::id(), std::memory_order_relaxed);
-            fHandle.fDispatches.store(fIdle + 2, std::memory_order_release);
-        }
+        ~cDone() { fHandle.endDispatch(fIdle); }
     } done{*this, idle};
     // Cleared before anything is taken: an item put in from now on raises it again for the next dispatch.
     fSignalled.exchange(0, std::memory_order_acq_rel);
@@ -224,35 +269,121 @@ int cInternalDataPerObserver::dispatchQueued()
         fPauseForTests(fPauseContext);
     if (fCarried.load(std::memory_order_relaxed) != nullptr)
         taken += takeCarried(taken);
+    return deliverTaken(taken, true);
+}
 
-    int calls = 0;
-    for (int i = 0; i < taken; ++i)
+bool cInternalDataPerObserver::addTick(int iId, int iUserId, iObserver* iTarget)
+{
+    OmxThreads::MutexLock lock(fMutex);
+    const int tickId = fTickId.load(std::memory_order_relaxed);
+    if (tickId != -1 && tickId != iId)
+        QRV_THROW(std::invalid_argument("tick listeners of one handle follow one parameter"));
+    if (!fTickRoom)
     {
-        cNotificationItem* item = fDispatchScratch[i];
-        // Cleared first: a change made from now on, the observer's own included, queues it again.
-        const int32_t state = item->fQueued.fetch_and(~cNotificationItem::kQueued);
-        if (state & cNotificationItem::kRemoved)
-        {
-            // Removed while queued: handed back to the free list by the next registration, so that a
-            // dispatch (on the audio thread too) takes no lock. Each item is in the ring at most once.
-            clearItem(item);
-            fReleased.push(1, &item);
+        fTickRoom = std::make_unique<cTick[]>(kMaxTicks);
+        fTicks.store(fTickRoom.get(), std::memory_order_release);
+    }
+    const int count = fNumTicks.load(std::memory_order_relaxed);
+    int at = 0;
+    while (at < count && fTickRoom[at].fTarget.load(std::memory_order_relaxed) != nullptr)
+        ++at;
+    if (at == kMaxTicks)
+        QRV_THROW(std::runtime_error("a handle holds at most 1024 tick listeners"));
+    // A hole is reused only after the removal that made it saw no dispatch still calling its listener.
+    fTickRoom[at].fUserId = iUserId;
+    fTickRoom[at].fTarget.store(iTarget, std::memory_order_release);
+    if (at == count)
+        fNumTicks.store(count + 1, std::memory_order_release);
+    fTickId.store(iId, std::memory_order_relaxed);
+    return tickId == -1;
+}
+
+bool cInternalDataPerObserver::removeTick(int iId, int iUserId, iObserver* iTarget)
+{
+    OmxThreads::MutexLock lock(fMutex);
+    if (!fTickRoom || fTickId.load(std::memory_order_relaxed) != iId)
+        return false;
+    const int count = fNumTicks.load(std::memory_order_relaxed);
+    for (int i = 0; i < count; ++i)
+    {
+        cTick& tick = fTickRoom[i];
+        if (tick.fTarget.load(std::memory_order_relaxed) != iTarget || tick.fUserId != iUserId)
             continue;
-        }
-        const int id = item->fId.load();
-        try
+        // Sequentially consistent like the dispatch's start: a dispatch that began before this store is
+        // seen running and waited for, one that begins after it finds the hole.
+        tick.fTarget.store(nullptr, std::memory_order_seq_cst);
+        const uint32_t running = fDispatches.load();
+        if ((running & 1) != 0 && fDispatcher.load(std::memory_order_relaxed) != std::this_thread::get_id())
         {
-            item->fTarget->objectChanged(id, item->fUserId);
+            while (fDispatches.load() == running)
+                OmxThreads::yield();
         }
-        catch (...)
+        return true;
+    }
+    return false;
+}
+
+int cInternalDataPerObserver::deliverTicks()
+{
+    const cTick* ticks = fTicks.load(std::memory_order_acquire);
+    if (!ticks)
+        return 0;
+    const int id = fTickId.load(std::memory_order_relaxed);
+    const int count = fNumTicks.load(std::memory_order_acquire);
+    int calls = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        if (iObserver* target = ticks[i].fTarget.load(std::memory_order_acquire))
         {
-            // The rest stay queued (their flags are still set), so none of them goes deaf.
-            requeue(fDispatchScratch.get() + i + 1, taken - i - 1);
-            throw;
+            target->objectChanged(id, ticks[i].fUserId);
+            ++calls;
         }
-        ++calls;
     }
     return calls;
+}
+
+int cInternalDataPerObserver::dispatchWithTicks(uint32_t iMark)
+{
+    uint32_t idle = 0;
+    if (!beginDispatch(idle))
+        return 0;
+    struct cDone
+    {
+        cInternalDataPerObserver& fHandle;
+        uint32_t fIdle;
+        ~cDone() { fHandle.endDispatch(fIdle); }
+    } done{*this, idle};
+    // Most blocks queue nothing on the block handles but their ticks.
+    if (fSignalled.load(std::memory_order_relaxed) == 0)
+        return deliverTicks();
+    fSignalled.exchange(0, std::memory_order_acq_rel);
+    try
+    {
+        int calls = 0;
+        if (fCarried.load(std::memory_order_relaxed) == nullptr)
+        {
+            // Queued before the tick: delivered before it, as if the tick had been queued in its place.
+            calls += deliverTaken(std::max(fQueue.popBelow(iMark, kMaxListeners, fDispatchScratch.get()), 0),
+                                  false);
+            calls += deliverTicks();
+            int taken = std::max(fQueue.pop(kMaxListeners, fDispatchScratch.get()), 0);
+            if (fPauseForTests)
+                fPauseForTests(fPauseContext);
+            if (fCarried.load(std::memory_order_relaxed) != nullptr)
+                taken += takeCarried(taken);
+            return calls + deliverTaken(taken, false);
+        }
+        int taken = std::max(fQueue.pop(kMaxListeners, fDispatchScratch.get()), 0);
+        taken += takeCarried(taken);
+        calls += deliverTaken(taken, false);
+        return calls + deliverTicks();
+    }
+    catch (...)
+    {
+        // What is still in the queue waits for the next dispatch, which must not find the mark down.
+        signal();
+        throw;
+    }
 }
 
 } // namespace Model

@@ -88,6 +88,9 @@ public:
     // the lists that have entries (none for an unobserved parameter).
     std::atomic<int32_t> fNumImmediate{0};
     std::atomic<int32_t> fNumDeferred{0};
+    // Deferred entries that are a handle's tick fan-out (counted in fNumDeferred too): a tick write walks
+    // the list only when it holds others.
+    std::atomic<int32_t> fNumFanOuts{0};
 
 private:
     // A float word has its low bit set and the float's bits on top; a string word is the string's
