@@ -300,27 +300,34 @@ bool cInternalDataPerObserver::addTick(int iId, int iUserId, iObserver* iTarget)
 
 bool cInternalDataPerObserver::removeTick(int iId, int iUserId, iObserver* iTarget)
 {
-    OmxThreads::MutexLock lock(fMutex);
-    if (!fTickRoom || fTickId.load(std::memory_order_relaxed) != iId)
-        return false;
-    const int count = fNumTicks.load(std::memory_order_relaxed);
-    for (int i = 0; i < count; ++i)
+    cTick* removed = nullptr;
     {
-        cTick& tick = fTickRoom[i];
-        if (tick.fTarget.load(std::memory_order_relaxed) != iTarget || tick.fUserId != iUserId)
-            continue;
-        // Sequentially consistent like the dispatch's start: a dispatch that began before this store is
-        // seen running and waited for, one that begins after it finds the hole.
-        tick.fTarget.store(nullptr, std::memory_order_seq_cst);
-        const uint32_t running = fDispatches.load();
-        if ((running & 1) != 0 && fDispatcher.load(std::memory_order_relaxed) != std::this_thread::get_id())
+        OmxThreads::MutexLock lock(fMutex);
+        if (!fTickRoom || fTickId.load(std::memory_order_relaxed) != iId)
+            return false;
+        const int count = fNumTicks.load(std::memory_order_relaxed);
+        for (int i = 0; i < count && !removed; ++i)
         {
-            while (fDispatches.load() == running)
-                OmxThreads::yield();
+            cTick& tick = fTickRoom[i];
+            if (tick.fTarget.load(std::memory_order_relaxed) == iTarget && tick.fUserId == iUserId)
+                removed = &tick;
         }
-        return true;
+        if (!removed)
+            return false;
+        // Sequentially consistent like the dispatch's start: a dispatch that began before this store is
+        // seen running and waited for, one that begins after it passes the entry over. Marked, not yet a
+        // hole: no registration takes the place while a dispatch may still read it.
+        removed->fTarget.store(removingTick(), std::memory_order_seq_cst);
     }
-    return false;
+    // Without the lock: an observer of the running dispatch may register on this handle.
+    const uint32_t running = fDispatches.load();
+    if ((running & 1) != 0 && fDispatcher.load(std::memory_order_relaxed) != std::this_thread::get_id())
+    {
+        while (fDispatches.load() == running)
+            OmxThreads::yield();
+    }
+    removed->fTarget.store(nullptr, std::memory_order_release);
+    return true;
 }
 
 int cInternalDataPerObserver::deliverTicks()
@@ -333,7 +340,8 @@ int cInternalDataPerObserver::deliverTicks()
     int calls = 0;
     for (int i = 0; i < count; ++i)
     {
-        if (iObserver* target = ticks[i].fTarget.load(std::memory_order_acquire))
+        iObserver* target = ticks[i].fTarget.load(std::memory_order_acquire);
+        if (target && target != removingTick())
         {
             target->objectChanged(id, ticks[i].fUserId);
             ++calls;

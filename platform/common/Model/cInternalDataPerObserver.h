@@ -185,6 +185,8 @@ private:
         void objectChanged(int, int) override { fOwner.deliverTicks(); }
         cInternalDataPerObserver& fOwner;
     };
+    // The target of a tick listener being removed: passed over, and its place not yet taken.
+    iObserver* removingTick() { return &fTickFanOut; }
     std::unique_ptr<cTick[]> fTickRoom; // written under fMutex
     std::atomic<cTick*> fTicks{nullptr};
     std::atomic<int32_t> fNumTicks{0}; // entries in use or left as holes
