@@ -60,6 +60,7 @@ TEST_F(TickListeners, ADispatchWithTicksCallsThemAtTheMarkWithoutTheQueue)
     EXPECT_EQ(takeCalls(), (tCalls{{fB, 20}, {fClock, 1}, {fClock, 2}, {fC, 30}}));
 
     // A block that queues nothing else: nothing is queued for the ticks, and nothing allocates.
+    fObserver.fCalls.reserve(8);
     {
         qrvtest::NoAllocScope noAlloc;
         mark = fStore->getNotificationMark(fHandle);
