@@ -88,9 +88,6 @@ public:
     // the lists that have entries (none for an unobserved parameter).
     std::atomic<int32_t> fNumImmediate{0};
     std::atomic<int32_t> fNumDeferred{0};
-    // Deferred entries that are a handle's tick fan-out (counted in fNumDeferred too): a tick write walks
-    // the list only when it holds others.
-    std::atomic<int32_t> fNumFanOuts{0};
 
 private:
     // A float word has its low bit set and the float's bits on top; a string word is the string's
@@ -116,6 +113,12 @@ private:
     std::atomic<uint64_t> fWord{1};
     // Readers inside withString (or read).
     mutable std::atomic<int32_t> fReaders{0};
+
+public:
+    // Deferred entries that are a handle's tick fan-out (counted in fNumDeferred too): a tick write walks
+    // the list only when it holds others. Last, in the room the words above leave, so that the table of
+    // slots keeps its size.
+    std::atomic<int32_t> fNumFanOuts{0};
 };
 
 } // namespace Model
