@@ -54,7 +54,8 @@ public:
     {
         return handleOf(iHandle).getMark();
     }
-    int dispatchNotificationsWithTicks(const std::shared_ptr<iObserverHandle>& iHandle, uint32_t iMark) override;
+    int dispatchNotificationsWithTicks(const std::shared_ptr<iObserverHandle>& iHandle,
+                                       uint32_t iMark) override;
     std::shared_ptr<iObserverHandle> createObserverHandle(iObserver* iDefaultTarget,
                                                           bool iImmediate) override;
 
