@@ -1,3 +1,4 @@
+#include "platform/common/Model/cInternalDataPerObserver.h"
 #include "platform/common/Model/cStore.h"
 #include "platform/common/Model/iStore.h"
 #include "tests/model/ModelTestSupport.h"
@@ -176,5 +177,29 @@ TEST_P(TickPaths, AThrowingChangeBeforeTheTickLeavesTheTicksQueued)
 
 INSTANTIATE_TEST_SUITE_P(Paths, TickPaths, ::testing::Bool(),
                          [](const auto& iInfo) { return iInfo.param ? "SetTick" : "PlainWrite"; });
+
+// A tick listener whose handle has no room left for its one registration is not registered at all:
+// nothing calls it, and the next one gets the registration.
+TEST(TickListenersOfAFullHandle, AFailedFirstOneLeavesNothingBehind)
+{
+    auto store = Model::createStore(10);
+    const int clock = store->createObject("clock", Model::eObjectKind_Float);
+    const int other = store->createObject("other", Model::eObjectKind_Float);
+    qrvtest::cRecordingObserver observer;
+    auto handle = store->createObserverHandle(&observer, false);
+    for (int i = 0; i < Model::cInternalDataPerObserver::kMaxListeners; ++i)
+        store->addListener(handle, other, i, nullptr);
+    EXPECT_THROW(store->addTickListener(handle, clock, 1, nullptr), std::runtime_error);
+    uint32_t mark = store->getNotificationMark(handle);
+    ASSERT_TRUE(store->setTick(clock, 64.0f));
+    store->dispatchNotificationsWithTicks(handle, mark);
+    EXPECT_TRUE(observer.fCalls.empty());
+
+    ASSERT_TRUE(store->removeListenerOf(handle, other, 0, nullptr));
+    store->addTickListener(handle, clock, 2, nullptr);
+    store->setFloat(clock, 128.0f);
+    store->dispatchNotifications(handle);
+    EXPECT_EQ(observer.fCalls, (tCalls{{clock, 2}}));
+}
 
 } // namespace
