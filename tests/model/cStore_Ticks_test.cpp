@@ -1,3 +1,4 @@
+#include "platform/common/Model/cInternalDataPerObserver.h"
 #include "platform/common/Model/cStore.h"
 #include "platform/common/Model/iStore.h"
 #include "tests/model/ModelTestSupport.h"
@@ -99,20 +100,106 @@ TEST_F(TickListeners, ARemovedOneIsNotCalledAndTheNextTakesItsPlace)
     EXPECT_THROW(fStore->addTickListener(immediate, fClock, 4, nullptr), std::invalid_argument);
 }
 
-TEST_F(TickListeners, AThrowingTickLeavesWhatCameAfterItQueued)
+// A block's tick written by the engine's step (mark, setTick, dispatch with ticks) or by a plain write and
+// dispatch, as tests and tools do: a caller sees the same calls either way.
+class TickPaths : public TickListeners, public ::testing::WithParamInterface<bool>
+{
+protected:
+    void startTick(float iValue)
+    {
+        if (GetParam())
+        {
+            fMark = fStore->getNotificationMark(fHandle);
+            ASSERT_TRUE(fStore->setTick(fClock, iValue));
+        }
+        else
+            fStore->setFloat(fClock, iValue);
+    }
+    int finishTick()
+    {
+        return GetParam() ? fStore->dispatchNotificationsWithTicks(fHandle, fMark)
+                          : fStore->dispatchNotifications(fHandle);
+    }
+
+    uint32_t fMark = 0;
+};
+
+TEST_P(TickPaths, WhatTheCallsQueueWaitsForTheNextDispatch)
+{
+    // b's observer writes c, the second tick's writes b: one pass, as every dispatch is.
+    fObserver.fOnChange = [this](int iId, int iUserId)
+    {
+        if (iId == fB && fStore->getFloat(fC) == 0.0f)
+            fStore->setFloat(fC, 1.0f);
+        if (iId == fClock && iUserId == 2)
+            fStore->setFloat(fB, fStore->getFloat(fB) + 1.0f);
+    };
+    fStore->setFloat(fB, 1.0f);
+    startTick(64.0f);
+    finishTick();
+    EXPECT_EQ(takeCalls(), (tCalls{{fB, 20}, {fClock, 1}, {fClock, 2}}));
+    EXPECT_TRUE(fStore->hasPendingNotifications(fHandle));
+    fObserver.fOnChange = nullptr;
+    fStore->dispatchNotifications(fHandle);
+    EXPECT_EQ(takeCalls(), (tCalls{{fC, 30}, {fB, 20}}));
+}
+
+TEST_P(TickPaths, AThrowingTickLeavesTheTicksAndWhatCameAfterItQueued)
 {
     fObserver.fOnChange = [this](int iId, int)
     {
         if (iId == fClock)
             throw std::runtime_error("tick");
     };
-    const uint32_t mark = fStore->getNotificationMark(fHandle);
-    ASSERT_TRUE(fStore->setTick(fClock, 64.0f));
+    startTick(64.0f);
     fStore->setFloat(fC, 1.0f);
-    EXPECT_THROW(fStore->dispatchNotificationsWithTicks(fHandle, mark), std::runtime_error);
+    EXPECT_THROW(finishTick(), std::runtime_error);
     fObserver.fOnChange = nullptr;
-    EXPECT_EQ(fStore->dispatchNotifications(fHandle), 1);
-    EXPECT_EQ(takeCalls(), (tCalls{{fClock, 1}, {fC, 30}}));
+    EXPECT_EQ(fStore->dispatchNotifications(fHandle), 2);
+    EXPECT_EQ(takeCalls(), (tCalls{{fClock, 1}, {fClock, 2}, {fC, 30}}));
+}
+
+TEST_P(TickPaths, AThrowingChangeBeforeTheTickLeavesTheTicksQueued)
+{
+    fObserver.fOnChange = [this](int iId, int)
+    {
+        if (iId == fB)
+            throw std::runtime_error("b");
+    };
+    fStore->setFloat(fB, 1.0f);
+    startTick(64.0f);
+    fStore->setFloat(fC, 1.0f);
+    EXPECT_THROW(finishTick(), std::runtime_error);
+    fObserver.fOnChange = nullptr;
+    fStore->dispatchNotifications(fHandle);
+    EXPECT_EQ(takeCalls(), (tCalls{{fB, 20}, {fClock, 1}, {fClock, 2}, {fC, 30}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, TickPaths, ::testing::Bool(),
+                         [](const auto& iInfo) { return iInfo.param ? "SetTick" : "PlainWrite"; });
+
+// A tick listener whose handle has no room left for its one registration is not registered at all:
+// nothing calls it, and the next one gets the registration.
+TEST(TickListenersOfAFullHandle, AFailedFirstOneLeavesNothingBehind)
+{
+    auto store = Model::createStore(10);
+    const int clock = store->createObject("clock", Model::eObjectKind_Float);
+    const int other = store->createObject("other", Model::eObjectKind_Float);
+    qrvtest::cRecordingObserver observer;
+    auto handle = store->createObserverHandle(&observer, false);
+    for (int i = 0; i < Model::cInternalDataPerObserver::kMaxListeners; ++i)
+        store->addListener(handle, other, i, nullptr);
+    EXPECT_THROW(store->addTickListener(handle, clock, 1, nullptr), std::runtime_error);
+    uint32_t mark = store->getNotificationMark(handle);
+    ASSERT_TRUE(store->setTick(clock, 64.0f));
+    store->dispatchNotificationsWithTicks(handle, mark);
+    EXPECT_TRUE(observer.fCalls.empty());
+
+    ASSERT_TRUE(store->removeListenerOf(handle, other, 0, nullptr));
+    store->addTickListener(handle, clock, 2, nullptr);
+    store->setFloat(clock, 128.0f);
+    store->dispatchNotifications(handle);
+    EXPECT_EQ(observer.fCalls, (tCalls{{clock, 2}}));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cassert>
 #include <stdexcept>
+#include <utility>
 
 namespace Model
 {
@@ -212,10 +213,10 @@ void cInternalDataPerObserver::endDispatch(uint32_t iIdle)
     fDispatches.store(iIdle + 2, std::memory_order_release);
 }
 
-int cInternalDataPerObserver::deliverTaken(int iCount, bool iCallFanOuts)
+int cInternalDataPerObserver::deliverTaken(int iBegin, int iEnd, bool iCallFanOuts)
 {
     int calls = 0;
-    for (int i = 0; i < iCount; ++i)
+    for (int i = iBegin; i < iEnd; ++i)
     {
         cNotificationItem* item = fDispatchScratch[i];
         // Cleared first: a change made from now on, the observer's own included, queues it again.
@@ -238,7 +239,7 @@ int cInternalDataPerObserver::deliverTaken(int iCount, bool iCallFanOuts)
         catch (...)
         {
             // The rest stay queued (their flags are still set), so none of them goes deaf.
-            requeue(fDispatchScratch.get() + i + 1, iCount - i - 1);
+            requeue(fDispatchScratch.get() + i + 1, iEnd - i - 1);
             throw;
         }
         ++calls;
@@ -258,6 +259,7 @@ int cInternalDataPerObserver::dispatchQueued()
         ~cDone() { fHandle.endDispatch(fIdle); }
     } done{*this, idle};
     // Cleared before anything is taken: an item put in from now on raises it again for the next dispatch.
+    const int owed = deliverOwedTicks();
     fSignalled.exchange(0, std::memory_order_acq_rel);
 
     // The queue is safe to pop without a lock, and the running count keeps a second dispatch out. Carried
@@ -269,7 +271,7 @@ int cInternalDataPerObserver::dispatchQueued()
         fPauseForTests(fPauseContext);
     if (fCarried.load(std::memory_order_relaxed) != nullptr)
         taken += takeCarried(taken);
-    return deliverTaken(taken, true);
+    return owed + deliverTaken(0, taken, true);
 }
 
 bool cInternalDataPerObserver::addTick(int iId, int iUserId, iObserver* iTarget)
@@ -289,13 +291,25 @@ bool cInternalDataPerObserver::addTick(int iId, int iUserId, iObserver* iTarget)
         ++at;
     if (at == kMaxTicks)
         QRV_THROW(std::runtime_error("a handle holds at most 1024 tick listeners"));
+    // Before the listener is published: a dispatch that sees it reads the id it follows.
+    fTickId.store(iId, std::memory_order_relaxed);
     // A hole is reused only after the removal that made it saw no dispatch still calling its listener.
     fTickRoom[at].fUserId = iUserId;
     fTickRoom[at].fTarget.store(iTarget, std::memory_order_release);
     if (at == count)
         fNumTicks.store(count + 1, std::memory_order_release);
-    fTickId.store(iId, std::memory_order_relaxed);
     return tickId == -1;
+}
+
+void cInternalDataPerObserver::cancelFirstTick(int iId, int iUserId, iObserver* iTarget)
+{
+    removeTick(iId, iUserId, iTarget);
+    OmxThreads::MutexLock lock(fMutex);
+    const int count = fNumTicks.load(std::memory_order_relaxed);
+    for (int i = 0; i < count; ++i)
+        if (fTickRoom[i].fTarget.load(std::memory_order_relaxed) != nullptr)
+            return;
+    fTickId.store(-1, std::memory_order_relaxed);
 }
 
 bool cInternalDataPerObserver::removeTick(int iId, int iUserId, iObserver* iTarget)
@@ -330,7 +344,7 @@ bool cInternalDataPerObserver::removeTick(int iId, int iUserId, iObserver* iTarg
     return true;
 }
 
-int cInternalDataPerObserver::deliverTicks()
+int cInternalDataPerObserver::deliverTicks(int iFrom)
 {
     const cTick* ticks = fTicks.load(std::memory_order_acquire);
     if (!ticks)
@@ -338,16 +352,35 @@ int cInternalDataPerObserver::deliverTicks()
     const int id = fTickId.load(std::memory_order_relaxed);
     const int count = fNumTicks.load(std::memory_order_acquire);
     int calls = 0;
-    for (int i = 0; i < count; ++i)
+    for (int i = iFrom; i < count; ++i)
     {
-        iObserver* target = ticks[i].fTarget.load(std::memory_order_acquire);
-        if (target && target != removingTick())
+        // Sequentially consistent like the removal's mark and the dispatch's start.
+        iObserver* target = ticks[i].fTarget.load(std::memory_order_seq_cst);
+        if (!target || target == removingTick())
+            continue;
+        try
         {
             target->objectChanged(id, ticks[i].fUserId);
-            ++calls;
         }
+        catch (...)
+        {
+            oweTicks(i + 1);
+            throw;
+        }
+        ++calls;
     }
     return calls;
+}
+
+void cInternalDataPerObserver::oweTicks(int iFrom)
+{
+    fTicksOwedFrom = iFrom;
+    signal();
+}
+
+int cInternalDataPerObserver::deliverOwedTicks()
+{
+    return fTicksOwedFrom < 0 ? 0 : deliverTicks(std::exchange(fTicksOwedFrom, -1));
 }
 
 int cInternalDataPerObserver::dispatchWithTicks(uint32_t iMark)
@@ -363,35 +396,38 @@ int cInternalDataPerObserver::dispatchWithTicks(uint32_t iMark)
     } done{*this, idle};
     // Most blocks queue nothing on the block handles but their ticks.
     if (fSignalled.load(std::memory_order_relaxed) == 0)
-        return deliverTicks();
+        return deliverTicks(0);
+    int calls = deliverOwedTicks();
     fSignalled.exchange(0, std::memory_order_acq_rel);
+    // One pass, as in dispatchQueued: everything is taken before anything is called, so what the calls
+    // queue (a tick's pre-pull writing a parameter of this handle) waits for the next dispatch. What was
+    // queued before the mark goes before the ticks, as if they had been queued in their place.
+    const bool contended = fCarried.load(std::memory_order_relaxed) != nullptr;
+    int before = contended ? 0 : std::max(fQueue.popBelow(iMark, kMaxListeners, fDispatchScratch.get()), 0);
+    int taken = before + std::max(fQueue.pop(kMaxListeners - before, fDispatchScratch.get() + before), 0);
+    if (fPauseForTests)
+        fPauseForTests(fPauseContext);
+    if (fCarried.load(std::memory_order_relaxed) != nullptr)
+        taken += takeCarried(taken);
+    if (contended)
+        before = taken;
+    bool ticking = false;
     try
     {
-        int calls = 0;
-        if (fCarried.load(std::memory_order_relaxed) == nullptr)
-        {
-            // Queued before the tick: delivered before it, as if the tick had been queued in its place.
-            calls += deliverTaken(std::max(fQueue.popBelow(iMark, kMaxListeners, fDispatchScratch.get()), 0),
-                                  false);
-            calls += deliverTicks();
-            int taken = std::max(fQueue.pop(kMaxListeners, fDispatchScratch.get()), 0);
-            if (fPauseForTests)
-                fPauseForTests(fPauseContext);
-            if (fCarried.load(std::memory_order_relaxed) != nullptr)
-                taken += takeCarried(taken);
-            return calls + deliverTaken(taken, false);
-        }
-        int taken = std::max(fQueue.pop(kMaxListeners, fDispatchScratch.get()), 0);
-        taken += takeCarried(taken);
-        calls += deliverTaken(taken, false);
-        return calls + deliverTicks();
+        calls += deliverTaken(0, before, false);
+        ticking = true;
+        calls += deliverTicks(0);
     }
     catch (...)
     {
-        // What is still in the queue waits for the next dispatch, which must not find the mark down.
-        signal();
+        // Those taken after the ticks stay queued, behind the rest of those before them, and no tick is
+        // lost: the ticks still owed go first in the next dispatch.
+        if (!ticking)
+            oweTicks(0);
+        requeue(fDispatchScratch.get() + before, taken - before);
         throw;
     }
+    return calls + deliverTaken(before, taken, false);
 }
 
 } // namespace Model

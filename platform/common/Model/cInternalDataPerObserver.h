@@ -91,6 +91,8 @@ public:
     // Removes the tick listener added with exactly these; once it returns, no dispatch calls it (one
     // running on another thread has ended). False when there is none. // [message]
     bool removeTick(int iId, int iUserId, iObserver* iTarget);
+    // Undoes the addTick that returned true when the fan-out could not be registered. // [message]
+    void cancelFirstTick(int iId, int iUserId, iObserver* iTarget);
     iObserver* getTickFanOut() { return &fTickFanOut; }
     // Where the tick of a block falls among the queued changes: take it before the tick's write.
     uint32_t getMark() const { return fQueue.getPublished(); } // [audio]
@@ -120,11 +122,16 @@ private:
     // Marks a dispatch running; false when one already is. The dispatch ends with endDispatch(iIdle).
     bool beginDispatch(uint32_t& oIdle);
     void endDispatch(uint32_t iIdle);
-    // Calls the first iCount items of the dispatch scratch (see dispatchQueued); fan-outs only when
-    // iCallFanOuts.
-    int deliverTaken(int iCount, bool iCallFanOuts);
-    // Calls the tick listeners; inside a running dispatch.
-    int deliverTicks();
+    // Calls the items iBegin..iEnd of the dispatch scratch (see dispatchQueued); fan-outs only when
+    // iCallFanOuts. One that throws leaves those after it, up to iEnd, queued.
+    int deliverTaken(int iBegin, int iEnd, bool iCallFanOuts);
+    // Calls the tick listeners from the iFrom-th on; inside a running dispatch. When one throws, those
+    // after it are owed.
+    int deliverTicks(int iFrom);
+    // Makes the next dispatch begin with the tick listeners from the iFrom-th on.
+    void oweTicks(int iFrom);
+    // Calls the tick listeners a throw left owed, if any; inside a running dispatch.
+    int deliverOwedTicks();
     // Moves the items a dispatch released into the free list; fMutex held.
     void takeReleased();
     // Puts an item marked queued into the queue: waiting behind earlier pushers, or on a real-time
@@ -182,7 +189,7 @@ private:
     struct cTickFanOut final : iObserver
     {
         explicit cTickFanOut(cInternalDataPerObserver& iOwner) : fOwner(iOwner) {}
-        void objectChanged(int, int) override { fOwner.deliverTicks(); }
+        void objectChanged(int, int) override { fOwner.deliverTicks(0); }
         cInternalDataPerObserver& fOwner;
     };
     // The target of a tick listener being removed: passed over, and its place not yet taken.
@@ -192,6 +199,8 @@ private:
     std::atomic<int32_t> fNumTicks{0}; // entries in use or left as holes
     std::atomic<int32_t> fTickId{-1};
     cTickFanOut fTickFanOut{*this};
+    // The first tick listener a throw left uncalled (-1: none); read and written inside dispatches only.
+    int fTicksOwedFrom = -1;
     tPauseForTests fPauseForTests = nullptr;
     void* fPauseContext = nullptr;
 };

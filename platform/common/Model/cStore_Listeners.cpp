@@ -48,21 +48,37 @@ void cStore::addTickListener(const std::shared_ptr<iObserverHandle>& iHandle, in
         QRV_THROW(std::runtime_error("addTickListener() no such model param id: " + std::to_string(iId)));
     if (!handle.isDeferred())
         QRV_THROW(std::invalid_argument("tick listeners need a deferred handle"));
-    if (handle.addTick(iId, iUserId, iTarget ? iTarget : handle.getDefaultTarget()))
+    iObserver* target = iTarget ? iTarget : handle.getDefaultTarget();
+    if (fMonitorOn.load(std::memory_order_relaxed) && monitorCovers(iId))
+        monitorListener(true, iId, handle, iUserId);
+    if (!handle.addTick(iId, iUserId, target))
+        return;
+    try
+    {
         addRegistration(handle, iId, 0, handle.getTickFanOut(), true);
+    }
+    catch (...)
+    {
+        // Not registered after all (its caller frees it), and the next one makes the registration again.
+        handle.cancelFirstTick(iId, iUserId, target);
+        throw;
+    }
 }
 
 bool cStore::removeTickListenerOf(const std::shared_ptr<iObserverHandle>& iHandle, int iId, int iUserId,
                                   iObserver* iTarget)
 {
     cInternalDataPerObserver& handle = handleOf(iHandle);
+    if (isValidId(iId) && fMonitorOn.load(std::memory_order_relaxed) && monitorCovers(iId))
+        monitorListener(false, iId, handle, iUserId);
     return handle.removeTick(iId, iUserId, iTarget ? iTarget : handle.getDefaultTarget());
 }
 
 void cStore::addRegistration(cInternalDataPerObserver& iHandle, int iId, int iUserId, iObserver* iTarget,
                              bool iFanOut)
 {
-    if (fMonitorOn.load(std::memory_order_relaxed) && monitorCovers(iId))
+    // A tick fan-out stands for the tick listeners, which are logged instead.
+    if (!iFanOut && fMonitorOn.load(std::memory_order_relaxed) && monitorCovers(iId))
         monitorListener(true, iId, iHandle, iUserId);
 
     cNotificationItem* item = iHandle.takeFreeItem();
@@ -113,9 +129,6 @@ bool cStore::removeMatching(cInternalDataPerObserver& iHandle, int iId, int iUse
 {
     if (!isValidId(iId))
         return false;
-    if (fMonitorOn.load(std::memory_order_relaxed) && monitorCovers(iId))
-        monitorListener(false, iId, iHandle, iUserId);
-
     cObjectSlot& slot = fSlots[iId];
     auto ofThisHandle = [&](const cNotificationItem& iItem)
     { return iItem.fHandle == &iHandle && iItem.fId.load() == iId && iMatches(iItem); };
@@ -127,9 +140,11 @@ bool cStore::removeMatching(cInternalDataPerObserver& iHandle, int iId, int iUse
             removal = slot.fDeferredListeners.removeFirst(ofThisHandle);
             if (removal.fItem)
             {
-                slot.fNumDeferred.fetch_sub(1);
+                // The other way round from the registration: a tick write that reads both never counts
+                // the fan-outs as more of the list than they are, which would skip its other listeners.
                 if (removal.fItem->fFanOut)
                     slot.fNumFanOuts.fetch_sub(1);
+                slot.fNumDeferred.fetch_sub(1);
             }
         }
         else
@@ -139,6 +154,10 @@ bool cStore::removeMatching(cInternalDataPerObserver& iHandle, int iId, int iUse
                 slot.fNumImmediate.fetch_sub(1);
         }
     }
+    // A tick fan-out stands for the tick listeners, which were logged as they went.
+    if ((!removal.fItem || !removal.fItem->fFanOut) && fMonitorOn.load(std::memory_order_relaxed) &&
+        monitorCovers(iId))
+        monitorListener(false, iId, iHandle, iUserId);
     if (!removal.fItem)
         return false;
     // No setter calls or queues the registration from here on; the visits under way are waited for with
