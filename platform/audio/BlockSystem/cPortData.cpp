@@ -11,9 +11,8 @@ namespace Block
 
 cPortData::cPortData(const std::string& iName, const std::string& iOwnerPath, int iNumChannels,
                      iPortManager* iOwner, const std::shared_ptr<Model::iStore>& iStore)
-    : fChannelBuffers(static_cast<size_t>(iNumChannels)),
-      fChannelPointers(static_cast<size_t>(iNumChannels), nullptr), fName(iName),
-      fPath(iOwnerPath + "." + iName), fOwner(iOwner), fStore(iStore)
+    : fName(iName), fPath(iOwnerPath + "." + iName), fChannelBuffers(static_cast<size_t>(iNumChannels)),
+      fChannelPointers(static_cast<size_t>(iNumChannels), nullptr), fOwner(iOwner), fStore(iStore)
 {
     if (fStore)
         fTimeStampId = Model::findOrCreateFloatObject(fStore, "TimeStamp", 0.0f);

@@ -51,25 +51,15 @@ public:
     // The next MIDI pull starts with {0, 0xB0, 120, 0}.
     void setPendingReset() { fPendingReset = true; }
 
-    // What a pull reads first, together at the front (a block pulls a few dozen ports a block): the
-    // sources, destinations and states, then the stamp, level and channel buffers below.
+    const std::string fName;
+    const std::string fPath; // owner path "." name
+
     std::vector<cConnection> fSources;
     std::vector<cConnection> fDestinations;
     std::vector<cSourceState> fSourceStates; // one per source
     // Keeps each mix for a second pull of the same stamp also with fewer than two destinations (a
     // mixer's input read by several of its mixing ports).
     bool fKeepMix = false;
-
-private:
-    bool fPrepared = false;
-    int fLastAudioStamp = -1;
-    float fLevel = 0.0f;
-    std::vector<cAlignedBuffer> fChannelBuffers;
-    std::vector<float*> fChannelPointers;
-
-public:
-    const std::string fName;
-    const std::string fPath; // owner path "." name
 
 private:
     // Every case of process: several sources, a mix kept for other destinations, channels asked beyond
@@ -84,13 +74,18 @@ private:
                           float iSum); // [audio]
     void sortEventsByTime();           // [audio]
 
+    int fLastAudioStamp = -1;
     int fLastMidiStamp = -1;
+    std::vector<cAlignedBuffer> fChannelBuffers;
+    std::vector<float*> fChannelPointers;
     cMidiEventList fEvents;
+    float fLevel = 0.0f;
     iPortManager* fOwner;
     std::shared_ptr<Model::iStore> fStore;
     int fTimeStampId = -1;
     int fLastWakeStamp = -1;
     bool fPendingReset = false;
+    bool fPrepared = false;
 };
 
 } // namespace Block
