@@ -131,9 +131,15 @@ TEST(ModelMonitorLines, RegistrationsAreLoggedWithHandleUserIdAndValue)
     store->setModelMonitor(true, nullptr);
     store->addListener(handle, id, 42, nullptr);
     store->removeListener(handle, id);
+    // Tick listeners like listeners; the handle's one registration that reaches them is not logged.
+    store->addTickListener(handle, id, 7, nullptr);
+    EXPECT_TRUE(store->removeTickListenerOf(handle, id, 7, nullptr));
     const std::string h = addressOf(handle.get());
+    handle.reset();
     EXPECT_EQ(log.messages(),
               (tLines{"Model Monitor:  HostTempo   addListener() h = " + h + "  userId = 42 (value : 120)",
+                      "Model Monitor:  HostTempo   removeListener() h = " + h + " (value : 120)",
+                      "Model Monitor:  HostTempo   addListener() h = " + h + "  userId = 7 (value : 120)",
                       "Model Monitor:  HostTempo   removeListener() h = " + h + " (value : 120)"}));
 }
 

@@ -55,6 +55,26 @@ public:
     {
         return fReal->hasPendingNotifications(iHandle);
     }
+    void addTickListener(const std::shared_ptr<Model::iObserverHandle>& iHandle, int iId, int iUserId,
+                         Model::iObserver* iTarget) override
+    {
+        fReal->addTickListener(iHandle, iId, iUserId, iTarget);
+    }
+    bool removeTickListenerOf(const std::shared_ptr<Model::iObserverHandle>& iHandle, int iId, int iUserId,
+                              Model::iObserver* iTarget) override
+    {
+        return fReal->removeTickListenerOf(iHandle, iId, iUserId, iTarget);
+    }
+    bool setTick(int iId, float iValue) override { return fReal->setTick(iId, iValue); }
+    uint32_t getNotificationMark(const std::shared_ptr<Model::iObserverHandle>& iHandle) const override
+    {
+        return fReal->getNotificationMark(iHandle);
+    }
+    int dispatchNotificationsWithTicks(const std::shared_ptr<Model::iObserverHandle>& iHandle,
+                                       uint32_t iMark) override
+    {
+        return fReal->dispatchNotificationsWithTicks(iHandle, iMark);
+    }
     std::shared_ptr<Model::iObserverHandle> createObserverHandle(Model::iObserver* iTarget,
                                                                  bool iImmediate) override
     {

@@ -21,7 +21,12 @@ void cBlockListeners::add(const std::shared_ptr<Model::iStore>& iStore,
     gate->fTarget = iTarget;
     gate->fTick = iId != -1 && iId == iStore->lookupId("TimeStamp");
     fGates.reserve(fGates.size() + 1);
-    iStore->addListener(iHandle, iId, iUserId, gate.get());
+    // The block clock reaches every block through one registration per handle, and the engine's step
+    // calls the ticks without the queue.
+    if (gate->fTick)
+        iStore->addTickListener(iHandle, iId, iUserId, gate.get());
+    else
+        iStore->addListener(iHandle, iId, iUserId, gate.get());
     fGates.push_back(std::move(gate));
 }
 
@@ -36,7 +41,10 @@ void cBlockListeners::remove(Model::iObserver* iTarget)
             ++it;
             continue;
         }
-        fStore->removeListenerOf(gate.fHandle, gate.fId, gate.fUserId, &gate);
+        if (gate.fTick)
+            fStore->removeTickListenerOf(gate.fHandle, gate.fId, gate.fUserId, &gate);
+        else
+            fStore->removeListenerOf(gate.fHandle, gate.fId, gate.fUserId, &gate);
         it = fGates.erase(it);
     }
 }

@@ -73,7 +73,10 @@ void cInternalBlockStep::restartTimeLine(uint32_t iFrame)
 
 void cInternalBlockStep::startBlock()
 {
-    fStore->setFloat(fTimeStampId, static_cast<float>(fFrameStamp));
+    // The handles' marks come first: what they queued before this tick is delivered before it.
+    fMarkB = fStore->getNotificationMark(fHandleB);
+    fMarkA = fStore->getNotificationMark(fHandleA);
+    fTicked = fStore->setTick(fTimeStampId, static_cast<float>(fFrameStamp));
 }
 
 void cInternalBlockStep::takeDueEvents()
@@ -139,8 +142,16 @@ float cInternalBlockStep::finishBlock(cConnection* iOutput, cConnection* iMonito
                 }
             }
         }
-        fStore->dispatchNotifications(fHandleB);
-        fStore->dispatchNotifications(fHandleA);
+        if (fTicked)
+        {
+            fStore->dispatchNotificationsWithTicks(fHandleB, fMarkB);
+            fStore->dispatchNotificationsWithTicks(fHandleA, fMarkA);
+        }
+        else
+        {
+            fStore->dispatchNotifications(fHandleB);
+            fStore->dispatchNotifications(fHandleA);
+        }
         cConnection& connection = iMonitor && iMonitor->fProcessor ? *iMonitor : *iOutput;
         if (connection.isConnected())
             connection.pull(static_cast<int>(fFrameStamp), kBlock, iNumOut, oOutputs, &level);

@@ -55,7 +55,7 @@ public:
     uint32_t getFrameStamp() const { return fFrameStamp; }
     void setFrameStamp(uint32_t iFrameStamp) { fFrameStamp = iFrameStamp & (kFrameStampModulo - 1); }
 
-    // "TimeStamp" = the frame stamp. // [audio]
+    // "TimeStamp" = the frame stamp, the tick the handles' block listeners hear in finishBlock. // [audio]
     void startBlock();
     // The queued events due in this block go to the MIDI input, which is woken when there are any
     // ("LastMidiInMessage" then holds the last of them; timing clocks are dropped). When iOutput is given,
@@ -77,6 +77,10 @@ private:
     std::shared_ptr<Model::iObserverHandle> fHandleA;
     std::shared_ptr<Model::iObserverHandle> fHandleB;
     int fTimeStampId = -1;
+    // The handles' marks taken at the tick, and whether "TimeStamp" changed with it.
+    uint32_t fMarkA = 0;
+    uint32_t fMarkB = 0;
+    bool fTicked = false;
     int fLastMidiInMessageId = -1;
     iProcessor* fMidiIn = nullptr;
     iProcessor* fAudioIn = nullptr;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cassert>
 #include <stdexcept>
+#include <utility>
 
 namespace Model
 {
@@ -86,6 +87,7 @@ void cInternalDataPerObserver::clearItem(cNotificationItem* ioItem)
     ioItem->fUserId = 0;
     ioItem->fTarget = nullptr;
     ioItem->fHandle = nullptr;
+    ioItem->fFanOut = false;
 }
 
 void cInternalDataPerObserver::freeItem(cNotificationItem* ioItem)
@@ -193,40 +195,28 @@ int cInternalDataPerObserver::takeCarried(int iTaken)
     return earlier + count;
 }
 
-int cInternalDataPerObserver::dispatchQueued()
+bool cInternalDataPerObserver::beginDispatch(uint32_t& oIdle)
 {
     // One exchange both keeps a second dispatch out and marks this one running (odd), as the removal's
     // mark is seen by it or sees it. Until the count is even again only this thread writes it, so the end
     // is a plain release.
-    uint32_t idle = fDispatches.load(std::memory_order_relaxed);
-    if ((idle & 1) != 0 || !fDispatches.compare_exchange_strong(idle, idle + 1))
-        return 0;
+    oIdle = fDispatches.load(std::memory_order_relaxed);
+    if ((oIdle & 1) != 0 || !fDispatches.compare_exchange_strong(oIdle, oIdle + 1))
+        return false;
     fDispatcher.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    struct cDone
-    {
-        cInternalDataPerObserver& fHandle;
-        uint32_t fIdle;
-        ~cDone()
-        {
-            fHandle.fDispatcher.store(std::thread::id(), std::memory_order_relaxed);
-            fHandle.fDispatches.store(fIdle + 2, std::memory_order_release);
-        }
-    } done{*this, idle};
-    // Cleared before anything is taken: an item put in from now on raises it again for the next dispatch.
-    fSignalled.exchange(0, std::memory_order_acq_rel);
+    return true;
+}
 
-    // The queue is safe to pop without a lock, and the running count keeps a second dispatch out. Carried
-    // items follow what the queue published before they were carried: a thread pushes into the queue again
-    // only once its carried items are taken, and those pushes are popped after them. One pass: what comes
-    // in after it raised the mark again and goes to the next dispatch.
-    int taken = std::max(fQueue.pop(kMaxListeners, fDispatchScratch.get()), 0);
-    if (fPauseForTests)
-        fPauseForTests(fPauseContext);
-    if (fCarried.load(std::memory_order_relaxed) != nullptr)
-        taken += takeCarried(taken);
+void cInternalDataPerObserver::endDispatch(uint32_t iIdle)
+{
+    fDispatcher.store(std::thread::id(), std::memory_order_relaxed);
+    fDispatches.store(iIdle + 2, std::memory_order_release);
+}
 
+int cInternalDataPerObserver::deliverTaken(int iBegin, int iEnd, bool iCallFanOuts)
+{
     int calls = 0;
-    for (int i = 0; i < taken; ++i)
+    for (int i = iBegin; i < iEnd; ++i)
     {
         cNotificationItem* item = fDispatchScratch[i];
         // Cleared first: a change made from now on, the observer's own included, queues it again.
@@ -239,6 +229,8 @@ int cInternalDataPerObserver::dispatchQueued()
             fReleased.push(1, &item);
             continue;
         }
+        if (item->fFanOut && !iCallFanOuts)
+            continue;
         const int id = item->fId.load();
         try
         {
@@ -247,12 +239,195 @@ int cInternalDataPerObserver::dispatchQueued()
         catch (...)
         {
             // The rest stay queued (their flags are still set), so none of them goes deaf.
-            requeue(fDispatchScratch.get() + i + 1, taken - i - 1);
+            requeue(fDispatchScratch.get() + i + 1, iEnd - i - 1);
             throw;
         }
         ++calls;
     }
     return calls;
+}
+
+int cInternalDataPerObserver::dispatchQueued()
+{
+    uint32_t idle = 0;
+    if (!beginDispatch(idle))
+        return 0;
+    struct cDone
+    {
+        cInternalDataPerObserver& fHandle;
+        uint32_t fIdle;
+        ~cDone() { fHandle.endDispatch(fIdle); }
+    } done{*this, idle};
+    // Cleared before anything is taken: an item put in from now on raises it again for the next dispatch.
+    const int owed = deliverOwedTicks();
+    fSignalled.exchange(0, std::memory_order_acq_rel);
+
+    // The queue is safe to pop without a lock, and the running count keeps a second dispatch out. Carried
+    // items follow what the queue published before they were carried: a thread pushes into the queue again
+    // only once its carried items are taken, and those pushes are popped after them. One pass: what comes
+    // in after it raised the mark again and goes to the next dispatch.
+    int taken = std::max(fQueue.pop(kMaxListeners, fDispatchScratch.get()), 0);
+    if (fPauseForTests)
+        fPauseForTests(fPauseContext);
+    if (fCarried.load(std::memory_order_relaxed) != nullptr)
+        taken += takeCarried(taken);
+    return owed + deliverTaken(0, taken, true);
+}
+
+bool cInternalDataPerObserver::addTick(int iId, int iUserId, iObserver* iTarget)
+{
+    OmxThreads::MutexLock lock(fMutex);
+    const int tickId = fTickId.load(std::memory_order_relaxed);
+    if (tickId != -1 && tickId != iId)
+        QRV_THROW(std::invalid_argument("tick listeners of one handle follow one parameter"));
+    if (!fTickRoom)
+    {
+        fTickRoom = std::make_unique<cTick[]>(kMaxTicks);
+        fTicks.store(fTickRoom.get(), std::memory_order_release);
+    }
+    const int count = fNumTicks.load(std::memory_order_relaxed);
+    int at = 0;
+    while (at < count && fTickRoom[at].fTarget.load(std::memory_order_relaxed) != nullptr)
+        ++at;
+    if (at == kMaxTicks)
+        QRV_THROW(std::runtime_error("a handle holds at most 1024 tick listeners"));
+    // Before the listener is published: a dispatch that sees it reads the id it follows.
+    fTickId.store(iId, std::memory_order_relaxed);
+    // A hole is reused only after the removal that made it saw no dispatch still calling its listener.
+    fTickRoom[at].fUserId = iUserId;
+    fTickRoom[at].fTarget.store(iTarget, std::memory_order_release);
+    if (at == count)
+        fNumTicks.store(count + 1, std::memory_order_release);
+    return tickId == -1;
+}
+
+void cInternalDataPerObserver::cancelFirstTick(int iId, int iUserId, iObserver* iTarget)
+{
+    removeTick(iId, iUserId, iTarget);
+    OmxThreads::MutexLock lock(fMutex);
+    const int count = fNumTicks.load(std::memory_order_relaxed);
+    for (int i = 0; i < count; ++i)
+        if (fTickRoom[i].fTarget.load(std::memory_order_relaxed) != nullptr)
+            return;
+    fTickId.store(-1, std::memory_order_relaxed);
+}
+
+bool cInternalDataPerObserver::removeTick(int iId, int iUserId, iObserver* iTarget)
+{
+    cTick* removed = nullptr;
+    {
+        OmxThreads::MutexLock lock(fMutex);
+        if (!fTickRoom || fTickId.load(std::memory_order_relaxed) != iId)
+            return false;
+        const int count = fNumTicks.load(std::memory_order_relaxed);
+        for (int i = 0; i < count && !removed; ++i)
+        {
+            cTick& tick = fTickRoom[i];
+            if (tick.fTarget.load(std::memory_order_relaxed) == iTarget && tick.fUserId == iUserId)
+                removed = &tick;
+        }
+        if (!removed)
+            return false;
+        // Sequentially consistent like the dispatch's start: a dispatch that began before this store is
+        // seen running and waited for, one that begins after it passes the entry over. Marked, not yet a
+        // hole: no registration takes the place while a dispatch may still read it.
+        removed->fTarget.store(removingTick(), std::memory_order_seq_cst);
+    }
+    // Without the lock: an observer of the running dispatch may register on this handle.
+    const uint32_t running = fDispatches.load();
+    if ((running & 1) != 0 && fDispatcher.load(std::memory_order_relaxed) != std::this_thread::get_id())
+    {
+        while (fDispatches.load() == running)
+            OmxThreads::yield();
+    }
+    removed->fTarget.store(nullptr, std::memory_order_release);
+    return true;
+}
+
+int cInternalDataPerObserver::deliverTicks(int iFrom)
+{
+    const cTick* ticks = fTicks.load(std::memory_order_acquire);
+    if (!ticks)
+        return 0;
+    const int id = fTickId.load(std::memory_order_relaxed);
+    const int count = fNumTicks.load(std::memory_order_acquire);
+    int calls = 0;
+    for (int i = iFrom; i < count; ++i)
+    {
+        // Sequentially consistent like the removal's mark and the dispatch's start.
+        iObserver* target = ticks[i].fTarget.load(std::memory_order_seq_cst);
+        if (!target || target == removingTick())
+            continue;
+        try
+        {
+            target->objectChanged(id, ticks[i].fUserId);
+        }
+        catch (...)
+        {
+            oweTicks(i + 1);
+            throw;
+        }
+        ++calls;
+    }
+    return calls;
+}
+
+void cInternalDataPerObserver::oweTicks(int iFrom)
+{
+    fTicksOwedFrom = iFrom;
+    signal();
+}
+
+int cInternalDataPerObserver::deliverOwedTicks()
+{
+    return fTicksOwedFrom < 0 ? 0 : deliverTicks(std::exchange(fTicksOwedFrom, -1));
+}
+
+int cInternalDataPerObserver::dispatchWithTicks(uint32_t iMark)
+{
+    uint32_t idle = 0;
+    if (!beginDispatch(idle))
+        return 0;
+    struct cDone
+    {
+        cInternalDataPerObserver& fHandle;
+        uint32_t fIdle;
+        ~cDone() { fHandle.endDispatch(fIdle); }
+    } done{*this, idle};
+    // Most blocks queue nothing on the block handles but their ticks.
+    if (fSignalled.load(std::memory_order_relaxed) == 0)
+        return deliverTicks(0);
+    int calls = deliverOwedTicks();
+    fSignalled.exchange(0, std::memory_order_acq_rel);
+    // One pass, as in dispatchQueued: everything is taken before anything is called, so what the calls
+    // queue (a tick's pre-pull writing a parameter of this handle) waits for the next dispatch. What was
+    // queued before the mark goes before the ticks, as if they had been queued in their place.
+    const bool contended = fCarried.load(std::memory_order_relaxed) != nullptr;
+    int before = contended ? 0 : std::max(fQueue.popBelow(iMark, kMaxListeners, fDispatchScratch.get()), 0);
+    int taken = before + std::max(fQueue.pop(kMaxListeners - before, fDispatchScratch.get() + before), 0);
+    if (fPauseForTests)
+        fPauseForTests(fPauseContext);
+    if (fCarried.load(std::memory_order_relaxed) != nullptr)
+        taken += takeCarried(taken);
+    if (contended)
+        before = taken;
+    bool ticking = false;
+    try
+    {
+        calls += deliverTaken(0, before, false);
+        ticking = true;
+        calls += deliverTicks(0);
+    }
+    catch (...)
+    {
+        // Those taken after the ticks stay queued, behind the rest of those before them, and no tick is
+        // lost: the ticks still owed go first in the next dispatch.
+        if (!ticking)
+            oweTicks(0);
+        requeue(fDispatchScratch.get() + before, taken - before);
+        throw;
+    }
+    return calls + deliverTaken(before, taken, false);
 }
 
 } // namespace Model

@@ -37,6 +37,8 @@ struct cNotificationItem
     // While carried: the queue's published count when it was carried. Its thread's earlier pushes into
     // the queue lie below it.
     uint32_t fCarryStamp = 0;
+    // The handle's tick fan-out (see cInternalDataPerObserver::addTick); set before it is listed.
+    bool fFanOut = false;
 };
 
 class cInternalDataPerObserver final : public iObserverHandle
@@ -46,6 +48,8 @@ public:
     // Registrations are made a page at a time as they are needed: most handles hold a few dozen, and a
     // store makes a handle per script, window and block.
     static constexpr int kItemsPerChunk = 128;
+    // Tick listeners a handle can hold.
+    static constexpr int kMaxTicks = 1024;
 
     cInternalDataPerObserver(cStore& iStore, iObserver* iDefaultTarget, bool iDeferred);
     // Removes every registration still alive from the store.
@@ -77,6 +81,27 @@ public:
                (fQueue.getCount() != 0 || fCarried.load(std::memory_order_relaxed) != nullptr);
     }
 
+    // Tick listeners: observers of one parameter that changes every block (the block clock), called in
+    // the order they were added (a removal's place is taken by the next). A change of that parameter
+    // queues the handle's one fan-out registration, which calls them all; a dispatch with ticks calls
+    // them itself, without the queue. Returns true for the first, for which the caller registers
+    // getTickFanOut() on iId. Throws std::invalid_argument for another parameter than the first one's,
+    // std::runtime_error when kMaxTicks are held. // [message]
+    bool addTick(int iId, int iUserId, iObserver* iTarget);
+    // Removes the tick listener added with exactly these; once it returns, no dispatch calls it (one
+    // running on another thread has ended). False when there is none. // [message]
+    bool removeTick(int iId, int iUserId, iObserver* iTarget);
+    // Undoes the addTick that returned true when the fan-out could not be registered. // [message]
+    void cancelFirstTick(int iId, int iUserId, iObserver* iTarget);
+    iObserver* getTickFanOut() { return &fTickFanOut; }
+    // Where the tick of a block falls among the queued changes: take it before the tick's write.
+    uint32_t getMark() const { return fQueue.getPublished(); } // [audio]
+    // A dispatch for a block whose tick changed after iMark was taken: what was queued before the mark,
+    // then the tick listeners, then the rest. The fan-out, if a write queued it, is dropped: its ticks
+    // are these. When the queue was contended (items carried) everything taken goes before the ticks. //
+    // [audio]
+    int dispatchWithTicks(uint32_t iMark);
+
     // The queue itself, for tests that hold a push half-way. A test's pusher that commits into it
     // directly then raises the mark, as push does.
     cLockFreeFifo<cNotificationItem*>& getQueueForTests() { return fQueue; }
@@ -94,6 +119,19 @@ private:
     // Makes the item free (id -1, not queued, no target, no handle).
     static void clearItem(cNotificationItem* ioItem); // [any]
     int dispatchQueued();                             // [any]
+    // Marks a dispatch running; false when one already is. The dispatch ends with endDispatch(iIdle).
+    bool beginDispatch(uint32_t& oIdle);
+    void endDispatch(uint32_t iIdle);
+    // Calls the items iBegin..iEnd of the dispatch scratch (see dispatchQueued); fan-outs only when
+    // iCallFanOuts. One that throws leaves those after it, up to iEnd, queued.
+    int deliverTaken(int iBegin, int iEnd, bool iCallFanOuts);
+    // Calls the tick listeners from the iFrom-th on; inside a running dispatch. When one throws, those
+    // after it are owed.
+    int deliverTicks(int iFrom);
+    // Makes the next dispatch begin with the tick listeners from the iFrom-th on.
+    void oweTicks(int iFrom);
+    // Calls the tick listeners a throw left owed, if any; inside a running dispatch.
+    int deliverOwedTicks();
     // Moves the items a dispatch released into the free list; fMutex held.
     void takeReleased();
     // Puts an item marked queued into the queue: waiting behind earlier pushers, or on a real-time
@@ -142,6 +180,27 @@ private:
     // The thread of the running dispatch, written by it alone: a thread reads its own id here only while
     // it is the one dispatching.
     std::atomic<std::thread::id> fDispatcher{};
+    // The tick listeners: room for kMaxTicks, made with the first; a removed one leaves a null target.
+    struct cTick
+    {
+        std::atomic<iObserver*> fTarget{nullptr};
+        int fUserId = 0;
+    };
+    struct cTickFanOut final : iObserver
+    {
+        explicit cTickFanOut(cInternalDataPerObserver& iOwner) : fOwner(iOwner) {}
+        void objectChanged(int, int) override { fOwner.deliverTicks(0); }
+        cInternalDataPerObserver& fOwner;
+    };
+    // The target of a tick listener being removed: passed over, and its place not yet taken.
+    iObserver* removingTick() { return &fTickFanOut; }
+    std::unique_ptr<cTick[]> fTickRoom; // written under fMutex
+    std::atomic<cTick*> fTicks{nullptr};
+    std::atomic<int32_t> fNumTicks{0}; // entries in use or left as holes
+    std::atomic<int32_t> fTickId{-1};
+    cTickFanOut fTickFanOut{*this};
+    // The first tick listener a throw left uncalled (-1: none); read and written inside dispatches only.
+    int fTicksOwedFrom = -1;
     tPauseForTests fPauseForTests = nullptr;
     void* fPauseContext = nullptr;
 };

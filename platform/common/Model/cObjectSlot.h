@@ -113,6 +113,12 @@ private:
     std::atomic<uint64_t> fWord{1};
     // Readers inside withString (or read).
     mutable std::atomic<int32_t> fReaders{0};
+
+public:
+    // Deferred entries that are a handle's tick fan-out (counted in fNumDeferred too): a tick write walks
+    // the list only when it holds others. Last, in the room the words above leave, so that the table of
+    // slots keeps its size.
+    std::atomic<int32_t> fNumFanOuts{0};
 };
 
 } // namespace Model

@@ -45,6 +45,17 @@ public:
                           iObserver* iTarget) override;
     int dispatchNotifications(const std::shared_ptr<iObserverHandle>& iHandle) override;
     bool hasPendingNotifications(const std::shared_ptr<iObserverHandle>& iHandle) const override;
+    void addTickListener(const std::shared_ptr<iObserverHandle>& iHandle, int iId, int iUserId,
+                         iObserver* iTarget) override;
+    bool removeTickListenerOf(const std::shared_ptr<iObserverHandle>& iHandle, int iId, int iUserId,
+                              iObserver* iTarget) override;
+    bool setTick(int iId, float iValue) override;
+    uint32_t getNotificationMark(const std::shared_ptr<iObserverHandle>& iHandle) const override
+    {
+        return handleOf(iHandle).getMark();
+    }
+    int dispatchNotificationsWithTicks(const std::shared_ptr<iObserverHandle>& iHandle,
+                                       uint32_t iMark) override;
     std::shared_ptr<iObserverHandle> createObserverHandle(iObserver* iDefaultTarget,
                                                           bool iImmediate) override;
 
@@ -86,8 +97,11 @@ private:
     }
     // Throws std::runtime_error.
     [[noreturn]] static void refuseHandle();
-    // Calls the immediate listeners and queues the deferred ones.
-    void notify(int iId);
+    // Lists a registration of iTarget (null: the handle's default) on iId.
+    void addRegistration(cInternalDataPerObserver& iHandle, int iId, int iUserId, iObserver* iTarget,
+                         bool iFanOut);
+    // Calls the immediate listeners and queues the deferred ones (the tick fan-outs only when iFanOuts).
+    void notify(int iId, bool iFanOuts = true);
     // setFloat past its equal write: the monitor's road, or the publish and notification of a change.
     [[gnu::noinline]] void setFloatFurther(int iId, float iValue);
     // After a publish: notifies, or counts the write the audio thread gave up.

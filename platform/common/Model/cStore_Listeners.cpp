@@ -37,21 +37,65 @@ void cStore::addListener(const std::shared_ptr<iObserverHandle>& iHandle, int iI
     cInternalDataPerObserver& handle = handleOf(iHandle);
     if (!isValidId(iId))
         QRV_THROW(std::runtime_error("addListener() no such model param id: " + std::to_string(iId)));
+    addRegistration(handle, iId, iUserId, iTarget, false);
+}
+
+void cStore::addTickListener(const std::shared_ptr<iObserverHandle>& iHandle, int iId, int iUserId,
+                             iObserver* iTarget)
+{
+    cInternalDataPerObserver& handle = handleOf(iHandle);
+    if (!isValidId(iId))
+        QRV_THROW(std::runtime_error("addTickListener() no such model param id: " + std::to_string(iId)));
+    if (!handle.isDeferred())
+        QRV_THROW(std::invalid_argument("tick listeners need a deferred handle"));
+    iObserver* target = iTarget ? iTarget : handle.getDefaultTarget();
     if (fMonitorOn.load(std::memory_order_relaxed) && monitorCovers(iId))
         monitorListener(true, iId, handle, iUserId);
+    if (!handle.addTick(iId, iUserId, target))
+        return;
+    try
+    {
+        addRegistration(handle, iId, 0, handle.getTickFanOut(), true);
+    }
+    catch (...)
+    {
+        // Not registered after all (its caller frees it), and the next one makes the registration again.
+        handle.cancelFirstTick(iId, iUserId, target);
+        throw;
+    }
+}
 
-    cNotificationItem* item = handle.takeFreeItem();
-    item->fTarget = iTarget ? iTarget : handle.getDefaultTarget();
-    item->fHandle = &handle;
+bool cStore::removeTickListenerOf(const std::shared_ptr<iObserverHandle>& iHandle, int iId, int iUserId,
+                                  iObserver* iTarget)
+{
+    cInternalDataPerObserver& handle = handleOf(iHandle);
+    if (isValidId(iId) && fMonitorOn.load(std::memory_order_relaxed) && monitorCovers(iId))
+        monitorListener(false, iId, handle, iUserId);
+    return handle.removeTick(iId, iUserId, iTarget ? iTarget : handle.getDefaultTarget());
+}
+
+void cStore::addRegistration(cInternalDataPerObserver& iHandle, int iId, int iUserId, iObserver* iTarget,
+                             bool iFanOut)
+{
+    // A tick fan-out stands for the tick listeners, which are logged instead.
+    if (!iFanOut && fMonitorOn.load(std::memory_order_relaxed) && monitorCovers(iId))
+        monitorListener(true, iId, iHandle, iUserId);
+
+    cNotificationItem* item = iHandle.takeFreeItem();
+    item->fTarget = iTarget ? iTarget : iHandle.getDefaultTarget();
+    item->fHandle = &iHandle;
     item->fUserId = iUserId;
+    item->fFanOut = iFanOut;
     item->fId.store(iId);
 
     cObjectSlot& slot = fSlots[iId];
     OmxThreads::MutexLock lock(slot.fListMutex);
-    if (handle.isDeferred())
+    if (iHandle.isDeferred())
     {
         slot.fDeferredListeners.insert(item);
         slot.fNumDeferred.fetch_add(1);
+        if (iFanOut)
+            slot.fNumFanOuts.fetch_add(1);
     }
     else
     {
@@ -85,9 +129,6 @@ bool cStore::removeMatching(cInternalDataPerObserver& iHandle, int iId, int iUse
 {
     if (!isValidId(iId))
         return false;
-    if (fMonitorOn.load(std::memory_order_relaxed) && monitorCovers(iId))
-        monitorListener(false, iId, iHandle, iUserId);
-
     cObjectSlot& slot = fSlots[iId];
     auto ofThisHandle = [&](const cNotificationItem& iItem)
     { return iItem.fHandle == &iHandle && iItem.fId.load() == iId && iMatches(iItem); };
@@ -98,7 +139,13 @@ bool cStore::removeMatching(cInternalDataPerObserver& iHandle, int iId, int iUse
         {
             removal = slot.fDeferredListeners.removeFirst(ofThisHandle);
             if (removal.fItem)
+            {
+                // The other way round from the registration: a tick write that reads both never counts
+                // the fan-outs as more of the list than they are, which would skip its other listeners.
+                if (removal.fItem->fFanOut)
+                    slot.fNumFanOuts.fetch_sub(1);
                 slot.fNumDeferred.fetch_sub(1);
+            }
         }
         else
         {
@@ -107,6 +154,10 @@ bool cStore::removeMatching(cInternalDataPerObserver& iHandle, int iId, int iUse
                 slot.fNumImmediate.fetch_sub(1);
         }
     }
+    // A tick fan-out stands for the tick listeners, which were logged as they went.
+    if ((!removal.fItem || !removal.fItem->fFanOut) && fMonitorOn.load(std::memory_order_relaxed) &&
+        monitorCovers(iId))
+        monitorListener(false, iId, iHandle, iUserId);
     if (!removal.fItem)
         return false;
     // No setter calls or queues the registration from here on; the visits under way are waited for with
@@ -122,11 +173,11 @@ bool cStore::removeMatching(cInternalDataPerObserver& iHandle, int iId, int iUse
     return true;
 }
 
-void cStore::notify(int iId)
+void cStore::notify(int iId, bool iFanOuts)
 {
     cObjectSlot& slot = fSlots[iId];
     const bool immediate = slot.fNumImmediate.load() > 0;
-    const bool deferred = slot.fNumDeferred.load() > 0;
+    const bool deferred = slot.fNumDeferred.load() > (iFanOuts ? 0 : slot.fNumFanOuts.load());
     if (!immediate && !deferred)
         return;
     if (immediate)
@@ -139,11 +190,41 @@ void cStore::notify(int iId)
             });
     if (deferred)
         slot.fDeferredListeners.forEach(
-            [](cNotificationItem* iItem)
+            [iFanOuts](cNotificationItem* iItem)
             {
-                if (iItem->fId.load() != -1)
+                if (iItem->fId.load() != -1 && (iFanOuts || !iItem->fFanOut))
                     iItem->fHandle->queue(iItem);
             });
+}
+
+bool cStore::setTick(int iId, float iValue)
+{
+    if (!isValidId(iId))
+        return false;
+    cObjectSlot& slot = fSlots[iId];
+    if (slot.keepsFloat(iValue))
+    {
+        if (fMonitorOn.load(std::memory_order_relaxed))
+            setFloatFurther(iId, iValue);
+        return false;
+    }
+    // The monitor's road queues the fan-outs as well; the dispatch with ticks passes them over.
+    if (fMonitorOn.load(std::memory_order_relaxed))
+    {
+        setValue(iId, cValue(iValue));
+        return true;
+    }
+    const bool published = slot.publishFloat(iValue, fRetiredStrings);
+    if (published)
+        notify(iId, false);
+    else
+        fGivenUpWrites.fetch_add(1, std::memory_order_relaxed);
+    return published;
+}
+
+int cStore::dispatchNotificationsWithTicks(const std::shared_ptr<iObserverHandle>& iHandle, uint32_t iMark)
+{
+    return handleOf(iHandle).dispatchWithTicks(iMark);
 }
 
 int cStore::dispatchNotifications(const std::shared_ptr<iObserverHandle>& iHandle)

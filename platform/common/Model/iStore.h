@@ -24,6 +24,7 @@
 #include "platform/common/Model/iObserver.h"
 #include "platform/common/Model/iObserverHandle.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,6 +94,29 @@ public:
     // Whether a deferred handle has registrations queued, so that a dispatch would deliver something
     // (unless one is under way); false for an immediate handle.
     virtual bool hasPendingNotifications(const std::shared_ptr<iObserverHandle>& iHandle) const = 0; // [any]
+
+    // Tick listeners: observers of a parameter that changes once every block (the block clock). A
+    // deferred handle reaches all of its tick listeners through one registration of its own on iId, so a
+    // change queues one item for them, delivered where it was queued, in the order they were added. Each
+    // handle follows one such parameter: another throws std::invalid_argument, like an invalid id.
+    virtual void addTickListener(const std::shared_ptr<iObserverHandle>& iHandle, int iId, int iUserId,
+                                 iObserver* iTarget) = 0; // [message]
+    // Removes the tick listener added with exactly these; once it returns no dispatch calls it. False
+    // when there is none. // [message]
+    virtual bool removeTickListenerOf(const std::shared_ptr<iObserverHandle>& iHandle, int iId, int iUserId,
+                                      iObserver* iTarget) = 0; // [message]
+    // The block clock's own write: setFloat, except that no handle's tick registration is queued: the
+    // writer delivers the ticks with dispatchNotificationsWithTicks on each handle it dispatches. True
+    // when the value changed (an equal write, like setFloat's, ticks nobody). // [audio]
+    virtual bool setTick(int iId, float iValue) = 0;
+    // Where a tick falls among what a deferred handle has queued; taken before the tick's write. // [audio]
+    virtual uint32_t getNotificationMark(const std::shared_ptr<iObserverHandle>& iHandle) const = 0;
+    // A dispatch for a block whose tick changed since iMark was taken: what was queued before the mark,
+    // then the handle's tick listeners, then what was queued since (the tick registration, if a write
+    // queued it, is not delivered: these calls are its ticks). When the handle's queue was contended
+    // meanwhile (a real-time writer carried an item), all that is queued comes before the ticks. // [audio]
+    virtual int dispatchNotificationsWithTicks(const std::shared_ptr<iObserverHandle>& iHandle,
+                                               uint32_t iMark) = 0;
     // Immediate handles call observers inside the setter on its thread; deferred ones queue.
     // The handle must be released before the store.
     virtual std::shared_ptr<iObserverHandle> createObserverHandle(iObserver* iDefaultTarget,

@@ -914,3 +914,69 @@ TEST(StoreConcurrency, RegistryNeverResolvesARemovedObject)
 }
 
 } // namespace
+
+// Tick listeners come and go on one thread while another ticks the handle every "block", alternately
+// with the dispatch that calls them itself and through a plain write's one queued item: none is called
+// once its removal has returned, and one listener kept all along hears every tick.
+TEST(StoreConcurrency, TickListenersComeAndGoWhileAnotherThreadTicks)
+{
+    struct cWatched : Model::iObserver
+    {
+        void objectChanged(int, int) override
+        {
+            if (fRemoved.load())
+                fLate.fetch_add(1);
+            fCalls.fetch_add(1);
+        }
+        std::atomic<bool> fRemoved{false};
+        std::atomic<int> fCalls{0};
+        std::atomic<int> fLate{0};
+    };
+    constexpr int kRounds = 2000;
+    auto store = Model::createStore(100);
+    const int clock = store->createObject("clock", Model::eObjectKind_Float);
+    auto handle = store->createObserverHandle(nullptr, false);
+    cWatched kept;
+    store->addTickListener(handle, clock, -1, &kept);
+    std::atomic<bool> running{true};
+    std::atomic<int> ticks{0};
+    std::thread ticker(
+        [&]
+        {
+            for (int i = 1; running.load(); ++i)
+            {
+                if (i % 2 == 0)
+                {
+                    const uint32_t mark = store->getNotificationMark(handle);
+                    store->setTick(clock, static_cast<float>(i));
+                    store->dispatchNotificationsWithTicks(handle, mark);
+                }
+                else
+                {
+                    store->setFloat(clock, static_cast<float>(i));
+                    store->dispatchNotifications(handle);
+                }
+                ticks.fetch_add(1);
+            }
+        });
+    std::vector<std::unique_ptr<cWatched>> watched;
+    for (int round = 0; round < kRounds; ++round)
+    {
+        auto observer = std::make_unique<cWatched>();
+        store->addTickListener(handle, clock, round, observer.get());
+        // Half are removed after their first tick, the others at once.
+        if (round % 2 == 0)
+            while (observer->fCalls.load() == 0)
+                std::this_thread::yield();
+        EXPECT_TRUE(store->removeTickListenerOf(handle, clock, round, observer.get()));
+        observer->fRemoved.store(true);
+        watched.push_back(std::move(observer));
+    }
+    running.store(false);
+    ticker.join();
+    int late = 0;
+    for (auto& observer : watched)
+        late += observer->fLate.load();
+    EXPECT_EQ(late, 0);
+    EXPECT_EQ(kept.fCalls.load(), ticks.load());
+}

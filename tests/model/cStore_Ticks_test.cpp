@@ -1,0 +1,205 @@
+#include "platform/common/Model/cInternalDataPerObserver.h"
+#include "platform/common/Model/cStore.h"
+#include "platform/common/Model/iStore.h"
+#include "tests/model/ModelTestSupport.h"
+#include "tests/support/NoAllocScope.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+using tCalls = std::vector<std::pair<int, int>>;
+
+// A clock parameter with two tick listeners (user ids 1 and 2), and b and c heard on the same handle
+// (user ids 20 and 30); one recording observer hears them all.
+class TickListeners : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        fClock = fStore->createObject("clock", Model::eObjectKind_Float);
+        fB = fStore->createObject("b", Model::eObjectKind_Float);
+        fC = fStore->createObject("c", Model::eObjectKind_Float);
+        fHandle = fStore->createObserverHandle(&fObserver, false);
+        fStore->addListener(fHandle, fB, 20, nullptr);
+        fStore->addTickListener(fHandle, fClock, 1, nullptr);
+        fStore->addListener(fHandle, fC, 30, nullptr);
+        fStore->addTickListener(fHandle, fClock, 2, nullptr);
+    }
+
+    tCalls takeCalls() { return std::exchange(fObserver.fCalls, {}); }
+
+    std::shared_ptr<Model::iStore> fStore = Model::createStore(100);
+    int fClock = -1, fB = -1, fC = -1;
+    qrvtest::cRecordingObserver fObserver;
+    std::shared_ptr<Model::iObserverHandle> fHandle;
+};
+
+TEST_F(TickListeners, APlainWriteQueuesOneItemThatCallsThemAllInItsPlace)
+{
+    fStore->setFloat(fB, 1.0f);
+    fStore->setFloat(fClock, 64.0f);
+    fStore->setFloat(fC, 1.0f);
+    EXPECT_EQ(fStore->dispatchNotifications(fHandle), 3); // b, the clock's one item, c
+    EXPECT_EQ(takeCalls(), (tCalls{{fB, 20}, {fClock, 1}, {fClock, 2}, {fC, 30}}));
+}
+
+TEST_F(TickListeners, ADispatchWithTicksCallsThemAtTheMarkWithoutTheQueue)
+{
+    // Queued before the tick, then after it.
+    fStore->setFloat(fB, 1.0f);
+    uint32_t mark = fStore->getNotificationMark(fHandle);
+    ASSERT_TRUE(fStore->setTick(fClock, 64.0f));
+    fStore->setFloat(fC, 1.0f);
+    fStore->dispatchNotificationsWithTicks(fHandle, mark);
+    EXPECT_EQ(takeCalls(), (tCalls{{fB, 20}, {fClock, 1}, {fClock, 2}, {fC, 30}}));
+
+    // A block that queues nothing else: nothing is queued for the ticks, and nothing allocates.
+    fObserver.fCalls.reserve(8);
+    {
+        qrvtest::NoAllocScope noAlloc;
+        mark = fStore->getNotificationMark(fHandle);
+        ASSERT_TRUE(fStore->setTick(fClock, 128.0f));
+        EXPECT_FALSE(fStore->hasPendingNotifications(fHandle));
+        fStore->dispatchNotificationsWithTicks(fHandle, mark);
+    }
+    EXPECT_EQ(takeCalls(), (tCalls{{fClock, 1}, {fClock, 2}}));
+    EXPECT_FALSE(fStore->setTick(fClock, 128.0f)); // equal: no tick
+    EXPECT_EQ(fStore->getFloat(fClock), 128.0f);
+
+    // A plain write of the clock queued its item as well: the ticks still come once, at the mark.
+    fStore->setFloat(fClock, 150.0f);
+    fStore->setFloat(fB, 2.0f);
+    mark = fStore->getNotificationMark(fHandle);
+    ASSERT_TRUE(fStore->setTick(fClock, 192.0f));
+    fStore->dispatchNotificationsWithTicks(fHandle, mark);
+    EXPECT_EQ(takeCalls(), (tCalls{{fB, 20}, {fClock, 1}, {fClock, 2}}));
+    EXPECT_EQ(fStore->dispatchNotifications(fHandle), 0);
+}
+
+TEST_F(TickListeners, ARemovedOneIsNotCalledAndTheNextTakesItsPlace)
+{
+    qrvtest::cRecordingObserver other;
+    EXPECT_TRUE(fStore->removeTickListenerOf(fHandle, fClock, 1, nullptr));
+    EXPECT_FALSE(fStore->removeTickListenerOf(fHandle, fClock, 1, nullptr));
+    EXPECT_FALSE(fStore->removeTickListenerOf(fHandle, fClock, 2, &other)); // another target
+    fStore->addTickListener(fHandle, fClock, 3, nullptr);
+    fStore->setFloat(fClock, 64.0f);
+    fStore->dispatchNotifications(fHandle);
+    EXPECT_EQ(takeCalls(), (tCalls{{fClock, 3}, {fClock, 2}}));
+
+    EXPECT_THROW(fStore->addTickListener(fHandle, fB, 4, nullptr), std::invalid_argument);
+    EXPECT_THROW(fStore->addTickListener(fHandle, 99, 4, nullptr), std::runtime_error);
+    auto immediate = fStore->createObserverHandle(&other, true);
+    EXPECT_THROW(fStore->addTickListener(immediate, fClock, 4, nullptr), std::invalid_argument);
+}
+
+// A block's tick written by the engine's step (mark, setTick, dispatch with ticks) or by a plain write and
+// dispatch, as tests and tools do: a caller sees the same calls either way.
+class TickPaths : public TickListeners, public ::testing::WithParamInterface<bool>
+{
+protected:
+    void startTick(float iValue)
+    {
+        if (GetParam())
+        {
+            fMark = fStore->getNotificationMark(fHandle);
+            ASSERT_TRUE(fStore->setTick(fClock, iValue));
+        }
+        else
+            fStore->setFloat(fClock, iValue);
+    }
+    int finishTick()
+    {
+        return GetParam() ? fStore->dispatchNotificationsWithTicks(fHandle, fMark)
+                          : fStore->dispatchNotifications(fHandle);
+    }
+
+    uint32_t fMark = 0;
+};
+
+TEST_P(TickPaths, WhatTheCallsQueueWaitsForTheNextDispatch)
+{
+    // b's observer writes c, the second tick's writes b: one pass, as every dispatch is.
+    fObserver.fOnChange = [this](int iId, int iUserId)
+    {
+        if (iId == fB && fStore->getFloat(fC) == 0.0f)
+            fStore->setFloat(fC, 1.0f);
+        if (iId == fClock && iUserId == 2)
+            fStore->setFloat(fB, fStore->getFloat(fB) + 1.0f);
+    };
+    fStore->setFloat(fB, 1.0f);
+    startTick(64.0f);
+    finishTick();
+    EXPECT_EQ(takeCalls(), (tCalls{{fB, 20}, {fClock, 1}, {fClock, 2}}));
+    EXPECT_TRUE(fStore->hasPendingNotifications(fHandle));
+    fObserver.fOnChange = nullptr;
+    fStore->dispatchNotifications(fHandle);
+    EXPECT_EQ(takeCalls(), (tCalls{{fC, 30}, {fB, 20}}));
+}
+
+TEST_P(TickPaths, AThrowingTickLeavesTheTicksAndWhatCameAfterItQueued)
+{
+    fObserver.fOnChange = [this](int iId, int)
+    {
+        if (iId == fClock)
+            throw std::runtime_error("tick");
+    };
+    startTick(64.0f);
+    fStore->setFloat(fC, 1.0f);
+    EXPECT_THROW(finishTick(), std::runtime_error);
+    fObserver.fOnChange = nullptr;
+    EXPECT_EQ(fStore->dispatchNotifications(fHandle), 2);
+    EXPECT_EQ(takeCalls(), (tCalls{{fClock, 1}, {fClock, 2}, {fC, 30}}));
+}
+
+TEST_P(TickPaths, AThrowingChangeBeforeTheTickLeavesTheTicksQueued)
+{
+    fObserver.fOnChange = [this](int iId, int)
+    {
+        if (iId == fB)
+            throw std::runtime_error("b");
+    };
+    fStore->setFloat(fB, 1.0f);
+    startTick(64.0f);
+    fStore->setFloat(fC, 1.0f);
+    EXPECT_THROW(finishTick(), std::runtime_error);
+    fObserver.fOnChange = nullptr;
+    fStore->dispatchNotifications(fHandle);
+    EXPECT_EQ(takeCalls(), (tCalls{{fB, 20}, {fClock, 1}, {fClock, 2}, {fC, 30}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, TickPaths, ::testing::Bool(),
+                         [](const auto& iInfo) { return iInfo.param ? "SetTick" : "PlainWrite"; });
+
+// A tick listener whose handle has no room left for its one registration is not registered at all:
+// nothing calls it, and the next one gets the registration.
+TEST(TickListenersOfAFullHandle, AFailedFirstOneLeavesNothingBehind)
+{
+    auto store = Model::createStore(10);
+    const int clock = store->createObject("clock", Model::eObjectKind_Float);
+    const int other = store->createObject("other", Model::eObjectKind_Float);
+    qrvtest::cRecordingObserver observer;
+    auto handle = store->createObserverHandle(&observer, false);
+    for (int i = 0; i < Model::cInternalDataPerObserver::kMaxListeners; ++i)
+        store->addListener(handle, other, i, nullptr);
+    EXPECT_THROW(store->addTickListener(handle, clock, 1, nullptr), std::runtime_error);
+    uint32_t mark = store->getNotificationMark(handle);
+    ASSERT_TRUE(store->setTick(clock, 64.0f));
+    store->dispatchNotificationsWithTicks(handle, mark);
+    EXPECT_TRUE(observer.fCalls.empty());
+
+    ASSERT_TRUE(store->removeListenerOf(handle, other, 0, nullptr));
+    store->addTickListener(handle, clock, 2, nullptr);
+    store->setFloat(clock, 128.0f);
+    store->dispatchNotifications(handle);
+    EXPECT_EQ(observer.fCalls, (tCalls{{clock, 2}}));
+}
+
+} // namespace
