@@ -115,7 +115,7 @@ private:
             addPortRow(depth, iBlock, id, iVisited);
             if (wasVisited)
                 continue;
-            const std::vector<Block::cConnection> sources = ports->getSources(id);
+            const Block::tConnections sources = ports->getSources(id);
             for (const Block::cConnection& source : sources)
             {
                 Block::iPortManager* sourcePorts =

@@ -4,6 +4,8 @@
 #include "platform/audio/BlockSystem/BlockBuffers.h"
 #include "platform/audio/BlockSystem/iProcessor.h"
 
+#include <boost/container/small_vector.hpp>
+
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -63,5 +65,9 @@ public:
     int fPortId = -1;
     bool fBusy = false;
 };
+
+// A port's sources or destinations: nearly every port has one, held inside the port so that a pull does not
+// reach for it through another allocation.
+using tConnections = boost::container::small_vector<cConnection, 1>;
 
 } // namespace Block

@@ -137,14 +137,14 @@ void cContainer::detachChild(iBlock& ioChild)
     {
         cPortData* port = manager->getPort(id);
         // What the child's port pulls (its own block stays: it is the child's own wiring).
-        const std::vector<cConnection> sources = port->fSources;
+        const tConnections sources = port->fSources;
         for (const cConnection& source : sources)
         {
             if (source.fProcessor != &ioChild)
                 manager->disconnect(id, source, false);
         }
         // Ports that pull from the child's port.
-        const std::vector<cConnection> destinations = port->fDestinations;
+        const tConnections destinations = port->fDestinations;
         for (const cConnection& destination : destinations)
         {
             if (destination.fProcessor == &ioChild)

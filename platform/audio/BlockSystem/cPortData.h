@@ -54,9 +54,9 @@ public:
     const std::string fName;
     const std::string fPath; // owner path "." name
 
-    std::vector<cConnection> fSources;
-    std::vector<cConnection> fDestinations;
-    std::vector<cSourceState> fSourceStates; // one per source
+    tConnections fSources;
+    tConnections fDestinations;
+    boost::container::small_vector<cSourceState, 1> fSourceStates; // one per source
     // Keeps each mix for a second pull of the same stamp also with fewer than two destinations (a
     // mixer's input read by several of its mixing ports).
     bool fKeepMix = false;

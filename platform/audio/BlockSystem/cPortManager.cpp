@@ -92,9 +92,9 @@ std::string cPortManager::getPortName(int iId, bool iFull)
     return iFull ? port->fPath : port->fName;
 }
 
-const std::vector<cConnection>& cPortManager::getSources(int iId)
+const tConnections& cPortManager::getSources(int iId)
 {
-    static const std::vector<cConnection> kNone;
+    static const tConnections kNone;
     cPortData* port = getPort(iId);
     return port ? port->fSources : kNone;
 }

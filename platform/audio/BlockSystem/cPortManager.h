@@ -31,7 +31,7 @@ public:
 
     const std::vector<int>& getPortIds() override;
     std::string getPortName(int iId, bool iFull) override;
-    const std::vector<cConnection>& getSources(int iId) override;
+    const tConnections& getSources(int iId) override;
     void connect(int iId, cConnection iConnection, bool iAsDestination) override;
     void disconnect(int iId, cConnection iConnection, bool iFromDestinations) override;
     void registerPort(cConnection& oConnection, const std::string& iPortName, int iId,

@@ -20,7 +20,7 @@ public:
     // The port's name, or its full path when iFull; "" for an id not registered.
     virtual std::string getPortName(int iId, bool iFull) = 0;
     // The port's sources in connection order; empty for an id not registered.
-    virtual const std::vector<cConnection>& getSources(int iId) = 0;
+    virtual const tConnections& getSources(int iId) = 0;
     // Adds iConnection to port iId: as a destination (what the port wakes) or as a source (what it
     // pulls, gain 1, active; the source port then lists this port among its destinations). A connection
     // to a port manager is turned into one to that manager's port. Throws cConnectException "Unknown port"
