@@ -5,6 +5,7 @@
 #include "midi/MidiEventUtils.h"
 #include "platform/audio/BlockSystem/RootContainer.h"
 #include "platform/audio/BlockSystem/iConstruct.h"
+#include "platform/audio/BlockSystem/iPortManager.h"
 #include "platform/common/Model/ModelUtils.h"
 #include "tests/gui/DrawingTestSupport.h"
 #include "tests/quillo/QuilloTestSupport.h"
@@ -208,6 +209,32 @@ TEST_F(GuiHandOver, AdoptingARootAndTakingSampleDataAllocateNothing)
     run("proc('swapWavData', s, 'S_Slot1_SampleSourcePtr')");
     process(2);
     EXPECT_EQ(get("S_Slot1_SampleSourcePtrCount"), 1.0f);
+    EXPECT_TRUE(fAlerts.fTexts.empty());
+}
+
+// Replacing a played root leaves the old one's input ports and joins the new one's on the audio thread:
+// the lists involved have room made beforehand, also where an input port has a source of its own.
+TEST_F(GuiHandOver, ReplacingAnAdoptedRootAllocatesNothing)
+{
+    const std::string graph = "proc('createBlock', 'T', 'cTestTone', '', 'T_')"
+                              "proc('createBlock', 'P', 'cProbe', '', 'P_')"
+                              "proc('connect', 'inMidi', 'T.inMidi') proc('connect', 'P.out', 'inAudio')"
+                              "proc('connect', 'inAudio', 'outAudio') proc('swapAudioRoot')";
+    run(graph);
+    process(2);
+    for (int round = 0; round < 3; ++round)
+    {
+        run(graph);
+        {
+            qrvtest::NoAllocScope noAlloc;
+            fEngine->process(64, 0, nullptr, 2, fOuts, 0, nullptr);
+        }
+        EXPECT_EQ(get("AudioRootPtrCount"), float(round + 2));
+        process();
+    }
+    // The probe and the engine's audio input.
+    const std::shared_ptr<Block::iPortManager> ports = fEngine->getRoot()->getPortManager();
+    EXPECT_EQ(ports->getSources(Block::findPortId(*ports, "inAudio")).size(), 2u);
     EXPECT_TRUE(fAlerts.fTexts.empty());
 }
 
