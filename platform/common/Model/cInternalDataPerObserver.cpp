@@ -252,14 +252,9 @@ int cInternalDataPerObserver::dispatchQueued()
     uint32_t idle = 0;
     if (!beginDispatch(idle))
         return 0;
-    struct cDone
-    {
-        cInternalDataPerObserver& fHandle;
-        uint32_t fIdle;
-        ~cDone() { fHandle.endDispatch(fIdle); }
-    } done{*this, idle};
-    // Cleared before anything is taken: an item put in from now on raises it again for the next dispatch.
+    const cDispatchEnd end{*this, idle};
     const int owed = deliverOwedTicks();
+    // Cleared before anything is taken: an item put in from now on raises it again for the next dispatch.
     fSignalled.exchange(0, std::memory_order_acq_rel);
 
     // The queue is safe to pop without a lock, and the running count keeps a second dispatch out. Carried
@@ -388,12 +383,7 @@ int cInternalDataPerObserver::dispatchWithTicks(uint32_t iMark)
     uint32_t idle = 0;
     if (!beginDispatch(idle))
         return 0;
-    struct cDone
-    {
-        cInternalDataPerObserver& fHandle;
-        uint32_t fIdle;
-        ~cDone() { fHandle.endDispatch(fIdle); }
-    } done{*this, idle};
+    const cDispatchEnd end{*this, idle};
     // Most blocks queue nothing on the block handles but their ticks.
     if (fSignalled.load(std::memory_order_relaxed) == 0)
         return deliverTicks(0);

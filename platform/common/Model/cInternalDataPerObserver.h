@@ -122,6 +122,13 @@ private:
     // Marks a dispatch running; false when one already is. The dispatch ends with endDispatch(iIdle).
     bool beginDispatch(uint32_t& oIdle);
     void endDispatch(uint32_t iIdle);
+    // Ends the dispatch begun with fIdle when it goes, however the dispatch leaves.
+    struct cDispatchEnd
+    {
+        cInternalDataPerObserver& fHandle;
+        uint32_t fIdle;
+        ~cDispatchEnd() { fHandle.endDispatch(fIdle); }
+    };
     // Calls the items iBegin..iEnd of the dispatch scratch (see dispatchQueued); fan-outs only when
     // iCallFanOuts. One that throws leaves those after it, up to iEnd, queued.
     int deliverTaken(int iBegin, int iEnd, bool iCallFanOuts);

@@ -26,6 +26,20 @@ namespace
 constexpr int kWrites = 20000;
 constexpr int kReaders = 3;
 
+// An observer whose removal the test marks once it has returned: a call after that counts as late.
+struct cWatched : Model::iObserver
+{
+    void objectChanged(int, int) override
+    {
+        if (fRemoved.load())
+            fLate.fetch_add(1);
+        fCalls.fetch_add(1);
+    }
+    std::atomic<bool> fRemoved{false};
+    std::atomic<int> fCalls{0};
+    std::atomic<int> fLate{0};
+};
+
 // The text of write i: its length and every byte follow from i, so a torn read shows.
 std::string textFor(int i)
 {
@@ -494,18 +508,6 @@ TEST(StoreConcurrency, ARemovalReturnsWhileWalksOfOtherThreadsNeverPause)
 // observer that removes its own registration from inside its call does not wait for itself.
 TEST(StoreConcurrency, ImmediateDeliveryWhileListenersComeAndGo)
 {
-    struct cWatched : Model::iObserver
-    {
-        void objectChanged(int, int) override
-        {
-            fCalls.fetch_add(1);
-            if (fRemoved.load())
-                fLate.fetch_add(1);
-        }
-        std::atomic<bool> fRemoved{false};
-        std::atomic<int> fCalls{0};
-        std::atomic<int> fLate{0};
-    };
     struct cSelfRemoving : Model::iObserver
     {
         void objectChanged(int iId, int) override
@@ -715,18 +717,6 @@ TEST(StoreConcurrency, RemovalsFromInsideAnotherObserverWhileObserversSetThePara
 // back to the handle exactly once (all 8192 registrations fit again, and no more).
 TEST(StoreConcurrency, DeferredRemovalWhileAnotherThreadDispatches)
 {
-    struct cWatched : Model::iObserver
-    {
-        void objectChanged(int, int) override
-        {
-            if (fRemoved.load())
-                fLate.fetch_add(1);
-            fCalls.fetch_add(1);
-        }
-        std::atomic<bool> fRemoved{false};
-        std::atomic<int> fCalls{0};
-        std::atomic<int> fLate{0};
-    };
     constexpr int kRounds = 2000;
     auto store = Model::createStore(100);
     const int number = store->createObject("number", Model::eObjectKind_Float);
@@ -920,18 +910,6 @@ TEST(StoreConcurrency, RegistryNeverResolvesARemovedObject)
 // once its removal has returned, and one listener kept all along hears every tick.
 TEST(StoreConcurrency, TickListenersComeAndGoWhileAnotherThreadTicks)
 {
-    struct cWatched : Model::iObserver
-    {
-        void objectChanged(int, int) override
-        {
-            if (fRemoved.load())
-                fLate.fetch_add(1);
-            fCalls.fetch_add(1);
-        }
-        std::atomic<bool> fRemoved{false};
-        std::atomic<int> fCalls{0};
-        std::atomic<int> fLate{0};
-    };
     constexpr int kRounds = 2000;
     auto store = Model::createStore(100);
     const int clock = store->createObject("clock", Model::eObjectKind_Float);
