@@ -65,8 +65,8 @@ inline float PeakMagnitudeSse2(const float* iSamples, int iNumFrames, float iLev
 }
 
 #if QRV_DSP_HAS_AVX
-// PeakMagnitudeSse2's steps in eight lanes: the same candidates (bare at a level of 1 in the wide steps,
-// multiplied after them), the same comparisons. Only on a processor with AVX. // [any]
+// PeakMagnitudeSse2's steps in eight lanes: the same candidates (bare at a level of 1 over the frames of
+// its 16-frame steps, multiplied after them), the same comparisons. Only on a processor with AVX. // [any]
 __attribute__((target("avx"))) inline float PeakMagnitudeAvx(const float* iSamples, int iNumFrames,
                                                              float iLevel, float iPeak)
 {
@@ -82,6 +82,15 @@ __attribute__((target("avx"))) inline float PeakMagnitudeAvx(const float* iSampl
             for (int k = 0; k < 4; ++k)
                 peaks[k] =
                     _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(iSamples + i + 8 * k), magnitude), peaks[k]);
+        }
+        // Bare up to the SSE2 kernel's last 16-frame step, no further: with flush-to-zero alone, a
+        // denormal times 1 is 0, so which frames skip the multiplication shows in the result.
+        if (i + 16 <= iNumFrames)
+        {
+            for (int k = 0; k < 2; ++k)
+                peaks[k] =
+                    _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(iSamples + i + 8 * k), magnitude), peaks[k]);
+            i += 16;
         }
     }
     else

@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <vector>
+#include <xmmintrin.h>
 
 namespace
 {
@@ -137,6 +138,40 @@ TEST(PeakMagnitudeKernels, EqualTheFrameByFramePeakAtEveryLengthAndPlace)
                         }
                 }
         }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+// A host may set flush-to-zero or denormals-are-zero alone. Flushing alone turns a denormal times 1 into 0,
+// so at a level of 1 the result depends on which frames skip the multiplication: every kernel must skip it
+// for the frames the SSE2 kernel skips it for (those of its 16-frame steps), and give that kernel's bits.
+TEST(PeakMagnitudeKernels, EqualTheSse2KernelUnderEachFlushMode)
+{
+    const unsigned modes[] = {0x8000u /* flush to zero */, 0x0040u /* denormals are zero */};
+    const std::vector<cPeakKernel> kernels = Kernels();
+    int mismatches = 0;
+    for (const unsigned mode : modes)
+    {
+        const unsigned saved = _mm_getcsr();
+        _mm_setcsr(saved | mode);
+        for (int frames = 1; frames <= 70; ++frames)
+            for (int at = 0; at < frames; ++at)
+                for (const float level : {1.0f, 0.5f})
+                {
+                    std::vector<float> samples(static_cast<size_t>(frames), 0.0f);
+                    samples[static_cast<size_t>(at)] = -3e-39f;
+                    const float expected = OmxDsp::PeakMagnitudeSse2(samples.data(), frames, level, 0.0f);
+                    for (const cPeakKernel& kernel : kernels)
+                    {
+                        const float peak = kernel.fKernel(samples.data(), frames, level, 0.0f);
+                        if (std::bit_cast<uint32_t>(peak) != std::bit_cast<uint32_t>(expected) &&
+                            ++mismatches <= 10)
+                            ADD_FAILURE() << kernel.fName << ", mode " << mode << ": " << frames
+                                          << " frames, a denormal at " << at << ", level " << level << ": "
+                                          << peak << " for " << expected;
+                    }
+                }
+        _mm_setcsr(saved);
     }
     EXPECT_EQ(mismatches, 0);
 }
