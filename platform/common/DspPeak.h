@@ -1,16 +1,30 @@
 #pragma once
-// The running peak magnitude of a signal in four-sample vectors (SSE2), equal to the frame-by-frame
-// std::max(peak, |sample * level|): each lane keeps std::max's choice (a NaN never replaces the peak),
-// and the peak and every candidate are >= +0, so the lanes meet in any order at exactly that value.
+// The running peak magnitude of a signal in vectors (SSE2, or AVX where the processor has it), equal to
+// the frame-by-frame std::max(peak, |sample * level|): each lane keeps std::max's choice (a NaN never
+// replaces the peak), and the peak and every candidate are >= +0, so the lanes meet in any order at
+// exactly that value.
+#include "platform/common/DspCpu.h"
+
 #include <algorithm>
 #include <cmath>
 #include <emmintrin.h>
+#if QRV_DSP_HAS_AVX
+#include <immintrin.h>
+#endif
 
 namespace OmxDsp
 {
 
+// The frames past the vector steps, after the lanes have met. // [any]
+inline float PeakMagnitudeTail(const float* iSamples, int iFrom, int iNumFrames, float iLevel, float iPeak)
+{
+    for (int i = iFrom; i < iNumFrames; ++i)
+        iPeak = std::max(iPeak, std::fabs(iSamples[i] * iLevel));
+    return iPeak;
+}
+
 // iPeak is not a NaN (a peak this function made never is). // [any]
-inline float PeakMagnitude(const float* iSamples, int iNumFrames, float iLevel, float iPeak)
+inline float PeakMagnitudeSse2(const float* iSamples, int iNumFrames, float iLevel, float iPeak)
 {
     const __m128 level = _mm_set1_ps(iLevel);
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
@@ -46,10 +60,81 @@ inline float PeakMagnitude(const float* iSamples, int iNumFrames, float iLevel, 
     }
     alignas(16) float lanes[4];
     _mm_store_ps(lanes, peak);
-    float result = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
-    for (; i < iNumFrames; ++i)
-        result = std::max(result, std::fabs(iSamples[i] * iLevel));
-    return result;
+    const float result = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+    return PeakMagnitudeTail(iSamples, i, iNumFrames, iLevel, result);
+}
+
+#if QRV_DSP_HAS_AVX
+// PeakMagnitudeSse2's steps in eight lanes: the same candidates (bare at a level of 1 over the frames of
+// its 16-frame steps, multiplied after them), the same comparisons. Only on a processor with AVX. // [any]
+__attribute__((target("avx"))) inline float PeakMagnitudeAvx(const float* iSamples, int iNumFrames,
+                                                             float iLevel, float iPeak)
+{
+    const __m256 level = _mm256_set1_ps(iLevel);
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    __m256 peaks[4] = {_mm256_set1_ps(iPeak), _mm256_set1_ps(iPeak), _mm256_set1_ps(iPeak),
+                       _mm256_set1_ps(iPeak)};
+    int i = 0;
+    if (iLevel == 1.0f)
+    {
+        for (; i + 32 <= iNumFrames; i += 32)
+        {
+            for (int k = 0; k < 4; ++k)
+                peaks[k] =
+                    _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(iSamples + i + 8 * k), magnitude), peaks[k]);
+        }
+        // Bare up to the SSE2 kernel's last 16-frame step, no further: with flush-to-zero alone, a
+        // denormal times 1 is 0, so which frames skip the multiplication shows in the result.
+        if (i + 16 <= iNumFrames)
+        {
+            for (int k = 0; k < 2; ++k)
+                peaks[k] =
+                    _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(iSamples + i + 8 * k), magnitude), peaks[k]);
+            i += 16;
+        }
+    }
+    else
+    {
+        for (; i + 32 <= iNumFrames; i += 32)
+        {
+            for (int k = 0; k < 4; ++k)
+            {
+                const __m256 candidate =
+                    _mm256_and_ps(_mm256_mul_ps(_mm256_loadu_ps(iSamples + i + 8 * k), level), magnitude);
+                peaks[k] = _mm256_max_ps(candidate, peaks[k]);
+            }
+        }
+    }
+    __m256 wide = _mm256_max_ps(_mm256_max_ps(peaks[0], peaks[1]), _mm256_max_ps(peaks[2], peaks[3]));
+    for (; i + 8 <= iNumFrames; i += 8)
+    {
+        const __m256 candidate =
+            _mm256_and_ps(_mm256_mul_ps(_mm256_loadu_ps(iSamples + i), level), magnitude);
+        wide = _mm256_max_ps(candidate, wide);
+    }
+    __m128 peak = _mm_max_ps(_mm256_castps256_ps128(wide), _mm256_extractf128_ps(wide, 1));
+    if (i + 4 <= iNumFrames)
+    {
+        const __m128 candidate =
+            _mm_and_ps(_mm_mul_ps(_mm_loadu_ps(iSamples + i), _mm256_castps256_ps128(level)),
+                       _mm256_castps256_ps128(magnitude));
+        peak = _mm_max_ps(candidate, peak);
+        i += 4;
+    }
+    peak = _mm_max_ps(peak, _mm_movehl_ps(peak, peak));
+    peak = _mm_max_ss(peak, _mm_shuffle_ps(peak, peak, 1));
+    return PeakMagnitudeTail(iSamples, i, iNumFrames, iLevel, _mm_cvtss_f32(peak));
+}
+#endif
+
+// iPeak is not a NaN (a peak this function made never is). // [any]
+inline float PeakMagnitude(const float* iSamples, int iNumFrames, float iLevel, float iPeak)
+{
+#if QRV_DSP_HAS_AVX
+    if (kCpuHasAvx)
+        return PeakMagnitudeAvx(iSamples, iNumFrames, iLevel, iPeak);
+#endif
+    return PeakMagnitudeSse2(iSamples, iNumFrames, iLevel, iPeak);
 }
 
 } // namespace OmxDsp

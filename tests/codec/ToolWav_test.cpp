@@ -48,30 +48,47 @@ TEST(ToolWav, RefusesMoreThanTwoChannelsAndMissingFiles)
     EXPECT_FALSE(ReadToolWav(root.sub("missing.wav"), read, error));
     EXPECT_NE(error.find("missing.wav: No such file or directory"), std::string::npos) << error;
 }
-// Streamed in blocks, a file has the bytes of the same frames written whole.
-TEST(ToolWav, AStreamedFileEqualsTheWholeOne)
+// Streamed in blocks of several sizes, a file has the bytes of the same frames written whole, and reads
+// back as those frames: a pair's interleaving runs its vector steps and its tail.
+class ToolWavStreamed : public ::testing::TestWithParam<int>
 {
+};
+
+TEST_P(ToolWavStreamed, AStreamedFileEqualsTheWholeOne)
+{
+    const int numChannels = GetParam();
+    const int frames = 20011;
     qrvtest::TempRoot root;
     cToolWav whole;
     whole.fSampleRate = 44100.0f;
-    for (int c = 0; c < 3; ++c)
-        whole.fChannels.push_back(omactest::DrumHit(1000, 300.0 + 70 * c, uint32_t(c + 5), 0.5));
+    for (int c = 0; c < numChannels; ++c)
+        whole.fChannels.push_back(omactest::DrumHit(frames, 300.0 + 70 * c, uint32_t(c + 5), 0.5));
     std::string error;
     ASSERT_TRUE(WriteToolWav(root.sub("whole.wav"), whole, error)) << error;
     cToolWavWriter writer;
-    ASSERT_TRUE(writer.open(root.sub("streamed.wav"), 44100.0f, 3, error)) << error;
-    for (int start = 0; start < 1000; start += 300)
+    ASSERT_TRUE(writer.open(root.sub("streamed.wav"), 44100.0f, numChannels, error)) << error;
+    const int sizes[] = {300, 64, 7, 1, 17000, 512};
+    for (int start = 0, step = 0; start < frames; ++step)
     {
+        const int count = std::min(sizes[step % 6], frames - start);
         const float* block[3];
-        for (int c = 0; c < 3; ++c)
+        for (int c = 0; c < numChannels; ++c)
             block[c] = whole.fChannels[size_t(c)].data() + start;
-        ASSERT_TRUE(writer.write(block, std::min(300, 1000 - start)));
+        ASSERT_TRUE(writer.write(block, count));
+        start += count;
     }
     ASSERT_TRUE(writer.close(error)) << error;
-    EXPECT_EQ(writer.getFrames(), 1000);
+    EXPECT_EQ(writer.getFrames(), frames);
     EXPECT_TRUE(qrvtest::TempRoot::readFile(root.sub("streamed.wav")) ==
                 qrvtest::TempRoot::readFile(root.sub("whole.wav")));
+    if (numChannels > 2)
+        return;
+    cToolWav read;
+    ASSERT_TRUE(ReadToolWav(root.sub("streamed.wav"), read, error)) << error;
+    EXPECT_EQ(read.fChannels, whole.fChannels);
 }
+
+INSTANTIATE_TEST_SUITE_P(OneToThreeChannels, ToolWavStreamed, ::testing::Values(1, 2, 3));
 
 // The header holds 32-bit sizes: a stream that would pass 4 GiB of samples is refused before any of
 // the block is read, and its close reports it instead of writing sizes that wrapped.

@@ -10,9 +10,37 @@
 #include <limits>
 #include <optional>
 #include <vector>
+#include <xmmintrin.h>
 
 namespace
 {
+
+using tPeakKernel = float (*)(const float*, int, float, float);
+struct cPeakKernel
+{
+    const char* fName;
+    tPeakKernel fKernel;
+};
+
+// The kernels this processor runs: SSE2 always, AVX where it has it (and where the dispatch picks it).
+std::vector<cPeakKernel> Kernels()
+{
+    std::vector<cPeakKernel> kernels{{"SSE2", OmxDsp::PeakMagnitudeSse2},
+                                     {"dispatched", OmxDsp::PeakMagnitude}};
+#if QRV_DSP_HAS_AVX
+    if (OmxDsp::CpuHasAvx())
+        kernels.push_back({"AVX", OmxDsp::PeakMagnitudeAvx});
+#endif
+    return kernels;
+}
+
+float FrameByFramePeak(const std::vector<float>& iSamples, float iLevel, float iStart)
+{
+    float peak = iStart;
+    for (float sample : iSamples)
+        peak = std::max(peak, std::fabs(sample * iLevel));
+    return peak;
+}
 
 struct cPeakCase
 {
@@ -51,17 +79,111 @@ TEST_P(PeakMagnitude, EqualsTheFrameByFramePeak)
         std::optional<cScopedFlushDenormals> flushed;
         if (flush)
             flushed.emplace();
-        float expected = c.fStart;
-        for (float sample : samples)
-            expected = std::max(expected, std::fabs(sample * c.fLevel));
-        const float peak = OmxDsp::PeakMagnitude(samples.data(), c.fFrames, c.fLevel, c.fStart);
-        EXPECT_EQ(std::bit_cast<uint32_t>(peak), std::bit_cast<uint32_t>(expected))
-            << (flush ? "flushed: " : "") << peak << " " << expected;
+        const float expected = FrameByFramePeak(samples, c.fLevel, c.fStart);
+        for (const cPeakKernel& kernel : Kernels())
+        {
+            const float peak = kernel.fKernel(samples.data(), c.fFrames, c.fLevel, c.fStart);
+            EXPECT_EQ(std::bit_cast<uint32_t>(peak), std::bit_cast<uint32_t>(expected))
+                << kernel.fName << (flush ? ", flushed: " : ": ") << peak << " " << expected;
+        }
     }
 }
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
+
+// Every length from none to past two of the widest steps, one odd value at every frame over a signal
+// whose own peak moves through the lanes, at several levels and starts, with denormals kept and flushed:
+// each kernel gives the frame-by-frame peak's bits.
+TEST(PeakMagnitudeKernels, EqualTheFrameByFramePeakAtEveryLengthAndPlace)
+{
+    const float odd[] = {kNaN, -kNaN, kInf, -kInf, -0.0f, 1e-39f, -3e-40f, 0.99f};
+    const float levels[] = {1.0f, 0.5f, 3.0f, -1.0f, 0.0f};
+    const float starts[] = {0.0f, -0.0f, 0.3f};
+    const std::vector<cPeakKernel> kernels = Kernels();
+    int mismatches = 0;
+    for (const bool flush : {false, true})
+    {
+        std::optional<cScopedFlushDenormals> flushed;
+        if (flush)
+            flushed.emplace();
+        for (int frames = 0; frames <= 70; ++frames)
+        {
+            std::vector<float> samples(static_cast<size_t>(frames));
+            for (int f = 0; f < frames; ++f)
+                samples[static_cast<size_t>(f)] = static_cast<float>((f * 37) % 23 - 11) / 40.0f;
+            for (int at = 0; at < std::max(frames, 1); ++at)
+                for (const float value : odd)
+                {
+                    std::vector<float> with = samples;
+                    if (frames > 0)
+                    {
+                        with[static_cast<size_t>(at)] = value;
+                        with[static_cast<size_t>((at * 7 + 3) % frames)] = -0.6f; // the peak, elsewhere
+                    }
+                    for (const float level : levels)
+                        for (const float start : starts)
+                        {
+                            const float expected = FrameByFramePeak(with, level, start);
+                            for (const cPeakKernel& kernel : kernels)
+                            {
+                                const float peak = kernel.fKernel(with.data(), frames, level, start);
+                                if (std::bit_cast<uint32_t>(peak) != std::bit_cast<uint32_t>(expected) &&
+                                    ++mismatches <= 10)
+                                    ADD_FAILURE()
+                                        << kernel.fName << (flush ? ", flushed" : "") << ": " << frames
+                                        << " frames, " << value << " at " << at << ", level " << level
+                                        << ", start " << start << ": " << peak << " for " << expected;
+                            }
+                        }
+                }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+// A host may set flush-to-zero or denormals-are-zero alone. Flushing alone turns a denormal times 1 into 0,
+// so at a level of 1 the result depends on which frames skip the multiplication: every kernel must skip it
+// for the frames the SSE2 kernel skips it for (those of its 16-frame steps), and give that kernel's bits.
+TEST(PeakMagnitudeKernels, EqualTheSse2KernelUnderEachFlushMode)
+{
+    const unsigned modes[] = {0x8000u /* flush to zero */, 0x0040u /* denormals are zero */};
+    const std::vector<cPeakKernel> kernels = Kernels();
+    int mismatches = 0;
+    for (const unsigned mode : modes)
+    {
+        const unsigned saved = _mm_getcsr();
+        _mm_setcsr(saved | mode);
+        for (int frames = 1; frames <= 70; ++frames)
+            for (int at = 0; at < frames; ++at)
+                for (const float level : {1.0f, 0.5f})
+                {
+                    std::vector<float> samples(static_cast<size_t>(frames), 0.0f);
+                    samples[static_cast<size_t>(at)] = -3e-39f;
+                    const float expected = OmxDsp::PeakMagnitudeSse2(samples.data(), frames, level, 0.0f);
+                    for (const cPeakKernel& kernel : kernels)
+                    {
+                        const float peak = kernel.fKernel(samples.data(), frames, level, 0.0f);
+                        if (std::bit_cast<uint32_t>(peak) != std::bit_cast<uint32_t>(expected) &&
+                            ++mismatches <= 10)
+                            ADD_FAILURE() << kernel.fName << ", mode " << mode << ": " << frames
+                                          << " frames, a denormal at " << at << ", level " << level << ": "
+                                          << peak << " for " << expected;
+                    }
+                }
+        _mm_setcsr(saved);
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST(PeakMagnitudeKernels, TheDispatchTakesAvxWhereThereIsAvx)
+{
+#if QRV_DSP_HAS_AVX
+    EXPECT_EQ(OmxDsp::kCpuHasAvx, __builtin_cpu_supports("avx") != 0);
+#else
+    GTEST_SKIP() << "no AVX kernel on this platform";
+#endif
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PeakMagnitude,

@@ -1,5 +1,6 @@
 #include "tools/omac_common/ToolWav.h"
 
+#include "platform/common/DspCpu.h"
 #include "platform/common/OmxAudioFiles.h"
 #include "tools/tool_common/ToolCommon.h"
 
@@ -9,6 +10,9 @@
 #include <cstdint>
 #include <cstring>
 #include <emmintrin.h>
+#if QRV_DSP_HAS_AVX
+#include <immintrin.h>
+#endif
 
 namespace
 {
@@ -22,7 +26,7 @@ void PutLittle(std::vector<uint8_t>& ioBytes, uint32_t iValue, int iBytes)
 
 // The frames of a pair side by side (L R L R ...), four at a time: a render's main pair, hundreds of
 // megabytes, passes here. Bits are moved, never computed.
-void InterleavePair(const float* iLeft, const float* iRight, int iFrames, float* oOut)
+void InterleavePairSse2(const float* iLeft, const float* iRight, int iFrames, float* oOut)
 {
     int f = 0;
     for (; f + 4 <= iFrames; f += 4)
@@ -37,6 +41,34 @@ void InterleavePair(const float* iLeft, const float* iRight, int iFrames, float*
         oOut[2 * f] = iLeft[f];
         oOut[2 * f + 1] = iRight[f];
     }
+}
+
+#if QRV_DSP_HAS_AVX
+// Eight frames a step: the unpacks pair frames within each half, the permutes put the halves in order.
+__attribute__((target("avx"))) void InterleavePairAvx(const float* iLeft, const float* iRight, int iFrames,
+                                                      float* oOut)
+{
+    int f = 0;
+    for (; f + 8 <= iFrames; f += 8)
+    {
+        const __m256 left = _mm256_loadu_ps(iLeft + f);
+        const __m256 right = _mm256_loadu_ps(iRight + f);
+        const __m256 low = _mm256_unpacklo_ps(left, right);  // L0 R0 L1 R1 | L4 R4 L5 R5
+        const __m256 high = _mm256_unpackhi_ps(left, right); // L2 R2 L3 R3 | L6 R6 L7 R7
+        _mm256_storeu_ps(oOut + 2 * f, _mm256_permute2f128_ps(low, high, 0x20));
+        _mm256_storeu_ps(oOut + 2 * f + 8, _mm256_permute2f128_ps(low, high, 0x31));
+    }
+    InterleavePairSse2(iLeft + f, iRight + f, iFrames - f, oOut + 2 * f);
+}
+#endif
+
+void InterleavePair(const float* iLeft, const float* iRight, int iFrames, float* oOut)
+{
+#if QRV_DSP_HAS_AVX
+    if (OmxDsp::kCpuHasAvx)
+        return InterleavePairAvx(iLeft, iRight, iFrames, oOut);
+#endif
+    InterleavePairSse2(iLeft, iRight, iFrames, oOut);
 }
 
 uint32_t GetLittle(const uint8_t* iBytes)

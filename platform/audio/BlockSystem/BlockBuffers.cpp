@@ -1,12 +1,44 @@
 #include "platform/audio/BlockSystem/BlockBuffers.h"
 
+#include "platform/common/DspCpu.h"
+
+#include <cstdint>
 #include <cstring>
+#if QRV_DSP_HAS_AVX
+#include <immintrin.h>
+#endif
 
 namespace Block
 {
 
 // Plain loops: the compiler turns them into four-wide vector code; results are the same either way
-// (no contraction, one operation per sample).
+// (no contraction, one operation per sample). Where the processor has AVX, scaling and adding run in
+// eight-wide steps (the same operation per sample). Zeroing stays with memset, as short as any loop at a
+// block's sizes and far shorter at a host buffer's.
+
+namespace
+{
+#if QRV_DSP_HAS_AVX
+__attribute__((target("avx"))) void scaleChannelAvx(float* ioSamples, float iFactor, int iNumFrames)
+{
+    const __m256 factor = _mm256_set1_ps(iFactor);
+    int i = 0;
+    for (; i + 8 <= iNumFrames; i += 8)
+        _mm256_storeu_ps(ioSamples + i, _mm256_mul_ps(_mm256_loadu_ps(ioSamples + i), factor));
+    for (; i < iNumFrames; ++i)
+        ioSamples[i] *= iFactor;
+}
+
+__attribute__((target("avx"))) void addChannelAvx(float* ioTo, const float* iFrom, int iNumFrames)
+{
+    int i = 0;
+    for (; i + 8 <= iNumFrames; i += 8)
+        _mm256_storeu_ps(ioTo + i, _mm256_add_ps(_mm256_loadu_ps(ioTo + i), _mm256_loadu_ps(iFrom + i)));
+    for (; i < iNumFrames; ++i)
+        ioTo[i] += iFrom[i];
+}
+#endif
+} // namespace
 
 void zeroChannels(float* const* ioBuffers, int iNumChannels, int iNumFrames)
 {
@@ -32,6 +64,17 @@ void addChannels(float* const* ioTo, const float* const* iFrom, int iNumChannels
     {
         float* to = ioTo[c];
         const float* from = iFrom[c];
+#if QRV_DSP_HAS_AVX
+        // Eight at a time reads what the plain loop reads unless the source starts less than eight
+        // frames before the destination (then it would read sums the loop had already written).
+        const std::uintptr_t gap =
+            reinterpret_cast<std::uintptr_t>(to) - reinterpret_cast<std::uintptr_t>(from);
+        if (OmxDsp::kCpuHasAvx && (gap == 0 || gap >= 8 * sizeof(float)))
+        {
+            addChannelAvx(to, from, iNumFrames);
+            continue;
+        }
+#endif
         for (int i = 0; i < iNumFrames; ++i)
             to[i] += from[i];
     }
@@ -39,6 +82,10 @@ void addChannels(float* const* ioTo, const float* const* iFrom, int iNumChannels
 
 void scaleChannel(float* ioSamples, float iFactor, int iNumFrames)
 {
+#if QRV_DSP_HAS_AVX
+    if (OmxDsp::kCpuHasAvx)
+        return scaleChannelAvx(ioSamples, iFactor, iNumFrames);
+#endif
     for (int i = 0; i < iNumFrames; ++i)
         ioSamples[i] *= iFactor;
 }

@@ -64,44 +64,47 @@ cMergeBlock::cMergeBlock(const cBlockSpec& iSpec) : abcAudioBlock(iSpec), fStore
         registerPort(fInputs[i], name, static_cast<int>(i), fInputChannels[i]);
     }
     registerPort(fOut, "out", kFirstOutputPortId, static_cast<int>(total));
-    fInputLevels.assign(cells.size(), 0.0f);
+    fPending.resize(cells.size());
 }
 
 void cMergeBlock::process(int, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers, float* oLevel)
 {
-    // An input's level holds for all of its channels: levels are kept per input, not per channel.
+    // An input's level holds for all of its channels: levels are kept per input, not per channel. Every
+    // input is pulled first; those not at a level of 1 are listed, so that the second pass (when the
+    // inputs are neither all silent nor all at 1) visits them alone. The vectors are fixed since the
+    // constructor: their data in locals is not read again after each pull's call.
+    cConnection* const inputs = fInputs.data();
+    const int* const channels = fInputChannels.data();
+    cPending* const pending = fPending.data();
+    const size_t numInputs = fInputs.size();
+    size_t numPending = 0;
     int offset = 0;
-    size_t pulled = 0;
-    bool allSilent = true;
-    bool allUnity = true;
-    for (; pulled < fInputs.size() && offset < iNumChannels; ++pulled)
+    bool anySounding = false;
+    for (size_t i = 0; i < numInputs && offset < iNumChannels; ++i)
     {
-        const int count = std::min(fInputChannels[pulled], iNumChannels - offset);
+        const int count = std::min(channels[i], iNumChannels - offset);
         float level = 1.0f;
-        fInputs[pulled].pull(iStamp, iNumFrames, count, ioBuffers + offset, &level);
-        fInputLevels[pulled] = level;
+        inputs[i].pull(iStamp, iNumFrames, count, ioBuffers + offset, &level);
         if (count > 0)
         {
-            allSilent = allSilent && level == 0.0f;
-            allUnity = allUnity && level == 1.0f;
+            anySounding = anySounding || level != 0.0f;
+            if (level != 1.0f)
+                pending[numPending++] = {offset, count, level};
         }
         offset += count;
     }
-    if (allSilent || allUnity)
+    if (!anySounding || numPending == 0)
     {
-        *oLevel = allSilent ? 0.0f : 1.0f;
+        *oLevel = anySounding ? 1.0f : 0.0f;
         return;
     }
-    offset = 0;
-    for (size_t i = 0; i < pulled; ++i)
+    for (size_t p = 0; p < numPending; ++p)
     {
-        const int count = std::min(fInputChannels[i], iNumChannels - offset);
-        const float level = fInputLevels[i];
-        if (level == 0.0f)
-            zeroChannels(ioBuffers + offset, count, iNumFrames);
-        else if (level != 1.0f)
-            scaleChannels(ioBuffers + offset, level, count, iNumFrames);
-        offset += count;
+        const cPending& input = pending[p];
+        if (input.fLevel == 0.0f)
+            zeroChannels(ioBuffers + input.fOffset, input.fCount, iNumFrames);
+        else
+            scaleChannels(ioBuffers + input.fOffset, input.fLevel, input.fCount, iNumFrames);
     }
     *oLevel = 1.0f;
 }

@@ -19,9 +19,17 @@ public:
                  float* oLevel) override; // [audio]
 
 private:
+    // An input of the last pull whose channels are to be zeroed (level 0) or scaled.
+    struct cPending
+    {
+        int fOffset;
+        int fCount;
+        float fLevel;
+    };
+
     std::vector<cConnection> fInputs;
     std::vector<int> fInputChannels;
-    std::vector<float> fInputLevels; // of the last pull, one per input
+    std::vector<cPending> fPending; // room for every input
     std::shared_ptr<Model::iStore> fStore;
 };
 
