@@ -96,6 +96,8 @@ private:
     bool LoadHeadsBlocking(const cAEStartRequest& iRequest);
     // Logs the notes an offline render gave up on; never on the audio thread.
     void ReportOfflineHeadTimeouts();
+    // The values of the engine parameters the render reads, taken from the store. // [audio]
+    void ReadRenderParams();
 
     std::shared_ptr<Model::iObserverHandle> fHandle;
     cTestSampleDataSupplier fTestSupplier;
@@ -126,4 +128,12 @@ private:
     int fNonRealtimeId = -1;
     std::atomic<int> fOfflineHeadTimeouts{0};
     bool fOfflineWaitGivenUp = false;
+    // Raised by a write of any parameter the render reads (heard on the immediate handle, on the writer's
+    // thread, after the value is published); the render reads them again only then. Its reads, as of the
+    // last time: the voice counts, the filter update rate, the bend's target, the vibrato's rate, depth and
+    // cross-modulation, the cross-modulation.
+    std::atomic<bool> fRenderParamsChanged{true};
+    int fMinActiveParam = 1, fMaxActiveParam = 1, fTotalParam = 1, fFilterEnvUpdateRateParam = 2;
+    float fBendTarget = 0.0f, fXModParam = 0.0f, fVibratoRateParam = 0.1f, fVibratoDepthParam = 0.0f,
+          fVibratoXModParam = 0.5f;
 };
