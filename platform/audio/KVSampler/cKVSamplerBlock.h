@@ -37,6 +37,10 @@ private:
     std::vector<cConnection> fOutputs;
     int fLastFrameStamp = -1;
     std::vector<bool> fSilentChannels;
+    // The slots' handles, dispatched at the start of each block.
+    std::vector<std::shared_ptr<Model::iObserverHandle>> fSlotHandles;
+    // Output port i's kit channels: fPortChannels[fPortFirst[i] ..], fPortNumChannels[i] of them.
+    std::vector<int> fPortFirst, fPortNumChannels, fPortChannels;
 };
 
 std::shared_ptr<iBlock> createKVSamplerBlock(const cBlockSpec& iSpec);
