@@ -104,14 +104,14 @@ template <class tCall> void WithBlockOps(tCall&& iCall)
 // Routes voice position m of the voice's rendered block to the slot's kit channels: a position with one
 // kit channel was rendered straight into it, the others are added from the scratch block. // [audio]
 void MixChannelToOutputs(const cAEKPSlotParams& iSlot, int m, float** ioKitChannels, const float* iRendered,
-                         std::vector<bool>& ioSilent)
+                         cAESilentMarks& ioSilent)
 {
     const int primary = iSlot.fOutChannel[m];
     const int* extra = iSlot.fExtraOutChannels[m];
     if (extra[0] == -1)
     {
         if (primary != -1)
-            ioSilent[size_t(primary)] = false;
+            ioSilent.MarkWritten(primary);
         return;
     }
     float* dest[kAENumSlotPositions + 1];
@@ -119,23 +119,23 @@ void MixChannelToOutputs(const cAEKPSlotParams& iSlot, int m, float** ioKitChann
     if (primary != -1)
     {
         dest[count++] = ioKitChannels[primary];
-        ioSilent[size_t(primary)] = false;
+        ioSilent.MarkWritten(primary);
     }
     for (int i = 0; extra[i] != -1 && count <= kAENumSlotPositions; ++i)
     {
         dest[count++] = ioKitChannels[extra[i]];
-        ioSilent[size_t(extra[i])] = false;
+        ioSilent.MarkWritten(extra[i]);
     }
     WithBlockOps([&](auto iOps) { iOps.AddToEach(dest, count, iRendered); });
 }
 
 // Marks the kit channels of voice position m written. // [audio]
-void MarkWritten(const cAEKPSlotParams& iSlot, int m, std::vector<bool>& ioSilent)
+void MarkWritten(const cAEKPSlotParams& iSlot, int m, cAESilentMarks& ioSilent)
 {
     if (iSlot.fOutChannel[m] != -1)
-        ioSilent[size_t(iSlot.fOutChannel[m])] = false;
+        ioSilent.MarkWritten(iSlot.fOutChannel[m]);
     for (const int* extra = iSlot.fExtraOutChannels[m]; *extra != -1; ++extra)
-        ioSilent[size_t(*extra)] = false;
+        ioSilent.MarkWritten(*extra);
 }
 
 // Pair k's route into the kit channels (see cAEPairRoute), from the slot's map of it. A signal on two kit
@@ -305,7 +305,7 @@ const float (&GetCatmullRomTable())[256][4]
     return table.fRows;
 }
 
-void cAEVoice::Render(std::vector<bool>& ioSilent, uint64_t& ioWritten, float** ioKit, float* iDiscard,
+void cAEVoice::Render(cAESilentMarks& ioSilent, uint64_t& ioWritten, float** ioKit, float* iDiscard,
                       float* const* iScratch)
 {
     cAEKPSlotParams& slot = *fSlot;

@@ -13,7 +13,7 @@ cKVSamplerBlock::cKVSamplerBlock(const cBlockSpec& iSpec)
 {
     const scAEGlobals& kit = *fEngine.GetGlobals();
     const int n = kit.GetNumChannels();
-    fSilentChannels.assign(size_t(n), true);
+    fSilentChannels.Assign(n);
     fChannelBufferFloats = kAEBlockFrames * n;
     fChannelBufferData.allocate(std::max(fChannelBufferFloats, 4));
     for (int c = 0; c < n; ++c)
@@ -83,7 +83,7 @@ void cKVSamplerBlock::process(int iPortId, int iStamp, int iNumFrames, int iNumC
     // A port whose channels are all silent reports silence and writes nothing.
     bool sounding = false;
     for (int c = 0; c < iNumChannels && !sounding; ++c)
-        sounding = !fSilentChannels[size_t(channels[c])];
+        sounding = !fSilentChannels.Silent(channels[c]);
     if (!sounding)
         return;
     *oLevel = 1.0f;

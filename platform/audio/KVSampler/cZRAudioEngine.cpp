@@ -146,7 +146,7 @@ void cZRAudioEngine::OnSlotContentChanged()
     fStore->setFloat(fLoadingDataId, 1.0f);
 }
 
-void cZRAudioEngine::RenderBlock(std::vector<bool>& ioSilent, int iNumChannels, float** ioChannels)
+void cZRAudioEngine::RenderBlock(cAESilentMarks& ioSilent, int iNumChannels, float** ioChannels)
 {
     cAEVoicePool& pool = *fVoicePool;
     // A render that gave up waiting ends when real time comes back; the next one waits again.

@@ -64,11 +64,11 @@ public:
     const std::shared_ptr<scAEGlobals>& GetGlobals() const { return fGlobals; }
     std::string GetPortName(int i) const { return fGlobals->GetPortSpec(i).fName; }
     void Prepare(double iSampleRate);
-    void HandleMidiEvent(const cMidiEvent& iEvent);                                      // [audio]
-    void RenderBlock(std::vector<bool>& ioSilent, int iNumChannels, float** ioChannels); // [audio]
-    double GetHostTimeSeconds();                                                         // [audio]
-    void TriggerNote(const cMidiEvent& iEvent, eTriggerMode iMode);                      // [audio]
-    bool TryStartVoice(cAEStartRequest& ioRequest);                                      // [audio]
+    void HandleMidiEvent(const cMidiEvent& iEvent);                                   // [audio]
+    void RenderBlock(cAESilentMarks& ioSilent, int iNumChannels, float** ioChannels); // [audio]
+    double GetHostTimeSeconds();                                                      // [audio]
+    void TriggerNote(const cMidiEvent& iEvent, eTriggerMode iMode);                   // [audio]
+    bool TryStartVoice(cAEStartRequest& ioRequest);                                   // [audio]
     // Notes an offline render gave up on since the last report. // [any]
     int GetOfflineHeadTimeouts() const { return fOfflineHeadTimeouts.load(); }
 
