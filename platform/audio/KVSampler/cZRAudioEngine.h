@@ -77,7 +77,8 @@ public:
     void OnSlotContentChanged() override;
     // On the thread that sets the ticks: both ("PrefaultTick" from the instance's idle, "IdleTimerTick"
     // from the GUI's) make the frames of a raised voice count present; the GUI's also runs the loading
-    // indicator. // [any]
+    // indicator. A write of a parameter the render reads only raises its flag, on any writer's thread,
+    // the audio thread's included. // [any]
     void objectChanged(int iId, int iUserId) override;
 
     const std::vector<std::shared_ptr<cAEKPSlotParams>>& GetSlots() const { return fSlots; }
