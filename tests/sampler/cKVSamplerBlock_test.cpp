@@ -1,5 +1,7 @@
 #include "platform/audio/KVSampler/cKVSamplerBlock.h"
 
+#include "platform/audio/KVSampler/SamplerCurves.h"
+
 #include "platform/audio/BlockTypes/BlockTypes.h"
 #include "platform/common/Model/ModelUtils.h"
 #include "platform/common/ZRExceptions.h"
@@ -1149,6 +1151,53 @@ TEST_F(cBlockFixture, VoiceCountsClamp)
         Pull();
         EXPECT_EQ(Pool().fTotalVoiceCount, n) << v;
     }
+}
+
+// The render reads its parameters again only once one is written: each written between two blocks (from
+// another thread, or by a script, or by MIDI on the audio thread) acts in the next block, in the
+// no-allocation scope.
+TEST_F(cBlockFixture, EngineParamsWrittenBetweenBlocksActInTheNextBlock)
+{
+    Make();
+    const cAEEngineState& state = fBlock->GetEngine().GetEngineState();
+    auto set = [&](const char* iName, float iValue) { fStore->setFloat(fStore->lookupId(iName), iValue); };
+    auto pull = [&](int iBlocks)
+    {
+        qrvtest::NoAllocScope scope;
+        for (int b = 0; b < iBlocks; ++b)
+            Pull();
+    };
+    pull(2);
+    set("Drums_FilterEnvUpdateRate", 8.0f);
+    pull(1);
+    EXPECT_EQ(state.fFilterEnvUpdateRate, 8);
+    set("Drums_MinActiveVoiceCount", 3.0f);
+    set("Drums_MaxActiveVoiceCount", 12.0f);
+    pull(1);
+    EXPECT_EQ(Pool().fMinActiveVoiceCount, 3);
+    EXPECT_EQ(Pool().fMaxActiveVoiceCount, 12);
+    set("Drums_Vibrato_Rate", 0.7f);
+    set("Drums_Vibrato_Depth", 0.25f);
+    pull(1);
+    EXPECT_EQ(state.fVibratoRate, std::max(ParamCurve(0.7f, 0.0f, 24.0f, 0.25f), 0.1f));
+    EXPECT_EQ(state.fVibratoDepth, 0.25f);
+    // The cross-modulation ramps to its target; the depth follows it by Vibrato_XMod.
+    set("XMod", 1.0f);
+    set("Drums_Vibrato_XMod", 1.0f);
+    pull(100);
+    EXPECT_EQ(state.fXMod, 1.0f);
+    EXPECT_EQ(state.fVibratoDepth, 1.0f);
+    // The bend ramps to its range times the wheel; the range moves it as the wheel does, and so does a
+    // reset of all controllers (MIDI, written on the render's thread).
+    set("PitchBend", 1.0f);
+    pull(100);
+    EXPECT_NEAR(state.fBendFactor, std::pow(2.0, 2.0 / 12.0), 1e-6);
+    set("Drums_PitchBendRangeUp", 12.0f);
+    pull(100);
+    EXPECT_NEAR(state.fBendFactor, 2.0, 1e-6);
+    Note(0xB0, 121, 0);
+    pull(100);
+    EXPECT_EQ(state.fBendFactor, 1.0);
 }
 
 // A filter type beyond the int range names no filter: the voice reads it saturated.

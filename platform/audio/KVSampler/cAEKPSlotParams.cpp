@@ -67,6 +67,7 @@ cAEKPSlotParams::cAEKPSlotParams(const cAEKPSlot& iSlot, const Block::cBlockSpec
         fOutChannel[c] = iSlot.fChannelMap[size_t(c)];
         fExtraOutChannels[c][0] = -1;
     }
+    UpdatePairRoutes();
     for (bool& u : fUsedChannels)
         u = true;
     for (auto& m : fMixer)

@@ -12,6 +12,7 @@
 #include "platform/common/Model/iObserver.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -256,6 +257,21 @@ public:
     int fMixMap[kAENumSlotPositions];
     int fOutChannel[kAENumSlotPositions];
     int fExtraOutChannels[kAENumSlotPositions][kAENumSlotPositions + 1];
+    // Pair k's kit channels as fOutChannel and fExtraOutChannels give them, worked out once a routing is
+    // set (call UpdatePairRoutes after writing them), for the voices' routes in every block.
+    struct cPairRouteMap
+    {
+        int fFirst[4];     // signal j's first kit channel, -1 for none (the discard block)
+        int fSecond[4];    // its second, -1 for none
+        unsigned fSeveral; // bit j: signal j has more than one kit channel
+        bool fBits;        // no signal has more than two, and none lies past 63
+        // Each signal on two kit channels may go into both straight: none of the pair's other signals
+        // goes to either of them.
+        bool fFan;
+        uint64_t fWritten; // the kit channels the signals reach, as bits (with fBits)
+    };
+    cPairRouteMap fPairRoutes[4];
+    void UpdatePairRoutes();
     bool fUsedChannels[9];
     bool fAnyChannelUsed = true;
     cAEEnvelopeShape fPitchEnv, fAmpEnv, fFilterEnv;

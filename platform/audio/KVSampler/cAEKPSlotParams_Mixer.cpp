@@ -86,6 +86,7 @@ void cAEKPSlotParams::UpdateChannelMixer()
     std::memcpy(fMixMap, map, sizeof(map));
     std::memcpy(fOutChannel, outChannel, sizeof(outChannel));
     std::memcpy(fExtraOutChannels, extra, sizeof(extra));
+    UpdatePairRoutes();
     for (int kind = 0; kind < kAENumSelectionKinds; ++kind)
         ApplySelection(kind, used);
     if (fConstructed)
@@ -99,4 +100,44 @@ void cAEKPSlotParams::UpdateChannelMixer()
         bits |= used[i] ? 1u << i : 0u;
     }
     fUsedChannelBits.store(bits, std::memory_order_release);
+}
+
+void cAEKPSlotParams::UpdatePairRoutes()
+{
+    for (int k = 0; k < 4; ++k)
+    {
+        cPairRouteMap& route = fPairRoutes[k];
+        uint64_t bits[4];
+        unsigned several = 0;
+        bool fits = true;
+        for (int j = 0; j < 4; ++j)
+        {
+            const int m = 1 + 4 * k + j;
+            int first = fOutChannel[m];
+            const int* extra = fExtraOutChannels[m];
+            int second = -1;
+            if (extra[0] != -1)
+            {
+                several |= 1u << j;
+                if (first == -1)
+                    first = *extra++;
+                second = extra[0];
+                // More than two kit channels go through the scratch block.
+                fits = fits && (second == -1 || extra[1] == -1);
+            }
+            fits = fits && first < 64 && second < 64;
+            bits[j] = (first == -1 ? 0 : uint64_t(1) << (first & 63)) |
+                      (second == -1 ? 0 : uint64_t(1) << (second & 63));
+            route.fFirst[j] = first;
+            route.fSecond[j] = second;
+        }
+        route.fSeveral = several;
+        route.fBits = fits;
+        route.fWritten = bits[0] | bits[1] | bits[2] | bits[3];
+        route.fFan = fits && several != 0;
+        for (int j = 0; j < 4 && route.fFan; ++j)
+            if ((several & (1u << j)) &&
+                (bits[j] & (bits[(j + 1) & 3] | bits[(j + 2) & 3] | bits[(j + 3) & 3])))
+                route.fFan = false;
+    }
 }

@@ -17,6 +17,43 @@
 
 class cAEKPSlotParams;
 
+// The kit channels' silent marks, a bit per channel (set: silent), in words of 64 channels, so that a
+// block's marks are set, cleared and scanned a word at a time.
+class cAESilentMarks
+{
+public:
+    // iCount channels, all silent.
+    void Assign(int iCount)
+    {
+        fCount = std::max(iCount, 0);
+        fWords.assign((size_t(fCount) + 63) / 64, 0);
+        SetAll();
+    }
+    int Size() const { return fCount; }
+    bool Silent(int c) const { return ((fWords[size_t(c) >> 6] >> (c & 63)) & 1u) != 0; }
+    void MarkWritten(int c) { fWords[size_t(c) >> 6] &= ~(uint64_t(1) << (c & 63)); }
+    // Marks written the channels below 64 whose bits are set.
+    void MarkWrittenBits(uint64_t iBits)
+    {
+        if (!fWords.empty())
+            fWords[0] &= ~iBits;
+    }
+    // Word w: channels 64w .. 64w + 63 (none set past the count).
+    uint64_t Word(int w) const { return fWords[size_t(w)]; }
+    void SetAll()
+    {
+        for (size_t w = 0; w < fWords.size(); ++w)
+        {
+            const int rest = fCount - int(64 * w);
+            fWords[w] = rest >= 64 ? ~uint64_t(0) : (uint64_t(1) << rest) - 1;
+        }
+    }
+
+private:
+    std::vector<uint64_t> fWords;
+    int fCount = 0;
+};
+
 constexpr int kAEMaxVoices = 200;
 constexpr int kAEPedalDownGroup = -10;
 
@@ -191,7 +228,7 @@ public:
     bool IsSounding() { return fSounding && (fKnownSounding || StillSounding()); }
     // Renders the block into the kit channels. // [audio]
     // The kit channels below 64 it wrote are added to ioWritten as bits, the others marked in ioSilent.
-    void Render(std::vector<bool>& ioSilent, uint64_t& ioWritten, float** ioKitChannels, float* iDiscard,
+    void Render(cAESilentMarks& ioSilent, uint64_t& ioWritten, float** ioKitChannels, float* iDiscard,
                 float* const* iScratch);
     void Reset(float iSampleRate); // [audio]
 
@@ -310,7 +347,7 @@ public:
     // comes in as the last render left it (the channels' buffers untouched since): a channel it marks
     // silent is still clear and is not cleared again (every channel is, in the first render after a
     // reset). // [audio]
-    int Render(std::vector<bool>& ioSilent, int iNumChannels, float** ioKitChannels);
+    int Render(cAESilentMarks& ioSilent, int iNumChannels, float** ioKitChannels);
     // Bend factor and effective ratio of every voice that follows the bend. // [audio]
     void ApplyBend(double iRatio);
 

@@ -281,18 +281,23 @@ cAEVoice* cAEVoicePool::StartVoice(const cAEStartRequest& r)
     return voice;
 }
 
-int cAEVoicePool::Render(std::vector<bool>& ioSilent, int iNumChannels, float** ioKit)
+int cAEVoicePool::Render(cAESilentMarks& ioSilent, int iNumChannels, float** ioKit)
 {
     // Most kit channels stay silent block after block (an idle stem, a piece not played): only the ones
-    // written since their last clear are cleared.
-    // The marks read through an iterator: the clears in between could change the vector for the compiler.
-    const int known = fKitClear ? std::min(int(ioSilent.size()), iNumChannels) : 0;
-    auto silent = ioSilent.cbegin();
-    for (int c = 0; c < iNumChannels; ++c)
-        if (c >= known || !silent[c])
-            ClearBlockUnaligned(ioKit[c]);
+    // written since their last clear are cleared, found a word of marks at a time.
+    const int known = fKitClear ? std::min(ioSilent.Size(), iNumChannels) : 0;
+    for (int base = 0; base < known; base += 64)
+    {
+        uint64_t dirty = ~ioSilent.Word(base / 64);
+        if (known - base < 64)
+            dirty &= (uint64_t(1) << (known - base)) - 1;
+        for (; dirty != 0; dirty &= dirty - 1)
+            ClearBlockUnaligned(ioKit[base + std::countr_zero(dirty)]);
+    }
+    for (int c = known; c < iNumChannels; ++c)
+        ClearBlockUnaligned(ioKit[c]);
     fKitClear = true;
-    std::fill(ioSilent.begin(), ioSilent.end(), true);
+    ioSilent.SetAll();
     ClearBlockUnaligned(fDiscard);
     float* scratch[4] = {fScratch[0], fScratch[1], fScratch[2], fScratch[3]};
     // In pool order, as the kit channels add up; a voice's check after its render is the count's.
@@ -310,8 +315,7 @@ int cAEVoicePool::Render(std::vector<bool>& ioSilent, int iNumChannels, float** 
             end = i + 1;
         }
     }
-    for (; written != 0; written &= written - 1)
-        ioSilent[size_t(std::countr_zero(written))] = false;
+    ioSilent.MarkWrittenBits(written);
     fSoundingEnd = end;
     return sounding;
 }

@@ -104,14 +104,14 @@ template <class tCall> void WithBlockOps(tCall&& iCall)
 // Routes voice position m of the voice's rendered block to the slot's kit channels: a position with one
 // kit channel was rendered straight into it, the others are added from the scratch block. // [audio]
 void MixChannelToOutputs(const cAEKPSlotParams& iSlot, int m, float** ioKitChannels, const float* iRendered,
-                         std::vector<bool>& ioSilent)
+                         cAESilentMarks& ioSilent)
 {
     const int primary = iSlot.fOutChannel[m];
     const int* extra = iSlot.fExtraOutChannels[m];
     if (extra[0] == -1)
     {
         if (primary != -1)
-            ioSilent[size_t(primary)] = false;
+            ioSilent.MarkWritten(primary);
         return;
     }
     float* dest[kAENumSlotPositions + 1];
@@ -119,65 +119,44 @@ void MixChannelToOutputs(const cAEKPSlotParams& iSlot, int m, float** ioKitChann
     if (primary != -1)
     {
         dest[count++] = ioKitChannels[primary];
-        ioSilent[size_t(primary)] = false;
+        ioSilent.MarkWritten(primary);
     }
     for (int i = 0; extra[i] != -1 && count <= kAENumSlotPositions; ++i)
     {
         dest[count++] = ioKitChannels[extra[i]];
-        ioSilent[size_t(extra[i])] = false;
+        ioSilent.MarkWritten(extra[i]);
     }
     WithBlockOps([&](auto iOps) { iOps.AddToEach(dest, count, iRendered); });
 }
 
 // Marks the kit channels of voice position m written. // [audio]
-void MarkWritten(const cAEKPSlotParams& iSlot, int m, std::vector<bool>& ioSilent)
+void MarkWritten(const cAEKPSlotParams& iSlot, int m, cAESilentMarks& ioSilent)
 {
     if (iSlot.fOutChannel[m] != -1)
-        ioSilent[size_t(iSlot.fOutChannel[m])] = false;
+        ioSilent.MarkWritten(iSlot.fOutChannel[m]);
     for (const int* extra = iSlot.fExtraOutChannels[m]; *extra != -1; ++extra)
-        ioSilent[size_t(*extra)] = false;
+        ioSilent.MarkWritten(*extra);
 }
 
-// Pair k's route into the kit channels (see cAEPairRoute). A signal on two kit channels may go into both
-// straight when that keeps every kit channel's adds in their order: none of the pair's other signals
-// goes to either of them. Then each of its frames takes the same two adds as from its scratch block,
-// which holds +0 + x (x itself, or +0 for a -0): a kit channel starts at +0 and a sum that starts there
-// never becomes -0, so adding x or that gives the same bits. // [audio]
+// Pair k's route into the kit channels (see cAEPairRoute), from the slot's map of it. A signal on two kit
+// channels may go into both straight when that keeps every kit channel's adds in their order (the map's
+// fFan). Then each of its frames takes the same two adds as from its scratch block, which holds +0 + x (x
+// itself, or +0 for a -0): a kit channel starts at +0 and a sum that starts there never becomes -0, so
+// adding x or that gives the same bits. // [audio]
 void RoutePair(const cAEKPSlotParams& iSlot, int k, float** ioKit, float* iDiscard, float* const* iScratch,
                cAEPairRoute& oRoute)
 {
-    uint64_t bits[4];
-    unsigned several = 0;
-    bool fits = true;
+    const cAEKPSlotParams::cPairRouteMap& map = iSlot.fPairRoutes[k];
     for (int j = 0; j < 4; ++j)
     {
-        const int m = 1 + 4 * k + j;
-        int first = iSlot.fOutChannel[m];
-        const int* extra = iSlot.fExtraOutChannels[m];
-        int second = -1;
-        if (extra[0] != -1)
-        {
-            several |= 1u << j;
-            if (first == -1)
-                first = *extra++;
-            second = extra[0];
-            // More than two kit channels go through the scratch block.
-            fits = fits && (second == -1 || extra[1] == -1);
-        }
-        fits = fits && first < 64 && second < 64;
-        bits[j] = (first == -1 ? 0 : uint64_t(1) << (first & 63)) |
-                  (second == -1 ? 0 : uint64_t(1) << (second & 63));
-        oRoute.fDest[j] = first == -1 ? iDiscard : ioKit[first];
-        oRoute.fAlso[j] = second == -1 ? nullptr : ioKit[second];
+        oRoute.fDest[j] = map.fFirst[j] == -1 ? iDiscard : ioKit[map.fFirst[j]];
+        oRoute.fAlso[j] = map.fSecond[j] == -1 ? nullptr : ioKit[map.fSecond[j]];
     }
     oRoute.fScratch = iScratch;
-    oRoute.fSeveral = several;
-    oRoute.fBits = fits;
-    oRoute.fWritten = bits[0] | bits[1] | bits[2] | bits[3];
-    oRoute.fFan = fits && several != 0 && sDirectFanOut.load(std::memory_order_relaxed);
-    for (int j = 0; j < 4 && oRoute.fFan; ++j)
-        if ((several & (1u << j)) && (bits[j] & (bits[(j + 1) & 3] | bits[(j + 2) & 3] | bits[(j + 3) & 3])))
-            oRoute.fFan = false;
+    oRoute.fSeveral = map.fSeveral;
+    oRoute.fBits = map.fBits;
+    oRoute.fWritten = map.fWritten;
+    oRoute.fFan = map.fFan && sDirectFanOut.load(std::memory_order_relaxed);
 }
 
 // The route's destinations through the scratch blocks (cleared) for the signals on several kit channels.
@@ -326,7 +305,7 @@ const float (&GetCatmullRomTable())[256][4]
     return table.fRows;
 }
 
-void cAEVoice::Render(std::vector<bool>& ioSilent, uint64_t& ioWritten, float** ioKit, float* iDiscard,
+void cAEVoice::Render(cAESilentMarks& ioSilent, uint64_t& ioWritten, float** ioKit, float* iDiscard,
                       float* const* iScratch)
 {
     cAEKPSlotParams& slot = *fSlot;

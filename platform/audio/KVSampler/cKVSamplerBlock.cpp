@@ -13,7 +13,7 @@ cKVSamplerBlock::cKVSamplerBlock(const cBlockSpec& iSpec)
 {
     const scAEGlobals& kit = *fEngine.GetGlobals();
     const int n = kit.GetNumChannels();
-    fSilentChannels.assign(size_t(n), true);
+    fSilentChannels.Assign(n);
     fChannelBufferFloats = kAEBlockFrames * n;
     fChannelBufferData.allocate(std::max(fChannelBufferFloats, 4));
     for (int c = 0; c < n; ++c)
@@ -21,7 +21,16 @@ cKVSamplerBlock::cKVSamplerBlock(const cBlockSpec& iSpec)
     registerPort(fMidiIn, "inMidi", 0, 0);
     fOutputs.resize(size_t(kit.GetNumPortSpecs()));
     for (int i = 0; i < kit.GetNumPortSpecs(); ++i)
-        registerPort(fOutputs[size_t(i)], kit.GetPortSpec(i).fName, kFirstOutputPortId + i, 2);
+    {
+        const cAEPortSpec& port = kit.GetPortSpec(i);
+        registerPort(fOutputs[size_t(i)], port.fName, kFirstOutputPortId + i, 2);
+        fPortFirst.push_back(int(fPortChannels.size()));
+        fPortNumChannels.push_back(port.fNumChannels);
+        for (int c = 0; c < port.fNumChannels; ++c)
+            fPortChannels.push_back(port.fChannels[size_t(c)]);
+    }
+    for (const auto& slot : fEngine.GetSlots())
+        fSlotHandles.push_back(slot->GetHandle());
 }
 
 cKVSamplerBlock::~cKVSamplerBlock()
@@ -50,13 +59,10 @@ void cKVSamplerBlock::process(int iPortId, int iStamp, int iNumFrames, int iNumC
                               float* oLevel)
 {
     *oLevel = 0.0f;
-    const scAEGlobals& kit = *fEngine.GetGlobals();
-    const int index = iPortId - kFirstOutputPortId;
-    if (index < 0 || index >= kit.GetNumPortSpecs())
+    const size_t index = size_t(unsigned(iPortId - kFirstOutputPortId));
+    if (index >= fPortFirst.size() || iNumChannels != fPortNumChannels[index])
         return;
-    const cAEPortSpec& port = kit.GetPortSpec(index);
-    if (iNumChannels != port.fNumChannels)
-        return;
+    const int* const channels = fPortChannels.data() + fPortFirst[index];
     if (iStamp != fLastFrameStamp)
     {
         // Pushes into the sample manager's rings from here on give up instead of waiting.
@@ -67,8 +73,8 @@ void cKVSamplerBlock::process(int iPortId, int iStamp, int iNumFrames, int iNumC
         if (fMidiIn.fProcessor && !fPortManager->getSources(0).empty())
             fMidiIn.fProcessor->processMidi(fMidiIn.fPortId, iStamp, iNumFrames, &count, &events);
         const std::shared_ptr<Model::iStore>& store = getStore();
-        for (const auto& slot : fEngine.GetSlots())
-            store->dispatchNotifications(slot->GetHandle());
+        for (const auto& handle : fSlotHandles)
+            store->dispatchNotifications(handle);
         for (int e = 0; e < count && events; ++e)
             fEngine.HandleMidiEvent(events[e]);
         fEngine.RenderBlock(fSilentChannels, int(fChannelBuffers.size()), fChannelBuffers.data());
@@ -77,14 +83,14 @@ void cKVSamplerBlock::process(int iPortId, int iStamp, int iNumFrames, int iNumC
     // A port whose channels are all silent reports silence and writes nothing.
     bool sounding = false;
     for (int c = 0; c < iNumChannels && !sounding; ++c)
-        sounding = !fSilentChannels[size_t(port.fChannels[size_t(c)])];
+        sounding = !fSilentChannels.Silent(channels[c]);
     if (!sounding)
         return;
     *oLevel = 1.0f;
     const int frames = std::min(iNumFrames, kAEBlockFrames);
     for (int c = 0; c < iNumChannels; ++c)
     {
-        const int k = port.fChannels[size_t(c)];
+        const int k = channels[c];
         if (frames == kAEBlockFrames)
             CopyBlockUnaligned(ioBuffers[c], fChannelBuffers[size_t(k)]);
         else

@@ -36,7 +36,11 @@ private:
     cConnection fMidiIn;
     std::vector<cConnection> fOutputs;
     int fLastFrameStamp = -1;
-    std::vector<bool> fSilentChannels;
+    cAESilentMarks fSilentChannels;
+    // The slots' handles, dispatched at the start of each block.
+    std::vector<std::shared_ptr<Model::iObserverHandle>> fSlotHandles;
+    // Output port i's kit channels: fPortChannels[fPortFirst[i] ..], fPortNumChannels[i] of them.
+    std::vector<int> fPortFirst, fPortNumChannels, fPortChannels;
 };
 
 std::shared_ptr<iBlock> createKVSamplerBlock(const cBlockSpec& iSpec);

@@ -13,6 +13,9 @@
 
 namespace
 {
+// The user id of the render's parameters on the immediate handle (the ticks use 0).
+constexpr int kRenderParamUser = 1;
+
 int ClampCount(float v, int iMax)
 {
     if (!std::isfinite(v))
@@ -76,6 +79,10 @@ cZRAudioEngine::cZRAudioEngine(const std::shared_ptr<scAEGlobals>& iGlobals, con
     fHostPositionId = fStore->lookupId("HostPosition");
     fNonRealtimeId = fStore->lookupId("NonRealtime");
     fFXResetCounterId = param("FX_ResetCounter", 0.0f);
+    for (int id : {fMinActiveVoiceCountId, fMaxActiveVoiceCountId, fTotalVoiceCountId, fFilterEnvUpdateRateId,
+                   fPitchBendId, fPitchBendRangeUpId, fPitchBendRangeDownId, fXModId, fVibratoRateId,
+                   fVibratoDepthId, fVibratoXModId})
+        fStore->addListener(fHandle, id, kRenderParamUser, this);
 
     fVoicePool->fTotalVoiceCount = ClampCount(fStore->getFloat(fTotalVoiceCountId), kAEMaxVoices);
     fVoicePool->fMinActiveVoiceCount = ClampCount(fStore->getFloat(fMinActiveVoiceCountId), kAEMaxVoices);
@@ -139,16 +146,18 @@ void cZRAudioEngine::OnSlotContentChanged()
     fStore->setFloat(fLoadingDataId, 1.0f);
 }
 
-void cZRAudioEngine::RenderBlock(std::vector<bool>& ioSilent, int iNumChannels, float** ioChannels)
+void cZRAudioEngine::RenderBlock(cAESilentMarks& ioSilent, int iNumChannels, float** ioChannels)
 {
     cAEVoicePool& pool = *fVoicePool;
     // A render that gave up waiting ends when real time comes back; the next one waits again.
     if (fOfflineWaitGivenUp && !(fNonRealtimeId >= 0 && fStore->getFloat(fNonRealtimeId) != 0.0f))
         fOfflineWaitGivenUp = false;
-    const int minCount = ClampCount(fStore->getFloat(fMinActiveVoiceCountId), kAEMaxVoices);
-    const int maxCount = ClampCount(fStore->getFloat(fMaxActiveVoiceCountId), kAEMaxVoices);
-    const int total = ClampCount(fStore->getFloat(fTotalVoiceCountId), kAEMaxVoices);
-    fEngineState.fFilterEnvUpdateRate = ClampCount(fStore->getFloat(fFilterEnvUpdateRateId), 64);
+    // Relaxed first: nearly every block finds it lowered; the exchange orders the reads after the writes.
+    if (fRenderParamsChanged.load(std::memory_order_relaxed) &&
+        fRenderParamsChanged.exchange(false, std::memory_order_acquire))
+        ReadRenderParams();
+    const int minCount = fMinActiveParam, maxCount = fMaxActiveParam, total = fTotalParam;
+    fEngineState.fFilterEnvUpdateRate = fFilterEnvUpdateRateParam;
     if (minCount != pool.fMinActiveVoiceCount || maxCount != pool.fMaxActiveVoiceCount ||
         total != pool.fTotalVoiceCount)
     {
@@ -158,13 +167,7 @@ void cZRAudioEngine::RenderBlock(std::vector<bool>& ioSilent, int iNumChannels, 
         pool.Reset(fEngineState.fSampleRate);
     }
 
-    const float b = (fStore->getFloat(fPitchBendId) - 0.5f) * 2.0f;
-    float s = 0.0f;
-    if (b < -0.05f || b > 0.05f)
-        s = b > 0.0f ? fStore->getFloat(fPitchBendRangeUpId) * b
-                     : -(fStore->getFloat(fPitchBendRangeDownId) * b);
-    if (!std::isfinite(s))
-        s = 0.0f;
+    const float s = fBendTarget;
     float smoothed = 0.0f;
     const bool changed = fPitchBendRamp.Tick(&smoothed, s);
     if (changed || fNoteStarted)
@@ -174,13 +177,11 @@ void cZRAudioEngine::RenderBlock(std::vector<bool>& ioSilent, int iNumChannels, 
         pool.ApplyBend(ratio);
         fNoteStarted = false;
     }
-    float xmod = fStore->getFloat(fXModId);
-    fXModRamp.Tick(&fEngineState.fXMod, std::isfinite(xmod) ? xmod : 0.0f);
+    fXModRamp.Tick(&fEngineState.fXMod, fXModParam);
 
-    fEngineState.fVibratoRate =
-        std::max(ParamCurve(fStore->getFloat(fVibratoRateId), 0.0f, 24.0f, 0.25f), 0.1f);
-    float d = fStore->getFloat(fVibratoDepthId);
-    const float x = fStore->getFloat(fVibratoXModId);
+    fEngineState.fVibratoRate = fVibratoRateParam;
+    float d = fVibratoDepthParam;
+    const float x = fVibratoXModParam;
     if (fEngineState.fXMod != 0.0f && x != 0.5f)
     {
         const float m = 2.0f * fEngineState.fXMod * (x - 0.5f);
@@ -193,6 +194,25 @@ void cZRAudioEngine::RenderBlock(std::vector<bool>& ioSilent, int iNumChannels, 
         fStore->setFloat(fVoiceCounterId, float(sounding));
 }
 
+void cZRAudioEngine::ReadRenderParams()
+{
+    fMinActiveParam = ClampCount(fStore->getFloat(fMinActiveVoiceCountId), kAEMaxVoices);
+    fMaxActiveParam = ClampCount(fStore->getFloat(fMaxActiveVoiceCountId), kAEMaxVoices);
+    fTotalParam = ClampCount(fStore->getFloat(fTotalVoiceCountId), kAEMaxVoices);
+    fFilterEnvUpdateRateParam = ClampCount(fStore->getFloat(fFilterEnvUpdateRateId), 64);
+    const float b = (fStore->getFloat(fPitchBendId) - 0.5f) * 2.0f;
+    float s = 0.0f;
+    if (b < -0.05f || b > 0.05f)
+        s = b > 0.0f ? fStore->getFloat(fPitchBendRangeUpId) * b
+                     : -(fStore->getFloat(fPitchBendRangeDownId) * b);
+    fBendTarget = std::isfinite(s) ? s : 0.0f;
+    const float xmod = fStore->getFloat(fXModId);
+    fXModParam = std::isfinite(xmod) ? xmod : 0.0f;
+    fVibratoRateParam = std::max(ParamCurve(fStore->getFloat(fVibratoRateId), 0.0f, 24.0f, 0.25f), 0.1f);
+    fVibratoDepthParam = fStore->getFloat(fVibratoDepthId);
+    fVibratoXModParam = fStore->getFloat(fVibratoXModId);
+}
+
 void cZRAudioEngine::ReportOfflineHeadTimeouts()
 {
     if (const int notes = fOfflineHeadTimeouts.exchange(0))
@@ -201,8 +221,13 @@ void cZRAudioEngine::ReportOfflineHeadTimeouts()
             notes, kOfflineHeadLoadSeconds);
 }
 
-void cZRAudioEngine::objectChanged(int iId, int)
+void cZRAudioEngine::objectChanged(int iId, int iUserId)
 {
+    if (iUserId == kRenderParamUser)
+    {
+        fRenderParamsChanged.store(true, std::memory_order_release);
+        return;
+    }
     // A total voice count raised since the last tick: the frames of its new voices are made present here,
     // on the idle's thread, rather than by their first notes on the audio thread.
     fVoicePool->PrefaultVoices(ClampCount(fStore->getFloat(fTotalVoiceCountId), kAEMaxVoices));

@@ -64,11 +64,11 @@ public:
     const std::shared_ptr<scAEGlobals>& GetGlobals() const { return fGlobals; }
     std::string GetPortName(int i) const { return fGlobals->GetPortSpec(i).fName; }
     void Prepare(double iSampleRate);
-    void HandleMidiEvent(const cMidiEvent& iEvent);                                      // [audio]
-    void RenderBlock(std::vector<bool>& ioSilent, int iNumChannels, float** ioChannels); // [audio]
-    double GetHostTimeSeconds();                                                         // [audio]
-    void TriggerNote(const cMidiEvent& iEvent, eTriggerMode iMode);                      // [audio]
-    bool TryStartVoice(cAEStartRequest& ioRequest);                                      // [audio]
+    void HandleMidiEvent(const cMidiEvent& iEvent);                                   // [audio]
+    void RenderBlock(cAESilentMarks& ioSilent, int iNumChannels, float** ioChannels); // [audio]
+    double GetHostTimeSeconds();                                                      // [audio]
+    void TriggerNote(const cMidiEvent& iEvent, eTriggerMode iMode);                   // [audio]
+    bool TryStartVoice(cAEStartRequest& ioRequest);                                   // [audio]
     // Notes an offline render gave up on since the last report. // [any]
     int GetOfflineHeadTimeouts() const { return fOfflineHeadTimeouts.load(); }
 
@@ -77,7 +77,8 @@ public:
     void OnSlotContentChanged() override;
     // On the thread that sets the ticks: both ("PrefaultTick" from the instance's idle, "IdleTimerTick"
     // from the GUI's) make the frames of a raised voice count present; the GUI's also runs the loading
-    // indicator. // [any]
+    // indicator. A write of a parameter the render reads only raises its flag, on any writer's thread,
+    // the audio thread's included. // [any]
     void objectChanged(int iId, int iUserId) override;
 
     const std::vector<std::shared_ptr<cAEKPSlotParams>>& GetSlots() const { return fSlots; }
@@ -96,6 +97,8 @@ private:
     bool LoadHeadsBlocking(const cAEStartRequest& iRequest);
     // Logs the notes an offline render gave up on; never on the audio thread.
     void ReportOfflineHeadTimeouts();
+    // The values of the engine parameters the render reads, taken from the store. // [audio]
+    void ReadRenderParams();
 
     std::shared_ptr<Model::iObserverHandle> fHandle;
     cTestSampleDataSupplier fTestSupplier;
@@ -126,4 +129,12 @@ private:
     int fNonRealtimeId = -1;
     std::atomic<int> fOfflineHeadTimeouts{0};
     bool fOfflineWaitGivenUp = false;
+    // Raised by a write of any parameter the render reads (heard on the immediate handle, on the writer's
+    // thread, after the value is published); the render reads them again only then. Its reads, as of the
+    // last time: the voice counts, the filter update rate, the bend's target, the vibrato's rate, depth and
+    // cross-modulation, the cross-modulation.
+    std::atomic<bool> fRenderParamsChanged{true};
+    int fMinActiveParam = 1, fMaxActiveParam = 1, fTotalParam = 1, fFilterEnvUpdateRateParam = 2;
+    float fBendTarget = 0.0f, fXModParam = 0.0f, fVibratoRateParam = 0.1f, fVibratoDepthParam = 0.0f,
+          fVibratoXModParam = 0.5f;
 };
