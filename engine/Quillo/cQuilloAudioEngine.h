@@ -95,10 +95,11 @@ private:
     void processInternalBlock(int iNumOut, int iNumIn, float** oOutputs);
     // How many of the blocks run from frame iFirst on are pulled straight into the host's buffers, their
     // outputs in fDirectOutputs (iNumOut a block): those that land whole in them, when every output there
-    // is at least as aligned as the output blocks and none shares a frame with another or with an input;
-    // else none. Kept for a host that passes the same buffers again. // [audio]
-    int directOutputs(int iNumFrames, int iNumIn, float* const* iIn, int iNumOut, float* const* iOut,
-                      int iFirst);
+    // is at least as aligned as the output blocks and none shares a frame with another, with an input or
+    // with a spare output (those of the host's iNumHostOut beyond iNumOut); else none. Kept for a host
+    // that passes the same buffers again. // [audio]
+    int directOutputs(int iNumFrames, int iNumIn, float* const* iIn, int iNumOut, int iNumHostOut,
+                      float* const* iOut, int iFirst);
     // A fresh block's budget for the audio script. // [audio]
     void startAudioBudget();
     // The connection to the port itself, so the pull needs no lookup.

@@ -211,9 +211,10 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
     // The first hostBlocks blocks land whole in the host's buffers (blocks run kBlock frames apart from the
     // first, at firstBlock) and are pulled straight into them, at hostOutputs.
     const int firstBlock = fBlockFill == kBlock ? 0 : kBlock - fBlockFill;
-    const int hostBlocks = numOut > 0 && iNumFrames - firstBlock >= kBlock
-                               ? directOutputs(iNumFrames, std::max(numIn, 0), iIn, numOut, oOut, firstBlock)
-                               : 0;
+    const int hostBlocks =
+        numOut > 0 && iNumFrames - firstBlock >= kBlock
+            ? directOutputs(iNumFrames, std::max(numIn, 0), iIn, numOut, iNumOut, oOut, firstBlock)
+            : 0;
     float** hostOutputs = fDirectOutputs.data();
     float** const hostOutputsEnd = hostOutputs + hostBlocks * numOut;
     const size_t numInputBlocks = fInputBlocks.size();
@@ -272,8 +273,19 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
 }
 
 int cQuilloAudioEngine::directOutputs(int iNumFrames, int iNumIn, float* const* iIn, int iNumOut,
-                                      float* const* iOut, int iFirst)
+                                      int iNumHostOut, float* const* iOut, int iFirst)
 {
+    const size_t bytes = sizeof(float) * static_cast<size_t>(iNumFrames);
+    const auto address = [](const float* iBuffer) { return reinterpret_cast<uintptr_t>(iBuffer); };
+    const auto overlap = [&](const float* iA, const float* iB)
+    { return address(iA) < address(iB) + bytes && address(iB) < address(iA) + bytes; };
+    // A spare output gets a silent run's zeros only once the next block has been pulled: in an output it
+    // shares frames with they would land on that block's sound. Checked every time: the kept pointers are
+    // the prepared outputs' only.
+    for (int spare = iNumOut; spare < iNumHostOut; ++spare)
+        for (int c = 0; c < iNumOut; ++c)
+            if (overlap(iOut[spare], iOut[c]))
+                return 0;
     float** checked = fCheckedBuffers.data();
     if (iNumFrames == fCheckedFrames && iNumIn == fCheckedIn && iNumOut == fCheckedOut &&
         iFirst == fCheckedFirst && std::equal(iOut, iOut + iNumOut, checked) &&
@@ -282,10 +294,6 @@ int cQuilloAudioEngine::directOutputs(int iNumFrames, int iNumIn, float* const* 
     // A pull writes a block's outputs before the input frames there are read, and the graph may read what
     // it wrote into one output while it writes another. Blocks start kBlock frames apart: all are aligned
     // as the first.
-    const size_t bytes = sizeof(float) * static_cast<size_t>(iNumFrames);
-    const auto address = [](const float* iBuffer) { return reinterpret_cast<uintptr_t>(iBuffer); };
-    const auto overlap = [&](const float* iA, const float* iB)
-    { return address(iA) < address(iB) + bytes && address(iB) < address(iA) + bytes; };
     bool safe = true;
     for (int c = 0; c < iNumOut && safe; ++c)
     {

@@ -822,6 +822,64 @@ INSTANTIATE_TEST_SUITE_P(Layouts, AudioEngineHostBuffers,
                                                               eHostLayout_Mixed, eHostLayout_InPlace),
                                             ::testing::Bool()));
 
+// An output beyond those prepared may start inside a prepared one. Its zeros and those of the silent blocks
+// land as they do when every block is copied (the same layout one float off alignment): a silent block's
+// zeros in the spare must not reach the next block's sound pulled into the prepared output.
+TEST_F(AudioEngine, ASpareOutputInsideAPreparedOneGetsTheBytesOfTheCopyingPath)
+{
+    boot();
+    handOverInToOutRoot();
+    constexpr int kBuffer = 256, kFrames = 2048, kIn = 2, kOut = 3;
+    // Sound in five internal blocks of eight, silence in the rest.
+    const auto input = [](int iFrame)
+    { return iFrame / 64 % 8 >= 5 ? 0.0f : static_cast<float>(1 + iFrame % 97) / 256.0f; };
+    const auto renderAt = [&](int iOffset)
+    {
+        fEngine->prepare(kIn, 2, 48000, kBuffer);
+        std::vector<float> inStorage[kIn], outStorage[2];
+        float* ins[kIn];
+        float* outs[kOut];
+        for (int k = 0; k < kIn; ++k)
+        {
+            inStorage[k].resize(kBuffer);
+            ins[k] = inStorage[k].data();
+        }
+        for (int k = 0; k < 2; ++k)
+        {
+            outStorage[k].resize(kBuffer + 64);
+            void* start = outStorage[k].data();
+            size_t room = outStorage[k].size() * sizeof(float);
+            outs[k] =
+                static_cast<float*>(std::align(16, sizeof(float) * (kBuffer + 33), start, room)) + iOffset;
+        }
+        outs[2] = outs[0] + 32;
+        fEngine->process(0, kIn, ins, kOut, outs, 0, nullptr);
+        std::vector<float> rendered;
+        for (int start = 0; start < kFrames; start += kBuffer)
+        {
+            for (std::vector<float>& storage : outStorage)
+                std::fill(storage.begin(), storage.end(), -7.0f);
+            for (int c = 0; c < kIn; ++c)
+                for (int i = 0; i < kBuffer; ++i)
+                    ins[c][i] = (c == 0 ? 1.0f : -1.0f) * input(start + i);
+            {
+                qrvtest::NoAllocScope noAlloc;
+                fEngine->process(kBuffer, kIn, ins, kOut, outs, 0, nullptr);
+            }
+            for (const float* out : outs)
+                rendered.insert(rendered.end(), out, out + kBuffer);
+        }
+        return rendered;
+    };
+    const std::vector<float> pulled = renderAt(0), copied = renderAt(1);
+    ASSERT_EQ(pulled.size(), copied.size());
+    EXPECT_TRUE(std::any_of(copied.begin(), copied.end(), [](float iValue) { return iValue > 0.0f; }));
+    for (size_t i = 0; i < pulled.size(); ++i)
+        ASSERT_EQ(std::memcmp(&pulled[i], &copied[i], sizeof(float)), 0)
+            << "output " << i / kBuffer % kOut << ", frame " << i / (kBuffer * kOut) * kBuffer + i % kBuffer
+            << ": " << pulled[i] << " for " << copied[i];
+}
+
 // A silent internal block's output blocks keep what its pull wrote while reporting silence (a click fix's
 // ramp): a quantiser pulled next, into those buffers, must still give zeros from its silent input.
 TEST_F(AudioEngine, AfterASilentBlockTheGraphReadsZerosNotWhatThePullLeft)
