@@ -91,7 +91,15 @@ private:
                            cMidiEvent* iMidi);
     void queueHostMidi(int iCount, const cMidiEvent* iEvents); // [audio]
     void appendToQueue(const cMidiEvent& iEvent);              // [any]
-    void processInternalBlock(int iNumOut, int iNumIn);        // [audio]
+    // Runs an internal block, its output pulled into oOutputs (iNumOut channels of 64 frames). // [audio]
+    void processInternalBlock(int iNumOut, int iNumIn, float** oOutputs);
+    // How many of the blocks run from frame iFirst on are pulled straight into the host's buffers, their
+    // outputs in fDirectOutputs (iNumOut a block): those that land whole in them, when every output there
+    // is at least as aligned as the output blocks and none shares a frame with another, with an input or
+    // with a spare output (those of the host's iNumHostOut beyond iNumOut); else none. Kept for a host
+    // that passes the same buffers again. // [audio]
+    int directOutputs(int iNumFrames, int iNumIn, float* const* iIn, int iNumOut, int iNumHostOut,
+                      float* const* iOut, int iFirst);
     // A fresh block's budget for the audio script. // [audio]
     void startAudioBudget();
     // The connection to the port itself, so the pull needs no lookup.
@@ -147,6 +155,15 @@ private:
     std::vector<float*> fOutputBlocks;
     // The current internal block is silent: the host gets zeros, not a copy of its (zeroed) output blocks.
     bool fOutputSilent = true;
+    // What directOutputs last checked: the host's pointers (outputs, then inputs), counts and first
+    // frame, and its answer: the outputs of fDirectBlocks blocks (up to kDirectBlocks).
+    std::vector<float*> fCheckedBuffers;
+    int fCheckedFrames = -1;
+    int fCheckedIn = 0;
+    int fCheckedOut = 0;
+    int fCheckedFirst = 0;
+    int fDirectBlocks = 0;
+    std::vector<float*> fDirectOutputs;
     int fBlockFill = 0;
 
     // The MIDI queue (absolute times), the due events, the input level and the frame stamp.

@@ -18,6 +18,11 @@ namespace
 {
 constexpr int kBlock = Block::kInternalBlockFrames;
 constexpr int kNone = -1;
+// The output and input blocks' alignment: what the graph's blocks are handed, and what the host's buffers
+// must have to be handed instead.
+constexpr size_t kBlockAlignment = 16;
+// The blocks of a host buffer that may be pulled straight into it: 4096 frames.
+constexpr int kDirectBlocks = 64;
 
 bool isNoteOff(const cMidiEvent& iEvent)
 {
@@ -51,11 +56,12 @@ void cQuilloAudioEngine::allocateBlocks(int iNumChannels, float*& ioStorage, int
 {
     if (iNumChannels != ioStorageChannels)
     {
-        ::operator delete[](ioStorage, std::align_val_t(16));
+        ::operator delete[](ioStorage, std::align_val_t(kBlockAlignment));
         ioStorage = nullptr;
         if (iNumChannels > 0)
-            ioStorage = static_cast<float*>(::operator new[](
-                sizeof(float) * static_cast<size_t>(iNumChannels) * kBlock, std::align_val_t(16)));
+            ioStorage = static_cast<float*>(
+                ::operator new[](sizeof(float) * static_cast<size_t>(iNumChannels) * kBlock,
+                                 std::align_val_t(kBlockAlignment)));
         ioStorageChannels = iNumChannels;
     }
     oBlocks.resize(static_cast<size_t>(iNumChannels));
@@ -82,6 +88,9 @@ void cQuilloAudioEngine::prepare(int iNumIn, int iNumOut, double iSampleRate, in
     syncAudioRoot();
     allocateBlocks(std::max(iNumOut, 0), fOutputStorage, fOutputStorageChannels, fOutputBlocks);
     allocateBlocks(std::max(iNumIn, 0), fInputStorage, fInputStorageChannels, fInputBlocks);
+    fCheckedBuffers.resize(fOutputBlocks.size() + fInputBlocks.size());
+    fCheckedFrames = -1;
+    fDirectOutputs.resize(fOutputBlocks.size() * kDirectBlocks);
     fBlockFill = 0;
     fOutputSilent = true;
     fFailed.store(false, std::memory_order_relaxed);
@@ -199,8 +208,20 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
     // Silent internal blocks in a row are zeroed in the host's buffers in one go, from here to pos, once
     // their input has been read (a host may pass the same buffers for input and output).
     int silentFrom = -1;
+    // The first hostBlocks blocks land whole in the host's buffers (blocks run kBlock frames apart from the
+    // first, at firstBlock) and are pulled straight into them, at hostOutputs.
+    const int firstBlock = fBlockFill == kBlock ? 0 : kBlock - fBlockFill;
+    const int hostBlocks =
+        numOut > 0 && iNumFrames - firstBlock >= kBlock
+            ? directOutputs(iNumFrames, std::max(numIn, 0), iIn, numOut, iNumOut, oOut, firstBlock)
+            : 0;
+    float** hostOutputs = fDirectOutputs.data();
+    float** const hostOutputsEnd = hostOutputs + hostBlocks * numOut;
+    const size_t numInputBlocks = fInputBlocks.size();
     while (pos < iNumFrames)
     {
+        // The block run at pos was pulled straight into the host's buffers.
+        bool intoHost = false;
         if (fBlockFill == kBlock)
         {
             // An internal block holds the frames filled before pos: while it runs, the host position is
@@ -208,14 +229,21 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
             if (fStore->getFloat(fHostIsPlayingId) != 0.0f)
                 fStore->setFloat(fHostPositionId,
                                  bufferPosition + static_cast<float>(pos - kBlock) * ticksPerFrame);
-            processInternalBlock(numOut, numIn);
+            float** outputs = fOutputBlocks.data();
+            intoHost = hostOutputs != hostOutputsEnd;
+            if (intoHost)
+            {
+                outputs = hostOutputs;
+                hostOutputs += numOut;
+            }
+            processInternalBlock(numOut, numIn, outputs);
             fBlockFill = 0;
         }
         const int n = std::min(kBlock - fBlockFill, iNumFrames - pos);
         for (int c = 0; c < numIn; ++c)
             std::memcpy(fInputBlocks[static_cast<size_t>(c)] + fBlockFill, iIn[c] + pos, sizeof(float) * n);
         // An input the host does not pass this time is silent, not the audio it last carried.
-        for (size_t c = static_cast<size_t>(std::max(numIn, 0)); c < fInputBlocks.size(); ++c)
+        for (size_t c = static_cast<size_t>(std::max(numIn, 0)); c < numInputBlocks; ++c)
             std::memset(fInputBlocks[c] + fBlockFill, 0, sizeof(float) * n);
         if (fOutputSilent)
         {
@@ -227,9 +255,10 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
             if (silentFrom >= 0)
                 silence(silentFrom, pos, iNumOut, oOut);
             silentFrom = -1;
-            for (int c = 0; c < numOut; ++c)
-                std::memcpy(oOut[c] + pos, fOutputBlocks[static_cast<size_t>(c)] + fBlockFill,
-                            sizeof(float) * n);
+            if (!intoHost)
+                for (int c = 0; c < numOut; ++c)
+                    std::memcpy(oOut[c] + pos, fOutputBlocks[static_cast<size_t>(c)] + fBlockFill,
+                                sizeof(float) * n);
             for (int c = numOut; c < iNumOut; ++c)
                 std::memset(oOut[c] + pos, 0, sizeof(float) * n);
         }
@@ -241,6 +270,51 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
     if (fStore->getFloat(fHostIsPlayingId) != 0.0f)
         fStore->setFloat(fHostPositionId, bufferPosition + static_cast<float>(iNumFrames) * ticksPerFrame);
     fHostFrame += static_cast<uint32_t>(std::max(iNumFrames, 0));
+}
+
+int cQuilloAudioEngine::directOutputs(int iNumFrames, int iNumIn, float* const* iIn, int iNumOut,
+                                      int iNumHostOut, float* const* iOut, int iFirst)
+{
+    const size_t bytes = sizeof(float) * static_cast<size_t>(iNumFrames);
+    const auto address = [](const float* iBuffer) { return reinterpret_cast<uintptr_t>(iBuffer); };
+    const auto overlap = [&](const float* iA, const float* iB)
+    { return address(iA) < address(iB) + bytes && address(iB) < address(iA) + bytes; };
+    // A spare output gets a silent run's zeros only once the next block has been pulled: in an output it
+    // shares frames with they would land on that block's sound. Checked every time: the kept pointers are
+    // the prepared outputs' only.
+    for (int spare = iNumOut; spare < iNumHostOut; ++spare)
+        for (int c = 0; c < iNumOut; ++c)
+            if (overlap(iOut[spare], iOut[c]))
+                return 0;
+    float** checked = fCheckedBuffers.data();
+    if (iNumFrames == fCheckedFrames && iNumIn == fCheckedIn && iNumOut == fCheckedOut &&
+        iFirst == fCheckedFirst && std::equal(iOut, iOut + iNumOut, checked) &&
+        std::equal(iIn, iIn + iNumIn, checked + iNumOut))
+        return fDirectBlocks;
+    // A pull writes a block's outputs before the input frames there are read, and the graph may read what
+    // it wrote into one output while it writes another. Blocks start kBlock frames apart: all are aligned
+    // as the first.
+    bool safe = true;
+    for (int c = 0; c < iNumOut && safe; ++c)
+    {
+        safe = address(iOut[c] + iFirst) % kBlockAlignment == 0;
+        for (int other = 0; other < c && safe; ++other)
+            safe = !overlap(iOut[c], iOut[other]);
+        for (int in = 0; in < iNumIn && safe; ++in)
+            safe = !overlap(iOut[c], iIn[in]);
+    }
+    std::copy(iOut, iOut + iNumOut, checked);
+    std::copy(iIn, iIn + iNumIn, checked + iNumOut);
+    fCheckedFrames = iNumFrames;
+    fCheckedIn = iNumIn;
+    fCheckedOut = iNumOut;
+    fCheckedFirst = iFirst;
+    fDirectBlocks = safe ? std::min((iNumFrames - iFirst) / kBlock, kDirectBlocks) : 0;
+    float** outputs = fDirectOutputs.data();
+    for (int block = 0; block < fDirectBlocks; ++block)
+        for (int c = 0; c < iNumOut; ++c)
+            *outputs++ = iOut[c] + iFirst + block * kBlock;
+    return fDirectBlocks;
 }
 
 void cQuilloAudioEngine::appendToQueue(const cMidiEvent& iEvent)
@@ -324,7 +398,7 @@ void cQuilloAudioEngine::startAudioBudget()
     fAudioBudgetStarted = true;
 }
 
-void cQuilloAudioEngine::processInternalBlock(int iNumOut, int iNumIn)
+void cQuilloAudioEngine::processInternalBlock(int iNumOut, int iNumIn, float** oOutputs)
 {
     fStep.startBlock();
     if (fHasProcess)
@@ -338,9 +412,9 @@ void cQuilloAudioEngine::processInternalBlock(int iNumOut, int iNumIn)
             startAudioBudget();
         fAudioLua->stepGarbageCollector();
     }
-    // Without an output port the graph does not run at all: silence. A silent block's output blocks are
-    // left as the pull left them (no block reads an input that reported silence); the host gets zeros
-    // written straight into its buffers instead of a copy of them.
+    // Without an output port the graph does not run at all: silence. A silent block's outputs are left as
+    // the pull left them (no block reads an input that reported silence); the host gets zeros written
+    // into its buffers instead.
     fOutputSilent = fStep.finishBlock(fOutput.fPortId != -1 ? &fOutput : nullptr, &fMonitor, iNumIn,
-                                      fInputBlocks.data(), iNumOut, fOutputBlocks.data()) == 0.0f;
+                                      fInputBlocks.data(), iNumOut, oOutputs) == 0.0f;
 }

@@ -14,6 +14,7 @@ cTestToneBlock::cTestToneBlock(const Block::cBlockSpec& iSpec) : abcAudioBlock(i
     registerPort(fIn, "in", 1, 2);
     registerPort(fOut, "out", Block::kFirstOutputPortId, 2);
     lastSpec() = iSpec;
+    buffers(); // made here, not in a process that must not allocate
 }
 
 std::vector<cMidiEvent>& cTestToneBlock::events()
@@ -33,9 +34,22 @@ Block::cBlockSpec& cTestToneBlock::lastSpec()
     return sSpec;
 }
 
+std::vector<const float*>& cTestToneBlock::buffers()
+{
+    static std::vector<const float*> sBuffers = []
+    {
+        std::vector<const float*> buffers;
+        buffers.reserve(4096);
+        return buffers;
+    }();
+    return sBuffers;
+}
+
 void cTestToneBlock::process(int, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
                              float* oLevel)
 {
+    if (iNumChannels > 0 && buffers().size() < buffers().capacity())
+        buffers().push_back(ioBuffers[0]);
     float level = 0.0f;
     if (!fPortManager->getSources(1).empty())
         fIn.pull(iStamp, iNumFrames, iNumChannels, ioBuffers, &level);

@@ -29,7 +29,8 @@ public:
 };
 
 // "cTestTone": "inMidi" (0) and "in" (1) into "out" (1000), 2 channels: the input passes through and
-// each note-on adds velocity/127 at its frame. It logs the events it receives into events().
+// each note-on adds velocity/127 at its frame. It logs the events it receives into events() and where it
+// writes its first channel into buffers().
 class cTestToneBlock : public Block::abcAudioBlock
 {
 public:
@@ -39,6 +40,7 @@ public:
     // Every event received since the last clear (reserved, so logging does not allocate).
     static std::vector<cMidiEvent>& events();
     static Block::cBlockSpec& lastSpec();
+    static std::vector<const float*>& buffers();
 
 private:
     Block::cConnection fInMidi;

@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -68,13 +70,27 @@ protected:
         qrvtest::registerTestBlocks(*fEngine);
         fEngine->init(fStore, fHandleA, fHandleB);
     }
-    // Hands the engine a root that passes its inputs to its outputs, as the GUI hands over a graph it
-    // built; the engine takes it at its next block. Its handle goes after the engine, in TearDown.
-    void handOverInToOutRoot()
+    // Hands the engine a root that passes its inputs to its outputs (through a test tone, which adds the
+    // host's notes, when asked), as the GUI hands over a graph it built; the engine takes it at its next
+    // block. Its handle goes after the engine, in TearDown.
+    void handOverInToOutRoot(bool iThroughTone = false)
     {
         fHandedRoot = std::make_shared<std::shared_ptr<Block::iBlock>>(
             Block::createRootContainer(*fEngine->getBlockFactory(), fStore));
-        (*fHandedRoot)->getConstruct()->connect("inAudio", "outAudio");
+        Block::iConstruct& construct = *(*fHandedRoot)->getConstruct();
+        if (iThroughTone)
+        {
+            std::shared_ptr<Block::iBlock> tone;
+            fEngine->getBlockFactory()->create(tone,
+                                               Block::cBlockSpec("Root/Tone", "cTestTone", fStore, fHandleA,
+                                                                 fHandleB, "Tone_", "", true, true, nullptr));
+            construct.addBlock("Tone", tone);
+            construct.connect("inMidi", "Tone.inMidi");
+            construct.connect("inAudio", "Tone.in");
+            construct.connect("Tone.out", "outAudio");
+        }
+        else
+            construct.connect("inAudio", "outAudio");
         Block::prepareRootForAdoption(**fHandedRoot, 48000.0);
         fHandedHandle = fStore->getLiveObjects().add(fHandedRoot.get(), Block::kAudioRootHolderKind);
         Model::writeHandlesToBlob(fStore, fStore->lookupId("AudioRootPtr"), {fHandedHandle});
@@ -694,6 +710,175 @@ TEST_P(AudioEngineSilence, SilentBlocksReachTheHostAsPositiveZerosBetweenSounds)
 
 INSTANTIATE_TEST_SUITE_P(HostBuffers, AudioEngineSilence,
                          ::testing::Combine(::testing::Values(1, 37, 64, 100, 512), ::testing::Bool()));
+
+enum eHostLayout
+{
+    eHostLayout_Aligned,   // every buffer 16-byte aligned, inputs apart from outputs
+    eHostLayout_Unaligned, // outputs one float past alignment
+    eHostLayout_Mixed,     // one output one float past alignment
+    eHostLayout_InPlace,   // the inputs' buffers are the first outputs'
+};
+
+// An internal block that lands whole in the host's buffers is pulled straight into them where that is safe
+// (every output aligned as the engine's own blocks, no input sharing an output's frames), else copied
+// from the engine's blocks: every layout and length of host buffer gets the same bytes, with sound and
+// with silence (zeros, whatever the buffers held), and an output the engine was not prepared for gets
+// zeros.
+class AudioEngineHostBuffers : public AudioEngine,
+                               public ::testing::WithParamInterface<std::tuple<int, eHostLayout, bool>>
+{
+};
+
+TEST_P(AudioEngineHostBuffers, EveryLayoutGetsTheSameBytesAndOnlySafeOnesThePullItself)
+{
+    const auto [bufferFrames, layout, throughTone] = GetParam();
+    boot();
+    fEngine->prepare(2, 2, 48000, bufferFrames);
+    handOverInToOutRoot(throughTone);
+    // Sound in five internal blocks of eight, a note every 150 frames (heard only through the tone).
+    constexpr int kFrames = 9000;
+    const auto input = [](int iChannel, int iFrame)
+    {
+        if (iFrame / 64 % 8 >= 5)
+            return 0.0f;
+        const float value = static_cast<float>(1 + iFrame % 97) / 256.0f;
+        return iChannel == 0 ? value : -value;
+    };
+    const auto expected = [&](int iChannel, int iFrame)
+    {
+        const int from = iFrame - 64;
+        if (iChannel >= 2 || from < 0)
+            return 0.0f;
+        float value = input(iChannel, from);
+        if (throughTone && from % 150 == 0)
+            value += 100 / 127.0f;
+        return value;
+    };
+    // Two inputs and three outputs (one beyond what was prepared), each with room to move off alignment.
+    constexpr int kIn = 2, kOut = 3;
+    std::vector<float> storage[kIn + kOut];
+    float* buffers[kIn + kOut];
+    for (int k = 0; k < kIn + kOut; ++k)
+    {
+        storage[k].resize(static_cast<size_t>(bufferFrames) + 8);
+        void* start = storage[k].data();
+        size_t room = storage[k].size() * sizeof(float);
+        buffers[k] = static_cast<float*>(std::align(16, sizeof(float) * (bufferFrames + 1), start, room));
+        ASSERT_NE(buffers[k], nullptr);
+    }
+    float* ins[kIn] = {buffers[0], buffers[1]};
+    float* outs[kOut] = {buffers[2], buffers[3], buffers[4]};
+    if (layout == eHostLayout_Unaligned)
+        for (float*& out : outs)
+            ++out;
+    if (layout == eHostLayout_Mixed)
+        ++outs[1];
+    if (layout == eHostLayout_InPlace)
+        std::copy(ins, ins + kIn, outs);
+    // Takes the handed-over graph (which allocates) before the steady state.
+    fEngine->process(0, kIn, ins, kOut, outs, 0, nullptr);
+    std::vector<float> rendered[kOut];
+    bool pulledIntoHost = false;
+    for (int start = 0; start < kFrames; start += bufferFrames)
+    {
+        const int n = std::min(bufferFrames, kFrames - start);
+        for (int k = 0; k < kOut; ++k)
+            std::fill(outs[k], outs[k] + n, -7.0f);
+        for (int c = 0; c < kIn; ++c)
+            for (int i = 0; i < n; ++i)
+                ins[c][i] = input(c, start + i);
+        std::vector<cMidiEvent> notes;
+        for (int i = 0; i < n; ++i)
+            if ((start + i) % 150 == 0)
+                notes.push_back(midi(i, 0x90, 36, 100));
+            else if ((start + i) % 150 == 10)
+                notes.push_back(midi(i, 0x80, 36, 0));
+        cTestToneBlock::buffers().clear();
+        {
+            qrvtest::NoAllocScope noAlloc;
+            fEngine->process(n, kIn, ins, kOut, outs, static_cast<int>(notes.size()), notes.data());
+        }
+        for (const float* written : cTestToneBlock::buffers())
+            if (std::less_equal<>()(outs[0], written) && std::less<>()(written, outs[0] + n))
+                pulledIntoHost = true;
+        for (int k = 0; k < kOut; ++k)
+            rendered[k].insert(rendered[k].end(), outs[k], outs[k] + n);
+    }
+    for (int k = 0; k < kOut; ++k)
+        for (int f = 0; f < kFrames; ++f)
+        {
+            const float want = expected(k, f), got = rendered[k][static_cast<size_t>(f)];
+            ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+                << "output " << k << ", frame " << f << ": " << got << " for " << want;
+        }
+    // The tone sees where it is pulled: into the host's buffers only when they are safe and a block can
+    // land whole in them.
+    EXPECT_EQ(pulledIntoHost, throughTone && layout == eHostLayout_Aligned && bufferFrames >= 64);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, AudioEngineHostBuffers,
+                         ::testing::Combine(::testing::Values(1, 63, 64, 65, 100, 512, 4096),
+                                            ::testing::Values(eHostLayout_Aligned, eHostLayout_Unaligned,
+                                                              eHostLayout_Mixed, eHostLayout_InPlace),
+                                            ::testing::Bool()));
+
+// An output beyond those prepared may start inside a prepared one. Its zeros and those of the silent blocks
+// land as they do when every block is copied (the same layout one float off alignment): a silent block's
+// zeros in the spare must not reach the next block's sound pulled into the prepared output.
+TEST_F(AudioEngine, ASpareOutputInsideAPreparedOneGetsTheBytesOfTheCopyingPath)
+{
+    boot();
+    handOverInToOutRoot();
+    constexpr int kBuffer = 256, kFrames = 2048, kIn = 2, kOut = 3;
+    // Sound in five internal blocks of eight, silence in the rest.
+    const auto input = [](int iFrame)
+    { return iFrame / 64 % 8 >= 5 ? 0.0f : static_cast<float>(1 + iFrame % 97) / 256.0f; };
+    const auto renderAt = [&](int iOffset)
+    {
+        fEngine->prepare(kIn, 2, 48000, kBuffer);
+        std::vector<float> inStorage[kIn], outStorage[2];
+        float* ins[kIn];
+        float* outs[kOut];
+        for (int k = 0; k < kIn; ++k)
+        {
+            inStorage[k].resize(kBuffer);
+            ins[k] = inStorage[k].data();
+        }
+        for (int k = 0; k < 2; ++k)
+        {
+            outStorage[k].resize(kBuffer + 64);
+            void* start = outStorage[k].data();
+            size_t room = outStorage[k].size() * sizeof(float);
+            outs[k] =
+                static_cast<float*>(std::align(16, sizeof(float) * (kBuffer + 33), start, room)) + iOffset;
+        }
+        outs[2] = outs[0] + 32;
+        fEngine->process(0, kIn, ins, kOut, outs, 0, nullptr);
+        std::vector<float> rendered;
+        for (int start = 0; start < kFrames; start += kBuffer)
+        {
+            for (std::vector<float>& storage : outStorage)
+                std::fill(storage.begin(), storage.end(), -7.0f);
+            for (int c = 0; c < kIn; ++c)
+                for (int i = 0; i < kBuffer; ++i)
+                    ins[c][i] = (c == 0 ? 1.0f : -1.0f) * input(start + i);
+            {
+                qrvtest::NoAllocScope noAlloc;
+                fEngine->process(kBuffer, kIn, ins, kOut, outs, 0, nullptr);
+            }
+            for (const float* out : outs)
+                rendered.insert(rendered.end(), out, out + kBuffer);
+        }
+        return rendered;
+    };
+    const std::vector<float> pulled = renderAt(0), copied = renderAt(1);
+    ASSERT_EQ(pulled.size(), copied.size());
+    EXPECT_TRUE(std::any_of(copied.begin(), copied.end(), [](float iValue) { return iValue > 0.0f; }));
+    for (size_t i = 0; i < pulled.size(); ++i)
+        ASSERT_EQ(std::memcmp(&pulled[i], &copied[i], sizeof(float)), 0)
+            << "output " << i / kBuffer % kOut << ", frame " << i / (kBuffer * kOut) * kBuffer + i % kBuffer
+            << ": " << pulled[i] << " for " << copied[i];
+}
 
 // A silent internal block's output blocks keep what its pull wrote while reporting silence (a click fix's
 // ramp): a quantiser pulled next, into those buffers, must still give zeros from its silent input.
