@@ -1,6 +1,7 @@
 #include "platform/common/Model/cInternalDataPerObserver.h"
 #include "platform/common/Model/cStore.h"
 #include "platform/common/Model/iStore.h"
+#include "platform/common/OmxThreads.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/NoAllocScope.h"
 
@@ -81,6 +82,33 @@ TEST_F(TickListeners, ADispatchWithTicksCallsThemAtTheMarkWithoutTheQueue)
     fStore->dispatchNotificationsWithTicks(fHandle, mark);
     EXPECT_EQ(takeCalls(), (tCalls{{fB, 20}, {fClock, 1}, {fClock, 2}}));
     EXPECT_EQ(fStore->dispatchNotifications(fHandle), 0);
+}
+
+// A tick write on the audio thread publishes the clock and reaches its other listeners (an immediate one
+// called at once, a plain deferred one queued) but never queues the fan-out.
+TEST_F(TickListeners, ATickWriteOnTheAudioThreadStillReachesTheClocksOtherListeners)
+{
+    qrvtest::cRecordingObserver immediateObserver, deferredObserver;
+    auto immediate = fStore->createObserverHandle(&immediateObserver, true);
+    auto deferred = fStore->createObserverHandle(&deferredObserver, false);
+    fStore->addListener(immediate, fClock, 5, nullptr);
+    fStore->addListener(deferred, fClock, 6, nullptr);
+    for (float value : {64.0f, 128.0f})
+    {
+        const uint32_t mark = fStore->getNotificationMark(fHandle);
+        {
+            OmxThreads::RealtimeThreadScope audio;
+            ASSERT_TRUE(fStore->setTick(fClock, value));
+        }
+        EXPECT_EQ(fStore->getFloat(fClock), value);
+        EXPECT_FALSE(fStore->hasPendingNotifications(fHandle));
+        EXPECT_EQ(fStore->dispatchNotifications(deferred), 1);
+        fStore->dispatchNotificationsWithTicks(fHandle, mark);
+    }
+    EXPECT_EQ(immediateObserver.fCalls, (tCalls{{fClock, 5}, {fClock, 5}}));
+    EXPECT_EQ(deferredObserver.fCalls, (tCalls{{fClock, 6}, {fClock, 6}}));
+    EXPECT_EQ(takeCalls(), (tCalls{{fClock, 1}, {fClock, 2}, {fClock, 1}, {fClock, 2}}));
+    EXPECT_EQ(fStore->getNumGivenUpWrites(), 0);
 }
 
 TEST_F(TickListeners, ARemovedOneIsNotCalledAndTheNextTakesItsPlace)
