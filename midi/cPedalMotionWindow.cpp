@@ -2,22 +2,7 @@
 
 #include <algorithm>
 
-namespace
-{
-
-// Pending time beyond any window clears the whole history anyway; held here so it cannot overflow
-// however long the pedal rests.
-constexpr int32_t kMaxPendingFrames = 1 << 30;
-
-} // namespace
-
 cPedalMotionWindow::cPedalMotionWindow() : fRing(new cChange[kRingSlots]) {}
-
-void cPedalMotionWindow::addPendingFrames(int iFrames)
-{
-    fPendingFrames = static_cast<int32_t>(
-        std::clamp<int64_t>(int64_t(fPendingFrames) + iFrames, -kMaxPendingFrames, kMaxPendingFrames));
-}
 
 void cPedalMotionWindow::notePedalEventTime(int iTime)
 {
@@ -25,19 +10,6 @@ void cPedalMotionWindow::notePedalEventTime(int iTime)
         return;
     addPendingFrames(iTime - std::max(fLastEventTime, 0));
     fLastEventTime = iTime;
-}
-
-void cPedalMotionWindow::beginBlock()
-{
-    fLastEventTime = 0;
-}
-
-int cPedalMotionWindow::endBlock(int iNumFrames)
-{
-    const int elapsed = iNumFrames - std::max(fLastEventTime, 0);
-    addPendingFrames(elapsed);
-    fLastEventTime = -1;
-    return elapsed;
 }
 
 void cPedalMotionWindow::applyPending()

@@ -2,6 +2,7 @@
 // The hi-hat pedal's recent motion for the e-drum filter: the changes of the last 130 ms in a ring made
 // once (so the audio thread never allocates), with the sums of all rising and falling steps inside the
 // window, from which chicks and splashes are told apart.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -13,15 +14,26 @@ public:
 
     cPedalMotionWindow();
 
-    // Frames elapsed since the last call; applied before the next value or sum. // [audio]
-    void addPendingFrames(int iFrames);
+    // Frames elapsed since the last call; applied before the next value or sum. Inline, like the block
+    // framing: the e-drum filter frames every block, most of them without an event. // [audio]
+    void addPendingFrames(int iFrames)
+    {
+        fPendingFrames = static_cast<int32_t>(
+            std::clamp<int64_t>(int64_t(fPendingFrames) + iFrames, -kMaxPendingFrames, kMaxPendingFrames));
+    }
     // A pedal event at this frame of the block: the time since the block's last pedal event (or its
     // start) becomes pending. An earlier time than the last adds nothing. // [audio]
     void notePedalEventTime(int iTime);
     // The block framing: a new block starts at frame 0; the end adds the frames after the last pedal
     // event and returns them. // [audio]
-    void beginBlock();
-    int endBlock(int iNumFrames);
+    void beginBlock() { fLastEventTime = 0; }
+    int endBlock(int iNumFrames)
+    {
+        const int elapsed = iNumFrames - std::max(fLastEventTime, 0);
+        addPendingFrames(elapsed);
+        fLastEventTime = -1;
+        return elapsed;
+    }
 
     void record(int iValue); // [audio]
     int getRisingSum();      // [audio]
@@ -34,6 +46,10 @@ public:
     int getFramesSinceLastChange() const { return fFramesSinceLastChange; }
 
 private:
+    // Pending time beyond any window clears the whole history anyway; held here so it cannot overflow
+    // however long the pedal rests.
+    static constexpr int32_t kMaxPendingFrames = 1 << 30;
+
     struct cChange
     {
         int32_t fGap;   // frames after the previous change (the oldest: after the window's start)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace
 {
@@ -20,7 +21,7 @@ struct cScribblingOutput : Block::iProcessor
     Block::iBlock* asBlock() override { return nullptr; }
     Block::iPortManager* asPortManager() override { return nullptr; }
     void prepare(double, int) override {}
-    void wake(int) override {}
+    void wake(int) override { ++fWakes; }
     void process(int, int, int iNumFrames, int iNumChannels, float** ioBuffers, float* oLevel) override
     {
         for (int c = 0; c < iNumChannels; ++c)
@@ -34,6 +35,7 @@ struct cScribblingOutput : Block::iProcessor
     }
     float fValue = 0.5f;
     float fLevel = 1.0f;
+    int fWakes = 0;
 };
 
 struct cFinishCase
@@ -81,6 +83,57 @@ TEST_F(BlockGraph, FinishBlockWithoutAGraphIsSilent)
     EXPECT_EQ(step.finishBlock(nullptr, nullptr, 0, nullptr, 2, buffers.get()), 0.0f);
     EXPECT_EQ(buffers.at(1, 63), -1.0f); // silence: nothing written
     EXPECT_EQ(step.getFrameStamp(), 0u);
+}
+
+// Blocks with nothing queued pass the queue by: what is queued after many of them (behind events taken
+// before) is due in its own block, timed from its start, and wakes the MIDI input once.
+TEST_F(BlockGraph, EventsQueuedAfterManyIdleBlocksAreDueInTheirBlocks)
+{
+    Block::cInternalBlockStep step(16);
+    step.attach(fStore, fHandleA, fHandleB);
+    cScribblingOutput midiIn;
+    step.setInputBlocks(&midiIn, nullptr);
+    cTestBuffers buffers(2, 0.0f);
+    auto block = [&]
+    {
+        step.startBlock();
+        step.finishBlock(nullptr, nullptr, 0, nullptr, 2, buffers.get());
+        return *step.getDueEvents();
+    };
+    constexpr int kBlock = Block::kInternalBlockFrames;
+    step.queueMidi(cMidiEvent{3, 0x99, 36, 100, 0});
+    ASSERT_EQ(block().size(), 1u);
+    int busy = 0;
+    std::vector<cMidiEvent> late, next;
+    late.reserve(4);
+    next.reserve(4);
+    {
+        NoAllocScope noAlloc;
+        for (int b = 1; b < 500; ++b)
+        {
+            step.startBlock();
+            step.finishBlock(nullptr, nullptr, 0, nullptr, 2, buffers.get());
+            busy += !step.getDueEvents()->empty();
+        }
+        step.queueMidi(cMidiEvent{501 * kBlock + 9, 0x99, 38, 100, 0});
+        step.queueMidi(cMidiEvent{500 * kBlock + 63, 0x99, 40, 100, 0});
+        for (std::vector<cMidiEvent>* out : {&late, &next})
+        {
+            step.startBlock();
+            step.finishBlock(nullptr, nullptr, 0, nullptr, 2, buffers.get());
+            out->assign(step.getDueEvents()->begin(), step.getDueEvents()->end());
+        }
+    }
+    EXPECT_EQ(busy, 0);
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_EQ(late[0].fTime, 63);
+    EXPECT_EQ(late[0].fData1, 40);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].fTime, 9);
+    EXPECT_EQ(next[0].fData1, 38);
+    EXPECT_TRUE(block().empty());
+    EXPECT_EQ(step.getQueuedMidiCount(), 0);
+    EXPECT_EQ(midiIn.fWakes, 3);
 }
 
 } // namespace

@@ -185,6 +185,46 @@ TEST_F(BlockGraph, MidiPortMergesSourcesByTimeKeepingSourceOrderOnTies)
     EXPECT_EQ(b->fPulls, 1);
 }
 
+// An idle MIDI port answers nothing without asking its sources; after many idle blocks the one source
+// woken (the second of two) is pulled, and a pending reset comes out with no source armed.
+TEST_F(BlockGraph, MidiPortIdleForManyBlocksPullsTheSourceWokenLaterAndAPendingReset)
+{
+    auto a = add<cScriptedMidiSource>("A");
+    auto b = add<cScriptedMidiSource>("B");
+    fRoot->connect("A.outMidi", "merged");
+    fRoot->connect("B.outMidi", "merged");
+    Block::cPortData* port = fRootBlock->getPortManager()->getPort(1000);
+    constexpr int kWoken = 64 * 600;
+    b->add(kWoken, 7, 0x90, 5, 100);
+    int count = 0;
+    cMidiEvent* events = nullptr;
+    int idleEvents = 0;
+    {
+        NoAllocScope noAlloc;
+        for (int stamp = 0; stamp < kWoken; stamp += 64)
+        {
+            port->processMidi(1000, stamp, 64, &count, &events);
+            idleEvents += count;
+        }
+    }
+    EXPECT_EQ(idleEvents, 0);
+    EXPECT_EQ(a->fPulls, 1);
+    EXPECT_EQ(b->fPulls, 1);
+    set("TimeStamp", static_cast<float>(kWoken));
+    b->wake(0);
+    port->processMidi(1000, kWoken, 64, &count, &events);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(events[0].fData1, 5);
+    EXPECT_EQ(events[0].fTime, 7);
+    EXPECT_EQ(a->fPulls, 1);
+    EXPECT_EQ(b->fPulls, 2);
+    port->setPendingReset();
+    port->processMidi(1000, kWoken + 64, 64, &count, &events);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(events[0].fData1, 120);
+    EXPECT_EQ(b->fPulls, 2);
+}
+
 TEST_F(BlockGraph, PendingResetAnswersAllSoundOffFirstEvenWithoutEvents)
 {
     auto a = add<cScriptedMidiSource>("A");

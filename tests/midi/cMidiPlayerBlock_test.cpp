@@ -166,6 +166,36 @@ TEST_F(MidiPlayer, AdvancesFiveThenSixTicksAndANonLoopedPatternStopsAtItsEnd)
     EXPECT_EQ(param("Position"), 7680.0f);
 }
 
+// A stopped player advances nothing while idle: a start after many idle blocks, or a restart after a
+// pause, plays from the position as a first block does (5 ticks, the remainder from 0).
+TEST_F(MidiPlayer, AStartAfterManyStoppedBlocksPlaysAsAFirstBlockDoes)
+{
+    create();
+    pattern(1, {note(0, 36), note(8, 38)});
+    param("LengthPPQ", 7680.0f);
+    step(); // the new pattern's all-notes-off
+    EXPECT_TRUE(steps(1000).empty());
+    param("Play", 1.0f);
+    std::vector<tEvent> first = step();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.back(), (tEvent{0, 0x99, 36, 100}));
+    EXPECT_EQ(position(), 5);
+    EXPECT_NEAR(fBlock->getSequencer().GetRemainder(), 0.5728, 1e-4);
+    param("Play", 0.0f);
+    step();
+    EXPECT_EQ(param("Position"), 5.0f);
+    for (const tEvent& event : steps(777))
+        EXPECT_NE(event[1], 0x99);
+    EXPECT_EQ(position(), 5);
+    param("Play", 1.0f);
+    std::vector<tEvent> again = step();
+    ASSERT_FALSE(again.empty());
+    // Ticks 5 to 9: the note at 8 after 3 of the 5, at frame 3 * 64 / 5.
+    EXPECT_EQ(again.back(), (tEvent{38, 0x99, 38, 100}));
+    EXPECT_EQ(position(), 10);
+    EXPECT_NEAR(fBlock->getSequencer().GetRemainder(), 0.5728, 1e-4);
+}
+
 TEST_F(MidiPlayer, TheTickZeroEventGoesOutAtTheFrameOfEachWrap)
 {
     create();

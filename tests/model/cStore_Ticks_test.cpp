@@ -1,6 +1,7 @@
 #include "platform/common/Model/cInternalDataPerObserver.h"
 #include "platform/common/Model/cStore.h"
 #include "platform/common/Model/iStore.h"
+#include "platform/common/OmxThreads.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/NoAllocScope.h"
 
@@ -81,6 +82,37 @@ TEST_F(TickListeners, ADispatchWithTicksCallsThemAtTheMarkWithoutTheQueue)
     fStore->dispatchNotificationsWithTicks(fHandle, mark);
     EXPECT_EQ(takeCalls(), (tCalls{{fB, 20}, {fClock, 1}, {fClock, 2}}));
     EXPECT_EQ(fStore->dispatchNotifications(fHandle), 0);
+}
+
+// A tick write on the audio thread publishes the clock and reaches its other listeners (a plain deferred
+// one queued, an immediate one called at once: either alone, then both) but never queues the fan-out.
+TEST_F(TickListeners, ATickWriteOnTheAudioThreadStillReachesTheClocksOtherListeners)
+{
+    qrvtest::cRecordingObserver immediateObserver, deferredObserver;
+    auto immediate = fStore->createObserverHandle(&immediateObserver, true);
+    auto deferred = fStore->createObserverHandle(&deferredObserver, false);
+    fStore->addListener(deferred, fClock, 6, nullptr);
+    for (float value : {64.0f, 128.0f, 192.0f})
+    {
+        if (value == 128.0f)
+            fStore->addListener(immediate, fClock, 5, nullptr);
+        if (value == 192.0f)
+            fStore->removeListener(deferred, fClock);
+        const uint32_t mark = fStore->getNotificationMark(fHandle);
+        {
+            OmxThreads::RealtimeThreadScope audio;
+            ASSERT_TRUE(fStore->setTick(fClock, value));
+        }
+        EXPECT_EQ(fStore->getFloat(fClock), value);
+        EXPECT_FALSE(fStore->hasPendingNotifications(fHandle));
+        EXPECT_EQ(fStore->dispatchNotifications(deferred), value == 192.0f ? 0 : 1) << value;
+        fStore->dispatchNotificationsWithTicks(fHandle, mark);
+    }
+    EXPECT_EQ(immediateObserver.fCalls, (tCalls{{fClock, 5}, {fClock, 5}}));
+    EXPECT_EQ(deferredObserver.fCalls, (tCalls{{fClock, 6}, {fClock, 6}}));
+    EXPECT_EQ(takeCalls(),
+              (tCalls{{fClock, 1}, {fClock, 2}, {fClock, 1}, {fClock, 2}, {fClock, 1}, {fClock, 2}}));
+    EXPECT_EQ(fStore->getNumGivenUpWrites(), 0);
 }
 
 TEST_F(TickListeners, ARemovedOneIsNotCalledAndTheNextTakesItsPlace)

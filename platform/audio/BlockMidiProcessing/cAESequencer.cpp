@@ -111,6 +111,10 @@ void cAESequencer::UpdateHostTransport(float iHostTempo, bool iHostPlaying, bool
 
 void cAESequencer::DriveSequencer(int iNumFrames, float iSampleRate)
 {
+    // Stopped, nothing moves, and the remainder is dropped anyway: the start reads the state again
+    // (readState marks it changed), which sets the remainder to 0.
+    if (!fState.playing)
+        return;
     const cZRSequencerData* slot = GetCurrentSlot();
     const double tempo = fState.useHostTempo ? fHostTempo : (slot ? slot->tempoBPM : 0.0f);
     // A tempo or rate that is no positive number advances nothing.

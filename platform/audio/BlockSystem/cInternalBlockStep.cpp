@@ -82,12 +82,6 @@ void cInternalBlockStep::startBlock()
 void cInternalBlockStep::takeDueEvents()
 {
     fDueEvents.clear();
-    // Most blocks have no MIDI waiting.
-    if (fQueueCount == 0)
-    {
-        fQueueHead = 0;
-        return;
-    }
     cMidiEvent* queue = fQueue.get() + fQueueHead;
     // Stable, on the wrapping distance from the block start: the queue is nearly sorted.
     const uint32_t blockStart = fBlockStartFrame;
@@ -115,7 +109,14 @@ void cInternalBlockStep::takeDueEvents()
 float cInternalBlockStep::finishBlock(cConnection* iOutput, cConnection* iMonitor, int iNumIn,
                                       float* const* iInputs, int iNumOut, float** oOutputs)
 {
-    takeDueEvents();
+    // Most blocks have no MIDI waiting.
+    if (fQueueCount != 0)
+        takeDueEvents();
+    else
+    {
+        fDueEvents.clear();
+        fQueueHead = 0;
+    }
     if (!fDueEvents.empty())
     {
         fMidiIn->wake(kFirstOutputPortId);

@@ -70,7 +70,8 @@ public:
                       int iNumOut, float** oOutputs);
 
 private:
-    // Sorts the queue by frame time (stable) and moves the events due in this block to fDueEvents.
+    // Sorts the queue (not empty) by frame time (stable) and moves the events due in this block to
+    // fDueEvents.
     void takeDueEvents(); // [audio]
 
     std::shared_ptr<Model::iStore> fStore;

@@ -166,6 +166,17 @@ void cPortData::processMidi(int, int iStamp, int iNumFrames, int* oCount, cMidiE
     }
     fLastMidiStamp = iStamp;
     fEvents.clear();
+    // Mostly no source is armed (a MIDI port pulled every block by the player's clock): nothing to take.
+    bool armed = fPendingReset;
+    for (size_t i = 0; i < fSources.size() && !armed; ++i)
+        armed = fSourceStates[i].fActive;
+    if (armed)
+        takeSourceEvents(iStamp, iNumFrames);
+    fEvents.answer(oCount, oEvents);
+}
+
+void cPortData::takeSourceEvents(int iStamp, int iNumFrames)
+{
     if (fPendingReset)
     {
         cMidiEvent allSoundOff;
@@ -191,7 +202,6 @@ void cPortData::processMidi(int, int iStamp, int iNumFrames, int* oCount, cMidiE
     }
     if (fSources.size() >= 2)
         sortEventsByTime();
-    fEvents.answer(oCount, oEvents);
 }
 
 void cPortData::sortEventsByTime()

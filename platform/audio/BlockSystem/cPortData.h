@@ -72,7 +72,9 @@ private:
     // Adds the other sources' parts to the caller's buffers; returns iSum with their contributions.
     float mixOtherSources(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
                           float iSum); // [audio]
-    void sortEventsByTime();           // [audio]
+    // processMidi's work when a source is armed or a reset pending: the events into fEvents.
+    [[gnu::noinline]] void takeSourceEvents(int iStamp, int iNumFrames); // [audio]
+    void sortEventsByTime();                                             // [audio]
 
     int fLastAudioStamp = -1;
     int fLastMidiStamp = -1;

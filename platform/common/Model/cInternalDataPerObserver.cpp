@@ -207,12 +207,6 @@ bool cInternalDataPerObserver::beginDispatch(uint32_t& oIdle)
     return true;
 }
 
-void cInternalDataPerObserver::endDispatch(uint32_t iIdle)
-{
-    fDispatcher.store(std::thread::id(), std::memory_order_relaxed);
-    fDispatches.store(iIdle + 2, std::memory_order_release);
-}
-
 int cInternalDataPerObserver::deliverTaken(int iBegin, int iEnd, bool iCallFanOuts)
 {
     int calls = 0;
@@ -367,6 +361,11 @@ int cInternalDataPerObserver::deliverTicks(int iFrom)
     return calls;
 }
 
+void cInternalDataPerObserver::cTickFanOut::objectChanged(int, int)
+{
+    fOwner.deliverTicks(0);
+}
+
 void cInternalDataPerObserver::oweTicks(int iFrom)
 {
     fTicksOwedFrom = iFrom;
@@ -387,6 +386,11 @@ int cInternalDataPerObserver::dispatchWithTicks(uint32_t iMark)
     // Most blocks queue nothing on the block handles but their ticks.
     if (fSignalled.load(std::memory_order_relaxed) == 0)
         return deliverTicks(0);
+    return deliverQueuedWithTicks(iMark);
+}
+
+int cInternalDataPerObserver::deliverQueuedWithTicks(uint32_t iMark)
+{
     int calls = deliverOwedTicks();
     fSignalled.exchange(0, std::memory_order_acq_rel);
     // One pass, as in dispatchQueued: everything is taken before anything is called, so what the calls

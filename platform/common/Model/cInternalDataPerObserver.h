@@ -120,8 +120,13 @@ private:
     static void clearItem(cNotificationItem* ioItem); // [any]
     int dispatchQueued();                             // [any]
     // Marks a dispatch running; false when one already is. The dispatch ends with endDispatch(iIdle).
-    bool beginDispatch(uint32_t& oIdle);
-    void endDispatch(uint32_t iIdle);
+    // Inline in each dispatch: the block handles are dispatched twice every block.
+    [[gnu::always_inline]] inline bool beginDispatch(uint32_t& oIdle);
+    void endDispatch(uint32_t iIdle)
+    {
+        fDispatcher.store(std::thread::id(), std::memory_order_relaxed);
+        fDispatches.store(iIdle + 2, std::memory_order_release);
+    }
     // Ends the dispatch begun with fIdle when it goes, however the dispatch leaves.
     struct cDispatchEnd
     {
@@ -132,9 +137,12 @@ private:
     // Calls the items iBegin..iEnd of the dispatch scratch (see dispatchQueued); fan-outs only when
     // iCallFanOuts. One that throws leaves those after it, up to iEnd, queued.
     int deliverTaken(int iBegin, int iEnd, bool iCallFanOuts);
+    // dispatchWithTicks past its start when something is queued or owed: the common case, nothing but
+    // the ticks, stays short without it.
+    [[gnu::noinline]] int deliverQueuedWithTicks(uint32_t iMark);
     // Calls the tick listeners from the iFrom-th on; inside a running dispatch. When one throws, those
-    // after it are owed.
-    int deliverTicks(int iFrom);
+    // after it are owed. Inline in the dispatches (the block handles' every block).
+    [[gnu::always_inline]] inline int deliverTicks(int iFrom);
     // Makes the next dispatch begin with the tick listeners from the iFrom-th on.
     void oweTicks(int iFrom);
     // Calls the tick listeners a throw left owed, if any; inside a running dispatch.
@@ -196,7 +204,7 @@ private:
     struct cTickFanOut final : iObserver
     {
         explicit cTickFanOut(cInternalDataPerObserver& iOwner) : fOwner(iOwner) {}
-        void objectChanged(int, int) override { fOwner.deliverTicks(0); }
+        void objectChanged(int, int) override; // [any]
         cInternalDataPerObserver& fOwner;
     };
     // The target of a tick listener being removed: passed over, and its place not yet taken.

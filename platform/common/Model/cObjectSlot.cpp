@@ -64,7 +64,7 @@ bool cObjectSlot::publishWord(uint64_t iWord, cRetiredStrings& iRetired)
 {
     if (OmxThreads::isRealtimeThread())
     {
-        if (publishWithoutWaiting(iWord, iRetired))
+        if (publishWithoutWaiting(iWord, iRetired, fWord.load(), 0))
             return true;
         // Not published: drop the reference taken for the slot; the caller's value still holds one.
         if (!isFloatWord(iWord))
@@ -77,11 +77,11 @@ bool cObjectSlot::publishWord(uint64_t iWord, cRetiredStrings& iRetired)
     return true;
 }
 
-bool cObjectSlot::publishWithoutWaiting(uint64_t iWord, cRetiredStrings& iRetired)
+bool cObjectSlot::publishWithoutWaiting(uint64_t iWord, cRetiredStrings& iRetired, uint64_t iOld, int iTried)
 {
     int cell = -1;
-    uint64_t old = fWord.load();
-    for (int tries = 0; tries < kRealtimePublishTries; ++tries)
+    uint64_t old = iOld;
+    for (int tries = iTried; tries < kRealtimePublishTries; ++tries)
     {
         // The replaced string must have a cell before it leaves the slot: this thread never frees it.
         if (!isFloatWord(old) && cell < 0 && (cell = iRetired.claim()) < 0)

@@ -72,10 +72,18 @@ public:
     // can hold it. On the audio thread it never waits and never frees: a publish that would have to (no
     // free cell, or other writers changing the value all along) gives up and returns false.
     bool publish(const cValue& iValue, cRetiredStrings& iRetired); // [any]
-    // publish for a float, without making a value: the writers that run every block take this one.
+    // publish for a float, without making a value: the writers that run every block take this one. On
+    // the audio thread a float replacing a float needs no cell: the first try is made here, the rest
+    // (or a string's replacement) as publishWord makes them.
     bool publishFloat(float iValue, cRetiredStrings& iRetired) // [any]
     {
-        return publishWord(floatWord(iValue), iRetired);
+        const uint64_t word = floatWord(iValue);
+        if (!OmxThreads::isRealtimeThread())
+            return publishWord(word, iRetired);
+        uint64_t old = fWord.load();
+        if (isFloatWord(old) && fWord.compare_exchange_strong(old, word))
+            return true;
+        return publishWithoutWaiting(word, iRetired, old, isFloatWord(old) ? 1 : 0);
     }
 
     // Setters walk both lists without a lock; registrations change them under fListMutex, which no
@@ -103,8 +111,9 @@ private:
     static uint64_t wordOf(const cValue& iValue);
     // Publishes iWord, whose reference (a string's) passes to the slot; false when given up.
     bool publishWord(uint64_t iWord, cRetiredStrings& iRetired);
-    // Tries a few times to swap in iWord with a cell ready for the string it replaces.
-    bool publishWithoutWaiting(uint64_t iWord, cRetiredStrings& iRetired);
+    // Tries a few times to swap in iWord with a cell ready for the string it replaces; iOld is the value
+    // last seen, after iTried tries. Never waits, never frees.
+    bool publishWithoutWaiting(uint64_t iWord, cRetiredStrings& iRetired, uint64_t iOld, int iTried);
     // The string a publish off the audio thread replaced: released now when no reader holds it,
     // otherwise parked.
     void letGo(iString* iOld, cRetiredStrings& iRetired);

@@ -101,7 +101,17 @@ private:
     void addRegistration(cInternalDataPerObserver& iHandle, int iId, int iUserId, iObserver* iTarget,
                          bool iFanOut);
     // Calls the immediate listeners and queues the deferred ones (the tick fan-outs only when iFanOuts).
-    void notify(int iId, bool iFanOuts = true);
+    // Inline up to the counts: the clock's write every block finds only fan-outs, which it passes over.
+    void notify(int iId, bool iFanOuts = true)
+    {
+        const cObjectSlot& slot = fSlots[iId];
+        const bool immediate = slot.fNumImmediate.load() > 0;
+        const bool deferred = slot.fNumDeferred.load() > (iFanOuts ? 0 : slot.fNumFanOuts.load());
+        if (immediate || deferred)
+            notifyListeners(slot, immediate, deferred, iFanOuts);
+    }
+    [[gnu::noinline]] static void notifyListeners(const cObjectSlot& iSlot, bool iImmediate, bool iDeferred,
+                                                  bool iFanOuts);
     // setFloat past its equal write: the monitor's road, or the publish and notification of a change.
     [[gnu::noinline]] void setFloatFurther(int iId, float iValue);
     // After a publish: notifies, or counts the write the audio thread gave up.

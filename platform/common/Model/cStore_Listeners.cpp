@@ -173,23 +173,18 @@ bool cStore::removeMatching(cInternalDataPerObserver& iHandle, int iId, int iUse
     return true;
 }
 
-void cStore::notify(int iId, bool iFanOuts)
+void cStore::notifyListeners(const cObjectSlot& iSlot, bool iImmediate, bool iDeferred, bool iFanOuts)
 {
-    cObjectSlot& slot = fSlots[iId];
-    const bool immediate = slot.fNumImmediate.load() > 0;
-    const bool deferred = slot.fNumDeferred.load() > (iFanOuts ? 0 : slot.fNumFanOuts.load());
-    if (!immediate && !deferred)
-        return;
-    if (immediate)
-        slot.fImmediateListeners.forEach(
+    if (iImmediate)
+        iSlot.fImmediateListeners.forEach(
             [](cNotificationItem* iItem)
             {
                 const int id = iItem->fId.load();
                 if (id != -1)
                     iItem->fTarget->objectChanged(id, iItem->fUserId);
             });
-    if (deferred)
-        slot.fDeferredListeners.forEach(
+    if (iDeferred)
+        iSlot.fDeferredListeners.forEach(
             [iFanOuts](cNotificationItem* iItem)
             {
                 if (iItem->fId.load() != -1 && (iFanOuts || !iItem->fFanOut))

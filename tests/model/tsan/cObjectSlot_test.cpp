@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -139,6 +140,109 @@ TEST(StoreValueThreads, AudioWritesWhileTheMessageThreadReleases)
     EXPECT_EQ(heard.fCalls.load() + store->getNumGivenUpWrites(), kAudioWrites);
     EXPECT_EQ(released, heard.fCalls.load()); // each write heard replaced one text
     EXPECT_EQ(torn.load(), 0);
+}
+
+// A text of its own number that counts the live ones, so a replaced string that is never let go shows.
+class cCountedText final : public Model::iString
+{
+public:
+    static inline std::atomic<int> sLive{0};
+
+    explicit cCountedText(int iNumber) : fText(std::to_string(iNumber)) { sLive.fetch_add(1); }
+    bool isEqual(const Model::iRefCounted* iOther) const override { return iOther == this; }
+    void addRef() override { fRefs.fetch_add(1); }
+    void release() override
+    {
+        if (fRefs.fetch_sub(1) == 1)
+            delete this;
+    }
+    int length() const override { return static_cast<int>(fText.size()); }
+    void getString(std::string& oText) const override { oText = fText; }
+    int copyTo(void* oBuffer, int iMaxBytes) const override
+    {
+        const int n = std::max(0, std::min(iMaxBytes, length()));
+        std::memcpy(oBuffer, fText.data(), static_cast<size_t>(n));
+        return n;
+    }
+
+private:
+    ~cCountedText() override { sLive.fetch_sub(1); }
+    std::atomic<int> fRefs{0};
+    const std::string fText;
+};
+
+// The audio thread writes floats (its first try inline, the rest after it) into a parameter another
+// thread fills with texts: each float write is published or given up, a published one over a text parks
+// that text, the floats seen rise, and the value left is the last write published.
+TEST(StoreValueThreads, AudioFloatWritesRaceTextsOnTheSameParameter)
+{
+    constexpr int kFloatWrites = 20000;
+    std::atomic<bool> running{true};
+    std::atomic<int> bad{0};
+    std::atomic<int> lastAudio{0};
+    size_t audioAllocations = 0;
+    {
+        Model::cRetiredStrings retired;
+        Model::cObjectSlot slot;
+        std::thread reader(
+            [&]
+            {
+                float seen = 0.0f;
+                while (running.load())
+                {
+                    // 0 while a text is there: every float written is at least 1.
+                    const float now = slot.readFloat();
+                    bad += now != 0.0f && now < seen ? 1 : 0;
+                    seen = std::max(seen, now);
+                    slot.withString(
+                        [&](const Model::iString* iText)
+                        {
+                            char digits[8] = {};
+                            if (iText && (iText->copyTo(digits, 7) < 1 || digits[0] < '0' || digits[0] > '9'))
+                                ++bad;
+                            return 0;
+                        });
+                }
+            });
+        std::thread audio(
+            [&]
+            {
+                OmxThreads::RealtimeThreadScope realtime;
+                qrvtest::NoAllocScope scope;
+                for (int i = 1; i <= kFloatWrites; ++i)
+                    if (slot.publishFloat(static_cast<float>(i), retired))
+                        lastAudio.store(i);
+                audioAllocations = scope.allocations();
+                scope.end();
+            });
+        for (int i = 1; i <= kFloatWrites; ++i)
+        {
+            slot.publish(Model::cValue(new cCountedText(i)), retired);
+            if (i % 64 == 0)
+                retired.releaseUnread();
+        }
+        audio.join();
+        running.store(false);
+        reader.join();
+        // The texts' writer ends after its last text or before: the value left is either.
+        std::string text;
+        slot.withString(
+            [&](const Model::iString* iText)
+            {
+                if (iText)
+                    iText->getString(text);
+                return 0;
+            });
+        if (text.empty())
+            EXPECT_EQ(slot.readFloat(), static_cast<float>(lastAudio.load()));
+        else
+            EXPECT_EQ(text, std::to_string(kFloatWrites));
+        EXPECT_GT(lastAudio.load(), 0);
+        retired.releaseUnread();
+    }
+    EXPECT_EQ(audioAllocations, 0u);
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(cCountedText::sLive.load(), 0);
 }
 
 } // namespace
