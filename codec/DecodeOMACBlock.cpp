@@ -174,6 +174,105 @@ namespace DecodeOMACLanes8
 #include "codec/DecodeOMACLanes.h"
 #undef QRV_OMAC_LANES
 } // namespace DecodeOMACLanes8
+
+// Without a predictor there are no serial sums: a block's frames run side by side, two groups a vector, with
+// the single-block kernel's operations.
+namespace DecodeOMACFrames8
+{
+// One coded channel of order 0; kStride: the bytes from one group of the channel to the next.
+template <unsigned kType, int kStride> class tOMACFrames
+{
+public:
+    static constexpr int kBits = OMACCodeBits(kType);
+    static constexpr int kBytes = OMACGroupBytes(kType);
+
+    // iHeader: the channel's step index, then its start index.
+    explicit tOMACFrames(const uint8_t* iHeader)
+        : fStep(_mm256_set1_ps(kOMACStepTable[iHeader[0]] * kOMACTypeFactor[kType])),
+          fStart(_mm256_set1_ps(kOMACStartTable[iHeader[1]]))
+    {
+    }
+
+    // The eight frames of the group at p and the next one.
+    __m256 Values(const uint8_t* p) const
+    {
+        const __m256 offset = _mm256_set1_ps(kBits == 4 ? -7.5f : kBits == 6 ? -31.5f : -127.5f);
+        return _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_cvtepi32_ps(Codes(p)), offset), fStep),
+                             fStart);
+    }
+
+private:
+    static __m256i Codes(const uint8_t* p)
+    {
+        if constexpr (kBits == 8 && kStride == 4) // the two groups' bytes are adjacent
+        {
+            long long bytes;
+            std::memcpy(&bytes, p, sizeof bytes);
+            return _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(bytes));
+        }
+        else
+        {
+            // Each group's word as in the lanes kernels (reaching back into the block, never past the
+            // group), in four lanes each, with each frame's shift.
+            const auto word = [](const uint8_t* q)
+            {
+                uint32_t w;
+                std::memcpy(&w, kBits == 4 ? q - 2 : kBits == 6 ? q - 1 : q, sizeof w);
+                return static_cast<int>(kBits == 6 ? __builtin_bswap32(w) : w);
+            };
+            const __m256i words =
+                _mm256_setr_m128i(_mm_set1_epi32(word(p)), _mm_set1_epi32(word(p + kStride)));
+            const __m256i shifts = kBits == 4   ? _mm256_setr_epi32(20, 16, 28, 24, 20, 16, 28, 24)
+                                   : kBits == 6 ? _mm256_setr_epi32(18, 12, 6, 0, 18, 12, 6, 0)
+                                                : _mm256_setr_epi32(0, 8, 16, 24, 0, 8, 16, 24);
+            return _mm256_and_si256(_mm256_srlv_epi32(words, shifts), _mm256_set1_epi32((1 << kBits) - 1));
+        }
+    }
+
+    __m256 fStep;
+    __m256 fStart;
+};
+
+template <int kStride> class tOMACFrames<0, kStride>
+{
+public:
+    static constexpr int kBytes = 0;
+
+    explicit tOMACFrames(const uint8_t*) {}
+    __m256 Values(const uint8_t*) const { return _mm256_setzero_ps(); }
+};
+
+// One whole block of an order-0 pair (types 0 to 3), from its channel headers on.
+template <unsigned kType1, unsigned kType2>
+__attribute__((flatten)) void DecodeFrames(const uint8_t* iBlock, float* oLeft, float* oRight)
+{
+    constexpr int kHeader1 = kType1 != 0 ? 2 : 0;
+    constexpr int kBytes1 = OMACGroupBytes(kType1);
+    constexpr int kGroupBytes = kBytes1 + OMACGroupBytes(kType2);
+    const tOMACFrames<kType1, kGroupBytes> channel1(iBlock);
+    const tOMACFrames<kType2, kGroupBytes> channel2(iBlock + kHeader1);
+    const uint8_t* codes = iBlock + kHeader1 + (kType2 != 0 ? 2 : 0);
+    for (int g = 0; g < kOMACGroupsPerBlock; g += 2)
+    {
+        const __m256 mid = channel1.Values(codes + g * kGroupBytes);
+        const __m256 side = channel2.Values(codes + g * kGroupBytes + kBytes1);
+        _mm256_storeu_ps(oLeft + 4 * g, _mm256_add_ps(mid, side));
+        _mm256_storeu_ps(oRight + 4 * g, _mm256_sub_ps(mid, side));
+    }
+}
+
+using tFramesKernel = void (*)(const uint8_t*, float*, float*);
+
+template <unsigned... kPairs>
+constexpr std::array<tFramesKernel, sizeof...(kPairs)>
+MakeFramesKernels(std::integer_sequence<unsigned, kPairs...>)
+{
+    return {DecodeFrames<kPairs / 4, kPairs % 4>...};
+}
+
+// By type1 * 4 + type2, types 0 to 3.
+constexpr auto kKernels = MakeFramesKernels(std::make_integer_sequence<unsigned, 16>{});
+} // namespace DecodeOMACFrames8
 #pragma GCC pop_options
 #endif
 
@@ -289,7 +388,15 @@ bool DecodeOMACBlocks(const uint8_t* iBlocks, int iCount, unsigned iType1, unsig
         if (iCount % iLanes != 0)
             lanes(iKernels, iCount - iLanes, iLanes);
     };
+    const bool predicted = (iType1 != 0 && OMACOrder(iType1) > 0) || (iType2 != 0 && OMACOrder(iType2) > 0);
 #if QRV_OMAC_HAS_AVX2
+    if (!predicted && sLanes.load(std::memory_order_relaxed) == 8)
+    {
+        for (int b = 0; b < iCount; ++b)
+            DecodeOMACFrames8::kKernels[iType1 * 4 + iType2](
+                iBlocks + b * blockBytes, oLeft + b * kOMACFramesPerBlock, oRight + b * kOMACFramesPerBlock);
+        return true;
+    }
     if (iCount > 4 && sLanes.load(std::memory_order_relaxed) == 8)
     {
         if (iCount >= 8)
@@ -306,7 +413,6 @@ bool DecodeOMACBlocks(const uint8_t* iBlocks, int iCount, unsigned iType1, unsig
     }
     // Two or three blocks side by side pay where a predictor's serial sums dominate; without one a block's
     // frames already run side by side.
-    const bool predicted = (iType1 != 0 && OMACOrder(iType1) > 0) || (iType2 != 0 && OMACOrder(iType2) > 0);
     if (iCount >= 2 && predicted)
     {
         lanes(DecodeOMACLanes4::kPartKernels, 0, iCount);
