@@ -2,9 +2,10 @@
 
 #include "codec/OMACTables.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -66,7 +67,7 @@ public:
     }
 
 private:
-    // Single-byte shifts and masks, so the source needs no alignment and no byte past the group is read.
+    // Unaligned reads of the group's own bytes only: no byte past the group is read.
     static __m128i Codes(const uint8_t* p)
     {
         if constexpr (kBits == 4)
@@ -77,7 +78,14 @@ private:
             return _mm_setr_epi32(w >> 18, (w >> 12) & 63, (w >> 6) & 63, w & 63);
         }
         else
-            return _mm_setr_epi32(p[0], p[1], p[2], p[3]);
+        {
+            // The group's four bytes widened in place.
+            uint32_t word;
+            std::memcpy(&word, p, sizeof word);
+            const __m128i zero = _mm_setzero_si128();
+            return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(word)), zero),
+                                      zero);
+        }
     }
 
     static __m128 Offset()
@@ -141,164 +149,145 @@ DecodeOMACKernel(const uint8_t* iSource, float iStep1, float iStep2, float iStar
     return source;
 }
 
-// --- Four blocks side by side ---
-// A block's predictors are one serial chain of 64 sums per channel, so a single block waits on the latency
-// of its additions. Four blocks of a cluster (one type pair, one block size) run as four lanes: each lane
-// does, frame by frame, the very operations of DecodeOMACKernel on its own block, so the output is the same
-// to the bit, and four chains advance per addition.
+// --- Blocks side by side ---
+// Per vector width, in its own namespace: AVX2's only where the compiler takes per-function targets.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define QRV_OMAC_HAS_AVX2 1
+#else
+#define QRV_OMAC_HAS_AVX2 0
+#endif
 
-// One coded channel of four blocks, a block per lane; values come frame by frame (frame f of a group in
-// register f).
-template <unsigned kType> class tOMACLanes
+namespace DecodeOMACLanes4
+{
+#define QRV_OMAC_LANES 4
+#include "codec/DecodeOMACLanes.h"
+#undef QRV_OMAC_LANES
+} // namespace DecodeOMACLanes4
+
+#if QRV_OMAC_HAS_AVX2
+// The same operations in 8-float vectors, without FMA.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace DecodeOMACLanes8
+{
+#define QRV_OMAC_LANES 8
+#include "codec/DecodeOMACLanes.h"
+#undef QRV_OMAC_LANES
+} // namespace DecodeOMACLanes8
+
+// Without a predictor there are no serial sums: a block's frames run side by side, two groups a vector, with
+// the single-block kernel's operations.
+namespace DecodeOMACFrames8
+{
+// One coded channel of order 0; kStride: the bytes from one group of the channel to the next.
+template <unsigned kType, int kStride> class tOMACFrames
 {
 public:
     static constexpr int kBits = OMACCodeBits(kType);
     static constexpr int kBytes = OMACGroupBytes(kType);
-    static constexpr int kOrder = OMACOrder(kType);
 
-    // iHeaders: each block's two header bytes of this channel, step index then start index.
-    explicit tOMACLanes(const uint8_t* const (&iHeaders)[4])
+    // iHeader: the channel's step index, then its start index.
+    explicit tOMACFrames(const uint8_t* iHeader)
+        : fStep(_mm256_set1_ps(kOMACStepTable[iHeader[0]] * kOMACTypeFactor[kType])),
+          fStart(_mm256_set1_ps(kOMACStartTable[iHeader[1]]))
     {
-        alignas(16) float steps[4];
-        alignas(16) float starts[4];
-        for (int b = 0; b < 4; ++b)
-        {
-            steps[b] = kOMACStepTable[iHeaders[b][0]] * kOMACTypeFactor[kType];
-            starts[b] = kOMACStartTable[iHeaders[b][1]];
-        }
-        fStep = _mm_load_ps(steps);
-        fStart = _mm_load_ps(starts);
-        fAccumulator = fStart;
-        fSlope = _mm_setzero_ps();
     }
 
-    // The four frames of the group at iOffset past each lane's codes, predicted, in frame order.
-    void Frames(const uint8_t* const (&iCodes)[4], int iOffset, __m128 (&oFrames)[4])
+    // The eight frames of the group at p and the next one.
+    __m256 Values(const uint8_t* p) const
     {
-        const __m128i words = _mm_setr_epi32(Word(iCodes[0] + iOffset), Word(iCodes[1] + iOffset),
-                                             Word(iCodes[2] + iOffset), Word(iCodes[3] + iOffset));
-        Frame<0>(words, oFrames[0]);
-        Frame<1>(words, oFrames[1]);
-        Frame<2>(words, oFrames[2]);
-        Frame<3>(words, oFrames[3]);
+        const __m256 offset = _mm256_set1_ps(kBits == 4 ? -7.5f : kBits == 6 ? -31.5f : -127.5f);
+        return _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_cvtepi32_ps(Codes(p)), offset), fStep),
+                             fStart);
     }
 
 private:
-    // A group's codes as one 32-bit number whose bytes all lie within the block: a channel of 4 or 6 bits
-    // always has at least two bytes of its block before it (its header at least), so the word may reach
-    // back instead of past the group. 4 bits: the two code bytes in the top half, little-endian; 6 bits:
-    // the big-endian 24-bit word in the low three bytes (the top byte is masked off); 8 bits: the four
-    // codes, little-endian.
-    static int Word(const uint8_t* p)
+    static __m256i Codes(const uint8_t* p)
     {
-        uint32_t word;
-        if constexpr (kBits == 4)
-            std::memcpy(&word, p - 2, sizeof word);
-        else if constexpr (kBits == 6)
+        if constexpr (kBits == 8 && kStride == 4) // the two groups' bytes are adjacent
         {
-            std::memcpy(&word, p - 1, sizeof word);
-            word = __builtin_bswap32(word);
+            long long bytes;
+            std::memcpy(&bytes, p, sizeof bytes);
+            return _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(bytes));
         }
         else
-            std::memcpy(&word, p, sizeof word);
-        return static_cast<int>(word);
-    }
-
-    // Frame f's code in every lane.
-    template <int f> static __m128i Code(__m128i iWords)
-    {
-        constexpr int kShift = kBits == 4   ? 16 + (f % 2 == 0 ? 4 : 0) + 8 * (f / 2)
-                               : kBits == 6 ? 18 - 6 * f
-                                            : 8 * f;
-        const __m128i shifted = _mm_srli_epi32(iWords, kShift);
-        if constexpr (kShift + kBits == 32)
-            return shifted;
-        else
-            return _mm_and_si128(shifted, _mm_set1_epi32((1 << kBits) - 1));
-    }
-
-    // Frame f's values in every lane, predicted, with the operations of tOMACChannel in its order.
-    template <int f> void Frame(__m128i iWords, __m128& oFrame)
-    {
-        const __m128 offset = _mm_set1_ps(kBits == 4 ? -7.5f : kBits == 6 ? -31.5f : -127.5f);
-        __m128 v = _mm_mul_ps(_mm_add_ps(_mm_cvtepi32_ps(Code<f>(iWords)), offset), fStep);
-        if constexpr (kOrder == 0)
-            v = _mm_add_ps(v, fStart);
-        else if constexpr (kOrder == 1)
-            v = fAccumulator = _mm_add_ps(fAccumulator, v);
-        else
         {
-            fSlope = _mm_add_ps(fSlope, v);
-            v = fAccumulator = _mm_add_ps(fAccumulator, fSlope);
+            // Each group's word as in the lanes kernels (reaching back into the block, never past the
+            // group), in four lanes each, with each frame's shift.
+            const auto word = [](const uint8_t* q)
+            {
+                uint32_t w;
+                std::memcpy(&w, kBits == 4 ? q - 2 : kBits == 6 ? q - 1 : q, sizeof w);
+                return static_cast<int>(kBits == 6 ? __builtin_bswap32(w) : w);
+            };
+            const __m256i words =
+                _mm256_setr_m128i(_mm_set1_epi32(word(p)), _mm_set1_epi32(word(p + kStride)));
+            const __m256i shifts = kBits == 4   ? _mm256_setr_epi32(20, 16, 28, 24, 20, 16, 28, 24)
+                                   : kBits == 6 ? _mm256_setr_epi32(18, 12, 6, 0, 18, 12, 6, 0)
+                                                : _mm256_setr_epi32(0, 8, 16, 24, 0, 8, 16, 24);
+            return _mm256_and_si256(_mm256_srlv_epi32(words, shifts), _mm256_set1_epi32((1 << kBits) - 1));
         }
-        oFrame = v;
     }
 
-    __m128 fStep;
-    __m128 fStart;
-    __m128 fAccumulator;
-    __m128 fSlope;
+    __m256 fStep;
+    __m256 fStart;
 };
 
-template <> class tOMACLanes<0>
+template <int kStride> class tOMACFrames<0, kStride>
 {
 public:
     static constexpr int kBytes = 0;
 
-    explicit tOMACLanes(const uint8_t* const (&)[4]) {}
-    void Frames(const uint8_t* const (&)[4], int, __m128 (&oFrames)[4])
-    {
-        for (__m128& frame : oFrames)
-            frame = _mm_setzero_ps();
-    }
+    explicit tOMACFrames(const uint8_t*) {}
+    __m256 Values(const uint8_t*) const { return _mm256_setzero_ps(); }
 };
 
-// Four consecutive whole blocks of the type pair, each from its channel headers on.
+// One whole block of an order-0 pair (types 0 to 3), from its channel headers on.
 template <unsigned kType1, unsigned kType2>
-void DecodeOMACKernel4(const uint8_t* iBlocks, float* oLeft, float* oRight)
+__attribute__((flatten)) void DecodeFrames(const uint8_t* iBlock, float* oLeft, float* oRight)
 {
     constexpr int kHeader1 = kType1 != 0 ? 2 : 0;
-    constexpr int kHeaders = kHeader1 + (kType2 != 0 ? 2 : 0);
-    constexpr int kBytes1 = tOMACLanes<kType1>::kBytes;
-    constexpr int kGroupBytes = kBytes1 + tOMACLanes<kType2>::kBytes;
-    constexpr int kBlockBytes = OMACBlockBytes(kType1, kType2);
-    const uint8_t* const headers1[4] = {iBlocks, iBlocks + kBlockBytes, iBlocks + 2 * kBlockBytes,
-                                        iBlocks + 3 * kBlockBytes};
-    const uint8_t* const headers2[4] = {headers1[0] + kHeader1, headers1[1] + kHeader1,
-                                        headers1[2] + kHeader1, headers1[3] + kHeader1};
-    const uint8_t* const codes[4] = {headers1[0] + kHeaders, headers1[1] + kHeaders, headers1[2] + kHeaders,
-                                     headers1[3] + kHeaders};
-    tOMACLanes<kType1> channel1(headers1);
-    tOMACLanes<kType2> channel2(headers2);
-    for (int g = 0; g < kOMACGroupsPerBlock; ++g)
+    constexpr int kBytes1 = OMACGroupBytes(kType1);
+    constexpr int kGroupBytes = kBytes1 + OMACGroupBytes(kType2);
+    const tOMACFrames<kType1, kGroupBytes> channel1(iBlock);
+    const tOMACFrames<kType2, kGroupBytes> channel2(iBlock + kHeader1);
+    const uint8_t* codes = iBlock + kHeader1 + (kType2 != 0 ? 2 : 0);
+    for (int g = 0; g < kOMACGroupsPerBlock; g += 2)
     {
-        __m128 mid[4];
-        __m128 side[4];
-        channel1.Frames(codes, g * kGroupBytes, mid);
-        channel2.Frames(codes, g * kGroupBytes + kBytes1, side);
-        // Frames of a lane back into the lane's block before the sums, which are the same either way: a
-        // silent channel's zeros need no moving.
-        _MM_TRANSPOSE4_PS(mid[0], mid[1], mid[2], mid[3]);
-        _MM_TRANSPOSE4_PS(side[0], side[1], side[2], side[3]);
-        for (int b = 0; b < 4; ++b)
-        {
-            _mm_storeu_ps(oLeft + b * kOMACFramesPerBlock + 4 * g, _mm_add_ps(mid[b], side[b]));
-            _mm_storeu_ps(oRight + b * kOMACFramesPerBlock + 4 * g, _mm_sub_ps(mid[b], side[b]));
-        }
+        const __m256 mid = channel1.Values(codes + g * kGroupBytes);
+        const __m256 side = channel2.Values(codes + g * kGroupBytes + kBytes1);
+        _mm256_storeu_ps(oLeft + 4 * g, _mm256_add_ps(mid, side));
+        _mm256_storeu_ps(oRight + 4 * g, _mm256_sub_ps(mid, side));
     }
 }
 
-using tKernel4 = void (*)(const uint8_t*, float*, float*);
+using tFramesKernel = void (*)(const uint8_t*, float*, float*);
 
 template <unsigned... kPairs>
-constexpr std::array<tKernel4, sizeof...(kPairs)> MakeKernels4(std::integer_sequence<unsigned, kPairs...>)
+constexpr std::array<tFramesKernel, sizeof...(kPairs)>
+MakeFramesKernels(std::integer_sequence<unsigned, kPairs...>)
 {
-    return {DecodeOMACKernel4<kPairs / kOMACNumTypes, kPairs % kOMACNumTypes>...};
+    return {DecodeFrames<kPairs / 4, kPairs % 4>...};
 }
 
-// By type1 * 10 + type2.
-constexpr auto kKernels4 =
-    MakeKernels4(std::make_integer_sequence<unsigned, kOMACNumTypes * kOMACNumTypes>{});
+// By type1 * 4 + type2, types 0 to 3.
+constexpr auto kKernels = MakeFramesKernels(std::make_integer_sequence<unsigned, 16>{});
+} // namespace DecodeOMACFrames8
+#pragma GCC pop_options
+#endif
+
+// The widest lanes the processor takes: 4 (the baseline) or 8 (AVX2).
+int WidestLanes()
+{
+#if QRV_OMAC_HAS_AVX2
+    __builtin_cpu_init(); // may run before the constructors that would have done it
+    return __builtin_cpu_supports("avx2") ? 8 : 4;
+#else
+    return 4;
+#endif
+}
+
+std::atomic<int> sLanes{WidestLanes()};
 
 using tKernel = const uint8_t* (*)(const uint8_t*, int, float, float, float, float, float, float, float*,
                                    float*);
@@ -371,17 +360,65 @@ const uint8_t* DecodeOMACBlock(const uint8_t* iSource, int iFrames, unsigned iTy
                                 iLeft, iRight);
 }
 
+int SetOMACDecodeLanes(int iLanes)
+{
+    sLanes.store(iLanes >= 8 ? WidestLanes() : 4);
+    return sLanes.load();
+}
+
 bool DecodeOMACBlocks(const uint8_t* iBlocks, int iCount, unsigned iType1, unsigned iType2, float* oLeft,
                       float* oRight)
 {
     if (iType1 >= kOMACNumTypes || iType2 >= kOMACNumTypes)
         return false;
+    const unsigned pair = iType1 * kOMACNumTypes + iType2;
     const int blockBytes = OMACBlockBytes(iType1, iType2);
-    int b = 0;
-    for (; b + 4 <= iCount; b += 4)
-        kKernels4[iType1 * kOMACNumTypes + iType2](iBlocks + b * blockBytes, oLeft + b * kOMACFramesPerBlock,
-                                                   oRight + b * kOMACFramesPerBlock);
-    for (; b < iCount; ++b)
+    // iLength blocks from iFirst on through one lanes kernel.
+    const auto lanes = [&](const auto& iKernels, int iFirst, int iLength)
+    {
+        iKernels[pair](iBlocks + iFirst * blockBytes, iLength, oLeft + iFirst * kOMACFramesPerBlock,
+                       oRight + iFirst * kOMACFramesPerBlock);
+    };
+    // Whole groups of iLanes blocks, the last one ending with the run: the blocks it decodes again get the
+    // same bits again, which costs less than a kernel for the few left.
+    const auto wholeGroups = [&](const auto& iKernels, int iLanes)
+    {
+        for (int b = 0; b + iLanes <= iCount; b += iLanes)
+            lanes(iKernels, b, iLanes);
+        if (iCount % iLanes != 0)
+            lanes(iKernels, iCount - iLanes, iLanes);
+    };
+    const bool predicted = (iType1 != 0 && OMACOrder(iType1) > 0) || (iType2 != 0 && OMACOrder(iType2) > 0);
+#if QRV_OMAC_HAS_AVX2
+    if (!predicted && sLanes.load(std::memory_order_relaxed) == 8)
+    {
+        for (int b = 0; b < iCount; ++b)
+            DecodeOMACFrames8::kKernels[iType1 * 4 + iType2](
+                iBlocks + b * blockBytes, oLeft + b * kOMACFramesPerBlock, oRight + b * kOMACFramesPerBlock);
+        return true;
+    }
+    if (iCount > 4 && sLanes.load(std::memory_order_relaxed) == 8)
+    {
+        if (iCount >= 8)
+            wholeGroups(DecodeOMACLanes8::kWholeKernels, 8);
+        else
+            lanes(DecodeOMACLanes8::kPartKernels, 0, iCount);
+        return true;
+    }
+#endif
+    if (iCount >= 4)
+    {
+        wholeGroups(DecodeOMACLanes4::kWholeKernels, 4);
+        return true;
+    }
+    // Two or three blocks side by side pay where a predictor's serial sums dominate; without one a block's
+    // frames already run side by side.
+    if (iCount >= 2 && predicted)
+    {
+        lanes(DecodeOMACLanes4::kPartKernels, 0, iCount);
+        return true;
+    }
+    for (int b = 0; b < iCount; ++b)
     {
         const uint8_t* p = iBlocks + b * blockBytes;
         float step1 = 0.0f, step2 = 0.0f, start1 = 0.0f, start2 = 0.0f;

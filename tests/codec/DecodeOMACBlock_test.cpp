@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -408,28 +409,45 @@ TEST(DecodeOMACBlock, MixedWidthsInterleaveChannelOneBeforeChannelTwoInEachGroup
     }
 }
 
-// --- Runs of blocks, four side by side ---
+// --- Runs of blocks side by side ---
 
-class BlockRuns : public ::testing::TestWithParam<std::tuple<unsigned, unsigned>>
+// Type pair and the most blocks side by side (4, or 8 where the processor has AVX2).
+class BlockRuns : public ::testing::TestWithParam<std::tuple<unsigned, unsigned, int>>
 {
+protected:
+    void SetUp() override
+    {
+        fLanes = std::get<2>(GetParam());
+        if (SetOMACDecodeLanes(fLanes) != fLanes)
+            GTEST_SKIP() << "no AVX2";
+    }
+    void TearDown() override { SetOMACDecodeLanes(8); }
+    int fLanes = 4;
 };
 
-// Random headers and codes of 1 to 32 blocks, from an exact-size heap copy at an odd address into
-// exact-size outputs: the same bits as the reference decoding each block from its own headers.
+// Random headers and codes of 1 to 9, 15, 16 and 32 blocks (every remainder of both widths; 2 and 15 are
+// what the sampler's reads mostly ask for), from an exact-size heap copy at an odd address into exact-size
+// outputs: the same bits as the reference decoding each block from its own headers. The list runs three
+// times, so each channel's step and start indexes, one more each block, reach every value.
 TEST_P(BlockRuns, MatchTheReferenceBlockByBlockBitForBit)
 {
     BuildOMACTables();
-    const auto [t1, t2] = GetParam();
+    const auto [t1, t2, lanes] = GetParam();
     const int blockBytes = OMACBlockBytes(t1, t2);
     std::mt19937 random(7000 + 10 * t1 + t2);
     std::uniform_int_distribution<int> byte(0, 255);
-    for (int count : {1, 3, 4, 7, 32})
+    int block = 0;
+    for (int count : {1, 2, 3, 4,  5,  6,  7, 8, 9, 15, 16, 32, 1, 2, 3, 4,  5,  6,
+                      7, 8, 9, 15, 16, 32, 1, 2, 3, 4,  5,  6,  7, 8, 9, 15, 16, 32})
     {
         const size_t bytes = size_t(count * blockBytes);
         auto source = std::make_unique<uint8_t[]>(bytes + 1);
         uint8_t* blocks = source.get() + 1;
         for (size_t i = 0; i < bytes; ++i)
             blocks[i] = uint8_t(byte(random));
+        for (int b = 0; b < count; ++b, ++block)
+            for (int h = 0; h < 2 * ((t1 != 0) + (t2 != 0)); ++h)
+                blocks[b * blockBytes + h] = uint8_t(block + 67 * h);
         const size_t frames = size_t(count * kOMACFramesPerBlock);
         auto left = std::make_unique<float[]>(frames);
         auto right = std::make_unique<float[]>(frames);
@@ -463,15 +481,45 @@ TEST_P(BlockRuns, MatchTheReferenceBlockByBlockBitForBit)
         ASSERT_EQ(Bits(std::vector<float>(left.get(), left.get() + frames)), Bits(wantLeft)) << count;
         ASSERT_EQ(Bits(std::vector<float>(right.get(), right.get() + frames)), Bits(wantRight)) << count;
     }
+    EXPECT_GE(block, 256);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPairs, BlockRuns,
                          ::testing::Combine(::testing::Range(0u, kOMACNumTypes),
-                                            ::testing::Range(0u, kOMACNumTypes)),
-                         [](const auto& iInfo) {
+                                            ::testing::Range(0u, kOMACNumTypes), ::testing::Values(4, 8)),
+                         [](const auto& iInfo)
+                         {
                              return "Types" + std::to_string(std::get<0>(iInfo.param)) +
-                                    std::to_string(std::get<1>(iInfo.param));
+                                    std::to_string(std::get<1>(iInfo.param)) + "Lanes" +
+                                    std::to_string(std::get<2>(iInfo.param));
                          });
+
+// A run shorter than the lanes never writes past its own blocks' frames.
+TEST(DecodeOMACBlocks, ShortRunsWriteOnlyTheirOwnFrames)
+{
+    BuildOMACTables();
+    for (int lanes : {4, 8})
+    {
+        if (SetOMACDecodeLanes(lanes) != lanes)
+            continue;
+        for (int count = 1; count <= 9; ++count)
+        {
+            const std::vector<uint8_t> blocks(size_t(count * OMACBlockBytes(9, 5)), 0x3C);
+            std::vector<float> left(size_t(10 * kOMACFramesPerBlock), kSentinel);
+            std::vector<float> right(left);
+            ASSERT_TRUE(DecodeOMACBlocks(blocks.data(), count, 9, 5, left.data(), right.data()));
+            const auto past = std::ptrdiff_t(count * kOMACFramesPerBlock);
+            EXPECT_EQ(std::count(left.begin() + past, left.end(), kSentinel),
+                      std::ptrdiff_t(left.size()) - past)
+                << lanes << " lanes, " << count << " blocks";
+            EXPECT_EQ(std::count(right.begin() + past, right.end(), kSentinel),
+                      std::ptrdiff_t(right.size()) - past)
+                << lanes << " lanes, " << count << " blocks";
+            EXPECT_EQ(std::count(left.begin(), left.begin() + past, kSentinel), 0);
+        }
+    }
+    SetOMACDecodeLanes(8);
+}
 
 TEST(DecodeOMACBlocks, TypesAboveNineReadNothingAndLeaveTheOutputsAlone)
 {
