@@ -651,7 +651,12 @@ TEST_P(cPairMix, EachDestinationEqualsTheDefinition)
     for (int b = 0; b < blocks; ++b)
     {
         if (b == 2 && k.fMoving)
+        {
+            // The slot's level, and its mixer when panned, move while the voice rings.
             fStore->setFloat(fStore->lookupId("Drums_Kick_Level"), 0.3f);
+            if (k.fPanned)
+                fStore->setFloat(fStore->lookupId("Drums_Kick_OH_Pan"), -0.4f);
+        }
         if (b == 3 && k.fRelease)
             Pool().fVoices[0]->Release();
         PullTwoPorts(got);
@@ -857,6 +862,23 @@ TEST_F(cBlockFixture, PairGainsStartAtTheirTargets)
             Pool().ReleaseAll();
         }
     EXPECT_EQ(moved, 0) << "of " << cases;
+}
+
+// A sample that closes while a voice plays it (its length falls to 0) ends the voice in that block: the
+// render reads each held sample's length anew every block.
+TEST_F(cBlockFixture, SampleClosedWhileRingingEndsTheVoice)
+{
+    fSupplier.fLength = 100000;
+    Make();
+    Note(0x99, 36, 127);
+    for (int b = 0; b < 4; ++b)
+        Pull();
+    cAEVoice& voice = *Pool().fVoices[0];
+    ASSERT_TRUE(voice.IsSounding());
+    fSupplier.fLength = 0;
+    Pull();
+    EXPECT_FALSE(voice.IsSounding());
+    EXPECT_EQ(Pool().CountActiveVoices(true), 0);
 }
 
 // A voice reused for a note that plays a channel pair its last note did not renders that pair: what a
