@@ -864,21 +864,29 @@ TEST_F(cBlockFixture, PairGainsStartAtTheirTargets)
     EXPECT_EQ(moved, 0) << "of " << cases;
 }
 
-// A sample that closes while a voice plays it (its length falls to 0) ends the voice in that block: the
-// render reads each held sample's length anew every block.
-TEST_F(cBlockFixture, SampleClosedWhileRingingEndsTheVoice)
+// A sample whose length falls while a voice plays it ends the voice in the block that passes the new
+// end: closed (its length 0), or cut to just past the read. The check after the render takes the length
+// that block read, not one from an earlier block.
+TEST_F(cBlockFixture, SampleShortenedWhileRingingEndsTheVoice)
 {
-    fSupplier.fLength = 100000;
-    Make();
-    Note(0x99, 36, 127);
-    for (int b = 0; b < 4; ++b)
-        Pull();
-    cAEVoice& voice = *Pool().fVoices[0];
-    ASSERT_TRUE(voice.IsSounding());
-    fSupplier.fLength = 0;
-    Pull();
-    EXPECT_FALSE(voice.IsSounding());
-    EXPECT_EQ(Pool().CountActiveVoices(true), 0);
+    for (bool closed : {true, false})
+    {
+        SCOPED_TRACE(closed ? "closed" : "cut past the read");
+        fSupplier.fLength = 100000;
+        Make();
+        Note(0x99, 36, 127);
+        for (int b = 0; b < 4; ++b)
+            Pull();
+        cAEVoice& voice = *Pool().fVoices[0];
+        ASSERT_TRUE(voice.IsSounding());
+        fSupplier.fLength = closed ? 0 : voice.fPairs[0].fFirst.fReadPosition + 1;
+        {
+            qrvtest::NoAllocScope scope;
+            Pull();
+        }
+        EXPECT_FALSE(voice.IsSounding());
+        EXPECT_EQ(Pool().CountActiveVoices(true), 0);
+    }
 }
 
 // A voice reused for a note that plays a channel pair its last note did not renders that pair: what a
