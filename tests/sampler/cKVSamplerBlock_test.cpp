@@ -650,13 +650,11 @@ TEST_P(cPairMix, EachDestinationEqualsTheDefinition)
     std::vector<std::array<float, 8>> targets;
     for (int b = 0; b < blocks; ++b)
     {
+        // The slot's level, and later its mixer alone when panned, move while the voice rings.
         if (b == 2 && k.fMoving)
-        {
-            // The slot's level, and its mixer when panned, move while the voice rings.
             fStore->setFloat(fStore->lookupId("Drums_Kick_Level"), 0.3f);
-            if (k.fPanned)
-                fStore->setFloat(fStore->lookupId("Drums_Kick_OH_Pan"), -0.4f);
-        }
+        if (b == 5 && k.fMoving && k.fPanned)
+            fStore->setFloat(fStore->lookupId("Drums_Kick_OH_Pan"), -0.4f);
         if (b == 3 && k.fRelease)
             Pool().fVoices[0]->Release();
         PullTwoPorts(got);
