@@ -650,8 +650,11 @@ TEST_P(cPairMix, EachDestinationEqualsTheDefinition)
     std::vector<std::array<float, 8>> targets;
     for (int b = 0; b < blocks; ++b)
     {
+        // The slot's level, and later its mixer alone when panned, move while the voice rings.
         if (b == 2 && k.fMoving)
             fStore->setFloat(fStore->lookupId("Drums_Kick_Level"), 0.3f);
+        if (b == 5 && k.fMoving && k.fPanned)
+            fStore->setFloat(fStore->lookupId("Drums_Kick_OH_Pan"), -0.4f);
         if (b == 3 && k.fRelease)
             Pool().fVoices[0]->Release();
         PullTwoPorts(got);
@@ -857,6 +860,31 @@ TEST_F(cBlockFixture, PairGainsStartAtTheirTargets)
             Pool().ReleaseAll();
         }
     EXPECT_EQ(moved, 0) << "of " << cases;
+}
+
+// A sample whose length falls while a voice plays it ends the voice in the block that passes the new
+// end: closed (its length 0), or cut to just past the read. The check after the render takes the length
+// that block read, not one from an earlier block.
+TEST_F(cBlockFixture, SampleShortenedWhileRingingEndsTheVoice)
+{
+    for (bool closed : {true, false})
+    {
+        SCOPED_TRACE(closed ? "closed" : "cut past the read");
+        fSupplier.fLength = 100000;
+        Make();
+        Note(0x99, 36, 127);
+        for (int b = 0; b < 4; ++b)
+            Pull();
+        cAEVoice& voice = *Pool().fVoices[0];
+        ASSERT_TRUE(voice.IsSounding());
+        fSupplier.fLength = closed ? 0 : voice.fPairs[0].fFirst.fReadPosition + 1;
+        {
+            qrvtest::NoAllocScope scope;
+            Pull();
+        }
+        EXPECT_FALSE(voice.IsSounding());
+        EXPECT_EQ(Pool().CountActiveVoices(true), 0);
+    }
 }
 
 // A voice reused for a note that plays a channel pair its last note did not renders that pair: what a

@@ -72,6 +72,7 @@ cAEKPSlotParams::cAEKPSlotParams(const cAEKPSlot& iSlot, const Block::cBlockSpec
         u = true;
     for (auto& m : fMixer)
         m.UpdateGains();
+    ++fGainChanges;
 
     fHandle = fStore->createObserverHandle(this, false);
     fHandleA = iSpec.fObserverHandleA;
@@ -191,6 +192,7 @@ void cAEKPSlotParams::ApplyParam(int k, float v, float iRate)
     const cAEMixerParamRow& row = kAEMixerParams[(k - kAENumSlotParams) % kAEMixerParamsPerChannel];
     row.fApply(m, std::clamp(v, row.fRange.fLow, row.fRange.fHigh));
     m.UpdateGains();
+    ++fGainChanges;
 }
 
 void cAEKPSlotParams::UpdatePitchRatios()

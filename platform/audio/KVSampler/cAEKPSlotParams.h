@@ -222,6 +222,9 @@ public:
     // Muted, or another slot soloed and not this one: new notes are skipped and what rings fades out.
     bool fSilenced = false;
     float fLevelGain = 1.0f;
+    // Counts the writes of fLevelGain and of the mixer channels' gains: a ringing voice keeps its
+    // pairs' gain targets until this moves. Every path that writes either bumps it.
+    uint32_t fGainChanges = 0;
     bool fSingleSample = false;
     float fMicBalance = 0.5f;
     bool fEnvFiltersEnable = false, fPitchEnable = false;

@@ -121,6 +121,7 @@ void Mute(tSlot& s, float v, float)
 void Level(tSlot& s, float v, float)
 {
     s.fLevelGain = SdbToGain(v);
+    ++s.fGainChanges;
 }
 
 void EnvFiltersEnable(tSlot& s, float v, float iRate)

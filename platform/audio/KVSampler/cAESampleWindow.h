@@ -48,6 +48,7 @@ public:
     int fReadPosition = 0;
     float fReadFraction = 0.0f; // 1/256 frames, 0 <= fraction < 256
     iAESampleDataSupplier* fSupplier = nullptr;
+    int fLength = 0;    // the supplier's length as the voice's render last read it
     float fStep = 0.0f; // frames of the sample per output frame
     int fWindowStart = 0;
     int fValid = 0;

@@ -147,10 +147,13 @@ void cAEVoice::Start(const cAEStartRequest& r, int iOwnGroup)
         pair.fFilter.Clear();
         for (int i = 0; i < 4; ++i)
             pair.fCutP[i] = pair.fCutM[i] = 0.0f;
-        PairTargets(k, pair.fGainsA, pair.fGainsB);
+        PairTargets(k, pair.fTargetA, pair.fTargetB);
+        std::copy_n(pair.fTargetA, 4, pair.fGainsA);
+        std::copy_n(pair.fTargetB, 4, pair.fGainsB);
         pair.fFirst.Start(slot.fUsedChannels[c1] ? alt[size_t(c1)] : nullptr, rp, offset);
         pair.fSecond.Start(slot.fUsedChannels[c2] ? alt[size_t(c2)] : nullptr, rp, offset);
     }
+    fGainChanges = slot.fGainChanges;
     fStartedChannels = fMono.fWindow.fSupplier ? 16u : 0u;
     for (int k = 0; k < 4; ++k)
         if (fPairs[k].fFirst.fSupplier || fPairs[k].fSecond.fSupplier)
@@ -174,11 +177,11 @@ void cAEVoice::EnterEnvelopeRelease()
     fFilterEnv.EnterRelease(fSlot->fFilterEnv);
 }
 
-bool cAEVoice::StillSounding()
+bool cAEVoice::StillSounding(bool iLengthsRead)
 {
     fKnownSounding = true;
-    auto live = [](const cAESampleWindow& w)
-    { return w.fSupplier && w.fReadPosition < w.fSupplier->GetLength(); };
+    auto live = [iLengthsRead](const cAESampleWindow& w)
+    { return w.fSupplier && w.fReadPosition < (iLengthsRead ? w.fLength : w.fSupplier->GetLength()); };
     if (live(fMono.fWindow))
         return true;
     for (const cAEChannelPair& pair : fPairs)

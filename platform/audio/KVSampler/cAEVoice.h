@@ -124,6 +124,10 @@ struct cAEChannelPair
     alignas(16) float fCutM[4] = {};
     alignas(16) float fGainsA[4] = {}; // current 2x2 matrix of the first channel
     alignas(16) float fGainsB[4] = {}; // and of the second
+    // Where the gains move: PairTargets as the voice last worked them out (at its start, and again
+    // after a write of the slot's level or mixer).
+    alignas(16) float fTargetA[4] = {};
+    alignas(16) float fTargetB[4] = {};
     cAESampleWindow fFirst, fSecond;
     cAEPairFilterState fFilter;
 };
@@ -275,6 +279,8 @@ public:
     // Bit k: pair k got a sample at the start (bit 4: the mono channel). A channel that got none starts at
     // rest and stays so until the next start; the render skips it unasked.
     unsigned fStartedChannels = 0;
+    // The slot's fGainChanges when the pairs' targets were worked out.
+    uint32_t fGainChanges = 0;
     double fBaseRatio = 1.0, fBendFactor = 1.0, fEffectiveRatio = 1.0;
     bool fIgnoresBend = false;
     bool fPitchEnvActive = false;
@@ -297,8 +303,9 @@ public:
 
 private:
     // A sounding voice's check: a window still reads, or a cut stage still rings; else it falls silent.
-    // [audio]
-    bool StillSounding();
+    // iLengthsRead: every window that holds a supplier has read its length into fLength this block (the
+    // render's end), so the suppliers are not asked again. // [audio]
+    bool StillSounding(bool iLengthsRead = false);
     // 8 pitch multipliers, 32 amplitude gains; false when the fade is spent. // [audio]
     bool ComputeEnvelopes(float* oPitch, float* oAmp, bool& oUnity);
     // The mute gain, stepped toward 0 while the slot is silenced and toward 1 otherwise, into the 32
@@ -318,7 +325,7 @@ private:
                                                    const float* iPitch, const cAEPairOutput& iOut);
     cAESampleWindow* WindowOf(int iVoiceChannel);
     // Pair k's target gains (the 2x2 matrices of its two channels), computed one way at the start and
-    // in every block so that a voice starts settled. // [audio]
+    // after a gain write so that a voice starts settled. // [audio]
     void PairTargets(int k, float* oA, float* oB) const;
 };
 

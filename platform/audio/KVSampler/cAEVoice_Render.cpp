@@ -247,10 +247,12 @@ void Drop(cAESampleWindow& w)
     }
 }
 
-// True while the window has a supplier before its end; else the supplier (if any) is dropped.
+// True while the window has a supplier before its end; else the supplier (if any) is dropped. The
+// length stays in fLength for the voice's check after the render: the render itself never shortens a
+// supplier it holds, and a length another thread changes meanwhile may as well have changed after it.
 bool Readable(cAESampleWindow& w)
 {
-    if (w.fSupplier && w.fReadPosition < w.fSupplier->GetLength())
+    if (w.fSupplier && w.fReadPosition < (w.fLength = w.fSupplier->GetLength()))
         return true;
     Drop(w);
     return false;
@@ -327,6 +329,12 @@ void cAEVoice::Render(cAESilentMarks& ioSilent, uint64_t& ioWritten, float** ioK
         const float w = fVibrato.Tick();
         r *= std::pow(2.0, double(w) * 2.0 * double(fEngine->fVibratoDepth) / 12.0);
     }
+    if (fGainChanges != slot.fGainChanges) [[unlikely]]
+    {
+        for (int k = 0; k < 4; ++k)
+            PairTargets(k, fPairs[k].fTargetA, fPairs[k].fTargetB);
+        fGainChanges = slot.fGainChanges;
+    }
     if (slot.fFilterEnable)
     {
         float env[kAEMaxFilterSets];
@@ -365,9 +373,10 @@ void cAEVoice::Render(cAESilentMarks& ioSilent, uint64_t& ioWritten, float** ioK
             for (int j = 0; j < 4; ++j)
                 MarkWritten(slot, 1 + 4 * k + j, ioSilent);
     }
+    // Every window that still holds a supplier was asked for its length above.
+    StillSounding(true);
 }
 
-// Beside the pair render, which computes the targets every block and takes this inline.
 void cAEVoice::PairTargets(int k, float* oA, float* oB) const
 {
     const cAEKPSlotParams& slot = *fSlot;
@@ -504,8 +513,8 @@ bool cAEVoice::RenderChannelPair(int k, cAEPairRoute& ioRoute, double iRatio, co
     out.fHiCoef = slot.fHiCoef;
     out.fLoCoef = slot.fLoCoef;
     out.fSmoothing = slot.fDCCoef;
-    // Targets of the gains, recomputed every block.
-    PairTargets(k, out.fTargetA, out.fTargetB);
+    std::copy_n(pair.fTargetA, 4, out.fTargetA);
+    std::copy_n(pair.fTargetB, 4, out.fTargetB);
     const double step0 = mask ? Step0(rendered[0] ? pair.fFirst : pair.fSecond, iRatio) : 0.0;
     if (mask && !slot.fFilterEnable && !CutActive(slot))
     {
