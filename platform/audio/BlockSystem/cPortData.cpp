@@ -12,7 +12,8 @@ namespace Block
 cPortData::cPortData(const std::string& iName, const std::string& iOwnerPath, int iNumChannels,
                      iPortManager* iOwner, const std::shared_ptr<Model::iStore>& iStore)
     : fName(iName), fPath(iOwnerPath + "." + iName), fChannelBuffers(static_cast<size_t>(iNumChannels)),
-      fChannelPointers(static_cast<size_t>(iNumChannels), nullptr), fOwner(iOwner), fStore(iStore)
+      fChannelPointers(static_cast<size_t>(iNumChannels), nullptr), fOwner(iOwner), fStore(iStore),
+      fNumChannels(iNumChannels)
 {
     if (fStore)
         fTimeStampId = Model::findOrCreateFloatObject(fStore, "TimeStamp", 0.0f);
@@ -48,16 +49,22 @@ void cPortData::wake(int)
         destination.fProcessor->wake(destination.fPortId);
 }
 
-inline float cPortData::pullFirstSource(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers)
+float cPortData::pullFirstSource(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers)
 {
-    cSourceState& state = fSourceStates[0];
+    const cSourceState& state = fSourceStates[0];
     if (!state.fActive || !(state.fGain > 0.0f))
         return 0.0f;
     float level = 0.0f;
     fSources[0].pull(iStamp, iNumFrames, iNumChannels, ioBuffers, &level);
-    if (level == 0.0f)
+    return takeFirstLevel(level, iNumFrames, iNumChannels, ioBuffers);
+}
+
+float cPortData::takeFirstLevel(float iLevel, int iNumFrames, int iNumChannels, float** ioBuffers)
+{
+    cSourceState& state = fSourceStates[0];
+    if (iLevel == 0.0f)
         state.fActive = false;
-    const float contribution = state.fGain * level;
+    const float contribution = state.fGain * iLevel;
     if (contribution != 0.0f && contribution != 1.0f)
         scaleChannels(ioBuffers, contribution, iNumChannels, iNumFrames);
     return contribution;
@@ -68,15 +75,45 @@ void cPortData::process(int iPortId, int iStamp, int iNumFrames, int iNumChannel
 {
     // Nearly every port has one source and no other destination to keep its mix for: the source is
     // pulled straight into the caller's buffers, without the mixing path's bookkeeping.
-    if (iStamp != fLastAudioStamp && fSources.size() == 1 && fPrepared && fDestinations.size() < 2 &&
-        !fKeepMix && iNumChannels <= getNumChannels())
+    if (iStamp == fLastAudioStamp || fSources.size() != 1 || !fPrepared || fDestinations.size() >= 2 ||
+        fKeepMix || iNumChannels > fNumChannels)
     {
-        fLastAudioStamp = iStamp;
-        fLevel = pullFirstSource(iStamp, iNumFrames, iNumChannels, ioBuffers) != 0.0f ? 1.0f : 0.0f;
-        *oLevel = fLevel;
+        mixSources(iPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
         return;
     }
-    mixSources(iPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
+    fLastAudioStamp = iStamp;
+    const cSourceState& state = fSourceStates[0];
+    // A source disarmed by its silence stays unpulled until a wake.
+    if (!state.fActive)
+    {
+        fLevel = 0.0f;
+        *oLevel = 0.0f;
+        return;
+    }
+    // Mostly an armed source at gain 1 answering level 1: its level is the port's, written by the pull
+    // itself, and there is nothing to scale.
+    if (state.fGain == 1.0f)
+    {
+        fSources[0].pull(iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
+        const float level = *oLevel;
+        if (level == 1.0f)
+        {
+            fLevel = 1.0f;
+            return;
+        }
+        // Silent: the contribution is 0 at gain 1 (no pull changes a port's gains).
+        if (level == 0.0f)
+        {
+            fSourceStates[0].fActive = false;
+            fLevel = 0.0f;
+            *oLevel = 0.0f;
+            return;
+        }
+        fLevel = takeFirstLevel(level, iNumFrames, iNumChannels, ioBuffers) != 0.0f ? 1.0f : 0.0f;
+    }
+    else
+        fLevel = pullFirstSource(iStamp, iNumFrames, iNumChannels, ioBuffers) != 0.0f ? 1.0f : 0.0f;
+    *oLevel = fLevel;
 }
 
 void cPortData::mixSources(int, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
