@@ -5,9 +5,20 @@
 #include "platform/common/StableRunSort.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 
 namespace Block
 {
+
+namespace
+{
+// Exactly iValue == 1.0f.
+bool isOne(float iValue)
+{
+    return std::bit_cast<std::uint32_t>(iValue) == std::bit_cast<std::uint32_t>(1.0f);
+}
+} // namespace
 
 cPortData::cPortData(const std::string& iName, const std::string& iOwnerPath, int iNumChannels,
                      iPortManager* iOwner, const std::shared_ptr<Model::iStore>& iStore)
@@ -91,12 +102,13 @@ void cPortData::process(int iPortId, int iStamp, int iNumFrames, int iNumChannel
         return;
     }
     // Mostly an armed source at gain 1 answering level 1: its level is the port's, written by the pull
-    // itself, and there is nothing to scale.
-    if (state.fGain == 1.0f)
+    // itself, and there is nothing to scale. Only 1 itself has the bits of 1: an integer compare, where a
+    // float compare takes two branches (and here a spill).
+    if (isOne(state.fGain))
     {
         fSources[0].pull(iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
         const float level = *oLevel;
-        if (level == 1.0f)
+        if (isOne(level))
         {
             fLevel = 1.0f;
             return;
