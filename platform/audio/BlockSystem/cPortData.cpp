@@ -108,18 +108,23 @@ void cPortData::process(int iPortId, int iStamp, int iNumFrames, int iNumChannel
     {
         fSources[0].pull(iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
         const float level = *oLevel;
-        if (isOne(level))
+        // The gain as it stands after the pull: a mixer pulled again from inside it (a feedback path, or
+        // its MIDI) applies the gains set meanwhile to its ports.
+        if (isOne(fSourceStates[0].fGain))
         {
-            fLevel = 1.0f;
-            return;
-        }
-        // Silent: the contribution is 0 at gain 1 (no pull changes a port's gains).
-        if (level == 0.0f)
-        {
-            fSourceStates[0].fActive = false;
-            fLevel = 0.0f;
-            *oLevel = 0.0f;
-            return;
+            if (isOne(level))
+            {
+                fLevel = 1.0f;
+                return;
+            }
+            // Silent: the contribution is 0 at gain 1.
+            if (level == 0.0f)
+            {
+                fSourceStates[0].fActive = false;
+                fLevel = 0.0f;
+                *oLevel = 0.0f;
+                return;
+            }
         }
         fLevel = takeFirstLevel(level, iNumFrames, iNumChannels, ioBuffers) != 0.0f ? 1.0f : 0.0f;
     }
