@@ -1,7 +1,10 @@
 #include "platform/audio/BlockSystem/cMixerBlock.h"
 #include "tests/blocks/BlockTestSupport.h"
+#include "tests/support/NoAllocScope.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace
 {
@@ -52,6 +55,22 @@ protected:
     }
 
     std::vector<std::shared_ptr<cConstantSource>> fSources;
+};
+
+// A constant source that runs fDuringPull inside each of its pulls, before it answers.
+class cReentrantSource : public cConstantSource
+{
+public:
+    using cConstantSource::cConstantSource;
+    void process(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
+                 float* oLevel) override
+    {
+        if (fDuringPull)
+            fDuringPull();
+        cConstantSource::process(iPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
+    }
+
+    std::function<void()> fDuringPull;
 };
 
 TEST_F(Mixer, MixCrossfadesItsTwoInputs)
@@ -163,6 +182,38 @@ TEST_F(Mixer, EveryRouteChangeStartsEachOutputsNextMidiPullWithAllSoundOff)
         EXPECT_EQ(events[0].fTime, 0);
         EXPECT_EQ(events[1].fData1, 60);
     }
+}
+
+// The routing may change while an output pulls its input: a selection set meanwhile (by another thread)
+// is applied by the switch's next pull, here of its other output from inside the input's pull (a feedback
+// path). The output takes its gain as it stands once its input has answered: switched away, it is silent.
+TEST_F(Mixer, GainChangedWhileTheInputIsPulledAppliesToThatPull)
+{
+    auto block = make("W", "cSwitch", "in,2,out,2,2");
+    auto source = add<cReentrantSource>("S");
+    fRoot->connect("S.out", "W.i00");
+    connectOutputs("W", 1);
+    const int selection = id("Switch");
+    Block::cConnection out(fRootBlock, "outW0", true);
+    Block::cConnection other(block, "o01", true);
+    cTestBuffers buffers;
+    cTestBuffers otherBuffers;
+    float levels[2] = {-1.0f, -1.0f};
+    float otherLevel = -1.0f;
+    source->fDuringPull = [&]
+    {
+        fStore->setFloat(selection, 1.0f);
+        other.pull(fStamp, 64, 2, otherBuffers.get(), &otherLevel);
+    };
+    {
+        NoAllocScope noAlloc;
+        out.pull(fStamp, 64, 2, buffers.get(), &levels[0]);
+        nextBlock();
+        out.pull(fStamp, 64, 2, buffers.get(), &levels[1]);
+    }
+    EXPECT_EQ(levels[0], 0.0f);
+    EXPECT_EQ(source->fPulls, 1); // the second block's gain is 0: not pulled
+    EXPECT_EQ(levels[1], 0.0f);
 }
 
 TEST_F(Mixer, MixerWithOutputsAndNoInputsIsSilent)

@@ -78,6 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                                5.5f,
                                {true, true, false}},
                       cMixCase{"LevelQuarterGainTwo", {2.0f}, {0.25f}, 1.0f, 0.5f, {true}},
+                      cMixCase{"LevelHalfGainOneIsScaled", {1.0f}, {0.5f}, 1.0f, 0.5f, {true}},
                       cMixCase{"ZeroAndNegativeGainsContributeNothing",
                                {0.0f, -1.0f, 1.0f},
                                {1.0f, 1.0f, 1.0f},
@@ -105,6 +106,38 @@ TEST_F(BlockGraph, SilentSourceIsNotPulledAgainUntilAWake)
     EXPECT_EQ(quiet->fPulls, 2);
     EXPECT_EQ(loud->fPulls, 3);
     EXPECT_FLOAT_EQ(fOutputBuffers.at(1, 5), 4.0f); // 2 + 2 on channel 1
+}
+
+// A port of one source: silent, the source is disarmed and left unpulled (level 0, the caller's buffers
+// untouched) until a wake; then it is pulled again and its level of 1 passes through.
+TEST_F(BlockGraph, OneSilentSourceIsLeftUnpulledUntilAWake)
+{
+    auto source = add<cConstantSource>("S");
+    source->fLevel = 0.0f;
+    fRoot->connect("S.out", "outAudio");
+    prepare();
+    Block::cConnection out(fRootBlock, "outAudio", true);
+    cTestBuffers buffers;
+    float levels[3] = {-1.0f, -1.0f, -1.0f};
+    {
+        NoAllocScope noAlloc;
+        out.pull(0, 64, 2, buffers.get(), &levels[0]);
+        out.pull(64, 64, 2, buffers.get(), &levels[1]);
+    }
+    EXPECT_EQ(levels[0], 0.0f);
+    EXPECT_EQ(levels[1], 0.0f);
+    EXPECT_EQ(source->fPulls, 1);
+    EXPECT_EQ(buffers.at(0, 0), -99.0f);
+    set("TimeStamp", 128.0f);
+    source->fLevel = 1.0f;
+    source->wake(0);
+    {
+        NoAllocScope noAlloc;
+        out.pull(128, 64, 2, buffers.get(), &levels[2]);
+    }
+    EXPECT_EQ(levels[2], 1.0f);
+    EXPECT_EQ(source->fPulls, 2);
+    EXPECT_FLOAT_EQ(buffers.at(1, 63), 2.0f);
 }
 
 TEST_F(BlockGraph, PortPulledTwiceInOneBlockMixesOnceAndServesTheCachedMix)

@@ -5,14 +5,26 @@
 #include "platform/common/StableRunSort.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 
 namespace Block
 {
 
+namespace
+{
+// Exactly iValue == 1.0f.
+bool isOne(float iValue)
+{
+    return std::bit_cast<std::uint32_t>(iValue) == std::bit_cast<std::uint32_t>(1.0f);
+}
+} // namespace
+
 cPortData::cPortData(const std::string& iName, const std::string& iOwnerPath, int iNumChannels,
                      iPortManager* iOwner, const std::shared_ptr<Model::iStore>& iStore)
     : fName(iName), fPath(iOwnerPath + "." + iName), fChannelBuffers(static_cast<size_t>(iNumChannels)),
-      fChannelPointers(static_cast<size_t>(iNumChannels), nullptr), fOwner(iOwner), fStore(iStore)
+      fChannelPointers(static_cast<size_t>(iNumChannels), nullptr), fOwner(iOwner), fStore(iStore),
+      fNumChannels(iNumChannels)
 {
     if (fStore)
         fTimeStampId = Model::findOrCreateFloatObject(fStore, "TimeStamp", 0.0f);
@@ -48,16 +60,22 @@ void cPortData::wake(int)
         destination.fProcessor->wake(destination.fPortId);
 }
 
-inline float cPortData::pullFirstSource(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers)
+float cPortData::pullFirstSource(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers)
 {
-    cSourceState& state = fSourceStates[0];
+    const cSourceState& state = fSourceStates[0];
     if (!state.fActive || !(state.fGain > 0.0f))
         return 0.0f;
     float level = 0.0f;
     fSources[0].pull(iStamp, iNumFrames, iNumChannels, ioBuffers, &level);
-    if (level == 0.0f)
+    return takeFirstLevel(level, iNumFrames, iNumChannels, ioBuffers);
+}
+
+float cPortData::takeFirstLevel(float iLevel, int iNumFrames, int iNumChannels, float** ioBuffers)
+{
+    cSourceState& state = fSourceStates[0];
+    if (iLevel == 0.0f)
         state.fActive = false;
-    const float contribution = state.fGain * level;
+    const float contribution = state.fGain * iLevel;
     if (contribution != 0.0f && contribution != 1.0f)
         scaleChannels(ioBuffers, contribution, iNumChannels, iNumFrames);
     return contribution;
@@ -68,15 +86,51 @@ void cPortData::process(int iPortId, int iStamp, int iNumFrames, int iNumChannel
 {
     // Nearly every port has one source and no other destination to keep its mix for: the source is
     // pulled straight into the caller's buffers, without the mixing path's bookkeeping.
-    if (iStamp != fLastAudioStamp && fSources.size() == 1 && fPrepared && fDestinations.size() < 2 &&
-        !fKeepMix && iNumChannels <= getNumChannels())
+    if (iStamp == fLastAudioStamp || fSources.size() != 1 || !fPrepared || fDestinations.size() >= 2 ||
+        fKeepMix || iNumChannels > fNumChannels)
     {
-        fLastAudioStamp = iStamp;
-        fLevel = pullFirstSource(iStamp, iNumFrames, iNumChannels, ioBuffers) != 0.0f ? 1.0f : 0.0f;
-        *oLevel = fLevel;
+        mixSources(iPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
         return;
     }
-    mixSources(iPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
+    fLastAudioStamp = iStamp;
+    const cSourceState& state = fSourceStates[0];
+    // A source disarmed by its silence stays unpulled until a wake.
+    if (!state.fActive)
+    {
+        fLevel = 0.0f;
+        *oLevel = 0.0f;
+        return;
+    }
+    // Mostly an armed source at gain 1 answering level 1: its level is the port's, written by the pull
+    // itself, and there is nothing to scale. Only 1 itself has the bits of 1: an integer compare, where a
+    // float compare takes two branches (and here a spill).
+    if (isOne(state.fGain))
+    {
+        fSources[0].pull(iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
+        const float level = *oLevel;
+        // The gain as it stands after the pull: a mixer pulled again from inside it (a feedback path, or
+        // its MIDI) applies the gains set meanwhile to its ports.
+        if (isOne(fSourceStates[0].fGain))
+        {
+            if (isOne(level))
+            {
+                fLevel = 1.0f;
+                return;
+            }
+            // Silent: the contribution is 0 at gain 1.
+            if (level == 0.0f)
+            {
+                fSourceStates[0].fActive = false;
+                fLevel = 0.0f;
+                *oLevel = 0.0f;
+                return;
+            }
+        }
+        fLevel = takeFirstLevel(level, iNumFrames, iNumChannels, ioBuffers) != 0.0f ? 1.0f : 0.0f;
+    }
+    else
+        fLevel = pullFirstSource(iStamp, iNumFrames, iNumChannels, ioBuffers) != 0.0f ? 1.0f : 0.0f;
+    *oLevel = fLevel;
 }
 
 void cPortData::mixSources(int, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,

@@ -47,7 +47,7 @@ public:
     void processMidi(int iPortId, int iStamp, int iNumFrames, int* oCount,
                      cMidiEvent** oEvents) override; // [audio]
 
-    int getNumChannels() const { return static_cast<int>(fChannelBuffers.size()); }
+    int getNumChannels() const { return fNumChannels; }
     // The next MIDI pull starts with {0, 0xB0, 120, 0}.
     void setPendingReset() { fPendingReset = true; }
 
@@ -68,7 +68,11 @@ private:
                                       float** ioBuffers,
                                       float* oLevel); // [audio]
     // The first source's contribution (gain times level), its samples scaled in the caller's buffers.
-    float pullFirstSource(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers); // [audio]
+    [[gnu::noinline]] float pullFirstSource(int iStamp, int iNumFrames, int iNumChannels,
+                                            float** ioBuffers); // [audio]
+    // The first source's contribution from the level its pull reported; disarms a silent source.
+    [[gnu::noinline]] float takeFirstLevel(float iLevel, int iNumFrames, int iNumChannels,
+                                           float** ioBuffers); // [audio]
     // Adds the other sources' parts to the caller's buffers; returns iSum with their contributions.
     float mixOtherSources(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
                           float iSum); // [audio]
@@ -88,6 +92,7 @@ private:
     int fLastWakeStamp = -1;
     bool fPendingReset = false;
     bool fPrepared = false;
+    const int fNumChannels;
 };
 
 } // namespace Block
