@@ -397,25 +397,22 @@ bool DecodeOMACBlocks(const uint8_t* iBlocks, int iCount, unsigned iType1, unsig
                 iBlocks + b * blockBytes, oLeft + b * kOMACFramesPerBlock, oRight + b * kOMACFramesPerBlock);
         return true;
     }
-    if (iCount > 4 && sLanes.load(std::memory_order_relaxed) == 8)
+    if (iCount >= 8 && sLanes.load(std::memory_order_relaxed) == 8)
     {
-        if (iCount >= 8)
-            wholeGroups(DecodeOMACLanes8::kWholeKernels, 8);
-        else
-            lanes(DecodeOMACLanes8::kPartKernels, 0, iCount);
+        wholeGroups(DecodeOMACLanes8::kKernels, 8);
         return true;
     }
 #endif
     if (iCount >= 4)
     {
-        wholeGroups(DecodeOMACLanes4::kWholeKernels, 4);
+        wholeGroups(DecodeOMACLanes4::kKernels, 4);
         return true;
     }
     // Two or three blocks side by side pay where a predictor's serial sums dominate; without one a block's
     // frames already run side by side.
     if (iCount >= 2 && predicted)
     {
-        lanes(DecodeOMACLanes4::kPartKernels, 0, iCount);
+        lanes(DecodeOMACLanes4::kKernels, 0, iCount);
         return true;
     }
     for (int b = 0; b < iCount; ++b)
