@@ -280,9 +280,9 @@ public:
 // iCount consecutive whole blocks of the type pair, each from its channel headers on: 1 to 4 with four lanes,
 // always 8 with eight (so a kernel per pair serves every run, and the eight lanes' addresses are constants).
 // A lane past the run decodes the run's first block again (so it reads only the run's bytes) and keeps its
-// output. Flattened: the kernel is one loop of straight vector code.
+// output. Inlined into a flattened function per pair, it is one loop of straight vector code.
 template <unsigned kType1, unsigned kType2>
-__attribute__((flatten)) void DecodeLanes(const uint8_t* iBlocks, int iCount, float* oLeft, float* oRight)
+inline void DecodeLanes(const uint8_t* iBlocks, int iCount, float* oLeft, float* oRight)
 {
     constexpr bool kWhole = kLanes == 8;
     constexpr int kHeader1 = kType1 != 0 ? 2 : 0;
@@ -310,29 +310,3 @@ __attribute__((flatten)) void DecodeLanes(const uint8_t* iBlocks, int iCount, fl
         StoreGroup<kWhole>(mid, side, iCount, g, oLeft, oRight);
     }
 }
-
-using tLanesKernel = void (*)(const uint8_t*, int, float*, float*);
-
-// Where AVX2 gives eight lanes, a pair without a predictor runs eight frames a vector instead, so it needs
-// no eight-lane kernel.
-template <unsigned kPair> constexpr tLanesKernel LanesKernel()
-{
-    constexpr unsigned kType1 = kPair / kOMACNumTypes;
-    constexpr unsigned kType2 = kPair % kOMACNumTypes;
-    if constexpr (kLanes == 8 && (kType1 == 0 || OMACOrder(kType1) == 0) &&
-                  (kType2 == 0 || OMACOrder(kType2) == 0))
-        return nullptr;
-    else
-        return DecodeLanes<kType1, kType2>;
-}
-
-template <unsigned... kPairs>
-constexpr std::array<tLanesKernel, sizeof...(kPairs)>
-MakeLanesKernels(std::integer_sequence<unsigned, kPairs...>)
-{
-    return {LanesKernel<kPairs>()...};
-}
-
-// By type1 * 10 + type2.
-constexpr auto kKernels =
-    MakeLanesKernels(std::make_integer_sequence<unsigned, kOMACNumTypes * kOMACNumTypes>{});
