@@ -4,7 +4,6 @@
 
 #include <immintrin.h>
 
-#include <array>
 #include <atomic>
 #include <cstring>
 #include <utility>
@@ -244,7 +243,7 @@ public:
 
 // One whole block of an order-0 pair (types 0 to 3), from its channel headers on.
 template <unsigned kType1, unsigned kType2>
-__attribute__((flatten)) void DecodeFrames(const uint8_t* iBlock, float* oLeft, float* oRight)
+inline void DecodeFrames(const uint8_t* iBlock, float* oLeft, float* oRight)
 {
     constexpr int kHeader1 = kType1 != 0 ? 2 : 0;
     constexpr int kBytes1 = OMACGroupBytes(kType1);
@@ -261,18 +260,20 @@ __attribute__((flatten)) void DecodeFrames(const uint8_t* iBlock, float* oLeft, 
     }
 }
 
-using tFramesKernel = void (*)(const uint8_t*, float*, float*);
-
-template <unsigned... kPairs>
-constexpr std::array<tFramesKernel, sizeof...(kPairs)>
-MakeFramesKernels(std::integer_sequence<unsigned, kPairs...>)
-{
-    return {DecodeFrames<kPairs / 4, kPairs % 4>...};
-}
-
-// By type1 * 4 + type2, types 0 to 3.
-constexpr auto kKernels = MakeFramesKernels(std::make_integer_sequence<unsigned, 16>{});
 } // namespace DecodeOMACFrames8
+
+// A pair's AVX2 kernel: iCount blocks eight frames a vector without a predictor, else 8 blocks in lanes.
+template <unsigned kType1, unsigned kType2>
+inline void DecodeAvx2(const uint8_t* iBlocks, int iCount, float* oLeft, float* oRight)
+{
+    if constexpr ((kType1 == 0 || OMACOrder(kType1) == 0) && (kType2 == 0 || OMACOrder(kType2) == 0))
+        for (int b = 0; b < iCount; ++b)
+            DecodeOMACFrames8::DecodeFrames<kType1, kType2>(iBlocks + b * OMACBlockBytes(kType1, kType2),
+                                                            oLeft + b * kOMACFramesPerBlock,
+                                                            oRight + b * kOMACFramesPerBlock);
+    else
+        DecodeOMACLanes8::DecodeLanes<kType1, kType2>(iBlocks, iCount, oLeft, oRight);
+}
 #pragma GCC pop_options
 #endif
 
@@ -294,15 +295,43 @@ using tKernel = const uint8_t* (*)(const uint8_t*, int, float, float, float, flo
 using tDispatcher = const uint8_t* (*)(const uint8_t*, int, unsigned, float, float, float, float, float,
                                        float, float*, float*);
 
-// The kernel DecodeOMACBlock_<t1><t2> of one type pair.
+using tLanesKernel = void (*)(const uint8_t*, int, float*, float*);
+
+// Each pair's kernels lie next to each other, the pairs in the order of channel 2's type, then channel 1's
+// (sorted by the linker): a kit touches the kernels of a few pairs, and the code the system maps around
+// each touch is then mostly theirs (the pairs of mono samples all together) rather than all the kernels.
+#define QRV_OMAC_SECTION(t1, t2, kind) __attribute__((section(".text.sorted.omac." #t2 #t1 kind)))
+
+#if QRV_OMAC_HAS_AVX2
+#define QRV_OMAC_AVX2_KERNEL(t1, t2)                                                                         \
+    QRV_OMAC_SECTION(t1, t2, ".8")                                                                           \
+    __attribute__((flatten, target("avx2"))) void DecodeOMACAvx2_##t1##t2(                                   \
+        const uint8_t* iBlocks, int iCount, float* oLeft, float* oRight)                                     \
+    {                                                                                                        \
+        DecodeAvx2<t1, t2>(iBlocks, iCount, oLeft, oRight);                                                  \
+    }
+#else
+#define QRV_OMAC_AVX2_KERNEL(t1, t2)
+#endif
+
+// The kernels of one type pair: DecodeOMACBlock_<t1><t2> (one block), DecodeOMACLanes4_<t1><t2> and, with
+// AVX2, DecodeOMACAvx2_<t1><t2>.
 #define QRV_OMAC_KERNEL(t1, t2)                                                                              \
+    QRV_OMAC_SECTION(t1, t2, ".1")                                                                           \
     const uint8_t* DecodeOMACBlock_##t1##t2(const uint8_t* iSource, int, float iStep1, float iStep2,         \
                                             float iStart1, float iStart2, float iSlope1, float iSlope2,      \
                                             float* iLeft, float* iRight)                                     \
     {                                                                                                        \
         return DecodeOMACKernel<t1, t2>(iSource, iStep1, iStep2, iStart1, iStart2, iSlope1, iSlope2, iLeft,  \
                                         iRight);                                                             \
-    }
+    }                                                                                                        \
+    QRV_OMAC_SECTION(t1, t2, ".4")                                                                           \
+    __attribute__((flatten)) void DecodeOMACLanes4_##t1##t2(const uint8_t* iBlocks, int iCount,              \
+                                                            float* oLeft, float* oRight)                     \
+    {                                                                                                        \
+        DecodeOMACLanes4::DecodeLanes<t1, t2>(iBlocks, iCount, oLeft, oRight);                               \
+    }                                                                                                        \
+    QRV_OMAC_AVX2_KERNEL(t1, t2)
 
 // The ten kernels of channel 1's type t1 and their dispatcher DecodeOMACBlock_<t1>x: one table jump on type2.
 #define QRV_OMAC_ROW(t1)                                                                                     \
@@ -342,6 +371,27 @@ QRV_OMAC_ROW(7)
 QRV_OMAC_ROW(8)
 QRV_OMAC_ROW(9)
 
+// By type1 * 10 + type2, the pair kernels of one kind.
+#define QRV_OMAC_ROW_OF(kind, t1)                                                                            \
+    Decode##kind##_##t1##0, Decode##kind##_##t1##1, Decode##kind##_##t1##2, Decode##kind##_##t1##3,          \
+        Decode##kind##_##t1##4, Decode##kind##_##t1##5, Decode##kind##_##t1##6, Decode##kind##_##t1##7,      \
+        Decode##kind##_##t1##8, Decode##kind##_##t1##9
+#define QRV_OMAC_TABLE(kind)                                                                                 \
+    {                                                                                                        \
+        QRV_OMAC_ROW_OF(kind, 0), QRV_OMAC_ROW_OF(kind, 1), QRV_OMAC_ROW_OF(kind, 2),                        \
+            QRV_OMAC_ROW_OF(kind, 3), QRV_OMAC_ROW_OF(kind, 4), QRV_OMAC_ROW_OF(kind, 5),                    \
+            QRV_OMAC_ROW_OF(kind, 6), QRV_OMAC_ROW_OF(kind, 7), QRV_OMAC_ROW_OF(kind, 8),                    \
+            QRV_OMAC_ROW_OF(kind, 9)                                                                         \
+    }
+constexpr tLanesKernel kLanes4Kernels[kOMACNumTypes * kOMACNumTypes] = QRV_OMAC_TABLE(OMACLanes4);
+#if QRV_OMAC_HAS_AVX2
+constexpr tLanesKernel kAvx2Kernels[kOMACNumTypes * kOMACNumTypes] = QRV_OMAC_TABLE(OMACAvx2);
+#endif
+
+#undef QRV_OMAC_TABLE
+#undef QRV_OMAC_ROW_OF
+#undef QRV_OMAC_AVX2_KERNEL
+#undef QRV_OMAC_SECTION
 #undef QRV_OMAC_ROW
 #undef QRV_OMAC_KERNEL
 
@@ -392,30 +442,25 @@ bool DecodeOMACBlocks(const uint8_t* iBlocks, int iCount, unsigned iType1, unsig
 #if QRV_OMAC_HAS_AVX2
     if (!predicted && sLanes.load(std::memory_order_relaxed) == 8)
     {
-        for (int b = 0; b < iCount; ++b)
-            DecodeOMACFrames8::kKernels[iType1 * 4 + iType2](
-                iBlocks + b * blockBytes, oLeft + b * kOMACFramesPerBlock, oRight + b * kOMACFramesPerBlock);
+        kAvx2Kernels[pair](iBlocks, iCount, oLeft, oRight);
         return true;
     }
-    if (iCount > 4 && sLanes.load(std::memory_order_relaxed) == 8)
+    if (iCount >= 8 && sLanes.load(std::memory_order_relaxed) == 8)
     {
-        if (iCount >= 8)
-            wholeGroups(DecodeOMACLanes8::kWholeKernels, 8);
-        else
-            lanes(DecodeOMACLanes8::kPartKernels, 0, iCount);
+        wholeGroups(kAvx2Kernels, 8);
         return true;
     }
 #endif
     if (iCount >= 4)
     {
-        wholeGroups(DecodeOMACLanes4::kWholeKernels, 4);
+        wholeGroups(kLanes4Kernels, 4);
         return true;
     }
     // Two or three blocks side by side pay where a predictor's serial sums dominate; without one a block's
     // frames already run side by side.
     if (iCount >= 2 && predicted)
     {
-        lanes(DecodeOMACLanes4::kPartKernels, 0, iCount);
+        lanes(kLanes4Kernels, 0, iCount);
         return true;
     }
     for (int b = 0; b < iCount; ++b)

@@ -277,12 +277,14 @@ public:
     }
 };
 
-// iCount consecutive whole blocks of the type pair, each from its channel headers on: kLanes of them when
-// kWhole, else 1 to kLanes. A lane past the run decodes the run's first block again (so it reads only the
-// run's bytes) and keeps its output. Flattened: the kernel is one loop of straight vector code.
-template <unsigned kType1, unsigned kType2, bool kWhole>
-__attribute__((flatten)) void DecodeLanes(const uint8_t* iBlocks, int iCount, float* oLeft, float* oRight)
+// iCount consecutive whole blocks of the type pair, each from its channel headers on: 1 to 4 with four lanes,
+// always 8 with eight (so a kernel per pair serves every run, and the eight lanes' addresses are constants).
+// A lane past the run decodes the run's first block again (so it reads only the run's bytes) and keeps its
+// output. Inlined into a flattened function per pair, it is one loop of straight vector code.
+template <unsigned kType1, unsigned kType2>
+inline void DecodeLanes(const uint8_t* iBlocks, int iCount, float* oLeft, float* oRight)
 {
+    constexpr bool kWhole = kLanes == 8;
     constexpr int kHeader1 = kType1 != 0 ? 2 : 0;
     constexpr int kHeaders = kHeader1 + (kType2 != 0 ? 2 : 0);
     constexpr int kBytes1 = tOMACLanes<kType1>::kBytes;
@@ -308,18 +310,3 @@ __attribute__((flatten)) void DecodeLanes(const uint8_t* iBlocks, int iCount, fl
         StoreGroup<kWhole>(mid, side, iCount, g, oLeft, oRight);
     }
 }
-
-using tLanesKernel = void (*)(const uint8_t*, int, float*, float*);
-
-template <bool kWhole, unsigned... kPairs>
-constexpr std::array<tLanesKernel, sizeof...(kPairs)>
-MakeLanesKernels(std::integer_sequence<unsigned, kPairs...>)
-{
-    return {DecodeLanes<kPairs / kOMACNumTypes, kPairs % kOMACNumTypes, kWhole>...};
-}
-
-// By type1 * 10 + type2: kLanes blocks, and fewer.
-constexpr auto kWholeKernels =
-    MakeLanesKernels<true>(std::make_integer_sequence<unsigned, kOMACNumTypes * kOMACNumTypes>{});
-constexpr auto kPartKernels =
-    MakeLanesKernels<false>(std::make_integer_sequence<unsigned, kOMACNumTypes * kOMACNumTypes>{});
