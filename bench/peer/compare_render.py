@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Same-run render comparison: plughost rendering our library's main pair (--outputs 0,1) against the
 peer's command-line renderer on the same MIDI files, each pinned to one core, interleaved (ours, peer,
-ours, peer ...), medians of the rounds: the wall time of the whole process (start-up, render and
-teardown), its CPU time (user + system, every thread) and its peak memory. Both render the file's
+ours, peer ...), each run writing new files, medians of the rounds: the wall time of the whole process
+(start-up, render and teardown), its CPU time (user + system, every thread) and its peak memory. Both render the file's
 length plus 2 s at one rate; the peer's kit comes from make_peer_kit.py. After all rounds, each
 renderer's last output is checked to hold the MIDI file's onsets (not before: the check's memory would
 count in the peak of every process started after it): a renderer that drops or delays notes does less
@@ -159,10 +159,10 @@ def main():
     checks = []
     for midi in args.midi:
         name = os.path.splitext(os.path.basename(midi))[0]
-        builds = [("ours" if len(args.plughost) == 1 else "ours%d" % (i + 1),
-                   pin + [host, "--vst", library, "--midi", midi, "--rate", str(args.rate), "--outputs", "0,1",
-                          "--out", os.path.join(out, name + ".wav")])
-                  for i, (host, library) in enumerate(zip(args.plughost, args.library))]
+        whos = ["ours" if len(args.plughost) == 1 else "ours%d" % (i + 1) for i in range(len(args.plughost))]
+        builds = [(who, pin + [host, "--vst", library, "--midi", midi, "--rate", str(args.rate), "--outputs", "0,1",
+                               "--out", os.path.join(out, "%s-%s.wav" % (name, who))])
+                  for who, host, library in zip(whos, args.plughost, args.library)]
         # The length plughost renders (the file's end plus 2 s), which the peer is given in frames.
         frames = int(re.search(r"rendered (\d+) frames", run(builds[0][1])[3]).group(1))
         # speed=2: with its default of 1 this peer's MIDI file input plays a file at half its tempo, so only
@@ -172,11 +172,18 @@ def main():
                       "file=%s,midimap=%s,speed=2" % (midi, os.path.join(args.kit, "midimap.xml")), "-o",
                       "wavfile", "-O", "file=%s,srate=%d" % (peer_out, args.rate), "-e", str(frames),
                       os.path.join(args.kit, "kit.xml")]
-        checks.append((name, midi, os.path.join(out, name + ".wav"), peer_out))
+        checks.append((name, midi, [(who, os.path.join(out, "%s-%s.wav" % (name, who))) for who in whos], peer_out))
         runners = builds + [("peer", peer)]
+        outputs = {who: os.path.join(out, "%s-%s*.wav" % (name, who)) for who in whos}
+        outputs["peer"] = peer_out + "*.wav"
         results = {who: [] for who, _ in runners}
         for _ in range(args.rounds):
             for who, command in runners:
+                # Every run writes new files: replacing one written moments before makes ext4 write the
+                # new one back at once (its rename or its truncation on close), file-system work of tens of
+                # milliseconds that would land on whichever renderer replaces.
+                for path in glob.glob(outputs[who]):
+                    os.remove(path)
                 results[who].append(run(command)[:3])
         print("%s: %d frames at %d Hz, medians of %d interleaved rounds, load %s" %
               (name, frames, args.rate, args.rounds, open("/proc/loadavg").read().split()[0]))
@@ -190,7 +197,8 @@ def main():
     for name, midi, ours, peer_out in checks:
         expected = len(midi_onsets(midi))
         print("%s: onsets in the renders" % name)
-        check_onsets("ours", [ours], expected)
+        for who, path in ours:
+            check_onsets(who, [path], expected)
         check_onsets("peer", sorted(glob.glob(peer_out + "*.wav")), expected)
     subprocess.run(["rm", "-rf", out])
 
