@@ -207,6 +207,41 @@ TEST(OMACSample, LoadStateAndRequests)
     EXPECT_TRUE(f.fSample->IsLoaded(0, kFrames));
 }
 
+// A request passes over the clusters seen loaded from the first one on without reading them again, and
+// only those: not one another thread is reading, which may fail and be asked for again.
+TEST(OMACSample, RequestsPassOverOnlyTheClustersSeenLoadedFromTheFirst)
+{
+    cOMACFixture f(Encode(eOMACHeader_BigEndian), false);
+    f.fSample->ChangeUseCount(1);
+    for (int c : {0, 1, 3})
+    {
+        cAESampleLoadJob job{1, 0, f.fSample.get(), c, 1};
+        f.fSample->RunLoadJob(job, 0);
+    }
+    cAEOMACData& data = *f.fSample->GetOpenData();
+    ASSERT_TRUE(data.IsClusterLoaded(1) && data.IsClusterLoaded(3));
+    ASSERT_FALSE(data.IsClusterLoaded(2) || data.IsClusterLoaded(4));
+    data.Cluster(2).fState.store(kAEClusterLoading);
+    const size_t jobs = f.fManager.fJobs.size();
+    f.fSample->RequestLoad(1, 0, 8 * 2048); // clusters 0..7: 0 to 3 loaded or being read
+    ASSERT_EQ(f.fManager.fJobs.size(), jobs + 1);
+    EXPECT_EQ(f.fManager.fJobs.back().fFirstCluster, 4);
+    EXPECT_EQ(f.fManager.fJobs.back().fCount, 4);
+    // The other thread's read of cluster 2 failed: the next request asks for it again.
+    data.Cluster(2).fState.store(kAEClusterNotRequested);
+    f.fSample->RequestLoad(1, 2048, 7 * 2048);
+    ASSERT_EQ(f.fManager.fJobs.size(), jobs + 2);
+    EXPECT_EQ(f.fManager.fJobs.back().fFirstCluster, 2);
+    EXPECT_EQ(f.fManager.fJobs.back().fCount, 6);
+    // Loaded now, with 3 after it: a request from the start passes over both, up to the requested ones.
+    data.Cluster(2).fState.store(0);
+    f.fSample->RequestLoad(1, 0, 8 * 2048);
+    ASSERT_EQ(f.fManager.fJobs.size(), jobs + 3);
+    EXPECT_EQ(f.fManager.fJobs.back().fFirstCluster, 4);
+    f.fSample->RequestLoad(2, 0, 4 * 2048);
+    EXPECT_EQ(f.fManager.fJobs.size(), jobs + 3);
+}
+
 TEST(OMACSample, UnusedSupplierUnloadsUnlessAUserReturns)
 {
     cOMACFixture f(Encode(eOMACHeader_BigEndian), false);

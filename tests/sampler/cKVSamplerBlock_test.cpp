@@ -131,9 +131,10 @@ struct cBlockFixture : testing::Test
             ioGot[2 + c].insert(ioGot[2 + c].end(), second[c], second[c] + 64);
         }
     }
-    // K, L and R over 12 blocks with the kick's channel mixer iMixer, a second note joining in block 5,
-    // every pull in the no-allocation scope.
-    std::array<std::vector<float>, 3> RenderKLR(const std::string& iMixer)
+    // K, L and R over 12 blocks with the kick's channel mixer iMixer (iLater from block iChangeAt on), a
+    // second note joining in block 5, every pull in the no-allocation scope.
+    std::array<std::vector<float>, 3> RenderKLR(const std::string& iMixer, const std::string& iLater = {},
+                                                int iChangeAt = -1)
     {
         Make();
         fStore->setString(fStore->lookupId("Drums_Kick_ChannelMixer"), iMixer.data(), int(iMixer.size()));
@@ -144,6 +145,12 @@ struct cBlockFixture : testing::Test
         {
             if (b == 0 || b == 5)
                 Note(0x99, 36, b == 0 ? 120 : 70, 9);
+            if (b == iChangeAt)
+            {
+                fStore->setString(fStore->lookupId("Drums_Kick_ChannelMixer"), iLater.data(),
+                                  int(iLater.size()));
+                fStore->dispatchNotifications(fSpec.fObserverHandleA);
+            }
             {
                 qrvtest::NoAllocScope scope;
                 Pull();
@@ -1463,6 +1470,29 @@ INSTANTIATE_TEST_SUITE_P(Routings, cFanOut,
                                          "0 1 2 1 1 ",     // L1 on three
                                          "0 3 4 1 2 5 6 ", // the windows swapped, the third on L and R
                                          "1 1 2 3 0 "));   // the mono channel on R, L1 on K and L, L2 on L
+
+// A routing changed while voices ring moves their next block to the new kit channels: from then on each
+// channel gets what it gets with that routing from the start, and before, what it got with the old one.
+TEST_F(cBlockFixture, ARoutingChangedWhileVoicesRingTakesTheirNextBlock)
+{
+    cWaveSupplier wave; // L and R apart, so that swapping them shows
+    fKick->fLayer.fAlt[1] = &wave;
+    const std::string straight = "0 1 2 ", swapped = "0 2 1 ";
+    const auto first = RenderKLR(straight);
+    const auto second = RenderKLR(swapped);
+    const auto changed = RenderKLR(straight, swapped, 8);
+    const auto from = [](const std::vector<float>& v, int iBlock, bool iAfter)
+    {
+        const auto at = v.begin() + 64 * iBlock;
+        return iAfter ? std::vector<float>(at, v.end()) : std::vector<float>(v.begin(), at);
+    };
+    for (int c = 1; c < 3; ++c)
+    {
+        EXPECT_NE(from(first[size_t(c)], 8, true), from(second[size_t(c)], 8, true)) << "channel " << c;
+        EXPECT_EQ(from(changed[size_t(c)], 8, false), from(first[size_t(c)], 8, false)) << "channel " << c;
+        EXPECT_EQ(from(changed[size_t(c)], 8, true), from(second[size_t(c)], 8, true)) << "channel " << c;
+    }
+}
 
 // Kit channels past 63 are marked written one by one rather than in the block's bitmask: with 64 channels
 // of another port ahead of K, L and R, each of them gets the same bits as without, block after block (a

@@ -275,6 +275,8 @@ public:
     };
     cPairRouteMap fPairRoutes[4];
     void UpdatePairRoutes();
+    // Raised by each UpdatePairRoutes: the voices resolve their routes again.
+    uint32_t fRouteChanges = 0;
     bool fUsedChannels[9];
     bool fAnyChannelUsed = true;
     cAEEnvelopeShape fPitchEnv, fAmpEnv, fFilterEnv;

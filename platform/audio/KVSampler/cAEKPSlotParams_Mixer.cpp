@@ -140,4 +140,5 @@ void cAEKPSlotParams::UpdatePairRoutes()
                 (bits[j] & (bits[(j + 1) & 3] | bits[(j + 2) & 3] | bits[(j + 3) & 3])))
                 route.fFan = false;
     }
+    ++fRouteChanges;
 }

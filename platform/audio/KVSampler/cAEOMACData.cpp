@@ -356,10 +356,25 @@ bool cAEOMACData::TrimToUnloaded(int iPriority, int& ioFirst, int& ioCount, int&
     if (ioFirst < 0 || ioFirst > total)
         ioFirst = std::clamp(ioFirst, 0, total);
     ioCount = std::max(0, std::min(ioCount, total - ioFirst));
-    while (ioCount > 0 && fClusters[size_t(ioFirst)].fState.load(std::memory_order_acquire) < iPriority)
+    // A loaded cluster (state 0) is passed over at any priority above 0.
+    const int known = iPriority > 0 ? fLoadedPrefix.load(std::memory_order_acquire) : 0;
+    const int skip = std::clamp(known - ioFirst, 0, ioCount);
+    ioFirst += skip;
+    ioCount -= skip;
+    // The prefix grows while this scan finds loaded clusters right after it (not ones being loaded).
+    int prefix = iPriority > 0 && ioFirst == known ? known : -1;
+    while (ioCount > 0)
     {
+        const int state = fClusters[size_t(ioFirst)].fState.load(std::memory_order_acquire);
+        if (state >= iPriority)
+            break;
+        if (prefix == ioFirst && state == 0)
+            ++prefix;
         ++ioFirst;
         --ioCount;
+    }
+    for (int seen = known; seen < prefix && !fLoadedPrefix.compare_exchange_weak(seen, prefix);)
+    {
     }
     if (ioCount == 0)
     {

@@ -129,4 +129,8 @@ private:
     int64_t fPreSize = 0;
     std::vector<cAEOMACCluster> fClusters;
     std::unique_ptr<uint8_t[]> fPayload;
+    // Clusters [0, fLoadedPrefix) were seen loaded, and a loaded cluster stays so while the data lives:
+    // a request's scan starts past them (the voices' windows ask for the 16 clusters ahead of their read
+    // position at every fill). Raised by the scans that find the clusters after it loaded.
+    std::atomic<int> fLoadedPrefix{0};
 };

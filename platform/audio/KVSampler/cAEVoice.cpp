@@ -154,6 +154,7 @@ void cAEVoice::Start(const cAEStartRequest& r, int iOwnGroup)
         pair.fSecond.Start(slot.fUsedChannels[c2] ? alt[size_t(c2)] : nullptr, rp, offset);
     }
     fGainChanges = slot.fGainChanges;
+    fRoutedKit = nullptr; // the routes are resolved again, for this slot
     fStartedChannels = fMono.fWindow.fSupplier ? 16u : 0u;
     for (int k = 0; k < 4; ++k)
         if (fPairs[k].fFirst.fSupplier || fPairs[k].fSecond.fSupplier)
@@ -209,6 +210,7 @@ void cAEVoice::Reset(float iSampleRate)
     fSlot = nullptr;
     fStack.reset();
     fStartedChannels = 0;
+    fRoutedKit = nullptr;
     fMuteGain = 1.0f;
     fSounding = fKnownSounding = false;
 }

@@ -152,27 +152,34 @@ struct cAEPairSignals
 // What a pair's output stage takes for one block.
 struct cAEPairOutput
 {
+    // Nothing set: the voice's render sets every member itself.
+    enum eUnset
+    {
+        kUnset
+    };
+    cAEPairOutput() : fTargetA{}, fTargetB{}, fDest{}, fAlso{} {}
+    explicit cAEPairOutput(eUnset) {}
+
     const float* fAmp = nullptr; // 32 amplitude gains, one per two frames
     bool fUnity = false;         // every amplitude gain is 1
     float fHiCoef = 1.0f, fLoCoef = 0.0f;
     float fSmoothing = 0.0f; // the slot's gain smoothing coefficient
-    float fTargetA[4] = {}, fTargetB[4] = {};
-    float* fDest[4] = {};
+    float fTargetA[4], fTargetB[4];
+    float* fDest[4];
     // With fFan, the mixed kernels add destination i's row into fAlso[i] too (when not null), right
     // after fDest[i].
-    float* fAlso[4] = {};
+    float* fAlso[4];
     bool fFan = false;
 };
 
-// Where a pair's four signals go in one block. Signal j goes into fDest[j], its one kit channel (or the
-// discard block), and into fAlso[j] when it has a second; the signals in fSeveral, which have more than
-// one kit channel, go through scratch block j instead unless fFan (then added to them after the render).
+// Where a pair's four signals go. Signal j goes into fDest[j], its one kit channel (or the discard
+// block), and into fAlso[j] when it has a second; the signals in fSeveral, which have more than one kit
+// channel, go through scratch block j instead unless fFan (then added to them after the render).
 // fWritten: the kit channels the signals reach, as bits, when none lies past 63 (fBits).
 struct cAEPairRoute
 {
     float* fDest[4];
     float* fAlso[4];
-    float* const* fScratch;
     unsigned fSeveral;
     bool fFan, fBits;
     uint64_t fWritten;
@@ -232,9 +239,18 @@ public:
     bool IsSounding() { return fSounding && (fKnownSounding || StillSounding()); }
     // Renders the block into the kit channels. // [audio]
     // The kit channels below 64 it wrote are added to ioWritten as bits, the others marked in ioSilent.
+    // ioKitChannels holds the same buffers whenever it is the same array: the routes keep them.
     void Render(cAESilentMarks& ioSilent, uint64_t& ioWritten, float** ioKitChannels, float* iDiscard,
                 float* const* iScratch);
     void Reset(float iSampleRate); // [audio]
+
+    // How a pair's render went.
+    enum ePairRender
+    {
+        ePairRender_None,      // nothing rendered: the pair fell silent
+        ePairRender_Direct,    // into the route's kit channels
+        ePairRender_ViaScratch // its signals on several kit channels into the scratch blocks
+    };
 
     // A pair's block after the resamplers: drive and filter (when iFilter is given) for the windows that
     // rendered, then the output stage. // [audio]
@@ -279,6 +295,12 @@ public:
     // Bit k: pair k got a sample at the start (bit 4: the mono channel). A channel that got none starts at
     // rest and stays so until the next start; the render skips it unasked.
     unsigned fStartedChannels = 0;
+    // The pairs' routes resolved into the kit channels fRoutedKit and the discard block fRoutedDiscard
+    // (the pool's own, the same block after block) as the slot's fRouteChanges stood; null: none yet.
+    cAEPairRoute fRoutes[4];
+    float** fRoutedKit = nullptr;
+    const float* fRoutedDiscard = nullptr;
+    uint32_t fRouteChanges = 0;
     // The slot's fGainChanges when the pairs' targets were worked out.
     uint32_t fGainChanges = 0;
     double fBaseRatio = 1.0, fBendFactor = 1.0, fEffectiveRatio = 1.0;
@@ -316,8 +338,10 @@ private:
     // known to render (most of a voice's channels have nothing to play). // [audio]
     bool RenderMonoChannel(float* iDest, unsigned iScratch, double iRatio, const float* iPitch,
                            const float* iAmp, bool iUnity, bool iKeep);
-    bool RenderChannelPair(int k, cAEPairRoute& ioRoute, double iRatio, const float* iPitch,
-                           const float* iAmp, bool iUnity, bool iKeep);
+    // iFan: the route's fFan, when the direct fan-out is on. // [audio]
+    ePairRender RenderChannelPair(int k, const cAEPairRoute& iRoute, bool iFan, float* const* iScratch,
+                                  double iRatio, const float* iPitch, const float* iAmp, bool iUnity,
+                                  bool iKeep);
     // The pair's windows in iMask (or none, while its cut stage rings out) through the filter, the cut
     // stage and the output stage, in frame vectors. Out of line: the pair render keeps a small frame.
     // [audio]
@@ -353,7 +377,7 @@ public:
     // Renders the sounding voices into the kit channels and returns how many sound after it. ioSilent
     // comes in as the last render left it (the channels' buffers untouched since): a channel it marks
     // silent is still clear and is not cleared again (every channel is, in the first render after a
-    // reset). // [audio]
+    // reset). An array given again holds the same buffers. // [audio]
     int Render(cAESilentMarks& ioSilent, int iNumChannels, float** ioKitChannels);
     // Bend factor and effective ratio of every voice that follows the bend. // [audio]
     void ApplyBend(double iRatio);

@@ -22,6 +22,9 @@
 namespace
 {
 constexpr float kGroupWeights[4] = {0.0f, 0.25f, 0.5f, 0.75f};
+// A block's pitch multipliers or amplitude gains when none moves.
+alignas(16) constexpr float kOnes[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                         1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 std::atomic<bool> sStraightResampling{true};
 std::atomic<bool> sDirectFanOut{true};
 
@@ -143,8 +146,7 @@ void MarkWritten(const cAEKPSlotParams& iSlot, int m, cAESilentMarks& ioSilent)
 // fFan). Then each of its frames takes the same two adds as from its scratch block, which holds +0 + x (x
 // itself, or +0 for a -0): a kit channel starts at +0 and a sum that starts there never becomes -0, so
 // adding x or that gives the same bits. // [audio]
-void RoutePair(const cAEKPSlotParams& iSlot, int k, float** ioKit, float* iDiscard, float* const* iScratch,
-               cAEPairRoute& oRoute)
+void RoutePair(const cAEKPSlotParams& iSlot, int k, float** ioKit, float* iDiscard, cAEPairRoute& oRoute)
 {
     const cAEKPSlotParams::cPairRouteMap& map = iSlot.fPairRoutes[k];
     for (int j = 0; j < 4; ++j)
@@ -152,25 +154,24 @@ void RoutePair(const cAEKPSlotParams& iSlot, int k, float** ioKit, float* iDisca
         oRoute.fDest[j] = map.fFirst[j] == -1 ? iDiscard : ioKit[map.fFirst[j]];
         oRoute.fAlso[j] = map.fSecond[j] == -1 ? nullptr : ioKit[map.fSecond[j]];
     }
-    oRoute.fScratch = iScratch;
     oRoute.fSeveral = map.fSeveral;
     oRoute.fBits = map.fBits;
     oRoute.fWritten = map.fWritten;
-    oRoute.fFan = map.fFan && sDirectFanOut.load(std::memory_order_relaxed);
+    oRoute.fFan = map.fFan;
 }
 
-// The route's destinations through the scratch blocks (cleared) for the signals on several kit channels.
+// The output's destinations through the scratch blocks (cleared) for the signals on several kit channels.
 // [audio]
-void ThroughScratch(cAEPairRoute& ioRoute)
+void ThroughScratch(const cAEPairRoute& iRoute, float* const* iScratch, cAEPairOutput& ioOut)
 {
     for (int j = 0; j < 4; ++j)
-        if (ioRoute.fSeveral & (1u << j))
+        if (iRoute.fSeveral & (1u << j))
         {
-            ioRoute.fDest[j] = ioRoute.fScratch[j];
-            ioRoute.fAlso[j] = nullptr;
-            ClearBlockUnaligned(ioRoute.fDest[j]);
+            ioOut.fDest[j] = iScratch[j];
+            ioOut.fAlso[j] = nullptr;
+            ClearBlockUnaligned(iScratch[j]);
         }
-    ioRoute.fFan = false;
+    ioOut.fFan = false;
 }
 
 using AEVoiceKernelsBase::eMix;
@@ -317,9 +318,19 @@ void cAEVoice::Render(cAESilentMarks& ioSilent, uint64_t& ioWritten, float** ioK
     fNoteOffModeSeen = slot.fNoteOffMode;
     const int u = fEngine->fFilterEnvUpdateRate;
 
-    float pitch[8], amp[32];
-    bool unity = false;
-    const bool keep = ComputeEnvelopes(pitch, amp, unity);
+    // Most voices play with no envelope, fade or mute moving: their 8 pitch multipliers and 32
+    // amplitude gains are all 1, as ComputeEnvelopes would write them.
+    float pitchValues[8], ampValues[32];
+    const float* pitch = kOnes;
+    const float* amp = kOnes;
+    bool unity = true, keep = true;
+    if (fPitchEnvActive || fAmpEnvActive || fReleasing || !(fFade > 0.0f) || fMuteGain != 1.0f ||
+        slot.fSilenced)
+    {
+        keep = ComputeEnvelopes(pitchValues, ampValues, unity);
+        pitch = pitchValues;
+        amp = ampValues;
+    }
 
     double r = fEffectiveRatio;
     if (!fIgnoresBend && fEngine->fVibratoDepth != 0.0f)
@@ -354,16 +365,29 @@ void cAEVoice::Render(cAESilentMarks& ioSilent, uint64_t& ioWritten, float** ioK
         if (RenderMonoChannel(dest, scratch, ratio, pitch, amp, unity, keep))
             MixChannelToOutputs(slot, 0, ioKit, iScratch[0], ioSilent);
     }
-    for (int k = 0; k < 4; ++k)
+    // Only the pairs that got a sample at the start, in pair order.
+    // The routes change only with the slot's routing (or another slot, at a start).
+    if (fRoutedKit != ioKit || fRoutedDiscard != iDiscard || fRouteChanges != slot.fRouteChanges) [[unlikely]]
     {
-        if (!(fStartedChannels & (1u << k)) || AtRest(fPairs[k]))
+        for (int k = 0; k < 4; ++k)
+            RoutePair(slot, k, ioKit, iDiscard, fRoutes[k]);
+        fRoutedKit = ioKit;
+        fRoutedDiscard = iDiscard;
+        fRouteChanges = slot.fRouteChanges;
+    }
+    const bool directFan = sDirectFanOut.load(std::memory_order_relaxed);
+    for (unsigned started = fStartedChannels & 15u; started != 0; started &= started - 1)
+    {
+        const int k = std::countr_zero(started);
+        if (AtRest(fPairs[k]))
             continue;
-        cAEPairRoute route;
-        RoutePair(slot, k, ioKit, iDiscard, iScratch, route);
+        const cAEPairRoute& route = fRoutes[k];
         const double ratio = fIgnoresBend ? r : r * slot.fAmbienceRatio;
-        if (!RenderChannelPair(k, route, ratio, pitch, amp, unity, keep))
+        const ePairRender rendered =
+            RenderChannelPair(k, route, route.fFan && directFan, iScratch, ratio, pitch, amp, unity, keep);
+        if (rendered == ePairRender_None)
             continue;
-        if (!route.fFan)
+        if (rendered == ePairRender_ViaScratch)
             for (int j = 0; j < 4; ++j)
                 if (route.fSeveral & (1u << j))
                     MixChannelToOutputs(slot, 1 + 4 * k + j, ioKit, iScratch[j], ioSilent);
@@ -373,7 +397,17 @@ void cAEVoice::Render(cAESilentMarks& ioSilent, uint64_t& ioWritten, float** ioK
             for (int j = 0; j < 4; ++j)
                 MarkWritten(slot, 1 + 4 * k + j, ioSilent);
     }
-    // Every window that still holds a supplier was asked for its length above.
+    // Every window that still holds a supplier was asked for its length above. The usual answer first:
+    // the first started pair's first window still reads.
+    if (const unsigned pairs = fStartedChannels & 15u)
+    {
+        const cAESampleWindow& w = fPairs[std::countr_zero(pairs)].fFirst;
+        if (w.fSupplier && w.fReadPosition < w.fLength)
+        {
+            fKnownSounding = true;
+            return;
+        }
+    }
     StillSounding(true);
 }
 
@@ -483,8 +517,9 @@ bool cAEVoice::RenderMonoChannel(float* iDest, unsigned iScratch, double iRatio,
     return true;
 }
 
-bool cAEVoice::RenderChannelPair(int k, cAEPairRoute& ioRoute, double iRatio, const float* iPitch,
-                                 const float* iAmp, bool iUnity, bool iKeep)
+cAEVoice::ePairRender cAEVoice::RenderChannelPair(int k, const cAEPairRoute& iRoute, bool iFan,
+                                                  float* const* iScratch, double iRatio, const float* iPitch,
+                                                  const float* iAmp, bool iUnity, bool iKeep)
 {
     const cAEKPSlotParams& slot = *fSlot;
     cAEChannelPair& pair = fPairs[k];
@@ -504,10 +539,12 @@ bool cAEVoice::RenderChannelPair(int k, cAEPairRoute& ioRoute, double iRatio, co
         {
             std::fill(pair.fCutP, pair.fCutP + 4, 0.0f);
             std::fill(pair.fCutM, pair.fCutM + 4, 0.0f);
-            return false;
+            return ePairRender_None;
         }
     }
-    cAEPairOutput out;
+    // Every member is set below, in both paths: a value-initialised output is a string store of its
+    // 120 bytes, most of which are written again at once.
+    cAEPairOutput out(cAEPairOutput::kUnset);
     out.fAmp = iAmp;
     out.fUnity = iUnity;
     out.fHiCoef = slot.fHiCoef;
@@ -527,27 +564,32 @@ bool cAEVoice::RenderChannelPair(int k, cAEPairRoute& ioRoute, double iRatio, co
                                                         _mm_cmpeq_ps(b, _mm_loadu_ps(out.fTargetB)))) == 15;
         const bool diagonal = _mm_movemask_ps(_mm_cmpeq_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 1, 2, 1)),
                                                            _mm_setzero_ps())) == 15;
-        // Settled gains only: a voice's first blocks take the scratch blocks.
-        if (ioRoute.fSeveral && !(ioRoute.fFan && settled))
-            ThroughScratch(ioRoute);
-        out.fFan = ioRoute.fFan;
+        out.fFan = iFan;
         for (int i = 0; i < 4; ++i)
         {
-            out.fDest[i] = ioRoute.fDest[i];
-            out.fAlso[i] = ioRoute.fAlso[i];
+            out.fDest[i] = iRoute.fDest[i];
+            out.fAlso[i] = iRoute.fAlso[i];
         }
+        // Settled gains only: a voice's first blocks take the scratch blocks.
+        const bool viaScratch = iRoute.fSeveral && !(iFan && settled);
+        if (viaScratch)
+            ThroughScratch(iRoute, iScratch, out);
         ResamplePairMixed(pair, mask, step0, iPitch, out,
                           !settled   ? AEVoiceKernelsBase::eMix_Smoothed
                           : diagonal ? AEVoiceKernelsBase::eMix_Diagonal
                                      : AEVoiceKernelsBase::eMix_Full);
-        return true;
+        return viaScratch ? ePairRender_ViaScratch : ePairRender_Direct;
     }
-    if (ioRoute.fSeveral)
-        ThroughScratch(ioRoute);
+    out.fFan = false;
     for (int i = 0; i < 4; ++i)
-        out.fDest[i] = ioRoute.fDest[i];
+    {
+        out.fDest[i] = iRoute.fDest[i];
+        out.fAlso[i] = nullptr;
+    }
+    if (iRoute.fSeveral)
+        ThroughScratch(iRoute, iScratch, out);
     RenderPairThroughStages(pair, mask, step0, iPitch, out);
-    return true;
+    return iRoute.fSeveral ? ePairRender_ViaScratch : ePairRender_Direct;
 }
 
 void cAEVoice::RenderPairThroughStages(cAEChannelPair& ioPair, unsigned iMask, double iStep0,

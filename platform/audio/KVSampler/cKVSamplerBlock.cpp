@@ -1,6 +1,7 @@
 #include "platform/audio/KVSampler/cKVSamplerBlock.h"
 #include "platform/audio/KVSampler/cAEVoice.h"
 
+#include "platform/common/Model/cInternalDataPerObserver.h"
 #include "platform/common/OmxThreads.h"
 
 #include <cstring>
@@ -29,8 +30,18 @@ cKVSamplerBlock::cKVSamplerBlock(const cBlockSpec& iSpec)
         for (int c = 0; c < port.fNumChannels; ++c)
             fPortChannels.push_back(port.fChannels[size_t(c)]);
     }
+    // A handle the block's store made carries the store's address: the store's dispatch of it is its
+    // queue's own (inline) dispatch, called here directly.
+    const void* store = dynamic_cast<const void*>(getStore().get());
     for (const auto& slot : fEngine.GetSlots())
+    {
         fSlotHandles.push_back(slot->GetHandle());
+        Model::iObserverHandle* handle = fSlotHandles.back().get();
+        if (handle && store && handle->getMaker() == store)
+            fSlotQueues.push_back(static_cast<Model::cInternalDataPerObserver*>(handle));
+    }
+    if (fSlotQueues.size() != fSlotHandles.size())
+        fSlotQueues.clear();
 }
 
 cKVSamplerBlock::~cKVSamplerBlock()
@@ -72,9 +83,12 @@ void cKVSamplerBlock::process(int iPortId, int iStamp, int iNumFrames, int iNumC
         // An unconnected "inMidi" has no events (a pull of it would fail).
         if (fMidiIn.fProcessor && !fPortManager->getSources(0).empty())
             fMidiIn.fProcessor->processMidi(fMidiIn.fPortId, iStamp, iNumFrames, &count, &events);
-        const std::shared_ptr<Model::iStore>& store = getStore();
-        for (const auto& handle : fSlotHandles)
-            store->dispatchNotifications(handle);
+        if (!fSlotQueues.empty())
+            for (Model::cInternalDataPerObserver* queue : fSlotQueues)
+                queue->dispatch();
+        else
+            for (const auto& handle : fSlotHandles)
+                getStore()->dispatchNotifications(handle);
         for (int e = 0; e < count && events; ++e)
             fEngine.HandleMidiEvent(events[e]);
         fEngine.RenderBlock(fSilentChannels, int(fChannelBuffers.size()), fChannelBuffers.data());

@@ -6,6 +6,11 @@
 #include "platform/audio/KVSampler/cZRAudioEngine.h"
 #include "platform/common/DspBuffers.h"
 
+namespace Model
+{
+class cInternalDataPerObserver;
+}
+
 #include <memory>
 #include <vector>
 
@@ -39,6 +44,10 @@ private:
     cAESilentMarks fSilentChannels;
     // The slots' handles, dispatched at the start of each block.
     std::vector<std::shared_ptr<Model::iObserverHandle>> fSlotHandles;
+    // The same handles as the store's own queues, dispatched without the store's virtual call: most
+    // blocks find all twelve with nothing queued, one load each. Empty when any handle is of another
+    // kind (the store's dispatch, which refuses it, is called then).
+    std::vector<Model::cInternalDataPerObserver*> fSlotQueues;
     // Output port i's kit channels: fPortChannels[fPortFirst[i] ..], fPortNumChannels[i] of them.
     std::vector<int> fPortFirst, fPortNumChannels, fPortChannels;
 };

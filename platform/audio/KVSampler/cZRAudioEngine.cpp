@@ -9,7 +9,9 @@
 #include "platform/common/Random.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace
 {
@@ -21,6 +23,19 @@ int ClampCount(float v, int iMax)
     if (!std::isfinite(v))
         return 1;
     return std::clamp(int(std::clamp(v, -1.0e6f, 1.0e6f)), 1, iMax);
+}
+
+// cAELinearRamp::Tick, answered here for a ramp at rest given its target again (it gives the target and
+// reports no change): the engine ticks two ramps every block, nearly always at rest. // [audio]
+bool TickRamp(cAELinearRamp& ioRamp, float* oValue, float iTarget)
+{
+    if (ioRamp.fStepIndex >= 0 && ioRamp.fStepIndex >= ioRamp.fStepCount && iTarget == ioRamp.fTarget &&
+        std::bit_cast<uint32_t>(iTarget) == std::bit_cast<uint32_t>(ioRamp.fCurrent))
+    {
+        *oValue = iTarget;
+        return false;
+    }
+    return ioRamp.Tick(oValue, iTarget);
 }
 } // namespace
 
@@ -169,7 +184,7 @@ void cZRAudioEngine::RenderBlock(cAESilentMarks& ioSilent, int iNumChannels, flo
 
     const float s = fBendTarget;
     float smoothed = 0.0f;
-    const bool changed = fPitchBendRamp.Tick(&smoothed, s);
+    const bool changed = TickRamp(fPitchBendRamp, &smoothed, s);
     if (changed || fNoteStarted)
     {
         const double ratio = std::pow(2.0, double(smoothed) / 12.0);
@@ -177,7 +192,7 @@ void cZRAudioEngine::RenderBlock(cAESilentMarks& ioSilent, int iNumChannels, flo
         pool.ApplyBend(ratio);
         fNoteStarted = false;
     }
-    fXModRamp.Tick(&fEngineState.fXMod, fXModParam);
+    TickRamp(fXModRamp, &fEngineState.fXMod, fXModParam);
 
     fEngineState.fVibratoRate = fVibratoRateParam;
     float d = fVibratoDepthParam;

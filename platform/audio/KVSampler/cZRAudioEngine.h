@@ -64,11 +64,12 @@ public:
     const std::shared_ptr<scAEGlobals>& GetGlobals() const { return fGlobals; }
     std::string GetPortName(int i) const { return fGlobals->GetPortSpec(i).fName; }
     void Prepare(double iSampleRate);
-    void HandleMidiEvent(const cMidiEvent& iEvent);                                   // [audio]
-    void RenderBlock(cAESilentMarks& ioSilent, int iNumChannels, float** ioChannels); // [audio]
-    double GetHostTimeSeconds();                                                      // [audio]
-    void TriggerNote(const cMidiEvent& iEvent, eTriggerMode iMode);                   // [audio]
-    bool TryStartVoice(cAEStartRequest& ioRequest);                                   // [audio]
+    void HandleMidiEvent(const cMidiEvent& iEvent); // [audio]
+    // ioChannels: the kit channels' buffers; an array given again holds the same ones. // [audio]
+    void RenderBlock(cAESilentMarks& ioSilent, int iNumChannels, float** ioChannels);
+    double GetHostTimeSeconds();                                    // [audio]
+    void TriggerNote(const cMidiEvent& iEvent, eTriggerMode iMode); // [audio]
+    bool TryStartVoice(cAEStartRequest& ioRequest);                 // [audio]
     // Notes an offline render gave up on since the last report. // [any]
     int GetOfflineHeadTimeouts() const { return fOfflineHeadTimeouts.load(); }
 
