@@ -46,7 +46,7 @@ public:
     int dispatchNotifications(const std::shared_ptr<iObserverHandle>& iHandle) override;
     bool hasPendingNotifications(const std::shared_ptr<iObserverHandle>& iHandle) const override;
     void addTickListener(const std::shared_ptr<iObserverHandle>& iHandle, int iId, int iUserId,
-                         iObserver* iTarget) override;
+                         iObserver* iTarget, const std::atomic<bool>* iWhile = nullptr) override;
     bool removeTickListenerOf(const std::shared_ptr<iObserverHandle>& iHandle, int iId, int iUserId,
                               iObserver* iTarget) override;
     bool setTick(int iId, float iValue) override;

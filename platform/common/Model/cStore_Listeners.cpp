@@ -41,7 +41,7 @@ void cStore::addListener(const std::shared_ptr<iObserverHandle>& iHandle, int iI
 }
 
 void cStore::addTickListener(const std::shared_ptr<iObserverHandle>& iHandle, int iId, int iUserId,
-                             iObserver* iTarget)
+                             iObserver* iTarget, const std::atomic<bool>* iWhile)
 {
     cInternalDataPerObserver& handle = handleOf(iHandle);
     if (!isValidId(iId))
@@ -51,7 +51,7 @@ void cStore::addTickListener(const std::shared_ptr<iObserverHandle>& iHandle, in
     iObserver* target = iTarget ? iTarget : handle.getDefaultTarget();
     if (fMonitorOn.load(std::memory_order_relaxed) && monitorCovers(iId))
         monitorListener(true, iId, handle, iUserId);
-    if (!handle.addTick(iId, iUserId, target))
+    if (!handle.addTick(iId, iUserId, target, iWhile))
         return;
     try
     {
