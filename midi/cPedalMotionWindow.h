@@ -35,6 +35,14 @@ public:
         return elapsed;
     }
 
+    // Blocks without a pedal event, iFrames in all (at least 0): as beginBlock and endBlock for each.
+    // Pending time only grows there, and saturates, so adding it in one go gives the same. // [audio]
+    void passIdleFrames(int iFrames)
+    {
+        addPendingFrames(iFrames);
+        fLastEventTime = -1;
+    }
+
     void record(int iValue); // [audio]
     int getRisingSum();      // [audio]
     int getFallingSum();     // [audio]

@@ -402,6 +402,11 @@ int cZRMidiFilterEdrummingandCustomMapping::endBlock()
     return fWindow.endBlock(fNumFrames);
 }
 
+void cZRMidiFilterEdrummingandCustomMapping::passIdleFrames(int iNumFrames)
+{
+    fWindow.passIdleFrames(iNumFrames);
+}
+
 int cZRMidiFilterEdrummingandCustomMapping::processBlock(int iNumFrames, int iNumEvents, cMidiEvent* ioEvents,
                                                          bool iInverse)
 {

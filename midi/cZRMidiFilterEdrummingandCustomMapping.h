@@ -59,6 +59,9 @@ public:
     // Appends the entries of a mapping table (row 0 the column names, row 1 skipped); 0 when a row names
     // no known kit-piece slot (the rows before it stay), else 1.
     virtual int loadMappingTable(const cCsvTable& iTable) = 0;
+    // Blocks without events, iNumFrames in all: as a beginBlock and endBlock for each (the pedal
+    // window only adds up the frames it is given until it next looks at them). // [audio]
+    virtual void passIdleFrames(int iNumFrames) = 0;
 };
 
 // One row of the mapping table.
@@ -109,6 +112,7 @@ public:
 
     void beginBlock(int iNumFrames) override;                    // [audio]
     int endBlock() override;                                     // [audio]
+    void passIdleFrames(int iNumFrames) override;                // [audio]
     void processEvent(cMidiEvent& ioEvent, bool iLive) override; // [audio]
     void processEventInPlace(cMidiEvent& ioEvent) override;      // [audio]
     int processBlock(int iNumFrames, int iNumEvents, cMidiEvent* ioEvents, bool iInverse) override;

@@ -308,24 +308,16 @@ void setLockHook(LockHook iHook)
     detail::gLockHook.store(iHook);
 }
 
-namespace
-{
-thread_local bool tRealtime = false;
-}
+thread_local constinit bool detail::tRealtime = false;
 
-RealtimeThreadScope::RealtimeThreadScope() : fOuter(tRealtime)
+RealtimeThreadScope::RealtimeThreadScope() : fOuter(detail::tRealtime)
 {
-    tRealtime = true;
+    detail::tRealtime = true;
 }
 
 RealtimeThreadScope::~RealtimeThreadScope()
 {
-    tRealtime = fOuter;
-}
-
-bool isRealtimeThread()
-{
-    return tRealtime;
+    detail::tRealtime = fOuter;
 }
 
 void yield()

@@ -212,7 +212,16 @@ public:
 private:
     bool fOuter;
 };
-bool isRealtimeThread(); // [any]
+namespace detail
+{
+// Defined in OmxThreads.cpp; constant-initialised, so reading it needs no call.
+extern thread_local constinit bool tRealtime;
+} // namespace detail
+// Inline: the store's writes and the block handles' pushes ask on every change.
+inline bool isRealtimeThread() // [any]
+{
+    return detail::tRealtime;
+}
 
 void sleep(uint32_t iMilliseconds); // [any]
 // Gives the rest of the time slice to another ready thread; every spinning loop calls it.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -113,6 +114,39 @@ TEST_F(TickListeners, ATickWriteOnTheAudioThreadStillReachesTheClocksOtherListen
     EXPECT_EQ(takeCalls(),
               (tCalls{{fClock, 1}, {fClock, 2}, {fClock, 1}, {fClock, 2}, {fClock, 1}, {fClock, 2}}));
     EXPECT_EQ(fStore->getNumGivenUpWrites(), 0);
+}
+
+// A tick listener added with a flag hears the ticks only while it is raised, through the dispatch with
+// ticks and the plain write's one item alike; the others hear every tick.
+TEST_F(TickListeners, OneAddedWithAFlagIsCalledOnlyWhileItIsRaised)
+{
+    std::atomic<bool> raised{false};
+    fStore->addTickListener(fHandle, fClock, 3, nullptr, &raised);
+    const auto tick = [&](float iValue, bool iPlain)
+    {
+        if (iPlain)
+        {
+            fStore->setFloat(fClock, iValue);
+            fStore->dispatchNotifications(fHandle);
+            return;
+        }
+        const uint32_t mark = fStore->getNotificationMark(fHandle);
+        OmxThreads::RealtimeThreadScope audio;
+        ASSERT_TRUE(fStore->setTick(fClock, iValue));
+        fStore->dispatchNotificationsWithTicks(fHandle, mark);
+    };
+    for (const bool plain : {false, true})
+    {
+        raised = false;
+        tick(plain ? 64.0f : 128.0f, plain);
+        EXPECT_EQ(takeCalls(), (tCalls{{fClock, 1}, {fClock, 2}})) << plain;
+        raised = true;
+        tick(plain ? 192.0f : 256.0f, plain);
+        EXPECT_EQ(takeCalls(), (tCalls{{fClock, 1}, {fClock, 2}, {fClock, 3}})) << plain;
+    }
+    EXPECT_TRUE(fStore->removeTickListenerOf(fHandle, fClock, 3, nullptr));
+    tick(320.0f, false);
+    EXPECT_EQ(takeCalls(), (tCalls{{fClock, 1}, {fClock, 2}}));
 }
 
 TEST_F(TickListeners, ARemovedOneIsNotCalledAndTheNextTakesItsPlace)

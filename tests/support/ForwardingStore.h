@@ -56,9 +56,9 @@ public:
         return fReal->hasPendingNotifications(iHandle);
     }
     void addTickListener(const std::shared_ptr<Model::iObserverHandle>& iHandle, int iId, int iUserId,
-                         Model::iObserver* iTarget) override
+                         Model::iObserver* iTarget, const std::atomic<bool>* iWhile = nullptr) override
     {
-        fReal->addTickListener(iHandle, iId, iUserId, iTarget);
+        fReal->addTickListener(iHandle, iId, iUserId, iTarget, iWhile);
     }
     bool removeTickListenerOf(const std::shared_ptr<Model::iObserverHandle>& iHandle, int iId, int iUserId,
                               Model::iObserver* iTarget) override

@@ -7,6 +7,12 @@
 namespace Block
 {
 
+namespace
+{
+// Idle frames are handed over before their count could overflow (the pedal window saturates at 2^30).
+constexpr int kMaxIdleFrames = 1 << 30;
+} // namespace
+
 cMidiFilterMapBlock::cMidiFilterMapBlock(const cBlockSpec& iSpec)
     : abcMidiFilter(iSpec), fFilterMap(iSpec.fStore, iSpec.fParamPrefix, iSpec.fArgs)
 {
@@ -28,19 +34,28 @@ cMidiFilterMapBlock::~cMidiFilterMapBlock()
 
 void cMidiFilterMapBlock::objectChanged(int, int)
 {
+    // Most blocks pass without MIDI: their frames are counted here and handed over in one go.
     if (fBlockBegun && !fRanInBlock)
     {
-        iZRMidiFilterEdrummingandCustomMapping* filter = fFilterMap.getFilter();
-        filter->beginBlock(kInternalBlockFrames);
-        filter->endBlock();
+        fIdleFrames += kInternalBlockFrames;
+        if (fIdleFrames >= kMaxIdleFrames)
+            passIdleFrames();
     }
     fBlockBegun = true;
     fRanInBlock = false;
 }
 
+void cMidiFilterMapBlock::passIdleFrames()
+{
+    fFilterMap.getFilter()->passIdleFrames(fIdleFrames);
+    fIdleFrames = 0;
+}
+
 void cMidiFilterMapBlock::processEvents(int, int, int iInCount, const cMidiEvent* iInEvents)
 {
     fRanInBlock = true;
+    if (fIdleFrames != 0)
+        passIdleFrames();
     fFilterMap.dispatch();
     iZRMidiFilterEdrummingandCustomMapping* filter = fFilterMap.getFilter();
     filter->beginBlock(kInternalBlockFrames);

@@ -29,9 +29,15 @@ public:
 
 private:
     cMidiFilterMapWithModel fFilterMap;
+    // Hands the frames of the internal blocks it did not run in to the filter.
+    void passIdleFrames(); // [audio]
+
     // A "TimeStamp" came (an internal block began), and whether processEvents ran since the last one.
     bool fBlockBegun = false;
     bool fRanInBlock = false;
+    // Frames of the internal blocks it did not run in since it last did: the filter's pedal window takes
+    // them before it next looks at time, in processEvents.
+    int fIdleFrames = 0;
 };
 
 std::shared_ptr<iBlock> createMidiFilterMapBlock(const cBlockSpec& iSpec);

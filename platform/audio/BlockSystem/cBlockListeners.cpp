@@ -22,9 +22,10 @@ void cBlockListeners::add(const std::shared_ptr<Model::iStore>& iStore,
     gate->fTick = iId != -1 && iId == iStore->lookupId("TimeStamp");
     fGates.reserve(fGates.size() + 1);
     // The block clock reaches every block through one registration per handle, and the engine's step
-    // calls the ticks without the queue.
+    // calls the ticks without the queue, straight to the target while the graph is adopted: a tick that
+    // comes before is not missed, so it needs no gate of its own.
     if (gate->fTick)
-        iStore->addTickListener(iHandle, iId, iUserId, gate.get());
+        iStore->addTickListener(iHandle, iId, iUserId, iTarget, &fAdopted);
     else
         iStore->addListener(iHandle, iId, iUserId, gate.get());
     fGates.push_back(std::move(gate));
@@ -42,7 +43,7 @@ void cBlockListeners::remove(Model::iObserver* iTarget)
             continue;
         }
         if (gate.fTick)
-            fStore->removeTickListenerOf(gate.fHandle, gate.fId, gate.fUserId, &gate);
+            fStore->removeTickListenerOf(gate.fHandle, gate.fId, gate.fUserId, gate.fTarget);
         else
             fStore->removeListenerOf(gate.fHandle, gate.fId, gate.fUserId, &gate);
         it = fGates.erase(it);
@@ -63,7 +64,7 @@ void cBlockListeners::cGate::objectChanged(int iId, int iUserId)
 {
     if (fOwner->isAdopted())
         fTarget->objectChanged(iId, iUserId);
-    else if (!fTick)
+    else
         fMissed.store(true, std::memory_order_relaxed);
 }
 

@@ -37,7 +37,8 @@ public:
     bool isAdopted() const { return fAdopted.load(std::memory_order_acquire); } // [any]
 
 private:
-    // The registered observer: passes a notification on only while the graph is adopted.
+    // A registration: for a value change, the registered observer, which passes a notification on only
+    // while the graph is adopted; for a tick, the record of one made straight to the target.
     struct cGate final : Model::iObserver
     {
         void objectChanged(int iId, int iUserId) override; // [audio]

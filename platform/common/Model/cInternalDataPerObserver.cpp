@@ -263,7 +263,8 @@ int cInternalDataPerObserver::dispatchQueued()
     return owed + deliverTaken(0, taken, true);
 }
 
-bool cInternalDataPerObserver::addTick(int iId, int iUserId, iObserver* iTarget)
+bool cInternalDataPerObserver::addTick(int iId, int iUserId, iObserver* iTarget,
+                                       const std::atomic<bool>* iWhile)
 {
     OmxThreads::MutexLock lock(fMutex);
     const int tickId = fTickId.load(std::memory_order_relaxed);
@@ -284,6 +285,7 @@ bool cInternalDataPerObserver::addTick(int iId, int iUserId, iObserver* iTarget)
     fTickId.store(iId, std::memory_order_relaxed);
     // A hole is reused only after the removal that made it saw no dispatch still calling its listener.
     fTickRoom[at].fUserId = iUserId;
+    fTickRoom[at].fWhile = iWhile;
     fTickRoom[at].fTarget.store(iTarget, std::memory_order_release);
     if (at == count)
         fNumTicks.store(count + 1, std::memory_order_release);
@@ -346,6 +348,9 @@ int cInternalDataPerObserver::deliverTicks(int iFrom)
         // Sequentially consistent like the removal's mark and the dispatch's start.
         iObserver* target = ticks[i].fTarget.load(std::memory_order_seq_cst);
         if (!target || target == removingTick())
+            continue;
+        const std::atomic<bool>* gate = ticks[i].fWhile;
+        if (gate && !gate->load(std::memory_order_acquire))
             continue;
         try
         {

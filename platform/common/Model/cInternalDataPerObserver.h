@@ -87,7 +87,7 @@ public:
     // them itself, without the queue. Returns true for the first, for which the caller registers
     // getTickFanOut() on iId. Throws std::invalid_argument for another parameter than the first one's,
     // std::runtime_error when kMaxTicks are held. // [message]
-    bool addTick(int iId, int iUserId, iObserver* iTarget);
+    bool addTick(int iId, int iUserId, iObserver* iTarget, const std::atomic<bool>* iWhile = nullptr);
     // Removes the tick listener added with exactly these; once it returns, no dispatch calls it (one
     // running on another thread has ended). False when there is none. // [message]
     bool removeTick(int iId, int iUserId, iObserver* iTarget);
@@ -200,6 +200,8 @@ private:
     {
         std::atomic<iObserver*> fTarget{nullptr};
         int fUserId = 0;
+        // Called only while this is raised (none: always); written with fUserId.
+        const std::atomic<bool>* fWhile = nullptr;
     };
     struct cTickFanOut final : iObserver
     {

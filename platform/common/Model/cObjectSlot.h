@@ -86,6 +86,32 @@ public:
         return publishWithoutWaiting(word, iRetired, old, isFloatWord(old) ? 1 : 0);
     }
 
+    // The audio thread's float write from one load, inline for the writers that run every block: kept
+    // (keepsFloat), a float replaced by iValue at the first try, or left to publishFloatFurther with oOld
+    // (a string there, or another writer first).
+    enum eFloatWrite
+    {
+        eFloatWrite_Kept,
+        eFloatWrite_Replaced,
+        eFloatWrite_Further
+    };
+    eFloatWrite writeFloatOnce(float iValue, uint64_t& oOld) // [audio]
+    {
+        oOld = fWord.load();
+        if (!isFloatWord(oOld))
+            return eFloatWrite_Further;
+        const float current = floatOf(oOld);
+        if (!(current < iValue || current > iValue))
+            return eFloatWrite_Kept;
+        return fWord.compare_exchange_strong(oOld, floatWord(iValue)) ? eFloatWrite_Replaced
+                                                                      : eFloatWrite_Further;
+    }
+    // Finishes the write writeFloatOnce left with iOld, as publishFloat would after its first try.
+    bool publishFloatFurther(float iValue, cRetiredStrings& iRetired, uint64_t iOld) // [audio]
+    {
+        return publishWithoutWaiting(floatWord(iValue), iRetired, iOld, isFloatWord(iOld) ? 1 : 0);
+    }
+
     // Setters walk both lists without a lock; registrations change them under fListMutex, which no
     // setter takes. Each entry counts its visits under way, so a removal can wait until no walk still
     // holds the removed registration before it frees it.

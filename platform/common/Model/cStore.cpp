@@ -128,6 +128,28 @@ void cStore::setFloat(int iId, float iValue)
 
 void cStore::setFloatFurther(int iId, float iValue)
 {
+    if (fMonitorOn.load(std::memory_order_relaxed) || !OmxThreads::isRealtimeThread())
+        return setFloatSlowly(iId, iValue);
+    uint64_t old = 0;
+    switch (fSlots[iId].writeFloatOnce(iValue, old))
+    {
+    case cObjectSlot::eFloatWrite_Kept:
+        return;
+    case cObjectSlot::eFloatWrite_Replaced:
+        return notify(iId);
+    case cObjectSlot::eFloatWrite_Further:
+        break;
+    }
+    setFloatAfterFirstTry(iId, iValue, old);
+}
+
+void cStore::setFloatAfterFirstTry(int iId, float iValue, uint64_t iOld)
+{
+    changed(iId, fSlots[iId].publishFloatFurther(iValue, fRetiredStrings, iOld));
+}
+
+void cStore::setFloatSlowly(int iId, float iValue)
+{
     cObjectSlot& slot = fSlots[iId];
     if (fMonitorOn.load(std::memory_order_relaxed))
     {

@@ -46,7 +46,7 @@ public:
     int dispatchNotifications(const std::shared_ptr<iObserverHandle>& iHandle) override;
     bool hasPendingNotifications(const std::shared_ptr<iObserverHandle>& iHandle) const override;
     void addTickListener(const std::shared_ptr<iObserverHandle>& iHandle, int iId, int iUserId,
-                         iObserver* iTarget) override;
+                         iObserver* iTarget, const std::atomic<bool>* iWhile = nullptr) override;
     bool removeTickListenerOf(const std::shared_ptr<iObserverHandle>& iHandle, int iId, int iUserId,
                               iObserver* iTarget) override;
     bool setTick(int iId, float iValue) override;
@@ -112,8 +112,16 @@ private:
     }
     [[gnu::noinline]] static void notifyListeners(const cObjectSlot& iSlot, bool iImmediate, bool iDeferred,
                                                   bool iFanOuts);
-    // setFloat past its equal write: the monitor's road, or the publish and notification of a change.
+    // setFloat past its equal write: the publish and notification of a change. The audio thread's
+    // common case (no monitor, a float replaced at the first try) makes no call but the listeners'.
     [[gnu::noinline]] void setFloatFurther(int iId, float iValue);
+    // setFloatFurther's other cases: the monitor's road, another thread's write, or the audio thread's
+    // write after writeFloatOnce left it with iOld.
+    [[gnu::noinline]] void setFloatSlowly(int iId, float iValue);
+    [[gnu::noinline]] void setFloatAfterFirstTry(int iId, float iValue, uint64_t iOld);
+    // setTick past the audio thread's common case, as setFloatSlowly and setFloatAfterFirstTry.
+    [[gnu::noinline]] bool setTickSlowly(int iId, float iValue);
+    [[gnu::noinline]] bool setTickAfterFirstTry(int iId, float iValue, uint64_t iOld);
     // After a publish: notifies, or counts the write the audio thread gave up.
     void changed(int iId, bool iPublished)
     {

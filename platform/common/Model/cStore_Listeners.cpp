@@ -41,7 +41,7 @@ void cStore::addListener(const std::shared_ptr<iObserverHandle>& iHandle, int iI
 }
 
 void cStore::addTickListener(const std::shared_ptr<iObserverHandle>& iHandle, int iId, int iUserId,
-                             iObserver* iTarget)
+                             iObserver* iTarget, const std::atomic<bool>* iWhile)
 {
     cInternalDataPerObserver& handle = handleOf(iHandle);
     if (!isValidId(iId))
@@ -51,7 +51,7 @@ void cStore::addTickListener(const std::shared_ptr<iObserverHandle>& iHandle, in
     iObserver* target = iTarget ? iTarget : handle.getDefaultTarget();
     if (fMonitorOn.load(std::memory_order_relaxed) && monitorCovers(iId))
         monitorListener(true, iId, handle, iUserId);
-    if (!handle.addTick(iId, iUserId, target))
+    if (!handle.addTick(iId, iUserId, target, iWhile))
         return;
     try
     {
@@ -196,11 +196,39 @@ bool cStore::setTick(int iId, float iValue)
 {
     if (!isValidId(iId))
         return false;
+    if (fMonitorOn.load(std::memory_order_relaxed) || !OmxThreads::isRealtimeThread())
+        return setTickSlowly(iId, iValue);
+    uint64_t old = 0;
+    switch (fSlots[iId].writeFloatOnce(iValue, old))
+    {
+    case cObjectSlot::eFloatWrite_Kept:
+        return false;
+    case cObjectSlot::eFloatWrite_Replaced:
+        notify(iId, false);
+        return true;
+    case cObjectSlot::eFloatWrite_Further:
+        break;
+    }
+    return setTickAfterFirstTry(iId, iValue, old);
+}
+
+bool cStore::setTickAfterFirstTry(int iId, float iValue, uint64_t iOld)
+{
+    const bool published = fSlots[iId].publishFloatFurther(iValue, fRetiredStrings, iOld);
+    if (published)
+        notify(iId, false);
+    else
+        fGivenUpWrites.fetch_add(1, std::memory_order_relaxed);
+    return published;
+}
+
+bool cStore::setTickSlowly(int iId, float iValue)
+{
     cObjectSlot& slot = fSlots[iId];
     if (slot.keepsFloat(iValue))
     {
         if (fMonitorOn.load(std::memory_order_relaxed))
-            setFloatFurther(iId, iValue);
+            setFloatSlowly(iId, iValue);
         return false;
     }
     // The monitor's road queues the fan-outs as well; the dispatch with ticks passes them over.

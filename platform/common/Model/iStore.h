@@ -24,6 +24,7 @@
 #include "platform/common/Model/iObserver.h"
 #include "platform/common/Model/iObserverHandle.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -98,9 +99,12 @@ public:
     // Tick listeners: observers of a parameter that changes once every block (the block clock). A
     // deferred handle reaches all of its tick listeners through one registration of its own on iId, so a
     // change queues one item for them, delivered where it was queued, in the order they were added. Each
-    // handle follows one such parameter: another throws std::invalid_argument, like an invalid id.
+    // handle follows one such parameter: another throws std::invalid_argument, like an invalid id. With
+    // iWhile, a tick reaches the listener only while that flag is raised (a block's graph adopted),
+    // without an observer between them to ask.
     virtual void addTickListener(const std::shared_ptr<iObserverHandle>& iHandle, int iId, int iUserId,
-                                 iObserver* iTarget) = 0; // [message]
+                                 iObserver* iTarget,
+                                 const std::atomic<bool>* iWhile = nullptr) = 0; // [message]
     // Removes the tick listener added with exactly these; once it returns no dispatch calls it. False
     // when there is none. // [message]
     virtual bool removeTickListenerOf(const std::shared_ptr<iObserverHandle>& iHandle, int iId, int iUserId,
