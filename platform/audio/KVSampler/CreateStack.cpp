@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <map>
 #include <numbers>
+#include <type_traits>
 #include <vector>
 
 namespace
@@ -56,6 +57,27 @@ private:
     std::string Message(const std::string& iDetail) const
     {
         return "Invalid stack file (" + fName + iDetail + ")";
+    }
+    // The required cells, whose messages are made only when one is missing or bad.
+    template <class tValue> tValue Required(int iRow, int iColumn, const char* iDetail) const
+    {
+        tValue value{};
+        if (!fTable.ParseNumber(iRow, iColumn, value))
+        {
+            if constexpr (std::is_same_v<tValue, double>)
+                fTable.GetRequiredDouble(iRow, iColumn, Message(iDetail));
+            else
+                fTable.GetRequiredInt(iRow, iColumn, Message(iDetail));
+        }
+        return value;
+    }
+    int RequiredInt(int iRow, int iColumn, const char* iDetail) const
+    {
+        return Required<int32_t>(iRow, iColumn, iDetail);
+    }
+    double RequiredDouble(int iRow, int iColumn, const char* iDetail) const
+    {
+        return Required<double>(iRow, iColumn, iDetail);
     }
     void ReadSlotLine(int iRow, int iLayer);
     void Resolve(int iSlot);
@@ -137,9 +159,8 @@ std::shared_ptr<scAEStack> cStackReader::Read(const std::string& iText, float iM
         Fail(std::string(", invalid pitch adjustment ") + text);
     }
 
-    const int n = fTable.GetRequiredInt(layerRow + 1, 0, Message(", invalid / missing layer count column"));
-    const int range =
-        fTable.GetRequiredInt(layerRow + 1, 1, Message(", invalid / missing dynamic range column"));
+    const int n = RequiredInt(layerRow + 1, 0, ", invalid / missing layer count column");
+    const int range = RequiredInt(layerRow + 1, 1, ", invalid / missing dynamic range column");
     if (n <= 0)
         Fail(", no layers defined");
     // Sections exist only for layers 1..128, so a larger count can never be complete.
@@ -163,23 +184,20 @@ std::shared_ptr<scAEStack> cStackReader::Read(const std::string& iText, float iM
         {
             const int r = layerRow + 4 + i;
             const int expected = n - i;
-            const int number =
-                fTable.GetRequiredInt(r, 0, Message(", invalid / missing layer number column"));
+            const int number = RequiredInt(r, 0, ", invalid / missing layer number column");
             if (number != expected)
                 Fail(", invalid layer " + std::to_string(number));
             cAEStackLayer& layer = stack->fLayers[size_t(expected - 1)];
-            layer.fVDR = float(fTable.GetRequiredDouble(r, 1, Message(", invalid / missing VDR column")));
+            layer.fVDR = float(RequiredDouble(r, 1, ", invalid / missing VDR column"));
             if (version == 6)
             {
                 const int points = fTable.GetInt(r, 2, 0);
                 int peak = 0;
                 for (int j = 0; j < points; ++j)
                 {
-                    const double time =
-                        fTable.GetRequiredDouble(r, 3 + 3 * j, Message(", missing AmpEnv time"));
-                    const int value = fTable.GetRequiredInt(r, 4 + 3 * j, Message(", Missing AmpEnv value"));
-                    const double curve =
-                        fTable.GetRequiredDouble(r, 5 + 3 * j, Message(", missing AmpEnv curve"));
+                    const double time = RequiredDouble(r, 3 + 3 * j, ", missing AmpEnv time");
+                    const int value = RequiredInt(r, 4 + 3 * j, ", Missing AmpEnv value");
+                    const double curve = RequiredDouble(r, 5 + 3 * j, ", missing AmpEnv curve");
                     if (j >= kAEMaxEnvPoints)
                         continue;
                     cAEEnvPoint& point = layer.fEnvPoints[j];
@@ -242,7 +260,7 @@ std::shared_ptr<scAEStack> cStackReader::Read(const std::string& iText, float iM
 
 void cStackReader::ReadSlotLine(int iRow, int iLayer)
 {
-    const int s = fTable.GetRequiredInt(iRow, 0, Message(", invalid / missing slot column"));
+    const int s = RequiredInt(iRow, 0, ", invalid / missing slot column");
     if (s < 0 || s > kMaxSlot)
         Fail(", invalid slot " + std::to_string(s));
     cSlot& slot = fSlots[size_t(s)];
@@ -270,7 +288,9 @@ void cStackReader::ReadSlotLine(int iRow, int iLayer)
             slot.fJumpOffset = offset;
         }
     }
-    std::string name = fTable.GetRequiredString(iRow, 4, Message(", invalid / missing sample file name"));
+    std::string name = fTable.GetString(iRow, 4, "");
+    if (name.empty())
+        fTable.GetRequiredString(iRow, 4, Message(", invalid / missing sample file name"));
     if (const size_t dot = name.rfind('.'); dot != std::string::npos)
         name.erase(dot);
     slot.fCodeAt = AEChannelCodePosition(name);
