@@ -116,7 +116,16 @@ Path::Path(const std::u16string& iText)
     if (hasLoneSurrogate(iText))
         throwUninterpretable(iText, OmxErrors::kErrNoUnicodeTranslation);
     fFullPath = normalise(iText);
+    locateParts();
+}
 
+Path::Path(cNormalText iText) : fFullPath(std::move(iText.fText))
+{
+    locateParts();
+}
+
+void Path::locateParts()
+{
     // One trailing separator belongs to a folder path, not to its name.
     size_t end = fFullPath.size();
     if (end > 0 && fFullPath[end - 1] == u'/')
