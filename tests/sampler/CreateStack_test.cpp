@@ -153,6 +153,21 @@ TEST_F(StackFile, LoopsAndSplices)
     EXPECT_EQ(alts[3][0]->GetName(), Sample("CL", 1) + "->" + Sample("CL", 2) + "@700/50");
 }
 
+// Slot numbers are sparse and in any order: the highest one, a jump to a slot whose line comes later, and
+// the alternates kept in line order.
+TEST_F(StackFile, SparseSlotsInAnyOrderKeepTheirLinesAndJumps)
+{
+    fManager.Add(Sample("CL", 1, 'b'));
+    const std::string slots = " --- Layer 1 ---\n2000\t\t\t\t" + Sample("CL", 2) + "\n7\t300\t0\t10\t" +
+                              Sample("CL", 1, 'b') + "\n0\t\t\t\t" + Sample("CL", 1) + "\n";
+    std::shared_ptr<scAEStack> stack = Read(Version6(1, "", slots));
+    const auto& alts = stack->fLayers[0].fAlts;
+    ASSERT_EQ(alts.size(), 3u);
+    EXPECT_EQ(alts[0][0]->GetName(), Sample("CL", 2));
+    EXPECT_EQ(alts[1][0]->GetName(), Sample("CL", 1, 'b') + "->" + Sample("CL", 1) + "@300/10");
+    EXPECT_EQ(alts[2][0]->GetName(), Sample("CL", 1));
+}
+
 TEST_F(StackFile, SlotWithoutSamplesAlertsAndStays)
 {
     std::shared_ptr<scAEStack> stack =

@@ -23,7 +23,6 @@ std::atomic<bool> gNoSampleAlertsOn{true};
 
 struct cSlot
 {
-    bool fUsed = false;
     bool fResolved = false;
     bool fVisiting = false;
     int fJumpPosition = -1;
@@ -82,11 +81,15 @@ private:
     void ReadSlotLine(int iRow, int iLayer);
     void Resolve(int iSlot);
     void FindChannels(cSlot& ioSlot);
+    bool HasSlot(int iSlot) const { return fSlotIndex[size_t(iSlot)] >= 0; }
+    cSlot& SlotAt(int iSlot) { return fSlots[size_t(fSlotIndex[size_t(iSlot)])]; }
 
     std::string fName;
     iAESampleManager* fManager;
     cZRTable fTable;
-    std::vector<cSlot> fSlots = std::vector<cSlot>(kMaxSlot + 1);
+    // Each slot number's place in fSlots, -1 while it has no line: a stack uses a few of the numbers.
+    std::vector<int> fSlotIndex = std::vector<int>(kMaxSlot + 1, -1);
+    std::vector<cSlot> fSlots;
     std::vector<cLayerSection> fSections;
 };
 
@@ -243,7 +246,7 @@ std::shared_ptr<scAEStack> cStackReader::Read(const std::string& iText, float iM
     }
 
     for (int s = 0; s <= kMaxSlot; ++s)
-        if (fSlots[size_t(s)].fUsed)
+        if (HasSlot(s))
             Resolve(s);
 
     for (int i = 0; i < n; ++i)
@@ -252,7 +255,7 @@ std::shared_ptr<scAEStack> cStackReader::Read(const std::string& iText, float iM
             Fail(", missing layer " + std::to_string(i + 1));
         cAEStackLayer& layer = stack->fLayers[size_t(i)];
         for (int s : fSections[size_t(i)].fSlots)
-            layer.fAlts.push_back(fSlots[size_t(s)].fSuppliers);
+            layer.fAlts.push_back(SlotAt(s).fSuppliers);
         layer.fVelocityBound = int(128LL * (i + 1) / n) - 1;
     }
     return stack;
@@ -263,9 +266,9 @@ void cStackReader::ReadSlotLine(int iRow, int iLayer)
     const int s = RequiredInt(iRow, 0, ", invalid / missing slot column");
     if (s < 0 || s > kMaxSlot)
         Fail(", invalid slot " + std::to_string(s));
-    cSlot& slot = fSlots[size_t(s)];
-    if (slot.fUsed)
+    if (HasSlot(s))
         Fail(", duplicate slot " + std::to_string(s));
+    cSlot slot;
     const int position = fTable.GetInt(iRow, 1, -1);
     const int target = fTable.GetInt(iRow, 2, -1);
     const int offset = fTable.GetInt(iRow, 3, -1);
@@ -299,7 +302,8 @@ void cStackReader::ReadSlotLine(int iRow, int iLayer)
     name[size_t(slot.fCodeAt)] = 'X';
     name[size_t(slot.fCodeAt) + 1] = 'X';
     slot.fPattern = name;
-    slot.fUsed = true;
+    fSlotIndex[size_t(s)] = int(fSlots.size());
+    fSlots.push_back(std::move(slot));
     fSections[size_t(iLayer)].fSlots.push_back(s);
 }
 
@@ -329,7 +333,7 @@ void cStackReader::FindChannels(cSlot& ioSlot)
 
 void cStackReader::Resolve(int iSlot)
 {
-    cSlot& slot = fSlots[size_t(iSlot)];
+    cSlot& slot = SlotAt(iSlot);
     if (slot.fResolved)
         return;
     if (slot.fVisiting)
@@ -347,11 +351,11 @@ void cStackReader::Resolve(int iSlot)
     else
     {
         // A target outside the slot range can have no line either.
-        if (slot.fJumpSlot > kMaxSlot || !fSlots[size_t(slot.fJumpSlot)].fUsed)
+        if (slot.fJumpSlot > kMaxSlot || !HasSlot(slot.fJumpSlot))
             QRV_THROW(xZRFormatException("Invalid stack file format (" + fName + ", missing slot " +
                                          std::to_string(slot.fJumpSlot) + ")"));
         Resolve(slot.fJumpSlot);
-        const cSlot& target = fSlots[size_t(slot.fJumpSlot)];
+        const cSlot& target = SlotAt(slot.fJumpSlot);
         for (size_t c = 0; c < slot.fSuppliers.size(); ++c)
         {
             iAESampleDataSupplier*& supplier = slot.fSuppliers[c];
