@@ -115,12 +115,14 @@ TEST_F(StackFile, ChannelsByLetterThenNumberCode)
     fManager.Add("000101_hit_OH_v01a");
     fManager.Add("000101_hit_01_v01a"); // the letter code wins
     fManager.Add("000101_hit_07_v01a");
+    fManager.Add("000101_hit_08_v01a");
     std::shared_ptr<scAEStack> stack = Read(Version6(1));
     const cAEAlternate& alt = stack->fLayers[0].fAlts[0];
     EXPECT_EQ(alt[0]->GetName(), "000101_hit_CL_v01a");
     EXPECT_EQ(alt[1]->GetName(), "000101_hit_OH_v01a");
     EXPECT_EQ(alt[2]->GetName(), "000101_hit_02_v01a");
     EXPECT_EQ(alt[7]->GetName(), "000101_hit_07_v01a");
+    EXPECT_EQ(alt[8]->GetName(), "000101_hit_08_v01a");
     EXPECT_EQ(alt[3], nullptr);
 }
 

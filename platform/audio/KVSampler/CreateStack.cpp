@@ -322,9 +322,10 @@ void cStackReader::FindChannels(cSlot& ioSlot)
         }
         if (!found)
         {
-            char number[12];
-            std::snprintf(number, sizeof(number), "%02d", c);
-            name.replace(at, 2, number);
+            // The channel's two-digit number (there are fewer than 100 channels).
+            static_assert(kAENumVoiceChannels < 100);
+            const char number[2] = {char('0' + c / 10), char('0' + c % 10)};
+            name.replace(at, 2, number, 2);
             found = fManager->FindSample(name);
         }
         ioSlot.fSuppliers[size_t(c)] = found;
