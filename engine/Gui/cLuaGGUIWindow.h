@@ -211,6 +211,8 @@ private:
     Model::cFloatWrap fIdleTimerTick;
     uint32_t fLastTraceTextCount = 0;
     float fLastQuickDebug[4] = {0, 0, 0, 0};
+    int fQuickDebugIds[4] = {-1, -1, -1, -1};
+    int fQuickDebugTextIds[4] = {-1, -1, -1, -1};
     // The procedure table, then the families that register into it.
     cGUIProcedures fProcedures;
     std::unique_ptr<cGUIHandOver> fHandOver;

@@ -98,18 +98,27 @@ void cLuaGGUIWindow::publishTraceTexts()
 
 void cLuaGGUIWindow::publishQuickDebug()
 {
+    // The store never removes a parameter, so an id once found holds; one not found yet is looked up
+    // (and fails) at every tick as before.
+    const auto slotId = [this](int& ioId, const char* iFormat, int iSlot)
+    {
+        if (ioId < 0)
+        {
+            char name[32];
+            std::snprintf(name, sizeof name, iFormat, iSlot);
+            ioId = Model::nameToIdThrowOnFail(fStore, name);
+        }
+        return ioId;
+    };
     for (int i = 0; i < kNumQuickDebugSlots; ++i)
     {
-        char name[32];
-        std::snprintf(name, sizeof name, "QuickDebug%d", i);
-        const int id = Model::nameToIdThrowOnFail(fStore, name);
+        const int id = slotId(fQuickDebugIds[i], "QuickDebug%d", i);
         if (fStore->getFloat(id) == fLastQuickDebug[i])
         {
             fStore->setFloat(id, getQuickDebugValue(i));
             fLastQuickDebug[i] = fStore->getFloat(id);
         }
-        std::snprintf(name, sizeof name, "QuickDebugText%d", i);
-        fStore->setString(Model::nameToIdThrowOnFail(fStore, name), getQuickDebugText(i), -1);
+        fStore->setString(slotId(fQuickDebugTextIds[i], "QuickDebugText%d", i), getQuickDebugText(i), -1);
     }
 }
 

@@ -49,6 +49,32 @@ int stepCollector(lua_State* iState)
     return 0;
 }
 
+// The prelude compiled once per process: each environment loads its bytecode instead of parsing the
+// text again (the dump keeps the chunk's name and lines, so errors and tracebacks read the same). Empty
+// when it cannot be made: the text is run then.
+const std::string& preludeBytecode()
+{
+    static const std::string sBytecode = []
+    {
+        std::string bytecode;
+        lua_State* state = luaL_newstate();
+        if (!state)
+            return bytecode;
+        if (luaL_loadbuffer(state, kLuaPrelude, kLuaPreludeSize, "line") == 0)
+            lua_dump(
+                state,
+                [](lua_State*, const void* iPiece, size_t iSize, void* iOut)
+                {
+                    static_cast<std::string*>(iOut)->append(static_cast<const char*>(iPiece), iSize);
+                    return 0;
+                },
+                &bytecode);
+        lua_close(state);
+        return bytecode;
+    }();
+    return sBytecode;
+}
+
 } // namespace
 
 // The class table of cpp, made once per process.
@@ -151,7 +177,10 @@ void cLuaWithModelConnection::start()
     Diluculum::RegisterClass<C>(state, cppClassTable());
     Diluculum::PublishObject(state, "cpp", this);
     fModelSync->init(fStore);
-    doString(std::string(kLuaPrelude, kLuaPreludeSize));
+    if (const std::string& bytecode = preludeBytecode(); !bytecode.empty())
+        doString(bytecode);
+    else
+        doString(std::string(kLuaPrelude, kLuaPreludeSize));
 }
 
 cLuaWithModelConnection::~cLuaWithModelConnection()

@@ -84,8 +84,9 @@ void cZRExternalResourceCatalog::addChild(const OmxFiles::Path& iPath, const std
     fKinds.push_back(iKind);
     fChildren.push_back(iPath);
     fNames.push_back(iName);
-    // Case-twins: the later child is found.
-    fIndex[iName] = static_cast<int>(fChildren.size()) - 1;
+    // Case-twins: the later child is found. A listing comes in the index's order, so each name is tried
+    // at the end first.
+    fIndex.insert_or_assign(fIndex.end(), iName, static_cast<int>(fChildren.size()) - 1);
 }
 
 void cZRExternalResourceCatalog::getResourceName(int iIndex, int32_t oName[kResourceNameBufferSize])

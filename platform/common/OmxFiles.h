@@ -137,6 +137,14 @@ public:
     bool operator==(const Path& iOther) const { return fFullPath == iOther.fFullPath; }
 
 private:
+    // A text that is already in normal form (a listing's child); only its parts are located.
+    struct cNormalText
+    {
+        std::u16string fText;
+    };
+    explicit Path(cNormalText iText);
+    void locateParts();
+
     std::u16string fFullPath;
     size_t fParentLength = 0;
     size_t fNameStart = 0;

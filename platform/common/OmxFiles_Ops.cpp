@@ -283,8 +283,11 @@ void Path::list(std::vector<Path>& oEntries, const ListFilter& iFilter) const
                   const int c = CompareWideNoCase(a.fName, b.fName);
                   return c != 0 ? c < 0 : a.fName < b.fName;
               });
+    // A kept name is one part (valid UTF-8, no separator, not "." or ".."), so the child's path is this
+    // normal path and the name as they are: nothing to normalise.
+    const std::u16string base = getFullPathWithSeparator();
     for (const Entry& e : entries)
-        oEntries.push_back(getChild(e.fIsDirectory ? e.fName + separator() : e.fName));
+        oEntries.push_back(Path(cNormalText{e.fIsDirectory ? base + e.fName + separator() : base + e.fName}));
 }
 
 void Path::copyTo(const Path& iTarget) const

@@ -68,8 +68,35 @@ bool hasLoneSurrogate(const std::u16string& iText)
 
 // Folds "\" into "/", empty and "." parts away and ".." into the parent (staying at the root), keeping a
 // trailing "/" when the text names a folder: it ends in a separator, "." or "..".
+// Whether the text is already what normalise makes of it: absolute, "/" only, and no empty (but the
+// last), "." or ".." part.
+bool isNormal(const std::u16string& iText)
+{
+    if (iText.front() != u'/')
+        return false;
+    size_t start = 1;
+    while (start < iText.size())
+    {
+        size_t end = start;
+        while (end < iText.size() && iText[end] != u'/')
+        {
+            if (iText[end] == u'\\')
+                return false;
+            ++end;
+        }
+        const std::u16string_view part(iText.data() + start, end - start);
+        if (part.empty() || part == u"." || part == u"..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 std::u16string normalise(const std::u16string& iText)
 {
+    // Most texts (a path's own text and a plain name added to it) are normal already.
+    if (isNormal(iText))
+        return iText;
     std::u16string text = iText;
     std::replace(text.begin(), text.end(), u'\\', u'/');
     if (text.front() != u'/')
@@ -116,7 +143,16 @@ Path::Path(const std::u16string& iText)
     if (hasLoneSurrogate(iText))
         throwUninterpretable(iText, OmxErrors::kErrNoUnicodeTranslation);
     fFullPath = normalise(iText);
+    locateParts();
+}
 
+Path::Path(cNormalText iText) : fFullPath(std::move(iText.fText))
+{
+    locateParts();
+}
+
+void Path::locateParts()
+{
     // One trailing separator belongs to a folder path, not to its name.
     size_t end = fFullPath.size();
     if (end > 0 && fFullPath[end - 1] == u'/')

@@ -34,11 +34,13 @@ public:
     // " (row R, column C)", counted from 1.
     static std::string CalcRowColumnString(int iRow, int iColumn);
 
-private:
-    const std::string* FindCell(int iRow, int iColumn) const;
-    // Whether the cell exists and its whole text is a number.
+    // Whether the cell exists and its whole text is a number: a reader with many required cells checks
+    // them so, and makes its error message only for the one that fails.
     bool ParseNumber(int iRow, int iColumn, int32_t& oValue) const;
     bool ParseNumber(int iRow, int iColumn, double& oValue) const;
+
+private:
+    const std::string* FindCell(int iRow, int iColumn) const;
     [[noreturn]] static void ThrowFormatError(int iRow, int iColumn, const std::string& iErrorMessage);
 
     std::vector<std::vector<std::string>> fRows;

@@ -42,6 +42,12 @@ protected:
         for (const Path& p : entries)
         {
             EXPECT_EQ(p.getParent().getFullPath(), iFolder.getFullPathWithSeparator());
+            // A listed child is the path its text makes, to its name's parts.
+            const Path parsed(p.getFullPath());
+            EXPECT_EQ(p.getFullPath(), parsed.getFullPath());
+            EXPECT_EQ(p.getName(), parsed.getName());
+            EXPECT_EQ(p.getBaseName(), parsed.getBaseName());
+            EXPECT_EQ(p.getExtension(), parsed.getExtension());
             result.push_back(u8(p.getFullPath().substr(iFolder.getFullPathWithSeparator().size())));
         }
         return result;

@@ -65,6 +65,10 @@ INSTANTIATE_TEST_SUITE_P(
         PartsCase{"//a///b", "/a/b", "/a/", "b", "b", ""}, PartsCase{"/../../x", "/x", "/", "x", "x", ""},
         PartsCase{"/home/.profile", "/home/.profile", "/home/", ".profile", "", "profile"},
         PartsCase{"/", "/", nullptr, "", "", ""}, PartsCase{"/..", "/", nullptr, "", "", ""},
+        // Texts one step from normal, and dotted names that are not "." or "..".
+        PartsCase{"/a//", "/a/", "/", "a", "a", ""}, PartsCase{"/a/b/./", "/a/b/", "/a/", "b", "b", ""},
+        PartsCase{"/a\\", "/a/", "/", "a", "a", ""},
+        PartsCase{"/.a/..b/...", "/.a/..b/...", "/.a/..b/", "...", "..", ""},
         PartsCase{"/Stra\xc3\x9f"
                   "e/\xf0\x9f\xa5\x81.wav",
                   "/Stra\xc3\x9f"

@@ -115,12 +115,14 @@ TEST_F(StackFile, ChannelsByLetterThenNumberCode)
     fManager.Add("000101_hit_OH_v01a");
     fManager.Add("000101_hit_01_v01a"); // the letter code wins
     fManager.Add("000101_hit_07_v01a");
+    fManager.Add("000101_hit_08_v01a");
     std::shared_ptr<scAEStack> stack = Read(Version6(1));
     const cAEAlternate& alt = stack->fLayers[0].fAlts[0];
     EXPECT_EQ(alt[0]->GetName(), "000101_hit_CL_v01a");
     EXPECT_EQ(alt[1]->GetName(), "000101_hit_OH_v01a");
     EXPECT_EQ(alt[2]->GetName(), "000101_hit_02_v01a");
     EXPECT_EQ(alt[7]->GetName(), "000101_hit_07_v01a");
+    EXPECT_EQ(alt[8]->GetName(), "000101_hit_08_v01a");
     EXPECT_EQ(alt[3], nullptr);
 }
 
@@ -151,6 +153,21 @@ TEST_F(StackFile, LoopsAndSplices)
     EXPECT_EQ(alts[1][1], nullptr); // slot 3 has no OH: the channel is left out of the splice
     EXPECT_EQ(alts[2][0]->GetName(), Sample("CL", 2));
     EXPECT_EQ(alts[3][0]->GetName(), Sample("CL", 1) + "->" + Sample("CL", 2) + "@700/50");
+}
+
+// Slot numbers are sparse and in any order: the highest one, a jump to a slot whose line comes later, and
+// the alternates kept in line order.
+TEST_F(StackFile, SparseSlotsInAnyOrderKeepTheirLinesAndJumps)
+{
+    fManager.Add(Sample("CL", 1, 'b'));
+    const std::string slots = " --- Layer 1 ---\n2000\t\t\t\t" + Sample("CL", 2) + "\n7\t300\t0\t10\t" +
+                              Sample("CL", 1, 'b') + "\n0\t\t\t\t" + Sample("CL", 1) + "\n";
+    std::shared_ptr<scAEStack> stack = Read(Version6(1, "", slots));
+    const auto& alts = stack->fLayers[0].fAlts;
+    ASSERT_EQ(alts.size(), 3u);
+    EXPECT_EQ(alts[0][0]->GetName(), Sample("CL", 2));
+    EXPECT_EQ(alts[1][0]->GetName(), Sample("CL", 1, 'b') + "->" + Sample("CL", 1) + "@300/10");
+    EXPECT_EQ(alts[2][0]->GetName(), Sample("CL", 1));
 }
 
 TEST_F(StackFile, SlotWithoutSamplesAlertsAndStays)

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <map>
 #include <numbers>
+#include <type_traits>
 #include <vector>
 
 namespace
@@ -22,7 +23,6 @@ std::atomic<bool> gNoSampleAlertsOn{true};
 
 struct cSlot
 {
-    bool fUsed = false;
     bool fResolved = false;
     bool fVisiting = false;
     int fJumpPosition = -1;
@@ -57,14 +57,39 @@ private:
     {
         return "Invalid stack file (" + fName + iDetail + ")";
     }
+    // The required cells, whose messages are made only when one is missing or bad.
+    template <class tValue> tValue Required(int iRow, int iColumn, const char* iDetail) const
+    {
+        tValue value{};
+        if (!fTable.ParseNumber(iRow, iColumn, value))
+        {
+            if constexpr (std::is_same_v<tValue, double>)
+                fTable.GetRequiredDouble(iRow, iColumn, Message(iDetail));
+            else
+                fTable.GetRequiredInt(iRow, iColumn, Message(iDetail));
+        }
+        return value;
+    }
+    int RequiredInt(int iRow, int iColumn, const char* iDetail) const
+    {
+        return Required<int32_t>(iRow, iColumn, iDetail);
+    }
+    double RequiredDouble(int iRow, int iColumn, const char* iDetail) const
+    {
+        return Required<double>(iRow, iColumn, iDetail);
+    }
     void ReadSlotLine(int iRow, int iLayer);
     void Resolve(int iSlot);
     void FindChannels(cSlot& ioSlot);
+    bool HasSlot(int iSlot) const { return fSlotIndex[size_t(iSlot)] >= 0; }
+    cSlot& SlotAt(int iSlot) { return fSlots[size_t(fSlotIndex[size_t(iSlot)])]; }
 
     std::string fName;
     iAESampleManager* fManager;
     cZRTable fTable;
-    std::vector<cSlot> fSlots = std::vector<cSlot>(kMaxSlot + 1);
+    // Each slot number's place in fSlots, -1 while it has no line: a stack uses a few of the numbers.
+    std::vector<int> fSlotIndex = std::vector<int>(kMaxSlot + 1, -1);
+    std::vector<cSlot> fSlots;
     std::vector<cLayerSection> fSections;
 };
 
@@ -137,9 +162,8 @@ std::shared_ptr<scAEStack> cStackReader::Read(const std::string& iText, float iM
         Fail(std::string(", invalid pitch adjustment ") + text);
     }
 
-    const int n = fTable.GetRequiredInt(layerRow + 1, 0, Message(", invalid / missing layer count column"));
-    const int range =
-        fTable.GetRequiredInt(layerRow + 1, 1, Message(", invalid / missing dynamic range column"));
+    const int n = RequiredInt(layerRow + 1, 0, ", invalid / missing layer count column");
+    const int range = RequiredInt(layerRow + 1, 1, ", invalid / missing dynamic range column");
     if (n <= 0)
         Fail(", no layers defined");
     // Sections exist only for layers 1..128, so a larger count can never be complete.
@@ -163,23 +187,20 @@ std::shared_ptr<scAEStack> cStackReader::Read(const std::string& iText, float iM
         {
             const int r = layerRow + 4 + i;
             const int expected = n - i;
-            const int number =
-                fTable.GetRequiredInt(r, 0, Message(", invalid / missing layer number column"));
+            const int number = RequiredInt(r, 0, ", invalid / missing layer number column");
             if (number != expected)
                 Fail(", invalid layer " + std::to_string(number));
             cAEStackLayer& layer = stack->fLayers[size_t(expected - 1)];
-            layer.fVDR = float(fTable.GetRequiredDouble(r, 1, Message(", invalid / missing VDR column")));
+            layer.fVDR = float(RequiredDouble(r, 1, ", invalid / missing VDR column"));
             if (version == 6)
             {
                 const int points = fTable.GetInt(r, 2, 0);
                 int peak = 0;
                 for (int j = 0; j < points; ++j)
                 {
-                    const double time =
-                        fTable.GetRequiredDouble(r, 3 + 3 * j, Message(", missing AmpEnv time"));
-                    const int value = fTable.GetRequiredInt(r, 4 + 3 * j, Message(", Missing AmpEnv value"));
-                    const double curve =
-                        fTable.GetRequiredDouble(r, 5 + 3 * j, Message(", missing AmpEnv curve"));
+                    const double time = RequiredDouble(r, 3 + 3 * j, ", missing AmpEnv time");
+                    const int value = RequiredInt(r, 4 + 3 * j, ", Missing AmpEnv value");
+                    const double curve = RequiredDouble(r, 5 + 3 * j, ", missing AmpEnv curve");
                     if (j >= kAEMaxEnvPoints)
                         continue;
                     cAEEnvPoint& point = layer.fEnvPoints[j];
@@ -225,7 +246,7 @@ std::shared_ptr<scAEStack> cStackReader::Read(const std::string& iText, float iM
     }
 
     for (int s = 0; s <= kMaxSlot; ++s)
-        if (fSlots[size_t(s)].fUsed)
+        if (HasSlot(s))
             Resolve(s);
 
     for (int i = 0; i < n; ++i)
@@ -234,7 +255,7 @@ std::shared_ptr<scAEStack> cStackReader::Read(const std::string& iText, float iM
             Fail(", missing layer " + std::to_string(i + 1));
         cAEStackLayer& layer = stack->fLayers[size_t(i)];
         for (int s : fSections[size_t(i)].fSlots)
-            layer.fAlts.push_back(fSlots[size_t(s)].fSuppliers);
+            layer.fAlts.push_back(SlotAt(s).fSuppliers);
         layer.fVelocityBound = int(128LL * (i + 1) / n) - 1;
     }
     return stack;
@@ -242,12 +263,12 @@ std::shared_ptr<scAEStack> cStackReader::Read(const std::string& iText, float iM
 
 void cStackReader::ReadSlotLine(int iRow, int iLayer)
 {
-    const int s = fTable.GetRequiredInt(iRow, 0, Message(", invalid / missing slot column"));
+    const int s = RequiredInt(iRow, 0, ", invalid / missing slot column");
     if (s < 0 || s > kMaxSlot)
         Fail(", invalid slot " + std::to_string(s));
-    cSlot& slot = fSlots[size_t(s)];
-    if (slot.fUsed)
+    if (HasSlot(s))
         Fail(", duplicate slot " + std::to_string(s));
+    cSlot slot;
     const int position = fTable.GetInt(iRow, 1, -1);
     const int target = fTable.GetInt(iRow, 2, -1);
     const int offset = fTable.GetInt(iRow, 3, -1);
@@ -270,7 +291,9 @@ void cStackReader::ReadSlotLine(int iRow, int iLayer)
             slot.fJumpOffset = offset;
         }
     }
-    std::string name = fTable.GetRequiredString(iRow, 4, Message(", invalid / missing sample file name"));
+    std::string name = fTable.GetString(iRow, 4, "");
+    if (name.empty())
+        fTable.GetRequiredString(iRow, 4, Message(", invalid / missing sample file name"));
     if (const size_t dot = name.rfind('.'); dot != std::string::npos)
         name.erase(dot);
     slot.fCodeAt = AEChannelCodePosition(name);
@@ -279,7 +302,8 @@ void cStackReader::ReadSlotLine(int iRow, int iLayer)
     name[size_t(slot.fCodeAt)] = 'X';
     name[size_t(slot.fCodeAt) + 1] = 'X';
     slot.fPattern = name;
-    slot.fUsed = true;
+    fSlotIndex[size_t(s)] = int(fSlots.size());
+    fSlots.push_back(std::move(slot));
     fSections[size_t(iLayer)].fSlots.push_back(s);
 }
 
@@ -298,9 +322,10 @@ void cStackReader::FindChannels(cSlot& ioSlot)
         }
         if (!found)
         {
-            char number[12];
-            std::snprintf(number, sizeof(number), "%02d", c);
-            name.replace(at, 2, number);
+            // The channel's two-digit number (there are fewer than 100 channels).
+            static_assert(kAENumVoiceChannels < 100);
+            const char number[2] = {char('0' + c / 10), char('0' + c % 10)};
+            name.replace(at, 2, number, 2);
             found = fManager->FindSample(name);
         }
         ioSlot.fSuppliers[size_t(c)] = found;
@@ -309,7 +334,7 @@ void cStackReader::FindChannels(cSlot& ioSlot)
 
 void cStackReader::Resolve(int iSlot)
 {
-    cSlot& slot = fSlots[size_t(iSlot)];
+    cSlot& slot = SlotAt(iSlot);
     if (slot.fResolved)
         return;
     if (slot.fVisiting)
@@ -327,11 +352,11 @@ void cStackReader::Resolve(int iSlot)
     else
     {
         // A target outside the slot range can have no line either.
-        if (slot.fJumpSlot > kMaxSlot || !fSlots[size_t(slot.fJumpSlot)].fUsed)
+        if (slot.fJumpSlot > kMaxSlot || !HasSlot(slot.fJumpSlot))
             QRV_THROW(xZRFormatException("Invalid stack file format (" + fName + ", missing slot " +
                                          std::to_string(slot.fJumpSlot) + ")"));
         Resolve(slot.fJumpSlot);
-        const cSlot& target = fSlots[size_t(slot.fJumpSlot)];
+        const cSlot& target = SlotAt(slot.fJumpSlot);
         for (size_t c = 0; c < slot.fSuppliers.size(); ++c)
         {
             iAESampleDataSupplier*& supplier = slot.fSuppliers[c];

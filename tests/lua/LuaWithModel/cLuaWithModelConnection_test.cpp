@@ -2,9 +2,11 @@
 
 #include "engine/LuaWithModel/LuaDebugging.h"
 #include "engine/LuaWithModel/LuaExceptions.h"
+#include "engine/LuaWithModel/LuaPrelude.h"
 #include "tests/lua/LuaEnvironmentFixture.h"
 #include "tests/support/NoAllocScope.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace qrvtest;
@@ -25,6 +27,29 @@ TEST_F(LuaEnvironment, PublishesCppAndRunsThePrelude)
             "type(__Diluculum__Class_Metatables.cLuaWithModelConnection), type(laterExecute), "
             "type(m)");
     EXPECT_EQ(r, (LuaValueList{"cLuaWithModelConnection", "function", "table", "function", "table"}));
+}
+
+// Every environment loads the prelude compiled once: its functions keep the chunk's name and their lines
+// in the text, so errors and tracebacks inside them read as before; a second environment, and one on a
+// memory pool, get the same.
+TEST_F(LuaEnvironment, ThePreludeKeepsItsNameAndLinesInEveryEnvironment)
+{
+    const std::string text(kLuaPrelude, kLuaPreludeSize);
+    const auto lineOf = [&](const char* iDefinition) {
+        return static_cast<double>(std::count(text.begin(), text.begin() + text.find(iDefinition), '\n') + 1);
+    };
+    const LuaValueList expected{"line", lineOf("\nfunction get(name)") + 1, "line",
+                                lineOf("\nfunction laterExecute()") + 1};
+    const char* const query = "local g, l = debug.getinfo(get, 'S'), debug.getinfo(laterExecute, 'S') "
+                              "return g.source, g.linedefined, l.source, l.linedefined";
+    for (size_t pool : {size_t(0), size_t(0), size_t(4) << 20})
+    {
+        SCOPED_TRACE(pool);
+        makeEnvironment(true, nullptr, pool);
+        EXPECT_EQ(run(query), expected);
+        const std::string error = errorOf("get('no such object')");
+        EXPECT_NE(error.find("get : Unknown model object! no such object"), std::string::npos) << error;
+    }
 }
 
 TEST_F(LuaEnvironment, DoStringReturnsTheChunkResults)
