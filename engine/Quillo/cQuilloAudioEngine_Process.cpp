@@ -10,6 +10,7 @@
 #include "platform/common/OmxThreads.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -23,6 +24,8 @@ constexpr int kNone = -1;
 constexpr size_t kBlockAlignment = 16;
 // The blocks of a host buffer that may be pulled straight into it: 4096 frames.
 constexpr int kDirectBlocks = 64;
+// Outputs whose silence a pull can mark (Block::iProcessor::processSparse): the low bits of a mark.
+constexpr int kMarkableOutputs = 63;
 
 bool isNoteOff(const cMidiEvent& iEvent)
 {
@@ -30,16 +33,22 @@ bool isNoteOff(const cMidiEvent& iEvent)
     return kind == 0x80 || (kind == 0x90 && iEvent.fData2 == 0);
 }
 
-// Zeros in frames iStart to iEnd - 1 of every output.
-void silence(int iStart, int iEnd, int iNumOut, float** oOut)
+// Zeros in frames iStart to iEnd - 1 of one output.
+void silence(float* oOut, int iStart, int iEnd)
 {
-    for (int c = 0; c < iNumOut; ++c)
-        std::memset(oOut[c] + iStart, 0, sizeof(float) * static_cast<size_t>(std::max(iEnd - iStart, 0)));
+    std::memset(oOut + iStart, 0, sizeof(float) * static_cast<size_t>(std::max(iEnd - iStart, 0)));
+}
+
+// Zeros in frames iStart to iEnd - 1 of outputs iFirst to iNumOut - 1.
+void silence(int iStart, int iEnd, int iFirst, int iNumOut, float** oOut)
+{
+    for (int c = iFirst; c < iNumOut; ++c)
+        silence(oOut[c], iStart, iEnd);
 }
 
 void silence(int iNumFrames, int iNumOut, float** oOut)
 {
-    silence(0, iNumFrames, iNumOut, oOut);
+    silence(0, iNumFrames, 0, iNumOut, oOut);
 }
 
 } // namespace
@@ -91,6 +100,8 @@ void cQuilloAudioEngine::prepare(int iNumIn, int iNumOut, double iSampleRate, in
     fCheckedBuffers.resize(fOutputBlocks.size() + fInputBlocks.size());
     fCheckedFrames = -1;
     fDirectOutputs.resize(fOutputBlocks.size() * kDirectBlocks);
+    fSilentStart.resize(fOutputBlocks.size());
+    fSilentChannels = 0;
     fBlockFill = 0;
     fOutputSilent = true;
     fFailed.store(false, std::memory_order_relaxed);
@@ -206,15 +217,20 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
     const float bufferPosition = fStore->getFloat(fHostPositionId);
     int pos = 0;
     // Silent internal blocks in a row are zeroed in the host's buffers in one go, from here to pos, once
-    // their input has been read (a host may pass the same buffers for input and output).
+    // their input has been read (a host may pass the same buffers for input and output). With separate
+    // outputs the same holds per output (the runs of silentOpen from silentStart), each silent output of
+    // a sounding block left unwritten by the pull; silentFrom then covers the spare outputs alone.
     int silentFrom = -1;
-    // The first hostBlocks blocks land whole in the host's buffers (blocks run kBlock frames apart from the
-    // first, at firstBlock) and are pulled straight into them, at hostOutputs.
     const int firstBlock = fBlockFill == kBlock ? 0 : kBlock - fBlockFill;
     const int hostBlocks =
-        numOut > 0 && iNumFrames - firstBlock >= kBlock
-            ? directOutputs(iNumFrames, std::max(numIn, 0), iIn, numOut, iNumOut, oOut, firstBlock)
-            : 0;
+        numOut > 0 ? checkOutputs(iNumFrames, std::max(numIn, 0), iIn, numOut, iNumOut, oOut, firstBlock) : 0;
+    const bool separate = numOut > 0 && fSeparateOutputs;
+    const uint64_t allOutputs = separate ? (uint64_t{1} << numOut) - 1 : 0;
+    uint64_t silentOpen = 0;
+    int* const silentStart = fSilentStart.data();
+    const int firstSpare = separate ? numOut : 0;
+    // The first hostBlocks blocks land whole in the host's buffers (blocks run kBlock frames apart from the
+    // first, at firstBlock) and are pulled straight into them, at hostOutputs.
     float** hostOutputs = fDirectOutputs.data();
     float** const hostOutputsEnd = hostOutputs + hostBlocks * numOut;
     const size_t numInputBlocks = fInputBlocks.size();
@@ -236,7 +252,7 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
                 outputs = hostOutputs;
                 hostOutputs += numOut;
             }
-            processInternalBlock(numOut, numIn, outputs);
+            processInternalBlock(numOut, numIn, outputs, separate);
             fBlockFill = 0;
         }
         const int n = std::min(kBlock - fBlockFill, iNumFrames - pos);
@@ -245,6 +261,25 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
         // An input the host does not pass this time is silent, not the audio it last carried.
         for (size_t c = static_cast<size_t>(std::max(numIn, 0)); c < numInputBlocks; ++c)
             std::memset(fInputBlocks[c] + fBlockFill, 0, sizeof(float) * n);
+        if (separate)
+        {
+            const uint64_t silentNow = fOutputSilent ? allOutputs : fSilentChannels;
+            for (uint64_t opened = silentNow & ~silentOpen; opened != 0; opened &= opened - 1)
+                silentStart[std::countr_zero(opened)] = pos;
+            for (uint64_t closed = silentOpen & ~silentNow; closed != 0; closed &= closed - 1)
+            {
+                const int c = std::countr_zero(closed);
+                silence(oOut[c], silentStart[c], pos);
+            }
+            silentOpen = silentNow;
+            if (!intoHost)
+                for (uint64_t sounding = allOutputs & ~silentNow; sounding != 0; sounding &= sounding - 1)
+                {
+                    const int c = std::countr_zero(sounding);
+                    std::memcpy(oOut[c] + pos, fOutputBlocks[static_cast<size_t>(c)] + fBlockFill,
+                                sizeof(float) * n);
+                }
+        }
         if (fOutputSilent)
         {
             if (silentFrom < 0)
@@ -253,27 +288,38 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
         else
         {
             if (silentFrom >= 0)
-                silence(silentFrom, pos, iNumOut, oOut);
+                silence(silentFrom, pos, firstSpare, iNumOut, oOut);
             silentFrom = -1;
-            if (!intoHost)
+            if (!separate)
                 for (int c = 0; c < numOut; ++c)
-                    std::memcpy(oOut[c] + pos, fOutputBlocks[static_cast<size_t>(c)] + fBlockFill,
-                                sizeof(float) * n);
+                {
+                    float* const out = oOut[c] + pos;
+                    if (c < kMarkableOutputs && (fSilentChannels >> c & 1) != 0)
+                        std::memset(out, 0, sizeof(float) * n);
+                    else if (!intoHost)
+                        std::memcpy(out, fOutputBlocks[static_cast<size_t>(c)] + fBlockFill,
+                                    sizeof(float) * n);
+                }
             for (int c = numOut; c < iNumOut; ++c)
                 std::memset(oOut[c] + pos, 0, sizeof(float) * n);
         }
         fBlockFill += n;
         pos += n;
     }
+    for (; silentOpen != 0; silentOpen &= silentOpen - 1)
+    {
+        const int c = std::countr_zero(silentOpen);
+        silence(oOut[c], silentStart[c], pos);
+    }
     if (silentFrom >= 0)
-        silence(silentFrom, pos, iNumOut, oOut);
+        silence(silentFrom, pos, firstSpare, iNumOut, oOut);
     if (fStore->getFloat(fHostIsPlayingId) != 0.0f)
         fStore->setFloat(fHostPositionId, bufferPosition + static_cast<float>(iNumFrames) * ticksPerFrame);
     fHostFrame += static_cast<uint32_t>(std::max(iNumFrames, 0));
 }
 
-int cQuilloAudioEngine::directOutputs(int iNumFrames, int iNumIn, float* const* iIn, int iNumOut,
-                                      int iNumHostOut, float* const* iOut, int iFirst)
+int cQuilloAudioEngine::checkOutputs(int iNumFrames, int iNumIn, float* const* iIn, int iNumOut,
+                                     int iNumHostOut, float* const* iOut, int iFirst)
 {
     const size_t bytes = sizeof(float) * static_cast<size_t>(iNumFrames);
     const auto address = [](const float* iBuffer) { return reinterpret_cast<uintptr_t>(iBuffer); };
@@ -285,29 +331,48 @@ int cQuilloAudioEngine::directOutputs(int iNumFrames, int iNumIn, float* const* 
     for (int spare = iNumOut; spare < iNumHostOut; ++spare)
         for (int c = 0; c < iNumOut; ++c)
             if (overlap(iOut[spare], iOut[c]))
+            {
+                fSeparateOutputs = false;
                 return 0;
+            }
     float** checked = fCheckedBuffers.data();
-    if (iNumFrames == fCheckedFrames && iNumIn == fCheckedIn && iNumOut == fCheckedOut &&
-        iFirst == fCheckedFirst && std::equal(iOut, iOut + iNumOut, checked) &&
-        std::equal(iIn, iIn + iNumIn, checked + iNumOut))
+    if (iNumFrames != fCheckedFrames || iNumIn != fCheckedIn || iNumOut != fCheckedOut ||
+        !std::equal(iOut, iOut + iNumOut, checked) || !std::equal(iIn, iIn + iNumIn, checked + iNumOut))
+    {
+        // An output's zeros are written when its silence ends, after the frames of other outputs that
+        // followed: they must not share frames. An input read in place (the same buffer) has had those
+        // frames read by then; one that shares frames otherwise could read them early.
+        bool separate = iNumOut <= kMarkableOutputs;
+        bool disjoint = true;
+        for (int c = 0; c < iNumOut && separate; ++c)
+        {
+            for (int other = 0; other < c && separate; ++other)
+                separate = !overlap(iOut[c], iOut[other]);
+            for (int in = 0; in < iNumIn && separate; ++in)
+            {
+                const bool shared = overlap(iOut[c], iIn[in]);
+                disjoint = disjoint && !shared;
+                separate = !shared || iOut[c] == iIn[in];
+            }
+        }
+        std::copy(iOut, iOut + iNumOut, checked);
+        std::copy(iIn, iIn + iNumIn, checked + iNumOut);
+        fCheckedFrames = iNumFrames;
+        fCheckedIn = iNumIn;
+        fCheckedOut = iNumOut;
+        fCheckedSeparate = separate;
+        fCheckedDisjoint = separate && disjoint;
+        fCheckedFirst = -1;
+    }
+    fSeparateOutputs = fCheckedSeparate;
+    if (iFirst == fCheckedFirst)
         return fDirectBlocks;
     // A pull writes a block's outputs before the input frames there are read, and the graph may read what
     // it wrote into one output while it writes another. Blocks start kBlock frames apart: all are aligned
     // as the first.
-    bool safe = true;
+    bool safe = fCheckedDisjoint && iNumFrames - iFirst >= kBlock;
     for (int c = 0; c < iNumOut && safe; ++c)
-    {
         safe = address(iOut[c] + iFirst) % kBlockAlignment == 0;
-        for (int other = 0; other < c && safe; ++other)
-            safe = !overlap(iOut[c], iOut[other]);
-        for (int in = 0; in < iNumIn && safe; ++in)
-            safe = !overlap(iOut[c], iIn[in]);
-    }
-    std::copy(iOut, iOut + iNumOut, checked);
-    std::copy(iIn, iIn + iNumIn, checked + iNumOut);
-    fCheckedFrames = iNumFrames;
-    fCheckedIn = iNumIn;
-    fCheckedOut = iNumOut;
     fCheckedFirst = iFirst;
     fDirectBlocks = safe ? std::min((iNumFrames - iFirst) / kBlock, kDirectBlocks) : 0;
     float** outputs = fDirectOutputs.data();
@@ -398,7 +463,7 @@ void cQuilloAudioEngine::startAudioBudget()
     fAudioBudgetStarted = true;
 }
 
-void cQuilloAudioEngine::processInternalBlock(int iNumOut, int iNumIn, float** oOutputs)
+void cQuilloAudioEngine::processInternalBlock(int iNumOut, int iNumIn, float** oOutputs, bool iSparse)
 {
     fStep.startBlock();
     if (fHasProcess)
@@ -415,6 +480,8 @@ void cQuilloAudioEngine::processInternalBlock(int iNumOut, int iNumIn, float** o
     // Without an output port the graph does not run at all: silence. A silent block's outputs are left as
     // the pull left them (no block reads an input that reported silence); the host gets zeros written
     // into its buffers instead.
-    fOutputSilent = fStep.finishBlock(fOutput.fPortId != -1 ? &fOutput : nullptr, &fMonitor, iNumIn,
-                                      fInputBlocks.data(), iNumOut, oOutputs) == 0.0f;
+    fSilentChannels = 0;
+    fOutputSilent =
+        fStep.finishBlock(fOutput.fPortId != -1 ? &fOutput : nullptr, &fMonitor, iNumIn, fInputBlocks.data(),
+                          iNumOut, oOutputs, iSparse ? &fSilentChannels : nullptr) == 0.0f;
 }

@@ -41,6 +41,10 @@ public:
     // Without sources, or before its first prepare: silence at level 0.
     void process(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
                  float* oLevel) override; // [audio]
+    // As process; only the one-source path passes the source's marks on (a kept or mixed copy would take
+    // an unwritten channel for sound).
+    void processSparse(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
+                       float* oLevel, uint64_t* oSilent) override; // [audio]
     // Appends the events of every armed source (disarming it), those of sources with a gain above 0
     // kept, sorted by time when there are several sources; after setPendingReset an All Sound Off comes
     // first. Without sources: none but that.
@@ -62,6 +66,10 @@ public:
     bool fKeepMix = false;
 
 private:
+    // process and processSparse: one source pulled straight into the caller's buffers, or mixSources.
+    template <bool kSparse>
+    [[gnu::always_inline]] inline void passOn(int iPortId, int iStamp, int iNumFrames, int iNumChannels,
+                                              float** ioBuffers, float* oLevel, uint64_t* oSilent); // [audio]
     // Every case of process: several sources, a mix kept for other destinations, channels asked beyond
     // the port's own, a second pull of a stamp, no sources, not prepared.
     [[gnu::noinline]] void mixSources(int iPortId, int iStamp, int iNumFrames, int iNumChannels,
