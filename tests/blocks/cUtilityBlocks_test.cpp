@@ -329,14 +329,14 @@ TEST_F(BlockGraph, MergeMarksSilentInputsInASparsePullInsteadOfZeroFillingThem)
     EXPECT_EQ(fOutputBuffers.at(0, 63), 0.0f);
     EXPECT_EQ(fOutputBuffers.at(3, 0), 0.0f);
     // A port that keeps its mix for another pull marks nothing: the merge zero-fills.
-    fRootBlock->getPortManager()->getPort(1000)->fKeepMix = true;
+    fRootBlock->getPortManager()->getPort(1000)->setKeepMix(true);
     fOutputBuffers = cTestBuffers(4, -7.0f);
     EXPECT_EQ(runBlock(4, &silent), 1.0f);
     EXPECT_EQ(silent, 0u);
     EXPECT_EQ(fOutputBuffers.at(0, 63), 0.0f);
     EXPECT_EQ(fOutputBuffers.at(3, 0), 0.0f);
     // All silent: level 0, no marks.
-    fRootBlock->getPortManager()->getPort(1000)->fKeepMix = false;
+    fRootBlock->getPortManager()->getPort(1000)->setKeepMix(false);
     stereo->fLevel = 0.0f;
     stereo->wake(0);
     EXPECT_EQ(runBlock(4, &silent), 0.0f);

@@ -40,6 +40,7 @@ void cPortData::prepare(double, int iBlockSize)
         std::fill_n(fChannelPointers[c], iBlockSize, 0.0f);
     }
     fPrepared = true;
+    refreshShape();
 }
 
 void cPortData::wake(int)
@@ -99,8 +100,7 @@ void cPortData::passOn(int iPortId, int iStamp, int iNumFrames, int iNumChannels
 {
     // Nearly every port has one source and no other destination to keep its mix for: the source is
     // pulled straight into the caller's buffers, without the mixing path's bookkeeping.
-    if (iStamp == fLastAudioStamp || fSources.size() != 1 || !fPrepared || fDestinations.size() >= 2 ||
-        fKeepMix || iNumChannels > fNumChannels)
+    if (iStamp == fLastAudioStamp || !fOneSource || iNumChannels > fNumChannels)
     {
         mixSources(iPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
         return;

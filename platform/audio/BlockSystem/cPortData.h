@@ -58,12 +58,25 @@ public:
     const std::string fName;
     const std::string fPath; // owner path "." name
 
+    // Whoever changes how many sources or destinations there are calls refreshShape.
     tConnections fSources;
     tConnections fDestinations;
     boost::container::small_vector<cSourceState, 1> fSourceStates; // one per source
+
     // Keeps each mix for a second pull of the same stamp also with fewer than two destinations (a
     // mixer's input read by several of its mixing ports).
-    bool fKeepMix = false;
+    void setKeepMix(bool iKeep)
+    {
+        fKeepMix = iKeep;
+        refreshShape();
+    }
+    bool keepsMix() const { return fKeepMix; }
+    // After a change of the sources, the destinations, the kept mix or the buffers: whether a pull takes
+    // the one-source path.
+    void refreshShape()
+    {
+        fOneSource = fSources.size() == 1 && fDestinations.size() < 2 && !fKeepMix && fPrepared;
+    }
 
 private:
     // process and processSparse: one source pulled straight into the caller's buffers, or mixSources.
@@ -100,6 +113,9 @@ private:
     int fLastWakeStamp = -1;
     bool fPendingReset = false;
     bool fPrepared = false;
+    bool fKeepMix = false;
+    // One source, fewer than two destinations, no kept mix, prepared: see refreshShape.
+    bool fOneSource = false;
     const int fNumChannels;
 };
 
