@@ -103,6 +103,9 @@ private:
     // blocks; else none. // [audio]
     int checkOutputs(int iNumFrames, int iNumIn, float* const* iIn, int iNumOut, int iNumHostOut,
                      float* const* iOut, int iFirst);
+    // Zeros in the host's frames of each output of iOutputs (bit c: output c) from where its run of
+    // silence started (fSilentStart) to iEnd. // [audio]
+    void closeSilentRuns(uint64_t iOutputs, int iEnd, float** oOut);
     // A fresh block's budget for the audio script. // [audio]
     void startAudioBudget();
     // The connection to the port itself, so the pull needs no lookup.

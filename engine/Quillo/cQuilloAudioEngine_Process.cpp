@@ -39,16 +39,16 @@ void silence(float* oOut, int iStart, int iEnd)
     std::memset(oOut + iStart, 0, sizeof(float) * static_cast<size_t>(std::max(iEnd - iStart, 0)));
 }
 
-// Zeros in frames iStart to iEnd - 1 of outputs iFirst to iNumOut - 1.
-void silence(int iStart, int iEnd, int iFirst, int iNumOut, float** oOut)
+// Zeros in frames iStart to iEnd - 1 of every output.
+void silence(int iStart, int iEnd, int iNumOut, float** oOut)
 {
-    for (int c = iFirst; c < iNumOut; ++c)
+    for (int c = 0; c < iNumOut; ++c)
         silence(oOut[c], iStart, iEnd);
 }
 
 void silence(int iNumFrames, int iNumOut, float** oOut)
 {
-    silence(0, iNumFrames, 0, iNumOut, oOut);
+    silence(0, iNumFrames, iNumOut, oOut);
 }
 
 } // namespace
@@ -218,8 +218,8 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
     int pos = 0;
     // Silent internal blocks in a row are zeroed in the host's buffers in one go, from here to pos, once
     // their input has been read (a host may pass the same buffers for input and output). With separate
-    // outputs the same holds per output (the runs of silentOpen from silentStart), each silent output of
-    // a sounding block left unwritten by the pull; silentFrom then covers the spare outputs alone.
+    // outputs, the outputs a sounding block marked silent are left unwritten by its pull and zeroed in
+    // the same way per output: the runs of silentOpen (see closeSilentRuns).
     int silentFrom = -1;
     const int firstBlock = fBlockFill == kBlock ? 0 : kBlock - fBlockFill;
     const int hostBlocks =
@@ -227,8 +227,6 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
     const bool separate = numOut > 0 && fSeparateOutputs;
     const uint64_t allOutputs = separate ? (uint64_t{1} << numOut) - 1 : 0;
     uint64_t silentOpen = 0;
-    int* const silentStart = fSilentStart.data();
-    const int firstSpare = separate ? numOut : 0;
     // The first hostBlocks blocks land whole in the host's buffers (blocks run kBlock frames apart from the
     // first, at firstBlock) and are pulled straight into them, at hostOutputs.
     float** hostOutputs = fDirectOutputs.data();
@@ -261,36 +259,39 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
         // An input the host does not pass this time is silent, not the audio it last carried.
         for (size_t c = static_cast<size_t>(std::max(numIn, 0)); c < numInputBlocks; ++c)
             std::memset(fInputBlocks[c] + fBlockFill, 0, sizeof(float) * n);
-        if (separate)
-        {
-            const uint64_t silentNow = fOutputSilent ? allOutputs : fSilentChannels;
-            for (uint64_t opened = silentNow & ~silentOpen; opened != 0; opened &= opened - 1)
-                silentStart[std::countr_zero(opened)] = pos;
-            for (uint64_t closed = silentOpen & ~silentNow; closed != 0; closed &= closed - 1)
-            {
-                const int c = std::countr_zero(closed);
-                silence(oOut[c], silentStart[c], pos);
-            }
-            silentOpen = silentNow;
-            if (!intoHost)
-                for (uint64_t sounding = allOutputs & ~silentNow; sounding != 0; sounding &= sounding - 1)
-                {
-                    const int c = std::countr_zero(sounding);
-                    std::memcpy(oOut[c] + pos, fOutputBlocks[static_cast<size_t>(c)] + fBlockFill,
-                                sizeof(float) * n);
-                }
-        }
         if (fOutputSilent)
         {
             if (silentFrom < 0)
+            {
                 silentFrom = pos;
+                closeSilentRuns(silentOpen, pos, oOut);
+                silentOpen = 0;
+            }
         }
         else
         {
             if (silentFrom >= 0)
-                silence(silentFrom, pos, firstSpare, iNumOut, oOut);
+                silence(silentFrom, pos, iNumOut, oOut);
             silentFrom = -1;
-            if (!separate)
+            if (separate)
+            {
+                const uint64_t silentNow = fSilentChannels;
+                if (silentNow != silentOpen)
+                {
+                    for (uint64_t opened = silentNow & ~silentOpen; opened != 0; opened &= opened - 1)
+                        fSilentStart[static_cast<size_t>(std::countr_zero(opened))] = pos;
+                    closeSilentRuns(silentOpen & ~silentNow, pos, oOut);
+                    silentOpen = silentNow;
+                }
+                if (!intoHost)
+                    for (uint64_t sounding = allOutputs & ~silentNow; sounding != 0; sounding &= sounding - 1)
+                    {
+                        const int c = std::countr_zero(sounding);
+                        std::memcpy(oOut[c] + pos, fOutputBlocks[static_cast<size_t>(c)] + fBlockFill,
+                                    sizeof(float) * n);
+                    }
+            }
+            else
                 for (int c = 0; c < numOut; ++c)
                 {
                     float* const out = oOut[c] + pos;
@@ -306,16 +307,21 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
         fBlockFill += n;
         pos += n;
     }
-    for (; silentOpen != 0; silentOpen &= silentOpen - 1)
-    {
-        const int c = std::countr_zero(silentOpen);
-        silence(oOut[c], silentStart[c], pos);
-    }
+    closeSilentRuns(silentOpen, pos, oOut);
     if (silentFrom >= 0)
-        silence(silentFrom, pos, firstSpare, iNumOut, oOut);
+        silence(silentFrom, pos, iNumOut, oOut);
     if (fStore->getFloat(fHostIsPlayingId) != 0.0f)
         fStore->setFloat(fHostPositionId, bufferPosition + static_cast<float>(iNumFrames) * ticksPerFrame);
     fHostFrame += static_cast<uint32_t>(std::max(iNumFrames, 0));
+}
+
+void cQuilloAudioEngine::closeSilentRuns(uint64_t iOutputs, int iEnd, float** oOut)
+{
+    for (; iOutputs != 0; iOutputs &= iOutputs - 1)
+    {
+        const int c = std::countr_zero(iOutputs);
+        silence(oOut[c], fSilentStart[static_cast<size_t>(c)], iEnd);
+    }
 }
 
 int cQuilloAudioEngine::checkOutputs(int iNumFrames, int iNumIn, float* const* iIn, int iNumOut,
