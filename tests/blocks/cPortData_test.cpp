@@ -481,6 +481,9 @@ TEST_F(BlockGraph, ConnectionsChangedAfterPrepareTakeEffectAtTheNextPull)
     auto b = add<cConstantSource>("B");
     b->fValue = 2.0f;
     fRoot->connect("A.out", "outAudio");
+    // "outSecond" is made (and prepared) now, used later.
+    fRoot->connect("A.out", "outSecond");
+    fRoot->disconnect("A.out", "outSecond");
     prepare();
     runBlock();
     EXPECT_EQ(fOutputBuffers.at(0, 10), 1.0f);

@@ -65,6 +65,15 @@ void cPortManager::process(int iPortId, int iStamp, int iNumFrames, int iNumChan
         *oLevel = 0.0f;
 }
 
+void cPortManager::processSparse(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
+                                 float* oLevel, uint64_t* oSilent)
+{
+    if (cPortData* port = getPort(iPortId))
+        port->processSparse(iPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel, oSilent);
+    else
+        *oLevel = 0.0f;
+}
+
 void cPortManager::processMidi(int iPortId, int iStamp, int iNumFrames, int* oCount, cMidiEvent** oEvents)
 {
     if (cPortData* port = getPort(iPortId))
