@@ -106,6 +106,9 @@ private:
     // Zeros in the host's frames of each output of iOutputs (bit c: output c) from where its run of
     // silence started (fSilentStart) to iEnd. // [audio]
     void closeSilentRuns(uint64_t iOutputs, int iEnd, float** oOut);
+    // The engine's pull of the connection's port starts (iDelta 1) or ends (-1): it counts as one of the
+    // port's destinations (Block::cPortData::countOutsidePull). // [audio]
+    static void countPull(const Block::cConnection& iConnection, int iDelta);
     // A fresh block's budget for the audio script. // [audio]
     void startAudioBudget();
     // The connection to the port itself, so the pull needs no lookup.

@@ -173,7 +173,11 @@ protected:
         fStore->dispatchNotifications(fHandleB);
         fStore->dispatchNotifications(fHandleA);
         if (!fOutput.isConnected())
+        {
             fOutput = Block::cConnection(fRootBlock, "outAudio", true);
+            // The engine's pull is one of the port's destinations.
+            fRootBlock->getPortManager()->getPort(fOutput.fPortId)->countOutsidePull(1);
+        }
         if (static_cast<int>(fOutputBuffers.fPointers.size()) != iNumChannels)
             fOutputBuffers = cTestBuffers(iNumChannels);
         float level = 0.0f;

@@ -489,6 +489,43 @@ TEST_F(AudioEngine, MonitorPortSwitchesAndBadPathsKeepIt)
     EXPECT_EQ(hears(""), 0.0f);
 }
 
+// The engine's pull of the root's output, or of the monitored port, is one of the port's destinations: a
+// loop back to it gets its output of the block before, as through a port with two destinations, not
+// buffers its one-source path never filled.
+TEST_F(AudioEngine, ALoopBackToThePulledPortGetsItsBlockBefore)
+{
+    boot();
+    fEngine->prepare(1, 2, 48000, 64);
+    fHandedRoot = std::make_shared<std::shared_ptr<Block::iBlock>>(
+        Block::createRootContainer(*fEngine->getBlockFactory(), fStore));
+    Block::iConstruct& construct = *(*fHandedRoot)->getConstruct();
+    std::shared_ptr<Block::iBlock> mix;
+    fEngine->getBlockFactory()->create(mix, Block::cBlockSpec("Root/Mix", "cMix", fStore, fHandleA, fHandleB,
+                                                              "Mix_", "", true, true, nullptr));
+    construct.addBlock("Mix", mix);
+    construct.connect("inAudio", "Mix.i00");
+    construct.connect("Mix.o00", "outAudio");
+    construct.connect("outAudio", "Mix.i01");
+    Block::prepareRootForAdoption(**fHandedRoot, 48000.0);
+    fHandedHandle = fStore->getLiveObjects().add(fHandedRoot.get(), Block::kAudioRootHolderKind);
+    Model::writeHandlesToBlob(fStore, fStore->lookupId("AudioRootPtr"), {fHandedHandle});
+    set("Mix_Mix", 0.5f);
+    // Half the input and half the output of the block before: 1/2, 3/4, 7/8, ... after a block of latency.
+    for (const char* monitor : {"", "Root/Mix.o00"})
+    {
+        SCOPED_TRACE(monitor);
+        fStore->setString(fStore->lookupId("AudioDebugMonitorPort"), monitor, -1);
+        fEngine->prepare(1, 2, 48000, 64);
+        const std::vector<float> out = render(64 * 5, 64, std::vector<float>(64 * 5, 1.0f), {});
+        for (int block = 0; block < 4; ++block)
+        {
+            const float expected = 1.0f - std::ldexp(1.0f, -(block + 1));
+            EXPECT_EQ(out[static_cast<size_t>(64 * (block + 1))], expected) << block;
+            EXPECT_EQ(out[static_cast<size_t>(64 * (block + 1) + 63)], expected) << block;
+        }
+    }
+}
+
 TEST_F(AudioEngine, ForgedStaleOrWrongKindRootHandlesAdoptNothing)
 {
     boot(kToneGraph);

@@ -193,7 +193,7 @@ void cPortData::mixSources(int, int iStamp, int iNumFrames, int iNumChannels, fl
         if (numChannels < iNumChannels)
             zeroChannels(ioBuffers + numChannels, iNumChannels - numChannels, iNumFrames);
         // Other destinations asking for this stamp get the same mix.
-        if (fDestinations.size() >= 2 || fKeepMix)
+        if (keepsMixForOthers())
             copyChannels(fChannelPointers.data(), ioBuffers, numChannels, iNumFrames);
     }
     *oLevel = fLevel;

@@ -71,14 +71,24 @@ public:
         refreshShape();
     }
     bool keepsMix() const { return fKeepMix; }
+    // A puller that is none of the destinations (the engine's pull of the root's output or of the
+    // monitored port) counts as one more: with a destination besides it, a loop back to the port gets
+    // the port's mix of the block before. iDelta 1 when such a pull starts, -1 when it ends.
+    void countOutsidePull(int iDelta)
+    {
+        fOutsidePulls += iDelta;
+        refreshShape();
+    }
     // After a change of the sources, the destinations, the kept mix or the buffers: whether a pull takes
     // the one-source path.
-    void refreshShape()
-    {
-        fOneSource = fSources.size() == 1 && fDestinations.size() < 2 && !fKeepMix && fPrepared;
-    }
+    void refreshShape() { fOneSource = fSources.size() == 1 && !keepsMixForOthers() && fPrepared; }
 
 private:
+    // Other destinations (or pullers) may ask for a stamp's mix again.
+    bool keepsMixForOthers() const
+    {
+        return fDestinations.size() + static_cast<size_t>(fOutsidePulls) >= 2 || fKeepMix;
+    }
     // process and processSparse: one source pulled straight into the caller's buffers, or mixSources.
     template <bool kSparse>
     [[gnu::always_inline]] inline void passOn(int iPortId, int iStamp, int iNumFrames, int iNumChannels,
@@ -114,7 +124,8 @@ private:
     bool fPendingReset = false;
     bool fPrepared = false;
     bool fKeepMix = false;
-    // One source, fewer than two destinations, no kept mix, prepared: see refreshShape.
+    int fOutsidePulls = 0;
+    // One source, no mix kept for others, prepared: see refreshShape.
     bool fOneSource = false;
     const int fNumChannels;
 };
