@@ -7,6 +7,7 @@
 #include "platform/audio/BlockMidiProcessing/cMidiInBlock.h"
 #include "platform/audio/BlockSystem/cAudioInBlock.h"
 #include "platform/audio/BlockSystem/cMidiEventList.h"
+#include "platform/audio/BlockSystem/cPortData.h"
 #include "platform/audio/BlockSystem/iConstruct.h"
 #include "platform/audio/BlockSystem/iPortManager.h"
 #include "platform/audio/BlockTypes/BlockTypes.h"
@@ -82,6 +83,12 @@ Block::cConnection cQuilloAudioEngine::resolvedConnection(const std::shared_ptr<
         connection.fProcessor = iBlock->getPortManager()->getPort(connection.fPortId);
     connection.fBusy = false;
     return connection;
+}
+
+void cQuilloAudioEngine::countPull(const Block::cConnection& iConnection, int iDelta)
+{
+    if (iConnection.fPortId != -1 && iConnection.fProcessor)
+        static_cast<Block::cPortData*>(iConnection.fProcessor)->countOutsidePull(iDelta);
 }
 
 void cQuilloAudioEngine::init(const std::shared_ptr<Model::iStore>& iStore,
@@ -183,6 +190,7 @@ void cQuilloAudioEngine::init(const std::shared_ptr<Model::iStore>& iStore,
     fBlockReflectionId = Model::findOrCreateStringObject(fStore, "BlockReflectionCSV", "");
 
     fOutput = resolvedConnection(fRoot, "outAudio", false);
+    countPull(fOutput, 1);
     if (fOutput.fPortId != -1)
     {
         Block::writeBlockReflectionCSV(fRoot, fStore);
@@ -236,7 +244,9 @@ void cQuilloAudioEngine::syncAudioRoot()
     // message thread may free it, and leaves them first so their lists do not grow here.
     disconnectInputsFrom(previous);
     connectInputsTo(root, true);
+    countPull(fOutput, -1);
     fOutput = output;
+    countPull(fOutput, 1);
     fRoot = std::move(root);
     retired->fRoot = std::move(previous);
     retired->fState.store(1, std::memory_order_release);
@@ -314,6 +324,7 @@ void cQuilloAudioEngine::objectChanged(int iId, int)
     fStore->getString(iId, text);
     if (text.empty())
     {
+        countPull(fMonitor, -1);
         fMonitor = Block::cConnection();
         fMonitorBlock.reset();
         return;
@@ -332,6 +343,8 @@ void cQuilloAudioEngine::objectChanged(int iId, int)
         return;
     }
     Block::cConnection monitor = resolvedConnection(block, text.substr(dot + 1), true);
+    countPull(fMonitor, -1);
     fMonitor = monitor;
+    countPull(fMonitor, 1);
     fMonitorBlock = std::move(block);
 }

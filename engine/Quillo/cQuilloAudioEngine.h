@@ -91,15 +91,24 @@ private:
                            cMidiEvent* iMidi);
     void queueHostMidi(int iCount, const cMidiEvent* iEvents); // [audio]
     void appendToQueue(const cMidiEvent& iEvent);              // [any]
-    // Runs an internal block, its output pulled into oOutputs (iNumOut channels of 64 frames). // [audio]
-    void processInternalBlock(int iNumOut, int iNumIn, float** oOutputs);
-    // How many of the blocks run from frame iFirst on are pulled straight into the host's buffers, their
-    // outputs in fDirectOutputs (iNumOut a block): those that land whole in them, when every output there
-    // is at least as aligned as the output blocks and none shares a frame with another, with an input or
-    // with a spare output (those of the host's iNumHostOut beyond iNumOut); else none. Kept for a host
-    // that passes the same buffers again. // [audio]
-    int directOutputs(int iNumFrames, int iNumIn, float* const* iIn, int iNumOut, int iNumHostOut,
-                      float* const* iOut, int iFirst);
+    // Runs an internal block, its output pulled into oOutputs (iNumOut channels of 64 frames); iSparse:
+    // sparse, its silent outputs marked in fSilentChannels and left unwritten. // [audio]
+    void processInternalBlock(int iNumOut, int iNumIn, float** oOutputs, bool iSparse);
+    // Checks the host's buffers, kept for a host that passes the same buffers again. fSeparateOutputs:
+    // no output shares a frame with another, with a spare output (those of the host's iNumHostOut beyond
+    // iNumOut) or with an input other than itself (an in-place host), and there are few enough to mark.
+    // Returns how many of the blocks run from frame iFirst on are pulled straight into the host's
+    // buffers, their outputs in fDirectOutputs (iNumOut a block): those that land whole in them, when
+    // the outputs are separate, share no frame with an input and are at least as aligned as the output
+    // blocks; else none. // [audio]
+    int checkOutputs(int iNumFrames, int iNumIn, float* const* iIn, int iNumOut, int iNumHostOut,
+                     float* const* iOut, int iFirst);
+    // Zeros in the host's frames of each output of iOutputs (bit c: output c) from where its run of
+    // silence started (fSilentStart) to iEnd. // [audio]
+    void closeSilentRuns(uint64_t iOutputs, int iEnd, float** oOut);
+    // The engine's pull of the connection's port starts (iDelta 1) or ends (-1): it counts as one of the
+    // port's destinations (Block::cPortData::countOutsidePull). // [audio]
+    static void countPull(const Block::cConnection& iConnection, int iDelta);
     // A fresh block's budget for the audio script. // [audio]
     void startAudioBudget();
     // The connection to the port itself, so the pull needs no lookup.
@@ -155,13 +164,21 @@ private:
     std::vector<float*> fOutputBlocks;
     // The current internal block is silent: the host gets zeros, not a copy of its (zeroed) output blocks.
     bool fOutputSilent = true;
-    // What directOutputs last checked: the host's pointers (outputs, then inputs), counts and first
-    // frame, and its answer: the outputs of fDirectBlocks blocks (up to kDirectBlocks).
+    // Of a sounding block pulled sparse: its outputs marked silent (bit c: output c), left unwritten.
+    uint64_t fSilentChannels = 0;
+    // Per output, where its run of silent frames in the host's buffer started.
+    std::vector<int> fSilentStart;
+    bool fSeparateOutputs = false;
+    // What checkOutputs last checked: the host's pointers (outputs, then inputs), counts, their
+    // separation, and for the first frame fCheckedFirst its answer: the outputs of fDirectBlocks blocks
+    // (up to kDirectBlocks).
     std::vector<float*> fCheckedBuffers;
     int fCheckedFrames = -1;
     int fCheckedIn = 0;
     int fCheckedOut = 0;
-    int fCheckedFirst = 0;
+    bool fCheckedSeparate = false;
+    bool fCheckedDisjoint = false;
+    int fCheckedFirst = -1;
     int fDirectBlocks = 0;
     std::vector<float*> fDirectOutputs;
     int fBlockFill = 0;

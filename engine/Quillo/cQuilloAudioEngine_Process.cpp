@@ -10,6 +10,7 @@
 #include "platform/common/OmxThreads.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -23,6 +24,8 @@ constexpr int kNone = -1;
 constexpr size_t kBlockAlignment = 16;
 // The blocks of a host buffer that may be pulled straight into it: 4096 frames.
 constexpr int kDirectBlocks = 64;
+// Outputs whose silence a pull can mark (Block::iProcessor::processSparse): the low bits of a mark.
+constexpr int kMarkableOutputs = 63;
 
 bool isNoteOff(const cMidiEvent& iEvent)
 {
@@ -30,11 +33,17 @@ bool isNoteOff(const cMidiEvent& iEvent)
     return kind == 0x80 || (kind == 0x90 && iEvent.fData2 == 0);
 }
 
+// Zeros in frames iStart to iEnd - 1 of one output.
+void silence(float* oOut, int iStart, int iEnd)
+{
+    std::memset(oOut + iStart, 0, sizeof(float) * static_cast<size_t>(std::max(iEnd - iStart, 0)));
+}
+
 // Zeros in frames iStart to iEnd - 1 of every output.
 void silence(int iStart, int iEnd, int iNumOut, float** oOut)
 {
     for (int c = 0; c < iNumOut; ++c)
-        std::memset(oOut[c] + iStart, 0, sizeof(float) * static_cast<size_t>(std::max(iEnd - iStart, 0)));
+        silence(oOut[c], iStart, iEnd);
 }
 
 void silence(int iNumFrames, int iNumOut, float** oOut)
@@ -91,6 +100,8 @@ void cQuilloAudioEngine::prepare(int iNumIn, int iNumOut, double iSampleRate, in
     fCheckedBuffers.resize(fOutputBlocks.size() + fInputBlocks.size());
     fCheckedFrames = -1;
     fDirectOutputs.resize(fOutputBlocks.size() * kDirectBlocks);
+    fSilentStart.resize(fOutputBlocks.size());
+    fSilentChannels = 0;
     fBlockFill = 0;
     fOutputSilent = true;
     fFailed.store(false, std::memory_order_relaxed);
@@ -206,15 +217,18 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
     const float bufferPosition = fStore->getFloat(fHostPositionId);
     int pos = 0;
     // Silent internal blocks in a row are zeroed in the host's buffers in one go, from here to pos, once
-    // their input has been read (a host may pass the same buffers for input and output).
+    // their input has been read (a host may pass the same buffers for input and output). With separate
+    // outputs, the outputs a sounding block marked silent are left unwritten by its pull and zeroed in
+    // the same way per output: the runs of silentOpen (see closeSilentRuns).
     int silentFrom = -1;
-    // The first hostBlocks blocks land whole in the host's buffers (blocks run kBlock frames apart from the
-    // first, at firstBlock) and are pulled straight into them, at hostOutputs.
     const int firstBlock = fBlockFill == kBlock ? 0 : kBlock - fBlockFill;
     const int hostBlocks =
-        numOut > 0 && iNumFrames - firstBlock >= kBlock
-            ? directOutputs(iNumFrames, std::max(numIn, 0), iIn, numOut, iNumOut, oOut, firstBlock)
-            : 0;
+        numOut > 0 ? checkOutputs(iNumFrames, std::max(numIn, 0), iIn, numOut, iNumOut, oOut, firstBlock) : 0;
+    const bool separate = numOut > 0 && fSeparateOutputs;
+    const uint64_t allOutputs = separate ? (uint64_t{1} << numOut) - 1 : 0;
+    uint64_t silentOpen = 0;
+    // The first hostBlocks blocks land whole in the host's buffers (blocks run kBlock frames apart from the
+    // first, at firstBlock) and are pulled straight into them, at hostOutputs.
     float** hostOutputs = fDirectOutputs.data();
     float** const hostOutputsEnd = hostOutputs + hostBlocks * numOut;
     const size_t numInputBlocks = fInputBlocks.size();
@@ -236,7 +250,7 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
                 outputs = hostOutputs;
                 hostOutputs += numOut;
             }
-            processInternalBlock(numOut, numIn, outputs);
+            processInternalBlock(numOut, numIn, outputs, separate);
             fBlockFill = 0;
         }
         const int n = std::min(kBlock - fBlockFill, iNumFrames - pos);
@@ -248,23 +262,52 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
         if (fOutputSilent)
         {
             if (silentFrom < 0)
+            {
                 silentFrom = pos;
+                closeSilentRuns(silentOpen, pos, oOut);
+                silentOpen = 0;
+            }
         }
         else
         {
             if (silentFrom >= 0)
                 silence(silentFrom, pos, iNumOut, oOut);
             silentFrom = -1;
-            if (!intoHost)
+            if (separate)
+            {
+                const uint64_t silentNow = fSilentChannels;
+                if (silentNow != silentOpen)
+                {
+                    for (uint64_t opened = silentNow & ~silentOpen; opened != 0; opened &= opened - 1)
+                        fSilentStart[static_cast<size_t>(std::countr_zero(opened))] = pos;
+                    closeSilentRuns(silentOpen & ~silentNow, pos, oOut);
+                    silentOpen = silentNow;
+                }
+                if (!intoHost)
+                    for (uint64_t sounding = allOutputs & ~silentNow; sounding != 0; sounding &= sounding - 1)
+                    {
+                        const int c = std::countr_zero(sounding);
+                        std::memcpy(oOut[c] + pos, fOutputBlocks[static_cast<size_t>(c)] + fBlockFill,
+                                    sizeof(float) * n);
+                    }
+            }
+            else
                 for (int c = 0; c < numOut; ++c)
-                    std::memcpy(oOut[c] + pos, fOutputBlocks[static_cast<size_t>(c)] + fBlockFill,
-                                sizeof(float) * n);
+                {
+                    float* const out = oOut[c] + pos;
+                    if (c < kMarkableOutputs && (fSilentChannels >> c & 1) != 0)
+                        std::memset(out, 0, sizeof(float) * n);
+                    else if (!intoHost)
+                        std::memcpy(out, fOutputBlocks[static_cast<size_t>(c)] + fBlockFill,
+                                    sizeof(float) * n);
+                }
             for (int c = numOut; c < iNumOut; ++c)
                 std::memset(oOut[c] + pos, 0, sizeof(float) * n);
         }
         fBlockFill += n;
         pos += n;
     }
+    closeSilentRuns(silentOpen, pos, oOut);
     if (silentFrom >= 0)
         silence(silentFrom, pos, iNumOut, oOut);
     if (fStore->getFloat(fHostIsPlayingId) != 0.0f)
@@ -272,8 +315,17 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
     fHostFrame += static_cast<uint32_t>(std::max(iNumFrames, 0));
 }
 
-int cQuilloAudioEngine::directOutputs(int iNumFrames, int iNumIn, float* const* iIn, int iNumOut,
-                                      int iNumHostOut, float* const* iOut, int iFirst)
+void cQuilloAudioEngine::closeSilentRuns(uint64_t iOutputs, int iEnd, float** oOut)
+{
+    for (; iOutputs != 0; iOutputs &= iOutputs - 1)
+    {
+        const int c = std::countr_zero(iOutputs);
+        silence(oOut[c], fSilentStart[static_cast<size_t>(c)], iEnd);
+    }
+}
+
+int cQuilloAudioEngine::checkOutputs(int iNumFrames, int iNumIn, float* const* iIn, int iNumOut,
+                                     int iNumHostOut, float* const* iOut, int iFirst)
 {
     const size_t bytes = sizeof(float) * static_cast<size_t>(iNumFrames);
     const auto address = [](const float* iBuffer) { return reinterpret_cast<uintptr_t>(iBuffer); };
@@ -285,29 +337,48 @@ int cQuilloAudioEngine::directOutputs(int iNumFrames, int iNumIn, float* const* 
     for (int spare = iNumOut; spare < iNumHostOut; ++spare)
         for (int c = 0; c < iNumOut; ++c)
             if (overlap(iOut[spare], iOut[c]))
+            {
+                fSeparateOutputs = false;
                 return 0;
+            }
     float** checked = fCheckedBuffers.data();
-    if (iNumFrames == fCheckedFrames && iNumIn == fCheckedIn && iNumOut == fCheckedOut &&
-        iFirst == fCheckedFirst && std::equal(iOut, iOut + iNumOut, checked) &&
-        std::equal(iIn, iIn + iNumIn, checked + iNumOut))
+    if (iNumFrames != fCheckedFrames || iNumIn != fCheckedIn || iNumOut != fCheckedOut ||
+        !std::equal(iOut, iOut + iNumOut, checked) || !std::equal(iIn, iIn + iNumIn, checked + iNumOut))
+    {
+        // An output's zeros are written when its silence ends, after the frames of other outputs that
+        // followed: they must not share frames. An input read in place (the same buffer) has had those
+        // frames read by then; one that shares frames otherwise could read them early.
+        bool separate = iNumOut <= kMarkableOutputs;
+        bool disjoint = true;
+        for (int c = 0; c < iNumOut && separate; ++c)
+        {
+            for (int other = 0; other < c && separate; ++other)
+                separate = !overlap(iOut[c], iOut[other]);
+            for (int in = 0; in < iNumIn && separate; ++in)
+            {
+                const bool shared = overlap(iOut[c], iIn[in]);
+                disjoint = disjoint && !shared;
+                separate = !shared || iOut[c] == iIn[in];
+            }
+        }
+        std::copy(iOut, iOut + iNumOut, checked);
+        std::copy(iIn, iIn + iNumIn, checked + iNumOut);
+        fCheckedFrames = iNumFrames;
+        fCheckedIn = iNumIn;
+        fCheckedOut = iNumOut;
+        fCheckedSeparate = separate;
+        fCheckedDisjoint = separate && disjoint;
+        fCheckedFirst = -1;
+    }
+    fSeparateOutputs = fCheckedSeparate;
+    if (iFirst == fCheckedFirst)
         return fDirectBlocks;
     // A pull writes a block's outputs before the input frames there are read, and the graph may read what
     // it wrote into one output while it writes another. Blocks start kBlock frames apart: all are aligned
     // as the first.
-    bool safe = true;
+    bool safe = fCheckedDisjoint && iNumFrames - iFirst >= kBlock;
     for (int c = 0; c < iNumOut && safe; ++c)
-    {
         safe = address(iOut[c] + iFirst) % kBlockAlignment == 0;
-        for (int other = 0; other < c && safe; ++other)
-            safe = !overlap(iOut[c], iOut[other]);
-        for (int in = 0; in < iNumIn && safe; ++in)
-            safe = !overlap(iOut[c], iIn[in]);
-    }
-    std::copy(iOut, iOut + iNumOut, checked);
-    std::copy(iIn, iIn + iNumIn, checked + iNumOut);
-    fCheckedFrames = iNumFrames;
-    fCheckedIn = iNumIn;
-    fCheckedOut = iNumOut;
     fCheckedFirst = iFirst;
     fDirectBlocks = safe ? std::min((iNumFrames - iFirst) / kBlock, kDirectBlocks) : 0;
     float** outputs = fDirectOutputs.data();
@@ -398,7 +469,7 @@ void cQuilloAudioEngine::startAudioBudget()
     fAudioBudgetStarted = true;
 }
 
-void cQuilloAudioEngine::processInternalBlock(int iNumOut, int iNumIn, float** oOutputs)
+void cQuilloAudioEngine::processInternalBlock(int iNumOut, int iNumIn, float** oOutputs, bool iSparse)
 {
     fStep.startBlock();
     if (fHasProcess)
@@ -415,6 +486,8 @@ void cQuilloAudioEngine::processInternalBlock(int iNumOut, int iNumIn, float** o
     // Without an output port the graph does not run at all: silence. A silent block's outputs are left as
     // the pull left them (no block reads an input that reported silence); the host gets zeros written
     // into its buffers instead.
-    fOutputSilent = fStep.finishBlock(fOutput.fPortId != -1 ? &fOutput : nullptr, &fMonitor, iNumIn,
-                                      fInputBlocks.data(), iNumOut, oOutputs) == 0.0f;
+    fSilentChannels = 0;
+    fOutputSilent =
+        fStep.finishBlock(fOutput.fPortId != -1 ? &fOutput : nullptr, &fMonitor, iNumIn, fInputBlocks.data(),
+                          iNumOut, oOutputs, iSparse ? &fSilentChannels : nullptr) == 0.0f;
 }

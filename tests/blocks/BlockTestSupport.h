@@ -164,19 +164,28 @@ protected:
         return block;
     }
     void prepare(double iRate = 44100.0) { fRootBlock->prepare(iRate, Block::kInternalBlockFrames); }
-    // One internal block as the engine runs it; returns the level of "outAudio".
-    float runBlock(int iNumChannels = 2)
+    // One internal block as the engine runs it; returns the level of "outAudio". With oSilent the pull is
+    // sparse, its marks written there.
+    float runBlock(int iNumChannels = 2, uint64_t* oSilent = nullptr)
     {
         fStore->setFloat(fTimeStampId, static_cast<float>(fStamp));
         Block::setGraphAdopted(*fRootBlock, true);
         fStore->dispatchNotifications(fHandleB);
         fStore->dispatchNotifications(fHandleA);
         if (!fOutput.isConnected())
+        {
             fOutput = Block::cConnection(fRootBlock, "outAudio", true);
+            // The engine's pull is one of the port's destinations.
+            fRootBlock->getPortManager()->getPort(fOutput.fPortId)->countOutsidePull(1);
+        }
         if (static_cast<int>(fOutputBuffers.fPointers.size()) != iNumChannels)
             fOutputBuffers = cTestBuffers(iNumChannels);
         float level = 0.0f;
-        fOutput.pull(fStamp, Block::kInternalBlockFrames, iNumChannels, fOutputBuffers.get(), &level);
+        if (oSilent)
+            fOutput.pullSparse(fStamp, Block::kInternalBlockFrames, iNumChannels, fOutputBuffers.get(),
+                               &level, oSilent);
+        else
+            fOutput.pull(fStamp, Block::kInternalBlockFrames, iNumChannels, fOutputBuffers.get(), &level);
         fStamp = (fStamp + Block::kInternalBlockFrames) & (Block::kFrameStampModulo - 1);
         return level;
     }

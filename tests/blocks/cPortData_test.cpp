@@ -473,6 +473,40 @@ TEST_F(BlockGraph, UnregisteredIdGivesSilenceAndSecondPortUnderAnIdIsRefused)
     EXPECT_EQ(level, 0.0f);
 }
 
+// A port's sources and destinations change while the graph plays (a script connects and disconnects):
+// its next pull mixes or keeps its mix as its connections now ask.
+TEST_F(BlockGraph, ConnectionsChangedAfterPrepareTakeEffectAtTheNextPull)
+{
+    auto a = add<cConstantSource>("A");
+    auto b = add<cConstantSource>("B");
+    b->fValue = 2.0f;
+    fRoot->connect("A.out", "outAudio");
+    // "outSecond" is made (and prepared) now, used later.
+    fRoot->connect("A.out", "outSecond");
+    fRoot->disconnect("A.out", "outSecond");
+    prepare();
+    runBlock();
+    EXPECT_EQ(fOutputBuffers.at(0, 10), 1.0f);
+    fRoot->connect("B.out", "outAudio");
+    runBlock();
+    EXPECT_EQ(fOutputBuffers.at(0, 10), 3.0f);
+    fRoot->disconnect("B.out", "outAudio");
+    runBlock();
+    EXPECT_EQ(fOutputBuffers.at(0, 10), 1.0f);
+    EXPECT_EQ(b->fPulls, 1);
+    // A's port now has two destinations: the second pull of a stamp gets the kept samples.
+    fRoot->connect("A.out", "outSecond");
+    a->fValue = 5.0f;
+    runBlock();
+    cTestBuffers again;
+    float level = 0.0f;
+    Block::cConnection(fRootBlock, "outSecond", true)
+        .pull((fStamp - 64) & (Block::kFrameStampModulo - 1), 64, 2, again.get(), &level);
+    EXPECT_EQ(level, 1.0f);
+    EXPECT_EQ(again.at(0, 10), 5.0f);
+    EXPECT_EQ(a->fPulls, 4);
+}
+
 TEST_F(BlockGraph, DisconnectUndoesConnectOnBothSides)
 {
     auto a = add<cConstantSource>("A");

@@ -291,6 +291,58 @@ TEST_F(BlockGraph, MergeStacksChannelsAndZeroFillsSilentInputs)
     EXPECT_EQ(level, 0.0f);
 }
 
+// A sparse pull (the engine's, which zero-fills the host's buffers itself) leaves a silent input's
+// channels unwritten and marks them; only ports that pass their one source's buffers on pass marks on.
+TEST_F(BlockGraph, MergeMarksSilentInputsInASparsePullInsteadOfZeroFillingThem)
+{
+    auto stereo = add<cConstantSource>("A");
+    auto mono = add<cConstantSource>("B", 1);
+    mono->fValue = 7.0f;
+    make("M", "cMerge", "1,2,1");
+    auto silentMono = add<cConstantSource>("C", 1);
+    silentMono->fLevel = 0.0f;
+    fRoot->connect("B.out", "M.i00");
+    fRoot->connect("A.out", "M.i01");
+    fRoot->connect("C.out", "M.i02");
+    fRoot->connect("M.out", "outAudio");
+    prepare();
+    uint64_t silent = 99;
+    fOutputBuffers = cTestBuffers(4, -7.0f);
+    {
+        qrvtest::NoAllocScope noAlloc;
+        EXPECT_EQ(runBlock(4, &silent), 1.0f);
+        EXPECT_EQ(noAlloc.allocations(), 0u);
+    }
+    EXPECT_EQ(silent, 0b1000u);
+    EXPECT_EQ(fOutputBuffers.at(0, 5), 7.0f);
+    EXPECT_EQ(fOutputBuffers.at(2, 5), 2.0f);
+    EXPECT_EQ(fOutputBuffers.at(3, 5), -7.0f); // unwritten
+    mono->fLevel = 0.0f;
+    fOutputBuffers = cTestBuffers(4, -7.0f);
+    EXPECT_EQ(runBlock(4, &silent), 1.0f);
+    EXPECT_EQ(silent, 0b1001u);
+    EXPECT_EQ(fOutputBuffers.at(0, 63), -7.0f);
+    EXPECT_EQ(fOutputBuffers.at(1, 63), 1.0f);
+    // A plain pull zero-fills them.
+    fOutputBuffers = cTestBuffers(4, -7.0f);
+    EXPECT_EQ(runBlock(4), 1.0f);
+    EXPECT_EQ(fOutputBuffers.at(0, 63), 0.0f);
+    EXPECT_EQ(fOutputBuffers.at(3, 0), 0.0f);
+    // A port that keeps its mix for another pull marks nothing: the merge zero-fills.
+    fRootBlock->getPortManager()->getPort(1000)->setKeepMix(true);
+    fOutputBuffers = cTestBuffers(4, -7.0f);
+    EXPECT_EQ(runBlock(4, &silent), 1.0f);
+    EXPECT_EQ(silent, 0u);
+    EXPECT_EQ(fOutputBuffers.at(0, 63), 0.0f);
+    EXPECT_EQ(fOutputBuffers.at(3, 0), 0.0f);
+    // All silent: level 0, no marks.
+    fRootBlock->getPortManager()->getPort(1000)->setKeepMix(false);
+    stereo->fLevel = 0.0f;
+    stereo->wake(0);
+    EXPECT_EQ(runBlock(4, &silent), 0.0f);
+    EXPECT_EQ(silent, 0u);
+}
+
 TEST_F(BlockGraph, MergeScalesEachInputByItsOwnLevel)
 {
     // A mono input at level 0.5, an input of no channels (unconnected, silent) and a stereo one.

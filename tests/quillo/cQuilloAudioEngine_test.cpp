@@ -73,18 +73,33 @@ protected:
     // Hands the engine a root that passes its inputs to its outputs (through a test tone, which adds the
     // host's notes, when asked), as the GUI hands over a graph it built; the engine takes it at its next
     // block. Its handle goes after the engine, in TearDown.
-    void handOverInToOutRoot(bool iThroughTone = false)
+    // iThroughTone: the input through a tone that adds the host's notes; iMerged: the input's first channel
+    // and a tone of the notes alone (its own input unconnected) merged as two mono outputs.
+    void handOverInToOutRoot(bool iThroughTone = false, bool iMerged = false)
     {
         fHandedRoot = std::make_shared<std::shared_ptr<Block::iBlock>>(
             Block::createRootContainer(*fEngine->getBlockFactory(), fStore));
         Block::iConstruct& construct = *(*fHandedRoot)->getConstruct();
-        if (iThroughTone)
+        const auto make = [&](const char* iName, const char* iType, const char* iArgs)
         {
-            std::shared_ptr<Block::iBlock> tone;
-            fEngine->getBlockFactory()->create(tone,
-                                               Block::cBlockSpec("Root/Tone", "cTestTone", fStore, fHandleA,
-                                                                 fHandleB, "Tone_", "", true, true, nullptr));
-            construct.addBlock("Tone", tone);
+            std::shared_ptr<Block::iBlock> block;
+            fEngine->getBlockFactory()->create(
+                block, Block::cBlockSpec(std::string("Root/") + iName, iType, fStore, fHandleA, fHandleB,
+                                         std::string(iName) + "_", iArgs, true, true, nullptr));
+            construct.addBlock(iName, block);
+        };
+        if (iMerged)
+        {
+            make("Tone", "cTestTone", "");
+            make("Merge", "cMerge", "1,1");
+            construct.connect("inMidi", "Tone.inMidi");
+            construct.connect("inAudio", "Merge.i00");
+            construct.connect("Tone.out", "Merge.i01");
+            construct.connect("Merge.out", "outAudio");
+        }
+        else if (iThroughTone)
+        {
+            make("Tone", "cTestTone", "");
             construct.connect("inMidi", "Tone.inMidi");
             construct.connect("inAudio", "Tone.in");
             construct.connect("Tone.out", "outAudio");
@@ -474,6 +489,43 @@ TEST_F(AudioEngine, MonitorPortSwitchesAndBadPathsKeepIt)
     EXPECT_EQ(hears(""), 0.0f);
 }
 
+// The engine's pull of the root's output, or of the monitored port, is one of the port's destinations: a
+// loop back to it gets its output of the block before, as through a port with two destinations, not
+// buffers its one-source path never filled.
+TEST_F(AudioEngine, ALoopBackToThePulledPortGetsItsBlockBefore)
+{
+    boot();
+    fEngine->prepare(1, 2, 48000, 64);
+    fHandedRoot = std::make_shared<std::shared_ptr<Block::iBlock>>(
+        Block::createRootContainer(*fEngine->getBlockFactory(), fStore));
+    Block::iConstruct& construct = *(*fHandedRoot)->getConstruct();
+    std::shared_ptr<Block::iBlock> mix;
+    fEngine->getBlockFactory()->create(mix, Block::cBlockSpec("Root/Mix", "cMix", fStore, fHandleA, fHandleB,
+                                                              "Mix_", "", true, true, nullptr));
+    construct.addBlock("Mix", mix);
+    construct.connect("inAudio", "Mix.i00");
+    construct.connect("Mix.o00", "outAudio");
+    construct.connect("outAudio", "Mix.i01");
+    Block::prepareRootForAdoption(**fHandedRoot, 48000.0);
+    fHandedHandle = fStore->getLiveObjects().add(fHandedRoot.get(), Block::kAudioRootHolderKind);
+    Model::writeHandlesToBlob(fStore, fStore->lookupId("AudioRootPtr"), {fHandedHandle});
+    set("Mix_Mix", 0.5f);
+    // Half the input and half the output of the block before: 1/2, 3/4, 7/8, ... after a block of latency.
+    for (const char* monitor : {"", "Root/Mix.o00"})
+    {
+        SCOPED_TRACE(monitor);
+        fStore->setString(fStore->lookupId("AudioDebugMonitorPort"), monitor, -1);
+        fEngine->prepare(1, 2, 48000, 64);
+        const std::vector<float> out = render(64 * 5, 64, std::vector<float>(64 * 5, 1.0f), {});
+        for (int block = 0; block < 4; ++block)
+        {
+            const float expected = 1.0f - std::ldexp(1.0f, -(block + 1));
+            EXPECT_EQ(out[static_cast<size_t>(64 * (block + 1))], expected) << block;
+            EXPECT_EQ(out[static_cast<size_t>(64 * (block + 1) + 63)], expected) << block;
+        }
+    }
+}
+
 TEST_F(AudioEngine, ForgedStaleOrWrongKindRootHandlesAdoptNothing)
 {
     boot(kToneGraph);
@@ -719,22 +771,31 @@ enum eHostLayout
     eHostLayout_InPlace,   // the inputs' buffers are the first outputs'
 };
 
+enum eHostGraph
+{
+    eHostGraph_Input,  // the input itself
+    eHostGraph_Tone,   // the input through a tone adding the notes
+    eHostGraph_Merged, // the input's first channel beside the notes alone: one output silent, the other not
+};
+
 // An internal block that lands whole in the host's buffers is pulled straight into them where that is safe
 // (every output aligned as the engine's own blocks, no input sharing an output's frames), else copied
 // from the engine's blocks: every layout and length of host buffer gets the same bytes, with sound and
-// with silence (zeros, whatever the buffers held), and an output the engine was not prepared for gets
-// zeros.
+// with silence (zeros, whatever the buffers held, also in an output silent beside a sounding one), and an
+// output the engine was not prepared for gets zeros.
 class AudioEngineHostBuffers : public AudioEngine,
-                               public ::testing::WithParamInterface<std::tuple<int, eHostLayout, bool>>
+                               public ::testing::WithParamInterface<std::tuple<int, eHostLayout, eHostGraph>>
 {
 };
 
 TEST_P(AudioEngineHostBuffers, EveryLayoutGetsTheSameBytesAndOnlySafeOnesThePullItself)
 {
-    const auto [bufferFrames, layout, throughTone] = GetParam();
+    const auto [bufferFrames, layout, graph] = GetParam();
+    const bool throughTone = graph != eHostGraph_Input;
+    const bool merged = graph == eHostGraph_Merged;
     boot();
     fEngine->prepare(2, 2, 48000, bufferFrames);
-    handOverInToOutRoot(throughTone);
+    handOverInToOutRoot(throughTone, merged);
     // Sound in five internal blocks of eight, a note every 150 frames (heard only through the tone).
     constexpr int kFrames = 9000;
     const auto input = [](int iChannel, int iFrame)
@@ -749,8 +810,8 @@ TEST_P(AudioEngineHostBuffers, EveryLayoutGetsTheSameBytesAndOnlySafeOnesThePull
         const int from = iFrame - 64;
         if (iChannel >= 2 || from < 0)
             return 0.0f;
-        float value = input(iChannel, from);
-        if (throughTone && from % 150 == 0)
+        float value = merged && iChannel == 1 ? 0.0f : input(iChannel, from);
+        if (throughTone && (!merged || iChannel == 1) && from % 150 == 0)
             value += 100 / 127.0f;
         return value;
     };
@@ -798,8 +859,9 @@ TEST_P(AudioEngineHostBuffers, EveryLayoutGetsTheSameBytesAndOnlySafeOnesThePull
             qrvtest::NoAllocScope noAlloc;
             fEngine->process(n, kIn, ins, kOut, outs, static_cast<int>(notes.size()), notes.data());
         }
+        const float* toneOut = outs[merged ? 1 : 0];
         for (const float* written : cTestToneBlock::buffers())
-            if (std::less_equal<>()(outs[0], written) && std::less<>()(written, outs[0] + n))
+            if (std::less_equal<>()(toneOut, written) && std::less<>()(written, toneOut + n))
                 pulledIntoHost = true;
         for (int k = 0; k < kOut; ++k)
             rendered[k].insert(rendered[k].end(), outs[k], outs[k] + n);
@@ -820,7 +882,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, AudioEngineHostBuffers,
                          ::testing::Combine(::testing::Values(1, 63, 64, 65, 100, 512, 4096),
                                             ::testing::Values(eHostLayout_Aligned, eHostLayout_Unaligned,
                                                               eHostLayout_Mixed, eHostLayout_InPlace),
-                                            ::testing::Bool()));
+                                            ::testing::Values(eHostGraph_Input, eHostGraph_Tone,
+                                                              eHostGraph_Merged)));
 
 // An output beyond those prepared may start inside a prepared one. Its zeros and those of the silent blocks
 // land as they do when every block is copied (the same layout one float off alignment): a silent block's

@@ -39,19 +39,21 @@ public:
     // graph passes here for every block.
     void pull(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers, float* oLevel) // [audio]
     {
-        if (fBusy)
-        {
-            zeroChannels(ioBuffers, iNumChannels, iNumFrames);
-            *oLevel = 1.0f;
-            return;
-        }
-        struct cBusyScope
-        {
-            bool& fFlag;
-            ~cBusyScope() { fFlag = false; }
-        } busy{fBusy};
-        fBusy = true;
-        fProcessor->process(fPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
+        unlessBusy(iNumFrames, iNumChannels, ioBuffers, oLevel,
+                   [&]
+                   { fProcessor->process(fPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel); });
+    }
+    // As pull, through the processor's processSparse: channels marked in *oSilent (cleared here first)
+    // may be left unwritten.
+    void pullSparse(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers, float* oLevel,
+                    uint64_t* oSilent) // [audio]
+    {
+        *oSilent = 0;
+        unlessBusy(iNumFrames, iNumChannels, ioBuffers, oLevel,
+                   [&] {
+                       fProcessor->processSparse(fPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel,
+                                                 oSilent);
+                   });
     }
 
     bool isConnected() const { return fProcessor && fPortId != -1; }
@@ -64,6 +66,25 @@ public:
     iProcessor* fProcessor = nullptr;
     int fPortId = -1;
     bool fBusy = false;
+
+private:
+    template <typename tPull>
+    void unlessBusy(int iNumFrames, int iNumChannels, float** ioBuffers, float* oLevel, const tPull& iPull)
+    {
+        if (fBusy)
+        {
+            zeroChannels(ioBuffers, iNumChannels, iNumFrames);
+            *oLevel = 1.0f;
+            return;
+        }
+        struct cBusyScope
+        {
+            bool& fFlag;
+            ~cBusyScope() { fFlag = false; }
+        } busy{fBusy};
+        fBusy = true;
+        iPull();
+    }
 };
 
 // A port's sources or destinations: nearly every port has one, held inside the port so that a pull does not

@@ -107,8 +107,10 @@ void cInternalBlockStep::takeDueEvents()
 }
 
 float cInternalBlockStep::finishBlock(cConnection* iOutput, cConnection* iMonitor, int iNumIn,
-                                      float* const* iInputs, int iNumOut, float** oOutputs)
+                                      float* const* iInputs, int iNumOut, float** oOutputs,
+                                      uint64_t* oSilentChannels)
 {
+    uint64_t silentChannels = 0;
     // Most blocks have no MIDI waiting.
     if (fQueueCount != 0)
         takeDueEvents();
@@ -155,9 +157,17 @@ float cInternalBlockStep::finishBlock(cConnection* iOutput, cConnection* iMonito
         }
         cConnection& connection = iMonitor && iMonitor->fProcessor ? *iMonitor : *iOutput;
         if (connection.isConnected())
-            connection.pull(static_cast<int>(fFrameStamp), kBlock, iNumOut, oOutputs, &level);
+        {
+            if (oSilentChannels)
+                connection.pullSparse(static_cast<int>(fFrameStamp), kBlock, iNumOut, oOutputs, &level,
+                                      &silentChannels);
+            else
+                connection.pull(static_cast<int>(fFrameStamp), kBlock, iNumOut, oOutputs, &level);
+        }
         fFrameStamp = (fFrameStamp + kBlock) & (kFrameStampModulo - 1);
     }
+    if (oSilentChannels)
+        *oSilentChannels = level != 0.0f ? silentChannels : 0;
     return level;
 }
 

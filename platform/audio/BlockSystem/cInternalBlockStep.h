@@ -65,9 +65,10 @@ public:
     // re-entered through the graph gives silence), and the frame stamp advances. Returns the pull's level,
     // 0 when the block is silent (also when the graph does not run): the outputs of a silent block were
     // not written (or hold what a block wrote while reporting silence) and are not to be read; no block
-    // reads an input that reported silence. // [audio]
+    // reads an input that reported silence. With oSilentChannels the output is pulled sparse
+    // (iProcessor::processSparse) and its marks are written there (none for a silent block). // [audio]
     float finishBlock(cConnection* iOutput, cConnection* iMonitor, int iNumIn, float* const* iInputs,
-                      int iNumOut, float** oOutputs);
+                      int iNumOut, float** oOutputs, uint64_t* oSilentChannels = nullptr);
 
 private:
     // Sorts the queue (not empty) by frame time (stable) and moves the events due in this block to

@@ -69,10 +69,24 @@ cMergeBlock::cMergeBlock(const cBlockSpec& iSpec) : abcAudioBlock(iSpec), fStore
 
 void cMergeBlock::process(int, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers, float* oLevel)
 {
+    merge<false>(iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel, nullptr);
+}
+
+void cMergeBlock::processSparse(int, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
+                                float* oLevel, uint64_t* oSilent)
+{
+    merge<true>(iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel, oSilent);
+}
+
+template <bool kSparse>
+void cMergeBlock::merge(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers, float* oLevel,
+                        uint64_t* oSilent)
+{
     // An input's level holds for all of its channels: levels are kept per input, not per channel. Every
-    // input is pulled first; those not at a level of 1 are listed, so that the second pass (when the
-    // inputs are neither all silent nor all at 1) visits them alone. The vectors are fixed since the
-    // constructor: their data in locals is not read again after each pull's call.
+    // input is pulled first; those not at a level of 1 are listed (in a sparse pull those silent are
+    // marked instead), so that the second pass (when the inputs are neither all silent nor all at 1)
+    // visits them alone. The vectors are fixed since the constructor: their data in locals is not read
+    // again after each pull's call.
     cConnection* const inputs = fInputs.data();
     const int* const channels = fInputChannels.data();
     cPending* const pending = fPending.data();
@@ -80,6 +94,7 @@ void cMergeBlock::process(int, int iStamp, int iNumFrames, int iNumChannels, flo
     size_t numPending = 0;
     int offset = 0;
     bool anySounding = false;
+    uint64_t silent = 0;
     for (size_t i = 0; i < numInputs && offset < iNumChannels; ++i)
     {
         const int count = std::min(channels[i], iNumChannels - offset);
@@ -87,17 +102,24 @@ void cMergeBlock::process(int, int iStamp, int iNumFrames, int iNumChannels, flo
         inputs[i].pull(iStamp, iNumFrames, count, ioBuffers + offset, &level);
         if (count > 0)
         {
-            anySounding = anySounding || level != 0.0f;
-            if (level != 1.0f)
-                pending[numPending++] = {offset, count, level};
+            if (level != 0.0f)
+            {
+                anySounding = true;
+                if (level != 1.0f)
+                    pending[numPending++] = {offset, count, level};
+            }
+            else if (kSparse && offset + count <= kMarkableChannels)
+                silent |= ((uint64_t{1} << count) - 1) << offset;
+            else
+                pending[numPending++] = {offset, count, 0.0f};
         }
         offset += count;
     }
-    if (!anySounding || numPending == 0)
-    {
-        *oLevel = anySounding ? 1.0f : 0.0f;
+    if constexpr (kSparse)
+        *oSilent = anySounding ? silent : 0;
+    *oLevel = anySounding ? 1.0f : 0.0f;
+    if (!anySounding)
         return;
-    }
     for (size_t p = 0; p < numPending; ++p)
     {
         const cPending& input = pending[p];
@@ -106,7 +128,6 @@ void cMergeBlock::process(int, int iStamp, int iNumFrames, int iNumChannels, flo
         else
             scaleChannels(ioBuffers + input.fOffset, input.fLevel, input.fCount, iNumFrames);
     }
-    *oLevel = 1.0f;
 }
 
 } // namespace Block

@@ -17,8 +17,20 @@ public:
 
     void process(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
                  float* oLevel) override; // [audio]
+    // As process; a silent input among sounding ones is marked instead of zero-filled.
+    void processSparse(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
+                       float* oLevel, uint64_t* oSilent) override; // [audio]
 
 private:
+    // The channels a mark can name: the low bits of a uint64_t but its last, so that an input's bits are
+    // one shift (channels past them are zero-filled).
+    static constexpr int kMarkableChannels = 63;
+
+    template <bool kSparse>
+    [[gnu::always_inline]] inline void merge(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
+                                             float* oLevel,
+                                             uint64_t* oSilent); // [audio]
+
     // An input of the last pull whose channels are to be zeroed (level 0) or scaled.
     struct cPending
     {

@@ -63,7 +63,7 @@ cMixerBlock::cMixerBlock(const cBlockSpec& iSpec, const std::string& iArgs) : ab
         cConnection& input = fInputs[static_cast<size_t>(i)];
         registerPort(input, portName("i%02d", i), i, 2);
         // Each mixing port pulls the input: the second one in a block must get the same samples.
-        static_cast<cPortData*>(input.fProcessor)->fKeepMix = fNumOutputs > 1;
+        static_cast<cPortData*>(input.fProcessor)->setKeepMix(fNumOutputs > 1);
     }
     for (int o = 0; o < fNumOutputs; ++o)
     {
@@ -79,6 +79,7 @@ cMixerBlock::cMixerBlock(const cBlockSpec& iSpec, const std::string& iArgs) : ab
             mixing.fSourceStates.push_back(cPortData::cSourceState{0.0f, true});
         }
         mixing.fDestinations.push_back(output);
+        mixing.refreshShape();
     }
 
     const std::string setupName = iSpec.fParamPrefix + "Setup";

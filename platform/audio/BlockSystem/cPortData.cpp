@@ -40,6 +40,7 @@ void cPortData::prepare(double, int iBlockSize)
         std::fill_n(fChannelPointers[c], iBlockSize, 0.0f);
     }
     fPrepared = true;
+    refreshShape();
 }
 
 void cPortData::wake(int)
@@ -84,10 +85,22 @@ float cPortData::takeFirstLevel(float iLevel, int iNumFrames, int iNumChannels, 
 void cPortData::process(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
                         float* oLevel)
 {
+    passOn<false>(iPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel, nullptr);
+}
+
+void cPortData::processSparse(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
+                              float* oLevel, uint64_t* oSilent)
+{
+    passOn<true>(iPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel, oSilent);
+}
+
+template <bool kSparse>
+void cPortData::passOn(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
+                       float* oLevel, uint64_t* oSilent)
+{
     // Nearly every port has one source and no other destination to keep its mix for: the source is
     // pulled straight into the caller's buffers, without the mixing path's bookkeeping.
-    if (iStamp == fLastAudioStamp || fSources.size() != 1 || !fPrepared || fDestinations.size() >= 2 ||
-        fKeepMix || iNumChannels > fNumChannels)
+    if (iStamp == fLastAudioStamp || !fOneSource || iNumChannels > fNumChannels)
     {
         mixSources(iPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
         return;
@@ -106,7 +119,11 @@ void cPortData::process(int iPortId, int iStamp, int iNumFrames, int iNumChannel
     // float compare takes two branches (and here a spill).
     if (isOne(state.fGain))
     {
-        fSources[0].pull(iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
+        // Marked channels pass through: a scale below leaves what they hold to the caller's zeros.
+        if constexpr (kSparse)
+            fSources[0].pullSparse(iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel, oSilent);
+        else
+            fSources[0].pull(iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
         const float level = *oLevel;
         // The gain as it stands after the pull: a mixer pulled again from inside it (a feedback path, or
         // its MIDI) applies the gains set meanwhile to its ports.
@@ -176,7 +193,7 @@ void cPortData::mixSources(int, int iStamp, int iNumFrames, int iNumChannels, fl
         if (numChannels < iNumChannels)
             zeroChannels(ioBuffers + numChannels, iNumChannels - numChannels, iNumFrames);
         // Other destinations asking for this stamp get the same mix.
-        if (fDestinations.size() >= 2 || fKeepMix)
+        if (keepsMixForOthers())
             copyChannels(fChannelPointers.data(), ioBuffers, numChannels, iNumFrames);
     }
     *oLevel = fLevel;

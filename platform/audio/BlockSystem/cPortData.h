@@ -41,6 +41,10 @@ public:
     // Without sources, or before its first prepare: silence at level 0.
     void process(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
                  float* oLevel) override; // [audio]
+    // As process; only the one-source path passes the source's marks on (a kept or mixed copy would take
+    // an unwritten channel for sound).
+    void processSparse(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
+                       float* oLevel, uint64_t* oSilent) override; // [audio]
     // Appends the events of every armed source (disarming it), those of sources with a gain above 0
     // kept, sorted by time when there are several sources; after setPendingReset an All Sound Off comes
     // first. Without sources: none but that.
@@ -54,14 +58,41 @@ public:
     const std::string fName;
     const std::string fPath; // owner path "." name
 
+    // Whoever changes how many sources or destinations there are calls refreshShape.
     tConnections fSources;
     tConnections fDestinations;
     boost::container::small_vector<cSourceState, 1> fSourceStates; // one per source
+
     // Keeps each mix for a second pull of the same stamp also with fewer than two destinations (a
     // mixer's input read by several of its mixing ports).
-    bool fKeepMix = false;
+    void setKeepMix(bool iKeep)
+    {
+        fKeepMix = iKeep;
+        refreshShape();
+    }
+    bool keepsMix() const { return fKeepMix; }
+    // A puller that is none of the destinations (the engine's pull of the root's output or of the
+    // monitored port) counts as one more: with a destination besides it, a loop back to the port gets
+    // the port's mix of the block before. iDelta 1 when such a pull starts, -1 when it ends.
+    void countOutsidePull(int iDelta)
+    {
+        fOutsidePulls += iDelta;
+        refreshShape();
+    }
+    // After a change of the sources, the destinations, the kept mix or the buffers: whether a pull takes
+    // the one-source path.
+    void refreshShape() { fOneSource = fSources.size() == 1 && !keepsMixForOthers() && fPrepared; }
 
 private:
+    // Other destinations (or pullers) may ask for a stamp's mix again.
+    bool keepsMixForOthers() const
+    {
+        return fDestinations.size() + static_cast<size_t>(fOutsidePulls) >= 2 || fKeepMix;
+    }
+    // process and processSparse: one source pulled straight into the caller's buffers, or mixSources.
+    template <bool kSparse>
+    [[gnu::always_inline]] inline void passOn(int iPortId, int iStamp, int iNumFrames, int iNumChannels,
+                                              float** ioBuffers, float* oLevel, uint64_t* oSilent); // [audio]
     // Every case of process: several sources, a mix kept for other destinations, channels asked beyond
     // the port's own, a second pull of a stamp, no sources, not prepared.
     [[gnu::noinline]] void mixSources(int iPortId, int iStamp, int iNumFrames, int iNumChannels,
@@ -92,6 +123,10 @@ private:
     int fLastWakeStamp = -1;
     bool fPendingReset = false;
     bool fPrepared = false;
+    bool fKeepMix = false;
+    int fOutsidePulls = 0;
+    // One source, no mix kept for others, prepared: see refreshShape.
+    bool fOneSource = false;
     const int fNumChannels;
 };
 

@@ -65,6 +65,15 @@ void cPortManager::process(int iPortId, int iStamp, int iNumFrames, int iNumChan
         *oLevel = 0.0f;
 }
 
+void cPortManager::processSparse(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
+                                 float* oLevel, uint64_t* oSilent)
+{
+    if (cPortData* port = getPort(iPortId))
+        port->processSparse(iPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel, oSilent);
+    else
+        *oLevel = 0.0f;
+}
+
 void cPortManager::processMidi(int iPortId, int iStamp, int iNumFrames, int* oCount, cMidiEvent** oEvents)
 {
     if (cPortData* port = getPort(iPortId))
@@ -122,6 +131,7 @@ void cPortManager::registerPort(cConnection& oConnection, const std::string& iPo
             port.fSources.emplace_back(fOwner, iId);
             port.fSourceStates.push_back(cPortData::cSourceState{});
         }
+        port.refreshShape();
     }
     oConnection = cConnection(&port, iId);
 }
@@ -147,10 +157,12 @@ void cPortManager::connect(int iId, cConnection iConnection, bool iAsDestination
     if (iAsDestination)
     {
         port.fDestinations.push_back(iConnection);
+        port.refreshShape();
         return;
     }
     port.fSources.push_back(iConnection);
     port.fSourceStates.push_back(cPortData::cSourceState{});
+    port.refreshShape();
     if (sourceManager)
         sourceManager->connect(iConnection.fPortId, cConnection(this, iId), true);
 }
@@ -175,6 +187,7 @@ void cPortManager::disconnect(int iId, cConnection iConnection, bool iFromDestin
             if (it->sameAs(iConnection))
             {
                 port->fDestinations.erase(it);
+                port->refreshShape();
                 return;
             }
         }
@@ -186,6 +199,7 @@ void cPortManager::disconnect(int iId, cConnection iConnection, bool iFromDestin
         {
             port->fSources.erase(port->fSources.begin() + static_cast<long>(i));
             port->fSourceStates.erase(port->fSourceStates.begin() + static_cast<long>(i));
+            port->refreshShape();
             if (otherManager)
                 otherManager->disconnect(iConnection.fPortId, cConnection(this, iId), true);
             return;

@@ -26,6 +26,8 @@ public:
     void wake(int iPortId) override; // [audio]
     void process(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
                  float* oLevel) override; // [audio]
+    void processSparse(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
+                       float* oLevel, uint64_t* oSilent) override; // [audio]
     void processMidi(int iPortId, int iStamp, int iNumFrames, int* oCount,
                      cMidiEvent** oEvents) override; // [audio]
 

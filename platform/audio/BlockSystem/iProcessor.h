@@ -9,6 +9,8 @@
 //   factor the consumer applies to the buffers. Ports report 0 or 1.
 #include "platform/common/cMidiEvent.h"
 
+#include <cstdint>
+
 namespace Block
 {
 
@@ -40,6 +42,15 @@ public:
     // Fills iNumChannels buffers of at least iNumFrames floats for that port and writes the level.
     virtual void process(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
                          float* oLevel) = 0; // [audio]
+    // As process, for a caller that takes every channel marked in *oSilent (channel c: bit c) as zeros
+    // whatever its buffer holds: a processor whose channels can be silent while others sound (a merge)
+    // leaves them unwritten and marks them instead of zero-filling them. The caller clears *oSilent
+    // first; marks only go with a level other than 0. By default process, marking none.
+    virtual void processSparse(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
+                               float* oLevel, [[maybe_unused]] uint64_t* oSilent) // [audio]
+    {
+        process(iPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
+    }
     // The port's events of this internal block: count and first event (none for 0). The array stays
     // owned by the callee and valid until its next call.
     virtual void processMidi(int iPortId, int iStamp, int iNumFrames, int* oCount,
