@@ -137,4 +137,16 @@ inline float PeakMagnitude(const float* iSamples, int iNumFrames, float iLevel, 
     return PeakMagnitudeSse2(iSamples, iNumFrames, iLevel, iPeak);
 }
 
+// The kernel PeakMagnitude picks on this processor, for a caller that runs every block to keep: a call
+// through it makes no choice and inlines no kernel into the caller. // [any]
+using tPeakMagnitude = float (*)(const float* iSamples, int iNumFrames, float iLevel, float iPeak);
+inline tPeakMagnitude PeakMagnitudeKernel()
+{
+#if QRV_DSP_HAS_AVX
+    if (kCpuHasAvx)
+        return PeakMagnitudeAvx;
+#endif
+    return PeakMagnitudeSse2;
+}
+
 } // namespace OmxDsp

@@ -3,11 +3,14 @@
 #include "platform/common/Model/cRetiredStrings.h"
 #include "platform/common/OmxThreads.h"
 #include "tests/blocks/BlockTestSupport.h"
+#include "tests/common/LogCapture.h"
+#include "tests/model/ModelTestSupport.h"
 #include "tests/support/NoAllocScope.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <string>
 
@@ -436,6 +439,46 @@ TEST_F(BlockGraph, PeakMeterRetriesAWriteTheAudioThreadGaveUp)
     EXPECT_FALSE(fStore->isString(peakId));
     EXPECT_EQ(value("Drum_MeasuredPeakL"), 0.0f);
     EXPECT_EQ(fStore->getNumGivenUpWrites(), 1);
+}
+
+// A meter's every-block write reaches the store as a setFloat would: its listeners hear each window's
+// change and no equal write, and with the monitor on every write the store ignores is traced.
+TEST_F(BlockGraph, PeakMeterWritesReachListenersAndTheMonitorAsSetFloat)
+{
+    auto source = add<cConstantSource>("S");
+    source->fSquare = true;
+    source->fChannelStep = 0.0f;
+    make("P", "cPeakMeasure", "", "Drum_");
+    fRoot->connect("S.out", "P.in");
+    fRoot->connect("P.out", "outAudio");
+    qrvtest::cRecordingObserver observer;
+    auto handle = fStore->createObserverHandle(&observer, true);
+    fStore->addListener(handle, id("Drum_MeasuredPeakL"), 3, nullptr);
+    prepare();
+    for (int block = 0; block < 18; ++block)
+        runBlock();
+    EXPECT_TRUE(observer.fCalls.empty());
+    runBlock(); // the first window closes
+    EXPECT_EQ(observer.fCalls.size(), 1u);
+    for (int block = 0; block < 40; ++block) // two more windows of the same peak
+        runBlock();
+    EXPECT_EQ(observer.fCalls.size(), 1u);
+
+    const int right = id("Drum_MeasuredPeakR");
+    fStore->setString(right, "x", -1);
+    fStore->setFloat(right, std::numeric_limits<float>::quiet_NaN()); // stuck: every float write is ignored
+    const std::vector<std::string> filters{"Drum_MeasuredPeakR"};
+    fStore->setModelMonitor(true, &filters);
+    {
+        qrvtest::LogCapture log;
+        runBlock();
+        runBlock();
+        const std::string ignored =
+            "Model Monitor:  Drum_MeasuredPeakR = 1 ignored: NaN compares equal (value stays nan)";
+        EXPECT_EQ(log.messages(), (std::vector<std::string>{ignored, ignored}));
+    }
+    fStore->setModelMonitor(false, nullptr);
+    fStore->removeListener(handle, id("Drum_MeasuredPeakL"));
 }
 
 TEST_F(BlockGraph, AudioInputCopiesTheHostChannelsWhileNotSilent)

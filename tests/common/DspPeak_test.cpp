@@ -26,7 +26,8 @@ struct cPeakKernel
 std::vector<cPeakKernel> Kernels()
 {
     std::vector<cPeakKernel> kernels{{"SSE2", OmxDsp::PeakMagnitudeSse2},
-                                     {"dispatched", OmxDsp::PeakMagnitude}};
+                                     {"dispatched", OmxDsp::PeakMagnitude},
+                                     {"kept", OmxDsp::PeakMagnitudeKernel()}};
 #if QRV_DSP_HAS_AVX
     if (OmxDsp::CpuHasAvx())
         kernels.push_back({"AVX", OmxDsp::PeakMagnitudeAvx});
@@ -180,6 +181,8 @@ TEST(PeakMagnitudeKernels, TheDispatchTakesAvxWhereThereIsAvx)
 {
 #if QRV_DSP_HAS_AVX
     EXPECT_EQ(OmxDsp::kCpuHasAvx, __builtin_cpu_supports("avx") != 0);
+    EXPECT_EQ(OmxDsp::PeakMagnitudeKernel(),
+              OmxDsp::kCpuHasAvx ? &OmxDsp::PeakMagnitudeAvx : &OmxDsp::PeakMagnitudeSse2);
 #else
     GTEST_SKIP() << "no AVX kernel on this platform";
 #endif

@@ -1,3 +1,4 @@
+#include "platform/common/Model/cStore.h"
 #include "platform/common/Model/iStore.h"
 #include "tests/common/LogCapture.h"
 #include "tests/model/ModelTestSupport.h"
@@ -153,7 +154,10 @@ TEST(ModelMonitorLines, IgnoredWritesOfAStuckNaNAreTraced)
     store->setFloat(id, std::numeric_limits<float>::quiet_NaN()); // ignored: unordered counts as equal
     store->setString(id, "x", -1);
     store->setFloat(id, std::numeric_limits<float>::quiet_NaN()); // stored: the kinds differ
-    store->setFloat(id, 1.0f);                                    // stuck
+    // With the monitor on, an every-block writer's inline test sends even an ignored write on.
+    auto& real = dynamic_cast<Model::cStore&>(*store);
+    EXPECT_FALSE(real.keepsFloat(*real.findSlot(id), 1.0f));
+    store->setFloat(id, 1.0f); // stuck
     EXPECT_TRUE(std::isnan(store->getFloat(id)));
     EXPECT_EQ(log.messages(),
               (tLines{"Model Monitor:  Gain = nan ignored: NaN compares equal (value stays 5)",

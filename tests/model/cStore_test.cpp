@@ -211,10 +211,17 @@ TEST_P(StoreEqualWrites, NotifyOnlyWhenTheValueChanges)
     qrvtest::cRecordingObserver observer;
     auto handle = store->createObserverHandle(&observer, true);
     store->addListener(handle, id, 7, nullptr);
+    // The inline test of an every-block writer answers for setFloat: kept exactly when nobody hears it.
+    auto& real = dynamic_cast<Model::cStore&>(*store);
+    ASSERT_NE(real.findSlot(id), nullptr);
+    const bool kept = real.keepsFloat(*real.findSlot(id), c.fWriteFloat);
     if (c.fWriteString)
         store->setString(id, c.fWriteText, -1);
     else
+    {
         store->setFloat(id, c.fWriteFloat);
+        EXPECT_EQ(kept, !c.fExpectNotified);
+    }
 
     EXPECT_EQ(observer.fCalls.size(), c.fExpectNotified ? 1u : 0u);
     if (!c.fExpectNotified)
@@ -304,6 +311,7 @@ TEST_P(StoreInvalidIds, ReadAsEmptyAndIgnoreWrites)
     store->getString(id, text);
     EXPECT_EQ(text, "");
     EXPECT_STREQ(store->idToName(id), "");
+    EXPECT_EQ(dynamic_cast<Model::cStore&>(*store).findSlot(id), nullptr);
     qrvtest::cRecordingObserver observer;
     auto handle = store->createObserverHandle(&observer, false);
     EXPECT_THROW(store->addListener(handle, id, 0, nullptr), std::runtime_error);

@@ -2,6 +2,7 @@
 
 #include "platform/common/DspPeak.h"
 #include "platform/common/LogUtils.h"
+#include "platform/common/Model/cStore.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,10 +16,13 @@ std::shared_ptr<iBlock> createPeakMeasureBlock(const cBlockSpec& iSpec)
     return std::make_shared<cPeakMeasureBlock>(iSpec);
 }
 
-cPeakMeasureBlock::cPeakMeasureBlock(const cBlockSpec& iSpec) : abcFilter(iSpec)
+cPeakMeasureBlock::cPeakMeasureBlock(const cBlockSpec& iSpec)
+    : abcFilter(iSpec), fStore(dynamic_cast<Model::cStore*>(iSpec.fStore.get()))
 {
     fPeakIds[0] = createParamWithAudioToGui(iSpec, (iSpec.fParamPrefix + "MeasuredPeakL").c_str(), 0.0f);
     fPeakIds[1] = createParamWithAudioToGui(iSpec, (iSpec.fParamPrefix + "MeasuredPeakR").c_str(), 0.0f);
+    for (int c = 0; c < 2 && fStore; ++c)
+        fPeakSlots[c] = fStore->findSlot(fPeakIds[c]);
 }
 
 void cPeakMeasureBlock::prepare(double iSampleRate, int)
@@ -26,7 +30,19 @@ void cPeakMeasureBlock::prepare(double iSampleRate, int)
     fWindow = static_cast<int>(27.0 * iSampleRate * 0.001);
 }
 
-void cPeakMeasureBlock::processAudio(int iNumFrames, int iNumChannels, float** ioBuffers, float* ioLevel)
+inline void cPeakMeasureBlock::publish(int iChannel)
+{
+    // Written every block: setFloat itself leaves an unchanged value alone, and only the store knows
+    // whether its value is still the one last written (another writer, a write the audio thread gave up).
+    // Our own store's first test of setFloat is made here, inline, so that an equal write makes no call.
+    const float peak = fPeaks[iChannel];
+    const Model::cObjectSlot* slot = fPeakSlots[iChannel];
+    if (slot && fStore->keepsFloat(*slot, peak))
+        return;
+    getStore()->setFloat(fPeakIds[iChannel], peak);
+}
+
+inline void cPeakMeasureBlock::measure(int iNumFrames, int iNumChannels, float** ioBuffers, float* ioLevel)
 {
     const int channels = std::min(iNumChannels, 2);
     if (*ioLevel == 0.0f)
@@ -37,7 +53,7 @@ void cPeakMeasureBlock::processAudio(int iNumFrames, int iNumChannels, float** i
     else
     {
         for (int c = 0; c < channels; ++c)
-            fRunningMax[c] = OmxDsp::PeakMagnitude(ioBuffers[c], iNumFrames, *ioLevel, fRunningMax[c]);
+            fRunningMax[c] = fPeakMagnitude(ioBuffers[c], iNumFrames, *ioLevel, fRunningMax[c]);
         fCounter += iNumFrames;
         if (fCounter > fWindow)
         {
@@ -51,11 +67,20 @@ void cPeakMeasureBlock::processAudio(int iNumFrames, int iNumChannels, float** i
     }
     if (channels == 1)
         fPeaks[1] = fPeaks[0];
-    // Written every block: setFloat itself leaves an unchanged value alone, and only the store knows
-    // whether its value is still the one last written (another writer, a write the audio thread gave up).
-    const std::shared_ptr<Model::iStore>& store = getStore();
-    store->setFloat(fPeakIds[0], fPeaks[0]);
-    store->setFloat(fPeakIds[1], fPeaks[1]);
+    publish(0);
+    publish(1);
+}
+
+void cPeakMeasureBlock::process(int, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
+                                float* oLevel)
+{
+    fIn.pull(iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
+    measure(iNumFrames, iNumChannels, ioBuffers, oLevel);
+}
+
+void cPeakMeasureBlock::processAudio(int iNumFrames, int iNumChannels, float** ioBuffers, float* ioLevel)
+{
+    measure(iNumFrames, iNumChannels, ioBuffers, ioLevel);
 }
 
 } // namespace Block

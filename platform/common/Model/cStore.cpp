@@ -121,7 +121,7 @@ void cStore::setFloat(int iId, float iValue)
     if (!isValidId(iId))
         return;
     // An equal write returns from here, before the rest of the function needs a register saved.
-    if (fSlots[iId].keepsFloat(iValue) && !fMonitorOn.load(std::memory_order_relaxed))
+    if (keepsFloat(fSlots[iId], iValue))
         return;
     setFloatFurther(iId, iValue);
 }

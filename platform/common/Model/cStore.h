@@ -32,6 +32,15 @@ public:
     bool isString(int iId) const override;
 
     void setFloat(int iId, float iValue) override;
+    // For a writer that runs every block: its parameter's slot, found once (null for an id not handed
+    // out; a slot never moves), and whether setFloat of iValue there would return at once, changing and
+    // telling nothing (the current value kept, the monitor off): setFloat's own first test, inline, so
+    // that an equal write makes no call. // [any]
+    const cObjectSlot* findSlot(int iId) const { return isValidId(iId) ? &fSlots[iId] : nullptr; }
+    bool keepsFloat(const cObjectSlot& iSlot, float iValue) const
+    {
+        return iSlot.keepsFloat(iValue) && !fMonitorOn.load(std::memory_order_relaxed);
+    }
     float getFloat(int iId) const override;
     void setString(int iId, const void* iData, int iLength) override;
     void getString(int iId, std::string& oText) const override;
