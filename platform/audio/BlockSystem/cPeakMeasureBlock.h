@@ -32,7 +32,7 @@ private:
     // Writes fPeaks[iChannel] to its parameter. // [audio]
     void publish(int iChannel);
 
-    // The spec's store where it is a Model::cStore, and the peaks' slots in it (null for another iStore,
+    // The block's store where it is a Model::cStore, and the peaks' slots in it (null for another iStore,
     // which is given every write).
     Model::cStore* const fStore;
     const Model::cObjectSlot* fPeakSlots[2] = {};
