@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace Model
@@ -124,7 +123,7 @@ private:
     [[gnu::always_inline]] inline bool beginDispatch(uint32_t& oIdle);
     void endDispatch(uint32_t iIdle)
     {
-        fDispatcher.store(std::thread::id(), std::memory_order_relaxed);
+        fDispatcher.store(nullptr, std::memory_order_relaxed);
         fDispatches.store(iIdle + 2, std::memory_order_release);
     }
     // Ends the dispatch begun with fIdle when it goes, however the dispatch leaves.
@@ -192,9 +191,9 @@ private:
     // removal on another thread waits for the dispatch it saw running to end, not for a pause between
     // dispatches.
     std::atomic<uint32_t> fDispatches{0};
-    // The thread of the running dispatch, written by it alone: a thread reads its own id here only while
-    // it is the one dispatching.
-    std::atomic<std::thread::id> fDispatcher{};
+    // The thread of the running dispatch (OmxThreads::currentThreadTag), written by it alone: a thread
+    // reads its own tag here only while it is the one dispatching.
+    std::atomic<const void*> fDispatcher{nullptr};
     // The tick listeners: room for kMaxTicks, made with the first; a removed one leaves a null target.
     struct cTick
     {
