@@ -1,8 +1,10 @@
 #include "platform/common/Model/cInternalDataPerObserver.h"
 #include "platform/common/Model/cStore.h"
+#include "platform/common/Model/cStoreCalls.h"
 #include "platform/common/Model/iStore.h"
 #include "platform/common/OmxThreads.h"
 #include "tests/model/ModelTestSupport.h"
+#include "tests/support/ForwardingStore.h"
 #include "tests/support/NoAllocScope.h"
 
 #include <gtest/gtest.h>
@@ -243,6 +245,54 @@ TEST_P(TickPaths, AThrowingChangeBeforeTheTickLeavesTheTicksQueued)
 
 INSTANTIATE_TEST_SUITE_P(Paths, TickPaths, ::testing::Bool(),
                          [](const auto& iInfo) { return iInfo.param ? "SetTick" : "PlainWrite"; });
+
+// The block step's two handles through cStoreCalls: the first's changes before its mark, its ticks and its
+// later changes, then the second's; with our own store (in one call) and with another (the interface's).
+class TwoHandleTicks : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(TwoHandleTicks, TheFirstHandleIsDispatchedWholeBeforeTheSecond)
+{
+    std::shared_ptr<Model::iStore> store = Model::createStore(100);
+    if (!GetParam())
+        store = std::make_shared<qrvtest::ForwardingStore>(100);
+    const Model::cStoreCalls calls(store.get());
+    const int clock = store->createObject("clock", Model::eObjectKind_Float);
+    const int b = store->createObject("b", Model::eObjectKind_Float);
+    const int c = store->createObject("c", Model::eObjectKind_Float);
+    const int d = store->createObject("d", Model::eObjectKind_Float);
+    qrvtest::cRecordingObserver observer;
+    auto first = store->createObserverHandle(&observer, false);
+    auto second = store->createObserverHandle(&observer, false);
+    store->addTickListener(second, clock, 2, nullptr);
+    store->addListener(second, c, 30, nullptr);
+    store->addListener(first, b, 20, nullptr);
+    store->addListener(first, d, 40, nullptr);
+    store->addTickListener(first, clock, 1, nullptr);
+    observer.fCalls.reserve(8);
+    for (const float tick : {64.0f, 128.0f})
+    {
+        store->setFloat(c, tick);
+        store->setFloat(b, tick);
+        const uint32_t firstMark = calls.getNotificationMark(first);
+        const uint32_t secondMark = calls.getNotificationMark(second);
+        {
+            qrvtest::NoAllocScope noAlloc;
+            OmxThreads::RealtimeThreadScope audio;
+            ASSERT_TRUE(calls.setTick(clock, tick));
+            calls.setChangingFloat(d, tick);
+            calls.dispatchBothWithTicks(first, firstMark, second, secondMark);
+        }
+        EXPECT_EQ(std::exchange(observer.fCalls, {}),
+                  (tCalls{{b, 20}, {clock, 1}, {d, 40}, {c, 30}, {clock, 2}}));
+        observer.fCalls.reserve(8);
+        EXPECT_EQ(calls.getFloat(clock), tick);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, TwoHandleTicks, ::testing::Bool(),
+                         [](const auto& iInfo) { return iInfo.param ? "OwnStore" : "OtherStore"; });
 
 // A tick listener whose handle has no room left for its one registration is not registered at all:
 // nothing calls it, and the next one gets the registration.

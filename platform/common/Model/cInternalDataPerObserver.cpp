@@ -384,6 +384,18 @@ int cInternalDataPerObserver::deliverOwedTicks()
 
 int cInternalDataPerObserver::dispatchWithTicks(uint32_t iMark)
 {
+    return dispatchWithTicksHere(iMark);
+}
+
+void cInternalDataPerObserver::dispatchBothWithTicks(cInternalDataPerObserver& iFirst, uint32_t iFirstMark,
+                                                     cInternalDataPerObserver& iSecond, uint32_t iSecondMark)
+{
+    iFirst.dispatchWithTicksHere(iFirstMark);
+    iSecond.dispatchWithTicksHere(iSecondMark);
+}
+
+int cInternalDataPerObserver::dispatchWithTicksHere(uint32_t iMark)
+{
     uint32_t idle = 0;
     if (!beginDispatch(idle))
         return 0;

@@ -100,6 +100,10 @@ public:
     // are these. When the queue was contended (items carried) everything taken goes before the ticks. //
     // [audio]
     int dispatchWithTicks(uint32_t iMark);
+    // dispatchWithTicks of iFirst, then of iSecond, in one call: the block step's two handles, every
+    // block. When the first throws, the second is not dispatched. // [audio]
+    static void dispatchBothWithTicks(cInternalDataPerObserver& iFirst, uint32_t iFirstMark,
+                                      cInternalDataPerObserver& iSecond, uint32_t iSecondMark);
 
     // The queue itself, for tests that hold a push half-way. A test's pusher that commits into it
     // directly then raises the mark, as push does.
@@ -133,6 +137,8 @@ private:
         uint32_t fIdle;
         ~cDispatchEnd() { fHandle.endDispatch(fIdle); }
     };
+    // dispatchWithTicks, inline in it and in dispatchBothWithTicks.
+    [[gnu::always_inline]] inline int dispatchWithTicksHere(uint32_t iMark);
     // Calls the items iBegin..iEnd of the dispatch scratch (see dispatchQueued); fan-outs only when
     // iCallFanOuts. One that throws leaves those after it, up to iEnd, queued.
     int deliverTaken(int iBegin, int iEnd, bool iCallFanOuts);
