@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -250,45 +251,99 @@ INSTANTIATE_TEST_SUITE_P(Paths, TickPaths, ::testing::Bool(),
 // later changes, then the second's; with our own store (in one call) and with another (the interface's).
 class TwoHandleTicks : public ::testing::TestWithParam<bool>
 {
+protected:
+    void SetUp() override
+    {
+        if (!GetParam())
+            fStore = std::make_shared<qrvtest::ForwardingStore>(100);
+        fCalls = Model::cStoreCalls(fStore.get());
+        fClock = fStore->createObject("clock", Model::eObjectKind_Float);
+        fB = fStore->createObject("b", Model::eObjectKind_Float);
+        fC = fStore->createObject("c", Model::eObjectKind_Float);
+        fD = fStore->createObject("d", Model::eObjectKind_Float);
+        fFirst = fStore->createObserverHandle(&fObserver, false);
+        fSecond = fStore->createObserverHandle(&fObserver, false);
+        fStore->addTickListener(fSecond, fClock, 2, nullptr);
+        fStore->addListener(fSecond, fC, 30, nullptr);
+        fStore->addListener(fFirst, fB, 20, nullptr);
+        fStore->addListener(fFirst, fD, 40, nullptr);
+        fStore->addTickListener(fFirst, fClock, 1, nullptr);
+        fObserver.fCalls.reserve(8);
+    }
+
+    // One block: c and b written, the marks, the tick and d, then both dispatches (in the no-allocation
+    // scope unless a listener throws or removes a registration).
+    void block(float iTick, bool iNoAlloc = true)
+    {
+        fStore->setFloat(fC, iTick);
+        fStore->setFloat(fB, iTick);
+        const uint32_t firstMark = fCalls.getNotificationMark(fFirst);
+        const uint32_t secondMark = fCalls.getNotificationMark(fSecond);
+        std::optional<qrvtest::NoAllocScope> noAlloc;
+        if (iNoAlloc)
+            noAlloc.emplace();
+        OmxThreads::RealtimeThreadScope audio;
+        ASSERT_TRUE(fCalls.setTick(fClock, iTick));
+        fCalls.setChangingFloat(fD, iTick);
+        fCalls.dispatchBothWithTicks(fFirst, firstMark, fSecond, secondMark);
+    }
+
+    tCalls takeCalls()
+    {
+        tCalls calls = std::exchange(fObserver.fCalls, {});
+        fObserver.fCalls.reserve(8);
+        return calls;
+    }
+
+    std::shared_ptr<Model::iStore> fStore = Model::createStore(100);
+    Model::cStoreCalls fCalls;
+    int fClock = -1, fB = -1, fC = -1, fD = -1;
+    qrvtest::cRecordingObserver fObserver;
+    std::shared_ptr<Model::iObserverHandle> fFirst;
+    std::shared_ptr<Model::iObserverHandle> fSecond;
 };
 
 TEST_P(TwoHandleTicks, TheFirstHandleIsDispatchedWholeBeforeTheSecond)
 {
-    std::shared_ptr<Model::iStore> store = Model::createStore(100);
-    if (!GetParam())
-        store = std::make_shared<qrvtest::ForwardingStore>(100);
-    const Model::cStoreCalls calls(store.get());
-    const int clock = store->createObject("clock", Model::eObjectKind_Float);
-    const int b = store->createObject("b", Model::eObjectKind_Float);
-    const int c = store->createObject("c", Model::eObjectKind_Float);
-    const int d = store->createObject("d", Model::eObjectKind_Float);
-    qrvtest::cRecordingObserver observer;
-    auto first = store->createObserverHandle(&observer, false);
-    auto second = store->createObserverHandle(&observer, false);
-    store->addTickListener(second, clock, 2, nullptr);
-    store->addListener(second, c, 30, nullptr);
-    store->addListener(first, b, 20, nullptr);
-    store->addListener(first, d, 40, nullptr);
-    store->addTickListener(first, clock, 1, nullptr);
-    observer.fCalls.reserve(8);
     for (const float tick : {64.0f, 128.0f})
     {
-        store->setFloat(c, tick);
-        store->setFloat(b, tick);
-        const uint32_t firstMark = calls.getNotificationMark(first);
-        const uint32_t secondMark = calls.getNotificationMark(second);
-        {
-            qrvtest::NoAllocScope noAlloc;
-            OmxThreads::RealtimeThreadScope audio;
-            ASSERT_TRUE(calls.setTick(clock, tick));
-            calls.setChangingFloat(d, tick);
-            calls.dispatchBothWithTicks(first, firstMark, second, secondMark);
-        }
-        EXPECT_EQ(std::exchange(observer.fCalls, {}),
-                  (tCalls{{b, 20}, {clock, 1}, {d, 40}, {c, 30}, {clock, 2}}));
-        observer.fCalls.reserve(8);
-        EXPECT_EQ(calls.getFloat(clock), tick);
+        block(tick);
+        EXPECT_EQ(takeCalls(), (tCalls{{fB, 20}, {fClock, 1}, {fD, 40}, {fC, 30}, {fClock, 2}}));
+        EXPECT_EQ(fCalls.getFloat(fClock), tick);
     }
+}
+
+// As two separate dispatches: a throw in the first leaves the second undispatched, and the next block
+// delivers what it queued.
+TEST_P(TwoHandleTicks, AThrowInTheFirstLeavesTheSecondToTheNextBlock)
+{
+    fObserver.fOnChange = [this](int iId, int)
+    {
+        if (iId == fB)
+            throw std::runtime_error("b");
+    };
+    EXPECT_THROW(block(64.0f, false), std::runtime_error);
+    EXPECT_EQ(takeCalls(), (tCalls{{fB, 20}}));
+    EXPECT_TRUE(fStore->hasPendingNotifications(fSecond));
+    fObserver.fOnChange = nullptr;
+    block(128.0f);
+    // The first's owed tick and what followed it, then its new block; the second's change and this tick.
+    EXPECT_EQ(takeCalls(), (tCalls{{fClock, 1}, {fD, 40}, {fB, 20}, {fClock, 1}, {fC, 30}, {fClock, 2}}));
+}
+
+// A listener that removes registrations of its own handle from inside its dispatch does not wait for that
+// dispatch (its own thread's): the removed change and tick are not called, the rest of the block is.
+TEST_P(TwoHandleTicks, AListenerRemovingItsHandlesRegistrationsInItsDispatchGoesOn)
+{
+    fObserver.fOnChange = [this](int iId, int)
+    {
+        if (iId != fB)
+            return;
+        fStore->removeListener(fFirst, fD);
+        EXPECT_TRUE(fStore->removeTickListenerOf(fFirst, fClock, 1, nullptr));
+    };
+    block(64.0f, false);
+    EXPECT_EQ(takeCalls(), (tCalls{{fB, 20}, {fC, 30}, {fClock, 2}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, TwoHandleTicks, ::testing::Bool(),
