@@ -97,6 +97,7 @@ void cQuilloAudioEngine::init(const std::shared_ptr<Model::iStore>& iStore,
 {
     QRV_TRACE_SCOPE("cQuilloAudioEngine::init");
     fStore = iStore;
+    fStoreCalls = Model::cStoreCalls(fStore.get());
     fBlockHandleA = iBlockHandleA;
     fBlockHandleB = iBlockHandleB;
 

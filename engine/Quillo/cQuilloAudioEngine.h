@@ -18,6 +18,7 @@
 #include "platform/audio/BlockSystem/RootContainer.h"
 #include "platform/audio/BlockSystem/RootHandOver.h"
 #include "platform/common/Model/cLiveObjectRegistry.h"
+#include "platform/common/Model/cStoreCalls.h"
 #include "platform/common/Model/iObserver.h"
 
 #include <array>
@@ -92,8 +93,10 @@ private:
     void queueHostMidi(int iCount, const cMidiEvent* iEvents); // [audio]
     void appendToQueue(const cMidiEvent& iEvent);              // [any]
     // Runs an internal block, its output pulled into oOutputs (iNumOut channels of 64 frames); iSparse:
-    // sparse, its silent outputs marked in fSilentChannels and left unwritten. // [audio]
-    void processInternalBlock(int iNumOut, int iNumIn, float** oOutputs, bool iSparse);
+    // sparse, its silent outputs marked in fSilentChannels and left unwritten. Inline in its one caller,
+    // processHostBuffer, which runs it every block. // [audio]
+    [[gnu::always_inline]] inline void processInternalBlock(int iNumOut, int iNumIn, float** oOutputs,
+                                                            bool iSparse);
     // Checks the host's buffers, kept for a host that passes the same buffers again. fSeparateOutputs:
     // no output shares a frame with another, with a spare output (those of the host's iNumHostOut beyond
     // iNumOut) or with an input other than itself (an in-place host), and there are few enough to mark.
@@ -120,6 +123,8 @@ private:
                         std::vector<float*>& oBlocks);
 
     std::shared_ptr<Model::iStore> fStore;
+    // fStore's calls of every host buffer and block.
+    Model::cStoreCalls fStoreCalls;
     std::shared_ptr<Model::iObserverHandle> fBlockHandleA;
     std::shared_ptr<Model::iObserverHandle> fBlockHandleB;
     std::shared_ptr<Block::cBlockFactory> fFactory;

@@ -128,22 +128,22 @@ void cQuilloAudioEngine::setNonRealtime(bool iNonRealtime)
 
 void cQuilloAudioEngine::updateTransport(float iBpm, bool iIsPlaying, double iPpqPosition, bool iResync)
 {
-    if (fStore->getFloat(fOverrideHostTransportId) != 0.0f)
+    if (fStoreCalls.getFloat(fOverrideHostTransportId) != 0.0f)
         return;
-    fStore->setFloat(fHostTempoId, iBpm);
-    fStore->setFloat(fHostIsPlayingId, iIsPlaying ? 1.0f : 0.0f);
+    fStoreCalls.setFloat(fHostTempoId, iBpm);
+    fStoreCalls.setFloat(fHostIsPlayingId, iIsPlaying ? 1.0f : 0.0f);
     const float position = static_cast<float>(iPpqPosition * 1920.0);
     QRV_TRACE("new ppqPosition: %f", position);
-    fStore->setFloat(fHostPositionId, position);
+    fStoreCalls.setChangingFloat(fHostPositionId, position);
     if (iResync)
     {
-        if (fStore->getFloat(fHostResyncPositionId) == position)
-            fStore->setFloat(fHostResyncPositionId, position + 1.0f);
-        fStore->setFloat(fHostResyncPositionId, position);
+        if (fStoreCalls.getFloat(fHostResyncPositionId) == position)
+            fStoreCalls.setFloat(fHostResyncPositionId, position + 1.0f);
+        fStoreCalls.setFloat(fHostResyncPositionId, position);
     }
     const double beat = std::floor(iPpqPosition);
-    fStore->setFloat(fHostPositionBeatId, static_cast<float>(beat));
-    fStore->setFloat(fHostPositionFracId, static_cast<float>(iPpqPosition - beat));
+    fStoreCalls.setFloat(fHostPositionBeatId, static_cast<float>(beat));
+    fStoreCalls.setChangingFloat(fHostPositionFracId, static_cast<float>(iPpqPosition - beat));
 }
 
 void cQuilloAudioEngine::process(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut,
@@ -169,36 +169,60 @@ void cQuilloAudioEngine::process(int iNumFrames, int iNumIn, float** iIn, int iN
     }
 }
 
+inline void cQuilloAudioEngine::processInternalBlock(int iNumOut, int iNumIn, float** oOutputs, bool iSparse)
+{
+    fStep.startBlock();
+    if (fHasProcess)
+    {
+        startAudioBudget();
+        fAudioLua->callGlobalFunction("process");
+    }
+    if (fAudioLua && fAudioLua->garbageStepDue())
+    {
+        if (!fAudioBudgetStarted)
+            startAudioBudget();
+        fAudioLua->stepGarbageCollector();
+    }
+    // Without an output port the graph does not run at all: silence. A silent block's outputs are left as
+    // the pull left them (no block reads an input that reported silence); the host gets zeros written
+    // into its buffers instead.
+    fSilentChannels = 0;
+    fOutputSilent =
+        fStep.finishBlock(fOutput.fPortId != -1 ? &fOutput : nullptr, &fMonitor, iNumIn, fInputBlocks.data(),
+                          iNumOut, oOutputs, iSparse ? &fSilentChannels : nullptr) == 0.0f;
+}
+
 void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut,
                                            int iMidiCount, cMidiEvent* iMidi)
 {
     syncAudioRoot();
-    const float override = fStore->getFloat(fOverrideHostTransportId);
+    const float override = fStoreCalls.getFloat(fOverrideHostTransportId);
     if (override != fLastOverride)
     {
         if (override != 0.0f)
         {
-            fOwnPositionFrac = fStore->getFloat(fHostPositionId);
+            fOwnPositionFrac = fStoreCalls.getFloat(fHostPositionId);
             fOwnPositionWhole = 0;
-            fStore->setFloat(fHostIsPlayingId, 1.0f);
+            fStoreCalls.setFloat(fHostIsPlayingId, 1.0f);
         }
         else
-            fStore->setFloat(fForceResyncId, 1.0f);
+            fStoreCalls.setFloat(fForceResyncId, 1.0f);
         fLastOverride = override;
     }
-    if (override != 0.0f && fStore->getFloat(fHostIsPlayingId) != 0.0f)
+    if (override != 0.0f && fStoreCalls.getFloat(fHostIsPlayingId) != 0.0f)
     {
         const double ticks =
-            (1.0 / fSampleRate) * fStore->getFloat(fHostTempoId) * 32.0 * iNumFrames + fOwnPositionFrac;
+            (1.0 / fSampleRate) * fStoreCalls.getFloat(fHostTempoId) * 32.0 * iNumFrames + fOwnPositionFrac;
         const double whole = std::floor(ticks);
         fOwnPositionWhole += static_cast<int32_t>(whole);
         fOwnPositionFrac = ticks - whole;
-        fStore->setFloat(fHostPositionId, static_cast<float>(fOwnPositionWhole + fOwnPositionFrac));
+        fStoreCalls.setChangingFloat(fHostPositionId,
+                                     static_cast<float>(fOwnPositionWhole + fOwnPositionFrac));
     }
-    if (fStore->getFloat(fForceResyncId) != 0.0f)
+    if (fStoreCalls.getFloat(fForceResyncId) != 0.0f)
     {
-        fStore->setFloat(fHostResyncPositionId, fStore->getFloat(fHostPositionId));
-        fStore->setFloat(fForceResyncId, 0.0f);
+        fStoreCalls.setFloat(fHostResyncPositionId, fStoreCalls.getFloat(fHostPositionId));
+        fStoreCalls.setFloat(fForceResyncId, 0.0f);
     }
     // The script's budget starts with its first work in the buffer: a buffer that has none for it costs
     // no read of the thread's clock (a system call).
@@ -213,8 +237,8 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
     const int numIn = std::min(iNumIn, static_cast<int>(fInputBlocks.size()));
     const int numOut = std::min(iNumOut, static_cast<int>(fOutputBlocks.size()));
     const float ticksPerFrame =
-        static_cast<float>(fStore->getFloat(fHostTempoId) * (1.0f / fSampleRate) * 32.0f);
-    const float bufferPosition = fStore->getFloat(fHostPositionId);
+        static_cast<float>(fStoreCalls.getFloat(fHostTempoId) * (1.0f / fSampleRate) * 32.0f);
+    const float bufferPosition = fStoreCalls.getFloat(fHostPositionId);
     int pos = 0;
     // Silent internal blocks in a row are zeroed in the host's buffers in one go, from here to pos, once
     // their input has been read (a host may pass the same buffers for input and output). With separate
@@ -240,9 +264,9 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
         {
             // An internal block holds the frames filled before pos: while it runs, the host position is
             // that of its first frame, so synced players line up with the host MIDI it carries.
-            if (fStore->getFloat(fHostIsPlayingId) != 0.0f)
-                fStore->setFloat(fHostPositionId,
-                                 bufferPosition + static_cast<float>(pos - kBlock) * ticksPerFrame);
+            if (fStoreCalls.getFloat(fHostIsPlayingId) != 0.0f)
+                fStoreCalls.setChangingFloat(
+                    fHostPositionId, bufferPosition + static_cast<float>(pos - kBlock) * ticksPerFrame);
             float** outputs = fOutputBlocks.data();
             intoHost = hostOutputs != hostOutputsEnd;
             if (intoHost)
@@ -310,8 +334,9 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
     closeSilentRuns(silentOpen, pos, oOut);
     if (silentFrom >= 0)
         silence(silentFrom, pos, iNumOut, oOut);
-    if (fStore->getFloat(fHostIsPlayingId) != 0.0f)
-        fStore->setFloat(fHostPositionId, bufferPosition + static_cast<float>(iNumFrames) * ticksPerFrame);
+    if (fStoreCalls.getFloat(fHostIsPlayingId) != 0.0f)
+        fStoreCalls.setChangingFloat(fHostPositionId,
+                                     bufferPosition + static_cast<float>(iNumFrames) * ticksPerFrame);
     fHostFrame += static_cast<uint32_t>(std::max(iNumFrames, 0));
 }
 
@@ -467,27 +492,4 @@ void cQuilloAudioEngine::startAudioBudget()
     fAudioBudget.start(fAudioLua->getLuaState()->getState(), kAudioScriptBlockInstructions,
                        kAudioScriptBlockCpuNanoseconds);
     fAudioBudgetStarted = true;
-}
-
-void cQuilloAudioEngine::processInternalBlock(int iNumOut, int iNumIn, float** oOutputs, bool iSparse)
-{
-    fStep.startBlock();
-    if (fHasProcess)
-    {
-        startAudioBudget();
-        fAudioLua->callGlobalFunction("process");
-    }
-    if (fAudioLua && fAudioLua->garbageStepDue())
-    {
-        if (!fAudioBudgetStarted)
-            startAudioBudget();
-        fAudioLua->stepGarbageCollector();
-    }
-    // Without an output port the graph does not run at all: silence. A silent block's outputs are left as
-    // the pull left them (no block reads an input that reported silence); the host gets zeros written
-    // into its buffers instead.
-    fSilentChannels = 0;
-    fOutputSilent =
-        fStep.finishBlock(fOutput.fPortId != -1 ? &fOutput : nullptr, &fMonitor, iNumIn, fInputBlocks.data(),
-                          iNumOut, oOutputs, iSparse ? &fSilentChannels : nullptr) == 0.0f;
 }

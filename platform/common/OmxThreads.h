@@ -222,6 +222,12 @@ inline bool isRealtimeThread() // [any]
 {
     return detail::tRealtime;
 }
+// An address no other living thread shares, read without a call (std::this_thread::get_id calls into
+// the C library): the store's dispatches mark themselves with it every block. // [any]
+inline const void* currentThreadTag()
+{
+    return &detail::tRealtime;
+}
 
 void sleep(uint32_t iMilliseconds); // [any]
 // Gives the rest of the time slice to another ready thread; every spinning loop calls it.

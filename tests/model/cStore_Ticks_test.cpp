@@ -1,14 +1,17 @@
 #include "platform/common/Model/cInternalDataPerObserver.h"
 #include "platform/common/Model/cStore.h"
+#include "platform/common/Model/cStoreCalls.h"
 #include "platform/common/Model/iStore.h"
 #include "platform/common/OmxThreads.h"
 #include "tests/model/ModelTestSupport.h"
+#include "tests/support/ForwardingStore.h"
 #include "tests/support/NoAllocScope.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -243,6 +246,108 @@ TEST_P(TickPaths, AThrowingChangeBeforeTheTickLeavesTheTicksQueued)
 
 INSTANTIATE_TEST_SUITE_P(Paths, TickPaths, ::testing::Bool(),
                          [](const auto& iInfo) { return iInfo.param ? "SetTick" : "PlainWrite"; });
+
+// The block step's two handles through cStoreCalls: the first's changes before its mark, its ticks and its
+// later changes, then the second's; with our own store (in one call) and with another (the interface's).
+class TwoHandleTicks : public ::testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override
+    {
+        if (!GetParam())
+            fStore = std::make_shared<qrvtest::ForwardingStore>(100);
+        fCalls = Model::cStoreCalls(fStore.get());
+        fClock = fStore->createObject("clock", Model::eObjectKind_Float);
+        fB = fStore->createObject("b", Model::eObjectKind_Float);
+        fC = fStore->createObject("c", Model::eObjectKind_Float);
+        fD = fStore->createObject("d", Model::eObjectKind_Float);
+        fFirst = fStore->createObserverHandle(&fObserver, false);
+        fSecond = fStore->createObserverHandle(&fObserver, false);
+        fStore->addTickListener(fSecond, fClock, 2, nullptr);
+        fStore->addListener(fSecond, fC, 30, nullptr);
+        fStore->addListener(fFirst, fB, 20, nullptr);
+        fStore->addListener(fFirst, fD, 40, nullptr);
+        fStore->addTickListener(fFirst, fClock, 1, nullptr);
+        fObserver.fCalls.reserve(8);
+    }
+
+    // One block: c and b written, the marks, the tick and d, then both dispatches (in the no-allocation
+    // scope unless a listener throws or removes a registration).
+    void block(float iTick, bool iNoAlloc = true)
+    {
+        fStore->setFloat(fC, iTick);
+        fStore->setFloat(fB, iTick);
+        const uint32_t firstMark = fCalls.getNotificationMark(fFirst);
+        const uint32_t secondMark = fCalls.getNotificationMark(fSecond);
+        std::optional<qrvtest::NoAllocScope> noAlloc;
+        if (iNoAlloc)
+            noAlloc.emplace();
+        OmxThreads::RealtimeThreadScope audio;
+        ASSERT_TRUE(fCalls.setTick(fClock, iTick));
+        fCalls.setChangingFloat(fD, iTick);
+        fCalls.dispatchBothWithTicks(fFirst, firstMark, fSecond, secondMark);
+    }
+
+    tCalls takeCalls()
+    {
+        tCalls calls = std::exchange(fObserver.fCalls, {});
+        fObserver.fCalls.reserve(8);
+        return calls;
+    }
+
+    std::shared_ptr<Model::iStore> fStore = Model::createStore(100);
+    Model::cStoreCalls fCalls;
+    int fClock = -1, fB = -1, fC = -1, fD = -1;
+    qrvtest::cRecordingObserver fObserver;
+    std::shared_ptr<Model::iObserverHandle> fFirst;
+    std::shared_ptr<Model::iObserverHandle> fSecond;
+};
+
+TEST_P(TwoHandleTicks, TheFirstHandleIsDispatchedWholeBeforeTheSecond)
+{
+    for (const float tick : {64.0f, 128.0f})
+    {
+        block(tick);
+        EXPECT_EQ(takeCalls(), (tCalls{{fB, 20}, {fClock, 1}, {fD, 40}, {fC, 30}, {fClock, 2}}));
+        EXPECT_EQ(fCalls.getFloat(fClock), tick);
+    }
+}
+
+// As two separate dispatches: a throw in the first leaves the second undispatched, and the next block
+// delivers what it queued.
+TEST_P(TwoHandleTicks, AThrowInTheFirstLeavesTheSecondToTheNextBlock)
+{
+    fObserver.fOnChange = [this](int iId, int)
+    {
+        if (iId == fB)
+            throw std::runtime_error("b");
+    };
+    EXPECT_THROW(block(64.0f, false), std::runtime_error);
+    EXPECT_EQ(takeCalls(), (tCalls{{fB, 20}}));
+    EXPECT_TRUE(fStore->hasPendingNotifications(fSecond));
+    fObserver.fOnChange = nullptr;
+    block(128.0f);
+    // The first's owed tick and what followed it, then its new block; the second's change and this tick.
+    EXPECT_EQ(takeCalls(), (tCalls{{fClock, 1}, {fD, 40}, {fB, 20}, {fClock, 1}, {fC, 30}, {fClock, 2}}));
+}
+
+// A listener that removes registrations of its own handle from inside its dispatch does not wait for that
+// dispatch (its own thread's): the removed change and tick are not called, the rest of the block is.
+TEST_P(TwoHandleTicks, AListenerRemovingItsHandlesRegistrationsInItsDispatchGoesOn)
+{
+    fObserver.fOnChange = [this](int iId, int)
+    {
+        if (iId != fB)
+            return;
+        fStore->removeListener(fFirst, fD);
+        EXPECT_TRUE(fStore->removeTickListenerOf(fFirst, fClock, 1, nullptr));
+    };
+    block(64.0f, false);
+    EXPECT_EQ(takeCalls(), (tCalls{{fB, 20}, {fC, 30}, {fClock, 2}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, TwoHandleTicks, ::testing::Bool(),
+                         [](const auto& iInfo) { return iInfo.param ? "OwnStore" : "OtherStore"; });
 
 // A tick listener whose handle has no room left for its one registration is not registered at all:
 // nothing calls it, and the next one gets the registration.

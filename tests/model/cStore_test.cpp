@@ -6,9 +6,11 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -188,13 +190,24 @@ void PrintTo(const cWriteCase& iCase, std::ostream* oStream)
     *oStream << iCase.fName;
 }
 
-class StoreEqualWrites : public ::testing::TestWithParam<cWriteCase>
+// The float writers: setFloat, and setChangingFloat for values written every block, each off the audio
+// thread and on it (its first try inline).
+enum class eFloatWriter
+{
+    SetFloat,
+    SetFloatOnAudioThread,
+    ChangingFloat,
+    ChangingFloatOnAudioThread
+};
+
+class StoreEqualWrites : public ::testing::TestWithParam<std::tuple<cWriteCase, eFloatWriter>>
 {
 };
 
 TEST_P(StoreEqualWrites, NotifyOnlyWhenTheValueChanges)
 {
-    const cWriteCase& c = GetParam();
+    const cWriteCase& c = std::get<0>(GetParam());
+    const eFloatWriter writer = std::get<1>(GetParam());
     auto store = Model::createStore(10);
     int id = store->createObject("p", Model::eObjectKind_Float);
     if (c.fStartAsString)
@@ -219,7 +232,14 @@ TEST_P(StoreEqualWrites, NotifyOnlyWhenTheValueChanges)
         store->setString(id, c.fWriteText, -1);
     else
     {
-        store->setFloat(id, c.fWriteFloat);
+        std::optional<OmxThreads::RealtimeThreadScope> audio;
+        if (writer == eFloatWriter::SetFloatOnAudioThread ||
+            writer == eFloatWriter::ChangingFloatOnAudioThread)
+            audio.emplace();
+        if (writer == eFloatWriter::SetFloat || writer == eFloatWriter::SetFloatOnAudioThread)
+            store->setFloat(id, c.fWriteFloat);
+        else
+            real.setChangingFloat(id, c.fWriteFloat);
         EXPECT_EQ(kept, !c.fExpectNotified);
     }
 
@@ -241,19 +261,28 @@ TEST_P(StoreEqualWrites, NotifyOnlyWhenTheValueChanges)
 
 const float kStoreNaN = std::numeric_limits<float>::quiet_NaN();
 
+std::string writeCaseName(const cWriteCase& iCase, eFloatWriter iWriter)
+{
+    static const char* const kWriters[] = {"", "_OnAudioThread", "_Changing", "_ChangingOnAudioThread"};
+    return std::string(iCase.fName) + kWriters[static_cast<int>(iWriter)];
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, StoreEqualWrites,
-    ::testing::Values(cWriteCase{"SameFloat", false, 1.5f, "", false, 1.5f, "", false},
-                      cWriteCase{"OtherFloat", false, 1.5f, "", false, 2.5f, "", true},
-                      cWriteCase{"MinusZeroEqualsZero", false, 0.0f, "", false, -0.0f, "", false},
-                      cWriteCase{"NaNOntoFloat", false, 1.5f, "", false, kStoreNaN, "", false},
-                      cWriteCase{"FloatOntoNaNIsIgnored", false, kStoreNaN, "", false, 3.0f, "", false},
-                      cWriteCase{"NaNOntoStringIsStored", true, 0.0f, "abc", false, kStoreNaN, "", true},
-                      cWriteCase{"SameText", true, 0.0f, "abc", true, 0.0f, "abc", false},
-                      cWriteCase{"OtherText", true, 0.0f, "abc", true, 0.0f, "abd", true},
-                      cWriteCase{"TextOntoFloat", false, 0.0f, "", true, 0.0f, "", true},
-                      cWriteCase{"FloatOntoText", true, 0.0f, "", false, 0.0f, "", true}),
-    [](const auto& iInfo) { return iInfo.param.fName; });
+    ::testing::Combine(
+        ::testing::Values(cWriteCase{"SameFloat", false, 1.5f, "", false, 1.5f, "", false},
+                          cWriteCase{"OtherFloat", false, 1.5f, "", false, 2.5f, "", true},
+                          cWriteCase{"MinusZeroEqualsZero", false, 0.0f, "", false, -0.0f, "", false},
+                          cWriteCase{"NaNOntoFloat", false, 1.5f, "", false, kStoreNaN, "", false},
+                          cWriteCase{"FloatOntoNaNIsIgnored", false, kStoreNaN, "", false, 3.0f, "", false},
+                          cWriteCase{"NaNOntoStringIsStored", true, 0.0f, "abc", false, kStoreNaN, "", true},
+                          cWriteCase{"SameText", true, 0.0f, "abc", true, 0.0f, "abc", false},
+                          cWriteCase{"OtherText", true, 0.0f, "abc", true, 0.0f, "abd", true},
+                          cWriteCase{"TextOntoFloat", false, 0.0f, "", true, 0.0f, "", true},
+                          cWriteCase{"FloatOntoText", true, 0.0f, "", false, 0.0f, "", true}),
+        ::testing::Values(eFloatWriter::SetFloat, eFloatWriter::SetFloatOnAudioThread,
+                          eFloatWriter::ChangingFloat, eFloatWriter::ChangingFloatOnAudioThread)),
+    [](const auto& iInfo) { return writeCaseName(std::get<0>(iInfo.param), std::get<1>(iInfo.param)); });
 
 TEST(Store, NaNStaysUntilAStringIsSet)
 {

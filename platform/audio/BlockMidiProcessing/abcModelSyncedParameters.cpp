@@ -7,7 +7,7 @@
 
 abcModelSyncedParameters::abcModelSyncedParameters(const std::shared_ptr<Model::iStore>& iStore,
                                                    const std::string& iPrefix, int iNumParameters)
-    : fSyncStore(iStore), fSyncPrefix(iPrefix), fNumParameters(iNumParameters)
+    : fSyncStore(iStore), fSyncCalls(iStore.get()), fSyncPrefix(iPrefix), fNumParameters(iNumParameters)
 {
 }
 
@@ -86,9 +86,4 @@ int abcModelSyncedParameters::registerOne(const std::string& iName, float iDefau
         fSyncPrefix.empty() ? std::string() : fSyncPrefix.substr(0, fSyncPrefix.size() - 1);
     registerParamInSets(fSyncStore, iRegisterInSets, setName, iName, iDefault, iAddToStateSet);
     return id;
-}
-
-int abcModelSyncedParameters::dispatchParameterChanges()
-{
-    return fSyncHandle ? fSyncStore->dispatchNotifications(fSyncHandle) : 0;
 }

@@ -4,6 +4,7 @@
 // deferred handle at the start of each processing step, so the members change only on the audio thread.
 #include "platform/common/Model/iObserver.h"
 #include "platform/common/Model/iObserverHandle.h"
+#include "platform/common/Model/cStoreCalls.h"
 #include "platform/common/Model/iStore.h"
 
 #include <cstdint>
@@ -72,9 +73,14 @@ protected:
                                const char* iFormat, int iCount, float iDefault);
     // Delivers the handle's pending changes; returns how many. The block calls it at the start of each
     // processing step.
-    int dispatchParameterChanges(); // [audio]
+    int dispatchParameterChanges() // [audio]
+    {
+        return fSyncHandle ? fSyncCalls.dispatchNotifications(fSyncHandle) : 0;
+    }
 
     std::shared_ptr<Model::iStore> fSyncStore;
+    // fSyncStore's calls of every block.
+    Model::cStoreCalls fSyncCalls;
 
 private:
     // Adds the listener, mirrors the value at once and registers the parameter in the sets.

@@ -184,7 +184,7 @@ void cMidiPlayerBlock::objectChanged(int iId, int iUserId)
     // The player runs every internal block, pulled or not, and wakes its listeners when it has output.
     int count = 0;
     cMidiEvent* events = nullptr;
-    processMidi(kFirstOutputPortId, Model::truncateToInt(fSpec.fStore->getFloat(fTimeStampId)),
+    processMidi(kFirstOutputPortId, Model::truncateToInt(fSyncCalls.getFloat(fTimeStampId)),
                 kInternalBlockFrames, &count, &events);
     if (count > 0)
         wake(0);

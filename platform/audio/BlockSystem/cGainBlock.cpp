@@ -19,7 +19,8 @@ std::shared_ptr<iBlock> createGainBlock(const cBlockSpec& iSpec)
     return std::make_shared<cGainBlock>(iSpec);
 }
 
-cGainBlock::cGainBlock(const cBlockSpec& iSpec) : abcAudioBlock(iSpec), fStore(iSpec.fStore)
+cGainBlock::cGainBlock(const cBlockSpec& iSpec)
+    : abcAudioBlock(iSpec), fStore(iSpec.fStore), fStoreCalls(fStore.get())
 {
     registerPort(fIn, "in", 0, kChannels);
     registerPort(fOut, "out", kFirstOutputPortId, kChannels);
@@ -92,7 +93,7 @@ void cGainBlock::objectChanged(int iId, int)
         wake(0);
         return;
     }
-    const int stamp = Model::truncateToInt(fStore->getFloat(fTimeStampId));
+    const int stamp = Model::truncateToInt(fStoreCalls.getFloat(fTimeStampId));
     if (stamp == fPrePullStamp || fPrePulled[0].fSize < kInternalBlockFrames)
         return;
     fPrePullStamp = stamp;

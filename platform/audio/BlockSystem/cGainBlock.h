@@ -4,6 +4,7 @@
 // It pulls its input in every internal block (on "TimeStamp"), whether or not anything pulls it.
 #include "platform/audio/BlockSystem/abcBlock.h"
 #include "platform/common/DspBuffers.h"
+#include "platform/common/Model/cStoreCalls.h"
 
 #include <memory>
 #include <vector>
@@ -43,6 +44,8 @@ private:
     static constexpr int kChannels = 2;
 
     std::shared_ptr<Model::iStore> fStore;
+    // fStore's read of the tick, every block.
+    Model::cStoreCalls fStoreCalls;
     std::vector<cTerm> fTerms;
     float fGain = 1.0f;
     bool fGainValid = false;

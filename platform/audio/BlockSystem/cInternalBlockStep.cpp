@@ -34,6 +34,7 @@ void cInternalBlockStep::attach(const std::shared_ptr<Model::iStore>& iStore,
                                 const std::shared_ptr<Model::iObserverHandle>& iHandleB)
 {
     fStore = iStore;
+    fStoreCalls = Model::cStoreCalls(fStore.get());
     fHandleA = iHandleA;
     fHandleB = iHandleB;
     fTimeStampId = Model::findOrCreateFloatObject(fStore, "TimeStamp", 0.0f);
@@ -74,9 +75,9 @@ void cInternalBlockStep::restartTimeLine(uint32_t iFrame)
 void cInternalBlockStep::startBlock()
 {
     // The handles' marks come first: what they queued before this tick is delivered before it.
-    fMarkB = fStore->getNotificationMark(fHandleB);
-    fMarkA = fStore->getNotificationMark(fHandleA);
-    fTicked = fStore->setTick(fTimeStampId, static_cast<float>(fFrameStamp));
+    fMarkB = fStoreCalls.getNotificationMark(fHandleB);
+    fMarkA = fStoreCalls.getNotificationMark(fHandleA);
+    fTicked = fStoreCalls.setTick(fTimeStampId, static_cast<float>(fFrameStamp));
 }
 
 void cInternalBlockStep::takeDueEvents()
@@ -123,8 +124,8 @@ float cInternalBlockStep::finishBlock(cConnection* iOutput, cConnection* iMonito
     {
         fMidiIn->wake(kFirstOutputPortId);
         const cMidiEvent& last = fDueEvents.back();
-        fStore->setFloat(fLastMidiInMessageId,
-                         static_cast<float>(last.fStatus * 65536 + last.fData1 * 256 + last.fData2));
+        fStoreCalls.setFloat(fLastMidiInMessageId,
+                             static_cast<float>(last.fStatus * 65536 + last.fData1 * 256 + last.fData2));
     }
     fBlockStartFrame += kBlock;
 
@@ -146,14 +147,11 @@ float cInternalBlockStep::finishBlock(cConnection* iOutput, cConnection* iMonito
             }
         }
         if (fTicked)
-        {
-            fStore->dispatchNotificationsWithTicks(fHandleB, fMarkB);
-            fStore->dispatchNotificationsWithTicks(fHandleA, fMarkA);
-        }
+            fStoreCalls.dispatchBothWithTicks(fHandleB, fMarkB, fHandleA, fMarkA);
         else
         {
-            fStore->dispatchNotifications(fHandleB);
-            fStore->dispatchNotifications(fHandleA);
+            fStoreCalls.dispatchNotifications(fHandleB);
+            fStoreCalls.dispatchNotifications(fHandleA);
         }
         cConnection& connection = iMonitor && iMonitor->fProcessor ? *iMonitor : *iOutput;
         if (connection.isConnected())

@@ -7,17 +7,12 @@
 // Frame times run on a 32-bit time line and are compared by wrapping differences, so they may wrap.
 #include "platform/audio/BlockSystem/cConnection.h"
 #include "platform/audio/BlockSystem/iProcessor.h"
+#include "platform/common/Model/cStoreCalls.h"
 #include "platform/common/cMidiEvent.h"
 
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-namespace Model
-{
-class iStore;
-class iObserverHandle;
-} // namespace Model
 
 namespace Block
 {
@@ -76,6 +71,8 @@ private:
     void takeDueEvents(); // [audio]
 
     std::shared_ptr<Model::iStore> fStore;
+    // fStore's calls of every block.
+    Model::cStoreCalls fStoreCalls;
     std::shared_ptr<Model::iObserverHandle> fHandleA;
     std::shared_ptr<Model::iObserverHandle> fHandleB;
     int fTimeStampId = -1;

@@ -104,7 +104,7 @@ void cInternalDataPerObserver::releaseRemoved(cNotificationItem* ioItem)
     // queued it again since: wait for it to end, unless it is this thread's own (an observer removing a
     // registration of its handle). A dispatch that starts after the mark finds the item removed.
     const uint32_t running = fDispatches.load();
-    if ((running & 1) != 0 && fDispatcher.load(std::memory_order_relaxed) != std::this_thread::get_id())
+    if ((running & 1) != 0 && fDispatcher.load(std::memory_order_relaxed) != OmxThreads::currentThreadTag())
     {
         while (fDispatches.load() == running)
             OmxThreads::yield();
@@ -203,7 +203,7 @@ bool cInternalDataPerObserver::beginDispatch(uint32_t& oIdle)
     oIdle = fDispatches.load(std::memory_order_relaxed);
     if ((oIdle & 1) != 0 || !fDispatches.compare_exchange_strong(oIdle, oIdle + 1))
         return false;
-    fDispatcher.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    fDispatcher.store(OmxThreads::currentThreadTag(), std::memory_order_relaxed);
     return true;
 }
 
@@ -326,7 +326,7 @@ bool cInternalDataPerObserver::removeTick(int iId, int iUserId, iObserver* iTarg
     }
     // Without the lock: an observer of the running dispatch may register on this handle.
     const uint32_t running = fDispatches.load();
-    if ((running & 1) != 0 && fDispatcher.load(std::memory_order_relaxed) != std::this_thread::get_id())
+    if ((running & 1) != 0 && fDispatcher.load(std::memory_order_relaxed) != OmxThreads::currentThreadTag())
     {
         while (fDispatches.load() == running)
             OmxThreads::yield();
@@ -383,6 +383,18 @@ int cInternalDataPerObserver::deliverOwedTicks()
 }
 
 int cInternalDataPerObserver::dispatchWithTicks(uint32_t iMark)
+{
+    return dispatchWithTicksHere(iMark);
+}
+
+void cInternalDataPerObserver::dispatchBothWithTicks(cInternalDataPerObserver& iFirst, uint32_t iFirstMark,
+                                                     cInternalDataPerObserver& iSecond, uint32_t iSecondMark)
+{
+    iFirst.dispatchWithTicksHere(iFirstMark);
+    iSecond.dispatchWithTicksHere(iSecondMark);
+}
+
+int cInternalDataPerObserver::dispatchWithTicksHere(uint32_t iMark)
 {
     uint32_t idle = 0;
     if (!beginDispatch(idle))

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace Model
@@ -101,6 +100,10 @@ public:
     // are these. When the queue was contended (items carried) everything taken goes before the ticks. //
     // [audio]
     int dispatchWithTicks(uint32_t iMark);
+    // dispatchWithTicks of iFirst, then of iSecond, in one call: the block step's two handles, every
+    // block. When the first throws, the second is not dispatched. // [audio]
+    static void dispatchBothWithTicks(cInternalDataPerObserver& iFirst, uint32_t iFirstMark,
+                                      cInternalDataPerObserver& iSecond, uint32_t iSecondMark);
 
     // The queue itself, for tests that hold a push half-way. A test's pusher that commits into it
     // directly then raises the mark, as push does.
@@ -124,7 +127,7 @@ private:
     [[gnu::always_inline]] inline bool beginDispatch(uint32_t& oIdle);
     void endDispatch(uint32_t iIdle)
     {
-        fDispatcher.store(std::thread::id(), std::memory_order_relaxed);
+        fDispatcher.store(nullptr, std::memory_order_relaxed);
         fDispatches.store(iIdle + 2, std::memory_order_release);
     }
     // Ends the dispatch begun with fIdle when it goes, however the dispatch leaves.
@@ -134,6 +137,8 @@ private:
         uint32_t fIdle;
         ~cDispatchEnd() { fHandle.endDispatch(fIdle); }
     };
+    // dispatchWithTicks, inline in it and in dispatchBothWithTicks.
+    [[gnu::always_inline]] inline int dispatchWithTicksHere(uint32_t iMark);
     // Calls the items iBegin..iEnd of the dispatch scratch (see dispatchQueued); fan-outs only when
     // iCallFanOuts. One that throws leaves those after it, up to iEnd, queued.
     int deliverTaken(int iBegin, int iEnd, bool iCallFanOuts);
@@ -192,9 +197,9 @@ private:
     // removal on another thread waits for the dispatch it saw running to end, not for a pause between
     // dispatches.
     std::atomic<uint32_t> fDispatches{0};
-    // The thread of the running dispatch, written by it alone: a thread reads its own id here only while
-    // it is the one dispatching.
-    std::atomic<std::thread::id> fDispatcher{};
+    // The thread of the running dispatch (OmxThreads::currentThreadTag), written by it alone: a thread
+    // reads its own tag here only while it is the one dispatching.
+    std::atomic<const void*> fDispatcher{nullptr};
     // The tick listeners: room for kMaxTicks, made with the first; a removed one leaves a null target.
     struct cTick
     {

@@ -113,36 +113,6 @@ bool cStore::isString(int iId) const
     return fSlots[iId].holdsString();
 }
 
-void cStore::setFloat(int iId, float iValue)
-{
-    // setValue for a float, without making a value: meters and clocks write every block, mostly what is
-    // there, and the changes among them take this road too. The monitor sees every change and every
-    // ignored write on the long one.
-    if (!isValidId(iId))
-        return;
-    // An equal write returns from here, before the rest of the function needs a register saved.
-    if (keepsFloat(fSlots[iId], iValue))
-        return;
-    setFloatFurther(iId, iValue);
-}
-
-void cStore::setFloatFurther(int iId, float iValue)
-{
-    if (fMonitorOn.load(std::memory_order_relaxed) || !OmxThreads::isRealtimeThread())
-        return setFloatSlowly(iId, iValue);
-    uint64_t old = 0;
-    switch (fSlots[iId].writeFloatOnce(iValue, old))
-    {
-    case cObjectSlot::eFloatWrite_Kept:
-        return;
-    case cObjectSlot::eFloatWrite_Replaced:
-        return notify(iId);
-    case cObjectSlot::eFloatWrite_Further:
-        break;
-    }
-    setFloatAfterFirstTry(iId, iValue, old);
-}
-
 void cStore::setFloatAfterFirstTry(int iId, float iValue, uint64_t iOld)
 {
     changed(iId, fSlots[iId].publishFloatFurther(iValue, fRetiredStrings, iOld));
@@ -159,13 +129,6 @@ void cStore::setFloatSlowly(int iId, float iValue)
     }
     if (!slot.keepsFloat(iValue))
         changed(iId, slot.publishFloat(iValue, fRetiredStrings));
-}
-
-float cStore::getFloat(int iId) const
-{
-    if (!isValidId(iId))
-        return 0.0f;
-    return fSlots[iId].readFloat();
 }
 
 void cStore::setString(int iId, const void* iData, int iLength)

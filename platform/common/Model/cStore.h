@@ -31,7 +31,17 @@ public:
     const char* idToName(int iId) const override;
     bool isString(int iId) const override;
 
-    void setFloat(int iId, float iValue) override;
+    // The float write and read, setTick and the dispatches are inline up to their out-of-line remainders:
+    // this class is final, so a caller that holds the store itself (the engine, the block step, the blocks
+    // that run every block) makes no call for them but the remainders'. // [any]
+    void setFloat(int iId, float iValue) override
+    {
+        // setValue for a float, without making a value: meters and clocks write every block, mostly what
+        // is there, and the changes among them take this road too. The monitor sees every change and
+        // every ignored write on the long one.
+        if (isValidId(iId) && !keepsFloat(fSlots[iId], iValue))
+            setFloatFurther(iId, iValue);
+    }
     // For a writer that runs every block: its parameter's slot, found once (null for an id not handed
     // out; a slot never moves), and whether setFloat of iValue there would return at once, changing and
     // telling nothing (the current value kept, the monitor off): setFloat's own first test, inline, so
@@ -41,7 +51,14 @@ public:
     {
         return iSlot.keepsFloat(iValue) && !fMonitorOn.load(std::memory_order_relaxed);
     }
-    float getFloat(int iId) const override;
+    // setFloat for a writer whose value changes nearly every time (the host position, every block): the
+    // audio thread's first try inline too, so that such a change makes no call but the listeners'. // [any]
+    void setChangingFloat(int iId, float iValue)
+    {
+        if (isValidId(iId))
+            setFloatHere(iId, iValue);
+    }
+    float getFloat(int iId) const override { return isValidId(iId) ? fSlots[iId].readFloat() : 0.0f; }
     void setString(int iId, const void* iData, int iLength) override;
     void getString(int iId, std::string& oText) const override;
     int getBlob(int iId, void* oBuffer, int iMaxBytes) const override;
@@ -52,19 +69,51 @@ public:
     void removeListener(const std::shared_ptr<iObserverHandle>& iHandle, int iId) override;
     bool removeListenerOf(const std::shared_ptr<iObserverHandle>& iHandle, int iId, int iUserId,
                           iObserver* iTarget) override;
-    int dispatchNotifications(const std::shared_ptr<iObserverHandle>& iHandle) override;
+    int dispatchNotifications(const std::shared_ptr<iObserverHandle>& iHandle) override
+    {
+        return handleOf(iHandle).dispatch();
+    }
     bool hasPendingNotifications(const std::shared_ptr<iObserverHandle>& iHandle) const override;
     void addTickListener(const std::shared_ptr<iObserverHandle>& iHandle, int iId, int iUserId,
                          iObserver* iTarget, const std::atomic<bool>* iWhile = nullptr) override;
     bool removeTickListenerOf(const std::shared_ptr<iObserverHandle>& iHandle, int iId, int iUserId,
                               iObserver* iTarget) override;
-    bool setTick(int iId, float iValue) override;
+    bool setTick(int iId, float iValue) override
+    {
+        if (!isValidId(iId))
+            return false;
+        if (fMonitorOn.load(std::memory_order_relaxed) || !OmxThreads::isRealtimeThread())
+            return setTickSlowly(iId, iValue);
+        uint64_t old = 0;
+        switch (fSlots[iId].writeFloatOnce(iValue, old))
+        {
+        case cObjectSlot::eFloatWrite_Kept:
+            return false;
+        case cObjectSlot::eFloatWrite_Replaced:
+            notify(iId, false);
+            return true;
+        case cObjectSlot::eFloatWrite_Further:
+            break;
+        }
+        return setTickAfterFirstTry(iId, iValue, old);
+    }
     uint32_t getNotificationMark(const std::shared_ptr<iObserverHandle>& iHandle) const override
     {
         return handleOf(iHandle).getMark();
     }
     int dispatchNotificationsWithTicks(const std::shared_ptr<iObserverHandle>& iHandle,
-                                       uint32_t iMark) override;
+                                       uint32_t iMark) override
+    {
+        return handleOf(iHandle).dispatchWithTicks(iMark);
+    }
+    // dispatchNotificationsWithTicks of iFirst, then of iSecond, in one call (the block step's two
+    // handles every block). // [audio]
+    void dispatchBothWithTicks(const std::shared_ptr<iObserverHandle>& iFirst, uint32_t iFirstMark,
+                               const std::shared_ptr<iObserverHandle>& iSecond, uint32_t iSecondMark)
+    {
+        cInternalDataPerObserver& first = handleOf(iFirst);
+        cInternalDataPerObserver::dispatchBothWithTicks(first, iFirstMark, handleOf(iSecond), iSecondMark);
+    }
     std::shared_ptr<iObserverHandle> createObserverHandle(iObserver* iDefaultTarget,
                                                           bool iImmediate) override;
 
@@ -123,7 +172,24 @@ private:
                                                   bool iFanOuts);
     // setFloat past its equal write: the publish and notification of a change. The audio thread's
     // common case (no monitor, a float replaced at the first try) makes no call but the listeners'.
-    [[gnu::noinline]] void setFloatFurther(int iId, float iValue);
+    [[gnu::noinline]] void setFloatFurther(int iId, float iValue) { setFloatHere(iId, iValue); }
+    // Its body, inline in setChangingFloat as well.
+    [[gnu::always_inline]] void setFloatHere(int iId, float iValue)
+    {
+        if (fMonitorOn.load(std::memory_order_relaxed) || !OmxThreads::isRealtimeThread())
+            return setFloatSlowly(iId, iValue);
+        uint64_t old = 0;
+        switch (fSlots[iId].writeFloatOnce(iValue, old))
+        {
+        case cObjectSlot::eFloatWrite_Kept:
+            return;
+        case cObjectSlot::eFloatWrite_Replaced:
+            return notify(iId);
+        case cObjectSlot::eFloatWrite_Further:
+            break;
+        }
+        setFloatAfterFirstTry(iId, iValue, old);
+    }
     // setFloatFurther's other cases: the monitor's road, another thread's write, or the audio thread's
     // write after writeFloatOnce left it with iOld.
     [[gnu::noinline]] void setFloatSlowly(int iId, float iValue);

@@ -192,26 +192,6 @@ void cStore::notifyListeners(const cObjectSlot& iSlot, bool iImmediate, bool iDe
             });
 }
 
-bool cStore::setTick(int iId, float iValue)
-{
-    if (!isValidId(iId))
-        return false;
-    if (fMonitorOn.load(std::memory_order_relaxed) || !OmxThreads::isRealtimeThread())
-        return setTickSlowly(iId, iValue);
-    uint64_t old = 0;
-    switch (fSlots[iId].writeFloatOnce(iValue, old))
-    {
-    case cObjectSlot::eFloatWrite_Kept:
-        return false;
-    case cObjectSlot::eFloatWrite_Replaced:
-        notify(iId, false);
-        return true;
-    case cObjectSlot::eFloatWrite_Further:
-        break;
-    }
-    return setTickAfterFirstTry(iId, iValue, old);
-}
-
 bool cStore::setTickAfterFirstTry(int iId, float iValue, uint64_t iOld)
 {
     const bool published = fSlots[iId].publishFloatFurther(iValue, fRetiredStrings, iOld);
@@ -243,16 +223,6 @@ bool cStore::setTickSlowly(int iId, float iValue)
     else
         fGivenUpWrites.fetch_add(1, std::memory_order_relaxed);
     return published;
-}
-
-int cStore::dispatchNotificationsWithTicks(const std::shared_ptr<iObserverHandle>& iHandle, uint32_t iMark)
-{
-    return handleOf(iHandle).dispatchWithTicks(iMark);
-}
-
-int cStore::dispatchNotifications(const std::shared_ptr<iObserverHandle>& iHandle)
-{
-    return handleOf(iHandle).dispatch();
 }
 
 bool cStore::hasPendingNotifications(const std::shared_ptr<iObserverHandle>& iHandle) const

@@ -1,0 +1,64 @@
+#pragma once
+// The store's calls that run every block, made straight to our own store, whose inline parts then need no
+// call at all, and through the interface to any other (a test's store that steps in).
+#include "platform/common/Model/cStore.h"
+
+#include <memory>
+
+namespace Model
+{
+
+class cStoreCalls
+{
+public:
+    cStoreCalls() = default;
+    // Not owned: the caller keeps the store alive while it uses these.
+    explicit cStoreCalls(iStore* iStore) : fAny(iStore), fOwn(dynamic_cast<cStore*>(iStore)) {}
+
+    // As iStore's. // [any]
+    float getFloat(int iId) const { return fOwn ? fOwn->getFloat(iId) : fAny->getFloat(iId); }
+    void setFloat(int iId, float iValue) const
+    {
+        if (fOwn)
+            fOwn->setFloat(iId, iValue);
+        else
+            fAny->setFloat(iId, iValue);
+    }
+    // setFloat of a value that changes nearly every time (cStore::setChangingFloat).
+    void setChangingFloat(int iId, float iValue) const
+    {
+        if (fOwn)
+            fOwn->setChangingFloat(iId, iValue);
+        else
+            fAny->setFloat(iId, iValue);
+    }
+    // As iStore's. // [audio]
+    bool setTick(int iId, float iValue) const
+    {
+        return fOwn ? fOwn->setTick(iId, iValue) : fAny->setTick(iId, iValue);
+    }
+    uint32_t getNotificationMark(const std::shared_ptr<iObserverHandle>& iHandle) const
+    {
+        return fOwn ? fOwn->getNotificationMark(iHandle) : fAny->getNotificationMark(iHandle);
+    }
+    // dispatchNotificationsWithTicks of iFirst, then of iSecond. // [audio]
+    void dispatchBothWithTicks(const std::shared_ptr<iObserverHandle>& iFirst, uint32_t iFirstMark,
+                               const std::shared_ptr<iObserverHandle>& iSecond, uint32_t iSecondMark) const
+    {
+        if (fOwn)
+            return fOwn->dispatchBothWithTicks(iFirst, iFirstMark, iSecond, iSecondMark);
+        fAny->dispatchNotificationsWithTicks(iFirst, iFirstMark);
+        fAny->dispatchNotificationsWithTicks(iSecond, iSecondMark);
+    }
+    // As iStore's. // [any]
+    int dispatchNotifications(const std::shared_ptr<iObserverHandle>& iHandle) const
+    {
+        return fOwn ? fOwn->dispatchNotifications(iHandle) : fAny->dispatchNotifications(iHandle);
+    }
+
+private:
+    iStore* fAny = nullptr;
+    cStore* fOwn = nullptr;
+};
+
+} // namespace Model
