@@ -37,23 +37,25 @@ public:
     // Pulls the processor's port; while this connection's own pull runs (a cycle), writes zeros and
     // level 1 instead. The busy flag is cleared also when the pull throws. Inline: every edge of the
     // graph passes here for every block.
-    void pull(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers, float* oLevel) // [audio]
+    [[gnu::always_inline]] void pull(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
+                                     float* oLevel) // [audio]
     {
-        unlessBusy(iNumFrames, iNumChannels, ioBuffers, oLevel,
-                   [&]
-                   { fProcessor->process(fPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel); });
+        if (fBusy)
+            return answerBusy(iNumFrames, iNumChannels, ioBuffers, oLevel);
+        cBusyScope busy{fBusy};
+        fProcessor->process(fPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
     }
     // As pull, through the processor's processSparse: channels marked in *oSilent (cleared here first)
     // may be left unwritten.
-    void pullSparse(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers, float* oLevel,
-                    uint64_t* oSilent) // [audio]
+    [[gnu::always_inline]] void pullSparse(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
+                                           float* oLevel,
+                                           uint64_t* oSilent) // [audio]
     {
         *oSilent = 0;
-        unlessBusy(iNumFrames, iNumChannels, ioBuffers, oLevel,
-                   [&] {
-                       fProcessor->processSparse(fPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel,
-                                                 oSilent);
-                   });
+        if (fBusy)
+            return answerBusy(iNumFrames, iNumChannels, ioBuffers, oLevel);
+        cBusyScope busy{fBusy};
+        fProcessor->processSparse(fPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel, oSilent);
     }
 
     bool isConnected() const { return fProcessor && fPortId != -1; }
@@ -63,27 +65,26 @@ public:
         return fProcessor == iOther.fProcessor && fPortId == iOther.fPortId;
     }
 
+    // Raises a connection's busy flag for its scope, cleared also when the pull throws (a scope object
+    // rather than a lambda, so that the compiler keeps every pull inline).
+    struct cBusyScope
+    {
+        explicit cBusyScope(bool& ioFlag) : fFlag(ioFlag) { fFlag = true; }
+        ~cBusyScope() { fFlag = false; }
+        cBusyScope(const cBusyScope&) = delete;
+        cBusyScope& operator=(const cBusyScope&) = delete;
+        bool& fFlag;
+    };
+
     iProcessor* fProcessor = nullptr;
     int fPortId = -1;
     bool fBusy = false;
 
 private:
-    template <typename tPull>
-    void unlessBusy(int iNumFrames, int iNumChannels, float** ioBuffers, float* oLevel, const tPull& iPull)
+    static void answerBusy(int iNumFrames, int iNumChannels, float** ioBuffers, float* oLevel)
     {
-        if (fBusy)
-        {
-            zeroChannels(ioBuffers, iNumChannels, iNumFrames);
-            *oLevel = 1.0f;
-            return;
-        }
-        struct cBusyScope
-        {
-            bool& fFlag;
-            ~cBusyScope() { fFlag = false; }
-        } busy{fBusy};
-        fBusy = true;
-        iPull();
+        zeroChannels(ioBuffers, iNumChannels, iNumFrames);
+        *oLevel = 1.0f;
     }
 };
 
