@@ -37,25 +37,36 @@ public:
     // Pulls the processor's port; while this connection's own pull runs (a cycle), writes zeros and
     // level 1 instead. The busy flag is cleared also when the pull throws. Inline: every edge of the
     // graph passes here for every block.
-    [[gnu::always_inline]] void pull(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
-                                     float* oLevel) // [audio]
+    void pull(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers, float* oLevel) // [audio]
     {
-        if (fBusy)
-            return answerBusy(iNumFrames, iNumChannels, ioBuffers, oLevel);
-        cBusyScope busy{fBusy};
-        fProcessor->process(fPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
+        pullAs<false>(iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel, nullptr);
     }
     // As pull, through the processor's processSparse: channels marked in *oSilent (cleared here first)
     // may be left unwritten.
-    [[gnu::always_inline]] void pullSparse(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
-                                           float* oLevel,
-                                           uint64_t* oSilent) // [audio]
+    void pullSparse(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers, float* oLevel,
+                    uint64_t* oSilent) // [audio]
     {
-        *oSilent = 0;
+        pullAs<true>(iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel, oSilent);
+    }
+    // pull or pullSparse, always inline: for a caller that makes several pulls in one function of its
+    // own (the compiler would otherwise call them). // [audio]
+    template <bool kSparse>
+    [[gnu::always_inline]] void pullAs(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
+                                       float* oLevel, uint64_t* oSilent)
+    {
+        if constexpr (kSparse)
+            *oSilent = 0;
         if (fBusy)
-            return answerBusy(iNumFrames, iNumChannels, ioBuffers, oLevel);
+        {
+            zeroChannels(ioBuffers, iNumChannels, iNumFrames);
+            *oLevel = 1.0f;
+            return;
+        }
         cBusyScope busy{fBusy};
-        fProcessor->processSparse(fPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel, oSilent);
+        if constexpr (kSparse)
+            fProcessor->processSparse(fPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel, oSilent);
+        else
+            fProcessor->process(fPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
     }
 
     bool isConnected() const { return fProcessor && fPortId != -1; }
@@ -79,13 +90,6 @@ public:
     iProcessor* fProcessor = nullptr;
     int fPortId = -1;
     bool fBusy = false;
-
-private:
-    static void answerBusy(int iNumFrames, int iNumChannels, float** ioBuffers, float* oLevel)
-    {
-        zeroChannels(ioBuffers, iNumChannels, iNumFrames);
-        *oLevel = 1.0f;
-    }
 };
 
 // A port's sources or destinations: nearly every port has one, held inside the port so that a pull does not

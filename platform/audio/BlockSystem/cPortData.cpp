@@ -190,10 +190,7 @@ void cPortData::pullStep(cConnection& ioConnection, cPortData* iPort, int iStamp
         }
     }
     // A block, a busy connection, any other port, or the last port of this run: the pull as it is.
-    if constexpr (kSparse)
-        ioConnection.pullSparse(iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel, oSilent);
-    else
-        ioConnection.pull(iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
+    ioConnection.pullAs<kSparse>(iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel, oSilent);
 }
 
 template <bool kSparse>
