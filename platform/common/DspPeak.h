@@ -65,8 +65,6 @@ inline float PeakMagnitudeSse2(const float* iSamples, int iNumFrames, float iLev
 }
 
 #if QRV_DSP_HAS_AVX
-// PeakMagnitudeAvx for 64 frames, the block graph's block: the same candidates into the same lanes in the
-// same order (two of its 32-frame steps, bare at a level of 1), without its loops' and tails' tests. // [any]
 // The magnitude of eight frames times the level, bare at a level of 1. // [any]
 __attribute__((target("avx"), always_inline)) inline __m256
 PeakCandidateAvx(const float* iSamples, bool iBare, __m256 iLevel, __m256 iMagnitude)
@@ -75,6 +73,8 @@ PeakCandidateAvx(const float* iSamples, bool iBare, __m256 iLevel, __m256 iMagni
     return _mm256_and_ps(iBare ? samples : _mm256_mul_ps(samples, iLevel), iMagnitude);
 }
 
+// PeakMagnitudeAvx for 64 frames, the block graph's block: the same candidates into the same lanes in the
+// same order (two of its 32-frame steps, bare at a level of 1), without its loops' and tails' tests. // [any]
 __attribute__((target("avx"))) inline float PeakMagnitudeAvx64(const float* iSamples, float iLevel,
                                                                float iPeak)
 {

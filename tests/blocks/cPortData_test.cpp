@@ -544,6 +544,7 @@ struct cChainCase
     float fExpectedLevel;
     float fExpectedLeft; // channel 0, frame 5; the source plays 1 (left) and 2 (right)
     int fExpectedPulls;
+    size_t fArmedFrom; // the ports before it end disarmed, those from it armed
 };
 
 void PrintTo(const cChainCase& iCase, std::ostream* oStream)
@@ -611,8 +612,9 @@ TEST_P(PortChain, PortsOnTheWayAnswerAsTheirOwnCalls)
     EXPECT_FALSE(into.fBusy);
     for (size_t i = 0; i < ports.size(); ++i)
     {
-        // A silent answer disarms every port from the source up; the busy case's flag stays the test's.
-        EXPECT_EQ(ports[i]->fSourceStates[0].fActive, chainCase.fSourceLevel != 0.0f) << i;
+        // A silent answer disarms every port up from where it was made; the busy case's flag stays the
+        // test's.
+        EXPECT_EQ(ports[i]->fSourceStates[0].fActive, i >= chainCase.fArmedFrom) << i;
         if (i != 3)
         {
             EXPECT_FALSE(ports[i]->fSources[0].fBusy) << i;
@@ -629,24 +631,48 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PortChain,
     ::testing::Combine(
         ::testing::Values(
-            cChainCase{"PlaysThrough", 1.0f, nullptr, 1.0f, 1.0f, 1},
-            cChainCase{"SilentDisarmsEveryPort", 0.0f, nullptr, 0.0f, 0.0f, 1},
-            cChainCase{"LevelScaledAtTheSource", 0.25f, nullptr, 1.0f, 0.25f, 1},
+            cChainCase{"PlaysThrough", 1.0f, nullptr, 1.0f, 1.0f, 1, 0},
+            cChainCase{"SilentDisarmsEveryPort", 0.0f, nullptr, 0.0f, 0.0f, 1, 6},
+            cChainCase{"LevelScaledAtTheSource", 0.25f, nullptr, 1.0f, 0.25f, 1, 0},
             cChainCase{"GainOnTheWay", 1.0f,
                        [](auto& iPorts, cHookedSource&) { iPorts[2]->fSourceStates[0].fGain = 0.5f; }, 1.0f,
-                       0.5f, 1},
+                       0.5f, 1, 0},
             cChainCase{"GainSetDuringThePull", 1.0f,
                        [](auto& iPorts, cHookedSource& ioSource)
                        {
                            Block::cPortData* port = iPorts[1].get();
                            ioSource.fHook = [port] { port->fSourceStates[0].fGain = 0.25f; };
                        },
-                       1.0f, 0.25f, 1},
+                       1.0f, 0.25f, 1, 0},
+            cChainCase{"AsleepOnTheWay", 1.0f,
+                       [](auto& iPorts, cHookedSource&) { iPorts[2]->fSourceStates[0].fActive = false; },
+                       0.0f, 0.0f, 0, 3},
+            cChainCase{"MixKeptOnTheWay", 1.0f,
+                       [](auto& iPorts, cHookedSource&) { iPorts[2]->setKeepMix(true); }, 1.0f, 1.0f, 1, 0},
+            // The source pulls the connection into a port on the way again: zeros at level 1, which it
+            // plays on (10 times the level plus the sample, plus a half).
+            cChainCase{"LoopBackInThePull", 1.0f,
+                       [](auto& iPorts, cHookedSource& ioSource)
+                       {
+                           Block::cConnection* back = &iPorts[2]->fSources[0];
+                           cHookedSource* source = &ioSource;
+                           ioSource.fHook = [back, source]
+                           {
+                               static float left[64];
+                               static float right[64];
+                               float* buffers[2] = {left, right};
+                               left[5] = 7.0f;
+                               float level = -1.0f;
+                               back->pull(0, 64, 2, buffers, &level);
+                               source->fValue = 10.0f * level + left[5] + 0.5f;
+                           };
+                       },
+                       1.0f, 10.5f, 1, 0},
             cChainCase{"BusyConnectionOnTheWay", 1.0f,
                        [](auto& iPorts, cHookedSource&) { iPorts[3]->fSources[0].fBusy = true; }, 1.0f, 0.0f,
-                       0},
+                       0, 0},
             cChainCase{"SourceThrows", 1.0f, [](auto&, cHookedSource& ioSource) { ioSource.fThrow = true; },
-                       0.0f, 0.0f, 0}),
+                       0.0f, 0.0f, 0, 0}),
         ::testing::Bool()));
 
 TEST_F(BlockGraph, SteadyStatePullAllocatesNothing)
