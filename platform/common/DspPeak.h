@@ -65,11 +65,48 @@ inline float PeakMagnitudeSse2(const float* iSamples, int iNumFrames, float iLev
 }
 
 #if QRV_DSP_HAS_AVX
+// The magnitude of eight frames times the level, bare at a level of 1. // [any]
+__attribute__((target("avx"), always_inline)) inline __m256
+PeakCandidateAvx(const float* iSamples, bool iBare, __m256 iLevel, __m256 iMagnitude)
+{
+    const __m256 samples = _mm256_loadu_ps(iSamples);
+    return _mm256_and_ps(iBare ? samples : _mm256_mul_ps(samples, iLevel), iMagnitude);
+}
+
+// PeakMagnitudeAvx for 64 frames, the block graph's block: the same candidates into the same lanes in the
+// same order (two of its 32-frame steps, bare at a level of 1), without its loops' and tails' tests. // [any]
+__attribute__((target("avx"))) inline float PeakMagnitudeAvx64(const float* iSamples, float iLevel,
+                                                               float iPeak)
+{
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256 level = _mm256_set1_ps(iLevel);
+    const bool bare = iLevel == 1.0f;
+    // Lane set k % 4 takes the eight frames from 8 k (four named sets: an array of them is kept in memory).
+    __m256 peak0 = _mm256_set1_ps(iPeak);
+    __m256 peak1 = peak0;
+    __m256 peak2 = peak0;
+    __m256 peak3 = peak0;
+    for (int k = 0; k < 8; k += 4)
+    {
+        peak0 = _mm256_max_ps(PeakCandidateAvx(iSamples + 8 * k, bare, level, magnitude), peak0);
+        peak1 = _mm256_max_ps(PeakCandidateAvx(iSamples + 8 * (k + 1), bare, level, magnitude), peak1);
+        peak2 = _mm256_max_ps(PeakCandidateAvx(iSamples + 8 * (k + 2), bare, level, magnitude), peak2);
+        peak3 = _mm256_max_ps(PeakCandidateAvx(iSamples + 8 * (k + 3), bare, level, magnitude), peak3);
+    }
+    const __m256 wide = _mm256_max_ps(_mm256_max_ps(peak0, peak1), _mm256_max_ps(peak2, peak3));
+    __m128 peak = _mm_max_ps(_mm256_castps256_ps128(wide), _mm256_extractf128_ps(wide, 1));
+    peak = _mm_max_ps(peak, _mm_movehl_ps(peak, peak));
+    peak = _mm_max_ss(peak, _mm_shuffle_ps(peak, peak, 1));
+    return _mm_cvtss_f32(peak);
+}
+
 // PeakMagnitudeSse2's steps in eight lanes: the same candidates (bare at a level of 1 over the frames of
 // its 16-frame steps, multiplied after them), the same comparisons. Only on a processor with AVX. // [any]
 __attribute__((target("avx"))) inline float PeakMagnitudeAvx(const float* iSamples, int iNumFrames,
                                                              float iLevel, float iPeak)
 {
+    if (iNumFrames == 64)
+        return PeakMagnitudeAvx64(iSamples, iLevel, iPeak);
     const __m256 level = _mm256_set1_ps(iLevel);
     const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
     __m256 peaks[4] = {_mm256_set1_ps(iPeak), _mm256_set1_ps(iPeak), _mm256_set1_ps(iPeak),

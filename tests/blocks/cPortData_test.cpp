@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace
 {
@@ -518,6 +519,161 @@ TEST_F(BlockGraph, DisconnectUndoesConnectOnBothSides)
     EXPECT_TRUE(fRootBlock->getPortManager()->getSources(1000).empty());
     fRoot->disconnect("A.out", "outAudio"); // not there: ignored
 }
+
+// A source that runs a step of the test inside its pull.
+class cHookedSource : public cConstantSource
+{
+public:
+    using cConstantSource::cConstantSource;
+    void process(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
+                 float* oLevel) override
+    {
+        if (fHook)
+            fHook();
+        cConstantSource::process(iPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
+    }
+    std::function<void()> fHook;
+};
+
+// A run of ports that each pass one source on (longer than a pull takes in one step) to a source block.
+struct cChainCase
+{
+    const char* fName;
+    float fSourceLevel;
+    std::function<void(std::vector<std::unique_ptr<Block::cPortData>>&, cHookedSource&)> fSetUp;
+    float fExpectedLevel;
+    float fExpectedLeft; // channel 0, frame 5; the source plays 1 (left) and 2 (right)
+    int fExpectedPulls;
+    size_t fArmedFrom; // the ports before it end disarmed, those from it armed
+};
+
+void PrintTo(const cChainCase& iCase, std::ostream* oStream)
+{
+    *oStream << iCase.fName;
+}
+
+class PortChain : public BlockGraph, public ::testing::WithParamInterface<std::tuple<cChainCase, bool>>
+{
+};
+
+// Whether the run is entered through a port's own call or through pullThrough, every port on the way
+// answers as its own call would: the samples and level, the disarmed sources, the busy flags.
+TEST_P(PortChain, PortsOnTheWayAnswerAsTheirOwnCalls)
+{
+    const auto& [chainCase, throughCall] = GetParam();
+    auto source = add<cHookedSource>("S");
+    source->fLevel = chainCase.fSourceLevel;
+    prepare();
+    Block::cPortData* sourcePort = source->getPortManager()->getPort(Block::kFirstOutputPortId);
+    std::vector<std::unique_ptr<Block::cPortData>> ports;
+    for (int i = 0; i < 6; ++i)
+        ports.push_back(
+            std::make_unique<Block::cPortData>("p" + std::to_string(i), "Root", 2, nullptr, nullptr));
+    for (size_t i = 0; i < ports.size(); ++i)
+    {
+        Block::cPortData* next = i + 1 < ports.size() ? ports[i + 1].get() : sourcePort;
+        ports[i]->fSources.emplace_back(next, 0);
+        ports[i]->fSourceStates.push_back({});
+        next->fDestinations.emplace_back(ports[i].get(), 0);
+        next->refreshShape();
+        ports[i]->prepare(44100.0, 64);
+    }
+    if (chainCase.fSetUp)
+        chainCase.fSetUp(ports, *source);
+    Block::cConnection into(ports[0].get(), 0);
+    cTestBuffers buffers;
+    float level = -1.0f;
+    auto pull = [&]
+    {
+        if (throughCall)
+            into.pull(0, 64, 2, buffers.get(), &level);
+        else
+            ports[0]->pullThrough<false>(into, 0, 64, 2, buffers.get(), &level, nullptr);
+    };
+    // Throwing allocates its exception: outside the no-allocation scope.
+    if (source->fThrow)
+    {
+        EXPECT_THROW(pull(), std::runtime_error);
+        EXPECT_FALSE(into.fBusy);
+        for (auto& port : ports)
+            EXPECT_FALSE(port->fSources[0].fBusy) << port->fName;
+        return;
+    }
+    {
+        NoAllocScope noAlloc;
+        pull();
+    }
+    EXPECT_EQ(level, chainCase.fExpectedLevel);
+    if (level != 0.0f)
+    {
+        EXPECT_FLOAT_EQ(buffers.at(0, 5), chainCase.fExpectedLeft);
+    }
+    EXPECT_EQ(source->fPulls, chainCase.fExpectedPulls);
+    EXPECT_FALSE(into.fBusy);
+    for (size_t i = 0; i < ports.size(); ++i)
+    {
+        // A silent answer disarms every port up from where it was made; the busy case's flag stays the
+        // test's.
+        EXPECT_EQ(ports[i]->fSourceStates[0].fActive, i >= chainCase.fArmedFrom) << i;
+        if (i != 3)
+        {
+            EXPECT_FALSE(ports[i]->fSources[0].fBusy) << i;
+        }
+    }
+    // Pulled again at the stamp: the kept level, the source not pulled again.
+    float again = -1.0f;
+    into.pull(0, 64, 2, buffers.get(), &again);
+    EXPECT_EQ(again, chainCase.fExpectedLevel);
+    EXPECT_EQ(source->fPulls, chainCase.fExpectedPulls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PortChain,
+    ::testing::Combine(
+        ::testing::Values(
+            cChainCase{"PlaysThrough", 1.0f, nullptr, 1.0f, 1.0f, 1, 0},
+            cChainCase{"SilentDisarmsEveryPort", 0.0f, nullptr, 0.0f, 0.0f, 1, 6},
+            cChainCase{"LevelScaledAtTheSource", 0.25f, nullptr, 1.0f, 0.25f, 1, 0},
+            cChainCase{"GainOnTheWay", 1.0f,
+                       [](auto& iPorts, cHookedSource&) { iPorts[2]->fSourceStates[0].fGain = 0.5f; }, 1.0f,
+                       0.5f, 1, 0},
+            cChainCase{"GainSetDuringThePull", 1.0f,
+                       [](auto& iPorts, cHookedSource& ioSource)
+                       {
+                           Block::cPortData* port = iPorts[1].get();
+                           ioSource.fHook = [port] { port->fSourceStates[0].fGain = 0.25f; };
+                       },
+                       1.0f, 0.25f, 1, 0},
+            cChainCase{"AsleepOnTheWay", 1.0f,
+                       [](auto& iPorts, cHookedSource&) { iPorts[2]->fSourceStates[0].fActive = false; },
+                       0.0f, 0.0f, 0, 3},
+            cChainCase{"MixKeptOnTheWay", 1.0f,
+                       [](auto& iPorts, cHookedSource&) { iPorts[2]->setKeepMix(true); }, 1.0f, 1.0f, 1, 0},
+            // The source pulls the connection into a port on the way again: zeros at level 1, which it
+            // plays on (10 times the level plus the sample, plus a half).
+            cChainCase{"LoopBackInThePull", 1.0f,
+                       [](auto& iPorts, cHookedSource& ioSource)
+                       {
+                           Block::cConnection* back = &iPorts[2]->fSources[0];
+                           cHookedSource* source = &ioSource;
+                           ioSource.fHook = [back, source]
+                           {
+                               static float left[64];
+                               static float right[64];
+                               float* buffers[2] = {left, right};
+                               left[5] = 7.0f;
+                               float level = -1.0f;
+                               back->pull(0, 64, 2, buffers, &level);
+                               source->fValue = 10.0f * level + left[5] + 0.5f;
+                           };
+                       },
+                       1.0f, 10.5f, 1, 0},
+            cChainCase{"BusyConnectionOnTheWay", 1.0f,
+                       [](auto& iPorts, cHookedSource&) { iPorts[3]->fSources[0].fBusy = true; }, 1.0f, 0.0f,
+                       0, 0},
+            cChainCase{"SourceThrows", 1.0f, [](auto&, cHookedSource& ioSource) { ioSource.fThrow = true; },
+                       0.0f, 0.0f, 0, 0}),
+        ::testing::Bool()));
 
 TEST_F(BlockGraph, SteadyStatePullAllocatesNothing)
 {

@@ -143,6 +143,38 @@ TEST(PeakMagnitudeKernels, EqualTheFrameByFramePeakAtEveryLengthAndPlace)
     EXPECT_EQ(mismatches, 0);
 }
 
+// A NaN later in the lane that holds the peak (a step of 8, 16 or 32 frames on) never replaces it: each
+// lane keeps std::max's choice across the steps, not only within one.
+TEST(PeakMagnitudeKernels, KeepAPeakThatANaNFollowsInItsLane)
+{
+    const std::vector<cPeakKernel> kernels = Kernels();
+    int mismatches = 0;
+    for (int frames = 1; frames <= 70; ++frames)
+        for (int at = 0; at < frames; ++at)
+            for (const int gap : {4, 8, 16, 32})
+            {
+                if (at + gap >= frames)
+                    continue;
+                std::vector<float> samples(static_cast<size_t>(frames), 0.1f);
+                samples[static_cast<size_t>(at)] = -0.6f;
+                samples[static_cast<size_t>(at + gap)] = kNaN;
+                for (const float level : {1.0f, 0.5f})
+                {
+                    const float expected = FrameByFramePeak(samples, level, 0.0f);
+                    for (const cPeakKernel& kernel : kernels)
+                    {
+                        const float peak = kernel.fKernel(samples.data(), frames, level, 0.0f);
+                        if (std::bit_cast<uint32_t>(peak) != std::bit_cast<uint32_t>(expected) &&
+                            ++mismatches <= 10)
+                            ADD_FAILURE() << kernel.fName << ": " << frames << " frames, the peak at " << at
+                                          << ", a NaN " << gap << " on, level " << level << ": " << peak
+                                          << " for " << expected;
+                    }
+                }
+            }
+    EXPECT_EQ(mismatches, 0);
+}
+
 // A host may set flush-to-zero or denormals-are-zero alone. Flushing alone turns a denormal times 1 into 0,
 // so at a level of 1 the result depends on which frames skip the multiplication: every kernel must skip it
 // for the frames the SSE2 kernel skips it for (those of its 16-frame steps), and give that kernel's bits.

@@ -55,11 +55,12 @@ abcFilter::abcFilter(const cBlockSpec& iSpec) : abcAudioBlock(iSpec)
 {
     registerPort(fIn, "in", 0, 2);
     registerPort(fOut, "out", kFirstOutputPortId, 2);
+    fInPort = static_cast<cPortData*>(fIn.fProcessor);
 }
 
 void abcFilter::process(int, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers, float* oLevel)
 {
-    fIn.pull(iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
+    pullIn(iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
     processAudio(iNumFrames, iNumChannels, ioBuffers, oLevel);
 }
 

@@ -95,7 +95,14 @@ public:
                               float* ioLevel) = 0; // [audio]
 
 protected:
+    // fIn.pull, through its port without the interface's call. // [audio]
+    void pullIn(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers, float* oLevel)
+    {
+        fInPort->pullThrough<false>(fIn, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel, nullptr);
+    }
+
     cConnection fIn;
+    cPortData* fInPort; // the port fIn leads to
 };
 
 // MIDI in, MIDI out: "inMidi" (0) and "outMidi" (1000). processEvents runs once per frame stamp.

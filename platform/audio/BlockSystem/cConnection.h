@@ -39,21 +39,34 @@ public:
     // graph passes here for every block.
     void pull(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers, float* oLevel) // [audio]
     {
-        unlessBusy(iNumFrames, iNumChannels, ioBuffers, oLevel,
-                   [&]
-                   { fProcessor->process(fPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel); });
+        pullAs<false>(iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel, nullptr);
     }
     // As pull, through the processor's processSparse: channels marked in *oSilent (cleared here first)
     // may be left unwritten.
     void pullSparse(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers, float* oLevel,
                     uint64_t* oSilent) // [audio]
     {
-        *oSilent = 0;
-        unlessBusy(iNumFrames, iNumChannels, ioBuffers, oLevel,
-                   [&] {
-                       fProcessor->processSparse(fPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel,
-                                                 oSilent);
-                   });
+        pullAs<true>(iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel, oSilent);
+    }
+    // pull or pullSparse, always inline: for a caller that makes several pulls in one function of its
+    // own (the compiler would otherwise call them). // [audio]
+    template <bool kSparse>
+    [[gnu::always_inline]] void pullAs(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
+                                       float* oLevel, uint64_t* oSilent)
+    {
+        if constexpr (kSparse)
+            *oSilent = 0;
+        if (fBusy)
+        {
+            zeroChannels(ioBuffers, iNumChannels, iNumFrames);
+            *oLevel = 1.0f;
+            return;
+        }
+        cBusyScope busy{fBusy};
+        if constexpr (kSparse)
+            fProcessor->processSparse(fPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel, oSilent);
+        else
+            fProcessor->process(fPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
     }
 
     bool isConnected() const { return fProcessor && fPortId != -1; }
@@ -63,28 +76,20 @@ public:
         return fProcessor == iOther.fProcessor && fPortId == iOther.fPortId;
     }
 
+    // Raises a connection's busy flag for its scope, cleared also when the pull throws (a scope object
+    // rather than a lambda, so that the compiler keeps every pull inline).
+    struct cBusyScope
+    {
+        explicit cBusyScope(bool& ioFlag) : fFlag(ioFlag) { fFlag = true; }
+        ~cBusyScope() { fFlag = false; }
+        cBusyScope(const cBusyScope&) = delete;
+        cBusyScope& operator=(const cBusyScope&) = delete;
+        bool& fFlag;
+    };
+
     iProcessor* fProcessor = nullptr;
     int fPortId = -1;
     bool fBusy = false;
-
-private:
-    template <typename tPull>
-    void unlessBusy(int iNumFrames, int iNumChannels, float** ioBuffers, float* oLevel, const tPull& iPull)
-    {
-        if (fBusy)
-        {
-            zeroChannels(ioBuffers, iNumChannels, iNumFrames);
-            *oLevel = 1.0f;
-            return;
-        }
-        struct cBusyScope
-        {
-            bool& fFlag;
-            ~cBusyScope() { fFlag = false; }
-        } busy{fBusy};
-        fBusy = true;
-        iPull();
-    }
 };
 
 // A port's sources or destinations: nearly every port has one, held inside the port so that a pull does not

@@ -62,6 +62,7 @@ cMergeBlock::cMergeBlock(const cBlockSpec& iSpec) : abcAudioBlock(iSpec), fStore
         char name[16];
         std::snprintf(name, sizeof(name), "i%02d", static_cast<int>(i));
         registerPort(fInputs[i], name, static_cast<int>(i), fInputChannels[i]);
+        fInputPorts.push_back(static_cast<cPortData*>(fInputs[i].fProcessor));
     }
     registerPort(fOut, "out", kFirstOutputPortId, static_cast<int>(total));
     fPending.resize(cells.size());
@@ -88,6 +89,7 @@ void cMergeBlock::merge(int iStamp, int iNumFrames, int iNumChannels, float** io
     // visits them alone. The vectors are fixed since the constructor: their data in locals is not read
     // again after each pull's call.
     cConnection* const inputs = fInputs.data();
+    cPortData* const* const ports = fInputPorts.data();
     const int* const channels = fInputChannels.data();
     cPending* const pending = fPending.data();
     const size_t numInputs = fInputs.size();
@@ -98,8 +100,13 @@ void cMergeBlock::merge(int iStamp, int iNumFrames, int iNumChannels, float** io
     for (size_t i = 0; i < numInputs && offset < iNumChannels; ++i)
     {
         const int count = std::min(channels[i], iNumChannels - offset);
+        // Mostly about half of the inputs sleep: their answer is made here, without a call.
         float level = 1.0f;
-        inputs[i].pull(iStamp, iNumFrames, count, ioBuffers + offset, &level);
+        if (ports[i]->answersAsleep(inputs[i], iStamp, count))
+            level = 0.0f;
+        else
+            ports[i]->pullThrough<false>(inputs[i], iStamp, iNumFrames, count, ioBuffers + offset, &level,
+                                         nullptr);
         if (count > 0)
         {
             if (level != 0.0f)

@@ -40,6 +40,7 @@ private:
     };
 
     std::vector<cConnection> fInputs;
+    std::vector<cPortData*> fInputPorts; // the ports fInputs lead to
     std::vector<int> fInputChannels;
     std::vector<cPending> fPending; // room for every input
     std::shared_ptr<Model::iStore> fStore;

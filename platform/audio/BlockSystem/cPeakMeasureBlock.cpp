@@ -74,7 +74,7 @@ inline void cPeakMeasureBlock::measure(int iNumFrames, int iNumChannels, float**
 void cPeakMeasureBlock::process(int, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
                                 float* oLevel)
 {
-    fIn.pull(iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
+    pullIn(iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
     measure(iNumFrames, iNumChannels, ioBuffers, oLevel);
 }
 

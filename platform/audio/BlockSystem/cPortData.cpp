@@ -94,13 +94,40 @@ void cPortData::processSparse(int iPortId, int iStamp, int iNumFrames, int iNumC
     passOn<true>(iPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel, oSilent);
 }
 
+void cPortData::takeOneSourceLevel(int iNumFrames, int iNumChannels, float** ioBuffers, float* ioLevel)
+{
+    const float level = *ioLevel;
+    // The gain as it stands after the pull: a mixer pulled again from inside it (a feedback path, or its
+    // MIDI) applies the gains set meanwhile to its ports.
+    if (isOne(fSourceStates[0].fGain))
+    {
+        // Mostly level 1: the source's level is the port's, written by the pull itself, and there is
+        // nothing to scale.
+        if (isOne(level))
+        {
+            fLevel = 1.0f;
+            return;
+        }
+        // Silent: the contribution is 0 at gain 1.
+        if (level == 0.0f)
+        {
+            fSourceStates[0].fActive = false;
+            fLevel = 0.0f;
+            *ioLevel = 0.0f;
+            return;
+        }
+    }
+    fLevel = takeFirstLevel(level, iNumFrames, iNumChannels, ioBuffers) != 0.0f ? 1.0f : 0.0f;
+    *ioLevel = fLevel;
+}
+
 template <bool kSparse>
 void cPortData::passOn(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
                        float* oLevel, uint64_t* oSilent)
 {
     // Nearly every port has one source and no other destination to keep its mix for: the source is
     // pulled straight into the caller's buffers, without the mixing path's bookkeeping.
-    if (iStamp == fLastAudioStamp || !fOneSource || iNumChannels > fNumChannels)
+    if (!passesStraight(iStamp, iNumChannels))
     {
         mixSources(iPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
         return;
@@ -114,41 +141,72 @@ void cPortData::passOn(int iPortId, int iStamp, int iNumFrames, int iNumChannels
         *oLevel = 0.0f;
         return;
     }
-    // Mostly an armed source at gain 1 answering level 1: its level is the port's, written by the pull
-    // itself, and there is nothing to scale. Only 1 itself has the bits of 1: an integer compare, where a
-    // float compare takes two branches (and here a spill).
-    if (isOne(state.fGain))
+    // Mostly an armed source at gain 1 answering level 1. Only 1 itself has the bits of 1: an integer
+    // compare, where a float compare takes two branches (and here a spill).
+    if (!isOne(state.fGain))
     {
-        // Marked channels pass through: a scale below leaves what they hold to the caller's zeros.
-        if constexpr (kSparse)
-            fSources[0].pullSparse(iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel, oSilent);
-        else
-            fSources[0].pull(iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
-        const float level = *oLevel;
-        // The gain as it stands after the pull: a mixer pulled again from inside it (a feedback path, or
-        // its MIDI) applies the gains set meanwhile to its ports.
-        if (isOne(fSourceStates[0].fGain))
+        fLevel = pullFirstSource(iStamp, iNumFrames, iNumChannels, ioBuffers) != 0.0f ? 1.0f : 0.0f;
+        *oLevel = fLevel;
+        return;
+    }
+    // Marked channels pass through: a scale leaves what they hold to the caller's zeros.
+    if (fSourcePort)
+        fSourcePort->pullThrough<kSparse>(fSources[0], iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel,
+                                          oSilent);
+    else if constexpr (kSparse)
+        fSources[0].pullSparse(iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel, oSilent);
+    else
+        fSources[0].pull(iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
+    takeOneSourceLevel(iNumFrames, iNumChannels, ioBuffers, oLevel);
+}
+
+template <bool kSparse, int kPorts>
+void cPortData::pullStep(cConnection& ioConnection, cPortData* iPort, int iStamp, int iNumFrames,
+                         int iNumChannels, float** ioBuffers, float* oLevel, uint64_t* oSilent)
+{
+    if constexpr (kPorts > 0)
+    {
+        // A port that passes its one source on at gain 1 does here what its own call would: before the
+        // pull its stamp and its connection's busy flag, after it the level.
+        if (iPort && !ioConnection.fBusy && iPort->passesStraight(iStamp, iNumChannels))
         {
-            if (isOne(level))
+            const cSourceState& state = iPort->fSourceStates[0];
+            if (!state.fActive)
             {
-                fLevel = 1.0f;
-                return;
-            }
-            // Silent: the contribution is 0 at gain 1.
-            if (level == 0.0f)
-            {
-                fSourceStates[0].fActive = false;
-                fLevel = 0.0f;
+                iPort->fLastAudioStamp = iStamp;
+                iPort->fLevel = 0.0f;
                 *oLevel = 0.0f;
                 return;
             }
+            if (isOne(state.fGain))
+            {
+                cConnection::cBusyScope busy{ioConnection.fBusy};
+                iPort->fLastAudioStamp = iStamp;
+                pullStep<kSparse, kPorts - 1>(iPort->fSources[0], iPort->fSourcePort, iStamp, iNumFrames,
+                                              iNumChannels, ioBuffers, oLevel, oSilent);
+                iPort->takeOneSourceLevel(iNumFrames, iNumChannels, ioBuffers, oLevel);
+                return;
+            }
         }
-        fLevel = takeFirstLevel(level, iNumFrames, iNumChannels, ioBuffers) != 0.0f ? 1.0f : 0.0f;
     }
-    else
-        fLevel = pullFirstSource(iStamp, iNumFrames, iNumChannels, ioBuffers) != 0.0f ? 1.0f : 0.0f;
-    *oLevel = fLevel;
+    // A block, a busy connection, any other port, or the last port of this run: the pull as it is.
+    ioConnection.pullAs<kSparse>(iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel, oSilent);
 }
+
+template <bool kSparse>
+void cPortData::pullThrough(cConnection& ioConnection, int iStamp, int iNumFrames, int iNumChannels,
+                            float** ioBuffers, float* oLevel, uint64_t* oSilent)
+{
+    // The marks are cleared as the first connection's pullSparse would; nothing writes them before the
+    // pull at the end of the run.
+    if constexpr (kSparse)
+        *oSilent = 0;
+    pullStep<kSparse, kPortsInOnePull>(ioConnection, this, iStamp, iNumFrames, iNumChannels, ioBuffers,
+                                       oLevel, oSilent);
+}
+
+template void cPortData::pullThrough<false>(cConnection&, int, int, int, float**, float*, uint64_t*);
+template void cPortData::pullThrough<true>(cConnection&, int, int, int, float**, float*, uint64_t*);
 
 void cPortData::mixSources(int, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
                            float* oLevel)

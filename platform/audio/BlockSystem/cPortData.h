@@ -51,6 +51,24 @@ public:
     void processMidi(int iPortId, int iStamp, int iNumFrames, int* oCount,
                      cMidiEvent** oEvents) override; // [audio]
 
+    // ioConnection.pull (or pullSparse) where ioConnection leads to this port (a block's own port, as
+    // registerPort makes them): the same answer and the same state changes, but the ports on the way
+    // that pass one source on at gain 1 are passed in one loop instead of a call each. // [audio]
+    template <bool kSparse>
+    void pullThrough(cConnection& ioConnection, int iStamp, int iNumFrames, int iNumChannels,
+                     float** ioBuffers, float* oLevel, uint64_t* oSilent); // [audio]
+    // Whether a pull through iConnection finds this port asleep (its one source disarmed, not yet pulled
+    // at this stamp): if so, the pull's state changes are made here and its answer is level 0; otherwise
+    // nothing changes. Inline for a caller that pulls many ports of which most sleep. // [audio]
+    bool answersAsleep(const cConnection& iConnection, int iStamp, int iNumChannels)
+    {
+        if (iConnection.fBusy || !passesStraight(iStamp, iNumChannels) || fSourceStates[0].fActive)
+            return false;
+        fLastAudioStamp = iStamp;
+        fLevel = 0.0f;
+        return true;
+    }
+
     int getNumChannels() const { return fNumChannels; }
     // The next MIDI pull starts with {0, 0xB0, 120, 0}.
     void setPendingReset() { fPendingReset = true; }
@@ -81,7 +99,11 @@ public:
     }
     // After a change of the sources, the destinations, the kept mix or the buffers: whether a pull takes
     // the one-source path.
-    void refreshShape() { fOneSource = fSources.size() == 1 && !keepsMixForOthers() && fPrepared; }
+    void refreshShape()
+    {
+        fOneSource = fSources.size() == 1 && !keepsMixForOthers() && fPrepared;
+        fSourcePort = fSources.size() == 1 ? dynamic_cast<cPortData*>(fSources[0].fProcessor) : nullptr;
+    }
 
 private:
     // Other destinations (or pullers) may ask for a stamp's mix again.
@@ -89,6 +111,23 @@ private:
     {
         return fDestinations.size() + static_cast<size_t>(fOutsidePulls) >= 2 || fKeepMix;
     }
+    // The one-source path's conditions: the stamp's first pull, one source, no mix kept for others,
+    // prepared, no channels asked beyond the port's own.
+    bool passesStraight(int iStamp, int iNumChannels) const
+    {
+        return iStamp != fLastAudioStamp && fOneSource && iNumChannels <= fNumChannels;
+    }
+    // After the one source's pull at gain 1 on the one-source path: the port's level from the level the
+    // pull wrote to *ioLevel, which becomes the port's.
+    [[gnu::always_inline]] inline void takeOneSourceLevel(int iNumFrames, int iNumChannels, float** ioBuffers,
+                                                          float* ioLevel); // [audio]
+    // pullThrough's step: ioConnection leads to iPort (none: not a port); a port that passes its one
+    // source on at gain 1 takes the next step inline, kPorts of them at most.
+    static constexpr int kPortsInOnePull = 3;
+    template <bool kSparse, int kPorts>
+    [[gnu::always_inline]] static inline void
+    pullStep(cConnection& ioConnection, cPortData* iPort, int iStamp, int iNumFrames, int iNumChannels,
+             float** ioBuffers, float* oLevel, uint64_t* oSilent); // [audio]
     // process and processSparse: one source pulled straight into the caller's buffers, or mixSources.
     template <bool kSparse>
     [[gnu::always_inline]] inline void passOn(int iPortId, int iStamp, int iNumFrames, int iNumChannels,
@@ -127,6 +166,8 @@ private:
     int fOutsidePulls = 0;
     // One source, no mix kept for others, prepared: see refreshShape.
     bool fOneSource = false;
+    // The one source where it is a port itself: pulled through pullThrough.
+    cPortData* fSourcePort = nullptr;
     const int fNumChannels;
 };
 
