@@ -1188,9 +1188,14 @@ public:
     }
     void getState(PlugWrap::tStateMap&) override {}
     void setState(const PlugWrap::tStateMap&) override {}
-    void idle() override { ++fIdles; }
+    void idle() override
+    {
+        ++fIdles;
+        fIdleTimes.push_back(fClock);
+    }
 
     int fIdles = 0;
+    std::vector<double> fIdleTimes;
 
 private:
     double& fClock;
@@ -1222,5 +1227,38 @@ TEST(PlugHost, IdleFollowsTheWallClockNotTheAudio)
         options.fLength = c.fLength;
         host.render(cHostMidiFile{}, options, [](float* const*, int, int) {});
         EXPECT_EQ(counter.fIdles, c.fIdles);
+    }
+}
+
+// A render far faster than real time reads the clock after a stretch of buffers, not after each, and
+// idle still comes every 29 ms of wall time, at most a sixteenth of that late (with a buffer's time).
+TEST(PlugHost, IdleOfAFastRenderKeepsItsPeriodWithFewerClockReads)
+{
+    const double secondsPerBuffer = 0.0001;
+    double clock = 100.0;
+    auto plug = std::make_unique<cIdleCountingPlug>(clock, secondsPerBuffer);
+    cIdleCountingPlug& counter = *plug;
+    cPlugHost host;
+    host.host(std::move(plug));
+    int reads = 0;
+    host.setClock(
+        [&]
+        {
+            ++reads;
+            return clock;
+        });
+    cPlugHostOptions options;
+    options.fLength = 30.0; // 2,813 buffers, 0.28 s
+    int buffers = 0;
+    host.render(cHostMidiFile{}, options, [&](float* const*, int, int) { ++buffers; });
+    ASSERT_EQ(buffers, 2813);
+    EXPECT_LT(reads, buffers / 8);
+    ASSERT_EQ(counter.fIdles, 9);
+    double last = 100.0;
+    for (double at : counter.fIdleTimes)
+    {
+        EXPECT_GE(at - last, 0.029 - 1e-9);
+        EXPECT_LE(at - last, 0.029 + 0.029 / 16.0 + secondsPerBuffer + 1e-9);
+        last = at;
     }
 }
