@@ -3,6 +3,7 @@
 #include "platform/common/StringUtils.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -46,15 +47,18 @@ float limited(float iValue, float iLow, float iHigh)
 }
 
 // Each column's smallest prime factor (the column itself for a prime; 0 and 1 have none).
-std::vector<int> smallestFactors()
+using tFactors = std::array<uint16_t, kTableColumns>;
+// The powers a row keeps: a column's cofactor j / p is at most half of it.
+using tPowers = std::array<double, kTableColumns / 2>;
+
+void findSmallestFactors(tFactors& oFactors)
 {
-    std::vector<int> factors(kTableColumns, 0);
+    oFactors.fill(0);
     for (int j = 2; j < kTableColumns; ++j)
-        if (factors[static_cast<size_t>(j)] == 0)
+        if (oFactors[static_cast<size_t>(j)] == 0)
             for (int k = j; k < kTableColumns; k += j)
-                if (factors[static_cast<size_t>(k)] == 0)
-                    factors[static_cast<size_t>(k)] = j;
-    return factors;
+                if (oFactors[static_cast<size_t>(k)] == 0)
+                    oFactors[static_cast<size_t>(k)] = static_cast<uint16_t>(j);
 }
 
 // A row of the table, static_cast<float>(std::pow(j / 64.0, iExponent)) for every column j, with pow
@@ -63,8 +67,7 @@ std::vector<int> smallestFactors()
 // most 12 of pow's errors (each within an ulp) and 11 roundings of products: within 2^-48 of the power,
 // where a float's step is 2^-24 of it. A value within 2^-40 of a float's rounding boundary could round
 // the other way from pow's and is taken from pow itself; every other one rounds to the same float.
-void fillTableRow(double iExponent, const std::vector<int>& iFactors, std::vector<double>& ioPowers,
-                  float* oRow)
+void fillTableRow(double iExponent, const tFactors& iFactors, tPowers& ioPowers, float* oRow)
 {
     constexpr double kMargin = 0x1p-40;
     const double scale = std::pow(1.0 / 64.0, iExponent);
@@ -74,12 +77,14 @@ void fillTableRow(double iExponent, const std::vector<int>& iFactors, std::vecto
     for (int j = 1; j < kTableColumns; ++j)
     {
         const int factor = iFactors[static_cast<size_t>(j)];
+        double power = 1.0;
         if (factor == j)
-            ioPowers[static_cast<size_t>(j)] = std::pow(static_cast<double>(j), iExponent);
+            power = std::pow(static_cast<double>(j), iExponent);
         else if (j > 1)
-            ioPowers[static_cast<size_t>(j)] =
-                ioPowers[static_cast<size_t>(factor)] * ioPowers[static_cast<size_t>(j / factor)];
-        const double value = ioPowers[static_cast<size_t>(j)] * scale;
+            power = ioPowers[static_cast<size_t>(factor)] * ioPowers[static_cast<size_t>(j / factor)];
+        if (j < static_cast<int>(ioPowers.size()))
+            ioPowers[static_cast<size_t>(j)] = power;
+        const double value = power * scale;
         const float rounded = static_cast<float>(value);
         const bool clear = static_cast<float>(value * (1.0 - kMargin)) == rounded &&
                            static_cast<float>(value * (1.0 + kMargin)) == rounded;
@@ -96,8 +101,10 @@ TapeSatPlugIn::TapeSatPlugIn(vst24::tHostCallback iHost) : VstExtended(iHost, 1,
     canProcessReplacing();
     canMono();
     fTable.resize(static_cast<size_t>(kTableRows * kTableColumns));
-    const std::vector<int> factors = smallestFactors();
-    std::vector<double> powers(kTableColumns);
+    // On the stack: heap blocks freed at once would only raise the heap's peak.
+    tFactors factors;
+    findSmallestFactors(factors);
+    tPowers powers;
     for (int row = 0; row < kTableRows; ++row)
         fillTableRow(std::pow(0.5946, row / 15.0), factors, powers,
                      fTable.data() + static_cast<size_t>(row) * kTableColumns);
