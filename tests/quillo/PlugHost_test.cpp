@@ -1230,35 +1230,35 @@ TEST(PlugHost, IdleFollowsTheWallClockNotTheAudio)
     }
 }
 
-// A render far faster than real time reads the clock after a stretch of buffers, not after each, and
-// idle still comes every 29 ms of wall time, at most a sixteenth of that late (with a buffer's time).
-TEST(PlugHost, IdleOfAFastRenderKeepsItsPeriodWithFewerClockReads)
+// A render that slows down after a fast stretch, by a little or a lot, still gets idle within a buffer of
+// its 29 ms of wall time.
+TEST(PlugHost, IdleOfARenderThatSlowsDownIsNotStarved)
 {
-    const double secondsPerBuffer = 0.0001;
-    double clock = 100.0;
-    auto plug = std::make_unique<cIdleCountingPlug>(clock, secondsPerBuffer);
-    cIdleCountingPlug& counter = *plug;
-    cPlugHost host;
-    host.host(std::move(plug));
-    int reads = 0;
-    host.setClock(
-        [&]
-        {
-            ++reads;
-            return clock;
-        });
-    cPlugHostOptions options;
-    options.fLength = 30.0; // 2,813 buffers, 0.28 s
-    int buffers = 0;
-    host.render(cHostMidiFile{}, options, [&](float* const*, int, int) { ++buffers; });
-    ASSERT_EQ(buffers, 2813);
-    EXPECT_LT(reads, buffers / 8);
-    ASSERT_EQ(counter.fIdles, 9);
-    double last = 100.0;
-    for (double at : counter.fIdleTimes)
+    for (const double slowSeconds : {0.0005, 0.02})
     {
-        EXPECT_GE(at - last, 0.029 - 1e-9);
-        EXPECT_LE(at - last, 0.029 + 0.029 / 16.0 + secondsPerBuffer + 1e-9);
-        last = at;
+        SCOPED_TRACE(slowSeconds);
+        double clock = 100.0;
+        auto plug = std::make_unique<cIdleCountingPlug>(clock, 0.00001);
+        cIdleCountingPlug& counter = *plug;
+        cPlugHost host;
+        host.host(std::move(plug));
+        host.setClock([&clock] { return clock; });
+        cPlugHostOptions options;
+        options.fLength = 30.0; // 2,813 buffers
+        int buffers = 0;
+        host.render(cHostMidiFile{}, options,
+                    [&](float* const*, int, int)
+                    {
+                        if (++buffers > 1000)
+                            clock += slowSeconds;
+                    });
+        ASSERT_GE(counter.fIdles, 3);
+        double last = 100.0;
+        for (double at : counter.fIdleTimes)
+        {
+            EXPECT_GE(at - last, 0.029 - 1e-9);
+            EXPECT_LE(at - last, 0.029 + slowSeconds + 0.00001 + 1e-9);
+            last = at;
+        }
     }
 }

@@ -14,11 +14,6 @@
 namespace
 {
 constexpr double kIdleSeconds = 0.029;
-// The clock is read after as many buffers as took about this long at the pace of the last ones, so idle
-// comes at most about that late, and a render many times faster than real time does not read the clock
-// after every buffer.
-constexpr double kClockSeconds = kIdleSeconds / 16.0;
-constexpr int kMaxClockStride = 64;
 
 double steadySeconds()
 {
@@ -145,10 +140,7 @@ void cPlugHost::render(const cHostMidiFile& iFile, const cPlugHostOptions& iOpti
     size_t next = 0;
     // Idle follows the wall clock, as a host's timer does, not the audio's: a render many times faster than
     // real time runs the face and the chores no more often than a session would.
-    double lastRead = fClock();
-    double nextIdle = lastRead + kIdleSeconds;
-    int stride = 1;
-    int untilRead = stride;
+    double nextIdle = fClock() + kIdleSeconds;
     std::vector<cMidiEvent> midi;
     for (int64_t start = 0; start < frames; start += block)
     {
@@ -176,21 +168,11 @@ void cPlugHost::render(const cHostMidiFile& iFile, const cPlugHostOptions& iOpti
         fPlug->process(n, numIn, inPointers.data(), numOut, outPointers.data(), static_cast<int>(midi.size()),
                        midi.data(), &transport);
         iSink(outPointers.data(), numOut, n);
-        if (--untilRead > 0)
-            continue;
         const double now = fClock();
-        const double perBuffer = (now - lastRead) / stride;
-        stride = perBuffer * kMaxClockStride <= kClockSeconds
-                     ? kMaxClockStride
-                     : std::max(static_cast<int>(kClockSeconds / perBuffer), 1);
-        untilRead = stride;
-        lastRead = now;
         if (now >= nextIdle)
         {
             fPlug->idle();
             nextIdle = now + kIdleSeconds;
-            // The pace is the buffers', without the idle's own time.
-            lastRead = fClock();
         }
     }
 }
