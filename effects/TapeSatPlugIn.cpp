@@ -64,7 +64,7 @@ void findSmallestFactors(tFactors& oFactors)
 // A row of the table, static_cast<float>(std::pow(j / 64.0, iExponent)) for every column j, with pow
 // called for the prime columns only: j^e is p^e * (j / p)^e for j's smallest prime factor p, and
 // (j / 64)^e is j^e * (1 / 64)^e. A column below 4096 has at most 11 prime factors, so a value holds at
-// most 12 of pow's errors (each within an ulp) and 11 roundings of products: within 2^-48 of the power,
+// most 12 of pow's errors (each within an ulp) and 11 roundings of products: within 2^-47 of the power,
 // where a float's step is 2^-24 of it. A value within 2^-40 of a float's rounding boundary could round
 // the other way from pow's and is taken from pow itself; every other one rounds to the same float.
 void fillTableRow(double iExponent, const tFactors& iFactors, tPowers& ioPowers, float* oRow)
