@@ -29,19 +29,29 @@ bool hasRange(int iIndex)
 std::vector<float> buildCurveTable()
 {
     std::vector<float> table(ModernCompPlugIn::kCurveRows * ModernCompPlugIn::kCurveSize);
+    // A column's logarithm is the same in every row.
+    std::vector<float> logs(ModernCompPlugIn::kCurveSize);
+    for (int j = 0; j < ModernCompPlugIn::kCurveSize; ++j)
+        logs[static_cast<size_t>(j)] = std::log(static_cast<float>(j) / 4.0f);
     for (int i = 0; i < ModernCompPlugIn::kCurveRows; ++i)
     {
+        float* row = table.data() + i * ModernCompPlugIn::kCurveSize;
+        if (i == 0)
+        {
+            for (int j = 0; j < ModernCompPlugIn::kCurveSize; ++j)
+                row[j] = static_cast<float>(j) / 4.0f; // ratio 1 is the identity, exactly
+            continue;
+        }
         const float f = std::exp(static_cast<float>(i) * (1.0f / 31.0f) * std::log(0.125f));
         const float g = std::exp(std::log(1.5f) * f);
         const float h = std::exp(std::log(2.5f) * f);
-        float* row = table.data() + i * ModernCompPlugIn::kCurveSize;
         for (int j = 0; j < ModernCompPlugIn::kCurveSize; ++j)
         {
             const float x = static_cast<float>(j) / 4.0f;
             if (x < 0.5f)
                 row[j] = x;
             else if (x >= 1.5f)
-                row[j] = std::exp(std::log(x) * f);
+                row[j] = std::exp(logs[static_cast<size_t>(j)] * f);
             else
             {
                 // The Catmull-Rom segment from (0.5, 0.5) to (1.5, g), outer points (-0.5, -0.5), (2.5, h).
@@ -50,9 +60,6 @@ std::vector<float> buildCurveTable()
                          (0.5f * g + 0.25f) * t + 0.5f;
             }
         }
-        if (i == 0)
-            for (int j = 0; j < ModernCompPlugIn::kCurveSize; ++j)
-                row[j] = static_cast<float>(j) / 4.0f; // ratio 1 is the identity, exactly
     }
     return table;
 }

@@ -3,6 +3,7 @@
 #include "platform/common/StringUtils.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -44,6 +45,52 @@ float limited(float iValue, float iLow, float iHigh)
 {
     return std::fmin(std::fmax(iValue, iLow), iHigh);
 }
+
+// Each column's smallest prime factor (the column itself for a prime; 0 and 1 have none).
+using tFactors = std::array<uint16_t, kTableColumns>;
+// The powers a row keeps: a column's cofactor j / p is at most half of it.
+using tPowers = std::array<double, kTableColumns / 2>;
+
+void findSmallestFactors(tFactors& oFactors)
+{
+    oFactors.fill(0);
+    for (int j = 2; j < kTableColumns; ++j)
+        if (oFactors[static_cast<size_t>(j)] == 0)
+            for (int k = j; k < kTableColumns; k += j)
+                if (oFactors[static_cast<size_t>(k)] == 0)
+                    oFactors[static_cast<size_t>(k)] = static_cast<uint16_t>(j);
+}
+
+// A row of the table, static_cast<float>(std::pow(j / 64.0, iExponent)) for every column j, with pow
+// called for the prime columns only: j^e is p^e * (j / p)^e for j's smallest prime factor p, and
+// (j / 64)^e is j^e * (1 / 64)^e. A column below 4096 has at most 11 prime factors, so a value holds at
+// most 12 of pow's errors (each within an ulp) and 11 roundings of products: within 2^-47 of the power,
+// where a float's step is 2^-24 of it. A value within 2^-40 of a float's rounding boundary could round
+// the other way from pow's and is taken from pow itself; every other one rounds to the same float.
+void fillTableRow(double iExponent, const tFactors& iFactors, tPowers& ioPowers, float* oRow)
+{
+    constexpr double kMargin = 0x1p-40;
+    const double scale = std::pow(1.0 / 64.0, iExponent);
+    ioPowers[0] = 0.0;
+    ioPowers[1] = 1.0;
+    oRow[0] = static_cast<float>(std::pow(0.0, iExponent));
+    for (int j = 1; j < kTableColumns; ++j)
+    {
+        const int factor = iFactors[static_cast<size_t>(j)];
+        double power = 1.0;
+        if (factor == j)
+            power = std::pow(static_cast<double>(j), iExponent);
+        else if (j > 1)
+            power = ioPowers[static_cast<size_t>(factor)] * ioPowers[static_cast<size_t>(j / factor)];
+        if (j < static_cast<int>(ioPowers.size()))
+            ioPowers[static_cast<size_t>(j)] = power;
+        const double value = power * scale;
+        const float rounded = static_cast<float>(value);
+        const bool clear = static_cast<float>(value * (1.0 - kMargin)) == rounded &&
+                           static_cast<float>(value * (1.0 + kMargin)) == rounded;
+        oRow[j] = clear ? rounded : static_cast<float>(std::pow(j / 64.0, iExponent));
+    }
+}
 } // namespace
 
 TapeSatPlugIn::TapeSatPlugIn(vst24::tHostCallback iHost) : VstExtended(iHost, 1, eParam_Count)
@@ -54,13 +101,13 @@ TapeSatPlugIn::TapeSatPlugIn(vst24::tHostCallback iHost) : VstExtended(iHost, 1,
     canProcessReplacing();
     canMono();
     fTable.resize(static_cast<size_t>(kTableRows * kTableColumns));
+    // On the stack: heap blocks freed at once would only raise the heap's peak.
+    tFactors factors;
+    findSmallestFactors(factors);
+    tPowers powers;
     for (int row = 0; row < kTableRows; ++row)
-    {
-        const double exponent = std::pow(0.5946, row / 15.0);
-        for (int j = 0; j < kTableColumns; ++j)
-            fTable[static_cast<size_t>(row * kTableColumns + j)] =
-                static_cast<float>(std::pow(j / 64.0, exponent));
-    }
+        fillTableRow(std::pow(0.5946, row / 15.0), factors, powers,
+                     fTable.data() + static_cast<size_t>(row) * kTableColumns);
     std::strcpy(fProgram.fName, "Current");
     const float defaults[8] = {0.0f, 1.0f, 0.5f, 0.0f, 0.5f, 1.0f, 0.5f, 0.0f};
     std::copy(defaults, defaults + 8, fProgram.fValues);

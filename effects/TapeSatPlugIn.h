@@ -64,6 +64,8 @@ public:
     float workingRate() const { return fWorkingRate; }
     float lowSplit() const { return fLowFreqHz; }
     int tableRow() const { return fTableRow; }
+    // The high band's table: 17 rows of 4096, row r holding (j / 64)^(0.5946^(r / 15)) at column j.
+    const std::vector<float>& table() const { return fTable; }
     float driveGain() const { return fDriveTarget; }
 
 private:

@@ -1,12 +1,14 @@
 #include "tools/omac_common/ToolWav.h"
 
 #include "tests/codec/OMACTestSignals.h"
+#include "platform/common/DspPeak.h"
 #include "tests/support/TempRoot.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -68,17 +70,30 @@ TEST_P(ToolWavStreamed, AStreamedFileEqualsTheWholeOne)
     cToolWavWriter writer;
     ASSERT_TRUE(writer.open(root.sub("streamed.wav"), 44100.0f, numChannels, error)) << error;
     const int sizes[] = {300, 64, 7, 1, 17000, 512};
+    // Every other block with its peak folded in, as a peak scan of the same blocks makes it.
+    float peak = 0.0f, scanned = 0.0f;
     for (int start = 0, step = 0; start < frames; ++step)
     {
         const int count = std::min(sizes[step % 6], frames - start);
         const float* block[3];
         for (int c = 0; c < numChannels; ++c)
             block[c] = whole.fChannels[size_t(c)].data() + start;
-        ASSERT_TRUE(writer.write(block, count));
+        if (step % 2 == 0)
+        {
+            ASSERT_TRUE(writer.write(block, count));
+        }
+        else
+        {
+            ASSERT_TRUE(writer.write(block, count, peak));
+            for (int c = 0; c < numChannels; ++c)
+                scanned = OmxDsp::PeakMagnitude(block[c], count, 1.0f, scanned);
+        }
         start += count;
     }
     ASSERT_TRUE(writer.close(error)) << error;
     EXPECT_EQ(writer.getFrames(), frames);
+    EXPECT_GT(scanned, 0.0f);
+    EXPECT_EQ(peak, scanned);
     EXPECT_TRUE(qrvtest::TempRoot::readFile(root.sub("streamed.wav")) ==
                 qrvtest::TempRoot::readFile(root.sub("whole.wav")));
     if (numChannels > 2)
@@ -89,6 +104,50 @@ TEST_P(ToolWavStreamed, AStreamedFileEqualsTheWholeOne)
 }
 
 INSTANTIATE_TEST_SUITE_P(OneToThreeChannels, ToolWavStreamed, ::testing::Values(1, 2, 3));
+
+// The peak a write folds in is a peak scan's, wherever the loudest sample lies in a block (the vector
+// steps or the tail), and a NaN never becomes it.
+struct cPeakCase
+{
+    int fChannels;
+    int fFrames;
+    int fLoudFrame;
+    int fLoudChannel;
+};
+
+class ToolWavPeak : public ::testing::TestWithParam<cPeakCase>
+{
+};
+
+TEST_P(ToolWavPeak, APeakFoldedIntoTheWriteIsTheScansPeak)
+{
+    const cPeakCase c = GetParam();
+    std::vector<std::vector<float>> channels(size_t(c.fChannels), std::vector<float>(size_t(c.fFrames)));
+    for (int ch = 0; ch < c.fChannels; ++ch)
+        for (int f = 0; f < c.fFrames; ++f)
+            channels[size_t(ch)][size_t(f)] = 0.001f * float((f * 7 + ch * 3) % 11) - 0.005f;
+    channels[size_t(c.fLoudChannel)][size_t(c.fLoudFrame)] = -0.75f;
+    channels[0][0] = std::numeric_limits<float>::quiet_NaN();
+    const float* block[3];
+    for (int ch = 0; ch < c.fChannels; ++ch)
+        block[ch] = channels[size_t(ch)].data();
+    qrvtest::TempRoot root;
+    cToolWavWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.open(root.sub("peak.wav"), 48000.0f, c.fChannels, error)) << error;
+    float peak = 0.125f;
+    ASSERT_TRUE(writer.write(block, c.fFrames, peak));
+    EXPECT_EQ(peak, 0.75f);
+    peak = 1.0f;
+    ASSERT_TRUE(writer.write(block, c.fFrames, peak));
+    EXPECT_EQ(peak, 1.0f) << "a running peak above the block's stays";
+    ASSERT_TRUE(writer.close(error)) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ToolWavPeak,
+                         ::testing::Values(cPeakCase{2, 512, 300, 1}, cPeakCase{2, 37, 35, 1},
+                                           cPeakCase{2, 37, 20, 0}, cPeakCase{2, 5, 4, 0},
+                                           cPeakCase{3, 100, 97, 2}, cPeakCase{1, 40, 33, 0}));
 
 // The header holds 32-bit sizes: a stream that would pass 4 GiB of samples is refused before any of
 // the block is read, and its close reports it instead of writing sizes that wrapped.

@@ -208,6 +208,9 @@ TEST(ModernCompPlugIn, TheSharedTable)
         EXPECT_FLOAT_EQ(row[400], std::pow(100.0f, f)) << i;
         for (int j = 1; j < ModernCompPlugIn::kCurveSize; ++j)
             ASSERT_GT(row[j], row[j - 1]) << i << " " << j;
+        // Above the knee, exactly the float power the renders were made with.
+        for (int j = 6; j < ModernCompPlugIn::kCurveSize; ++j)
+            ASSERT_EQ(row[j], std::exp(std::log(static_cast<float>(j) / 4.0f) * f)) << i << " " << j;
     }
 }
 

@@ -52,6 +52,27 @@ TEST(TapeSatPlugIn, HighCompSelectsTheTableRow)
     EXPECT_EQ(effect.tableRow(), 15);
 }
 
+// The table is filled from products of powers; every entry must still be the float of the double pow.
+TEST(TapeSatPlugIn, TableIsTheRoundedPowOfEveryEntry)
+{
+    TapeSatPlugIn effect(nullptr);
+    const std::vector<float>& table = effect.table();
+    ASSERT_EQ(table.size(), 17u * 4096u);
+    int different = 0;
+    for (int row = 0; row < 17; ++row)
+    {
+        const double exponent = std::pow(0.5946, row / 15.0);
+        for (int j = 0; j < 4096; ++j)
+        {
+            const float expected = static_cast<float>(std::pow(j / 64.0, exponent));
+            const float actual = table[static_cast<size_t>(row * 4096 + j)];
+            if (std::memcmp(&expected, &actual, sizeof expected) != 0 && ++different <= 5)
+                ADD_FAILURE() << "row " << row << " column " << j << ": " << actual << " for " << expected;
+        }
+    }
+    EXPECT_EQ(different, 0);
+}
+
 TEST(TapeSatPlugIn, NaNReadsAsZeroAndOutOfRangeIsLimited)
 {
     TapeSatPlugIn effect(nullptr);

@@ -1188,9 +1188,14 @@ public:
     }
     void getState(PlugWrap::tStateMap&) override {}
     void setState(const PlugWrap::tStateMap&) override {}
-    void idle() override { ++fIdles; }
+    void idle() override
+    {
+        ++fIdles;
+        fIdleTimes.push_back(fClock);
+    }
 
     int fIdles = 0;
+    std::vector<double> fIdleTimes;
 
 private:
     double& fClock;
@@ -1222,5 +1227,38 @@ TEST(PlugHost, IdleFollowsTheWallClockNotTheAudio)
         options.fLength = c.fLength;
         host.render(cHostMidiFile{}, options, [](float* const*, int, int) {});
         EXPECT_EQ(counter.fIdles, c.fIdles);
+    }
+}
+
+// A render that slows down after a fast stretch, by a little or a lot, still gets idle within a buffer of
+// its 29 ms of wall time.
+TEST(PlugHost, IdleOfARenderThatSlowsDownIsNotStarved)
+{
+    for (const double slowSeconds : {0.0005, 0.02})
+    {
+        SCOPED_TRACE(slowSeconds);
+        double clock = 100.0;
+        auto plug = std::make_unique<cIdleCountingPlug>(clock, 0.00001);
+        cIdleCountingPlug& counter = *plug;
+        cPlugHost host;
+        host.host(std::move(plug));
+        host.setClock([&clock] { return clock; });
+        cPlugHostOptions options;
+        options.fLength = 30.0; // 2,813 buffers
+        int buffers = 0;
+        host.render(cHostMidiFile{}, options,
+                    [&](float* const*, int, int)
+                    {
+                        if (++buffers > 1000)
+                            clock += slowSeconds;
+                    });
+        ASSERT_GE(counter.fIdles, 3);
+        double last = 100.0;
+        for (double at : counter.fIdleTimes)
+        {
+            EXPECT_GE(at - last, 0.029 - 1e-9);
+            EXPECT_LE(at - last, 0.029 + slowSeconds + 0.00001 + 1e-9);
+            last = at;
+        }
     }
 }

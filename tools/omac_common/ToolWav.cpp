@@ -1,6 +1,7 @@
 #include "tools/omac_common/ToolWav.h"
 
 #include "platform/common/DspCpu.h"
+#include "platform/common/DspPeak.h"
 #include "platform/common/OmxAudioFiles.h"
 #include "tools/tool_common/ToolCommon.h"
 
@@ -62,6 +63,39 @@ __attribute__((target("avx"))) void InterleavePairAvx(const float* iLeft, const 
 }
 #endif
 
+#if QRV_DSP_HAS_AVX
+// InterleavePairAvx with both channels' peak magnitude folded into iPeak, as OmxDsp::PeakMagnitudeAvx at a
+// level of 1 makes it: the same candidates (bare over the whole 16-frame steps, times 1 after them), each
+// kept by the same comparison, so the lanes meet at the same value.
+__attribute__((target("avx"))) float InterleavePairPeakAvx(const float* iLeft, const float* iRight,
+                                                           int iFrames, float* oOut, float iPeak)
+{
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    __m256 peaks[2] = {_mm256_set1_ps(iPeak), _mm256_set1_ps(iPeak)};
+    int f = 0;
+    for (; f + 16 <= iFrames; f += 16)
+        for (int k = 0; k < 2; ++k)
+        {
+            const __m256 left = _mm256_loadu_ps(iLeft + f + 8 * k);
+            const __m256 right = _mm256_loadu_ps(iRight + f + 8 * k);
+            peaks[0] = _mm256_max_ps(_mm256_and_ps(left, magnitude), peaks[0]);
+            peaks[1] = _mm256_max_ps(_mm256_and_ps(right, magnitude), peaks[1]);
+            const __m256 low = _mm256_unpacklo_ps(left, right);
+            const __m256 high = _mm256_unpackhi_ps(left, right);
+            _mm256_storeu_ps(oOut + 2 * (f + 8 * k), _mm256_permute2f128_ps(low, high, 0x20));
+            _mm256_storeu_ps(oOut + 2 * (f + 8 * k) + 8, _mm256_permute2f128_ps(low, high, 0x31));
+        }
+    const __m256 wide = _mm256_max_ps(peaks[0], peaks[1]);
+    __m128 peak = _mm_max_ps(_mm256_castps256_ps128(wide), _mm256_extractf128_ps(wide, 1));
+    peak = _mm_max_ps(peak, _mm_movehl_ps(peak, peak));
+    peak = _mm_max_ss(peak, _mm_shuffle_ps(peak, peak, 1));
+    float result = _mm_cvtss_f32(peak);
+    InterleavePairSse2(iLeft + f, iRight + f, iFrames - f, oOut + 2 * f);
+    result = OmxDsp::PeakMagnitudeTail(iLeft, f, iFrames, 1.0f, result);
+    return OmxDsp::PeakMagnitudeTail(iRight, f, iFrames, 1.0f, result);
+}
+#endif
+
 void InterleavePair(const float* iLeft, const float* iRight, int iFrames, float* oOut)
 {
 #if QRV_DSP_HAS_AVX
@@ -69,6 +103,18 @@ void InterleavePair(const float* iLeft, const float* iRight, int iFrames, float*
         return InterleavePairAvx(iLeft, iRight, iFrames, oOut);
 #endif
     InterleavePairSse2(iLeft, iRight, iFrames, oOut);
+}
+
+// InterleavePair with both channels' peak magnitude folded into iPeak, as OmxDsp::PeakMagnitude at a level
+// of 1 makes it.
+float InterleavePairPeak(const float* iLeft, const float* iRight, int iFrames, float* oOut, float iPeak)
+{
+#if QRV_DSP_HAS_AVX
+    if (OmxDsp::kCpuHasAvx)
+        return InterleavePairPeakAvx(iLeft, iRight, iFrames, oOut, iPeak);
+#endif
+    InterleavePairSse2(iLeft, iRight, iFrames, oOut);
+    return OmxDsp::PeakMagnitude(iRight, iFrames, 1.0f, OmxDsp::PeakMagnitude(iLeft, iFrames, 1.0f, iPeak));
 }
 
 uint32_t GetLittle(const uint8_t* iBytes)
@@ -184,6 +230,16 @@ bool cToolWavWriter::open(const std::string& iPath, float iSampleRate, int iNumC
 
 bool cToolWavWriter::write(const float* const* iChannels, int iFrames)
 {
+    return writeFrames(iChannels, iFrames, nullptr);
+}
+
+bool cToolWavWriter::write(const float* const* iChannels, int iFrames, float& ioPeak)
+{
+    return writeFrames(iChannels, iFrames, &ioPeak);
+}
+
+bool cToolWavWriter::writeFrames(const float* const* iChannels, int iFrames, float* ioPeak)
+{
     static_assert(std::endian::native == std::endian::little, "the floats are written as they are in memory");
     if (!fFile || fFailed || iFrames <= 0 || fNumChannels == 0)
         return fFile && !fFailed;
@@ -196,12 +252,16 @@ bool cToolWavWriter::write(const float* const* iChannels, int iFrames)
     const size_t count = static_cast<size_t>(iFrames) * static_cast<size_t>(fNumChannels);
     if (fInterleaved.size() < count)
         fInterleaved.resize(count);
-    if (fNumChannels == 2)
+    if (fNumChannels == 2 && ioPeak)
+        *ioPeak = InterleavePairPeak(iChannels[0], iChannels[1], iFrames, fInterleaved.data(), *ioPeak);
+    else if (fNumChannels == 2)
         InterleavePair(iChannels[0], iChannels[1], iFrames, fInterleaved.data());
     else
         for (int c = 0; c < fNumChannels; ++c)
         {
             const float* in = iChannels[c];
+            if (ioPeak)
+                *ioPeak = OmxDsp::PeakMagnitude(in, iFrames, 1.0f, *ioPeak);
             float* out = fInterleaved.data() + c;
             for (int f = 0; f < iFrames; ++f)
                 out[static_cast<size_t>(f) * static_cast<size_t>(fNumChannels)] = in[f];

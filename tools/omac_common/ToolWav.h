@@ -42,10 +42,16 @@ public:
     // iFrames frames of every channel (planar); false once a write failed or the data would pass the
     // 4 GiB a WAV header can state.
     bool write(const float* const* iChannels, int iFrames);
+    // The same, folding the peak magnitude of the frames it writes into ioPeak as OmxDsp::PeakMagnitude at
+    // a level of 1 does, channel by channel: a pair's in the pass that interleaves it.
+    bool write(const float* const* iChannels, int iFrames, float& ioPeak);
     bool close(std::string& oError);
     int64_t getFrames() const { return fFrames; }
 
 private:
+    // write, with the peak of what it writes folded into *ioPeak where that is given.
+    bool writeFrames(const float* const* iChannels, int iFrames, float* ioPeak);
+
     std::unique_ptr<cToolOutputFile> fOutput;
     std::FILE* fFile = nullptr; // fOutput's
     std::string fPath;

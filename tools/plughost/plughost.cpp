@@ -33,7 +33,6 @@
 #include "engine/QuilloGlobals/cQuilloGlobals.h"
 #include "engine/QuilloResources/cInterProcessLock.h"
 #include "engine/QuilloResources/iIOResourceInstance.h"
-#include "platform/common/DspPeak.h"
 #include "platform/common/StringUtils.h"
 #include "tools/omac_common/ToolWav.h"
 #include "tools/plughost/cAaxPlug.h"
@@ -595,11 +594,8 @@ int main(int argc, char** argv)
                 [&](float* const* iOut, int, int iFrames)
                 {
                     for (size_t i = 0; i < outputs.size(); ++i)
-                    {
                         written[i] = iOut[outputs[i]];
-                        peak = OmxDsp::PeakMagnitude(written[i], iFrames, 1.0f, peak);
-                    }
-                    writer.write(written.data(), iFrames);
+                    writer.write(written.data(), iFrames, peak);
                 });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!writer.close(error))
