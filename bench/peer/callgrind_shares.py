@@ -18,7 +18,7 @@ GROUPS = [
     ("decode kernels", [r"DecodeOMAC"]),
     ("store", [r"\bModel::", r"objectChanged", r"cBlockListeners", r"OmxThreads::isRealtimeThread"]),
     ("moving audio through the outputs",
-     [r"Block::cPortData::(process|pullFirstSource|mixSources|mixOtherSources)\(", r"cMergeBlock::", r"cMixerBlock::", r"cPeakMeasureBlock::",
+     [r"Block::cPortData::(process|pullFirstSource|mixSources|mixOtherSources|pullThrough<\w+>)\(", r"cMergeBlock::", r"cMixerBlock::", r"cPeakMeasureBlock::",
       r"abcFilter::process\(", r"zeroChannels", r"copyChannels?\(", r"(scale|add)Channels?(Avx)?\(", r"ClearBlockUnaligned",
       r"PeakMagnitude\w*\(.*BrevanicDrums",
       r"CopyBlockUnaligned", r"MixChannelToOutputs", r"cBlockOps::", r"__mem(p?cpy|move|set)",
