@@ -945,6 +945,31 @@ TEST_F(cBlockFixture, SecondPortInTheSameBlockCopiesTheSameRender)
     EXPECT_EQ(fMain[1][5], -fMain[0][5]);
 }
 
+// A port sounds when any of its channels does: with the kick's close left on L and its right on another
+// port, Main reports level 1 and hands over its silent R as zeros, over whatever its buffer held.
+TEST_F(cBlockFixture, APortWithOneSilentChannelSoundsAndGivesItAsZeros)
+{
+    fSpec = MakeSpec(fStore, fGlobals,
+                     "OutPortName\tNum\tChannels\nMain\t2\tL\tR\nSide\t1\tS\n---\n"
+                     "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\n"
+                     "Kick\tDrums\tL\tL\tS\n---\nNote\tSlot\tType\n36\tKick\t036\n");
+    Make();
+    Note(0x99, 36, 127);
+    for (int b = 0; b < 3; ++b)
+    {
+        std::fill(std::begin(fMain[1]), std::end(fMain[1]), 1.0f);
+        float level = -1;
+        {
+            qrvtest::NoAllocScope scope;
+            level = Pull();
+            EXPECT_EQ(scope.allocations(), 0u);
+        }
+        EXPECT_EQ(level, 1.0f) << b;
+        EXPECT_TRUE(std::any_of(fMain[0], fMain[0] + 64, [](float v) { return v != 0.0f; })) << b;
+        EXPECT_TRUE(std::all_of(fMain[1], fMain[1] + 64, [](float v) { return v == 0.0f; })) << b;
+    }
+}
+
 TEST_F(cBlockFixture, MissingHeadsRefuseTheNoteAndRequestEachOnce)
 {
     Make();
