@@ -869,6 +869,37 @@ TEST_F(cBlockFixture, PairGainsStartAtTheirTargets)
     EXPECT_EQ(moved, 0) << "of " << cases;
 }
 
+// A level write while a voice rings on settled gains moves them to the new targets over the next blocks
+// (the settled kernel, chosen once the gains reached their targets, is not kept past the write).
+TEST_F(cBlockFixture, LevelWriteWhileRingingMovesSettledPairGains)
+{
+    Make();
+    const int level = fStore->lookupId("Drums_Kick_Level");
+    fStore->setFloat(level, 0.8f);
+    Pull();
+    Note(0x99, 36, 101);
+    for (int b = 0; b < 4; ++b)
+        Pull();
+    cAEVoice* voice = nullptr;
+    for (int i = 0; i < Pool().fTotalVoiceCount && !voice; ++i)
+        if (Pool().fVoices[i]->fSounding && !Pool().fVoices[i]->fReleasing)
+            voice = Pool().fVoices[i];
+    ASSERT_TRUE(voice);
+    cAEChannelPair& pair = voice->fPairs[0];
+    ASSERT_TRUE(pair.fFirst.fSupplier);
+    ASSERT_TRUE(std::equal(pair.fGainsA, pair.fGainsA + 4, pair.fTargetA));
+    const float before = pair.fGainsA[0];
+    fStore->setFloat(level, 0.3f);
+    Pull();
+    ASSERT_NE(pair.fTargetA[0], before);
+    EXPECT_NE(pair.fGainsA[0], before);
+    EXPECT_NE(pair.fGainsA[0], pair.fTargetA[0]); // moving, not there at once
+    for (int b = 0; b < 400 && !std::equal(pair.fGainsA, pair.fGainsA + 4, pair.fTargetA); ++b)
+        Pull();
+    EXPECT_TRUE(std::equal(pair.fGainsA, pair.fGainsA + 4, pair.fTargetA));
+    EXPECT_TRUE(std::equal(pair.fGainsB, pair.fGainsB + 4, pair.fTargetB));
+}
+
 // A sample whose length falls while a voice plays it ends the voice in the block that passes the new
 // end: closed (its length 0), or cut to just past the read. The check after the render takes the length
 // that block read, not one from an earlier block.
