@@ -535,9 +535,11 @@ bool cAEVoice::RenderMonoChannel(float* iDest, unsigned iScratch, double iRatio,
     return true;
 }
 
-cAEVoice::ePairRender cAEVoice::RenderChannelPair(int k, const cAEPairRoute& iRoute, bool iFan,
-                                                  float* const* iScratch, double iRatio, const float* iPitch,
-                                                  const float* iAmp, bool iUnity, bool iKeep)
+// Inline in Render, the only caller: a voice renders one or two pairs a block, and the call with its
+// nine arguments cost more than the pair's own setup.
+[[gnu::always_inline]] inline cAEVoice::ePairRender
+cAEVoice::RenderChannelPair(int k, const cAEPairRoute& iRoute, bool iFan, float* const* iScratch,
+                            double iRatio, const float* iPitch, const float* iAmp, bool iUnity, bool iKeep)
 {
     const cAEKPSlotParams& slot = *fSlot;
     cAEChannelPair& pair = fPairs[k];
