@@ -890,12 +890,18 @@ TEST_F(cBlockFixture, LevelWriteWhileRingingMovesSettledPairGains)
     ASSERT_TRUE(std::equal(pair.fGainsA, pair.fGainsA + 4, pair.fTargetA));
     const float before = pair.fGainsA[0];
     fStore->setFloat(level, 0.3f);
-    Pull();
+    {
+        qrvtest::NoAllocScope scope;
+        Pull();
+    }
     ASSERT_NE(pair.fTargetA[0], before);
     EXPECT_NE(pair.fGainsA[0], before);
     EXPECT_NE(pair.fGainsA[0], pair.fTargetA[0]); // moving, not there at once
-    for (int b = 0; b < 400 && !std::equal(pair.fGainsA, pair.fGainsA + 4, pair.fTargetA); ++b)
-        Pull();
+    {
+        qrvtest::NoAllocScope scope;
+        for (int b = 0; b < 400 && !std::equal(pair.fGainsA, pair.fGainsA + 4, pair.fTargetA); ++b)
+            Pull();
+    }
     EXPECT_TRUE(std::equal(pair.fGainsA, pair.fGainsA + 4, pair.fTargetA));
     EXPECT_TRUE(std::equal(pair.fGainsB, pair.fGainsB + 4, pair.fTargetB));
 }
