@@ -1007,6 +1007,64 @@ TEST_F(cBlockFixture, APortWithOneSilentChannelSoundsAndGivesItAsZeros)
     }
 }
 
+// A port's level answer around the 64-channel word: ports of 63, 64 and 65 channels, single channels at
+// 63 and 64, and one of two channels far apart, with the kick's close left on one kit channel (its other
+// signals on a channel past them all).
+TEST_F(cBlockFixture, PortLevelsAroundTheFirstWordOfSilentMarks)
+{
+    auto channels = [](int iFirst, int iCount)
+    {
+        std::string s;
+        for (int c = iFirst; c < iFirst + iCount; ++c)
+            s += "\tc" + std::to_string(c);
+        return s;
+    };
+    // Ports in id order: 63, 64 and 65 channels from c0, then c63 alone, c64 alone, and c1 with c63.
+    const std::vector<std::pair<int, int>> ports = {{0, 63}, {0, 64}, {0, 65}, {63, 1}, {64, 1}};
+    std::string text = "OutPortName\tNum\tChannels\n";
+    for (size_t i = 0; i < ports.size(); ++i)
+        text += "P" + std::to_string(i) + "\t" + std::to_string(ports[i].second) +
+                channels(ports[i].first, ports[i].second) + "\n";
+    text += "Gap\t2\tc1\tc63\nRight\t1\tZ\n---\n";
+    const struct
+    {
+        int fChannel;
+        std::array<bool, 6> fSounding; // P0 .. P4, Gap
+    } cases[] = {
+        {62, {true, true, true, false, false, false}},  {63, {false, true, true, true, false, true}},
+        {64, {false, false, true, false, true, false}}, {1, {true, true, true, false, false, true}},
+        {2, {true, true, true, false, false, false}},
+    };
+    alignas(16) static float buffers[65][64];
+    float* out[65];
+    for (int c = 0; c < 65; ++c)
+        out[c] = buffers[c];
+    for (const auto& k : cases)
+    {
+        const std::string close = "c" + std::to_string(k.fChannel);
+        fSpec = MakeSpec(
+            fStore, fGlobals,
+            text + "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\tOH_L\tOH_R\nKick\tDrums\t" +
+                close + "\t" + close + "\tZ\tZ\tZ\n---\nNote\tSlot\tType\n36\tKick\t036\n");
+        Make();
+        Note(0x99, 36, 127);
+        for (int b = 0; b < 2; ++b, fStamp += 64)
+        {
+            fStore->dispatchNotifications(fSpec.fObserverHandleA);
+            for (size_t i = 0; i < k.fSounding.size(); ++i)
+            {
+                const int n = i < ports.size() ? ports[i].second : 2;
+                float level = 0.0f;
+                {
+                    qrvtest::NoAllocScope scope;
+                    fBlock->process(fFirstPort + int(i), fStamp, 64, n, out, &level);
+                }
+                EXPECT_EQ(level, k.fSounding[i] ? 1.0f : 0.0f) << close << " port " << i << " block " << b;
+            }
+        }
+    }
+}
+
 TEST_F(cBlockFixture, MissingHeadsRefuseTheNoteAndRequestEachOnce)
 {
     Make();
