@@ -204,11 +204,11 @@ void cAEVoice::Reset(float iSampleRate)
     for (int c = 0; c < kAENumVoiceChannels; ++c)
         WindowOf(c)->Reset(iSampleRate);
     for (cAEChannelPair& pair : fPairs)
+    {
         for (int i = 0; i < 4; ++i)
-        {
             pair.fGainsA[i] = pair.fGainsB[i] = pair.fCutP[i] = pair.fCutM[i] = 0.0f;
-            pair.fSettledMix = -1;
-        }
+        pair.fSettledMix = -1;
+    }
     fMono.fSmoothing = SmoothingCoefficient(iSampleRate);
     fMono.fCutP = fMono.fCutM = 0.0f;
     fSlot = nullptr;
