@@ -869,6 +869,43 @@ TEST_F(cBlockFixture, PairGainsStartAtTheirTargets)
     EXPECT_EQ(moved, 0) << "of " << cases;
 }
 
+// A level write while a voice rings on settled gains moves them to the new targets over the next blocks
+// (the settled kernel, chosen once the gains reached their targets, is not kept past the write).
+TEST_F(cBlockFixture, LevelWriteWhileRingingMovesSettledPairGains)
+{
+    Make();
+    const int level = fStore->lookupId("Drums_Kick_Level");
+    fStore->setFloat(level, 0.8f);
+    Pull();
+    Note(0x99, 36, 101);
+    for (int b = 0; b < 4; ++b)
+        Pull();
+    cAEVoice* voice = nullptr;
+    for (int i = 0; i < Pool().fTotalVoiceCount && !voice; ++i)
+        if (Pool().fVoices[i]->fSounding && !Pool().fVoices[i]->fReleasing)
+            voice = Pool().fVoices[i];
+    ASSERT_TRUE(voice);
+    cAEChannelPair& pair = voice->fPairs[0];
+    ASSERT_TRUE(pair.fFirst.fSupplier);
+    ASSERT_TRUE(std::equal(pair.fGainsA, pair.fGainsA + 4, pair.fTargetA));
+    const float before = pair.fGainsA[0];
+    fStore->setFloat(level, 0.3f);
+    {
+        qrvtest::NoAllocScope scope;
+        Pull();
+    }
+    ASSERT_NE(pair.fTargetA[0], before);
+    EXPECT_NE(pair.fGainsA[0], before);
+    EXPECT_NE(pair.fGainsA[0], pair.fTargetA[0]); // moving, not there at once
+    {
+        qrvtest::NoAllocScope scope;
+        for (int b = 0; b < 400 && !std::equal(pair.fGainsA, pair.fGainsA + 4, pair.fTargetA); ++b)
+            Pull();
+    }
+    EXPECT_TRUE(std::equal(pair.fGainsA, pair.fGainsA + 4, pair.fTargetA));
+    EXPECT_TRUE(std::equal(pair.fGainsB, pair.fGainsB + 4, pair.fTargetB));
+}
+
 // A sample whose length falls while a voice plays it ends the voice in the block that passes the new
 // end: closed (its length 0), or cut to just past the read. The check after the render takes the length
 // that block read, not one from an earlier block.
@@ -943,6 +980,89 @@ TEST_F(cBlockFixture, SecondPortInTheSameBlockCopiesTheSameRender)
     Pull();                                     // Main second, same stamp
     EXPECT_NE(fMain[0][5], 0.0f);
     EXPECT_EQ(fMain[1][5], -fMain[0][5]);
+}
+
+// A port sounds when any of its channels does: with the kick's close left on L and its right on another
+// port, Main reports level 1 and hands over its silent R as zeros, over whatever its buffer held.
+TEST_F(cBlockFixture, APortWithOneSilentChannelSoundsAndGivesItAsZeros)
+{
+    fSpec = MakeSpec(fStore, fGlobals,
+                     "OutPortName\tNum\tChannels\nMain\t2\tL\tR\nSide\t1\tS\n---\n"
+                     "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\n"
+                     "Kick\tDrums\tL\tL\tS\n---\nNote\tSlot\tType\n36\tKick\t036\n");
+    Make();
+    Note(0x99, 36, 127);
+    for (int b = 0; b < 3; ++b)
+    {
+        std::fill(std::begin(fMain[1]), std::end(fMain[1]), 1.0f);
+        float level = -1;
+        {
+            qrvtest::NoAllocScope scope;
+            level = Pull();
+            EXPECT_EQ(scope.allocations(), 0u);
+        }
+        EXPECT_EQ(level, 1.0f) << b;
+        EXPECT_TRUE(std::any_of(fMain[0], fMain[0] + 64, [](float v) { return v != 0.0f; })) << b;
+        EXPECT_TRUE(std::all_of(fMain[1], fMain[1] + 64, [](float v) { return v == 0.0f; })) << b;
+    }
+}
+
+// A port's level answer around the 64-channel word: ports of 63, 64 and 65 channels, single channels at
+// 63 and 64, and one of two channels far apart, with the kick's close left on one kit channel (its other
+// signals on a channel past them all).
+TEST_F(cBlockFixture, PortLevelsAroundTheFirstWordOfSilentMarks)
+{
+    auto channels = [](int iFirst, int iCount)
+    {
+        std::string s;
+        for (int c = iFirst; c < iFirst + iCount; ++c)
+            s += "\tc" + std::to_string(c);
+        return s;
+    };
+    // Ports in id order: 63, 64 and 65 channels from c0, then c63 alone, c64 alone, and c1 with c63.
+    const std::vector<std::pair<int, int>> ports = {{0, 63}, {0, 64}, {0, 65}, {63, 1}, {64, 1}};
+    std::string text = "OutPortName\tNum\tChannels\n";
+    for (size_t i = 0; i < ports.size(); ++i)
+        text += "P" + std::to_string(i) + "\t" + std::to_string(ports[i].second) +
+                channels(ports[i].first, ports[i].second) + "\n";
+    text += "Gap\t2\tc1\tc63\nRight\t1\tZ\n---\n";
+    const struct
+    {
+        int fChannel;
+        std::array<bool, 6> fSounding; // P0 .. P4, Gap
+    } cases[] = {
+        {62, {true, true, true, false, false, false}},  {63, {false, true, true, true, false, true}},
+        {64, {false, false, true, false, true, false}}, {1, {true, true, true, false, false, true}},
+        {2, {true, true, true, false, false, false}},
+    };
+    alignas(16) static float buffers[65][64];
+    float* out[65];
+    for (int c = 0; c < 65; ++c)
+        out[c] = buffers[c];
+    for (const auto& k : cases)
+    {
+        const std::string close = "c" + std::to_string(k.fChannel);
+        fSpec = MakeSpec(
+            fStore, fGlobals,
+            text + "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\tOH_L\tOH_R\nKick\tDrums\t" +
+                close + "\t" + close + "\tZ\tZ\tZ\n---\nNote\tSlot\tType\n36\tKick\t036\n");
+        Make();
+        Note(0x99, 36, 127);
+        for (int b = 0; b < 2; ++b, fStamp += 64)
+        {
+            fStore->dispatchNotifications(fSpec.fObserverHandleA);
+            for (size_t i = 0; i < k.fSounding.size(); ++i)
+            {
+                const int n = i < ports.size() ? ports[i].second : 2;
+                float level = 0.0f;
+                {
+                    qrvtest::NoAllocScope scope;
+                    fBlock->process(fFirstPort + int(i), fStamp, 64, n, out, &level);
+                }
+                EXPECT_EQ(level, k.fSounding[i] ? 1.0f : 0.0f) << close << " port " << i << " block " << b;
+            }
+        }
+    }
 }
 
 TEST_F(cBlockFixture, MissingHeadsRefuseTheNoteAndRequestEachOnce)

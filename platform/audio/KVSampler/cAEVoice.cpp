@@ -150,6 +150,7 @@ void cAEVoice::Start(const cAEStartRequest& r, int iOwnGroup)
         PairTargets(k, pair.fTargetA, pair.fTargetB);
         std::copy_n(pair.fTargetA, 4, pair.fGainsA);
         std::copy_n(pair.fTargetB, 4, pair.fGainsB);
+        pair.fSettledMix = -1;
         pair.fFirst.Start(slot.fUsedChannels[c1] ? alt[size_t(c1)] : nullptr, rp, offset);
         pair.fSecond.Start(slot.fUsedChannels[c2] ? alt[size_t(c2)] : nullptr, rp, offset);
     }
@@ -203,8 +204,11 @@ void cAEVoice::Reset(float iSampleRate)
     for (int c = 0; c < kAENumVoiceChannels; ++c)
         WindowOf(c)->Reset(iSampleRate);
     for (cAEChannelPair& pair : fPairs)
+    {
         for (int i = 0; i < 4; ++i)
             pair.fGainsA[i] = pair.fGainsB[i] = pair.fCutP[i] = pair.fCutM[i] = 0.0f;
+        pair.fSettledMix = -1;
+    }
     fMono.fSmoothing = SmoothingCoefficient(iSampleRate);
     fMono.fCutP = fMono.fCutM = 0.0f;
     fSlot = nullptr;

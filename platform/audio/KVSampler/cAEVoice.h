@@ -128,6 +128,9 @@ struct cAEChannelPair
     // after a write of the slot's level or mixer).
     alignas(16) float fTargetA[4] = {};
     alignas(16) float fTargetB[4] = {};
+    // The straight path's mix (diagonal or full) once its check found the gains at their targets; -1
+    // until then, and again when the targets change (no block but a smoothed one moves the gains).
+    int8_t fSettledMix = -1;
     cAESampleWindow fFirst, fSecond;
     cAEPairFilterState fFilter;
 };
@@ -157,7 +160,7 @@ struct cAEPairOutput
     {
         kUnset
     };
-    cAEPairOutput() : fTargetA{}, fTargetB{}, fDest{}, fAlso{} {}
+    cAEPairOutput() : fTargetA{}, fTargetB{}, fDest{} {}
     explicit cAEPairOutput(eUnset) {}
 
     const float* fAmp = nullptr; // 32 amplitude gains, one per two frames
@@ -166,10 +169,6 @@ struct cAEPairOutput
     float fSmoothing = 0.0f; // the slot's gain smoothing coefficient
     float fTargetA[4], fTargetB[4];
     float* fDest[4];
-    // With fFan, the mixed kernels add destination i's row into fAlso[i] too (when not null), right
-    // after fDest[i].
-    float* fAlso[4];
-    bool fFan = false;
 };
 
 // Where a pair's four signals go. Signal j goes into fDest[j], its one kit channel (or the discard
@@ -339,9 +338,9 @@ private:
     bool RenderMonoChannel(float* iDest, unsigned iScratch, double iRatio, const float* iPitch,
                            const float* iAmp, bool iUnity, bool iKeep);
     // iFan: the route's fFan, when the direct fan-out is on. // [audio]
-    ePairRender RenderChannelPair(int k, const cAEPairRoute& iRoute, bool iFan, float* const* iScratch,
-                                  double iRatio, const float* iPitch, const float* iAmp, bool iUnity,
-                                  bool iKeep);
+    inline ePairRender RenderChannelPair(int k, const cAEPairRoute& iRoute, bool iFan, float* const* iScratch,
+                                         double iRatio, const float* iPitch, const float* iAmp, bool iUnity,
+                                         bool iKeep);
     // The pair's windows in iMask (or none, while its cut stage rings out) through the filter, the cut
     // stage and the output stage, in frame vectors. Out of line: the pair render keeps a small frame.
     // [audio]

@@ -54,6 +54,19 @@ const float (&CatmullRomTable())[256][4]
     return sCatmullRomTable;
 }
 
+// What a pair's straight-path kernel takes beside the pair, its step and its pitch: the block's amplitude
+// gains, the slot's gain smoothing, and the four destinations with their second ones (null: none).
+struct cAEMixArgs
+{
+    const float* fAmp;
+    float fSmoothing;
+    float* const* fDest;
+    float* const* fAlso;
+};
+using tAEMixKernel = void (*)(cAEChannelPair&, double, const float*, const cAEMixArgs&);
+// [window mask - 1][mix][amplitude gains not all 1][second destinations]
+using tAEMixKernels = tAEMixKernel[3][3][2][2];
+
 namespace AEVoiceKernelsBase
 {
 #define QRV_AE_WIDE 0
@@ -160,21 +173,23 @@ void RoutePair(const cAEKPSlotParams& iSlot, int k, float** ioKit, float* iDisca
     oRoute.fFan = map.fFan;
 }
 
-// The output's destinations through the scratch blocks (cleared) for the signals on several kit channels.
-// [audio]
-void ThroughScratch(const cAEPairRoute& iRoute, float* const* iScratch, cAEPairOutput& ioOut)
+// The destinations (and second ones, when given) through the scratch blocks (cleared) for the signals on
+// several kit channels. // [audio]
+void ThroughScratch(const cAEPairRoute& iRoute, float* const* iScratch, float** ioDest, float** ioAlso)
 {
     for (int j = 0; j < 4; ++j)
         if (iRoute.fSeveral & (1u << j))
         {
-            ioOut.fDest[j] = iScratch[j];
-            ioOut.fAlso[j] = nullptr;
+            ioDest[j] = iScratch[j];
+            if (ioAlso)
+                ioAlso[j] = nullptr;
             ClearBlockUnaligned(iScratch[j]);
         }
-    ioOut.fFan = false;
 }
 
-using AEVoiceKernelsBase::eMix;
+using AEVoiceKernelsBase::eMix_Diagonal;
+using AEVoiceKernelsBase::eMix_Full;
+using AEVoiceKernelsBase::eMix_Smoothed;
 using AEVoiceKernelsBase::Resample;
 using AEVoiceKernelsBase::StraightTaps;
 using AEVoiceKernelsBase::SumEach;
@@ -192,22 +207,21 @@ using AEVoiceKernelsBase::SumEach;
     AEVoiceKernelsBase::ReadPairLanes(ioPair, iMask, iStep0, iPitch, oSignals);
 }
 
-[[gnu::noinline]] void ResamplePairMixed(cAEChannelPair& ioPair, unsigned iMask, double iStep0,
-                                         const float* iPitch, const cAEPairOutput& iOut, eMix iMix)
+// The straight-path kernels of a width (4, 8 or 16 floats).
+const tAEMixKernels& MixKernelsOf(int iWidth)
 {
 #if QRV_AE_HAS_WIDE
-    switch (sKernelWidth.load(std::memory_order_relaxed))
-    {
-    case 16:
-        return AEVoiceKernelsAvx512::ReadPairMixed(ioPair, iMask, iStep0, iPitch, iOut,
-                                                   AEVoiceKernelsAvx512::eMix(iMix));
-    case 8:
-        return AEVoiceKernelsAvx::ReadPairMixed(ioPair, iMask, iStep0, iPitch, iOut,
-                                                AEVoiceKernelsAvx::eMix(iMix));
-    }
+    if (iWidth == 16)
+        return AEVoiceKernelsAvx512::kMixKernels.fKernels;
+    if (iWidth == 8)
+        return AEVoiceKernelsAvx::kMixKernels.fKernels;
 #endif
-    AEVoiceKernelsBase::ReadPairMixed(ioPair, iMask, iStep0, iPitch, iOut, iMix);
+    (void)iWidth;
+    return AEVoiceKernelsBase::kMixKernels.fKernels;
 }
+
+// Those of the width in effect, set with it.
+std::atomic<const tAEMixKernels*> sMixKernels{&MixKernelsOf(sKernelWidth.load())};
 
 // No window to read and the cut stage's states all +0: rendering the channel would change nothing and
 // give nothing (most of a voice's channels are at rest). // [audio]
@@ -280,6 +294,7 @@ int AESetKernelWidth(int iFloats)
 {
     const int width = std::min(iFloats, WidestKernels());
     sKernelWidth.store(width >= 16 ? 16 : width >= 8 ? 8 : 4);
+    sMixKernels.store(&MixKernelsOf(sKernelWidth.load()));
     return sKernelWidth.load();
 }
 
@@ -343,7 +358,10 @@ void cAEVoice::Render(cAESilentMarks& ioSilent, uint64_t& ioWritten, float** ioK
     if (fGainChanges != slot.fGainChanges) [[unlikely]]
     {
         for (int k = 0; k < 4; ++k)
+        {
             PairTargets(k, fPairs[k].fTargetA, fPairs[k].fTargetB);
+            fPairs[k].fSettledMix = -1;
+        }
         fGainChanges = slot.fGainChanges;
     }
     if (slot.fFilterEnable)
@@ -517,9 +535,11 @@ bool cAEVoice::RenderMonoChannel(float* iDest, unsigned iScratch, double iRatio,
     return true;
 }
 
-cAEVoice::ePairRender cAEVoice::RenderChannelPair(int k, const cAEPairRoute& iRoute, bool iFan,
-                                                  float* const* iScratch, double iRatio, const float* iPitch,
-                                                  const float* iAmp, bool iUnity, bool iKeep)
+// Inline in Render, the only caller: a voice renders one or two pairs a block, and the call with its
+// nine arguments cost more than the pair's own setup.
+[[gnu::always_inline]] inline cAEVoice::ePairRender
+cAEVoice::RenderChannelPair(int k, const cAEPairRoute& iRoute, bool iFan, float* const* iScratch,
+                            double iRatio, const float* iPitch, const float* iAmp, bool iUnity, bool iKeep)
 {
     const cAEKPSlotParams& slot = *fSlot;
     cAEChannelPair& pair = fPairs[k];
@@ -542,8 +562,45 @@ cAEVoice::ePairRender cAEVoice::RenderChannelPair(int k, const cAEPairRoute& iRo
             return ePairRender_None;
         }
     }
-    // Every member is set below, in both paths: a value-initialised output is a string store of its
-    // 120 bytes, most of which are written again at once.
+    const double step0 = mask ? Step0(rendered[0] ? pair.fFirst : pair.fSecond, iRatio) : 0.0;
+    if (mask && !slot.fFilterEnable && !CutActive(slot))
+    {
+        // Neither the filter nor the cut: the output stage runs on each group as it is resampled.
+        for (int i = 0; i < 4; ++i)
+            pair.fCutP[i] = pair.fCutM[i] = 0.0f;
+        int mix = pair.fSettledMix;
+        if (mix < 0)
+        {
+            // Settled: every gain at its target; diagonal: a1, a2, b1 and b2 zero.
+            const __m128 a = _mm_load_ps(pair.fGainsA), b = _mm_load_ps(pair.fGainsB);
+            const bool settled =
+                _mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(a, _mm_load_ps(pair.fTargetA)),
+                                           _mm_cmpeq_ps(b, _mm_load_ps(pair.fTargetB)))) == 15;
+            const bool diagonal = _mm_movemask_ps(_mm_cmpeq_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 1, 2, 1)),
+                                                               _mm_setzero_ps())) == 15;
+            mix = !settled ? eMix_Smoothed : diagonal ? eMix_Diagonal : eMix_Full;
+            if (settled) // only a new target moves them again
+                pair.fSettledMix = int8_t(mix);
+        }
+        // Settled gains only: a voice's first blocks take the scratch blocks.
+        const bool viaScratch = iRoute.fSeveral && !(iFan && mix != eMix_Smoothed);
+        cAEMixArgs args{iAmp, slot.fDCCoef, iRoute.fDest, iRoute.fAlso};
+        float* dest[4];
+        float* also[4];
+        if (viaScratch) [[unlikely]]
+        {
+            std::copy_n(iRoute.fDest, 4, dest);
+            std::copy_n(iRoute.fAlso, 4, also);
+            ThroughScratch(iRoute, iScratch, dest, also);
+            args.fDest = dest;
+            args.fAlso = also;
+        }
+        (*sMixKernels.load(std::memory_order_relaxed))[mask - 1][mix][iUnity ? 0 : 1][iFan && !viaScratch](
+            pair, step0, iPitch, args);
+        return viaScratch ? ePairRender_ViaScratch : ePairRender_Direct;
+    }
+    // Every member is set below: a value-initialised output is a string store of all its bytes, most of
+    // which are written again at once.
     cAEPairOutput out(cAEPairOutput::kUnset);
     out.fAmp = iAmp;
     out.fUnity = iUnity;
@@ -552,42 +609,9 @@ cAEVoice::ePairRender cAEVoice::RenderChannelPair(int k, const cAEPairRoute& iRo
     out.fSmoothing = slot.fDCCoef;
     std::copy_n(pair.fTargetA, 4, out.fTargetA);
     std::copy_n(pair.fTargetB, 4, out.fTargetB);
-    const double step0 = mask ? Step0(rendered[0] ? pair.fFirst : pair.fSecond, iRatio) : 0.0;
-    if (mask && !slot.fFilterEnable && !CutActive(slot))
-    {
-        // Neither the filter nor the cut: the output stage runs on each group as it is resampled.
-        for (int i = 0; i < 4; ++i)
-            pair.fCutP[i] = pair.fCutM[i] = 0.0f;
-        // Settled: every gain at its target; diagonal: a1, a2, b1 and b2 zero.
-        const __m128 a = _mm_load_ps(pair.fGainsA), b = _mm_load_ps(pair.fGainsB);
-        const bool settled = _mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(a, _mm_loadu_ps(out.fTargetA)),
-                                                        _mm_cmpeq_ps(b, _mm_loadu_ps(out.fTargetB)))) == 15;
-        const bool diagonal = _mm_movemask_ps(_mm_cmpeq_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 1, 2, 1)),
-                                                           _mm_setzero_ps())) == 15;
-        out.fFan = iFan;
-        for (int i = 0; i < 4; ++i)
-        {
-            out.fDest[i] = iRoute.fDest[i];
-            out.fAlso[i] = iRoute.fAlso[i];
-        }
-        // Settled gains only: a voice's first blocks take the scratch blocks.
-        const bool viaScratch = iRoute.fSeveral && !(iFan && settled);
-        if (viaScratch)
-            ThroughScratch(iRoute, iScratch, out);
-        ResamplePairMixed(pair, mask, step0, iPitch, out,
-                          !settled   ? AEVoiceKernelsBase::eMix_Smoothed
-                          : diagonal ? AEVoiceKernelsBase::eMix_Diagonal
-                                     : AEVoiceKernelsBase::eMix_Full);
-        return viaScratch ? ePairRender_ViaScratch : ePairRender_Direct;
-    }
-    out.fFan = false;
-    for (int i = 0; i < 4; ++i)
-    {
-        out.fDest[i] = iRoute.fDest[i];
-        out.fAlso[i] = nullptr;
-    }
+    std::copy_n(iRoute.fDest, 4, out.fDest);
     if (iRoute.fSeveral)
-        ThroughScratch(iRoute, iScratch, out);
+        ThroughScratch(iRoute, iScratch, out.fDest, nullptr);
     RenderPairThroughStages(pair, mask, step0, iPitch, out);
     return iRoute.fSeveral ? ePairRender_ViaScratch : ePairRender_Direct;
 }

@@ -546,7 +546,7 @@ enum eMix
 // nothing (its signals are zeros).
 template <unsigned kMask, eMix kMix, bool kScaled, bool kFan> struct cMixOut
 {
-    const cAEPairOutput& fOut;
+    const float* fAmp;
     float* fDest[4]; // held here: stores into them could alias the output for the compiler
     float* fAlso[4];
     // Per window, (m0 | m2) and (m1 | m3) of its matrix m; diagonal: (m0 | m3) first.
@@ -554,14 +554,12 @@ template <unsigned kMask, eMix kMix, bool kScaled, bool kFan> struct cMixOut
     cStereo fTargets[2][2];
     cStereo fKeep, fRate;
 
-    cMixOut(const cAEPairOutput& iOut, const cAEChannelPair& iPair)
-        : fOut(iOut), fDest{iOut.fDest[0], iOut.fDest[1], iOut.fDest[2], iOut.fDest[3]}, fAlso{iOut.fAlso[0],
-                                                                                               iOut.fAlso[1],
-                                                                                               iOut.fAlso[2],
-                                                                                               iOut.fAlso[3]}
+    cMixOut(const cAEChannelPair& iPair, const cAEMixArgs& iArgs)
+        : fAmp(iArgs.fAmp), fDest{iArgs.fDest[0], iArgs.fDest[1], iArgs.fDest[2], iArgs.fDest[3]},
+          fAlso{iArgs.fAlso[0], iArgs.fAlso[1], iArgs.fAlso[2], iArgs.fAlso[3]}
     {
         const float* gains[2] = {iPair.fGainsA, iPair.fGainsB};
-        const float* targets[2] = {iOut.fTargetA, iOut.fTargetB};
+        const float* targets[2] = {iPair.fTargetA, iPair.fTargetB};
         for (int w = 0; w < 2; ++w)
         {
             const float* m = gains[w];
@@ -575,8 +573,8 @@ template <unsigned kMask, eMix kMix, bool kScaled, bool kFan> struct cMixOut
                     fTargets[w][c] = Stereo(_mm_set1_ps(t[c]), _mm_set1_ps(t[2 + c]));
                 }
         }
-        fKeep = Both(_mm_set1_ps(1.0f - iOut.fSmoothing));
-        fRate = Both(_mm_set1_ps(iOut.fSmoothing));
+        fKeep = Both(_mm_set1_ps(1.0f - iArgs.fSmoothing));
+        fRate = Both(_mm_set1_ps(iArgs.fSmoothing));
     }
 
     void Group(int h, const cStereo* s)
@@ -590,7 +588,7 @@ template <unsigned kMask, eMix kMix, bool kScaled, bool kFan> struct cMixOut
         {
             // The amplitude gains of the group's frames: gain[2h] twice, gain[2h + 1] twice.
             double twoGains; // gains are 4-byte aligned only
-            std::memcpy(&twoGains, fOut.fAmp + 2 * h, sizeof(twoGains));
+            std::memcpy(&twoGains, fAmp + 2 * h, sizeof(twoGains));
             const __m128 pairOfGains = _mm_castpd_ps(_mm_set_sd(twoGains));
             e = Both(_mm_unpacklo_ps(pairOfGains, pairOfGains));
         }
@@ -660,7 +658,7 @@ template <unsigned kMask, eMix kMix, bool kScaled, bool kFan> struct cMixOut
         cV16 e;
         if (kScaled) // frame n's amplitude gain, gain[n / 2]
             e = {_mm512_permutexvar_ps(_mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7),
-                                       _mm512_castps256_ps512(_mm256_loadu_ps(fOut.fAmp + 8 * c)))};
+                                       _mm512_castps256_ps512(_mm256_loadu_ps(fAmp + 8 * c)))};
         int i = 0;
         for (int w = 0; w < 2; ++w)
         {
@@ -695,7 +693,7 @@ template <unsigned kMask, eMix kMix, bool kScaled, bool kFan> struct cMixOut
         if (kMix != eMix_Smoothed)
             return;
         float* gains[2] = {ioPair.fGainsA, ioPair.fGainsB};
-        const float* targets[2] = {fOut.fTargetA, fOut.fTargetB};
+        const float* targets[2] = {ioPair.fTargetA, ioPair.fTargetB};
         for (int w = 0; w < 2; ++w)
             for (int c = 0; c < 2; ++c)
             {
@@ -732,21 +730,11 @@ void ReadPairLanesOf(cAEChannelPair& ioPair, double iStep0, const float* iPitch,
 }
 
 template <unsigned kMask, eMix kMix, bool kScaled, bool kFan>
-void ReadPairMixedWith(cAEChannelPair& ioPair, double iStep0, const float* iPitch, const cAEPairOutput& iOut)
+void ReadPairMixedWith(cAEChannelPair& ioPair, double iStep0, const float* iPitch, const cAEMixArgs& iArgs)
 {
-    cMixOut<kMask, kMix, kScaled, kFan> out(iOut, ioPair);
+    cMixOut<kMask, kMix, kScaled, kFan> out(ioPair, iArgs);
     WithWindows<kMask>(ioPair, [&](auto& iWindows) { ReadWindows(iWindows, iStep0, iPitch, out); });
     out.Finish(ioPair);
-}
-
-// With second destinations only at settled gains (see cAEPairOutput::fFan).
-template <unsigned kMask, eMix kMix, bool kScaled>
-void ReadPairMixedOf(cAEChannelPair& ioPair, double iStep0, const float* iPitch, const cAEPairOutput& iOut)
-{
-    if constexpr (kMix != eMix_Smoothed)
-        if (iOut.fFan)
-            return ReadPairMixedWith<kMask, kMix, kScaled, true>(ioPair, iStep0, iPitch, iOut);
-    ReadPairMixedWith<kMask, kMix, kScaled, false>(ioPair, iStep0, iPitch, iOut);
 }
 
 // The pair's windows in iMask (at least one) into oSignals as frame vectors. // [audio]
@@ -761,35 +749,33 @@ inline void ReadPairLanes(cAEChannelPair& ioPair, unsigned iMask, double iStep0,
         ReadPairLanesOf<2>(ioPair, iStep0, iPitch, oSignals);
 }
 
-template <unsigned kMask>
-void ReadPairMixedIn(cAEChannelPair& ioPair, double iStep0, const float* iPitch, const cAEPairOutput& iOut,
-                     eMix iMix)
+// The pair's windows in mask m (at least one) resampled and mixed into the destinations:
+// fKernels[m - 1][mix][amplitude gains not all 1][second destinations], one look-up for the caller.
+// Second destinations only at settled gains: moving ones add through the scratch blocks.
+template <unsigned kMask, eMix kMix> constexpr void FillMixKernels(tAEMixKernel (&oKernels)[2][2])
 {
-    switch (iMix)
-    {
-    case eMix_Diagonal:
-        iOut.fUnity ? ReadPairMixedOf<kMask, eMix_Diagonal, false>(ioPair, iStep0, iPitch, iOut)
-                    : ReadPairMixedOf<kMask, eMix_Diagonal, true>(ioPair, iStep0, iPitch, iOut);
-        break;
-    case eMix_Full:
-        iOut.fUnity ? ReadPairMixedOf<kMask, eMix_Full, false>(ioPair, iStep0, iPitch, iOut)
-                    : ReadPairMixedOf<kMask, eMix_Full, true>(ioPair, iStep0, iPitch, iOut);
-        break;
-    case eMix_Smoothed:
-        iOut.fUnity ? ReadPairMixedOf<kMask, eMix_Smoothed, false>(ioPair, iStep0, iPitch, iOut)
-                    : ReadPairMixedOf<kMask, eMix_Smoothed, true>(ioPair, iStep0, iPitch, iOut);
-        break;
-    }
+    constexpr bool kFan = kMix != eMix_Smoothed;
+    oKernels[0][0] = &ReadPairMixedWith<kMask, kMix, false, false>;
+    oKernels[0][1] = &ReadPairMixedWith<kMask, kMix, false, kFan>;
+    oKernels[1][0] = &ReadPairMixedWith<kMask, kMix, true, false>;
+    oKernels[1][1] = &ReadPairMixedWith<kMask, kMix, true, kFan>;
 }
 
-// The pair's windows in iMask (at least one) resampled and mixed into the destinations of iOut. // [audio]
-inline void ReadPairMixed(cAEChannelPair& ioPair, unsigned iMask, double iStep0, const float* iPitch,
-                          const cAEPairOutput& iOut, eMix iMix)
+template <unsigned kMask> constexpr void FillMixKernels(tAEMixKernel (&oKernels)[3][2][2])
 {
-    if (iMask == 3)
-        ReadPairMixedIn<3>(ioPair, iStep0, iPitch, iOut, iMix);
-    else if (iMask == 1)
-        ReadPairMixedIn<1>(ioPair, iStep0, iPitch, iOut, iMix);
-    else
-        ReadPairMixedIn<2>(ioPair, iStep0, iPitch, iOut, iMix);
+    FillMixKernels<kMask, eMix_Diagonal>(oKernels[eMix_Diagonal]);
+    FillMixKernels<kMask, eMix_Full>(oKernels[eMix_Full]);
+    FillMixKernels<kMask, eMix_Smoothed>(oKernels[eMix_Smoothed]);
 }
+
+struct cMixKernels
+{
+    tAEMixKernels fKernels;
+    constexpr cMixKernels() : fKernels{}
+    {
+        FillMixKernels<1>(fKernels[0]);
+        FillMixKernels<2>(fKernels[1]);
+        FillMixKernels<3>(fKernels[2]);
+    }
+};
+inline constexpr cMixKernels kMixKernels;

@@ -27,8 +27,15 @@ cKVSamplerBlock::cKVSamplerBlock(const cBlockSpec& iSpec)
         registerPort(fOutputs[size_t(i)], port.fName, kFirstOutputPortId + i, 2);
         fPortFirst.push_back(int(fPortChannels.size()));
         fPortNumChannels.push_back(port.fNumChannels);
+        uint64_t bits = 0;
         for (int c = 0; c < port.fNumChannels; ++c)
-            fPortChannels.push_back(port.fChannels[size_t(c)]);
+        {
+            const int k = port.fChannels[size_t(c)];
+            fPortChannels.push_back(k);
+            fPortBuffers.push_back(fChannelBuffers[size_t(k)]);
+            bits = k >= 0 && k < 64 && bits != ~uint64_t(0) ? bits | uint64_t(1) << k : ~uint64_t(0);
+        }
+        fPortBits.push_back(bits == ~uint64_t(0) ? 0 : bits);
     }
     // A handle the block's store made carries the store's address: the store's dispatch of it is its
     // queue's own (inline) dispatch, called here directly.
@@ -66,6 +73,27 @@ void cKVSamplerBlock::processMidi(int, int, int, int* oCount, cMidiEvent** oEven
     answerNoEvents(oCount, oEvents);
 }
 
+void cKVSamplerBlock::RenderBlock(int iStamp, int iNumFrames)
+{
+    // Pushes into the sample manager's rings from here on give up instead of waiting.
+    OmxThreads::RealtimeThreadScope realtime;
+    int count = 0;
+    cMidiEvent* events = nullptr;
+    // An unconnected "inMidi" has no events (a pull of it would fail).
+    if (fMidiIn.fProcessor && !fPortManager->getSources(0).empty())
+        fMidiIn.fProcessor->processMidi(fMidiIn.fPortId, iStamp, iNumFrames, &count, &events);
+    if (!fSlotQueues.empty())
+        for (Model::cInternalDataPerObserver* queue : fSlotQueues)
+            queue->dispatch();
+    else
+        for (const auto& handle : fSlotHandles)
+            getStore()->dispatchNotifications(handle);
+    for (int e = 0; e < count && events; ++e)
+        fEngine.HandleMidiEvent(events[e]);
+    fEngine.RenderBlock(fSilentChannels, int(fChannelBuffers.size()), fChannelBuffers.data());
+    fLastFrameStamp = iStamp;
+}
+
 void cKVSamplerBlock::process(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
                               float* oLevel)
 {
@@ -73,43 +101,26 @@ void cKVSamplerBlock::process(int iPortId, int iStamp, int iNumFrames, int iNumC
     const size_t index = size_t(unsigned(iPortId - kFirstOutputPortId));
     if (index >= fPortFirst.size() || iNumChannels != fPortNumChannels[index])
         return;
-    const int* const channels = fPortChannels.data() + fPortFirst[index];
     if (iStamp != fLastFrameStamp)
-    {
-        // Pushes into the sample manager's rings from here on give up instead of waiting.
-        OmxThreads::RealtimeThreadScope realtime;
-        int count = 0;
-        cMidiEvent* events = nullptr;
-        // An unconnected "inMidi" has no events (a pull of it would fail).
-        if (fMidiIn.fProcessor && !fPortManager->getSources(0).empty())
-            fMidiIn.fProcessor->processMidi(fMidiIn.fPortId, iStamp, iNumFrames, &count, &events);
-        if (!fSlotQueues.empty())
-            for (Model::cInternalDataPerObserver* queue : fSlotQueues)
-                queue->dispatch();
-        else
-            for (const auto& handle : fSlotHandles)
-                getStore()->dispatchNotifications(handle);
-        for (int e = 0; e < count && events; ++e)
-            fEngine.HandleMidiEvent(events[e]);
-        fEngine.RenderBlock(fSilentChannels, int(fChannelBuffers.size()), fChannelBuffers.data());
-        fLastFrameStamp = iStamp;
-    }
+        RenderBlock(iStamp, iNumFrames);
     // A port whose channels are all silent reports silence and writes nothing.
+    const size_t first = size_t(fPortFirst[index]);
     bool sounding = false;
-    for (int c = 0; c < iNumChannels && !sounding; ++c)
-        sounding = !fSilentChannels.Silent(channels[c]);
+    if (const uint64_t bits = fPortBits[index])
+        sounding = (bits & ~fSilentChannels.Word(0)) != 0;
+    else
+        for (int c = 0; c < iNumChannels && !sounding; ++c)
+            sounding = !fSilentChannels.Silent(fPortChannels[first + size_t(c)]);
     if (!sounding)
         return;
     *oLevel = 1.0f;
-    const int frames = std::min(iNumFrames, kAEBlockFrames);
-    for (int c = 0; c < iNumChannels; ++c)
-    {
-        const int k = channels[c];
-        if (frames == kAEBlockFrames)
-            CopyBlockUnaligned(ioBuffers[c], fChannelBuffers[size_t(k)]);
-        else
-            std::memcpy(ioBuffers[c], fChannelBuffers[size_t(k)], sizeof(float) * size_t(frames));
-    }
+    float* const* const channels = fPortBuffers.data() + first;
+    if (iNumFrames >= kAEBlockFrames)
+        for (int c = 0; c < iNumChannels; ++c)
+            CopyBlockUnaligned(ioBuffers[c], channels[c]);
+    else
+        for (int c = 0; c < iNumChannels; ++c)
+            std::memcpy(ioBuffers[c], channels[c], sizeof(float) * size_t(std::max(iNumFrames, 0)));
 }
 
 std::shared_ptr<iBlock> createKVSamplerBlock(const cBlockSpec& iSpec)

@@ -33,6 +33,9 @@ public:
     cZRAudioEngine& GetEngine() { return fEngine; }
 
 private:
+    // The block's render, at the first pull of a stamp: the MIDI, the slots' queues, the engine. // [audio]
+    [[gnu::noinline]] void RenderBlock(int iStamp, int iNumFrames);
+
     int fChannelBufferFloats = 0;
     // Owned by a member, so that a constructor failing after it (a text naming two ports alike) frees it.
     cAlignedBuffer fChannelBufferData;
@@ -48,8 +51,12 @@ private:
     // blocks find all twelve with nothing queued, one load each. Empty when any handle is of another
     // kind (the store's dispatch, which refuses it, is called then).
     std::vector<Model::cInternalDataPerObserver*> fSlotQueues;
-    // Output port i's kit channels: fPortChannels[fPortFirst[i] ..], fPortNumChannels[i] of them.
+    // Output port i's kit channels: fPortChannels[fPortFirst[i] ..], fPortNumChannels[i] of them, their
+    // buffers at the same places in fPortBuffers, and as bits in fPortBits[i] when all lie below 64 (else
+    // 0).
     std::vector<int> fPortFirst, fPortNumChannels, fPortChannels;
+    std::vector<float*> fPortBuffers;
+    std::vector<uint64_t> fPortBits;
 };
 
 std::shared_ptr<iBlock> createKVSamplerBlock(const cBlockSpec& iSpec);
