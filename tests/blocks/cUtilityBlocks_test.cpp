@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <string>
 
 namespace
@@ -27,11 +28,22 @@ TEST_F(BlockGraph, GainOfInvertedTermsIsTheProduct)
     auto gain = std::dynamic_pointer_cast<Block::cGainBlock>(make("G", "cGain", "A*!B"));
     fRoot->connect("S.out", "G.in");
     fRoot->connect("G.out", "outAudio");
+    source->fValue = 0.3f;
+    source->fChannelStep = 0.7f;
     prepare();
-    // After silence the gain applies at once, as the level the consumer applies.
-    EXPECT_EQ(runBlock(), 1.0f);
-    EXPECT_FLOAT_EQ(fOutputBuffers.at(0, 0), 0.4f);
-    EXPECT_FLOAT_EQ(fOutputBuffers.at(1, 63), 0.8f);
+    // After silence the gain applies at once: each sample times the gain, the bits of a scale by the
+    // level the gain would report, also on the block it pre-pulled.
+    const float product = 0.5f * (1.0f - 0.2f);
+    for (int block = 0; block < 2; ++block)
+    {
+        // The first block makes the test's output buffers.
+        std::optional<qrvtest::NoAllocScope> noAlloc;
+        if (block > 0)
+            noAlloc.emplace();
+        EXPECT_EQ(runBlock(), 1.0f);
+        EXPECT_EQ(fOutputBuffers.at(0, 0), 0.3f * product);
+        EXPECT_EQ(fOutputBuffers.at(1, 63), (0.3f + 0.7f) * product);
+    }
     EXPECT_FLOAT_EQ(gain->getGain(), 0.4f);
 }
 
