@@ -1,6 +1,7 @@
 #include "platform/audio/BlockSystem/cGainBlock.h"
 
 #include "platform/audio/BlockSystem/BlockBuffers.h"
+#include "platform/audio/BlockSystem/cPortData.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/Model/ModelUtils.h"
 #include "platform/common/Model/ParamSets.h"
@@ -142,10 +143,12 @@ void cGainBlock::process(int, int iStamp, int iNumFrames, int iNumChannels, floa
         }
         *oLevel = 1.0f;
     }
-    else if (prePulled && target != 0.0f && target != 1.0f && iNumChannels <= kChannels)
+    else if (prePulled && target != 0.0f && target != 1.0f && iNumChannels <= kChannels &&
+             static_cast<const cPortData*>(fOut.fProcessor)->fSources.size() == 1)
     {
-        // The caller (our own output port, its one source at gain 1) would scale a copy by the level
-        // target: the same products written here in one pass, at level 1.
+        // Our own output port, the block its one source at gain 1, would scale a copy by the level
+        // target: the same products written here in one pass, at level 1. A port with other sources
+        // sums their levels with ours, so it gets the level.
         fSmoothedGain = target;
         scaleChannelsInto(ioBuffers, prePulledSamples, target, prePulledChannels, iNumFrames);
         *oLevel = 1.0f;
