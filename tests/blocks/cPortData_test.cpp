@@ -547,6 +547,23 @@ struct cChainCase
     size_t fArmedFrom; // the ports before it end disarmed, those from it armed
 };
 
+// The source pulls iBack within its own pull, into buffers whose left frame 5 holds 7, and plays on 10
+// times the level it got plus that sample plus a half.
+void pullDuringThePull(cHookedSource& ioSource, Block::cConnection* iBack)
+{
+    cHookedSource* source = &ioSource;
+    ioSource.fHook = [iBack, source]
+    {
+        static float left[64];
+        static float right[64];
+        float* buffers[2] = {left, right};
+        left[5] = 7.0f;
+        float level = -1.0f;
+        iBack->pull(0, 64, 2, buffers, &level);
+        source->fValue = 10.0f * level + left[5] + 0.5f;
+    };
+}
+
 void PrintTo(const cChainCase& iCase, std::ostream* oStream)
 {
     *oStream << iCase.fName;
@@ -620,6 +637,15 @@ TEST_P(PortChain, PortsOnTheWayAnswerAsTheirOwnCalls)
             EXPECT_FALSE(ports[i]->fSources[0].fBusy) << i;
         }
     }
+    // A port that keeps its mix answers its other destinations the same samples at the stamp.
+    if (ports[2]->keepsMix() && level != 0.0f)
+    {
+        cTestBuffers kept;
+        float keptLevel = -1.0f;
+        ports[2]->process(0, 0, 64, 2, kept.get(), &keptLevel);
+        EXPECT_EQ(keptLevel, 1.0f);
+        EXPECT_EQ(kept.at(0, 5), chainCase.fExpectedLeft);
+    }
     // Pulled again at the stamp: the kept level, the source not pulled again.
     float again = -1.0f;
     into.pull(0, 64, 2, buffers.get(), &again);
@@ -649,23 +675,43 @@ INSTANTIATE_TEST_SUITE_P(
                        0.0f, 0.0f, 0, 3},
             cChainCase{"MixKeptOnTheWay", 1.0f,
                        [](auto& iPorts, cHookedSource&) { iPorts[2]->setKeepMix(true); }, 1.0f, 1.0f, 1, 0},
+            cChainCase{"MixKeptSilent", 0.0f,
+                       [](auto& iPorts, cHookedSource&) { iPorts[2]->setKeepMix(true); }, 0.0f, 0.0f, 1, 6},
+            cChainCase{"MixKeptLevelScaled", 0.25f,
+                       [](auto& iPorts, cHookedSource&) { iPorts[2]->setKeepMix(true); }, 1.0f, 0.25f, 1, 0},
+            cChainCase{"MixKeptAtAGain", 1.0f,
+                       [](auto& iPorts, cHookedSource&)
+                       {
+                           iPorts[2]->setKeepMix(true);
+                           iPorts[2]->fSourceStates[0].fGain = 0.5f;
+                       },
+                       1.0f, 0.5f, 1, 0},
+            cChainCase{"MixKeptAsleep", 1.0f,
+                       [](auto& iPorts, cHookedSource&)
+                       {
+                           iPorts[2]->setKeepMix(true);
+                           iPorts[2]->fSourceStates[0].fActive = false;
+                       },
+                       0.0f, 0.0f, 0, 3},
+            // The source pulls the port that keeps its mix again at the stamp: the mix of the block
+            // before (none: level 0, the buffers untouched), not a second pull of the source.
+            cChainCase{"MixKeptPulledAgainInThePull", 1.0f,
+                       [](auto& iPorts, cHookedSource& ioSource)
+                       {
+                           Block::cPortData* kept = iPorts[2].get();
+                           kept->setKeepMix(true);
+                           static Block::cConnection again;
+                           again = Block::cConnection(kept, 0);
+                           pullDuringThePull(ioSource, &again);
+                       },
+                       1.0f, 7.5f, 1, 0},
             // The source pulls the connection into a port on the way again: zeros at level 1, which it
             // plays on (10 times the level plus the sample, plus a half).
             cChainCase{"LoopBackInThePull", 1.0f,
                        [](auto& iPorts, cHookedSource& ioSource)
                        {
                            Block::cConnection* back = &iPorts[2]->fSources[0];
-                           cHookedSource* source = &ioSource;
-                           ioSource.fHook = [back, source]
-                           {
-                               static float left[64];
-                               static float right[64];
-                               float* buffers[2] = {left, right};
-                               left[5] = 7.0f;
-                               float level = -1.0f;
-                               back->pull(0, 64, 2, buffers, &level);
-                               source->fValue = 10.0f * level + left[5] + 0.5f;
-                           };
+                           pullDuringThePull(ioSource, back);
                        },
                        1.0f, 10.5f, 1, 0},
             cChainCase{"BusyConnectionOnTheWay", 1.0f,

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <string>
 
 namespace
@@ -27,13 +28,67 @@ TEST_F(BlockGraph, GainOfInvertedTermsIsTheProduct)
     auto gain = std::dynamic_pointer_cast<Block::cGainBlock>(make("G", "cGain", "A*!B"));
     fRoot->connect("S.out", "G.in");
     fRoot->connect("G.out", "outAudio");
+    source->fValue = 0.3f;
+    source->fChannelStep = 0.7f;
     prepare();
-    // After silence the gain applies at once, as the level the consumer applies.
-    EXPECT_EQ(runBlock(), 1.0f);
-    EXPECT_FLOAT_EQ(fOutputBuffers.at(0, 0), 0.4f);
-    EXPECT_FLOAT_EQ(fOutputBuffers.at(1, 63), 0.8f);
+    // After silence the gain applies at once: each sample times the gain, the bits of a scale by the
+    // level the gain would report, also on the block it pre-pulled.
+    const float product = 0.5f * (1.0f - 0.2f);
+    for (int block = 0; block < 2; ++block)
+    {
+        // The first block makes the test's output buffers.
+        std::optional<qrvtest::NoAllocScope> noAlloc;
+        if (block > 0)
+            noAlloc.emplace();
+        EXPECT_EQ(runBlock(), 1.0f);
+        EXPECT_EQ(fOutputBuffers.at(0, 0), 0.3f * product);
+        EXPECT_EQ(fOutputBuffers.at(1, 63), (0.3f + 0.7f) * product);
+    }
     EXPECT_FLOAT_EQ(gain->getGain(), 0.4f);
 }
+
+// A script may connect another source into the gain's output port: the port then sums its sources'
+// levels, the gain's among them, so the gain must still report itself as its level (a gain of -1
+// beside a source at level 1 cancels to silence).
+struct cBesideCase
+{
+    float fGain;
+    float fLevel;
+    float fLeft;
+};
+
+class GainBesideAnotherSource : public BlockGraph, public ::testing::WithParamInterface<cBesideCase>
+{
+};
+
+TEST_P(GainBesideAnotherSource, ItsOutputPortSumsTheGainAsALevel)
+{
+    const cBesideCase& c = GetParam();
+    auto source = add<cConstantSource>("S");
+    auto other = add<cConstantSource>("T");
+    make("G", "cGain", "Vol");
+    fRoot->connect("S.out", "G.in");
+    fRoot->connect("T.out", "G.out");
+    fRoot->connect("G.out", "outAudio");
+    source->fValue = 0.3f;
+    other->fValue = 2.0f;
+    set("Vol", c.fGain);
+    prepare();
+    // A tick other than the store's first: the gain pre-pulls from the first block on.
+    fStamp = Block::kInternalBlockFrames;
+    for (int block = 0; block < 2; ++block)
+    {
+        EXPECT_EQ(runBlock(), c.fLevel) << block;
+        if (c.fLevel != 0.0f)
+        {
+            EXPECT_EQ(fOutputBuffers.at(0, 5), c.fLeft) << block;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gains, GainBesideAnotherSource,
+                         ::testing::Values(cBesideCase{-1.0f, 0.0f, 0.0f},
+                                           cBesideCase{-0.5f, 1.0f, 0.3f * -0.5f + 2.0f}));
 
 TEST_F(BlockGraph, GainChangeWhileSoundFlowsGlides)
 {

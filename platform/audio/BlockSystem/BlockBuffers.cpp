@@ -29,6 +29,22 @@ __attribute__((target("avx"))) void scaleChannelAvx(float* ioSamples, float iFac
         ioSamples[i] *= iFactor;
 }
 
+__attribute__((target("avx"))) void scaleChannelsIntoAvx(float* const* oTo, const float* const* iFrom,
+                                                         float iFactor, int iNumChannels, int iNumFrames)
+{
+    const __m256 factor = _mm256_set1_ps(iFactor);
+    for (int c = 0; c < iNumChannels; ++c)
+    {
+        float* to = oTo[c];
+        const float* from = iFrom[c];
+        int i = 0;
+        for (; i + 8 <= iNumFrames; i += 8)
+            _mm256_storeu_ps(to + i, _mm256_mul_ps(_mm256_loadu_ps(from + i), factor));
+        for (; i < iNumFrames; ++i)
+            to[i] = from[i] * iFactor;
+    }
+}
+
 __attribute__((target("avx"))) void addChannelAvx(float* ioTo, const float* iFrom, int iNumFrames)
 {
     int i = 0;
@@ -94,6 +110,18 @@ void scaleChannels(float* const* ioBuffers, float iFactor, int iNumChannels, int
 {
     for (int c = 0; c < iNumChannels; ++c)
         scaleChannel(ioBuffers[c], iFactor, iNumFrames);
+}
+
+void scaleChannelsInto(float* const* oTo, const float* const* iFrom, float iFactor, int iNumChannels,
+                       int iNumFrames)
+{
+#if QRV_DSP_HAS_AVX
+    if (OmxDsp::kCpuHasAvx)
+        return scaleChannelsIntoAvx(oTo, iFrom, iFactor, iNumChannels, iNumFrames);
+#endif
+    for (int c = 0; c < iNumChannels; ++c)
+        for (int i = 0; i < iNumFrames; ++i)
+            oTo[c][i] = iFrom[c][i] * iFactor;
 }
 
 } // namespace Block

@@ -9,5 +9,9 @@ void addChannels(float* const* ioTo, const float* const* iFrom, int iNumChannels
 void scaleChannels(float* const* ioBuffers, float iFactor, int iNumChannels, int iNumFrames);      // [audio]
 void scaleChannel(float* ioSamples, float iFactor, int iNumFrames);                                // [audio]
 void copyChannel(float* oTo, const float* iFrom, int iNumFrames);                                  // [audio]
+// oTo = iFrom * iFactor, sample by sample (oTo and iFrom the same or apart): the bits of a copy then a
+// scale, in one pass.
+void scaleChannelsInto(float* const* oTo, const float* const* iFrom, float iFactor, int iNumChannels,
+                       int iNumFrames); // [audio]
 
 } // namespace Block

@@ -1,6 +1,7 @@
 #include "platform/audio/BlockSystem/cGainBlock.h"
 
 #include "platform/audio/BlockSystem/BlockBuffers.h"
+#include "platform/audio/BlockSystem/cPortData.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/Model/ModelUtils.h"
 #include "platform/common/Model/ParamSets.h"
@@ -105,15 +106,11 @@ void cGainBlock::objectChanged(int iId, int)
 void cGainBlock::process(int, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers, float* oLevel)
 {
     float level = 0.0f;
-    if (iStamp == fPrePullStamp)
-    {
+    const bool prePulled = iStamp == fPrePullStamp;
+    const float* prePulledSamples[kChannels] = {fPrePulled[0].fSamples, fPrePulled[1].fSamples};
+    const int prePulledChannels = std::min(iNumChannels, kChannels);
+    if (prePulled)
         level = fPrePulledLevel;
-        if (level != 0.0f)
-        {
-            const float* prePulled[kChannels] = {fPrePulled[0].fSamples, fPrePulled[1].fSamples};
-            copyChannels(ioBuffers, prePulled, std::min(iNumChannels, kChannels), iNumFrames);
-        }
-    }
     else
     {
         fPrePullStamp = iStamp;
@@ -132,6 +129,8 @@ void cGainBlock::process(int, int iStamp, int iNumFrames, int iNumChannels, floa
         target = 0.0f;
     if (!fRestart && std::fabs(fSmoothedGain - target) > 1e-4f)
     {
+        if (prePulled)
+            copyChannels(ioBuffers, prePulledSamples, prePulledChannels, iNumFrames);
         if (std::fabs(fSmoothedGain) < 1e-9f)
             fSmoothedGain = 0.0f;
         // The smoother steps every second frame.
@@ -144,8 +143,20 @@ void cGainBlock::process(int, int iStamp, int iNumFrames, int iNumChannels, floa
         }
         *oLevel = 1.0f;
     }
+    else if (prePulled && target != 0.0f && target != 1.0f && iNumChannels <= kChannels &&
+             static_cast<const cPortData*>(fOut.fProcessor)->fSources.size() == 1)
+    {
+        // Our own output port, the block its one source at gain 1, would scale a copy by the level
+        // target: the same products written here in one pass, at level 1. A port with other sources
+        // sums their levels with ours, so it gets the level.
+        fSmoothedGain = target;
+        scaleChannelsInto(ioBuffers, prePulledSamples, target, prePulledChannels, iNumFrames);
+        *oLevel = 1.0f;
+    }
     else
     {
+        if (prePulled)
+            copyChannels(ioBuffers, prePulledSamples, prePulledChannels, iNumFrames);
         fSmoothedGain = target;
         *oLevel = target;
     }

@@ -1,6 +1,8 @@
 #pragma once
 // A smoothed gain: the product of one or more parameters ("A*!B": A times 1 - B). While sound flows,
-// gain changes glide with a 20 Hz one-pole smoother; otherwise the block reports the gain as its level.
+// gain changes glide with a 20 Hz one-pole smoother; otherwise the block reports the gain as its level,
+// or, on a block it pre-pulled and while its output port has no other source, writes the products that
+// port would make and reports level 1.
 // It pulls its input in every internal block (on "TimeStamp"), whether or not anything pulls it.
 #include "platform/audio/BlockSystem/abcBlock.h"
 #include "platform/common/DspBuffers.h"

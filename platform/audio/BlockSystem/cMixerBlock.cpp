@@ -80,6 +80,7 @@ cMixerBlock::cMixerBlock(const cBlockSpec& iSpec, const std::string& iArgs) : ab
         }
         mixing.fDestinations.push_back(output);
         mixing.refreshShape();
+        fMixingPortByOutput.push_back(&mixing);
     }
 
     const std::string setupName = iSpec.fParamPrefix + "Setup";
@@ -90,8 +91,8 @@ cMixerBlock::cMixerBlock(const cBlockSpec& iSpec, const std::string& iArgs) : ab
 
 cPortData* cMixerBlock::mixingPortOf(int iPortId)
 {
-    auto port = fMixingPorts.find(iPortId);
-    return port == fMixingPorts.end() ? nullptr : &port->second;
+    const unsigned output = static_cast<unsigned>(iPortId) - static_cast<unsigned>(kFirstOutputPortId);
+    return output < fMixingPortByOutput.size() ? fMixingPortByOutput[output] : nullptr;
 }
 
 void cMixerBlock::prepare(double iSampleRate, int iBlockSize)
@@ -174,7 +175,12 @@ cMixBlock::cMixBlock(const cBlockSpec& iSpec) : cMixerBlock(iSpec, "in,2,2,out,2
 void cMixBlock::updateGains()
 {
     const float mix = fMix.get();
-    fNewGains[0] = 1.0f - mix;
+    const float dry = 1.0f - mix;
+    // Mostly unchanged, as applyGains would find them.
+    const std::vector<float>& gains = currentGains();
+    if (gains[0] == dry && gains[1] == mix)
+        return;
+    fNewGains[0] = dry;
     fNewGains[1] = mix;
     applyGains(fNewGains);
 }

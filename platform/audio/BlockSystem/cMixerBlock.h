@@ -45,6 +45,8 @@ protected:
     virtual void updateGains() {} // [audio]
     // Scratch of the matrix's size, for the derived blocks' gains.
     std::vector<float> fNewGains;
+    // The gains in force, output by output.
+    const std::vector<float>& currentGains() const { return fGains; }
 
 private:
     // The mixing port of the output, none for another id.
@@ -58,6 +60,7 @@ private:
     std::vector<float> fGains;
     std::vector<float> fSetupGains; // "Setup" is read here: no allocation on the audio thread
     std::map<int, cPortData> fMixingPorts;
+    std::vector<cPortData*> fMixingPortByOutput; // fMixingPorts by output index
     std::vector<cConnection> fInputs;
     std::vector<cConnection> fOutputs;
     std::shared_ptr<Model::iObserverHandle> fHandle;

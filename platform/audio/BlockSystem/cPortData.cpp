@@ -129,7 +129,10 @@ void cPortData::passOn(int iPortId, int iStamp, int iNumFrames, int iNumChannels
     // pulled straight into the caller's buffers, without the mixing path's bookkeeping.
     if (!passesStraight(iStamp, iNumChannels))
     {
-        mixSources(iPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
+        if (fOneSourceKept)
+            passOnKept(iPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
+        else
+            mixSources(iPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
         return;
     }
     fLastAudioStamp = iStamp;
@@ -207,6 +210,35 @@ void cPortData::pullThrough(cConnection& ioConnection, int iStamp, int iNumFrame
 
 template void cPortData::pullThrough<false>(cConnection&, int, int, int, float**, float*, uint64_t*);
 template void cPortData::pullThrough<true>(cConnection&, int, int, int, float**, float*, uint64_t*);
+
+void cPortData::passOnKept(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
+                           float* oLevel)
+{
+    // The mix mostly has one source at gain 1 (an output read by two destinations): mixSources' result
+    // without its general bookkeeping. A loop back inside the pull finds the stamp taken and answers
+    // the mix of the block before, as mixSources would.
+    if (iStamp == fLastAudioStamp || iNumChannels > fNumChannels || !isOne(fSourceStates[0].fGain))
+    {
+        mixSources(iPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
+        return;
+    }
+    fLastAudioStamp = iStamp;
+    if (!fSourceStates[0].fActive)
+    {
+        fLevel = 0.0f;
+        *oLevel = 0.0f;
+        return;
+    }
+    *oLevel = 0.0f;
+    if (fSourcePort)
+        fSourcePort->pullThrough<false>(fSources[0], iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel,
+                                        nullptr);
+    else
+        fSources[0].pull(iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
+    takeOneSourceLevel(iNumFrames, iNumChannels, ioBuffers, oLevel);
+    if (fLevel != 0.0f)
+        copyChannels(fChannelPointers.data(), ioBuffers, iNumChannels, iNumFrames);
+}
 
 void cPortData::mixSources(int, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
                            float* oLevel)

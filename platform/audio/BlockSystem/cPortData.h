@@ -102,6 +102,7 @@ public:
     void refreshShape()
     {
         fOneSource = fSources.size() == 1 && !keepsMixForOthers() && fPrepared;
+        fOneSourceKept = fSources.size() == 1 && keepsMixForOthers() && fPrepared;
         fSourcePort = fSources.size() == 1 ? dynamic_cast<cPortData*>(fSources[0].fProcessor) : nullptr;
     }
 
@@ -132,6 +133,11 @@ private:
     template <bool kSparse>
     [[gnu::always_inline]] inline void passOn(int iPortId, int iStamp, int iNumFrames, int iNumChannels,
                                               float** ioBuffers, float* oLevel, uint64_t* oSilent); // [audio]
+    // passOn's first pull of a stamp for a port that keeps its one source's mix for other destinations:
+    // that source pulled straight into the caller's buffers at gain 1, then the mix kept; otherwise
+    // mixSources. No marks: a kept copy would take an unwritten channel for sound.
+    [[gnu::noinline]] void passOnKept(int iPortId, int iStamp, int iNumFrames, int iNumChannels,
+                                      float** ioBuffers, float* oLevel); // [audio]
     // Every case of process: several sources, a mix kept for other destinations, channels asked beyond
     // the port's own, a second pull of a stamp, no sources, not prepared.
     [[gnu::noinline]] void mixSources(int iPortId, int iStamp, int iNumFrames, int iNumChannels,
@@ -166,6 +172,8 @@ private:
     int fOutsidePulls = 0;
     // One source, no mix kept for others, prepared: see refreshShape.
     bool fOneSource = false;
+    // One source, its mix kept for others, prepared: see refreshShape.
+    bool fOneSourceKept = false;
     // The one source where it is a port itself: pulled through pullThrough.
     cPortData* fSourcePort = nullptr;
     const int fNumChannels;
