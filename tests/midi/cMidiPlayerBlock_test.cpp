@@ -496,6 +496,76 @@ TEST_F(MidiPlayerSynced, ResyncingAtTheHostTransportPlaysEveryNoteOnOnce)
         EXPECT_EQ(counts[static_cast<size_t>(s)], 8) << s;
 }
 
+// The engine's blocks with no MIDI coming in: the clock's tick alone reaches the player, its input woken
+// only for a block with input, so a stopped player takes its idle ticks.
+class MidiPlayerIdle : public MidiPlayerSynced
+{
+protected:
+    void SetUp() override {}
+    // One block; what the player put out at its tick.
+    std::vector<tEvent> tick(bool iWithInput = false)
+    {
+        std::vector<tEvent> out = run(fPlayer, fNext, iWithInput);
+        fNext += 64;
+        return out;
+    }
+    void ticks(int iBlocks)
+    {
+        for (int b = 0; b < iBlocks; ++b)
+            EXPECT_TRUE(tick().empty()) << b;
+    }
+};
+
+TEST_F(MidiPlayerIdle, InputInjectionsAndAStartReachTheIdlePlayerInTheirOwnBlock)
+{
+    create({{"P_HandlesMidiIn", 1.0f}});
+    pattern(1, {note(0, 36), note(8, 38)});
+    param("LengthPPQ", 7680.0f);
+    tick(); // the new pattern's all-notes-off
+    ticks(300);
+    at(fNext, 2, 0xB0, 7, 5);
+    EXPECT_EQ(tick(true), (std::vector<tEvent>{{2, 0xB0, 7, 5}}));
+    ticks(100);
+    const std::vector<cMidiEvent> injected = {note(77, 38, 90, 0x91), note(3, 40, 80, 0x91)};
+    fStore->setString(id("P_EventsInjected"), injected.data(), 16);
+    EXPECT_EQ(tick(), (std::vector<tEvent>{{0, 0x91, 38, 90}, {0, 0x91, 40, 80}}));
+    ticks(100);
+    param("Play", 1.0f);
+    const std::vector<tEvent> first = tick();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.back(), (tEvent{0, 0x99, 36, 100}));
+    EXPECT_EQ(position(), 5);
+    param("Play", 0.0f);
+    tick(); // the play-off messages
+    ticks(200);
+    EXPECT_EQ(position(), 5);
+    EXPECT_EQ(param("Position"), 5.0f);
+}
+
+// The resync falls on every seventieth block the player has run, idle ones included.
+TEST_F(MidiPlayerIdle, TheBlocksOfAnIdleSyncedPlayerCountTowardsTheResync)
+{
+    MidiPlayerSynced::SetUp();
+    tick(); // the new pattern's all-notes-off
+    ticks(34);
+    const double ticksPerBlock = 64.0 * 120.0 * 32.0 / 44100.0;
+    host(0.0f);
+    int blocks = 35;
+    const auto follow = [&]
+    {
+        tick();
+        ++blocks;
+        set("HostPosition", static_cast<float>((blocks - 35) * ticksPerBlock));
+    };
+    while (blocks < 69)
+        follow();
+    const double own = position() + fBlock->getSequencer().GetRemainder();
+    const float hostPosition = static_cast<float>(own + 200.0);
+    set("HostPosition", hostPosition);
+    tick(); // the seventieth
+    EXPECT_EQ(position(), static_cast<int>(hostPosition) + 5);
+}
+
 class MidiPlayerNoAlloc : public MidiPlayer, public ::testing::WithParamInterface<bool>
 {
 };
@@ -542,7 +612,24 @@ TEST_P(MidiPlayerNoAlloc, ThousandBlocksOfADenseLoopWithReloadsTogglesAndInjecti
         fNext += 64;
         total += count;
     }
+    // Stopped, with no MIDI coming in: the idle blocks, and an injection now and then.
+    fStore->setFloat(play, 0.0f);
+    int idleCount = 0;
+    for (int b = 1; b <= 300; ++b)
+    {
+        if (b % 50 == 0)
+            fStore->setString(injected, sparse.data(), 16);
+        int count = 0;
+        cMidiEvent* events = nullptr;
+        {
+            NoAllocScope noAlloc;
+            pull(fPlayer, fNext, &count, &events, false);
+        }
+        fNext += 64;
+        idleCount += count;
+    }
     EXPECT_GT(total, 50000);
+    EXPECT_GE(idleCount, 12);
 }
 
 INSTANTIATE_TEST_SUITE_P(FreeAndSynced, MidiPlayerNoAlloc, ::testing::Bool());
