@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -564,6 +565,99 @@ TEST_F(MidiPlayerIdle, TheBlocksOfAnIdleSyncedPlayerCountTowardsTheResync)
     set("HostPosition", hostPosition);
     tick(); // the seventieth
     EXPECT_EQ(position(), static_cast<int>(hostPosition) + 5);
+}
+
+// One synced player run through a script of host, parameter, pattern, injection and rate changes; what
+// each block leaves behind, to compare a player whose input is woken every block with one never woken.
+struct cIdleScript : MidiPlayerSynced
+{
+    void TestBody() override {}
+    // Per block: its events, then the position, the remainder's bits, Play and Position.
+    std::vector<std::vector<double>> play(bool iWakeInput)
+    {
+        set("P_HandlesMidiIn", 1.0f); // else the input is never read, woken or not
+        SetUp();
+        const double ticksPerBlock = 64.0 * 90.0 * 32.0 / 44100.0;
+        std::vector<std::vector<double>> blocks;
+        float hostPosition = 9000.0f;
+        for (int b = 0; b < 1400; ++b)
+        {
+            switch (b)
+            {
+            case 100:
+                set("HostTempo", 90.0f);
+                break;
+            case 150:
+                host(hostPosition);
+                break;
+            case 330:
+                set("HostIsPlaying", 0.0f);
+                break;
+            case 420:
+                set("HostResyncPosition", 77.0f);
+                break;
+            case 500:
+                pattern(1, sixteenths());
+                break;
+            case 560:
+                fStore->setString(id("P_EventsInjected"), sixteenths().data(), 32);
+                break;
+            case 640:
+                param("Synced", 0.0f);
+                break;
+            case 650:
+                host(hostPosition);
+                break;
+            case 680:
+                param("Synced", 1.0f); // starts at the next resync
+                break;
+            case 760:
+                set("HostIsPlaying", 0.0f);
+                break;
+            case 800:
+                param("Play", 1.0f);
+                break;
+            case 860:
+                param("Play", 0.0f);
+                break;
+            case 900:
+                prepare(48000.0);
+                break;
+            case 950:
+                param("Position", 1000.0f);
+                break;
+            case 1000:
+                host(hostPosition);
+                break;
+            case 1200:
+                set("HostIsPlaying", 0.0f);
+                break;
+            default:
+                break;
+            }
+            if (value("HostIsPlaying") != 0.0f)
+                set("HostPosition", hostPosition += static_cast<float>(ticksPerBlock));
+            std::vector<double> block;
+            for (const tEvent& event : run(fPlayer, fNext, iWakeInput))
+                block.insert(block.end(), event.begin(), event.end());
+            fNext += 64;
+            const double remainder = fBlock->getSequencer().GetRemainder();
+            block.insert(block.end(), {double(position()), double(std::bit_cast<uint64_t>(remainder)),
+                                       param("Play"), param("Position")});
+            blocks.push_back(std::move(block));
+        }
+        return blocks;
+    }
+};
+
+// Idle blocks leave the player as the full walk does: output, position and parameters, block by block.
+TEST(MidiPlayerIdleScript, AnIdlePlayerEndsEveryBlockAsTheFullWalkDoes)
+{
+    const std::vector<std::vector<double>> woken = cIdleScript().play(true);
+    const std::vector<std::vector<double>> idle = cIdleScript().play(false);
+    ASSERT_EQ(woken.size(), idle.size());
+    for (size_t b = 0; b < woken.size(); ++b)
+        ASSERT_EQ(idle[b], woken[b]) << "block " << b;
 }
 
 class MidiPlayerNoAlloc : public MidiPlayer, public ::testing::WithParamInterface<bool>
