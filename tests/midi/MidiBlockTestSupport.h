@@ -64,18 +64,21 @@ protected:
     {
         fSource->add(iStamp, iTime, iStatus, iData1, iData2);
     }
-    // Runs the internal block of iStamp and returns iBlock's "outMidi".
-    std::vector<tEvent> run(const std::shared_ptr<Block::iBlock>& iBlock, int iStamp)
+    // Runs the internal block of iStamp and returns iBlock's "outMidi". Without iWakeInput the block runs
+    // as the engine's with no MIDI coming in: the source arms no port.
+    std::vector<tEvent> run(const std::shared_ptr<Block::iBlock>& iBlock, int iStamp, bool iWakeInput = true)
     {
         int count = 0;
         cMidiEvent* events = nullptr;
-        pull(iBlock, iStamp, &count, &events);
+        pull(iBlock, iStamp, &count, &events, iWakeInput);
         return eventsOf(count, events);
     }
-    void pull(const std::shared_ptr<Block::iBlock>& iBlock, int iStamp, int* oCount, cMidiEvent** oEvents)
+    void pull(const std::shared_ptr<Block::iBlock>& iBlock, int iStamp, int* oCount, cMidiEvent** oEvents,
+              bool iWakeInput = true)
     {
         fStore->setFloat(fTimeStampId, static_cast<float>(iStamp));
-        fSource->wake(0); // arms every port downstream for this stamp, as the engine's input does
+        if (iWakeInput)
+            fSource->wake(0); // arms every port downstream for this stamp, as the engine's input does
         Block::setGraphAdopted(*fRootBlock, true);
         fStore->dispatchNotifications(fHandleB);
         fStore->dispatchNotifications(fHandleA);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -496,6 +497,169 @@ TEST_F(MidiPlayerSynced, ResyncingAtTheHostTransportPlaysEveryNoteOnOnce)
         EXPECT_EQ(counts[static_cast<size_t>(s)], 8) << s;
 }
 
+// The engine's blocks with no MIDI coming in: the clock's tick alone reaches the player, its input woken
+// only for a block with input, so a stopped player takes its idle ticks.
+class MidiPlayerIdle : public MidiPlayerSynced
+{
+protected:
+    void SetUp() override {}
+    // One block; what the player put out at its tick.
+    std::vector<tEvent> tick(bool iWithInput = false)
+    {
+        std::vector<tEvent> out = run(fPlayer, fNext, iWithInput);
+        fNext += 64;
+        return out;
+    }
+    void ticks(int iBlocks)
+    {
+        for (int b = 0; b < iBlocks; ++b)
+            EXPECT_TRUE(tick().empty()) << b;
+    }
+};
+
+TEST_F(MidiPlayerIdle, InputInjectionsAndAStartReachTheIdlePlayerInTheirOwnBlock)
+{
+    create({{"P_HandlesMidiIn", 1.0f}});
+    pattern(1, {note(0, 36), note(8, 38)});
+    param("LengthPPQ", 7680.0f);
+    tick(); // the new pattern's all-notes-off
+    ticks(300);
+    at(fNext, 2, 0xB0, 7, 5);
+    EXPECT_EQ(tick(true), (std::vector<tEvent>{{2, 0xB0, 7, 5}}));
+    ticks(100);
+    const std::vector<cMidiEvent> injected = {note(77, 38, 90, 0x91), note(3, 40, 80, 0x91)};
+    fStore->setString(id("P_EventsInjected"), injected.data(), 16);
+    EXPECT_EQ(tick(), (std::vector<tEvent>{{0, 0x91, 38, 90}, {0, 0x91, 40, 80}}));
+    ticks(100);
+    param("Play", 1.0f);
+    const std::vector<tEvent> first = tick();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.back(), (tEvent{0, 0x99, 36, 100}));
+    EXPECT_EQ(position(), 5);
+    param("Play", 0.0f);
+    tick(); // the play-off messages
+    ticks(200);
+    EXPECT_EQ(position(), 5);
+    EXPECT_EQ(param("Position"), 5.0f);
+}
+
+// The resync falls on every seventieth block the player has run, idle ones included.
+TEST_F(MidiPlayerIdle, TheBlocksOfAnIdleSyncedPlayerCountTowardsTheResync)
+{
+    MidiPlayerSynced::SetUp();
+    tick(); // the new pattern's all-notes-off
+    ticks(34);
+    const double ticksPerBlock = 64.0 * 120.0 * 32.0 / 44100.0;
+    host(0.0f);
+    int blocks = 35;
+    const auto follow = [&]
+    {
+        tick();
+        ++blocks;
+        set("HostPosition", static_cast<float>((blocks - 35) * ticksPerBlock));
+    };
+    while (blocks < 69)
+        follow();
+    const double own = position() + fBlock->getSequencer().GetRemainder();
+    const float hostPosition = static_cast<float>(own + 200.0);
+    set("HostPosition", hostPosition);
+    tick(); // the seventieth
+    EXPECT_EQ(position(), static_cast<int>(hostPosition) + 5);
+}
+
+// One synced player run through a script of host, parameter, pattern, injection and rate changes; what
+// each block leaves behind, to compare a player whose input is woken every block with one never woken.
+struct cIdleScript : MidiPlayerSynced
+{
+    void TestBody() override {}
+    // Per block: its events, then the position, the remainder's bits, Play and Position.
+    std::vector<std::vector<double>> play(bool iWakeInput)
+    {
+        set("P_HandlesMidiIn", 1.0f); // else the input is never read, woken or not
+        SetUp();
+        const double ticksPerBlock = 64.0 * 90.0 * 32.0 / 44100.0;
+        std::vector<std::vector<double>> blocks;
+        float hostPosition = 9000.0f;
+        for (int b = 0; b < 1400; ++b)
+        {
+            switch (b)
+            {
+            case 100:
+                set("HostTempo", 90.0f);
+                break;
+            case 150:
+                host(hostPosition);
+                break;
+            case 330:
+                set("HostIsPlaying", 0.0f);
+                break;
+            case 420:
+                set("HostResyncPosition", 77.0f);
+                break;
+            case 500:
+                pattern(1, sixteenths());
+                break;
+            case 560:
+                fStore->setString(id("P_EventsInjected"), sixteenths().data(), 32);
+                break;
+            case 640:
+                param("Synced", 0.0f);
+                break;
+            case 650:
+                host(hostPosition);
+                break;
+            case 680:
+                param("Synced", 1.0f); // starts at the next resync
+                break;
+            case 760:
+                set("HostIsPlaying", 0.0f);
+                break;
+            case 800:
+                param("Play", 1.0f);
+                break;
+            case 860:
+                param("Play", 0.0f);
+                break;
+            case 900:
+                prepare(48000.0);
+                break;
+            case 950:
+                param("Position", 1000.0f);
+                break;
+            case 1000:
+                host(hostPosition);
+                break;
+            case 1200:
+                set("HostIsPlaying", 0.0f);
+                break;
+            default:
+                break;
+            }
+            if (value("HostIsPlaying") != 0.0f)
+                set("HostPosition", hostPosition += static_cast<float>(ticksPerBlock));
+            std::vector<double> block;
+            for (const tEvent& event : run(fPlayer, fNext, iWakeInput))
+                block.insert(block.end(), event.begin(), event.end());
+            fNext += 64;
+            const double remainder = fBlock->getSequencer().GetRemainder();
+            block.insert(block.end(), {double(position()), double(std::bit_cast<uint64_t>(remainder)),
+                                       param("Play"), param("Position")});
+            blocks.push_back(std::move(block));
+        }
+        return blocks;
+    }
+};
+
+// Idle blocks leave the player as the full walk does: output, position and parameters, block by block.
+TEST(MidiPlayerIdleScript, AnIdlePlayerEndsEveryBlockAsTheFullWalkDoes)
+{
+    const std::vector<std::vector<double>> woken = cIdleScript().play(true);
+    const std::vector<std::vector<double>> idle = cIdleScript().play(false);
+    ASSERT_EQ(woken.size(), idle.size());
+    for (size_t b = 0; b < woken.size(); ++b)
+        ASSERT_EQ(idle[b], woken[b]) << "block " << b;
+}
+
 class MidiPlayerNoAlloc : public MidiPlayer, public ::testing::WithParamInterface<bool>
 {
 };
@@ -542,7 +706,24 @@ TEST_P(MidiPlayerNoAlloc, ThousandBlocksOfADenseLoopWithReloadsTogglesAndInjecti
         fNext += 64;
         total += count;
     }
+    // Stopped, with no MIDI coming in: the idle blocks, and an injection now and then.
+    fStore->setFloat(play, 0.0f);
+    int idleCount = 0;
+    for (int b = 1; b <= 300; ++b)
+    {
+        if (b % 50 == 0)
+            fStore->setString(injected, sparse.data(), 16);
+        int count = 0;
+        cMidiEvent* events = nullptr;
+        {
+            NoAllocScope noAlloc;
+            pull(fPlayer, fNext, &count, &events, false);
+        }
+        fNext += 64;
+        idleCount += count;
+    }
     EXPECT_GT(total, 50000);
+    EXPECT_GE(idleCount, 12);
 }
 
 INSTANTIATE_TEST_SUITE_P(FreeAndSynced, MidiPlayerNoAlloc, ::testing::Bool());

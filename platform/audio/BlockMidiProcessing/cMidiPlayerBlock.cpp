@@ -4,6 +4,7 @@
 #include "platform/common/LogUtils.h"
 #include "platform/common/Model/ModelUtils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -66,6 +67,7 @@ cMidiPlayerBlock::cMidiPlayerBlock(const cBlockSpec& iSpec)
     registerParameters(fSpec.fRegisterInSets, fSpec.fAddToStateSet);
     // The choice is fixed here: a later HandlesMidiIn changes nothing.
     fInputOff = !fHandlesMidiIn;
+    fInMidiPort = static_cast<cPortData*>(fInMidi.fProcessor);
 
     const std::shared_ptr<Model::iObserverHandle> handle = getObserverHandle();
     fSlots.resize(static_cast<size_t>(numSlots));
@@ -182,16 +184,33 @@ void cMidiPlayerBlock::objectChanged(int iId, int iUserId)
         return;
     }
     // The player runs every internal block, pulled or not, and wakes its listeners when it has output.
-    int count = 0;
-    cMidiEvent* events = nullptr;
-    processMidi(kFirstOutputPortId, Model::truncateToInt(fSyncCalls.getFloat(fTimeStampId)),
-                kInternalBlockFrames, &count, &events);
-    if (count > 0)
+    const int stamp = Model::truncateToInt(fSyncCalls.getFloat(fTimeStampId));
+    // Stopped with nothing pending and nothing armed at the input: processMidi's steps up to the
+    // dispatch, then the rest only when the dispatch or the injected events bring something.
+    if (fQuietBlocks != 0 && stamp != fLastMidiStamp && (fInputOff || fInMidiPort->takeQuietMidi(stamp)))
+    {
+        fLastMidiStamp = stamp;
+        fOutEvents.clear();
+        ++fBlockCount;
+        --fQuietBlocks;
+        dispatchParameterChanges();
+        if (fQuietBlocks != 0 && fInjected.getCount() == 0)
+            return;
+        finishEvents(kInternalBlockFrames);
+    }
+    else
+    {
+        int count = 0;
+        cMidiEvent* events = nullptr;
+        processMidi(kFirstOutputPortId, stamp, kInternalBlockFrames, &count, &events);
+    }
+    if (!fOutEvents.empty())
         wake(0);
 }
 
 void cMidiPlayerBlock::parameterChanged(int iIndex, int, int iId)
 {
+    fQuietBlocks = 0;
     if (iIndex == -1)
     {
         if (iId == fHostIsPlayingId || iId == fHostTempoId)
@@ -307,6 +326,11 @@ void cMidiPlayerBlock::processEvents(int, int iNumFrames, int iInCount, const cM
         fOutEvents.push(iInEvents[i]);
     }
     dispatchParameterChanges();
+    finishEvents(iNumFrames);
+}
+
+void cMidiPlayerBlock::finishEvents(int iNumFrames)
+{
     if (!fStateUpToDate)
     {
         fSequencer->Refresh();
@@ -329,6 +353,18 @@ void cMidiPlayerBlock::processEvents(int, int iNumFrames, int iInCount, const cM
     }
     pushInjected();
     fSequencer->DriveSequencer(iNumFrames, fSampleRate);
+    fQuietBlocks = quietBlocksAhead();
+}
+
+uint32_t cMidiPlayerBlock::quietBlocksAhead() const
+{
+    if (fPlayOffQueued || !fStateUpToDate || !fSlotsUpToDate || !fHostTransportSeen || !fNoResyncDue ||
+        fSequencer->GetState().playing)
+        return 0;
+    // The next count that is a multiple of kResyncBlocks, the wrap to 0 included.
+    const uint64_t count = fBlockCount;
+    const uint64_t due = std::min(count + kResyncBlocks - count % kResyncBlocks, uint64_t{1} << 32);
+    return static_cast<uint32_t>(due - count - 1);
 }
 
 void cMidiPlayerBlock::pushInjected()

@@ -6,6 +6,7 @@
 #include "platform/audio/BlockMidiProcessing/abcModelSyncedParameters.h"
 #include "platform/audio/BlockMidiProcessing/cAESequencer.h"
 #include "platform/audio/BlockSystem/abcBlock.h"
+#include "platform/audio/BlockSystem/cPortData.h"
 #include "platform/common/LockFree.h"
 
 #include <cstdint>
@@ -90,6 +91,12 @@ private:
     // values, channel by channel; what does not fit stays for the next block.
     void flushPlayOff(); // [audio]
     void pushInjected(); // [audio]
+    // processEvents after the parameter changes' dispatch: the sequencer's refreshes, the host
+    // transport, the injected events and the sequencer's block. // [audio]
+    void finishEvents(int iNumFrames);
+    // Where processEvents leaves the player stopped with nothing pending: the blocks until the next
+    // resync is due, in which finishEvents would do nothing but its count; else 0. // [audio]
+    uint32_t quietBlocksAhead() const;
 
     uint8_t fPlay = 0;
     uint8_t fSynced = 0;
@@ -129,6 +136,10 @@ private:
     bool fHostTransportSeen = false;
     bool fNoResyncDue = false;
     uint32_t fBlockCount = 0;
+    // Ticks the player may take without finishEvents while nothing writes it: set by processEvents,
+    // counted down by the idle tick, cleared by every parameter change.
+    uint32_t fQuietBlocks = 0;
+    cPortData* fInMidiPort; // the port fInMidi leads to
     bool fConstructing = true;
     std::unique_ptr<cAESequencer> fSequencer;
 };

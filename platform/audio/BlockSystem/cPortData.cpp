@@ -328,10 +328,7 @@ void cPortData::processMidi(int, int iStamp, int iNumFrames, int* oCount, cMidiE
     fLastMidiStamp = iStamp;
     fEvents.clear();
     // Mostly no source is armed (a MIDI port pulled every block by the player's clock): nothing to take.
-    bool armed = fPendingReset;
-    for (size_t i = 0; i < fSources.size() && !armed; ++i)
-        armed = fSourceStates[i].fActive;
-    if (armed)
+    if (midiArmed())
         takeSourceEvents(iStamp, iNumFrames);
     fEvents.answer(oCount, oEvents);
 }

@@ -50,6 +50,19 @@ public:
     // first. Without sources: none but that.
     void processMidi(int iPortId, int iStamp, int iNumFrames, int* oCount,
                      cMidiEvent** oEvents) override; // [audio]
+    // Whether processMidi at iStamp would answer no events without calling a source; when so, the
+    // port's state is left as that call leaves it. Else nothing changes. Inline: a MIDI input pulled
+    // every block by a clock mostly has nothing armed. // [audio]
+    bool takeQuietMidi(int iStamp)
+    {
+        if (iStamp == fLastMidiStamp)
+            return fEvents.empty();
+        if (midiArmed())
+            return false;
+        fLastMidiStamp = iStamp;
+        fEvents.clear();
+        return true;
+    }
 
     // ioConnection.pull (or pullSparse) where ioConnection leads to this port (a block's own port, as
     // registerPort makes them): the same answer and the same state changes, but the ports on the way
@@ -152,6 +165,14 @@ private:
     // Adds the other sources' parts to the caller's buffers; returns iSum with their contributions.
     float mixOtherSources(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
                           float iSum); // [audio]
+    // A source armed or a reset pending: processMidi has events to take.
+    bool midiArmed() const
+    {
+        bool armed = fPendingReset;
+        for (size_t i = 0; i < fSources.size() && !armed; ++i)
+            armed = fSourceStates[i].fActive;
+        return armed;
+    }
     // processMidi's work when a source is armed or a reset pending: the events into fEvents.
     [[gnu::noinline]] void takeSourceEvents(int iStamp, int iNumFrames); // [audio]
     void sortEventsByTime();                                             // [audio]

@@ -277,7 +277,8 @@ bool cInternalDataPerObserver::addTick(int iId, int iUserId, iObserver* iTarget,
     }
     const int count = fNumTicks.load(std::memory_order_relaxed);
     int at = 0;
-    while (at < count && fTickRoom[at].fTarget.load(std::memory_order_relaxed) != nullptr)
+    while (at < count &&
+           (fTickRoom[at].fTarget.load(std::memory_order_relaxed) != nullptr || fTickRoom[at].fRemoving))
         ++at;
     if (at == kMaxTicks)
         QRV_THROW(std::runtime_error("a handle holds at most 1024 tick listeners"));
@@ -285,7 +286,7 @@ bool cInternalDataPerObserver::addTick(int iId, int iUserId, iObserver* iTarget,
     fTickId.store(iId, std::memory_order_relaxed);
     // A hole is reused only after the removal that made it saw no dispatch still calling its listener.
     fTickRoom[at].fUserId = iUserId;
-    fTickRoom[at].fWhile = iWhile;
+    fTickRoom[at].fWhile = iWhile ? iWhile : &kAlwaysCalled;
     fTickRoom[at].fTarget.store(iTarget, std::memory_order_release);
     if (at == count)
         fNumTicks.store(count + 1, std::memory_order_release);
@@ -322,7 +323,8 @@ bool cInternalDataPerObserver::removeTick(int iId, int iUserId, iObserver* iTarg
         // Sequentially consistent like the dispatch's start: a dispatch that began before this store is
         // seen running and waited for, one that begins after it passes the entry over. Marked, not yet a
         // hole: no registration takes the place while a dispatch may still read it.
-        removed->fTarget.store(removingTick(), std::memory_order_seq_cst);
+        removed->fRemoving = true;
+        removed->fTarget.store(nullptr, std::memory_order_seq_cst);
     }
     // Without the lock: an observer of the running dispatch may register on this handle.
     const uint32_t running = fDispatches.load();
@@ -331,7 +333,8 @@ bool cInternalDataPerObserver::removeTick(int iId, int iUserId, iObserver* iTarg
         while (fDispatches.load() == running)
             OmxThreads::yield();
     }
-    removed->fTarget.store(nullptr, std::memory_order_release);
+    OmxThreads::MutexLock lock(fMutex);
+    removed->fRemoving = false;
     return true;
 }
 
@@ -347,10 +350,7 @@ int cInternalDataPerObserver::deliverTicks(int iFrom)
     {
         // Sequentially consistent like the removal's mark and the dispatch's start.
         iObserver* target = ticks[i].fTarget.load(std::memory_order_seq_cst);
-        if (!target || target == removingTick())
-            continue;
-        const std::atomic<bool>* gate = ticks[i].fWhile;
-        if (gate && !gate->load(std::memory_order_acquire))
+        if (!target || !ticks[i].fWhile->load(std::memory_order_acquire))
             continue;
         try
         {

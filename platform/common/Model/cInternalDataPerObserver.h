@@ -200,13 +200,18 @@ private:
     // The thread of the running dispatch (OmxThreads::currentThreadTag), written by it alone: a thread
     // reads its own tag here only while it is the one dispatching.
     std::atomic<const void*> fDispatcher{nullptr};
+    // The gate of a tick listener added without one.
+    static inline const std::atomic<bool> kAlwaysCalled{true};
     // The tick listeners: room for kMaxTicks, made with the first; a removed one leaves a null target.
+    // A dispatch checks only the target and the gate, never null, of each.
     struct cTick
     {
         std::atomic<iObserver*> fTarget{nullptr};
         int fUserId = 0;
-        // Called only while this is raised (none: always); written with fUserId.
-        const std::atomic<bool>* fWhile = nullptr;
+        // Called only while this is raised; written with fUserId.
+        const std::atomic<bool>* fWhile = &kAlwaysCalled;
+        // Removed while a dispatch may still read it: its place is not yet taken. Under fMutex.
+        bool fRemoving = false;
     };
     struct cTickFanOut final : iObserver
     {
@@ -214,8 +219,6 @@ private:
         void objectChanged(int, int) override; // [any]
         cInternalDataPerObserver& fOwner;
     };
-    // The target of a tick listener being removed: passed over, and its place not yet taken.
-    iObserver* removingTick() { return &fTickFanOut; }
     std::unique_ptr<cTick[]> fTickRoom; // written under fMutex
     std::atomic<cTick*> fTicks{nullptr};
     std::atomic<int32_t> fNumTicks{0}; // entries in use or left as holes

@@ -75,4 +75,41 @@ TEST_F(MidiBlocks, PlayerPlaysWhileAScriptWritesPatternsAndTogglesPlay)
     EXPECT_EQ(hits + static_cast<Block::cMidiPlayerBlock&>(*player).getNumInjectedDropped(), kInjections);
 }
 
+// A stopped player takes the engine's blocks with no MIDI coming in (nothing armed at its input) while a
+// script thread injects events and changes its tempo: every injected event arrives once.
+TEST_F(MidiBlocks, AnIdlePlayerPassesOnEveryEventInjectedFromAnotherThread)
+{
+    auto player = make("cMidiPlayer", "P", "", "P_");
+    prepare();
+    const int injected = id("P_EventsInjected");
+    const int tempo = id("P_TempoBPM");
+    std::atomic<bool> done{false};
+    constexpr int kInjections = 2000;
+    std::thread script(
+        [&]
+        {
+            for (int round = 0; round < kInjections; ++round)
+            {
+                const cMidiEvent hit{0, 0x91, 40, 99, 0};
+                fStore->setString(injected, &hit, sizeof hit);
+                if (round % 13 == 0)
+                    fStore->setFloat(tempo, float(100 + round % 50));
+                std::this_thread::yield();
+            }
+            done = true;
+        });
+    int hits = 0;
+    int block = 0;
+    while (!done || block < 5000)
+        for (const tEvent& event : run(player, 64 * block++, false))
+        {
+            ASSERT_EQ(event[1], 0x91);
+            ++hits;
+        }
+    script.join();
+    for (const tEvent& event : run(player, 64 * block++, false))
+        hits += event[1] == 0x91;
+    EXPECT_EQ(hits + static_cast<Block::cMidiPlayerBlock&>(*player).getNumInjectedDropped(), kInjections);
+}
+
 } // namespace
