@@ -139,7 +139,7 @@ private:
     // Ticks the player may take without finishEvents while nothing writes it: set by processEvents,
     // counted down by the idle tick, cleared by every parameter change.
     uint32_t fQuietBlocks = 0;
-    cPortData* fInMidiPort; // the port fInMidi leads to
+    cPortData* fInMidiPort = nullptr; // the port fInMidi leads to
     bool fConstructing = true;
     std::unique_ptr<cAESequencer> fSequencer;
 };

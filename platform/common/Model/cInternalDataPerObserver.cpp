@@ -298,8 +298,10 @@ void cInternalDataPerObserver::cancelFirstTick(int iId, int iUserId, iObserver* 
     removeTick(iId, iUserId, iTarget);
     OmxThreads::MutexLock lock(fMutex);
     const int count = fNumTicks.load(std::memory_order_relaxed);
+    // A listener another thread is still removing holds its place, as it did before its target was
+    // cleared up front.
     for (int i = 0; i < count; ++i)
-        if (fTickRoom[i].fTarget.load(std::memory_order_relaxed) != nullptr)
+        if (fTickRoom[i].fTarget.load(std::memory_order_relaxed) != nullptr || fTickRoom[i].fRemoving)
             return;
     fTickId.store(-1, std::memory_order_relaxed);
 }
