@@ -202,6 +202,8 @@ private:
     int fSampleRateId = -1;
     int fHostTempoId = -1;
     int fHostIsPlayingId = -1;
+    // Its slot, read every block (null when the store is not our own).
+    const Model::cObjectSlot* fHostIsPlayingSlot = nullptr;
     int fHostPositionId = -1;
     int fHostResyncPositionId = -1;
     int fHostPositionBeatId = -1;

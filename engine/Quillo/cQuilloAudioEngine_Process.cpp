@@ -264,7 +264,7 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
         {
             // An internal block holds the frames filled before pos: while it runs, the host position is
             // that of its first frame, so synced players line up with the host MIDI it carries.
-            if (fStoreCalls.getFloat(fHostIsPlayingId) != 0.0f)
+            if (fStoreCalls.getFloat(fHostIsPlayingSlot, fHostIsPlayingId) != 0.0f)
                 fStoreCalls.setChangingFloat(
                     fHostPositionId, bufferPosition + static_cast<float>(pos - kBlock) * ticksPerFrame);
             float** outputs = fOutputBlocks.data();

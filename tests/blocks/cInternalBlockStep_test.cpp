@@ -2,11 +2,14 @@
 
 #include "platform/common/Model/iStore.h"
 #include "tests/blocks/BlockTestSupport.h"
+#include "tests/support/ForwardingStore.h"
 #include "tests/support/NoAllocScope.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace
@@ -135,5 +138,100 @@ TEST_F(BlockGraph, EventsQueuedAfterManyIdleBlocksAreDueInTheirBlocks)
     EXPECT_EQ(step.getQueuedMidiCount(), 0);
     EXPECT_EQ(midiIn.fWakes, 3);
 }
+
+// A store that is not our own: the step's calls on the block handles reach it through the interface, and
+// it records them in order.
+class cRecordingStore final : public ForwardingStore
+{
+public:
+    cRecordingStore() : ForwardingStore(64) { fCalls.reserve(1024); }
+    uint32_t getNotificationMark(const std::shared_ptr<Model::iObserverHandle>& iHandle) const override
+    {
+        record("mark", iHandle);
+        return ForwardingStore::getNotificationMark(iHandle);
+    }
+    bool setTick(int iId, float iValue) override
+    {
+        const bool ticked = ForwardingStore::setTick(iId, iValue);
+        fCalls.append(ticked ? "tick " : "kept ");
+        return ticked;
+    }
+    int dispatchNotificationsWithTicks(const std::shared_ptr<Model::iObserverHandle>& iHandle,
+                                       uint32_t iMark) override
+    {
+        record("ticks", iHandle);
+        return ForwardingStore::dispatchNotificationsWithTicks(iHandle, iMark);
+    }
+    int dispatchNotifications(const std::shared_ptr<Model::iObserverHandle>& iHandle) override
+    {
+        record("dispatch", iHandle);
+        return ForwardingStore::dispatchNotifications(iHandle);
+    }
+
+    std::shared_ptr<Model::iObserverHandle> fA, fB;
+    mutable std::string fCalls;
+
+private:
+    void record(const char* iCall, const std::shared_ptr<Model::iObserverHandle>& iHandle) const
+    {
+        fCalls.append(iCall).append(iHandle == fA ? "A " : iHandle == fB ? "B " : "? ");
+    }
+};
+
+// Through the interface every block takes both marks (B first) and the tick, and a running graph then
+// dispatches B before A: with the ticks when the tick changed "TimeStamp", plainly when it did not.
+TEST(InternalBlockStepThroughTheInterface, MakesEveryCallOnTheHandlesInOrder)
+{
+    auto store = std::make_shared<cRecordingStore>();
+    store->fA = store->createObserverHandle(nullptr, false);
+    store->fB = store->createObserverHandle(nullptr, false);
+    Block::cInternalBlockStep step(16);
+    step.attach(store, store->fA, store->fB);
+    cScribblingOutput source;
+    Block::cConnection output(&source, Block::kFirstOutputPortId);
+    cTestBuffers buffers(2, 0.0f);
+    store->fCalls.clear();
+    {
+        NoAllocScope noAlloc;
+        for (Block::cConnection* pulled : {static_cast<Block::cConnection*>(nullptr), &output, &output})
+        {
+            step.startBlock();
+            step.finishBlock(pulled, nullptr, 0, nullptr, 2, buffers.get());
+            store->fCalls.append("| ");
+        }
+    }
+    EXPECT_EQ(store->fCalls, "markB markA kept | "
+                             "markB markA kept dispatchB dispatchA | "
+                             "markB markA tick ticksB ticksA | ");
+}
+
+// A block handle that is not the store's own (another store's, or none) is refused at the block's start,
+// whichever of the two it is.
+struct cForeignCase
+{
+    bool fForeignA;
+    bool fForeignB;
+    bool fNone; // null instead of another store's
+};
+
+class InternalBlockStepForeignHandle : public BlockGraph, public ::testing::WithParamInterface<cForeignCase>
+{
+};
+
+TEST_P(InternalBlockStepForeignHandle, IsRefusedAtTheBlocksStart)
+{
+    const cForeignCase& param = GetParam();
+    std::shared_ptr<Model::iStore> other = Model::createStore(16);
+    const std::shared_ptr<Model::iObserverHandle> foreign =
+        param.fNone ? nullptr : other->createObserverHandle(nullptr, false);
+    Block::cInternalBlockStep step(16);
+    step.attach(fStore, param.fForeignA ? foreign : fHandleA, param.fForeignB ? foreign : fHandleB);
+    EXPECT_THROW(step.startBlock(), std::runtime_error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InternalBlockStepForeignHandle,
+                         ::testing::Values(cForeignCase{true, false, false}, cForeignCase{false, true, false},
+                                           cForeignCase{true, true, false}, cForeignCase{true, false, true},
+                                           cForeignCase{false, true, true}));
 
 } // namespace

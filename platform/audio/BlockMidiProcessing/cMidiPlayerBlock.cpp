@@ -103,6 +103,7 @@ cMidiPlayerBlock::cMidiPlayerBlock(const cBlockSpec& iSpec)
         store->setFloat(getSyncedIds()[eParam_Play], 1.0f);
     }
     fTimeStampId = Model::findOrCreateFloatObject(store, "TimeStamp", 0.0f);
+    fTimeStampSlot = fSyncCalls.findSlot(fTimeStampId);
     if (fSpec.fObserverHandleB)
         addBlockListener(fSpec.fObserverHandleB, fTimeStampId, 0, this);
     fConstructing = false;
@@ -184,7 +185,7 @@ void cMidiPlayerBlock::objectChanged(int iId, int iUserId)
         return;
     }
     // The player runs every internal block, pulled or not, and wakes its listeners when it has output.
-    const int stamp = Model::truncateToInt(fSyncCalls.getFloat(fTimeStampId));
+    const int stamp = Model::truncateToInt(fSyncCalls.getFloat(fTimeStampSlot, fTimeStampId));
     // Stopped with nothing pending and nothing armed at the input: processMidi's steps up to the
     // dispatch, then the rest only when the dispatch or the injected events bring something.
     if (fQuietBlocks != 0 && stamp != fLastMidiStamp && (fInputOff || fInMidiPort->takeQuietMidi(stamp)))

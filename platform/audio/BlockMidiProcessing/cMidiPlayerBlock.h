@@ -121,6 +121,8 @@ private:
     int fHostResyncPositionId = -1;
     int fHostPositionId = -1;
     int fTimeStampId = -1;
+    // Its slot, read on every tick (null when the store is not our own).
+    const Model::cObjectSlot* fTimeStampSlot = nullptr;
 
     // Per channel: 128 controllers, pitch-bend data1 and data2, channel pressure; 255 = nothing.
     static constexpr int kTableSize = 131;

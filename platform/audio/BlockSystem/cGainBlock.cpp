@@ -49,6 +49,7 @@ cGainBlock::cGainBlock(const cBlockSpec& iSpec)
     }
     // Registered by the ports above when it was missing.
     fTimeStampId = fStore->lookupId("TimeStamp");
+    fTimeStampSlot = fStoreCalls.findSlot(fTimeStampId);
     addBlockListener(iSpec.fObserverHandleA, fTimeStampId, 0, this);
 }
 
@@ -94,7 +95,7 @@ void cGainBlock::objectChanged(int iId, int)
         wake(0);
         return;
     }
-    const int stamp = Model::truncateToInt(fStoreCalls.getFloat(fTimeStampId));
+    const int stamp = Model::truncateToInt(fStoreCalls.getFloat(fTimeStampSlot, fTimeStampId));
     if (stamp == fPrePullStamp || fPrePulled[0].fSize < kInternalBlockFrames)
         return;
     fPrePullStamp = stamp;

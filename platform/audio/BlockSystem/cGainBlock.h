@@ -55,6 +55,8 @@ private:
     float fSmoothedGain = 0.0f;
     float fCoefficient = 0.0f;
     int fTimeStampId = -1;
+    // Its slot, read on every tick (null when the store is not our own).
+    const Model::cObjectSlot* fTimeStampSlot = nullptr;
     int fPrePullStamp = -1;
     cAlignedBuffer fPrePulled[kChannels];
     float fPrePulledLevel = 1.0f;

@@ -37,6 +37,10 @@ void cInternalBlockStep::attach(const std::shared_ptr<Model::iStore>& iStore,
     fStoreCalls = Model::cStoreCalls(fStore.get());
     fHandleA = iHandleA;
     fHandleB = iHandleB;
+    fOwnA = fStoreCalls.findOwnHandle(fHandleA);
+    fOwnB = fStoreCalls.findOwnHandle(fHandleB);
+    if (!fOwnA || !fOwnB)
+        fOwnA = fOwnB = nullptr;
     fTimeStampId = Model::findOrCreateFloatObject(fStore, "TimeStamp", 0.0f);
     fLastMidiInMessageId = Model::findOrCreateFloatObject(fStore, "LastMidiInMessage", 0.0f);
 }
@@ -70,14 +74,6 @@ void cInternalBlockStep::restartTimeLine(uint32_t iFrame)
     fQueueHead = 0;
     fQueueCount = 0;
     fBlockStartFrame = iFrame;
-}
-
-void cInternalBlockStep::startBlock()
-{
-    // The handles' marks come first: what they queued before this tick is delivered before it.
-    fMarkB = fStoreCalls.getNotificationMark(fHandleB);
-    fMarkA = fStoreCalls.getNotificationMark(fHandleA);
-    fTicked = fStoreCalls.setTick(fTimeStampId, static_cast<float>(fFrameStamp));
 }
 
 void cInternalBlockStep::takeDueEvents()
@@ -146,7 +142,17 @@ float cInternalBlockStep::finishBlock(cConnection* iOutput, cConnection* iMonito
                 }
             }
         }
-        if (fTicked)
+        if (fOwnA)
+        {
+            if (fTicked)
+                Model::cInternalDataPerObserver::dispatchBothWithTicks(*fOwnB, fMarkB, *fOwnA, fMarkA);
+            else
+            {
+                fOwnB->dispatch();
+                fOwnA->dispatch();
+            }
+        }
+        else if (fTicked)
             fStoreCalls.dispatchBothWithTicks(fHandleB, fMarkB, fHandleA, fMarkA);
         else
         {

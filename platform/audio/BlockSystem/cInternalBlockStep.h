@@ -50,8 +50,23 @@ public:
     uint32_t getFrameStamp() const { return fFrameStamp; }
     void setFrameStamp(uint32_t iFrameStamp) { fFrameStamp = iFrameStamp & (kFrameStampModulo - 1); }
 
-    // "TimeStamp" = the frame stamp, the tick the handles' block listeners hear in finishBlock. // [audio]
-    void startBlock();
+    // "TimeStamp" = the frame stamp, the tick the handles' block listeners hear in finishBlock. Inline in
+    // the engine's block loop. // [audio]
+    void startBlock()
+    {
+        // The handles' marks come first: what they queued before this tick is delivered before it.
+        if (fOwnA)
+        {
+            fMarkB = fOwnB->getMark();
+            fMarkA = fOwnA->getMark();
+        }
+        else
+        {
+            fMarkB = fStoreCalls.getNotificationMark(fHandleB);
+            fMarkA = fStoreCalls.getNotificationMark(fHandleA);
+        }
+        fTicked = fStoreCalls.setTick(fTimeStampId, static_cast<float>(fFrameStamp));
+    }
     // The queued events due in this block go to the MIDI input, which is woken when there are any
     // ("LastMidiInMessage" then holds the last of them; timing clocks are dropped). When iOutput is given,
     // the graph runs: a non-silent input wakes the audio input, handles B then A deliver their
@@ -75,6 +90,10 @@ private:
     Model::cStoreCalls fStoreCalls;
     std::shared_ptr<Model::iObserverHandle> fHandleA;
     std::shared_ptr<Model::iObserverHandle> fHandleB;
+    // The handles themselves when both are the store's own (else null, and the calls go through
+    // fStoreCalls, which checks them each time): they are dispatched every block.
+    Model::cInternalDataPerObserver* fOwnA = nullptr;
+    Model::cInternalDataPerObserver* fOwnB = nullptr;
     int fTimeStampId = -1;
     // The handles' marks taken at the tick, and whether "TimeStamp" changed with it.
     uint32_t fMarkA = 0;

@@ -114,6 +114,14 @@ public:
         cInternalDataPerObserver& first = handleOf(iFirst);
         cInternalDataPerObserver::dispatchBothWithTicks(first, iFirstMark, handleOf(iSecond), iSecondMark);
     }
+    // The handle itself when it is one of this store's own (null otherwise), for a caller that keeps the
+    // shared pointer and dispatches it every block: the check made once instead of at each call. // [any]
+    cInternalDataPerObserver* findOwnHandle(const std::shared_ptr<iObserverHandle>& iHandle) const
+    {
+        const iObserverHandle* given = iHandle.get();
+        return given && given->getMaker() == this ? static_cast<cInternalDataPerObserver*>(iHandle.get())
+                                                  : nullptr;
+    }
     std::shared_ptr<iObserverHandle> createObserverHandle(iObserver* iDefaultTarget,
                                                           bool iImmediate) override;
 

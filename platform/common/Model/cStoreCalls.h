@@ -17,6 +17,13 @@ public:
 
     // As iStore's. // [any]
     float getFloat(int iId) const { return fOwn ? fOwn->getFloat(iId) : fAny->getFloat(iId); }
+    // For a reader that runs every block: iId's slot in our own store, found once (null through the
+    // interface, or for an id not handed out), and getFloat(iId) read through it. // [any]
+    const cObjectSlot* findSlot(int iId) const { return fOwn ? fOwn->findSlot(iId) : nullptr; }
+    float getFloat(const cObjectSlot* iSlot, int iId) const
+    {
+        return iSlot ? iSlot->readFloat() : getFloat(iId);
+    }
     void setFloat(int iId, float iValue) const
     {
         if (fOwn)
@@ -49,6 +56,11 @@ public:
             return fOwn->dispatchBothWithTicks(iFirst, iFirstMark, iSecond, iSecondMark);
         fAny->dispatchNotificationsWithTicks(iFirst, iFirstMark);
         fAny->dispatchNotificationsWithTicks(iSecond, iSecondMark);
+    }
+    // cStore::findOwnHandle of our own store; null through the interface. // [any]
+    cInternalDataPerObserver* findOwnHandle(const std::shared_ptr<iObserverHandle>& iHandle) const
+    {
+        return fOwn ? fOwn->findOwnHandle(iHandle) : nullptr;
     }
     // As iStore's. // [any]
     int dispatchNotifications(const std::shared_ptr<iObserverHandle>& iHandle) const
