@@ -126,8 +126,10 @@ void cPortData::passOn(int iPortId, int iStamp, int iNumFrames, int iNumChannels
                        float* oLevel, uint64_t* oSilent)
 {
     // Nearly every port has one source and no other destination to keep its mix for: the source is
-    // pulled straight into the caller's buffers, without the mixing path's bookkeeping.
-    if (!passesStraight(iStamp, iNumChannels))
+    // pulled straight into the caller's buffers, without the mixing path's bookkeeping. So is the first
+    // of several when the mix would pull no other (mixSources' state changes and answer are the same;
+    // its marks are not passed on).
+    if (!passesStraight(iStamp, iNumChannels) && (kSparse || !passesFirstOfSeveral(iStamp, iNumChannels)))
     {
         if (fOneSourceKept)
             passOnKept(iPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);

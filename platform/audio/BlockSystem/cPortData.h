@@ -116,7 +116,8 @@ public:
     {
         fOneSource = fSources.size() == 1 && !keepsMixForOthers() && fPrepared;
         fOneSourceKept = fSources.size() == 1 && keepsMixForOthers() && fPrepared;
-        fSourcePort = fSources.size() == 1 ? dynamic_cast<cPortData*>(fSources[0].fProcessor) : nullptr;
+        fSeveralSources = fSources.size() >= 2 && !keepsMixForOthers() && fPrepared;
+        fSourcePort = !fSources.empty() ? dynamic_cast<cPortData*>(fSources[0].fProcessor) : nullptr;
     }
 
 private:
@@ -130,6 +131,20 @@ private:
     bool passesStraight(int iStamp, int iNumChannels) const
     {
         return iStamp != fLastAudioStamp && fOneSource && iNumChannels <= fNumChannels;
+    }
+    // The same conditions for a port of several sources of which only the first has a gain above 0 (a
+    // send at 0): the mix pulls none of the others, so it is the first source's part alone. The gains
+    // are read here, at the pull: a mixer sets them without telling the port.
+    bool passesFirstOfSeveral(int iStamp, int iNumChannels) const
+    {
+        if (iStamp == fLastAudioStamp || !fSeveralSources || iNumChannels > fNumChannels)
+            return false;
+        for (size_t i = 1; i < fSourceStates.size(); ++i)
+        {
+            if (fSourceStates[i].fGain > 0.0f)
+                return false;
+        }
+        return true;
     }
     // After the one source's pull at gain 1 on the one-source path: the port's level from the level the
     // pull wrote to *ioLevel, which becomes the port's.
@@ -195,7 +210,9 @@ private:
     bool fOneSource = false;
     // One source, its mix kept for others, prepared: see refreshShape.
     bool fOneSourceKept = false;
-    // The one source where it is a port itself: pulled through pullThrough.
+    // Several sources, no mix kept for others, prepared: see refreshShape.
+    bool fSeveralSources = false;
+    // The first source where it is a port itself: pulled through pullThrough.
     cPortData* fSourcePort = nullptr;
     const int fNumChannels;
 };
