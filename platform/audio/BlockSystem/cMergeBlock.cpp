@@ -160,8 +160,8 @@ void cMergeBlock::mergeWhole(int iStamp, int iNumFrames, int iNumChannels, float
         if (input.fPort->answersAsleep(*input.fInput, iStamp, input.fCount))
             level = 0.0f;
         else
-            input.fPort->pullThrough<false>(*input.fInput, iStamp, iNumFrames, input.fCount,
-                                            ioBuffers + input.fOffset, &level, nullptr);
+            input.fPort->pullThroughInline<false>(*input.fInput, iStamp, iNumFrames, input.fCount,
+                                                  ioBuffers + input.fOffset, &level, nullptr);
         if (input.fCount == 0)
             continue;
         if (level != 0.0f)
