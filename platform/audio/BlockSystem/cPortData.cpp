@@ -90,12 +90,12 @@ void cPortData::passOn(int iPortId, int iStamp, int iNumFrames, int iNumChannels
                        float* oLevel, uint64_t* oSilent)
 {
     // Nearly every port has one source and no other destination to keep its mix for: the source is
-    // pulled straight into the caller's buffers, without the mixing path's bookkeeping. So is the first
-    // of several when the mix would pull no other (mixSources' state changes and answer are the same;
-    // its marks are not passed on).
-    if (!passesStraight(iStamp, iNumChannels) && (kSparse || !passesFirstOfSeveral(iStamp, iNumChannels)))
+    // pulled straight into the caller's buffers, without the mixing path's bookkeeping.
+    if (!passesStraight(iStamp, iNumChannels))
     {
-        if (fOneSourceKept)
+        if (!kSparse && passesFirstOfSeveral(iStamp, iNumChannels))
+            passFirstOfSeveral(iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
+        else if (fOneSourceKept)
             passOnKept(iPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
         else
             mixSources(iPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
@@ -127,6 +127,35 @@ void cPortData::passOn(int iPortId, int iStamp, int iNumFrames, int iNumChannels
     else
         fSources[0].pull(iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
     takeOneSourceLevel(iNumFrames, iNumChannels, ioBuffers, oLevel);
+}
+
+void cPortData::passFirstOfSeveral(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
+                                   float* oLevel)
+{
+    // mixSources' steps where only the first source has a gain: it is pulled through its port's hops,
+    // and its marks are not passed on.
+    fLastAudioStamp = iStamp;
+    float sum = 0.0f;
+    const cSourceState& state = fSourceStates[0];
+    if (state.fActive && state.fGain > 0.0f)
+    {
+        float level = 0.0f;
+        if (fSourcePort)
+            fSourcePort->pullThrough<false>(fSources[0], iStamp, iNumFrames, iNumChannels, ioBuffers, &level,
+                                            nullptr);
+        else
+            fSources[0].pull(iStamp, iNumFrames, iNumChannels, ioBuffers, &level);
+        // Mostly level 1 at gain 1 (read after the pull, as takeFirstLevel reads it): nothing to scale.
+        sum += isOneBits(state.fGain) && isOneBits(level)
+                   ? 1.0f
+                   : takeFirstLevel(level, iNumFrames, iNumChannels, ioBuffers);
+    }
+    // A mixer pulled again from inside the pull (a feedback path, or its MIDI) may have given another
+    // source a gain meanwhile: it is mixed in as mixSources would.
+    if (!othersHaveNoGain())
+        sum = mixOtherSources(iStamp, iNumFrames, iNumChannels, ioBuffers, sum);
+    fLevel = sum != 0.0f ? 1.0f : 0.0f;
+    *oLevel = fLevel;
 }
 
 template <bool kSparse>

@@ -153,8 +153,12 @@ private:
     // are read here, at the pull: a mixer sets them without telling the port.
     bool passesFirstOfSeveral(int iStamp, int iNumChannels) const
     {
-        if (iStamp == fLastAudioStamp || !fSeveralSources || iNumChannels > fNumChannels)
-            return false;
+        return iStamp != fLastAudioStamp && fSeveralSources && iNumChannels <= fNumChannels &&
+               othersHaveNoGain();
+    }
+    // No source but the first has a gain above 0.
+    bool othersHaveNoGain() const
+    {
         for (size_t i = 1; i < fSourceStates.size(); ++i)
         {
             if (fSourceStates[i].fGain > 0.0f)
@@ -162,6 +166,8 @@ private:
         }
         return true;
     }
+    // The mix of a port that passesFirstOfSeveral. // [audio]
+    void passFirstOfSeveral(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers, float* oLevel);
     // After the one source's pull at gain 1 on the one-source path: the port's level from the level the
     // pull wrote to *ioLevel, which becomes the port's.
     [[gnu::always_inline]] inline void takeOneSourceLevel(int iNumFrames, int iNumChannels, float** ioBuffers,
