@@ -143,6 +143,9 @@ TEST(CreateAEPlug, SkippingIdleBypassedBlocksChangesNothing)
         both([](iAEPlug& ioPlug) { ioPlug.SetParam(1, 2.0f); });
         off(1);
         on("a change while rested, one block off");
+        // Compressing now: a block run leaves the plug unrested.
+        off(2);
+        on("off after a sounding block");
         both([](iAEPlug& ioPlug) { ioPlug.Reset(); });
         off(2);
         on("a reset");
