@@ -160,6 +160,7 @@ void ModernCompPlugIn::resetState()
     selectRow(fValues[eParam_Ratio]);
     fMeter = 1.0f;
     fEnvelope = 1e-9f;
+    fRested = true;
 }
 
 void ModernCompPlugIn::Prepare(float iSampleRate, int iBlockSize, bool)
@@ -252,6 +253,7 @@ void ModernCompPlugIn::Process(int iNumFrames, bool iBypass, bool* ioSilent, flo
         resetState();
         return;
     }
+    fRested = false;
     const bool gliding =
         std::fabs(fDetector - fDetectorTarget) >= 0.0001f || std::fabs(fMakeUp - fMakeUpTarget) >= 0.0001f;
     if (!gliding)

@@ -35,6 +35,8 @@ public:
     void SetParam(int iIndex, float iValue) override;
     float GetFeedback(int iIndex) override;
     void Process(int iNumFrames, bool iBypass, bool* ioSilent, float* ioLeft, float* ioRight) override;
+    // Rested, up to date and at this block size: a bypassed block would only reset the state again.
+    bool IdlesBypassed(int iNumFrames) override { return fRested && !fUpdate && iNumFrames == fBlockSize; }
 
     // The shared table, built once (thread-safe) by the first call: row i is the curve of the ratio
     // 8^(i/31), entry j the output level for the input j/4 in threshold units. [any]
@@ -52,6 +54,8 @@ private:
     template <bool kStereo, bool kGliding> void run(int iNumFrames, float* ioLeft, float* ioRight); // [audio]
 
     bool fUpdate = true;
+    // The signal state is what resetState leaves (the run path clears it).
+    bool fRested = false;
     float fSampleRate = 44100.0f;
     int fBlockSize = 64;
     float fValues[eParam_Count] = {0.0f, 1.0f, 0.1f, 10.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};

@@ -2,7 +2,9 @@
 
 #include "platform/common/StringUtils.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace
 {
@@ -29,6 +31,16 @@ void rampChannel(int iNumFrames, float* ioSamples, float iStart, float iTarget, 
         g += step;
     }
 }
+
+// The target a ramp heads for: within 1e-9 of 0 or 1, exactly that.
+float rampTarget(float iTarget)
+{
+    if (std::fabs(iTarget) < 1.0e-9f)
+        return 0.0f;
+    if (std::fabs(iTarget - 1.0f) < 1.0e-9f)
+        return 1.0f;
+    return iTarget;
+}
 } // namespace
 
 void CalcGainGlide(float iSampleRate, int iBlockSize, float& oGlide, float& oRest)
@@ -40,11 +52,7 @@ void CalcGainGlide(float iSampleRate, int iBlockSize, float& oGlide, float& oRes
 void ApplyGainRamp(int iNumFrames, bool iBypass, bool* ioSilent, float* ioLeft, float* ioRight,
                    float& ioCurrent, float iTarget, float iGlide, float iRest)
 {
-    float target = iTarget;
-    if (std::fabs(target) < 1.0e-9f)
-        target = 0.0f;
-    else if (std::fabs(target - 1.0f) < 1.0e-9f)
-        target = 1.0f;
+    const float target = rampTarget(iTarget);
     const bool untouched = iBypass || *ioSilent;
     const int channels = ioLeft == ioRight ? 1 : 2;
     if (std::fabs(ioCurrent - target) >= 0.0001f)
@@ -99,6 +107,12 @@ void cAEGainPlug::SetParam(int iIndex, float iValue)
 void cAEGainPlug::Process(int iNumFrames, bool iBypass, bool* ioSilent, float* ioLeft, float* ioRight)
 {
     ApplyGainRamp(iNumFrames, iBypass, ioSilent, ioLeft, ioRight, fCurrent, fTarget, fGlide, fRest);
+}
+
+bool cAEGainPlug::IdlesBypassed(int)
+{
+    // The same bits: a bypassed ramp then writes the gain it holds and returns.
+    return std::bit_cast<std::uint32_t>(fCurrent) == std::bit_cast<std::uint32_t>(rampTarget(fTarget));
 }
 
 cAEZRGainPlug::cAEZRGainPlug() : abcAEPlug(kZRGainParams, 3) {}

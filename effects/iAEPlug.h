@@ -33,6 +33,9 @@ public:
     virtual float GetFeedback(int iIndex) = 0; // [audio]
     virtual void Process(int iNumFrames, bool iBypass, bool* ioSilent, float* ioLeft,
                          float* ioRight) = 0; // [audio]
+    // Whether Process of iNumFrames with iBypass set would now change nothing: not the plug's state, the
+    // samples or the silence. A chain skips such calls; false when the plug cannot tell. [audio]
+    virtual bool IdlesBypassed(int /*iNumFrames*/) { return false; }
     // A pass-through for a hosted effect's dispatcher; nothing for the built-in plugs.
     virtual intptr_t Extension(int32_t, int32_t, intptr_t, void*, float) { return 0; }
     virtual ~iAEPlug() = default;

@@ -352,6 +352,10 @@ void scAEPlugChain::Process(int iNumFrames, bool iBypass, bool* ioSilent, float*
     for (size_t k = 0; k < fPlugs.size(); ++k)
     {
         const bool off = iBypass || fDisableCounts[k] > 0;
+        // A switched-off plug mostly rests: its call would change nothing.
+        if (off && fPlugs[k]->IdlesBypassed(iNumFrames) &&
+            (fTwins[k] == fPlugs[k] || ioLeft == ioRight || fTwins[k]->IdlesBypassed(iNumFrames)))
+            continue;
         if (ioLeft == ioRight)
             fPlugs[k]->Process(iNumFrames, off, ioSilent, ioLeft, ioLeft);
         else if (fTwins[k] == fPlugs[k])

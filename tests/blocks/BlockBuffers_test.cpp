@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -39,10 +40,10 @@ std::vector<float> Signal(int iFrames, int iSeed)
     return samples;
 }
 
-// Whichever kernels the processor runs, zeroing, scaling and adding give the plain loops' bits at every
-// length from none to past the widest steps, with denormals kept and flushed; a channel's frames past
+// Whichever kernels the processor runs, zeroing, scaling, copying and adding give the plain loops' bits at
+// every length from none to past the widest steps, with denormals kept and flushed; a channel's frames past
 // the count are left alone.
-TEST(BlockBuffers, ZeroScaleAndAddGiveThePlainLoopsBits)
+TEST(BlockBuffers, ZeroScaleCopyAndAddGiveThePlainLoopsBits)
 {
     for (const bool flush : {false, true})
     {
@@ -60,6 +61,18 @@ TEST(BlockBuffers, ZeroScaleAndAddGiveThePlainLoopsBits)
                 zeroed[static_cast<size_t>(i)] = 0.0f;
             ExpectSameBits(a, zeroed, "zero", frames);
 
+            // A kernel from one channel into another against the plain loop of iPlain(to, from).
+            auto fromInto = [&](const char* iWhat, auto iKernel, auto iPlain)
+            {
+                std::vector<float> to = Signal(room, 4), expected = to;
+                const std::vector<float> from = Signal(room, 5);
+                float* toChannel = to.data();
+                const float* fromChannel = from.data();
+                iKernel(&toChannel, &fromChannel);
+                for (size_t i = 0; i < static_cast<size_t>(frames); ++i)
+                    expected[i] = iPlain(expected[i], from[i]);
+                ExpectSameBits(to, expected, iWhat, frames);
+            };
             for (const float factor : {0.5f, -3.0f, 1e-30f, 0.0f, std::numeric_limits<float>::infinity()})
             {
                 std::vector<float> scaled = Signal(room, 3), expected = scaled;
@@ -68,16 +81,18 @@ TEST(BlockBuffers, ZeroScaleAndAddGiveThePlainLoopsBits)
                 for (int i = 0; i < frames; ++i)
                     expected[static_cast<size_t>(i)] *= factor;
                 ExpectSameBits(scaled, expected, "scale", frames);
+                fromInto(
+                    "scale into",
+                    [&](float** iTo, const float** iFrom)
+                    { Block::scaleChannelsInto(iTo, iFrom, factor, 1, frames); },
+                    [&](float, float iFrom) { return iFrom * factor; });
             }
-
-            std::vector<float> to = Signal(room, 4), expected = to;
-            const std::vector<float> from = Signal(room, 5);
-            float* toChannel = to.data();
-            const float* fromChannel = from.data();
-            Block::addChannels(&toChannel, &fromChannel, 1, frames);
-            for (int i = 0; i < frames; ++i)
-                expected[static_cast<size_t>(i)] += from[static_cast<size_t>(i)];
-            ExpectSameBits(to, expected, "add", frames);
+            fromInto(
+                "copy", [&](float** iTo, const float** iFrom) { Block::copyChannels(iTo, iFrom, 1, frames); },
+                [](float, float iFrom) { return iFrom; });
+            fromInto(
+                "add", [&](float** iTo, const float** iFrom) { Block::addChannels(iTo, iFrom, 1, frames); },
+                [](float iTo, float iFrom) { return iTo + iFrom; });
         }
     }
 }
@@ -95,6 +110,20 @@ TEST(BlockBuffers, AddIntoAnOverlappingChannelKeepsThePlainLoopsOrder)
         for (int i = 0; i < 64; ++i)
             expected[static_cast<size_t>(20 + i)] += expected[static_cast<size_t>(20 - shift + i)];
         ExpectSameBits(buffer, expected, shift == 0 ? "add, same" : "add, overlapping", shift);
+    }
+}
+
+// A copy within one buffer, either way and by any distance, gives what memmove gives.
+TEST(BlockBuffers, CopyWithinOneBufferIsAMove)
+{
+    for (const int shift : {-63, -9, -8, -1, 0, 1, 7, 8, 40, 63, 64})
+    {
+        std::vector<float> buffer = Signal(200, 10), expected = buffer;
+        float* to = buffer.data() + 70;
+        const float* from = buffer.data() + 70 - shift;
+        Block::copyChannels(&to, &from, 1, 64);
+        std::memmove(expected.data() + 70, expected.data() + 70 - shift, 64 * sizeof(float));
+        ExpectSameBits(buffer, expected, "copy, overlapping", shift);
     }
 }
 

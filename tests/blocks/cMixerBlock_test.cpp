@@ -54,7 +54,23 @@ protected:
         fStore->setString(id("Setup"), iGains.data(), static_cast<int>(iGains.size() * sizeof(float)));
     }
 
+    // ioHook (a source's, run inside its pulls) sets the switch's selection to 1 and pulls the switch's
+    // output o01, as a feedback path would.
+    void switchDuringThePull(std::function<void()>& ioHook, const std::shared_ptr<Block::iBlock>& iSwitch)
+    {
+        fOther = Block::cConnection(iSwitch, "o01", true);
+        const int selection = id("Switch");
+        ioHook = [this, selection]
+        {
+            fStore->setFloat(selection, 1.0f);
+            float level = -1.0f;
+            fOther.pull(fStamp, 64, 2, fOtherBuffers.get(), &level);
+        };
+    }
+
     std::vector<std::shared_ptr<cConstantSource>> fSources;
+    Block::cConnection fOther;
+    cTestBuffers fOtherBuffers;
 };
 
 // A constant source that runs fDuringPull inside each of its pulls, before it answers.
@@ -193,18 +209,10 @@ TEST_F(Mixer, GainChangedWhileTheInputIsPulledAppliesToThatPull)
     auto source = add<cReentrantSource>("S");
     fRoot->connect("S.out", "W.i00");
     connectOutputs("W", 1);
-    const int selection = id("Switch");
+    switchDuringThePull(source->fDuringPull, block);
     Block::cConnection out(fRootBlock, "outW0", true);
-    Block::cConnection other(block, "o01", true);
     cTestBuffers buffers;
-    cTestBuffers otherBuffers;
     float levels[2] = {-1.0f, -1.0f};
-    float otherLevel = -1.0f;
-    source->fDuringPull = [&]
-    {
-        fStore->setFloat(selection, 1.0f);
-        other.pull(fStamp, 64, 2, otherBuffers.get(), &otherLevel);
-    };
     {
         NoAllocScope noAlloc;
         out.pull(fStamp, 64, 2, buffers.get(), &levels[0]);
@@ -214,6 +222,32 @@ TEST_F(Mixer, GainChangedWhileTheInputIsPulledAppliesToThatPull)
     EXPECT_EQ(levels[0], 0.0f);
     EXPECT_EQ(source->fPulls, 1); // the second block's gain is 0: not pulled
     EXPECT_EQ(levels[1], 0.0f);
+}
+
+// The same with the other input at 0 when the pull starts: the gain it gets meanwhile applies too, and
+// the input is pulled in that block.
+TEST_F(Mixer, GainGivenToAnotherInputWhileTheFirstIsPulledAppliesToThatPull)
+{
+    auto block = make("W", "cSwitch", "in,2,2,out,2,2");
+    auto first = add<cReentrantSource>("S0");
+    auto second = add<cConstantSource>("S1");
+    second->fValue = 10.0f;
+    fRoot->connect("S0.out", "W.i00");
+    fRoot->connect("S1.out", "W.i01");
+    connectOutputs("W", 1);
+    switchDuringThePull(first->fDuringPull, block);
+    Block::cConnection out(fRootBlock, "outW0", true);
+    cTestBuffers buffers;
+    float level = -1.0f;
+    {
+        NoAllocScope noAlloc;
+        out.pull(fStamp, 64, 2, buffers.get(), &level);
+    }
+    EXPECT_EQ(first->fPulls, 1);
+    EXPECT_EQ(second->fPulls, 1);
+    EXPECT_EQ(level, 1.0f);
+    EXPECT_EQ(buffers.at(0, 0), 10.0f);
+    EXPECT_EQ(buffers.at(1, 63), 11.0f);
 }
 
 TEST_F(Mixer, MixerWithOutputsAndNoInputsIsSilent)

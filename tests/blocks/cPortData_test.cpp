@@ -69,26 +69,33 @@ TEST_P(PortMixing, MixesActiveSourcesWithTheirGainsAndLevels)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PortMixing,
-    ::testing::Values(cMixCase{"OneSourcePassesThrough", {1.0f}, {1.0f}, 1.0f, 1.0f, {true}},
-                      cMixCase{"OneSilentSourceIsDisarmed", {1.0f}, {0.0f}, 0.0f, 0.0f, {false}},
-                      cMixCase{"OneSourceAtGainZeroIsNotPulled", {0.0f}, {1.0f}, 0.0f, 0.0f, {true}},
-                      cMixCase{"TwoHalvesAndASilentThird",
-                               {0.5f, 0.5f, 1.0f},
-                               {1.0f, 1.0f, 0.0f},
-                               1.0f,
-                               5.5f,
-                               {true, true, false}},
-                      cMixCase{"LevelQuarterGainTwo", {2.0f}, {0.25f}, 1.0f, 0.5f, {true}},
-                      cMixCase{"LevelHalfGainOneIsScaled", {1.0f}, {0.5f}, 1.0f, 0.5f, {true}},
-                      cMixCase{"ZeroAndNegativeGainsContributeNothing",
-                               {0.0f, -1.0f, 1.0f},
-                               {1.0f, 1.0f, 1.0f},
-                               1.0f,
-                               100.0f,
-                               {true, true, true}},
-                      cMixCase{"AllSilent", {1.0f, 1.0f}, {0.0f, 0.0f}, 0.0f, 0.0f, {false, false}},
-                      cMixCase{
-                          "FirstSilentSecondPlays", {1.0f, 1.0f}, {0.0f, 1.0f}, 1.0f, 10.0f, {false, true}}));
+    ::testing::Values(
+        cMixCase{"OneSourcePassesThrough", {1.0f}, {1.0f}, 1.0f, 1.0f, {true}},
+        cMixCase{"OneSilentSourceIsDisarmed", {1.0f}, {0.0f}, 0.0f, 0.0f, {false}},
+        cMixCase{"OneSourceAtGainZeroIsNotPulled", {0.0f}, {1.0f}, 0.0f, 0.0f, {true}},
+        cMixCase{"TwoHalvesAndASilentThird",
+                 {0.5f, 0.5f, 1.0f},
+                 {1.0f, 1.0f, 0.0f},
+                 1.0f,
+                 5.5f,
+                 {true, true, false}},
+        cMixCase{"LevelQuarterGainTwo", {2.0f}, {0.25f}, 1.0f, 0.5f, {true}},
+        cMixCase{"LevelHalfGainOneIsScaled", {1.0f}, {0.5f}, 1.0f, 0.5f, {true}},
+        cMixCase{"ZeroAndNegativeGainsContributeNothing",
+                 {0.0f, -1.0f, 1.0f},
+                 {1.0f, 1.0f, 1.0f},
+                 1.0f,
+                 100.0f,
+                 {true, true, true}},
+        cMixCase{"AllSilent", {1.0f, 1.0f}, {0.0f, 0.0f}, 0.0f, 0.0f, {false, false}},
+        // Only the first counts (a send at 0): its part alone, as the mix gives it.
+        cMixCase{
+            "OnlyTheFirstHasAGain", {1.0f, 0.0f, -1.0f}, {1.0f, 1.0f, 1.0f}, 1.0f, 1.0f, {true, true, true}},
+        cMixCase{"OnlyTheFirstHasAGainAndIsSilent", {1.0f, 0.0f}, {0.0f, 1.0f}, 0.0f, 0.0f, {false, true}},
+        cMixCase{
+            "OnlyTheFirstHasAGainOfTwoAtAQuarter", {2.0f, 0.0f}, {0.25f, 1.0f}, 1.0f, 0.5f, {true, true}},
+        cMixCase{"NoneHasAGain", {0.0f, 0.0f}, {1.0f, 1.0f}, 0.0f, 0.0f, {true, true}},
+        cMixCase{"FirstSilentSecondPlays", {1.0f, 1.0f}, {0.0f, 1.0f}, 1.0f, 10.0f, {false, true}}));
 
 TEST_F(BlockGraph, SilentSourceIsNotPulledAgainUntilAWake)
 {

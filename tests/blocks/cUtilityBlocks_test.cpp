@@ -425,6 +425,36 @@ TEST_F(BlockGraph, MergeScalesEachInputByItsOwnLevel)
     EXPECT_EQ(stereo->fLastChannels, 1);
 }
 
+// Inputs are pulled while they start before the channels asked for end: an input of none at the end is
+// pulled only when more channels than the inputs have are asked for; one in the middle always.
+TEST_F(BlockGraph, MergePullsAnInputOfNoChannelsOnlyBeforeTheChannelsEnd)
+{
+    auto first = add<cConstantSource>("A", 1);
+    auto middle = add<cConstantSource>("B", 1);
+    auto last = add<cConstantSource>("C", 1);
+    auto after = add<cConstantSource>("D", 1);
+    auto merge = make("M", "cMerge", "1,0,1,0");
+    fRoot->connect("A.out", "M.i00");
+    fRoot->connect("B.out", "M.i01");
+    fRoot->connect("C.out", "M.i02");
+    fRoot->connect("D.out", "M.i03");
+    fRoot->connect("M.out", "outAudio");
+    prepare();
+    uint64_t silent = 0;
+    EXPECT_EQ(runBlock(2, &silent), 1.0f);
+    EXPECT_EQ(runBlock(2), 1.0f);
+    EXPECT_EQ(fOutputBuffers.at(1, 9), 1.0f);
+    EXPECT_EQ((std::vector<int>{first->fPulls, middle->fPulls, last->fPulls, after->fPulls}),
+              (std::vector<int>{2, 2, 2, 0}));
+    // Its own output port asks for its channels at most: asked directly for more.
+    cTestBuffers buffers(3);
+    float level = 0.0f;
+    merge->process(1000, fStamp, 64, 3, buffers.get(), &level);
+    EXPECT_EQ(level, 1.0f);
+    EXPECT_EQ(after->fPulls, 1);
+    EXPECT_EQ(after->fLastChannels, 0);
+}
+
 TEST_F(BlockGraph, PeakMeterPublishesEachWindowsPeak)
 {
     auto source = add<cConstantSource>("S");

@@ -93,6 +93,76 @@ TEST(CreateAEPlug, BypassLeavesEveryPlugsBuffersBitForBit)
     }
 }
 
+// Whenever a plug says a bypassed block would change nothing, skipping that block leaves it the same as a
+// twin that ran it: every later block and feedback is the same to the bit, after parameter changes,
+// a reset and a new block size while off. The gain and the compressor do say so once at rest.
+TEST(CreateAEPlug, SkippingIdleBypassedBlocksChangesNothing)
+{
+    for (const char* name : kBuiltTypes)
+    {
+        auto skipping = makePlug(name);
+        auto running = makePlug(name);
+        int skipped = 0;
+        int frames = 64;
+        auto off = [&](int iBlocks)
+        {
+            for (int b = 0; b < iBlocks; ++b)
+            {
+                cStereo a = sine(frames, 300.0, 48000.0, 0.5f);
+                cStereo r = a;
+                if (skipping->IdlesBypassed(frames))
+                    ++skipped;
+                else
+                    runPlug(*skipping, a, false, true);
+                runPlug(*running, r, false, true);
+            }
+        };
+        auto on = [&](const char* iStep)
+        {
+            cStereo a = sine(frames, 300.0, 48000.0, 0.9f);
+            cStereo r = a;
+            EXPECT_EQ(runPlug(*skipping, a), runPlug(*running, r)) << name << " " << iStep;
+            EXPECT_EQ(a.fLeft, r.fLeft) << name << " " << iStep;
+            EXPECT_EQ(a.fRight, r.fRight) << name << " " << iStep;
+            for (int f = 0; f < skipping->GetNumFeedbacks(); ++f)
+                EXPECT_EQ(skipping->GetFeedback(f), running->GetFeedback(f)) << name << " " << iStep;
+        };
+        auto both = [&](auto iChange)
+        {
+            iChange(*skipping);
+            iChange(*running);
+        };
+        on("first");
+        off(3);
+        on("off");
+        off(2);
+        both([](iAEPlug& ioPlug) { ioPlug.SetParam(0, -20.0f); });
+        off(3);
+        on("a change while rested");
+        off(2);
+        both([](iAEPlug& ioPlug) { ioPlug.SetParam(1, 2.0f); });
+        off(1);
+        on("a change while rested, one block off");
+        // Compressing now: a block run leaves the plug unrested.
+        off(2);
+        on("off after a sounding block");
+        both([](iAEPlug& ioPlug) { ioPlug.Reset(); });
+        off(2);
+        on("a reset");
+        both([](iAEPlug& ioPlug) { ioPlug.Prepare(44100.0f, 32, true); });
+        off(2);
+        on("prepared for 32, blocks of 64");
+        frames = 32;
+        off(2);
+        on("blocks of 32");
+        const std::string type = name;
+        if (type == "gain" || type == "modernSoftComp")
+        {
+            EXPECT_GT(skipped, 0) << name;
+        }
+    }
+}
+
 // A silent call on a rested plug returns without writing (a marked sample stays) and keeps the flag.
 TEST(CreateAEPlug, RestedPlugsReturnAtOnceOnSilence)
 {

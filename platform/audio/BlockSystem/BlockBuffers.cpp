@@ -29,6 +29,9 @@ __attribute__((target("avx"))) void scaleChannelAvx(float* ioSamples, float iFac
         ioSamples[i] *= iFactor;
 }
 
+// The graph's block: 64 frames, which the kernels below take in straight lines.
+constexpr int kBlockFrames = 64;
+
 __attribute__((target("avx"))) void scaleChannelsIntoAvx(float* const* oTo, const float* const* iFrom,
                                                          float iFactor, int iNumChannels, int iNumFrames)
 {
@@ -37,12 +40,32 @@ __attribute__((target("avx"))) void scaleChannelsIntoAvx(float* const* oTo, cons
     {
         float* to = oTo[c];
         const float* from = iFrom[c];
+        if (iNumFrames == kBlockFrames)
+        {
+            // The loop's steps in its order, unrolled.
+#pragma GCC unroll 8
+            for (int i = 0; i < kBlockFrames; i += 8)
+                _mm256_storeu_ps(to + i, _mm256_mul_ps(_mm256_loadu_ps(from + i), factor));
+            continue;
+        }
         int i = 0;
         for (; i + 8 <= iNumFrames; i += 8)
             _mm256_storeu_ps(to + i, _mm256_mul_ps(_mm256_loadu_ps(from + i), factor));
         for (; i < iNumFrames; ++i)
             to[i] = from[i] * iFactor;
     }
+}
+
+// memmove of one block: every load before any store, so that an overlap copies as memmove does.
+__attribute__((target("avx"))) void copyBlockAvx(float* oTo, const float* iFrom)
+{
+    __m256 samples[kBlockFrames / 8];
+#pragma GCC unroll 8
+    for (int k = 0; k < kBlockFrames / 8; ++k)
+        samples[k] = _mm256_loadu_ps(iFrom + 8 * k);
+#pragma GCC unroll 8
+    for (int k = 0; k < kBlockFrames / 8; ++k)
+        _mm256_storeu_ps(oTo + 8 * k, samples[k]);
 }
 
 __attribute__((target("avx"))) void addChannelAvx(float* ioTo, const float* iFrom, int iNumFrames)
@@ -64,8 +87,14 @@ void zeroChannels(float* const* ioBuffers, int iNumChannels, int iNumFrames)
 
 void copyChannel(float* oTo, const float* iFrom, int iNumFrames)
 {
-    if (oTo != iFrom)
-        std::memmove(oTo, iFrom, sizeof(float) * static_cast<size_t>(iNumFrames));
+    if (oTo == iFrom)
+        return;
+#if QRV_DSP_HAS_AVX
+    // A block's copy without the library's call and size dispatch.
+    if (OmxDsp::kCpuHasAvx && iNumFrames == kBlockFrames)
+        return copyBlockAvx(oTo, iFrom);
+#endif
+    std::memmove(oTo, iFrom, sizeof(float) * static_cast<size_t>(iNumFrames));
 }
 
 void copyChannels(float* const* oTo, const float* const* iFrom, int iNumChannels, int iNumFrames)

@@ -66,6 +66,18 @@ cMergeBlock::cMergeBlock(const cBlockSpec& iSpec) : abcAudioBlock(iSpec), fStore
     }
     registerPort(fOut, "out", kFirstOutputPortId, static_cast<int>(total));
     fPending.resize(cells.size());
+    fTotalChannels = static_cast<int>(total);
+    int offset = 0;
+    for (size_t i = 0; i < cells.size(); ++i)
+    {
+        const int count = fInputChannels[i];
+        const bool markable = count > 0 && offset + count <= kMarkableChannels;
+        const uint64_t marks = markable ? ((uint64_t{1} << count) - 1) << offset : 0;
+        fWholeInputs.push_back(cWholeInput{&fInputs[i], fInputPorts[i], marks, offset, count});
+        if (offset < fTotalChannels)
+            fInputsBeforeTheEnd = i + 1;
+        offset += count;
+    }
 }
 
 void cMergeBlock::process(int, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers, float* oLevel)
@@ -88,6 +100,9 @@ void cMergeBlock::merge(int iStamp, int iNumFrames, int iNumChannels, float** io
     // marked instead), so that the second pass (when the inputs are neither all silent nor all at 1)
     // visits them alone. The vectors are fixed since the constructor: their data in locals is not read
     // again after each pull's call.
+    // Mostly every channel is asked for and a mark names each: the inputs' places are fixed.
+    if (iNumChannels >= fTotalChannels && fTotalChannels <= kMarkableChannels)
+        return mergeWhole<kSparse>(iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel, oSilent);
     cConnection* const inputs = fInputs.data();
     cPortData* const* const ports = fInputPorts.data();
     const int* const channels = fInputChannels.data();
@@ -122,14 +137,59 @@ void cMergeBlock::merge(int iStamp, int iNumFrames, int iNumChannels, float** io
         }
         offset += count;
     }
-    if constexpr (kSparse)
-        *oSilent = anySounding ? silent : 0;
-    *oLevel = anySounding ? 1.0f : 0.0f;
-    if (!anySounding)
-        return;
-    for (size_t p = 0; p < numPending; ++p)
+    finish<kSparse>(anySounding, silent, numPending, iNumFrames, ioBuffers, oLevel, oSilent);
+}
+
+template <bool kSparse>
+void cMergeBlock::mergeWhole(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers, float* oLevel,
+                             uint64_t* oSilent)
+{
+    // merge's loop where every input is whole (its count and offset as merge finds them) and its
+    // channels have their bits; extra channels asked for are left to the caller, as merge leaves them.
+    cPending* const pending = fPending.data();
+    size_t numPending = 0;
+    bool anySounding = false;
+    uint64_t silent = 0;
+    // merge stops at an input that starts at the channels' end (inputs of none there).
+    const cWholeInput* const inputs = fWholeInputs.data();
+    const size_t numInputs = iNumChannels > fTotalChannels ? fWholeInputs.size() : fInputsBeforeTheEnd;
+    for (size_t i = 0; i < numInputs; ++i)
     {
-        const cPending& input = pending[p];
+        const cWholeInput& input = inputs[i];
+        float level = 1.0f;
+        if (input.fPort->answersAsleep(*input.fInput, iStamp, input.fCount))
+            level = 0.0f;
+        else
+            input.fPort->pullThroughInline<false>(*input.fInput, iStamp, iNumFrames, input.fCount,
+                                                  ioBuffers + input.fOffset, &level, nullptr);
+        if (input.fCount == 0)
+            continue;
+        if (level != 0.0f)
+        {
+            anySounding = true;
+            if (level != 1.0f)
+                pending[numPending++] = {input.fOffset, input.fCount, level};
+        }
+        else if constexpr (kSparse)
+            silent |= input.fMarks;
+        else
+            pending[numPending++] = {input.fOffset, input.fCount, 0.0f};
+    }
+    finish<kSparse>(anySounding, silent, numPending, iNumFrames, ioBuffers, oLevel, oSilent);
+}
+
+template <bool kSparse>
+void cMergeBlock::finish(bool iAnySounding, uint64_t iSilent, size_t iNumPending, int iNumFrames,
+                         float** ioBuffers, float* oLevel, uint64_t* oSilent)
+{
+    if constexpr (kSparse)
+        *oSilent = iAnySounding ? iSilent : 0;
+    *oLevel = iAnySounding ? 1.0f : 0.0f;
+    if (!iAnySounding)
+        return;
+    for (size_t p = 0; p < iNumPending; ++p)
+    {
+        const cPending& input = fPending[p];
         if (input.fLevel == 0.0f)
             zeroChannels(ioBuffers + input.fOffset, input.fCount, iNumFrames);
         else

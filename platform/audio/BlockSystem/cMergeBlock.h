@@ -30,6 +30,15 @@ private:
     [[gnu::always_inline]] inline void merge(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
                                              float* oLevel,
                                              uint64_t* oSilent); // [audio]
+    // merge when every input is whole and marked by its bits. // [audio]
+    template <bool kSparse>
+    [[gnu::always_inline]] inline void mergeWhole(int iStamp, int iNumFrames, int iNumChannels,
+                                                  float** ioBuffers, float* oLevel, uint64_t* oSilent);
+    // The end of a merge: the answer, then the listed inputs zeroed or scaled. // [audio]
+    template <bool kSparse>
+    [[gnu::always_inline]] inline void finish(bool iAnySounding, uint64_t iSilent, size_t iNumPending,
+                                              int iNumFrames, float** ioBuffers, float* oLevel,
+                                              uint64_t* oSilent);
 
     // An input of the last pull whose channels are to be zeroed (level 0) or scaled.
     struct cPending
@@ -38,8 +47,20 @@ private:
         int fCount;
         float fLevel;
     };
+    // An input where the pull asks for every channel: its place, fixed since the constructor.
+    struct cWholeInput
+    {
+        cConnection* fInput;
+        cPortData* fPort;
+        uint64_t fMarks; // its channels' bits
+        int fOffset;
+        int fCount;
+    };
 
     std::vector<cConnection> fInputs;
+    std::vector<cWholeInput> fWholeInputs;
+    int fTotalChannels = 0;
+    size_t fInputsBeforeTheEnd = 0;      // the inputs that start before the last channel's end
     std::vector<cPortData*> fInputPorts; // the ports fInputs lead to
     std::vector<int> fInputChannels;
     std::vector<cPending> fPending; // room for every input

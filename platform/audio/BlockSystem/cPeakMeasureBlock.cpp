@@ -74,7 +74,7 @@ inline void cPeakMeasureBlock::measure(int iNumFrames, int iNumChannels, float**
 void cPeakMeasureBlock::process(int, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
                                 float* oLevel)
 {
-    pullIn(iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
+    fInPort->pullThroughInline<false>(fIn, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel, nullptr);
     measure(iNumFrames, iNumChannels, ioBuffers, oLevel);
 }
 

@@ -11,15 +11,6 @@
 namespace Block
 {
 
-namespace
-{
-// Exactly iValue == 1.0f.
-bool isOne(float iValue)
-{
-    return std::bit_cast<std::uint32_t>(iValue) == std::bit_cast<std::uint32_t>(1.0f);
-}
-} // namespace
-
 cPortData::cPortData(const std::string& iName, const std::string& iOwnerPath, int iNumChannels,
                      iPortManager* iOwner, const std::shared_ptr<Model::iStore>& iStore)
     : fName(iName), fPath(iOwnerPath + "." + iName), fChannelBuffers(static_cast<size_t>(iNumChannels)),
@@ -94,33 +85,6 @@ void cPortData::processSparse(int iPortId, int iStamp, int iNumFrames, int iNumC
     passOn<true>(iPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel, oSilent);
 }
 
-void cPortData::takeOneSourceLevel(int iNumFrames, int iNumChannels, float** ioBuffers, float* ioLevel)
-{
-    const float level = *ioLevel;
-    // The gain as it stands after the pull: a mixer pulled again from inside it (a feedback path, or its
-    // MIDI) applies the gains set meanwhile to its ports.
-    if (isOne(fSourceStates[0].fGain))
-    {
-        // Mostly level 1: the source's level is the port's, written by the pull itself, and there is
-        // nothing to scale.
-        if (isOne(level))
-        {
-            fLevel = 1.0f;
-            return;
-        }
-        // Silent: the contribution is 0 at gain 1.
-        if (level == 0.0f)
-        {
-            fSourceStates[0].fActive = false;
-            fLevel = 0.0f;
-            *ioLevel = 0.0f;
-            return;
-        }
-    }
-    fLevel = takeFirstLevel(level, iNumFrames, iNumChannels, ioBuffers) != 0.0f ? 1.0f : 0.0f;
-    *ioLevel = fLevel;
-}
-
 template <bool kSparse>
 void cPortData::passOn(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
                        float* oLevel, uint64_t* oSilent)
@@ -129,7 +93,9 @@ void cPortData::passOn(int iPortId, int iStamp, int iNumFrames, int iNumChannels
     // pulled straight into the caller's buffers, without the mixing path's bookkeeping.
     if (!passesStraight(iStamp, iNumChannels))
     {
-        if (fOneSourceKept)
+        if (!kSparse && passesFirstOfSeveral(iStamp, iNumChannels))
+            passFirstOfSeveral(iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
+        else if (fOneSourceKept)
             passOnKept(iPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
         else
             mixSources(iPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
@@ -146,7 +112,7 @@ void cPortData::passOn(int iPortId, int iStamp, int iNumFrames, int iNumChannels
     }
     // Mostly an armed source at gain 1 answering level 1. Only 1 itself has the bits of 1: an integer
     // compare, where a float compare takes two branches (and here a spill).
-    if (!isOne(state.fGain))
+    if (!isOneBits(state.fGain))
     {
         fLevel = pullFirstSource(iStamp, iNumFrames, iNumChannels, ioBuffers) != 0.0f ? 1.0f : 0.0f;
         *oLevel = fLevel;
@@ -163,49 +129,40 @@ void cPortData::passOn(int iPortId, int iStamp, int iNumFrames, int iNumChannels
     takeOneSourceLevel(iNumFrames, iNumChannels, ioBuffers, oLevel);
 }
 
-template <bool kSparse, int kPorts>
-void cPortData::pullStep(cConnection& ioConnection, cPortData* iPort, int iStamp, int iNumFrames,
-                         int iNumChannels, float** ioBuffers, float* oLevel, uint64_t* oSilent)
+void cPortData::passFirstOfSeveral(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
+                                   float* oLevel)
 {
-    if constexpr (kPorts > 0)
+    // mixSources' steps where only the first source has a gain: it is pulled through its port's hops,
+    // and its marks are not passed on.
+    fLastAudioStamp = iStamp;
+    float sum = 0.0f;
+    const cSourceState& state = fSourceStates[0];
+    if (state.fActive && state.fGain > 0.0f)
     {
-        // A port that passes its one source on at gain 1 does here what its own call would: before the
-        // pull its stamp and its connection's busy flag, after it the level.
-        if (iPort && !ioConnection.fBusy && iPort->passesStraight(iStamp, iNumChannels))
-        {
-            const cSourceState& state = iPort->fSourceStates[0];
-            if (!state.fActive)
-            {
-                iPort->fLastAudioStamp = iStamp;
-                iPort->fLevel = 0.0f;
-                *oLevel = 0.0f;
-                return;
-            }
-            if (isOne(state.fGain))
-            {
-                cConnection::cBusyScope busy{ioConnection.fBusy};
-                iPort->fLastAudioStamp = iStamp;
-                pullStep<kSparse, kPorts - 1>(iPort->fSources[0], iPort->fSourcePort, iStamp, iNumFrames,
-                                              iNumChannels, ioBuffers, oLevel, oSilent);
-                iPort->takeOneSourceLevel(iNumFrames, iNumChannels, ioBuffers, oLevel);
-                return;
-            }
-        }
+        float level = 0.0f;
+        if (fSourcePort)
+            fSourcePort->pullThrough<false>(fSources[0], iStamp, iNumFrames, iNumChannels, ioBuffers, &level,
+                                            nullptr);
+        else
+            fSources[0].pull(iStamp, iNumFrames, iNumChannels, ioBuffers, &level);
+        // Mostly level 1 at gain 1 (read after the pull, as takeFirstLevel reads it): nothing to scale.
+        sum += isOneBits(state.fGain) && isOneBits(level)
+                   ? 1.0f
+                   : takeFirstLevel(level, iNumFrames, iNumChannels, ioBuffers);
     }
-    // A block, a busy connection, any other port, or the last port of this run: the pull as it is.
-    ioConnection.pullAs<kSparse>(iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel, oSilent);
+    // A mixer pulled again from inside the pull (a feedback path, or its MIDI) may have given another
+    // source a gain meanwhile: it is mixed in as mixSources would.
+    if (!othersHaveNoGain())
+        sum = mixOtherSources(iStamp, iNumFrames, iNumChannels, ioBuffers, sum);
+    fLevel = sum != 0.0f ? 1.0f : 0.0f;
+    *oLevel = fLevel;
 }
 
 template <bool kSparse>
 void cPortData::pullThrough(cConnection& ioConnection, int iStamp, int iNumFrames, int iNumChannels,
                             float** ioBuffers, float* oLevel, uint64_t* oSilent)
 {
-    // The marks are cleared as the first connection's pullSparse would; nothing writes them before the
-    // pull at the end of the run.
-    if constexpr (kSparse)
-        *oSilent = 0;
-    pullStep<kSparse, kPortsInOnePull>(ioConnection, this, iStamp, iNumFrames, iNumChannels, ioBuffers,
-                                       oLevel, oSilent);
+    pullThroughInline<kSparse>(ioConnection, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel, oSilent);
 }
 
 template void cPortData::pullThrough<false>(cConnection&, int, int, int, float**, float*, uint64_t*);
@@ -217,7 +174,7 @@ void cPortData::passOnKept(int iPortId, int iStamp, int iNumFrames, int iNumChan
     // The mix mostly has one source at gain 1 (an output read by two destinations): mixSources' result
     // without its general bookkeeping. A loop back inside the pull finds the stamp taken and answers
     // the mix of the block before, as mixSources would.
-    if (iStamp == fLastAudioStamp || iNumChannels > fNumChannels || !isOne(fSourceStates[0].fGain))
+    if (iStamp == fLastAudioStamp || iNumChannels > fNumChannels || !isOneBits(fSourceStates[0].fGain))
     {
         mixSources(iPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
         return;

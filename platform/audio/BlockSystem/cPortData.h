@@ -7,6 +7,8 @@
 #include "platform/common/DspBuffers.h"
 #include "platform/common/Model/iStore.h"
 
+#include <bit>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +72,20 @@ public:
     template <bool kSparse>
     void pullThrough(cConnection& ioConnection, int iStamp, int iNumFrames, int iNumChannels,
                      float** ioBuffers, float* oLevel, uint64_t* oSilent); // [audio]
+    // pullThrough inline, for a caller whose pulls are most of its work (a merge's inputs, a meter's
+    // input): no call and no second save of the caller's registers. // [audio]
+    template <bool kSparse>
+    [[gnu::always_inline]] inline void pullThroughInline(cConnection& ioConnection, int iStamp,
+                                                         int iNumFrames, int iNumChannels, float** ioBuffers,
+                                                         float* oLevel, uint64_t* oSilent)
+    {
+        // The marks are cleared as the first connection's pullSparse would; nothing writes them before
+        // the pull at the end of the run.
+        if constexpr (kSparse)
+            *oSilent = 0;
+        pullStep<kSparse, kPortsInOnePull>(ioConnection, this, iStamp, iNumFrames, iNumChannels, ioBuffers,
+                                           oLevel, oSilent);
+    }
     // Whether a pull through iConnection finds this port asleep (its one source disarmed, not yet pulled
     // at this stamp): if so, the pull's state changes are made here and its answer is level 0; otherwise
     // nothing changes. Inline for a caller that pulls many ports of which most sleep. // [audio]
@@ -116,7 +132,8 @@ public:
     {
         fOneSource = fSources.size() == 1 && !keepsMixForOthers() && fPrepared;
         fOneSourceKept = fSources.size() == 1 && keepsMixForOthers() && fPrepared;
-        fSourcePort = fSources.size() == 1 ? dynamic_cast<cPortData*>(fSources[0].fProcessor) : nullptr;
+        fSeveralSources = fSources.size() >= 2 && !keepsMixForOthers() && fPrepared;
+        fSourcePort = !fSources.empty() ? dynamic_cast<cPortData*>(fSources[0].fProcessor) : nullptr;
     }
 
 private:
@@ -131,6 +148,26 @@ private:
     {
         return iStamp != fLastAudioStamp && fOneSource && iNumChannels <= fNumChannels;
     }
+    // The same conditions for a port of several sources of which only the first has a gain above 0 (a
+    // send at 0): the mix pulls none of the others, so it is the first source's part alone. The gains
+    // are read here, at the pull: a mixer sets them without telling the port.
+    bool passesFirstOfSeveral(int iStamp, int iNumChannels) const
+    {
+        return iStamp != fLastAudioStamp && fSeveralSources && iNumChannels <= fNumChannels &&
+               othersHaveNoGain();
+    }
+    // No source but the first has a gain above 0.
+    bool othersHaveNoGain() const
+    {
+        for (size_t i = 1; i < fSourceStates.size(); ++i)
+        {
+            if (fSourceStates[i].fGain > 0.0f)
+                return false;
+        }
+        return true;
+    }
+    // The mix of a port that passesFirstOfSeveral. // [audio]
+    void passFirstOfSeveral(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers, float* oLevel);
     // After the one source's pull at gain 1 on the one-source path: the port's level from the level the
     // pull wrote to *ioLevel, which becomes the port's.
     [[gnu::always_inline]] inline void takeOneSourceLevel(int iNumFrames, int iNumChannels, float** ioBuffers,
@@ -195,9 +232,78 @@ private:
     bool fOneSource = false;
     // One source, its mix kept for others, prepared: see refreshShape.
     bool fOneSourceKept = false;
-    // The one source where it is a port itself: pulled through pullThrough.
+    // Several sources, no mix kept for others, prepared: see refreshShape.
+    bool fSeveralSources = false;
+    // The first source where it is a port itself: pulled through pullThrough.
     cPortData* fSourcePort = nullptr;
     const int fNumChannels;
 };
+
+// Exactly iValue == 1.0f: only 1 itself has the bits of 1 (an integer compare, where a float compare
+// takes two branches).
+inline bool isOneBits(float iValue)
+{
+    return std::bit_cast<std::uint32_t>(iValue) == std::bit_cast<std::uint32_t>(1.0f);
+}
+
+inline void cPortData::takeOneSourceLevel(int iNumFrames, int iNumChannels, float** ioBuffers, float* ioLevel)
+{
+    const float level = *ioLevel;
+    // The gain as it stands after the pull: a mixer pulled again from inside it (a feedback path, or its
+    // MIDI) applies the gains set meanwhile to its ports.
+    if (isOneBits(fSourceStates[0].fGain))
+    {
+        // Mostly level 1: the source's level is the port's, written by the pull itself, and there is
+        // nothing to scale.
+        if (isOneBits(level))
+        {
+            fLevel = 1.0f;
+            return;
+        }
+        // Silent: the contribution is 0 at gain 1.
+        if (level == 0.0f)
+        {
+            fSourceStates[0].fActive = false;
+            fLevel = 0.0f;
+            *ioLevel = 0.0f;
+            return;
+        }
+    }
+    fLevel = takeFirstLevel(level, iNumFrames, iNumChannels, ioBuffers) != 0.0f ? 1.0f : 0.0f;
+    *ioLevel = fLevel;
+}
+
+template <bool kSparse, int kPorts>
+inline void cPortData::pullStep(cConnection& ioConnection, cPortData* iPort, int iStamp, int iNumFrames,
+                                int iNumChannels, float** ioBuffers, float* oLevel, uint64_t* oSilent)
+{
+    if constexpr (kPorts > 0)
+    {
+        // A port that passes its one source on at gain 1 does here what its own call would: before the
+        // pull its stamp and its connection's busy flag, after it the level.
+        if (iPort && !ioConnection.fBusy && iPort->passesStraight(iStamp, iNumChannels))
+        {
+            const cSourceState& state = iPort->fSourceStates[0];
+            if (!state.fActive)
+            {
+                iPort->fLastAudioStamp = iStamp;
+                iPort->fLevel = 0.0f;
+                *oLevel = 0.0f;
+                return;
+            }
+            if (isOneBits(state.fGain))
+            {
+                cConnection::cBusyScope busy{ioConnection.fBusy};
+                iPort->fLastAudioStamp = iStamp;
+                pullStep<kSparse, kPorts - 1>(iPort->fSources[0], iPort->fSourcePort, iStamp, iNumFrames,
+                                              iNumChannels, ioBuffers, oLevel, oSilent);
+                iPort->takeOneSourceLevel(iNumFrames, iNumChannels, ioBuffers, oLevel);
+                return;
+            }
+        }
+    }
+    // A block, a busy connection, any other port, or the last port of this run: the pull as it is.
+    ioConnection.pullAs<kSparse>(iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel, oSilent);
+}
 
 } // namespace Block
