@@ -17,6 +17,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <numbers>
@@ -754,6 +755,24 @@ std::vector<cPairMixCase> PairMixCases()
 
 INSTANTIATE_TEST_SUITE_P(Table, cPairMix, testing::ValuesIn(PairMixCases()),
                          [](const testing::TestParamInfo<cPairMixCase>& i) { return i.param.fName; });
+
+// The kit channels and the discard block, where the widest kernels add sixteen frames at a time, each
+// start on a cache line.
+TEST_F(cBlockFixture, KitChannelsStartOnCacheLines)
+{
+    UseTwoPorts(true, true);
+    Make();
+    Note(0x99, 36, 127, 10);
+    std::vector<float> got[4];
+    PullTwoPorts(got);
+    PullTwoPorts(got);
+    const cAEVoice& voice = *Pool().fVoices[0];
+    ASSERT_NE(voice.fRoutedKit, nullptr);
+    for (int c = 0; c < 4; ++c) // L, R, OL, OR
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(voice.fRoutedKit[c]) % 64, 0u) << c;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(voice.fRoutedDiscard) % 64, 0u);
+    EXPECT_NE(got[0][100], 0.0f);
+}
 
 // Every kernel width renders what the baseline renders, bit for bit, through what moves the read from one
 // 8-frame span to the next (a pitch envelope, vibrato) or widens it past a chunk, the amplitude envelope,
