@@ -171,6 +171,15 @@ struct cBlockOps
 inline bool PitchSteps(const float* iPitch, double iStep0, float* oSteps)
 {
     const __m128d step0 = _mm_set1_pd(iStep0), cap = _mm_set1_pd(16.0);
+    if (iPitch == kOnes)
+    {
+        // No multiplier moves (most blocks): 1 * iStep0 is iStep0, so every span takes its one step.
+        const __m128d capped = _mm_andnot_pd(_mm_cmpunord_pd(step0, step0), _mm_min_pd(step0, cap));
+        const __m128 steps = _mm_movelh_ps(_mm_cvtpd_ps(capped), _mm_cvtpd_ps(capped));
+        _mm_store_ps(oSteps, steps);
+        _mm_store_ps(oSteps + 4, steps);
+        return _mm_cvtss_f32(steps) == 1.0f;
+    }
     __m128 ones = _mm_castsi128_ps(_mm_set1_epi32(-1));
     for (int i = 0; i < 8; i += 4)
     {
