@@ -749,6 +749,7 @@ std::vector<cPairMixCase> PairMixCases()
     add(true, false, false, true, false, 44100.0f);
     add(true, true, true, true, true, 44100.0f);
     add(false, true, true, false, false, 44100.0f);
+    add(true, true, false, false, true, 44100.0f);
     add(true, true, true, true, true, 4.0f * 44100.0f); // four frames a step: groups wider than a chunk
     return cases;
 }
