@@ -213,7 +213,8 @@ inline bool PitchSteps(const float* iPitch, double iStep0, float* oSteps)
 //
 // With iChunk (not cNoChunks), four groups at a time whose taps lie within kChunkTaps valid frames of
 // their chunk's first tap in every window go to iChunk(c, straight, k, rows, offset) at once instead (k
-// and rows from the chunk's first frame): groups no window fills for, handed over together.
+// and rows from the chunk's first frame): groups no window fills for, handed over together. On the
+// straight path with the block's taps in every window, every chunk goes to iChunk unchecked.
 struct cNoChunks
 {
 };
@@ -334,6 +335,10 @@ inline void Resample(cAESampleWindow* const (&iWindows)[kWindows], double iStep0
             for (int h = 0; h < 16; ++h)
                 group(h);
     }
+    else if (inWindows && straight)
+        // A straight chunk reads its frames' own taps only, all in every window here.
+        for (int c = 0; c < 4; ++c)
+            iChunk(c, true, k + 16 * c, rows + 16 * c, offset);
     else
         for (int c = 0; c < 4; ++c)
         {
