@@ -169,7 +169,7 @@ struct cBlockOps
 
 // The steps of the pitch multiplier's eight 8-frame spans, CapStep(iPitch[i] * iStep0) in doubles, as
 // floats; true when every one is exactly 1. Two spans a vector.
-inline bool PitchSteps(const float* iPitch, double iStep0, float* oSteps)
+[[gnu::always_inline]] inline bool PitchSteps(const float* iPitch, double iStep0, float* oSteps)
 {
     const __m128d step0 = _mm_set1_pd(iStep0), cap = _mm_set1_pd(16.0);
     if (iPitch == kOnes)
