@@ -17,6 +17,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <numbers>
@@ -748,12 +749,31 @@ std::vector<cPairMixCase> PairMixCases()
     add(true, false, false, true, false, 44100.0f);
     add(true, true, true, true, true, 44100.0f);
     add(false, true, true, false, false, 44100.0f);
+    add(true, true, false, false, true, 44100.0f);
     add(true, true, true, true, true, 4.0f * 44100.0f); // four frames a step: groups wider than a chunk
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, cPairMix, testing::ValuesIn(PairMixCases()),
                          [](const testing::TestParamInfo<cPairMixCase>& i) { return i.param.fName; });
+
+// The kit channels and the discard block, where the widest kernels add sixteen frames at a time, each
+// start on a cache line.
+TEST_F(cBlockFixture, KitChannelsStartOnCacheLines)
+{
+    UseTwoPorts(true, true);
+    Make();
+    Note(0x99, 36, 127, 10);
+    std::vector<float> got[4];
+    PullTwoPorts(got);
+    PullTwoPorts(got);
+    const cAEVoice& voice = *Pool().fVoices[0];
+    ASSERT_NE(voice.fRoutedKit, nullptr);
+    for (int c = 0; c < 4; ++c) // L, R, OL, OR
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(voice.fRoutedKit[c]) % 64, 0u) << c;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(voice.fRoutedDiscard) % 64, 0u);
+    EXPECT_NE(got[0][100], 0.0f);
+}
 
 // Every kernel width renders what the baseline renders, bit for bit, through what moves the read from one
 // 8-frame span to the next (a pitch envelope, vibrato) or widens it past a chunk, the amplitude envelope,
@@ -1286,6 +1306,35 @@ TEST_F(cBlockFixture, PitchThatIsNotANumberHoldsTheReadPosition)
     EXPECT_EQ(Pool().CountActiveVoices(true), 1);
 }
 
+// A sample far above the output rate reads sixteen source frames an output frame, the step's cap, also
+// with no pitch envelope (the block's pitch multipliers all one, worked out apart): bit for bit at every
+// kernel width.
+TEST_F(cBlockFixture, AStepPastTheCapReadsSixteenFramesAFrame)
+{
+    const cKernelSwitchesScope switches;
+    fSupplier.fRate = 20.0f * 44100.0f;
+    for (int width : {4, 8, 16})
+    {
+        if (AESetKernelWidth(width) != width)
+            continue; // the processor has no such vectors
+        Make();
+        fStamp = 0;
+        Note(0x99, 36, 127, 10);
+        std::vector<float> got;
+        for (int b = 0; b < 4; ++b)
+        {
+            Pull();
+            got.insert(got.end(), fMain[0], fMain[0] + 64);
+        }
+        const cAEVoice& voice = *Pool().fVoices[0];
+        ASSERT_FALSE(voice.fPitchEnvActive);
+        const cAEKPSlotParams& slot = *voice.fSlot;
+        const float gain = voice.fGain * slot.fMixer[0].fGains[0] * fKick->fGains[1] * slot.fLevelGain;
+        EXPECT_NE(got[100], 0.0f);
+        EXPECT_EQ(got, ReferenceLeft(fSupplier, 44100.0f, 10, 4, gain)) << "width " << width;
+    }
+}
+
 TEST_F(cBlockFixture, FrameTimeFarBeyondTheBlockKeepsTheReadPositionInRange)
 {
     fStore->setFloat(fStore->createObject("Drums_Kick_Pitch_Semitones", 0), 60.0f); // the step's cap, 16
@@ -1534,8 +1583,9 @@ TEST_F(cBlockFixture, APositionOnTwoKitChannelsGivesEachWhatItGivesAlone)
 // A signal on two kit channels is added into both straight unless another signal of its pair reaches
 // one of them (then a scratch block keeps the adds in their order) or it has more than two: every kit
 // channel gets the same bits as through the scratch blocks, per routing, with a second voice joining
-// in, at every kernel width. The slot's seven positions: K, then L and R of each of three windows, the
-// first pair's second window playing a wave of its own (so that a kit channel's adds do not commute).
+// in, at every kernel width, resampled and at the output rate. The slot's seven positions: K, then L
+// and R of each of three windows, the first pair's second window playing a wave of its own (so that a
+// kit channel's adds do not commute).
 struct cWaveSupplier : cRampSupplier
 {
     int ReadStereo(int iPosition, int iCount, float* oLeft, float* oRight) override
@@ -1571,13 +1621,17 @@ TEST_P(cFanOut, EqualsTheScratchRoute)
         AESetKernelWidth(iWidth);
         return RenderKLR(GetParam());
     };
-    const auto scratch = render(false, 16);
-    EXPECT_NE(scratch[1], std::vector<float>(scratch[1].size(), 0.0f));
-    for (int width : {4, 8, 16})
+    for (float rate : {32768.0f, 44100.0f}) // resampled, and at the output rate (the straight path)
     {
-        const auto fan = render(true, width);
-        for (int c = 0; c < 3; ++c)
-            EXPECT_EQ(fan[c], scratch[c]) << "channel " << c << ", width " << width;
+        fSupplier.fRate = wave.fRate = rate;
+        const auto scratch = render(false, 16);
+        EXPECT_NE(scratch[1], std::vector<float>(scratch[1].size(), 0.0f));
+        for (int width : {4, 8, 16})
+        {
+            const auto fan = render(true, width);
+            for (int c = 0; c < 3; ++c)
+                EXPECT_EQ(fan[c], scratch[c]) << "channel " << c << ", width " << width << ", rate " << rate;
+        }
     }
 }
 

@@ -412,6 +412,7 @@ private:
     // No voice from here on sounds: the walks stop here. Raised by a start, lowered by the render.
     int fSoundingEnd = 0;
     bool fKitClear = false; // the kit channels the last render marked silent are clear
-    alignas(16) float fScratch[4][kAEBlockFrames] = {};
-    alignas(16) float fDiscard[kAEBlockFrames] = {};
+    // On cache lines of their own, as the kit channels (see cKVSamplerBlock).
+    alignas(64) float fScratch[4][kAEBlockFrames] = {};
+    alignas(64) float fDiscard[kAEBlockFrames] = {};
 };

@@ -1,10 +1,11 @@
 // The voice's resampling kernels: the Catmull-Rom read of a block from the sample windows, and a channel
 // pair's output stage fused into it. No include guard: cAEVoice_Render.cpp includes this once per
 // instruction set, inside that set's namespace (and target), with QRV_AE_WIDE 0 (a window's left and right
-// signals in two 4-float vectors, the baseline), 1 (in the halves of one 8-float vector, AVX) or 2 (AVX-512:
-// as 1, and the output stage's four groups at a time, each signal's sixteen frames in one vector, picked
-// from the window by two-source permutes). All take the same float operations in the same order, so all
-// give the same bits.
+// signals in two 4-float vectors, the baseline), 1 (in the halves of one 8-float vector, AVX; the mixed
+// output stage's straight chunks at settled gains eight frames of a signal a vector) or 2 (AVX-512: the
+// windows' signals as in 1, and the output stage's four groups at a time, each signal's sixteen frames in one
+// vector, picked from the window by two-source permutes). All take the same float operations in the same
+// order, so all give the same bits.
 
 // Four frames of a window's left and right signals, and the few operations the kernels take on them.
 #if QRV_AE_WIDE
@@ -168,9 +169,18 @@ struct cBlockOps
 
 // The steps of the pitch multiplier's eight 8-frame spans, CapStep(iPitch[i] * iStep0) in doubles, as
 // floats; true when every one is exactly 1. Two spans a vector.
-inline bool PitchSteps(const float* iPitch, double iStep0, float* oSteps)
+[[gnu::always_inline]] inline bool PitchSteps(const float* iPitch, double iStep0, float* oSteps)
 {
     const __m128d step0 = _mm_set1_pd(iStep0), cap = _mm_set1_pd(16.0);
+    if (iPitch == kOnes)
+    {
+        // No multiplier moves (most blocks): 1 * iStep0 is iStep0, so every span takes its one step.
+        const __m128d capped = _mm_andnot_pd(_mm_cmpunord_pd(step0, step0), _mm_min_pd(step0, cap));
+        const __m128 steps = _mm_movelh_ps(_mm_cvtpd_ps(capped), _mm_cvtpd_ps(capped));
+        _mm_store_ps(oSteps, steps);
+        _mm_store_ps(oSteps + 4, steps);
+        return _mm_cvtss_f32(steps) == 1.0f;
+    }
     __m128 ones = _mm_castsi128_ps(_mm_set1_epi32(-1));
     for (int i = 0; i < 8; i += 4)
     {
@@ -203,7 +213,8 @@ inline bool PitchSteps(const float* iPitch, double iStep0, float* oSteps)
 //
 // With iChunk (not cNoChunks), four groups at a time whose taps lie within kChunkTaps valid frames of
 // their chunk's first tap in every window go to iChunk(c, straight, k, rows, offset) at once instead (k
-// and rows from the chunk's first frame): groups no window fills for, handed over together.
+// and rows from the chunk's first frame): groups no window fills for, handed over together. On the
+// straight path with the block's taps in every window, every chunk goes to iChunk unchecked.
 struct cNoChunks
 {
 };
@@ -324,6 +335,10 @@ inline void Resample(cAESampleWindow* const (&iWindows)[kWindows], double iStep0
             for (int h = 0; h < 16; ++h)
                 group(h);
     }
+    else if (inWindows && straight)
+        // A straight chunk reads its frames' own taps only, all in every window here.
+        for (int c = 0; c < 4; ++c)
+            iChunk(c, true, k + 16 * c, rows + 16 * c, offset);
     else
         for (int c = 0; c < 4; ++c)
         {
@@ -513,6 +528,35 @@ inline void ReadWindows(cAESampleWindow* const (&iWindows)[kWindows], double iSt
         return;
     }
 #endif
+#if QRV_AE_WIDE == 1
+    if constexpr (requires(const __m256* v) { ioOut.Rows(0, v, v); })
+    {
+        // On the straight path a chunk's frames are its taps as they lie: each signal's eight frames at
+        // a time in one vector. Resampled chunks go group by group as elsewhere.
+        Resample(iWindows, iStep0, iPitch, group, straight,
+                 [&](int c, bool iStraight, const int* k, const unsigned* rows, const int* offset)
+                 {
+                     if (!iStraight)
+                     {
+                         for (int g = 0; g < 4; ++g)
+                             group(4 * c + g, rows + 4 * g, k + 4 * g, offset);
+                         return;
+                     }
+                     for (int half = 0; half < 2; ++half)
+                     {
+                         __m256 l[kWindows], r[kWindows];
+                         for (int wi = 0; wi < kWindows; ++wi)
+                         {
+                             const unsigned first = unsigned(offset[wi] + k[0] + 8 * half);
+                             l[wi] = _mm256_loadu_ps(StraightTaps(left[wi] + first));
+                             r[wi] = _mm256_loadu_ps(StraightTaps(right[wi] + first));
+                         }
+                         ioOut.Rows(2 * c + half, l, r);
+                     }
+                 });
+        return;
+    }
+#endif
     Resample(iWindows, iStep0, iPitch, group, straight);
 }
 
@@ -620,6 +664,53 @@ template <unsigned kMask, eMix kMix, bool kScaled, bool kFan> struct cMixOut
     {
         _mm_storeu_ps(ioDest, _mm_add_ps(_mm_loadu_ps(ioDest), iRow));
     }
+
+#if QRV_AE_WIDE == 1
+    // Eight frames from frame 8q on, l and r each window's left and right signals, at settled gains: what
+    // Group does to the two groups they make, a signal's eight frames a vector.
+    void Rows(int q, const __m256* l, const __m256* r) requires(kMix != eMix_Smoothed)
+    {
+        __m256 e;
+        if (kScaled) // frame n's amplitude gain, gain[n / 2]
+        {
+            const __m128 g = _mm_loadu_ps(fAmp + 4 * q);
+            e = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_unpacklo_ps(g, g)), _mm_unpackhi_ps(g, g), 1);
+        }
+        int i = 0;
+        for (int w = 0; w < 2; ++w)
+        {
+            if (!(kMask & (1u << w)))
+                continue;
+            const __m256 x = l[i], y = r[i];
+            ++i;
+            __m256 d[2];
+            if (kMix == eMix_Diagonal)
+            {
+                d[0] = _mm256_mul_ps(x, Lefts(fGains[w][0]).fV);
+                d[1] = _mm256_mul_ps(y, Rights(fGains[w][0]).fV);
+            }
+            else
+            {
+                d[0] = _mm256_add_ps(_mm256_mul_ps(x, Lefts(fGains[w][0]).fV),
+                                     _mm256_mul_ps(y, Lefts(fGains[w][1]).fV));
+                d[1] = _mm256_add_ps(_mm256_mul_ps(x, Rights(fGains[w][0]).fV),
+                                     _mm256_mul_ps(y, Rights(fGains[w][1]).fV));
+            }
+            for (int j = 0; j < 2; ++j)
+            {
+                if (kScaled)
+                    d[j] = _mm256_mul_ps(d[j], e);
+                float* dest = fDest[2 * w + j] + 8 * q;
+                _mm256_storeu_ps(dest, _mm256_add_ps(_mm256_loadu_ps(dest), d[j]));
+                if (kFan && fAlso[2 * w + j])
+                {
+                    float* also = fAlso[2 * w + j] + 8 * q;
+                    _mm256_storeu_ps(also, _mm256_add_ps(_mm256_loadu_ps(also), d[j]));
+                }
+            }
+        }
+    }
+#endif
 
 #if QRV_AE_WIDE == 2
     // Four groups at once, c the chunk: the gains of each group (moving as Group moves them) in its

@@ -4,6 +4,7 @@
 #include "platform/common/Model/cInternalDataPerObserver.h"
 #include "platform/common/OmxThreads.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace Block
@@ -16,9 +17,14 @@ cKVSamplerBlock::cKVSamplerBlock(const cBlockSpec& iSpec)
     const int n = kit.GetNumChannels();
     fSilentChannels.Assign(n);
     fChannelBufferFloats = kAEBlockFrames * n;
-    fChannelBufferData.allocate(std::max(fChannelBufferFloats, 4));
+    // Each channel on a cache line of its own start: the widest kernels add 64 bytes at a time into
+    // it, and an access across two lines costs both.
+    constexpr int kLineFloats = 64 / int(sizeof(float));
+    fChannelBufferData.allocate(std::max(fChannelBufferFloats, 4) + kLineFloats - 1);
+    const uintptr_t data = reinterpret_cast<uintptr_t>(fChannelBufferData.fSamples);
+    float* const first = fChannelBufferData.fSamples + (-data & 63u) / sizeof(float);
     for (int c = 0; c < n; ++c)
-        fChannelBuffers.push_back(fChannelBufferData.fSamples + kAEBlockFrames * c);
+        fChannelBuffers.push_back(first + kAEBlockFrames * c);
     registerPort(fMidiIn, "inMidi", 0, 0);
     fOutputs.resize(size_t(kit.GetNumPortSpecs()));
     for (int i = 0; i < kit.GetNumPortSpecs(); ++i)
