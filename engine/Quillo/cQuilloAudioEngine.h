@@ -205,6 +205,8 @@ private:
     // Its slot, read every block (null when the store is not our own).
     const Model::cObjectSlot* fHostIsPlayingSlot = nullptr;
     int fHostPositionId = -1;
+    // Its slot, written every block (null when the store is not our own).
+    Model::cObjectSlot* fHostPositionSlot = nullptr;
     int fHostResyncPositionId = -1;
     int fHostPositionBeatId = -1;
     int fHostPositionFracId = -1;

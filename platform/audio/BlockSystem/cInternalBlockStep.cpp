@@ -42,6 +42,7 @@ void cInternalBlockStep::attach(const std::shared_ptr<Model::iStore>& iStore,
     if (!fOwnA || !fOwnB)
         fOwnA = fOwnB = nullptr;
     fTimeStampId = Model::findOrCreateFloatObject(fStore, "TimeStamp", 0.0f);
+    fTimeStampSlot = fStoreCalls.findSlotToWrite(fTimeStampId);
     fLastMidiInMessageId = Model::findOrCreateFloatObject(fStore, "LastMidiInMessage", 0.0f);
 }
 

@@ -65,7 +65,7 @@ public:
             fMarkB = fStoreCalls.getNotificationMark(fHandleB);
             fMarkA = fStoreCalls.getNotificationMark(fHandleA);
         }
-        fTicked = fStoreCalls.setTick(fTimeStampId, static_cast<float>(fFrameStamp));
+        fTicked = fStoreCalls.setTick(fTimeStampSlot, fTimeStampId, static_cast<float>(fFrameStamp));
     }
     // The queued events due in this block go to the MIDI input, which is woken when there are any
     // ("LastMidiInMessage" then holds the last of them; timing clocks are dropped). When iOutput is given,
@@ -141,6 +141,8 @@ private:
     Model::cInternalDataPerObserver* fOwnA = nullptr;
     Model::cInternalDataPerObserver* fOwnB = nullptr;
     int fTimeStampId = -1;
+    // Its slot, written every block (null when the store is not our own).
+    Model::cObjectSlot* fTimeStampSlot = nullptr;
     // The handles' marks taken at the tick, and whether "TimeStamp" changed with it.
     uint32_t fMarkA = 0;
     uint32_t fMarkB = 0;
