@@ -169,7 +169,7 @@ void cQuilloAudioEngine::process(int iNumFrames, int iNumIn, float** iIn, int iN
     }
 }
 
-inline void cQuilloAudioEngine::processInternalBlock(int iNumOut, int iNumIn, float** oOutputs, bool iSparse)
+inline void cQuilloAudioEngine::processInternalBlock(int iNumOut, float** oOutputs, bool iSparse)
 {
     fStep.startBlock();
     if (fHasProcess)
@@ -187,9 +187,9 @@ inline void cQuilloAudioEngine::processInternalBlock(int iNumOut, int iNumIn, fl
     // the pull left them (no block reads an input that reported silence); the host gets zeros written
     // into its buffers instead.
     fSilentChannels = 0;
-    fOutputSilent =
-        fStep.finishBlock(fOutput.fPortId != -1 ? &fOutput : nullptr, &fMonitor, iNumIn, fInputBlocks.data(),
-                          iNumOut, oOutputs, iSparse ? &fSilentChannels : nullptr) == 0.0f;
+    fOutputSilent = fStep.finishBlock(fOutput.fPortId != -1 ? &fOutput : nullptr, &fMonitor,
+                                      static_cast<int>(fInputBlocks.size()), fInputBlocks.data(), iNumOut,
+                                      oOutputs, iSparse ? &fSilentChannels : nullptr) == 0.0f;
 }
 
 void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut,
@@ -275,7 +275,7 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
                 outputs = hostOutputs;
                 hostOutputs += numOut;
             }
-            processInternalBlock(numOut, numIn, outputs, separate);
+            processInternalBlock(numOut, outputs, separate);
             fBlockFill = 0;
         }
         const int n = std::min(kBlock - fBlockFill, iNumFrames - pos);
