@@ -118,6 +118,7 @@ void cQuilloAudioEngine::init(const std::shared_ptr<Model::iStore>& iStore,
     for (const cFloatParam& param : kParams)
         this->*param.fId = Model::findOrCreateFloatObject(fStore, param.fName, param.fInitial);
     fHostIsPlayingSlot = fStoreCalls.findSlot(fHostIsPlayingId);
+    fHostPositionSlot = fStoreCalls.findSlotToWrite(fHostPositionId);
     fAudioRootPtrId = Model::findOrCreateStringObject(fStore, "AudioRootPtr", "");
     fAudioRootPtrCountId = Model::findOrCreateFloatObject(fStore, "AudioRootPtrCount", 0.0f);
     fAudioDebugMonitorPortId = Model::findOrCreateStringObject(fStore, "AudioDebugMonitorPort", "");

@@ -93,10 +93,11 @@ private:
     void queueHostMidi(int iCount, const cMidiEvent* iEvents); // [audio]
     void appendToQueue(const cMidiEvent& iEvent);              // [any]
     // Runs an internal block, its output pulled into oOutputs (iNumOut channels of 64 frames); iSparse:
-    // sparse, its silent outputs marked in fSilentChannels and left unwritten. Inline in its one caller,
-    // processHostBuffer, which runs it every block. // [audio]
-    [[gnu::always_inline]] inline void processInternalBlock(int iNumOut, int iNumIn, float** oOutputs,
-                                                            bool iSparse);
+    // sparse, its silent outputs marked in fSilentChannels and left unwritten. Its input activity is read
+    // from every input block: the block's frames may come from earlier buffers that passed more inputs
+    // than the current one. Inline in its one caller, processHostBuffer, which runs it every block. //
+    // [audio]
+    [[gnu::always_inline]] inline void processInternalBlock(int iNumOut, float** oOutputs, bool iSparse);
     // Checks the host's buffers, kept for a host that passes the same buffers again. fSeparateOutputs:
     // no output shares a frame with another, with a spare output (those of the host's iNumHostOut beyond
     // iNumOut) or with an input other than itself (an in-place host), and there are few enough to mark.
@@ -205,6 +206,8 @@ private:
     // Its slot, read every block (null when the store is not our own).
     const Model::cObjectSlot* fHostIsPlayingSlot = nullptr;
     int fHostPositionId = -1;
+    // Its slot, written every block (null when the store is not our own).
+    Model::cObjectSlot* fHostPositionSlot = nullptr;
     int fHostResyncPositionId = -1;
     int fHostPositionBeatId = -1;
     int fHostPositionFracId = -1;

@@ -134,7 +134,7 @@ void cQuilloAudioEngine::updateTransport(float iBpm, bool iIsPlaying, double iPp
     fStoreCalls.setFloat(fHostIsPlayingId, iIsPlaying ? 1.0f : 0.0f);
     const float position = static_cast<float>(iPpqPosition * 1920.0);
     QRV_TRACE("new ppqPosition: %f", position);
-    fStoreCalls.setChangingFloat(fHostPositionId, position);
+    fStoreCalls.setChangingFloat(fHostPositionSlot, fHostPositionId, position);
     if (iResync)
     {
         if (fStoreCalls.getFloat(fHostResyncPositionId) == position)
@@ -169,7 +169,7 @@ void cQuilloAudioEngine::process(int iNumFrames, int iNumIn, float** iIn, int iN
     }
 }
 
-inline void cQuilloAudioEngine::processInternalBlock(int iNumOut, int iNumIn, float** oOutputs, bool iSparse)
+inline void cQuilloAudioEngine::processInternalBlock(int iNumOut, float** oOutputs, bool iSparse)
 {
     fStep.startBlock();
     if (fHasProcess)
@@ -187,9 +187,9 @@ inline void cQuilloAudioEngine::processInternalBlock(int iNumOut, int iNumIn, fl
     // the pull left them (no block reads an input that reported silence); the host gets zeros written
     // into its buffers instead.
     fSilentChannels = 0;
-    fOutputSilent =
-        fStep.finishBlock(fOutput.fPortId != -1 ? &fOutput : nullptr, &fMonitor, iNumIn, fInputBlocks.data(),
-                          iNumOut, oOutputs, iSparse ? &fSilentChannels : nullptr) == 0.0f;
+    fOutputSilent = fStep.finishBlock(fOutput.fPortId != -1 ? &fOutput : nullptr, &fMonitor,
+                                      static_cast<int>(fInputBlocks.size()), fInputBlocks.data(), iNumOut,
+                                      oOutputs, iSparse ? &fSilentChannels : nullptr) == 0.0f;
 }
 
 void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut,
@@ -216,7 +216,7 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
         const double whole = std::floor(ticks);
         fOwnPositionWhole += static_cast<int32_t>(whole);
         fOwnPositionFrac = ticks - whole;
-        fStoreCalls.setChangingFloat(fHostPositionId,
+        fStoreCalls.setChangingFloat(fHostPositionSlot, fHostPositionId,
                                      static_cast<float>(fOwnPositionWhole + fOwnPositionFrac));
     }
     if (fStoreCalls.getFloat(fForceResyncId) != 0.0f)
@@ -265,8 +265,9 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
             // An internal block holds the frames filled before pos: while it runs, the host position is
             // that of its first frame, so synced players line up with the host MIDI it carries.
             if (fStoreCalls.getFloat(fHostIsPlayingSlot, fHostIsPlayingId) != 0.0f)
-                fStoreCalls.setChangingFloat(
-                    fHostPositionId, bufferPosition + static_cast<float>(pos - kBlock) * ticksPerFrame);
+                fStoreCalls.setChangingFloat(fHostPositionSlot, fHostPositionId,
+                                             bufferPosition +
+                                                 static_cast<float>(pos - kBlock) * ticksPerFrame);
             float** outputs = fOutputBlocks.data();
             intoHost = hostOutputs != hostOutputsEnd;
             if (intoHost)
@@ -274,7 +275,7 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
                 outputs = hostOutputs;
                 hostOutputs += numOut;
             }
-            processInternalBlock(numOut, numIn, outputs, separate);
+            processInternalBlock(numOut, outputs, separate);
             fBlockFill = 0;
         }
         const int n = std::min(kBlock - fBlockFill, iNumFrames - pos);
@@ -335,7 +336,7 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
     if (silentFrom >= 0)
         silence(silentFrom, pos, iNumOut, oOut);
     if (fStoreCalls.getFloat(fHostIsPlayingId) != 0.0f)
-        fStoreCalls.setChangingFloat(fHostPositionId,
+        fStoreCalls.setChangingFloat(fHostPositionSlot, fHostPositionId,
                                      bufferPosition + static_cast<float>(iNumFrames) * ticksPerFrame);
     fHostFrame += static_cast<uint32_t>(std::max(iNumFrames, 0));
 }

@@ -1,6 +1,8 @@
 #include "platform/audio/BlockSystem/cInternalBlockStep.h"
 
+#include "platform/common/Model/ModelUtils.h"
 #include "platform/common/Model/iStore.h"
+#include "platform/common/OmxThreads.h"
 #include "tests/blocks/BlockTestSupport.h"
 #include "tests/support/ForwardingStore.h"
 #include "tests/support/NoAllocScope.h"
@@ -203,6 +205,44 @@ TEST(InternalBlockStepThroughTheInterface, MakesEveryCallOnTheHandlesInOrder)
     EXPECT_EQ(store->fCalls, "markB markA kept | "
                              "markB markA kept dispatchB dispatchA | "
                              "markB markA tick ticksB ticksA | ");
+}
+
+// With our own store the order is the same: a running graph's block has B's listeners called whole before
+// A's, its ticks among them when the tick changed "TimeStamp", and none when it did not.
+TEST_F(BlockGraph, OwnHandlesAreDispatchedBBeforeAWithTheirTicks)
+{
+    struct cLogger : Model::iObserver
+    {
+        cLogger(std::string& ioLog, const char* iName) : fLog(ioLog), fName(iName) {}
+        void objectChanged(int, int iUserId) override
+        {
+            fLog.append(fName).append(iUserId == 0 ? "tick " : "x ");
+        }
+        std::string& fLog;
+        const char* fName;
+    };
+    std::string log;
+    log.reserve(256);
+    cLogger inA(log, "A:"), inB(log, "B:");
+    const int x = Model::findOrCreateFloatObject(fStore, "x", 0.0f);
+    fStore->addListener(fHandleA, x, 1, &inA);
+    fStore->addListener(fHandleB, x, 1, &inB);
+    fStore->addTickListener(fHandleA, fTimeStampId, 0, &inA);
+    fStore->addTickListener(fHandleB, fTimeStampId, 0, &inB);
+    Block::cInternalBlockStep step(16);
+    step.attach(fStore, fHandleA, fHandleB);
+    cScribblingOutput source;
+    Block::cConnection output(&source, Block::kFirstOutputPortId);
+    cTestBuffers buffers(2, 0.0f);
+    OmxThreads::RealtimeThreadScope audio;
+    for (float value : {1.0f, 2.0f})
+    {
+        fStore->setFloat(x, value);
+        step.startBlock();
+        step.finishBlock(&output, nullptr, 0, nullptr, 2, buffers.get());
+        log.append("| ");
+    }
+    EXPECT_EQ(log, "B:x A:x | B:x B:tick A:x A:tick | ");
 }
 
 // A block handle that is not the store's own (another store's, or none) is refused at the block's start,

@@ -1,5 +1,6 @@
 #include "platform/common/Model/ModelUtils.h"
 #include "platform/common/Model/cStore.h"
+#include "platform/common/Model/cStoreCalls.h"
 #include "tests/model/ModelTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -191,13 +192,15 @@ void PrintTo(const cWriteCase& iCase, std::ostream* oStream)
 }
 
 // The float writers: setFloat, and setChangingFloat for values written every block, each off the audio
-// thread and on it (its first try inline).
+// thread and on it (its first try inline); and setChangingFloat through the slot found once, as the
+// engine writes the host position.
 enum class eFloatWriter
 {
     SetFloat,
     SetFloatOnAudioThread,
     ChangingFloat,
-    ChangingFloatOnAudioThread
+    ChangingFloatOnAudioThread,
+    ChangingFloatThroughSlotOnAudioThread
 };
 
 class StoreEqualWrites : public ::testing::TestWithParam<std::tuple<cWriteCase, eFloatWriter>>
@@ -233,11 +236,13 @@ TEST_P(StoreEqualWrites, NotifyOnlyWhenTheValueChanges)
     else
     {
         std::optional<OmxThreads::RealtimeThreadScope> audio;
-        if (writer == eFloatWriter::SetFloatOnAudioThread ||
-            writer == eFloatWriter::ChangingFloatOnAudioThread)
+        if (writer != eFloatWriter::SetFloat && writer != eFloatWriter::ChangingFloat)
             audio.emplace();
+        const Model::cStoreCalls calls(store.get());
         if (writer == eFloatWriter::SetFloat || writer == eFloatWriter::SetFloatOnAudioThread)
             store->setFloat(id, c.fWriteFloat);
+        else if (writer == eFloatWriter::ChangingFloatThroughSlotOnAudioThread)
+            calls.setChangingFloat(calls.findSlotToWrite(id), id, c.fWriteFloat);
         else
             real.setChangingFloat(id, c.fWriteFloat);
         EXPECT_EQ(kept, !c.fExpectNotified);
@@ -263,7 +268,8 @@ const float kStoreNaN = std::numeric_limits<float>::quiet_NaN();
 
 std::string writeCaseName(const cWriteCase& iCase, eFloatWriter iWriter)
 {
-    static const char* const kWriters[] = {"", "_OnAudioThread", "_Changing", "_ChangingOnAudioThread"};
+    static const char* const kWriters[] = {"", "_OnAudioThread", "_Changing", "_ChangingOnAudioThread",
+                                           "_ChangingThroughSlotOnAudioThread"};
     return std::string(iCase.fName) + kWriters[static_cast<int>(iWriter)];
 }
 
@@ -281,7 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
                           cWriteCase{"TextOntoFloat", false, 0.0f, "", true, 0.0f, "", true},
                           cWriteCase{"FloatOntoText", true, 0.0f, "", false, 0.0f, "", true}),
         ::testing::Values(eFloatWriter::SetFloat, eFloatWriter::SetFloatOnAudioThread,
-                          eFloatWriter::ChangingFloat, eFloatWriter::ChangingFloatOnAudioThread)),
+                          eFloatWriter::ChangingFloat, eFloatWriter::ChangingFloatOnAudioThread,
+                          eFloatWriter::ChangingFloatThroughSlotOnAudioThread)),
     [](const auto& iInfo) { return writeCaseName(std::get<0>(iInfo.param), std::get<1>(iInfo.param)); });
 
 TEST(Store, NaNStaysUntilAStringIsSet)
@@ -341,6 +348,7 @@ TEST_P(StoreInvalidIds, ReadAsEmptyAndIgnoreWrites)
     EXPECT_EQ(text, "");
     EXPECT_STREQ(store->idToName(id), "");
     EXPECT_EQ(dynamic_cast<Model::cStore&>(*store).findSlot(id), nullptr);
+    EXPECT_EQ(Model::cStoreCalls(store.get()).findSlotToWrite(id), nullptr);
     qrvtest::cRecordingObserver observer;
     auto handle = store->createObserverHandle(&observer, false);
     EXPECT_THROW(store->addListener(handle, id, 0, nullptr), std::runtime_error);

@@ -701,6 +701,35 @@ TEST_F(AudioEngine, AnInputTheHostNoLongerPassesIsSilent)
     EXPECT_EQ(right, std::vector<float>(64, 0.0f));
 }
 
+// The internal block a buffer completes was filled by the buffers before it: an input those passed with
+// audio and this one no longer passes (or passes silent) is still heard in that block, and only then silent.
+class AudioEngineDroppedInput : public AudioEngine, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(AudioEngineDroppedInput, StillSoundsInTheBlockItFilled)
+{
+    boot();
+    fEngine->prepare(2, 2, 48000, 64);
+    handOverInToOutRoot();
+    std::vector<float> inLeft(64, 0.0f), inRight(64, 0.5f), left(64), right(64);
+    float* ins[2] = {inLeft.data(), inRight.data()};
+    float* outs[2] = {left.data(), right.data()};
+    for (int i = 0; i < 4; ++i)
+        fEngine->process(64, 2, ins, 2, outs, 0, nullptr);
+    ASSERT_EQ(right[10], 0.5f);
+    {
+        qrvtest::NoAllocScope noAlloc;
+        fEngine->process(64, GetParam(), ins, 2, outs, 0, nullptr);
+    }
+    EXPECT_EQ(right, std::vector<float>(64, 0.5f));
+    fEngine->process(64, GetParam(), ins, 2, outs, 0, nullptr);
+    EXPECT_EQ(right, std::vector<float>(64, 0.0f));
+    EXPECT_EQ(left, std::vector<float>(64, 0.0f));
+}
+
+INSTANTIATE_TEST_SUITE_P(PassedInputs, AudioEngineDroppedInput, ::testing::Values(0, 1));
+
 // Silent internal blocks are not copied from the engine's output blocks: the host gets zeros written into
 // its buffers, whatever they held and whatever the blocks still hold from the sound before; in place, only
 // once the input they held has been read.

@@ -42,6 +42,7 @@ void cInternalBlockStep::attach(const std::shared_ptr<Model::iStore>& iStore,
     if (!fOwnA || !fOwnB)
         fOwnA = fOwnB = nullptr;
     fTimeStampId = Model::findOrCreateFloatObject(fStore, "TimeStamp", 0.0f);
+    fTimeStampSlot = fStoreCalls.findSlotToWrite(fTimeStampId);
     fLastMidiInMessageId = Model::findOrCreateFloatObject(fStore, "LastMidiInMessage", 0.0f);
 }
 
@@ -103,19 +104,9 @@ void cInternalBlockStep::takeDueEvents()
         fQueueHead = 0;
 }
 
-float cInternalBlockStep::finishBlock(cConnection* iOutput, cConnection* iMonitor, int iNumIn,
-                                      float* const* iInputs, int iNumOut, float** oOutputs,
-                                      uint64_t* oSilentChannels)
+void cInternalBlockStep::passDueEvents()
 {
-    uint64_t silentChannels = 0;
-    // Most blocks have no MIDI waiting.
-    if (fQueueCount != 0)
-        takeDueEvents();
-    else
-    {
-        fDueEvents.clear();
-        fQueueHead = 0;
-    }
+    takeDueEvents();
     if (!fDueEvents.empty())
     {
         fMidiIn->wake(kFirstOutputPortId);
@@ -123,56 +114,39 @@ float cInternalBlockStep::finishBlock(cConnection* iOutput, cConnection* iMonito
         fStoreCalls.setFloat(fLastMidiInMessageId,
                              static_cast<float>(last.fStatus * 65536 + last.fData1 * 256 + last.fData2));
     }
-    fBlockStartFrame += kBlock;
+}
 
-    float level = 0.0f;
-    if (iOutput)
+void cInternalBlockStep::readInputLevel(int iNumIn, float* const* iInputs)
+{
+    for (int c = 0; c < iNumIn; ++c)
     {
-        fInputLevel = 0.0f;
-        for (int c = 0; c < iNumIn; ++c)
+        const float* input = iInputs[c];
+        for (int i = 0; i < kBlock; i += 4)
         {
-            const float* input = iInputs[c];
-            for (int i = 0; i < kBlock; i += 4)
+            if (input[i] != 0.0f && std::fabs(input[i]) > 1e-9f)
             {
-                if (input[i] != 0.0f && std::fabs(input[i]) > 1e-9f)
-                {
-                    fInputLevel = 1.0f;
-                    fAudioIn->wake(0);
-                    break;
-                }
+                fInputLevel = 1.0f;
+                fAudioIn->wake(0);
+                break;
             }
         }
-        if (fOwnA)
-        {
-            if (fTicked)
-                Model::cInternalDataPerObserver::dispatchBothWithTicks(*fOwnB, fMarkB, *fOwnA, fMarkA);
-            else
-            {
-                fOwnB->dispatch();
-                fOwnA->dispatch();
-            }
-        }
-        else if (fTicked)
-            fStoreCalls.dispatchBothWithTicks(fHandleB, fMarkB, fHandleA, fMarkA);
-        else
-        {
-            fStoreCalls.dispatchNotifications(fHandleB);
-            fStoreCalls.dispatchNotifications(fHandleA);
-        }
-        cConnection& connection = iMonitor && iMonitor->fProcessor ? *iMonitor : *iOutput;
-        if (connection.isConnected())
-        {
-            if (oSilentChannels)
-                connection.pullSparse(static_cast<int>(fFrameStamp), kBlock, iNumOut, oOutputs, &level,
-                                      &silentChannels);
-            else
-                connection.pull(static_cast<int>(fFrameStamp), kBlock, iNumOut, oOutputs, &level);
-        }
-        fFrameStamp = (fFrameStamp + kBlock) & (kFrameStampModulo - 1);
     }
-    if (oSilentChannels)
-        *oSilentChannels = level != 0.0f ? silentChannels : 0;
-    return level;
+}
+
+void cInternalBlockStep::dispatchHandles()
+{
+    if (fOwnA)
+    {
+        fOwnB->dispatch();
+        fOwnA->dispatch();
+    }
+    else if (fTicked)
+        fStoreCalls.dispatchBothWithTicks(fHandleB, fMarkB, fHandleA, fMarkA);
+    else
+    {
+        fStoreCalls.dispatchNotifications(fHandleB);
+        fStoreCalls.dispatchNotifications(fHandleA);
+    }
 }
 
 } // namespace Block

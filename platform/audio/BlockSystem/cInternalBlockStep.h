@@ -65,7 +65,7 @@ public:
             fMarkB = fStoreCalls.getNotificationMark(fHandleB);
             fMarkA = fStoreCalls.getNotificationMark(fHandleA);
         }
-        fTicked = fStoreCalls.setTick(fTimeStampId, static_cast<float>(fFrameStamp));
+        fTicked = fStoreCalls.setTick(fTimeStampSlot, fTimeStampId, static_cast<float>(fFrameStamp));
     }
     // The queued events due in this block go to the MIDI input, which is woken when there are any
     // ("LastMidiInMessage" then holds the last of them; timing clocks are dropped). When iOutput is given,
@@ -76,11 +76,57 @@ public:
     // 0 when the block is silent (also when the graph does not run): the outputs of a silent block were
     // not written (or hold what a block wrote while reporting silence) and are not to be read; no block
     // reads an input that reported silence. With oSilentChannels the output is pulled sparse
-    // (iProcessor::processSparse) and its marks are written there (none for a silent block). // [audio]
-    float finishBlock(cConnection* iOutput, cConnection* iMonitor, int iNumIn, float* const* iInputs,
-                      int iNumOut, float** oOutputs, uint64_t* oSilentChannels = nullptr);
+    // (iProcessor::processSparse) and its marks are written there (none for a silent block). Inline in
+    // the engine's block loop, up to the MIDI's and the inputs' work, which most blocks have none of.
+    // [audio]
+    [[gnu::always_inline]] float finishBlock(cConnection* iOutput, cConnection* iMonitor, int iNumIn,
+                                             float* const* iInputs, int iNumOut, float** oOutputs,
+                                             uint64_t* oSilentChannels = nullptr)
+    {
+        if (fQueueCount != 0)
+            passDueEvents();
+        else
+        {
+            fDueEvents.clear();
+            fQueueHead = 0;
+        }
+        fBlockStartFrame += kInternalBlockFrames;
+        float level = 0.0f;
+        uint64_t silentChannels = 0;
+        if (iOutput)
+        {
+            fInputLevel = 0.0f;
+            if (iNumIn > 0)
+                readInputLevel(iNumIn, iInputs);
+            if (fOwnA && fTicked)
+                Model::cInternalDataPerObserver::dispatchBothWithTicks(*fOwnB, fMarkB, *fOwnA, fMarkA);
+            else
+                dispatchHandles();
+            cConnection& connection = iMonitor && iMonitor->fProcessor ? *iMonitor : *iOutput;
+            if (connection.isConnected())
+            {
+                if (oSilentChannels)
+                    connection.pullSparse(static_cast<int>(fFrameStamp), kInternalBlockFrames, iNumOut,
+                                          oOutputs, &level, &silentChannels);
+                else
+                    connection.pull(static_cast<int>(fFrameStamp), kInternalBlockFrames, iNumOut, oOutputs,
+                                    &level);
+            }
+            fFrameStamp = (fFrameStamp + kInternalBlockFrames) & (kFrameStampModulo - 1);
+        }
+        if (oSilentChannels)
+            *oSilentChannels = level != 0.0f ? silentChannels : 0;
+        return level;
+    }
 
 private:
+    // finishBlock's events: the queued events due in this block go to fDueEvents, and when there are any
+    // the MIDI input is woken and "LastMidiInMessage" written. // [audio]
+    void passDueEvents();
+    // Raises fInputLevel and wakes the audio input when one of the iNumIn inputs is not silent. // [audio]
+    void readInputLevel(int iNumIn, float* const* iInputs);
+    // The handles' dispatch when either is not the store's own or the tick did not change. // [audio]
+    void dispatchHandles();
     // Sorts the queue (not empty) by frame time (stable) and moves the events due in this block to
     // fDueEvents.
     void takeDueEvents(); // [audio]
@@ -95,6 +141,8 @@ private:
     Model::cInternalDataPerObserver* fOwnA = nullptr;
     Model::cInternalDataPerObserver* fOwnB = nullptr;
     int fTimeStampId = -1;
+    // Its slot, written every block (null when the store is not our own).
+    Model::cObjectSlot* fTimeStampSlot = nullptr;
     // The handles' marks taken at the tick, and whether "TimeStamp" changed with it.
     uint32_t fMarkA = 0;
     uint32_t fMarkB = 0;

@@ -195,18 +195,6 @@ int cInternalDataPerObserver::takeCarried(int iTaken)
     return earlier + count;
 }
 
-bool cInternalDataPerObserver::beginDispatch(uint32_t& oIdle)
-{
-    // One exchange both keeps a second dispatch out and marks this one running (odd), as the removal's
-    // mark is seen by it or sees it. Until the count is even again only this thread writes it, so the end
-    // is a plain release.
-    oIdle = fDispatches.load(std::memory_order_relaxed);
-    if ((oIdle & 1) != 0 || !fDispatches.compare_exchange_strong(oIdle, oIdle + 1))
-        return false;
-    fDispatcher.store(OmxThreads::currentThreadTag(), std::memory_order_relaxed);
-    return true;
-}
-
 int cInternalDataPerObserver::deliverTaken(int iBegin, int iEnd, bool iCallFanOuts)
 {
     int calls = 0;
@@ -340,34 +328,6 @@ bool cInternalDataPerObserver::removeTick(int iId, int iUserId, iObserver* iTarg
     return true;
 }
 
-int cInternalDataPerObserver::deliverTicks(int iFrom)
-{
-    const cTick* ticks = fTicks.load(std::memory_order_acquire);
-    if (!ticks)
-        return 0;
-    const int id = fTickId.load(std::memory_order_relaxed);
-    const int count = fNumTicks.load(std::memory_order_acquire);
-    int calls = 0;
-    for (int i = iFrom; i < count; ++i)
-    {
-        // Sequentially consistent like the removal's mark and the dispatch's start.
-        iObserver* target = ticks[i].fTarget.load(std::memory_order_seq_cst);
-        if (!target || !ticks[i].fWhile->load(std::memory_order_acquire))
-            continue;
-        try
-        {
-            target->objectChanged(id, ticks[i].fUserId);
-        }
-        catch (...)
-        {
-            oweTicks(i + 1);
-            throw;
-        }
-        ++calls;
-    }
-    return calls;
-}
-
 void cInternalDataPerObserver::cTickFanOut::objectChanged(int, int)
 {
     fOwner.deliverTicks(0);
@@ -387,25 +347,6 @@ int cInternalDataPerObserver::deliverOwedTicks()
 int cInternalDataPerObserver::dispatchWithTicks(uint32_t iMark)
 {
     return dispatchWithTicksHere(iMark);
-}
-
-void cInternalDataPerObserver::dispatchBothWithTicks(cInternalDataPerObserver& iFirst, uint32_t iFirstMark,
-                                                     cInternalDataPerObserver& iSecond, uint32_t iSecondMark)
-{
-    iFirst.dispatchWithTicksHere(iFirstMark);
-    iSecond.dispatchWithTicksHere(iSecondMark);
-}
-
-int cInternalDataPerObserver::dispatchWithTicksHere(uint32_t iMark)
-{
-    uint32_t idle = 0;
-    if (!beginDispatch(idle))
-        return 0;
-    const cDispatchEnd end{*this, idle};
-    // Most blocks queue nothing on the block handles but their ticks.
-    if (fSignalled.load(std::memory_order_relaxed) == 0)
-        return deliverTicks(0);
-    return deliverQueuedWithTicks(iMark);
 }
 
 int cInternalDataPerObserver::deliverQueuedWithTicks(uint32_t iMark)

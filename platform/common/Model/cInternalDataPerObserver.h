@@ -100,10 +100,16 @@ public:
     // are these. When the queue was contended (items carried) everything taken goes before the ticks. //
     // [audio]
     int dispatchWithTicks(uint32_t iMark);
-    // dispatchWithTicks of iFirst, then of iSecond, in one call: the block step's two handles, every
-    // block. When the first throws, the second is not dispatched. // [audio]
-    static void dispatchBothWithTicks(cInternalDataPerObserver& iFirst, uint32_t iFirstMark,
-                                      cInternalDataPerObserver& iSecond, uint32_t iSecondMark);
+    // dispatchWithTicks of iFirst, then of iSecond: the block step's two handles, every block, inline in
+    // its caller. When the first throws, the second is not dispatched. // [audio]
+    [[gnu::always_inline]] static void dispatchBothWithTicks(cInternalDataPerObserver& iFirst,
+                                                             uint32_t iFirstMark,
+                                                             cInternalDataPerObserver& iSecond,
+                                                             uint32_t iSecondMark)
+    {
+        iFirst.dispatchWithTicksHere(iFirstMark);
+        iSecond.dispatchWithTicksHere(iSecondMark);
+    }
 
     // The queue itself, for tests that hold a push half-way. A test's pusher that commits into it
     // directly then raises the mark, as push does.
@@ -124,7 +130,17 @@ private:
     int dispatchQueued();                             // [any]
     // Marks a dispatch running; false when one already is. The dispatch ends with endDispatch(iIdle).
     // Inline in each dispatch: the block handles are dispatched twice every block.
-    [[gnu::always_inline]] inline bool beginDispatch(uint32_t& oIdle);
+    [[gnu::always_inline]] bool beginDispatch(uint32_t& oIdle)
+    {
+        // One exchange both keeps a second dispatch out and marks this one running (odd), as the
+        // removal's mark is seen by it or sees it. Until the count is even again only this thread writes
+        // it, so the end is a plain release.
+        oIdle = fDispatches.load(std::memory_order_relaxed);
+        if ((oIdle & 1) != 0 || !fDispatches.compare_exchange_strong(oIdle, oIdle + 1))
+            return false;
+        fDispatcher.store(OmxThreads::currentThreadTag(), std::memory_order_relaxed);
+        return true;
+    }
     void endDispatch(uint32_t iIdle)
     {
         fDispatcher.store(nullptr, std::memory_order_relaxed);
@@ -138,7 +154,17 @@ private:
         ~cDispatchEnd() { fHandle.endDispatch(fIdle); }
     };
     // dispatchWithTicks, inline in it and in dispatchBothWithTicks.
-    [[gnu::always_inline]] inline int dispatchWithTicksHere(uint32_t iMark);
+    [[gnu::always_inline]] int dispatchWithTicksHere(uint32_t iMark)
+    {
+        uint32_t idle = 0;
+        if (!beginDispatch(idle))
+            return 0;
+        const cDispatchEnd end{*this, idle};
+        // Most blocks queue nothing on the block handles but their ticks.
+        if (fSignalled.load(std::memory_order_relaxed) == 0)
+            return deliverTicks(0);
+        return deliverQueuedWithTicks(iMark);
+    }
     // Calls the items iBegin..iEnd of the dispatch scratch (see dispatchQueued); fan-outs only when
     // iCallFanOuts. One that throws leaves those after it, up to iEnd, queued.
     int deliverTaken(int iBegin, int iEnd, bool iCallFanOuts);
@@ -147,7 +173,7 @@ private:
     [[gnu::noinline]] int deliverQueuedWithTicks(uint32_t iMark);
     // Calls the tick listeners from the iFrom-th on; inside a running dispatch. When one throws, those
     // after it are owed. Inline in the dispatches (the block handles' every block).
-    [[gnu::always_inline]] inline int deliverTicks(int iFrom);
+    [[gnu::always_inline]] int deliverTicks(int iFrom);
     // Makes the next dispatch begin with the tick listeners from the iFrom-th on.
     void oweTicks(int iFrom);
     // Calls the tick listeners a throw left owed, if any; inside a running dispatch.
@@ -229,5 +255,33 @@ private:
     tPauseForTests fPauseForTests = nullptr;
     void* fPauseContext = nullptr;
 };
+
+inline int cInternalDataPerObserver::deliverTicks(int iFrom)
+{
+    const cTick* ticks = fTicks.load(std::memory_order_acquire);
+    if (!ticks)
+        return 0;
+    const int id = fTickId.load(std::memory_order_relaxed);
+    const int count = fNumTicks.load(std::memory_order_acquire);
+    int calls = 0;
+    for (int i = iFrom; i < count; ++i)
+    {
+        // Sequentially consistent like the removal's mark and the dispatch's start.
+        iObserver* target = ticks[i].fTarget.load(std::memory_order_seq_cst);
+        if (!target || !ticks[i].fWhile->load(std::memory_order_acquire))
+            continue;
+        try
+        {
+            target->objectChanged(id, ticks[i].fUserId);
+        }
+        catch (...)
+        {
+            oweTicks(i + 1);
+            throw;
+        }
+        ++calls;
+    }
+    return calls;
+}
 
 } // namespace Model

@@ -47,6 +47,9 @@ public:
     // telling nothing (the current value kept, the monitor off): setFloat's own first test, inline, so
     // that an equal write makes no call. // [any]
     const cObjectSlot* findSlot(int iId) const { return isValidId(iId) ? &fSlots[iId] : nullptr; }
+    // The same for a writer that runs every block (the clock, the host position): setTickAt and
+    // setChangingFloatAt write through it without the id's check and lookup. // [any]
+    cObjectSlot* findSlotToWrite(int iId) { return isValidId(iId) ? &fSlots[iId] : nullptr; }
     bool keepsFloat(const cObjectSlot& iSlot, float iValue) const
     {
         return iSlot.keepsFloat(iValue) && !fMonitorOn.load(std::memory_order_relaxed);
@@ -56,8 +59,10 @@ public:
     void setChangingFloat(int iId, float iValue)
     {
         if (isValidId(iId))
-            setFloatHere(iId, iValue);
+            setFloatHere(fSlots[iId], iId, iValue);
     }
+    // setChangingFloat through iId's slot, found with findSlotToWrite. // [any]
+    void setChangingFloatAt(cObjectSlot& ioSlot, int iId, float iValue) { setFloatHere(ioSlot, iId, iValue); }
     float getFloat(int iId) const override { return isValidId(iId) ? fSlots[iId].readFloat() : 0.0f; }
     void setString(int iId, const void* iData, int iLength) override;
     void getString(int iId, std::string& oText) const override;
@@ -80,17 +85,20 @@ public:
                               iObserver* iTarget) override;
     bool setTick(int iId, float iValue) override
     {
-        if (!isValidId(iId))
-            return false;
+        return isValidId(iId) && setTickAt(fSlots[iId], iId, iValue);
+    }
+    // setTick through iId's slot, found with findSlotToWrite. // [audio]
+    bool setTickAt(cObjectSlot& ioSlot, int iId, float iValue)
+    {
         if (fMonitorOn.load(std::memory_order_relaxed) || !OmxThreads::isRealtimeThread())
             return setTickSlowly(iId, iValue);
         uint64_t old = 0;
-        switch (fSlots[iId].writeFloatOnce(iValue, old))
+        switch (ioSlot.writeFloatOnce(iValue, old))
         {
         case cObjectSlot::eFloatWrite_Kept:
             return false;
         case cObjectSlot::eFloatWrite_Replaced:
-            notify(iId, false);
+            notify(ioSlot, false);
             return true;
         case cObjectSlot::eFloatWrite_Further:
             break;
@@ -168,31 +176,31 @@ private:
                          bool iFanOut);
     // Calls the immediate listeners and queues the deferred ones (the tick fan-outs only when iFanOuts).
     // Inline up to the counts: the clock's write every block finds only fan-outs, which it passes over.
-    void notify(int iId, bool iFanOuts = true)
+    void notify(int iId, bool iFanOuts = true) { notify(fSlots[iId], iFanOuts); }
+    void notify(const cObjectSlot& iSlot, bool iFanOuts = true)
     {
-        const cObjectSlot& slot = fSlots[iId];
-        const bool immediate = slot.fNumImmediate.load() > 0;
-        const bool deferred = slot.fNumDeferred.load() > (iFanOuts ? 0 : slot.fNumFanOuts.load());
+        const bool immediate = iSlot.fNumImmediate.load() > 0;
+        const bool deferred = iSlot.fNumDeferred.load() > (iFanOuts ? 0 : iSlot.fNumFanOuts.load());
         if (immediate || deferred)
-            notifyListeners(slot, immediate, deferred, iFanOuts);
+            notifyListeners(iSlot, immediate, deferred, iFanOuts);
     }
     [[gnu::noinline]] static void notifyListeners(const cObjectSlot& iSlot, bool iImmediate, bool iDeferred,
                                                   bool iFanOuts);
     // setFloat past its equal write: the publish and notification of a change. The audio thread's
     // common case (no monitor, a float replaced at the first try) makes no call but the listeners'.
-    [[gnu::noinline]] void setFloatFurther(int iId, float iValue) { setFloatHere(iId, iValue); }
-    // Its body, inline in setChangingFloat as well.
-    [[gnu::always_inline]] void setFloatHere(int iId, float iValue)
+    [[gnu::noinline]] void setFloatFurther(int iId, float iValue) { setFloatHere(fSlots[iId], iId, iValue); }
+    // Its body, inline in setChangingFloat as well; ioSlot is iId's.
+    [[gnu::always_inline]] void setFloatHere(cObjectSlot& ioSlot, int iId, float iValue)
     {
         if (fMonitorOn.load(std::memory_order_relaxed) || !OmxThreads::isRealtimeThread())
             return setFloatSlowly(iId, iValue);
         uint64_t old = 0;
-        switch (fSlots[iId].writeFloatOnce(iValue, old))
+        switch (ioSlot.writeFloatOnce(iValue, old))
         {
         case cObjectSlot::eFloatWrite_Kept:
             return;
         case cObjectSlot::eFloatWrite_Replaced:
-            return notify(iId);
+            return notify(ioSlot);
         case cObjectSlot::eFloatWrite_Further:
             break;
         }

@@ -39,10 +39,25 @@ public:
         else
             fAny->setFloat(iId, iValue);
     }
-    // As iStore's. // [audio]
+    // For a writer that runs every block: iId's slot in our own store to write through, found once (null
+    // through the interface, or for an id not handed out). // [any]
+    cObjectSlot* findSlotToWrite(int iId) const { return fOwn ? fOwn->findSlotToWrite(iId) : nullptr; }
+    // setChangingFloat(iId) through iSlot, iId's slot from findSlotToWrite.
+    void setChangingFloat(cObjectSlot* iSlot, int iId, float iValue) const
+    {
+        if (iSlot)
+            fOwn->setChangingFloatAt(*iSlot, iId, iValue);
+        else
+            setChangingFloat(iId, iValue);
+    }
+    // As iStore's; with iSlot (from findSlotToWrite) written through it. // [audio]
     bool setTick(int iId, float iValue) const
     {
         return fOwn ? fOwn->setTick(iId, iValue) : fAny->setTick(iId, iValue);
+    }
+    bool setTick(cObjectSlot* iSlot, int iId, float iValue) const
+    {
+        return iSlot ? fOwn->setTickAt(*iSlot, iId, iValue) : setTick(iId, iValue);
     }
     uint32_t getNotificationMark(const std::shared_ptr<iObserverHandle>& iHandle) const
     {
