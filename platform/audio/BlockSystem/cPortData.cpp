@@ -13,9 +13,9 @@ namespace Block
 
 cPortData::cPortData(const std::string& iName, const std::string& iOwnerPath, int iNumChannels,
                      iPortManager* iOwner, const std::shared_ptr<Model::iStore>& iStore)
-    : fName(iName), fPath(iOwnerPath + "." + iName), fChannelBuffers(static_cast<size_t>(iNumChannels)),
-      fChannelPointers(static_cast<size_t>(iNumChannels), nullptr), fOwner(iOwner), fStore(iStore),
-      fNumChannels(iNumChannels)
+    : fNumChannels(iNumChannels), fStore(iStore), fName(iName), fPath(iOwnerPath + "." + iName),
+      fChannelBuffers(static_cast<size_t>(iNumChannels)),
+      fChannelPointers(static_cast<size_t>(iNumChannels), nullptr), fOwner(iOwner)
 {
     if (fStore)
         fTimeStampId = Model::findOrCreateFloatObject(fStore, "TimeStamp", 0.0f);

@@ -16,14 +16,43 @@
 namespace Block
 {
 
-class cPortData final : public iProcessor
+// Aligned to a cache line, with what the audio thread reads first: a pull's checks and state on the first
+// line, its source connection and the wake's stamp on the second, the destinations a wake reaches on the
+// third. By a block's turn the voices have been through the cache, and each port would otherwise cost a
+// miss on several lines.
+class alignas(64) cPortData final : public iProcessor
 {
+    int fLastAudioStamp = -1;
+    const int fNumChannels;
+    float fLevel = 0.0f;
+    // One source, no mix kept for others, prepared: see refreshShape.
+    bool fOneSource = false;
+    // One source, its mix kept for others, prepared: see refreshShape.
+    bool fOneSourceKept = false;
+    // Several sources, no mix kept for others, prepared: see refreshShape.
+    bool fSeveralSources = false;
+    bool fPrepared = false;
+    // The first source where it is a port itself: pulled through pullThrough.
+    cPortData* fSourcePort = nullptr;
+
 public:
     struct cSourceState
     {
         float fGain = 1.0f;
         bool fActive = true;
     };
+    // Whoever changes how many sources or destinations there are calls refreshShape.
+    boost::container::small_vector<cSourceState, 1> fSourceStates; // one per source
+    tConnections fSources;
+
+private:
+    int fTimeStampId = -1;
+    int fLastWakeStamp = -1;
+    std::shared_ptr<Model::iStore> fStore;
+
+public:
+    // Changed with fSources, as its comment says.
+    tConnections fDestinations;
 
     // iOwner none and no store for a block's internal ports; with a store the port finds (or creates)
     // "TimeStamp", by which it passes on one wake per internal block.
@@ -104,11 +133,6 @@ public:
 
     const std::string fName;
     const std::string fPath; // owner path "." name
-
-    // Whoever changes how many sources or destinations there are calls refreshShape.
-    tConnections fSources;
-    tConnections fDestinations;
-    boost::container::small_vector<cSourceState, 1> fSourceStates; // one per source
 
     // Keeps each mix for a second pull of the same stamp also with fewer than two destinations (a
     // mixer's input read by several of its mixing ports).
@@ -214,30 +238,20 @@ private:
     [[gnu::noinline]] void takeSourceEvents(int iStamp, int iNumFrames); // [audio]
     void sortEventsByTime();                                             // [audio]
 
-    int fLastAudioStamp = -1;
     int fLastMidiStamp = -1;
     std::vector<cAlignedBuffer> fChannelBuffers;
     std::vector<float*> fChannelPointers;
     cMidiEventList fEvents;
-    float fLevel = 0.0f;
     iPortManager* fOwner;
-    std::shared_ptr<Model::iStore> fStore;
-    int fTimeStampId = -1;
-    int fLastWakeStamp = -1;
     bool fPendingReset = false;
-    bool fPrepared = false;
     bool fKeepMix = false;
     int fOutsidePulls = 0;
-    // One source, no mix kept for others, prepared: see refreshShape.
-    bool fOneSource = false;
-    // One source, its mix kept for others, prepared: see refreshShape.
-    bool fOneSourceKept = false;
-    // Several sources, no mix kept for others, prepared: see refreshShape.
-    bool fSeveralSources = false;
-    // The first source where it is a port itself: pulled through pullThrough.
-    cPortData* fSourcePort = nullptr;
-    const int fNumChannels;
 };
+
+// The first line ends with fSourceStates (8 + 24 + 32) and the second with fStore (40 + 8 + 16): larger
+// ones push what a pull reads onto another line.
+static_assert(sizeof(boost::container::small_vector<cPortData::cSourceState, 1>) == 32);
+static_assert(sizeof(tConnections) == 40);
 
 // Exactly iValue == 1.0f: only 1 itself has the bits of 1 (an integer compare, where a float compare
 // takes two branches).
