@@ -346,7 +346,8 @@ private:
     // [audio]
     [[gnu::noinline]] void RenderPairThroughStages(cAEChannelPair& ioPair, unsigned iMask, double iStep0,
                                                    const float* iPitch, const cAEPairOutput& iOut);
-    // Inline: the voice stealing's level of every sounding voice walks all nine windows at each start.
+    // Inline: out of line it is a call through the library's symbol table, and a start that may steal
+    // scores every sounding voice over all nine windows.
     cAESampleWindow* WindowOf(int iVoiceChannel)
     {
         if (iVoiceChannel == 0)

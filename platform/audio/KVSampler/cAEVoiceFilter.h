@@ -90,7 +90,7 @@ struct cAEVoiceFilter
     int fType = 0;
     // Update ran since the last Reset. Only Update writes the sets and the last values, so until it runs
     // they hold what Reset writes: a voice start then leaves the 6 KB of sets alone (most voices never
-    // filter, and their sets lie cold).
+    // filter, and their sets lie cold). True at first, so that the constructor's Reset writes them.
     bool fUpdated = true;
 
     cAEVoiceFilter();
