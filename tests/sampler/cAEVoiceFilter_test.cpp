@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -124,6 +125,40 @@ TEST(cAEVoiceFilter, FirstBlockStartsAtTheEnvelopeAndInterpolates)
     EXPECT_NEAR(f.fOnePole[0].fC, start.fC + (end - start.fC) / 32.0f, 1e-6);
     EXPECT_NEAR(f.fOnePole[15].fC, start.fC + (end - start.fC) * 16.0f / 32.0f, 1e-6);
     EXPECT_FLOAT_EQ(f.fLastCutoff, CalcFilterCutoff(1.0f, 0.0f, 1.0f, 60, 0.5f, s));
+}
+
+// A voice start resets its filter: after any block's Update, Reset gives back a new filter's sets and
+// last values, however often the two alternate (Reset skips the writing while no Update ran since).
+TEST(cAEVoiceFilter, ResetAfterUpdateGivesANewFiltersSets)
+{
+    const cAEVoiceFilter fresh;
+    float env[64];
+    for (int i = 0; i < 64; ++i)
+        env[i] = float(i) / 64.0f;
+    for (int type : {0, 10, 20, 30, 33, 37})
+    {
+        SCOPED_TRACE(type);
+        cAEFilterSettings s;
+        s.fType = float(type);
+        s.fResonance = 0.3f;
+        cAEVoiceFilter f;
+        for (int round = 0; round < 2; ++round)
+        {
+            {
+                qrvtest::NoAllocScope scope;
+                f.Update(s, 1, env, 0.0f, 1.0f, 60, 0.5f);
+                f.Reset();
+                f.Reset();
+            }
+            EXPECT_EQ(std::memcmp(f.fOnePole, fresh.fOnePole, sizeof(f.fOnePole)), 0);
+            EXPECT_EQ(std::memcmp(f.fSvf, fresh.fSvf, sizeof(f.fSvf)), 0);
+            EXPECT_EQ(std::memcmp(f.fTwoState, fresh.fTwoState, sizeof(f.fTwoState)), 0);
+            EXPECT_EQ(std::memcmp(f.fBiquad, fresh.fBiquad, sizeof(f.fBiquad)), 0);
+            EXPECT_EQ(f.fLastCutoff, fresh.fLastCutoff);
+            EXPECT_EQ(f.fLastResonance, fresh.fLastResonance);
+            EXPECT_EQ(f.fLastType, fresh.fLastType);
+        }
+    }
 }
 
 TEST(cAEVoiceFilter, DriveZeroUntouchedAndSaturates)

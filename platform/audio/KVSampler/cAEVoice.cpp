@@ -22,14 +22,6 @@ float AttackRate(float iVel2Attack, float iAttack, float v, float iStepsPerSecon
 }
 } // namespace
 
-cAESampleWindow* cAEVoice::WindowOf(int c)
-{
-    if (c == 0)
-        return &fMono.fWindow;
-    cAEChannelPair& pair = fPairs[(c - 1) / 2];
-    return (c - 1) % 2 == 0 ? &pair.fFirst : &pair.fSecond;
-}
-
 void cAEVoice::Start(const cAEStartRequest& r, int iOwnGroup)
 {
     cAEKPSlotParams& slot = *r.fSlot;

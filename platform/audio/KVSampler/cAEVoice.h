@@ -346,7 +346,15 @@ private:
     // [audio]
     [[gnu::noinline]] void RenderPairThroughStages(cAEChannelPair& ioPair, unsigned iMask, double iStep0,
                                                    const float* iPitch, const cAEPairOutput& iOut);
-    cAESampleWindow* WindowOf(int iVoiceChannel);
+    // Inline: out of line it is a call through the library's symbol table, and a start that may steal
+    // scores every sounding voice over all nine windows.
+    cAESampleWindow* WindowOf(int iVoiceChannel)
+    {
+        if (iVoiceChannel == 0)
+            return &fMono.fWindow;
+        cAEChannelPair& pair = fPairs[(iVoiceChannel - 1) / 2];
+        return (iVoiceChannel - 1) % 2 == 0 ? &pair.fFirst : &pair.fSecond;
+    }
     // Pair k's target gains (the 2x2 matrices of its two channels), computed one way at the start and
     // after a gain write so that a voice starts settled. // [audio]
     void PairTargets(int k, float* oA, float* oB) const;

@@ -148,6 +148,9 @@ cAEVoiceFilter::cAEVoiceFilter()
 
 void cAEVoiceFilter::Reset()
 {
+    if (!fUpdated)
+        return;
+    fUpdated = false;
     for (int i = 0; i < kAEMaxFilterSets; ++i)
     {
         fOnePole[i] = {-1.0f, 0.5f, 1.0f, 1.0f, 0.0f};
@@ -163,6 +166,7 @@ void cAEVoiceFilter::Reset()
 void cAEVoiceFilter::Update(const cAEFilterSettings& s, int iUpdateRate, const float* e, float iXMod,
                             float iEnvDepth, int iKey, float iVelocity)
 {
+    fUpdated = true;
     const int u = std::clamp(iUpdateRate, 1, kAEBlockFrames);
     const int count = kAEBlockFrames / u;
     fUpdateRate = u;

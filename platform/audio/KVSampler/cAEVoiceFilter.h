@@ -88,6 +88,10 @@ struct cAEVoiceFilter
     int fLastType = -1;
     int fUpdateRate = 64; // frames per set of the current block
     int fType = 0;
+    // Update ran since the last Reset. Only Update writes the sets and the last values, so until it runs
+    // they hold what Reset writes: a voice start then leaves the 6 KB of sets alone (most voices never
+    // filter, and their sets lie cold). True at first, so that the constructor's Reset writes them.
+    bool fUpdated = true;
 
     cAEVoiceFilter();
     // Back to the initial sets and no last cutoff (a new voice). // [audio]
