@@ -59,6 +59,8 @@ __attribute__((target("avx"))) void InterleavePairAvx(const float* iLeft, const 
         _mm256_storeu_ps(oOut + 2 * f, _mm256_permute2f128_ps(low, high, 0x20));
         _mm256_storeu_ps(oOut + 2 * f + 8, _mm256_permute2f128_ps(low, high, 0x31));
     }
+    // The compiler leaves the upper halves dirty here; every SSE instruction after would pay for them.
+    _mm256_zeroupper();
     InterleavePairSse2(iLeft + f, iRight + f, iFrames - f, oOut + 2 * f);
 }
 #endif
@@ -90,6 +92,7 @@ __attribute__((target("avx"))) float InterleavePairPeakAvx(const float* iLeft, c
     peak = _mm_max_ps(peak, _mm_movehl_ps(peak, peak));
     peak = _mm_max_ss(peak, _mm_shuffle_ps(peak, peak, 1));
     float result = _mm_cvtss_f32(peak);
+    _mm256_zeroupper(); // as in InterleavePairAvx
     InterleavePairSse2(iLeft + f, iRight + f, iFrames - f, oOut + 2 * f);
     result = OmxDsp::PeakMagnitudeTail(iLeft, f, iFrames, 1.0f, result);
     return OmxDsp::PeakMagnitudeTail(iRight, f, iFrames, 1.0f, result);
