@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -167,6 +171,54 @@ TEST(ToolWav, AStreamPastTheSizeTheHeaderHoldsIsAnError)
     EXPECT_NE(error.find("cannot write " + root.sub("long.wav") + ": more than 4 GiB"), std::string::npos)
         << error;
 }
+// A write the system refuses (here past a file-size limit) fails the stream for good and close reports it,
+// whether it comes while the stream is written or only when close hands the file the rest; the path is left
+// without a file.
+TEST(ToolWav, AWriteTheSystemRefusesIsReportedByClose)
+{
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+    rlimit oldLimit = {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
+    qrvtest::TempRoot root;
+    std::vector<float> samples(512, 0.25f);
+    const float* block[2] = {samples.data(), samples.data()};
+    // 4 MB of pairs, then 60 KB: the limit passed in the stream, then only at close.
+    for (const int blocks : {1024, 15})
+    {
+        const std::string path = root.sub("limited-" + std::to_string(blocks) + ".wav");
+        cToolWavWriter writer;
+        std::string error;
+        ASSERT_TRUE(writer.open(path, 48000.0f, 2, error)) << error;
+        rlimit limit = oldLimit;
+        limit.rlim_cur = 50000;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        int firstRefused = -1, refused = 0;
+        for (int b = 0; b < blocks; ++b)
+            if (!writer.write(block, 512))
+            {
+                firstRefused = firstRefused < 0 ? b : firstRefused;
+                ++refused;
+            }
+        const bool closed = writer.close(error);
+        ::setrlimit(RLIMIT_FSIZE, &oldLimit);
+        if (blocks > 15)
+        {
+            EXPECT_GT(firstRefused, 0);
+            EXPECT_EQ(refused, blocks - firstRefused) << "failed for good";
+        }
+        else
+            EXPECT_EQ(refused, 0);
+        EXPECT_FALSE(closed);
+        EXPECT_EQ(error, "cannot write " + path);
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    ::sigaction(SIGXFSZ, &previous, nullptr);
+    for (const auto& entry : std::filesystem::directory_iterator(root.path()))
+        EXPECT_EQ(entry.path().filename().string().find("limited"), std::string::npos) << entry.path();
+}
+
 // A file that cannot be made is reported with the system's reason.
 TEST(ToolWav, AnOutputThatCannotBeMadeIsReportedWithTheReason)
 {
