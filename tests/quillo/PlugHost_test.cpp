@@ -122,6 +122,49 @@ TEST(MidiFileReader, MergesTracksOnTheTempoMap)
     EXPECT_DOUBLE_EQ(tempo, 60.0);
 }
 
+// A render's cursor answers as a walk of the tempo map from the start does, to the bit: on times that grow
+// (the changes' own times among them), and after a step back.
+TEST(MidiFileReader, TheTempoCursorAnswersAsAWalkFromTheStart)
+{
+    cHostMidiFile file;
+    file.fTempos = {{0, 500000}, {480, 250000}, {960, 1000000}, {1000, 600000}, {1000, 700000}};
+    const auto walked = [&file](double iSeconds, double& oTempo)
+    {
+        double seconds = 0.0;
+        int64_t from = 0;
+        uint32_t micros = 500000;
+        for (const cHostTempoChange& change : file.fTempos)
+        {
+            const double at =
+                seconds + static_cast<double>(change.fTick - from) * micros / 1e6 / file.fTicksPerQuarter;
+            if (at > iSeconds)
+                break;
+            seconds = at;
+            from = change.fTick;
+            micros = change.fMicrosPerQuarter;
+        }
+        oTempo = 60e6 / micros;
+        return file.quartersAt(from) + (iSeconds - seconds) * 1e6 / micros;
+    };
+    std::vector<double> times;
+    for (int i = 0; i <= 300; ++i)
+        times.push_back(i / 100.0 / 3.0);
+    times.insert(times.end(), {0.5, 0.75, 0.75 + 40.0 / 480.0, 0.6, 0.05, 0.9, 2.0});
+    cHostTempoCursor cursor(file);
+    for (const double time : times)
+    {
+        SCOPED_TRACE(time);
+        double tempo = 0.0, expectedTempo = 0.0;
+        const double expected = walked(time, expectedTempo);
+        EXPECT_EQ(cursor.quartersAtSeconds(time, &tempo), expected);
+        EXPECT_EQ(tempo, expectedTempo);
+    }
+    double tempo = 0.0;
+    EXPECT_DOUBLE_EQ(cursor.quartersAtSeconds(0.9, &tempo),
+                     1000.0 / 480 + (0.9 - (0.75 + 40.0 / 480.0)) / 0.7);
+    EXPECT_EQ(tempo, 60e6 / 700000);
+}
+
 TEST(MidiFileReader, RefusesWhatIsNotAStandardMidiFile)
 {
     for (const std::string& bytes :

@@ -141,6 +141,7 @@ void cPlugHost::render(const cHostMidiFile& iFile, const cPlugHostOptions& iOpti
     // Idle follows the wall clock, as a host's timer does, not the audio's: a render many times faster than
     // real time runs the face and the chores no more often than a session would.
     double nextIdle = fClock() + kIdleSeconds;
+    cHostTempoCursor tempoCursor(iFile);
     std::vector<cMidiEvent> midi;
     for (int64_t start = 0; start < frames; start += block)
     {
@@ -162,7 +163,7 @@ void cPlugHost::render(const cHostMidiFile& iFile, const cPlugHostOptions& iOpti
         // start's.
         const double time = iOptions.fStopped ? 0.0 : static_cast<double>(start) / rate;
         double tempo = 120.0;
-        const double quarters = iFile.quartersAtSeconds(time, &tempo);
+        const double quarters = tempoCursor.quartersAtSeconds(time, &tempo);
         const PlugWrap::cTransport transport{static_cast<float>(tempo), !iOptions.fStopped, quarters,
                                              start == 0};
         fPlug->process(n, numIn, inPointers.data(), numOut, outPointers.data(), static_cast<int>(midi.size()),
