@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cmath>
 #include <cstring>
@@ -1270,6 +1271,44 @@ TEST(PlugHost, IdleFollowsTheWallClockNotTheAudio)
         options.fLength = c.fLength;
         host.render(cHostMidiFile{}, options, [](float* const*, int, int) {});
         EXPECT_EQ(counter.fIdles, c.fIdles);
+    }
+}
+
+// On the steady clock (no clock given) idle comes every 29 ms of wall time: never sooner, and after the
+// first buffer that ends once they have passed (a buffer later at most, for the moment between the two
+// readings of the clock).
+TEST(PlugHost, IdleFollowsTheSteadyClock)
+{
+    using tSteady = std::chrono::steady_clock;
+    double clock = 0.0;
+    auto plug = std::make_unique<cIdleCountingPlug>(clock, 0.0);
+    cIdleCountingPlug& counter = *plug;
+    cPlugHost host;
+    host.host(std::move(plug));
+    cPlugHostOptions options;
+    options.fLength = 2.0;    // 188 buffers, each held for a millisecond of wall time
+    std::vector<double> ends; // each buffer's end on the steady clock, which idle records
+    ends.reserve(200);
+    host.render(cHostMidiFile{}, options,
+                [&](float* const*, int, int)
+                {
+                    const auto end = tSteady::now() + std::chrono::milliseconds(1);
+                    while (tSteady::now() < end)
+                    {
+                    }
+                    clock = std::chrono::duration<double>(tSteady::now().time_since_epoch()).count();
+                    ends.push_back(clock);
+                });
+    ASSERT_GE(counter.fIdles, 3);
+    for (size_t i = 1; i < counter.fIdleTimes.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        const double due = counter.fIdleTimes[i - 1] + 0.029;
+        const auto idle = std::find(ends.begin(), ends.end(), counter.fIdleTimes[i]);
+        const auto first = std::find_if(ends.begin(), ends.end(), [due](double iEnd) { return iEnd >= due; });
+        ASSERT_NE(idle, ends.end());
+        EXPECT_GE(*idle, due - 0.0011);
+        EXPECT_LE(idle - first, 1);
     }
 }
 
