@@ -8,8 +8,10 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <filesystem>
 #include <iterator>
 #include <limits>
@@ -55,7 +57,8 @@ TEST(ToolWav, RefusesMoreThanTwoChannelsAndMissingFiles)
     EXPECT_NE(error.find("missing.wav: No such file or directory"), std::string::npos) << error;
 }
 // Streamed in blocks of several sizes, a file has the bytes of the same frames written whole, and reads
-// back as those frames: a pair's interleaving runs its vector steps and its tail.
+// back as those frames: a pair's interleaving runs its vector steps and its tail, and the writes cross the
+// writer's chunk.
 class ToolWavStreamed : public ::testing::TestWithParam<int>
 {
 };
@@ -63,7 +66,7 @@ class ToolWavStreamed : public ::testing::TestWithParam<int>
 TEST_P(ToolWavStreamed, AStreamedFileEqualsTheWholeOne)
 {
     const int numChannels = GetParam();
-    const int frames = 20011;
+    const int frames = 70001;
     qrvtest::TempRoot root;
     cToolWav whole;
     whole.fSampleRate = 44100.0f;
@@ -152,6 +155,38 @@ INSTANTIATE_TEST_SUITE_P(Table, ToolWavPeak,
                          ::testing::Values(cPeakCase{2, 512, 300, 1}, cPeakCase{2, 37, 35, 1},
                                            cPeakCase{2, 37, 20, 0}, cPeakCase{2, 5, 4, 0},
                                            cPeakCase{3, 100, 97, 2}, cPeakCase{1, 40, 33, 0}));
+
+// A write split where it crosses the writer's chunk folds in the whole write's peak under each flush mode a
+// host may leave on: flushing alone turns a denormal times 1 into 0, so the kernels' frames taken bare must
+// stay those of the whole write.
+TEST(ToolWav, AWriteAcrossTheChunkFoldsInTheWholeWritesPeakUnderEachFlushMode)
+{
+    const int frames = 70001;
+    // Denormals growing frame by frame: the peak is the last frame taken bare.
+    std::vector<float> samples(frames);
+    for (int f = 0; f < frames; ++f)
+        samples[size_t(f)] = std::bit_cast<float>(uint32_t(f + 1));
+    const float* block[3] = {samples.data(), samples.data(), samples.data()};
+    qrvtest::TempRoot root;
+    for (const unsigned mode : {0x8000u /* flush to zero */, 0x0040u /* denormals are zero */})
+        for (const int channels : {1, 3}) // scanned channel by channel
+        {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << ", " << channels << " channels");
+            cToolWavWriter writer;
+            std::string error;
+            ASSERT_TRUE(writer.open(root.sub("denormals.wav"), 48000.0f, channels, error)) << error;
+            const unsigned saved = _mm_getcsr();
+            _mm_setcsr(saved | mode);
+            float peak = 0.0f, scanned = 0.0f;
+            const bool written = writer.write(block, frames, peak);
+            for (int c = 0; c < channels; ++c)
+                scanned = OmxDsp::PeakMagnitude(block[c], frames, 1.0f, scanned);
+            _mm_setcsr(saved);
+            EXPECT_TRUE(written);
+            EXPECT_EQ(std::bit_cast<uint32_t>(peak), std::bit_cast<uint32_t>(scanned));
+            EXPECT_TRUE(writer.close(error)) << error;
+        }
+}
 
 // The header holds 32-bit sizes: a stream that would pass 4 GiB of samples is refused before any of
 // the block is read, and its close reports it instead of writing sizes that wrapped.

@@ -20,7 +20,7 @@ namespace
 {
 constexpr uint16_t kFormatFloat = 3;
 // The writer's chunk: a render of minutes reaches the file in a few hundred system calls, and the chunk
-// stays in the core's own cache from its interleaving to its write.
+// goes to the file from the core's own caches rather than through a second copy.
 constexpr size_t kChunkFloats = 64 * 1024;
 
 void PutLittle(std::vector<uint8_t>& ioBytes, uint32_t iValue, int iBytes)
@@ -232,7 +232,7 @@ bool cToolWavWriter::open(const std::string& iPath, float iSampleRate, int iNumC
     header.insert(header.end(), {'d', 'a', 't', 'a'});
     PutLittle(header, 0, 4); // the data size, by close
     static_assert(44 % sizeof(float) == 0, "the header fills whole floats of the chunk");
-    fChunk.resize(std::max(kChunkFloats, static_cast<size_t>(fNumChannels)));
+    fChunk.resize(std::max(kChunkFloats, 16 * static_cast<size_t>(fNumChannels)));
     std::memcpy(fChunk.data(), header.data(), header.size());
     fChunkUsed = header.size() / sizeof(float);
     return true;
@@ -262,8 +262,19 @@ bool cToolWavWriter::writeFrames(const float* const* iChannels, int iFrames, flo
     const size_t channels = static_cast<size_t>(fNumChannels);
     for (int done = 0; done < iFrames;)
     {
-        const int n = static_cast<int>(
-            std::min(static_cast<size_t>(iFrames - done), (fChunk.size() - fChunkUsed) / channels));
+        const size_t left = static_cast<size_t>(iFrames - done);
+        size_t room = (fChunk.size() - fChunkUsed) / channels;
+        // A write the chunk cannot hold is split after whole 16-frame steps: the peak kernels take those
+        // steps' frames bare and the rest times 1, which flush-to-zero alone tells apart.
+        if (left > room)
+            room -= room % 16;
+        if (room == 0)
+        {
+            if (!flush())
+                break;
+            continue;
+        }
+        const int n = static_cast<int>(std::min(left, room));
         float* const out = fChunk.data() + fChunkUsed;
         if (channels == 2 && ioPeak)
             *ioPeak = InterleavePairPeak(iChannels[0] + done, iChannels[1] + done, n, out, *ioPeak);

@@ -219,7 +219,8 @@ void cHostTempoCursor::advance()
 
 double cHostTempoCursor::quartersAtSeconds(double iSeconds, double* oTempo)
 {
-    // Every change taken lies at or before the time asked last; an earlier time walks from the start.
+    // Every change taken lies at or before the time asked last; a time before the last change taken walks
+    // from the start.
     if (iSeconds < fSeconds)
         restart();
     while (fNext < fFile.fTempos.size() && !(fNextAt > iSeconds))
