@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <xmmintrin.h>
+
 #include <algorithm>
+#include <bit>
+#include <filesystem>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -51,7 +57,8 @@ TEST(ToolWav, RefusesMoreThanTwoChannelsAndMissingFiles)
     EXPECT_NE(error.find("missing.wav: No such file or directory"), std::string::npos) << error;
 }
 // Streamed in blocks of several sizes, a file has the bytes of the same frames written whole, and reads
-// back as those frames: a pair's interleaving runs its vector steps and its tail.
+// back as those frames: a pair's interleaving runs its vector steps and its tail, and the writes cross the
+// writer's chunk.
 class ToolWavStreamed : public ::testing::TestWithParam<int>
 {
 };
@@ -59,7 +66,7 @@ class ToolWavStreamed : public ::testing::TestWithParam<int>
 TEST_P(ToolWavStreamed, AStreamedFileEqualsTheWholeOne)
 {
     const int numChannels = GetParam();
-    const int frames = 20011;
+    const int frames = 70001;
     qrvtest::TempRoot root;
     cToolWav whole;
     whole.fSampleRate = 44100.0f;
@@ -149,6 +156,38 @@ INSTANTIATE_TEST_SUITE_P(Table, ToolWavPeak,
                                            cPeakCase{2, 37, 20, 0}, cPeakCase{2, 5, 4, 0},
                                            cPeakCase{3, 100, 97, 2}, cPeakCase{1, 40, 33, 0}));
 
+// A write split where it crosses the writer's chunk folds in the whole write's peak under each flush mode a
+// host may leave on: flushing alone turns a denormal times 1 into 0, so the kernels' frames taken bare must
+// stay those of the whole write.
+TEST(ToolWav, AWriteAcrossTheChunkFoldsInTheWholeWritesPeakUnderEachFlushMode)
+{
+    const int frames = 70001;
+    // Denormals growing frame by frame: the peak is the last frame taken bare.
+    std::vector<float> samples(frames);
+    for (int f = 0; f < frames; ++f)
+        samples[size_t(f)] = std::bit_cast<float>(uint32_t(f + 1));
+    const float* block[3] = {samples.data(), samples.data(), samples.data()};
+    qrvtest::TempRoot root;
+    for (const unsigned mode : {0x8000u /* flush to zero */, 0x0040u /* denormals are zero */})
+        for (const int channels : {1, 3}) // scanned channel by channel
+        {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << ", " << channels << " channels");
+            cToolWavWriter writer;
+            std::string error;
+            ASSERT_TRUE(writer.open(root.sub("denormals.wav"), 48000.0f, channels, error)) << error;
+            const unsigned saved = _mm_getcsr();
+            _mm_setcsr(saved | mode);
+            float peak = 0.0f, scanned = 0.0f;
+            const bool written = writer.write(block, frames, peak);
+            for (int c = 0; c < channels; ++c)
+                scanned = OmxDsp::PeakMagnitude(block[c], frames, 1.0f, scanned);
+            _mm_setcsr(saved);
+            EXPECT_TRUE(written);
+            EXPECT_EQ(std::bit_cast<uint32_t>(peak), std::bit_cast<uint32_t>(scanned));
+            EXPECT_TRUE(writer.close(error)) << error;
+        }
+}
+
 // The header holds 32-bit sizes: a stream that would pass 4 GiB of samples is refused before any of
 // the block is read, and its close reports it instead of writing sizes that wrapped.
 TEST(ToolWav, AStreamPastTheSizeTheHeaderHoldsIsAnError)
@@ -167,6 +206,54 @@ TEST(ToolWav, AStreamPastTheSizeTheHeaderHoldsIsAnError)
     EXPECT_NE(error.find("cannot write " + root.sub("long.wav") + ": more than 4 GiB"), std::string::npos)
         << error;
 }
+// A write the system refuses (here past a file-size limit) fails the stream for good and close reports it,
+// whether it comes while the stream is written or only when close hands the file the rest; the path is left
+// without a file.
+TEST(ToolWav, AWriteTheSystemRefusesIsReportedByClose)
+{
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+    rlimit oldLimit = {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
+    qrvtest::TempRoot root;
+    std::vector<float> samples(512, 0.25f);
+    const float* block[2] = {samples.data(), samples.data()};
+    // 4 MB of pairs, then 60 KB: the limit passed in the stream, then only at close.
+    for (const int blocks : {1024, 15})
+    {
+        const std::string path = root.sub("limited-" + std::to_string(blocks) + ".wav");
+        cToolWavWriter writer;
+        std::string error;
+        ASSERT_TRUE(writer.open(path, 48000.0f, 2, error)) << error;
+        rlimit limit = oldLimit;
+        limit.rlim_cur = 50000;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        int firstRefused = -1, refused = 0;
+        for (int b = 0; b < blocks; ++b)
+            if (!writer.write(block, 512))
+            {
+                firstRefused = firstRefused < 0 ? b : firstRefused;
+                ++refused;
+            }
+        const bool closed = writer.close(error);
+        ::setrlimit(RLIMIT_FSIZE, &oldLimit);
+        if (blocks > 15)
+        {
+            EXPECT_GT(firstRefused, 0);
+            EXPECT_EQ(refused, blocks - firstRefused) << "failed for good";
+        }
+        else
+            EXPECT_EQ(refused, 0);
+        EXPECT_FALSE(closed);
+        EXPECT_EQ(error, "cannot write " + path);
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    ::sigaction(SIGXFSZ, &previous, nullptr);
+    for (const auto& entry : std::filesystem::directory_iterator(root.path()))
+        EXPECT_EQ(entry.path().filename().string().find("limited"), std::string::npos) << entry.path();
+}
+
 // A file that cannot be made is reported with the system's reason.
 TEST(ToolWav, AnOutputThatCannotBeMadeIsReportedWithTheReason)
 {

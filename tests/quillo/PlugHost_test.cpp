@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cmath>
 #include <cstring>
@@ -120,6 +121,49 @@ TEST(MidiFileReader, MergesTracksOnTheTempoMap)
     double tempo = 0.0;
     EXPECT_DOUBLE_EQ(file.quartersAtSeconds(1.0, &tempo), 1.5);
     EXPECT_DOUBLE_EQ(tempo, 60.0);
+}
+
+// A render's cursor answers as a walk of the tempo map from the start does, to the bit: on times that grow
+// (the changes' own times among them), and after a step back.
+TEST(MidiFileReader, TheTempoCursorAnswersAsAWalkFromTheStart)
+{
+    cHostMidiFile file;
+    file.fTempos = {{0, 500000}, {480, 250000}, {960, 1000000}, {1000, 600000}, {1000, 700000}};
+    const auto walked = [&file](double iSeconds, double& oTempo)
+    {
+        double seconds = 0.0;
+        int64_t from = 0;
+        uint32_t micros = 500000;
+        for (const cHostTempoChange& change : file.fTempos)
+        {
+            const double at =
+                seconds + static_cast<double>(change.fTick - from) * micros / 1e6 / file.fTicksPerQuarter;
+            if (at > iSeconds)
+                break;
+            seconds = at;
+            from = change.fTick;
+            micros = change.fMicrosPerQuarter;
+        }
+        oTempo = 60e6 / micros;
+        return file.quartersAt(from) + (iSeconds - seconds) * 1e6 / micros;
+    };
+    std::vector<double> times;
+    for (int i = 0; i <= 300; ++i)
+        times.push_back(i / 100.0 / 3.0);
+    times.insert(times.end(), {0.5, 0.75, 0.75 + 40.0 / 480.0, 0.6, 0.05, 0.9, 2.0});
+    cHostTempoCursor cursor(file);
+    for (const double time : times)
+    {
+        SCOPED_TRACE(time);
+        double tempo = 0.0, expectedTempo = 0.0;
+        const double expected = walked(time, expectedTempo);
+        EXPECT_EQ(cursor.quartersAtSeconds(time, &tempo), expected);
+        EXPECT_EQ(tempo, expectedTempo);
+    }
+    double tempo = 0.0;
+    EXPECT_DOUBLE_EQ(cursor.quartersAtSeconds(0.9, &tempo),
+                     1000.0 / 480 + (0.9 - (0.75 + 40.0 / 480.0)) / 0.7);
+    EXPECT_EQ(tempo, 60e6 / 700000);
 }
 
 TEST(MidiFileReader, RefusesWhatIsNotAStandardMidiFile)
@@ -1227,6 +1271,44 @@ TEST(PlugHost, IdleFollowsTheWallClockNotTheAudio)
         options.fLength = c.fLength;
         host.render(cHostMidiFile{}, options, [](float* const*, int, int) {});
         EXPECT_EQ(counter.fIdles, c.fIdles);
+    }
+}
+
+// On the steady clock (no clock given) idle comes every 29 ms of wall time: never sooner, and after the
+// first buffer that ends once they have passed (a buffer later at most, for the moment between the two
+// readings of the clock).
+TEST(PlugHost, IdleFollowsTheSteadyClock)
+{
+    using tSteady = std::chrono::steady_clock;
+    double clock = 0.0;
+    auto plug = std::make_unique<cIdleCountingPlug>(clock, 0.0);
+    cIdleCountingPlug& counter = *plug;
+    cPlugHost host;
+    host.host(std::move(plug));
+    cPlugHostOptions options;
+    options.fLength = 2.0;    // 188 buffers, each held for a millisecond of wall time
+    std::vector<double> ends; // each buffer's end on the steady clock, which idle records
+    ends.reserve(200);
+    host.render(cHostMidiFile{}, options,
+                [&](float* const*, int, int)
+                {
+                    const auto end = tSteady::now() + std::chrono::milliseconds(1);
+                    while (tSteady::now() < end)
+                    {
+                    }
+                    clock = std::chrono::duration<double>(tSteady::now().time_since_epoch()).count();
+                    ends.push_back(clock);
+                });
+    ASSERT_GE(counter.fIdles, 3);
+    for (size_t i = 1; i < counter.fIdleTimes.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        const double due = counter.fIdleTimes[i - 1] + 0.029;
+        const auto idle = std::find(ends.begin(), ends.end(), counter.fIdleTimes[i]);
+        const auto first = std::find_if(ends.begin(), ends.end(), [due](double iEnd) { return iEnd >= due; });
+        ASSERT_NE(idle, ends.end());
+        EXPECT_GE(*idle, due - 0.0011);
+        EXPECT_LE(idle - first, 1);
     }
 }
 

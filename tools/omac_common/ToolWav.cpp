@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <emmintrin.h>
+#include <unistd.h>
 #if QRV_DSP_HAS_AVX
 #include <immintrin.h>
 #endif
@@ -18,6 +19,9 @@
 namespace
 {
 constexpr uint16_t kFormatFloat = 3;
+// The writer's chunk: a render of minutes reaches the file in a few hundred system calls, and the chunk
+// goes to the file from the core's own caches rather than through a second copy.
+constexpr size_t kChunkFloats = 64 * 1024;
 
 void PutLittle(std::vector<uint8_t>& ioBytes, uint32_t iValue, int iBytes)
 {
@@ -59,6 +63,8 @@ __attribute__((target("avx"))) void InterleavePairAvx(const float* iLeft, const 
         _mm256_storeu_ps(oOut + 2 * f, _mm256_permute2f128_ps(low, high, 0x20));
         _mm256_storeu_ps(oOut + 2 * f + 8, _mm256_permute2f128_ps(low, high, 0x31));
     }
+    // The compiler leaves the upper halves dirty here; every SSE instruction after would pay for them.
+    _mm256_zeroupper();
     InterleavePairSse2(iLeft + f, iRight + f, iFrames - f, oOut + 2 * f);
 }
 #endif
@@ -90,6 +96,7 @@ __attribute__((target("avx"))) float InterleavePairPeakAvx(const float* iLeft, c
     peak = _mm_max_ps(peak, _mm_movehl_ps(peak, peak));
     peak = _mm_max_ss(peak, _mm_shuffle_ps(peak, peak, 1));
     float result = _mm_cvtss_f32(peak);
+    _mm256_zeroupper(); // as in InterleavePairAvx
     InterleavePairSse2(iLeft + f, iRight + f, iFrames - f, oOut + 2 * f);
     result = OmxDsp::PeakMagnitudeTail(iLeft, f, iFrames, 1.0f, result);
     return OmxDsp::PeakMagnitudeTail(iRight, f, iFrames, 1.0f, result);
@@ -205,10 +212,10 @@ bool cToolWavWriter::open(const std::string& iPath, float iSampleRate, int iNumC
     if (!fOutput->open(iPath, oError))
     {
         fOutput.reset();
-        fFile = nullptr;
+        fDescriptor = -1;
         return false;
     }
-    fFile = fOutput->file();
+    fDescriptor = ::fileno(fOutput->file());
     const uint32_t channels = static_cast<uint32_t>(fNumChannels);
     const uint32_t rate = static_cast<uint32_t>(iSampleRate + 0.5f);
     std::vector<uint8_t> header;
@@ -224,7 +231,10 @@ bool cToolWavWriter::open(const std::string& iPath, float iSampleRate, int iNumC
     PutLittle(header, 32, 2);
     header.insert(header.end(), {'d', 'a', 't', 'a'});
     PutLittle(header, 0, 4); // the data size, by close
-    fFailed = std::fwrite(header.data(), 1, header.size(), fFile) != header.size();
+    static_assert(44 % sizeof(float) == 0, "the header fills whole floats of the chunk");
+    fChunk.resize(std::max(kChunkFloats, 16 * static_cast<size_t>(fNumChannels)));
+    std::memcpy(fChunk.data(), header.data(), header.size());
+    fChunkUsed = header.size() / sizeof(float);
     return true;
 }
 
@@ -241,48 +251,91 @@ bool cToolWavWriter::write(const float* const* iChannels, int iFrames, float& io
 bool cToolWavWriter::writeFrames(const float* const* iChannels, int iFrames, float* ioPeak)
 {
     static_assert(std::endian::native == std::endian::little, "the floats are written as they are in memory");
-    if (!fFile || fFailed || iFrames <= 0 || fNumChannels == 0)
-        return fFile && !fFailed;
+    if (fDescriptor < 0 || fFailed || iFrames <= 0 || fNumChannels == 0)
+        return fDescriptor >= 0 && !fFailed;
     if ((fFrames + iFrames) * fNumChannels * 4 > kMaxDataBytes)
     {
         // Refused whole: sizes that wrapped would make the file read as a short one.
         fFailed = fTooLong = true;
         return false;
     }
-    const size_t count = static_cast<size_t>(iFrames) * static_cast<size_t>(fNumChannels);
-    if (fInterleaved.size() < count)
-        fInterleaved.resize(count);
-    if (fNumChannels == 2 && ioPeak)
-        *ioPeak = InterleavePairPeak(iChannels[0], iChannels[1], iFrames, fInterleaved.data(), *ioPeak);
-    else if (fNumChannels == 2)
-        InterleavePair(iChannels[0], iChannels[1], iFrames, fInterleaved.data());
-    else
-        for (int c = 0; c < fNumChannels; ++c)
+    const size_t channels = static_cast<size_t>(fNumChannels);
+    for (int done = 0; done < iFrames;)
+    {
+        const size_t left = static_cast<size_t>(iFrames - done);
+        size_t room = (fChunk.size() - fChunkUsed) / channels;
+        // A write the chunk cannot hold is split after whole 16-frame steps: the peak kernels take those
+        // steps' frames bare and the rest times 1, which flush-to-zero alone tells apart.
+        if (left > room)
+            room -= room % 16;
+        if (room == 0)
         {
-            const float* in = iChannels[c];
-            if (ioPeak)
-                *ioPeak = OmxDsp::PeakMagnitude(in, iFrames, 1.0f, *ioPeak);
-            float* out = fInterleaved.data() + c;
-            for (int f = 0; f < iFrames; ++f)
-                out[static_cast<size_t>(f) * static_cast<size_t>(fNumChannels)] = in[f];
+            if (!flush())
+                break;
+            continue;
         }
-    fFailed = std::fwrite(fInterleaved.data(), sizeof(float), count, fFile) != count;
+        const int n = static_cast<int>(std::min(left, room));
+        float* const out = fChunk.data() + fChunkUsed;
+        if (channels == 2 && ioPeak)
+            *ioPeak = InterleavePairPeak(iChannels[0] + done, iChannels[1] + done, n, out, *ioPeak);
+        else if (channels == 2)
+            InterleavePair(iChannels[0] + done, iChannels[1] + done, n, out);
+        else
+            for (size_t c = 0; c < channels; ++c)
+            {
+                const float* in = iChannels[c] + done;
+                if (ioPeak)
+                    *ioPeak = OmxDsp::PeakMagnitude(in, n, 1.0f, *ioPeak);
+                for (int f = 0; f < n; ++f)
+                    out[static_cast<size_t>(f) * channels + c] = in[f];
+            }
+        fChunkUsed += static_cast<size_t>(n) * channels;
+        done += n;
+        if (fChunk.size() - fChunkUsed < channels && !flush())
+            break;
+    }
     fFrames += iFrames;
     return !fFailed;
 }
 
+bool cToolWavWriter::flush()
+{
+    if (fDescriptor >= 0 && fChunkUsed > 0)
+        writeOut(fChunk.data(), fChunkUsed * sizeof(float));
+    fChunkUsed = 0;
+    return fDescriptor >= 0 && !fFailed;
+}
+
+void cToolWavWriter::writeOut(const void* iBytes, size_t iCount)
+{
+    const auto* at = static_cast<const char*>(iBytes);
+    while (iCount > 0 && !fFailed)
+    {
+        const ssize_t written = ::write(fDescriptor, at, iCount);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+        {
+            fFailed = true;
+            break;
+        }
+        at += written;
+        iCount -= static_cast<size_t>(written);
+    }
+}
+
 bool cToolWavWriter::close(std::string& oError)
 {
-    if (!fFile)
+    if (fDescriptor < 0)
         return false;
+    flush();
     const uint32_t dataBytes = static_cast<uint32_t>(fFrames * fNumChannels * 4);
     std::vector<uint8_t> riffSize, dataSize;
     PutLittle(riffSize, 36 + dataBytes, 4);
     PutLittle(dataSize, dataBytes, 4);
-    fFailed = fFailed || std::fseek(fFile, 4, SEEK_SET) != 0 ||
-              std::fwrite(riffSize.data(), 1, 4, fFile) != 4 || std::fseek(fFile, 40, SEEK_SET) != 0 ||
-              std::fwrite(dataSize.data(), 1, 4, fFile) != 4;
-    fFile = nullptr;
+    fFailed = fFailed || ::pwrite(fDescriptor, riffSize.data(), 4, 4) != 4 ||
+              ::pwrite(fDescriptor, dataSize.data(), 4, 40) != 4;
+    fDescriptor = -1;
     if (fFailed)
     {
         fOutput.reset();

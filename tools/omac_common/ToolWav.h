@@ -23,7 +23,7 @@ bool ReadToolWav(const std::string& iPath, cToolWav& oWav, std::string& oError);
 bool WriteToolWav(const std::string& iPath, const cToolWav& iWav, std::string& oError);
 
 // Writes a 32-bit IEEE float WAV block by block: the header's sizes are filled in by close, so a render
-// of any length needs only one block in memory. The bytes equal WriteToolWav's for the same frames. The
+// of any length needs only a chunk in memory. The bytes equal WriteToolWav's for the same frames. The
 // file is written beside the path and renamed onto it by a successful close; without one (or on SIGINT
 // or SIGTERM) it is removed and a file at the path stays as it was.
 class cToolWavWriter
@@ -45,19 +45,26 @@ public:
     // The same, folding the peak magnitude of the frames it writes into ioPeak as OmxDsp::PeakMagnitude at
     // a level of 1 does, channel by channel: a pair's in the pass that interleaves it.
     bool write(const float* const* iChannels, int iFrames, float& ioPeak);
+    // Hands the file what the writes left in the chunk; false once a write failed. Close does it too.
+    bool flush();
     bool close(std::string& oError);
     int64_t getFrames() const { return fFrames; }
 
 private:
     // write, with the peak of what it writes folded into *ioPeak where that is given.
     bool writeFrames(const float* const* iChannels, int iFrames, float* ioPeak);
+    // The bytes to the file at its current end, past the stream's buffer (which stays empty).
+    void writeOut(const void* iBytes, size_t iCount);
 
     std::unique_ptr<cToolOutputFile> fOutput;
-    std::FILE* fFile = nullptr; // fOutput's
+    int fDescriptor = -1; // fOutput's
     std::string fPath;
     int fNumChannels = 0;
     int64_t fFrames = 0;
     bool fFailed = false;
     bool fTooLong = false;
-    std::vector<float> fInterleaved;
+    // The frames are interleaved straight into this chunk, which goes to the file whole when full: no copy
+    // through the stream's buffer. The header leads the first chunk.
+    std::vector<float> fChunk;
+    size_t fChunkUsed = 0; // floats
 };

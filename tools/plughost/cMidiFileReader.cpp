@@ -184,21 +184,49 @@ double cHostMidiFile::tempoAt(int64_t iTick) const
 
 double cHostMidiFile::quartersAtSeconds(double iSeconds, double* oTempo) const
 {
-    double seconds = 0.0;
-    int64_t from = 0;
-    uint32_t micros = 500000;
-    for (const cHostTempoChange& change : fTempos)
-    {
-        const double at =
-            seconds + static_cast<double>(change.fTick - from) * micros / 1e6 / fTicksPerQuarter;
-        if (at > iSeconds)
-            break;
-        seconds = at;
-        from = change.fTick;
-        micros = change.fMicrosPerQuarter;
-    }
-    *oTempo = 60e6 / micros;
-    return quartersAt(from) + (iSeconds - seconds) * 1e6 / micros;
+    return cHostTempoCursor(*this).quartersAtSeconds(iSeconds, oTempo);
+}
+
+void cHostTempoCursor::restart()
+{
+    fNext = 0;
+    fSeconds = 0.0;
+    fFrom = 0;
+    fMicros = 500000;
+    fQuarters = fFile.quartersAt(0);
+    fTempo = 60e6 / fMicros;
+    fNextAt = timeOfNext();
+}
+
+double cHostTempoCursor::timeOfNext() const
+{
+    if (fNext >= fFile.fTempos.size())
+        return 0.0;
+    return fSeconds +
+           static_cast<double>(fFile.fTempos[fNext].fTick - fFrom) * fMicros / 1e6 / fFile.fTicksPerQuarter;
+}
+
+void cHostTempoCursor::advance()
+{
+    const cHostTempoChange& change = fFile.fTempos[fNext++];
+    fSeconds = fNextAt;
+    fFrom = change.fTick;
+    fMicros = change.fMicrosPerQuarter;
+    fQuarters = fFile.quartersAt(fFrom);
+    fTempo = 60e6 / fMicros;
+    fNextAt = timeOfNext();
+}
+
+double cHostTempoCursor::quartersAtSeconds(double iSeconds, double* oTempo)
+{
+    // Every change taken lies at or before the time asked last; a time before the last change taken walks
+    // from the start.
+    if (iSeconds < fSeconds)
+        restart();
+    while (fNext < fFile.fTempos.size() && !(fNextAt > iSeconds))
+        advance();
+    *oTempo = fTempo;
+    return fQuarters + (iSeconds - fSeconds) * 1e6 / fMicros;
 }
 
 cHostMidiFile readMidiFile(const std::vector<uint8_t>& iBytes)

@@ -45,5 +45,31 @@ struct cHostMidiFile
     double quartersAtSeconds(double iSeconds, double* oTempo) const;
 };
 
+// The file's position and tempo at times that mostly grow, as a render asks for them: the tempo map is
+// walked on from where the last time left it, with the same steps and so the same values as a walk from
+// the start. The file outlives the cursor.
+class cHostTempoCursor
+{
+public:
+    explicit cHostTempoCursor(const cHostMidiFile& iFile) : fFile(iFile) { restart(); }
+    double quartersAtSeconds(double iSeconds, double* oTempo);
+
+private:
+    void restart();
+    // Takes the next change's segment as the current one.
+    void advance();
+    // The next change's time in seconds, walked on from the current segment.
+    double timeOfNext() const;
+
+    const cHostMidiFile& fFile;
+    size_t fNext = 0;      // the first change not taken
+    double fNextAt = 0.0;  // its time in seconds
+    double fSeconds = 0.0; // the current segment's start
+    int64_t fFrom = 0;     // its tick
+    uint32_t fMicros = 500000;
+    double fQuarters = 0.0; // quartersAt(fFrom)
+    double fTempo = 120.0;
+};
+
 // xNotAMidiFile for anything that is not a standard MIDI file of format 0 or 1 with metrical time.
 cHostMidiFile readMidiFile(const std::vector<uint8_t>& iBytes);

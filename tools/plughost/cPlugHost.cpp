@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 namespace
 {
@@ -19,9 +20,33 @@ double steadySeconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+
+// The steady clock's time at its last tick: read without the timer hardware, several times cheaper.
+double coarseSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// How far the steady clock can be ahead of the coarse one: two of its ticks, one for a tick that comes
+// late; below 0 when the coarse clock cannot be had.
+double coarseLead()
+{
+    timespec resolution{};
+    if (::clock_getres(CLOCK_MONOTONIC_COARSE, &resolution) != 0)
+        return -1.0;
+    return 2.0 * (static_cast<double>(resolution.tv_sec) + static_cast<double>(resolution.tv_nsec) * 1e-9);
+}
 } // namespace
 
 cPlugHost::cPlugHost() : fClock(steadySeconds) {}
+
+void cPlugHost::setClock(tClock iClock)
+{
+    fClock = std::move(iClock);
+    fSteadyClock = false;
+}
 
 cPlugHost::~cPlugHost()
 {
@@ -139,8 +164,14 @@ void cPlugHost::render(const cHostMidiFile& iFile, const cPlugHostOptions& iOpti
 
     size_t next = 0;
     // Idle follows the wall clock, as a host's timer does, not the audio's: a render many times faster than
-    // real time runs the face and the chores no more often than a session would.
+    // real time runs the face and the chores no more often than a session would. On the steady clock, the
+    // coarse one tells the buffers that end well before idle is due, and the steady one is read only near
+    // it: while the coarse clock trails by less than the lead, idle comes after the same buffer as when the
+    // steady clock is read after every buffer.
+    const double lead = fSteadyClock ? coarseLead() : -1.0;
+    const bool coarse = lead >= 0.0 && lead < kIdleSeconds;
     double nextIdle = fClock() + kIdleSeconds;
+    cHostTempoCursor tempoCursor(iFile);
     std::vector<cMidiEvent> midi;
     for (int64_t start = 0; start < frames; start += block)
     {
@@ -162,12 +193,14 @@ void cPlugHost::render(const cHostMidiFile& iFile, const cPlugHostOptions& iOpti
         // start's.
         const double time = iOptions.fStopped ? 0.0 : static_cast<double>(start) / rate;
         double tempo = 120.0;
-        const double quarters = iFile.quartersAtSeconds(time, &tempo);
+        const double quarters = tempoCursor.quartersAtSeconds(time, &tempo);
         const PlugWrap::cTransport transport{static_cast<float>(tempo), !iOptions.fStopped, quarters,
                                              start == 0};
         fPlug->process(n, numIn, inPointers.data(), numOut, outPointers.data(), static_cast<int>(midi.size()),
                        midi.data(), &transport);
         iSink(outPointers.data(), numOut, n);
+        if (coarse && coarseSeconds() + lead < nextIdle)
+            continue;
         const double now = fClock();
         if (now >= nextIdle)
         {

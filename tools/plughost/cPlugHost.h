@@ -61,7 +61,7 @@ public:
     PlugWrap::iPlug& plug() { return *fPlug; }
     // The wall clock in seconds that idle follows; a steady clock unless replaced.
     using tClock = std::function<double()>;
-    void setClock(tClock iClock) { fClock = std::move(iClock); }
+    void setClock(tClock iClock);
     // Loads a groove file into the default content's player "Groove", slot 1, and makes it follow the
     // host transport at the host's tempo, looped. std::runtime_error for a library booted through
     // bootVst or bootAax, bytes that are no MIDI file, or a graph without the player.
@@ -74,6 +74,7 @@ public:
 private:
     std::unique_ptr<PlugWrap::iPlug> fPlug;
     tClock fClock;
+    bool fSteadyClock = true; // fClock is the steady clock
 };
 
 // The peak in dBFS, "-inf" when silent.

@@ -597,6 +597,8 @@ int main(int argc, char** argv)
                         written[i] = iOut[outputs[i]];
                     writer.write(written.data(), iFrames, peak);
                 });
+    // The file holds every frame when the time is taken; a failure is close's to report.
+    writer.flush();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!writer.close(error))
     {
