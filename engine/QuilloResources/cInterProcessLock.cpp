@@ -4,6 +4,7 @@
 #include "platform/common/SignalSafeListing.h"
 #include "platform/common/StringUtils.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/file.h>
@@ -17,6 +18,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <time.h>
+
+// Keeps a signal handler's clean-up from missing a lock file made meanwhile: a taker counts itself in
+// from just before it makes a file until the file is in the table (or open, for the listing), and
+// makes none once the handler has begun. Every copy of this class in a process must share one: a
+// plug-in library's copy finds the program's by this name, which a program that loads such a library
+// exports (layout fixed across builds: two ints).
+struct cInterProcessLockGate
+{
+    std::atomic<int> fExiting{0};
+    std::atomic<int> fTaking{0};
+};
+extern "C" __attribute__((visibility("default"))) cInterProcessLockGate qrvInterProcessLockGate;
+cInterProcessLockGate qrvInterProcessLockGate;
 
 cInterProcessLock::cInterProcessLock(const std::string& iName) : fName(iName) {}
 
@@ -94,6 +109,56 @@ bool stillNamedBy(int iHandle, const char* iPath)
            held.st_ino == named.st_ino;
 }
 
+std::atomic<cInterProcessLockGate*> gGate{nullptr};
+
+// The process's gate: the program's when it exports one, else this copy's own.
+cInterProcessLockGate& sharedGate()
+{
+    cInterProcessLockGate* gate = gGate.load();
+    if (gate == nullptr)
+    {
+        gate = static_cast<cInterProcessLockGate*>(::dlsym(RTLD_DEFAULT, "qrvInterProcessLockGate"));
+        if (gate == nullptr)
+            gate = &qrvInterProcessLockGate;
+        gGate.store(gate);
+    }
+    return *gate;
+}
+// Found while the copy loads, so no taker's thread looks it up while the loader is busy elsewhere.
+[[maybe_unused]] const bool gGateFound = (sharedGate(), true);
+
+// One taker counted in while it lives, as long as the process is not ending.
+class cTaking
+{
+public:
+    cTaking() : fGate(sharedGate()) { resume(); }
+    ~cTaking() { pause(); }
+    cTaking(const cTaking&) = delete;
+    cTaking& operator=(const cTaking&) = delete;
+
+    bool allowed() const { return fIn; }
+    // Out of the count while it waits on another holder, which may take as long as it likes.
+    void pause()
+    {
+        if (fIn)
+            fGate.fTaking.fetch_sub(1);
+        fIn = false;
+    }
+    // Back in, unless the process began to end meanwhile.
+    bool resume()
+    {
+        fGate.fTaking.fetch_add(1);
+        fIn = fGate.fExiting.load() == 0;
+        if (!fIn)
+            fGate.fTaking.fetch_sub(1);
+        return fIn;
+    }
+
+private:
+    cInterProcessLockGate& fGate;
+    bool fIn = false;
+};
+
 enum class eTake
 {
     Taken,
@@ -143,13 +208,31 @@ bool cInterProcessLock::enter(int iTimeoutMs)
         std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(iTimeoutMs, 0));
     for (;;)
     {
+        cTaking taking;
+        if (!taking.allowed())
+            return false;
         const int handle = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (handle < 0)
             return false;
-        if (lockFile(handle, iTimeoutMs < 0 ? nullptr : &deadline) != eTake::Taken)
+        if (::flock(handle, LOCK_EX | LOCK_NB) != 0)
         {
-            ::close(handle);
-            return false;
+            // Held elsewhere: the file is not this process's to remove while it waits.
+            taking.pause();
+            const eTake take =
+                iTimeoutMs == 0 ? eTake::Busy : lockFile(handle, iTimeoutMs < 0 ? nullptr : &deadline);
+            if (take == eTake::Taken && !taking.resume())
+            {
+                // The process is ending, its clean-up perhaps done: what the waiter took goes now.
+                if (stillNamedBy(handle, path.c_str()))
+                    ::unlink(path.c_str());
+                ::close(handle);
+                return false;
+            }
+            if (take != eTake::Taken)
+            {
+                ::close(handle);
+                return false;
+            }
         }
         if (stillNamedBy(handle, path.c_str()))
         {
@@ -212,6 +295,17 @@ void releaseHeldDescriptors()
 
 void cInterProcessLock::releaseAllForSignal()
 {
+    // No taker starts after this; the ones under way end with their file where the clean-up finds it.
+    // Bounded: a taker that does not get on must not keep the process from ending.
+    cInterProcessLockGate* gate = gGate.load();
+    if (gate == nullptr)
+        gate = &qrvInterProcessLockGate;
+    gate->fExiting.store(1);
+    for (int i = 0; i < 1000 && gate->fTaking.load() > 0; ++i)
+    {
+        const timespec step = {0, 1000000};
+        ::nanosleep(&step, nullptr);
+    }
     for (cHeldLock& held : gHeldLocks)
     {
         const int handle = held.fHandle.load();

@@ -30,7 +30,8 @@ public:
     static void releaseAllForSignal();
     // For a program that loads a plug-in library, whose locks its own copy of this class takes: notes the
     // lock folder now, so that releaseAllForSignal also releases the lock files this process holds
-    // open there. // [any]
+    // open there. Such a program exports qrvInterProcessLockGate (a link option), so that the clean-up
+    // also waits for the library's takers under way. // [any]
     static void releaseLibraryLocksForSignal();
 
 private:
