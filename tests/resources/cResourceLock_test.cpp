@@ -128,6 +128,31 @@ TEST(ResourceLocks, ANameTooLongForAFileIsNeverTaken)
     EXPECT_FALSE(takeResourceLock("user", std::string(300, 'a').c_str()));
 }
 
+// Once a signal's clean-up has begun no lock file is made any more: a taker that starts then, which the
+// clean-up's listing could miss, is refused. Run in a child, whose clean-up stays begun.
+TEST(ResourceLocks, NoLockIsTakenOnceASignalsCleanUpHasBegun)
+{
+    TempRoot root;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+    {
+        cInterProcessLock held("QRV/held");
+        cInterProcessLock later("QRV/later");
+        const bool heldTaken = held.enter(0);
+        cInterProcessLock::releaseAllForSignal();
+        const bool removed = std::filesystem::is_empty(QrvMachine::getLockFolder());
+        const bool laterTaken = later.enter(0);
+        const bool stillEmpty = std::filesystem::is_empty(QrvMachine::getLockFolder());
+        ::_exit((heldTaken && removed ? 0 : 1) | (laterTaken ? 2 : 0) | (stillEmpty ? 0 : 4));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: the held lock was not taken or not removed, 2: the later one was taken, 4: a file was left";
+}
+
 TEST(ResourceLocks, HeldByAnotherProcessUntilItDies)
 {
     TempRoot root;
