@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 namespace
 {
@@ -21,11 +22,13 @@ double steadySeconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The steady clock's time at its last tick: read without the timer hardware, several times cheaper.
+// The steady clock's time at its last tick: read without the timer hardware, several times cheaper. A
+// failed read answers "late", so that the steady clock is read instead and idle still comes.
 double coarseSeconds()
 {
     timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0)
+        return std::numeric_limits<double>::infinity();
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
