@@ -377,10 +377,11 @@ void JuceWebBrowser::timerCallback()
         fallBack("the page view sent a line beyond any address");
         return;
     }
-    // Its plug asks to be mapped once it is ready; the embed maps it unless it missed the plug's creation,
-    // which on a loaded machine happens, and then the page would never show.
+    // Its plug asks to be mapped once it is ready; the embed maps and sizes it unless it missed the plug's
+    // creation or the plug's own first resize, which on a loaded machine happens, and then the page would
+    // never show, or show only in part.
     if (fReady && !fPlugShown && fEmbed)
-        fPlugShown = mapEmbeddedChildren(fEmbed->getHostWindowID());
+        fPlugShown = showEmbeddedChildren(fEmbed->getHostWindowID());
     if (!ended && !flushOutput())
         return; // the end of its output reports it at the next tick
     if (!ended)

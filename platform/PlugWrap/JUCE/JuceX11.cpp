@@ -36,28 +36,39 @@ void reparentToHostWindow(juce::Component& ioComponent, uintptr_t iHostWindow)
     symbols->xFlush(display);
 }
 
-bool mapEmbeddedChildren(uintptr_t iHostWindow)
+bool showEmbeddedChildren(uintptr_t iHostWindow)
 {
     auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
     ::Display* display = system ? system->getDisplay() : nullptr;
     if (display == nullptr || iHostWindow == 0)
         return false;
     auto* symbols = juce::X11Symbols::getInstance();
+    const auto host = static_cast<::Window>(iHostWindow);
+    XWindowAttributes hostAttributes = {};
     ::Window root = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;
-    if (symbols->xQueryTree(display, static_cast<::Window>(iHostWindow), &root, &parent, &children, &count) ==
-        0)
+    if (symbols->xGetWindowAttributes(display, host, &hostAttributes) == 0 ||
+        symbols->xQueryTree(display, host, &root, &parent, &children, &count) == 0)
         return false;
     const ::Atom info = symbols->xInternAtom(display, "_XEMBED_INFO", False);
-    bool viewable = false;
+    bool shown = false;
     for (unsigned int i = 0; i < count; ++i)
     {
         XWindowAttributes attributes = {};
         if (symbols->xGetWindowAttributes(display, children[i], &attributes) == 0)
             continue;
+        // A client that sized itself after the embed took it, whose size change the embed did not hear
+        // of, would keep its own size; the embedder sizes its client.
+        const bool fits = attributes.x == 0 && attributes.y == 0 &&
+                          attributes.width == hostAttributes.width &&
+                          attributes.height == hostAttributes.height;
+        if (!fits)
+            symbols->xMoveResizeWindow(display, children[i], 0, 0,
+                                       static_cast<unsigned>(hostAttributes.width),
+                                       static_cast<unsigned>(hostAttributes.height));
         if (attributes.map_state != IsUnmapped)
         {
-            viewable = true;
+            shown = shown || fits;
             continue;
         }
         ::Atom type = 0;
@@ -77,5 +88,5 @@ bool mapEmbeddedChildren(uintptr_t iHostWindow)
     if (children != nullptr)
         symbols->xFree(children);
     symbols->xFlush(display);
-    return viewable;
+    return shown;
 }

@@ -16,7 +16,8 @@ bool isDisplayAvailable();
 // host's moves and resizes that follow find it attached. Message thread.
 void reparentToHostWindow(juce::Component& ioComponent, uintptr_t iHostWindow);
 
-// Maps each child of the host window whose XEmbed info asks to be mapped but that is not: an embedder
-// that missed the child's creation leaves it hidden for good. True when a child of the host is mapped.
-// Message thread.
-bool mapEmbeddedChildren(uintptr_t iHostWindow);
+// Gives each child of the host window the host's size and maps each whose XEmbed info asks to be mapped
+// but that is not: an embedder that missed the child's creation leaves it hidden for good, and one that
+// missed its client's own resize leaves it at the client's size. True when a child of the host is mapped
+// at the host's size. Message thread.
+bool showEmbeddedChildren(uintptr_t iHostWindow);

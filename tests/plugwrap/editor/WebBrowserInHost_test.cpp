@@ -386,17 +386,18 @@ TEST_F(WebBrowserInHost, APageViewWithoutItsDisplaySaysSo)
         << ::testing::PrintToString(log.messages());
 }
 
-// A child of the embed's window whose XEmbed info asks to be mapped, which the embed missed, is mapped;
-// one that asks not to be, or says nothing, stays as it is.
-TEST_F(WebBrowserInHost, AnEmbeddedWindowThatAsksToBeMappedIsMapped)
+// Children of the embed's window that the embed missed, or whose own resize it missed, are given the
+// window's size; one whose XEmbed info asks to be mapped is mapped, one that asks not to be, or says
+// nothing, stays unmapped. A mapped child counts as shown only once it has the window's size.
+TEST_F(WebBrowserInHost, AnEmbeddedWindowIsSizedAndMappedAsItAsks)
 {
     ::Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
-    const ::Window host = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 50, 50, 0, 0, 0);
+    const ::Window host = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 50, 40, 0, 0, 0);
     const ::Atom info = XInternAtom(display, "_XEMBED_INFO", False);
     const auto child = [&](bool iHasInfo, long iFlags)
     {
-        const ::Window window = XCreateSimpleWindow(display, host, 0, 0, 10, 10, 0, 0, 0);
+        const ::Window window = XCreateSimpleWindow(display, host, 3, 4, 10, 10, 0, 0, 0);
         const long words[2] = {0, iFlags};
         if (iHasInfo)
             XChangeProperty(display, window, info, info, 32, PropModeReplace,
@@ -405,17 +406,33 @@ TEST_F(WebBrowserInHost, AnEmbeddedWindowThatAsksToBeMappedIsMapped)
     };
     const ::Window asks = child(true, 1), declines = child(true, 0), silent = child(false, 0);
     XSync(display, False);
-    const auto mapped = [&](::Window iWindow)
+    const auto attributesOf = [&](::Window iWindow)
     {
         XWindowAttributes attributes = {};
-        return XGetWindowAttributes(display, iWindow, &attributes) != 0 && attributes.map_state != IsUnmapped;
+        XGetWindowAttributes(display, iWindow, &attributes);
+        return attributes;
     };
-    EXPECT_FALSE(mapEmbeddedChildren(host));
+    const auto mapped = [&](::Window iWindow) { return attributesOf(iWindow).map_state != IsUnmapped; };
+    const auto fills = [&](::Window iWindow)
+    {
+        const XWindowAttributes attributes = attributesOf(iWindow);
+        return attributes.x == 0 && attributes.y == 0 && attributes.width == 50 && attributes.height == 40;
+    };
+    EXPECT_FALSE(showEmbeddedChildren(host));
     // Asked on the editor's own connection: seen here once the server has taken it.
-    EXPECT_TRUE(fHost.idleUntil([&] { return mapped(asks); }, kPageViewWaitMs));
+    EXPECT_TRUE(fHost.idleUntil([&] { return mapped(asks) && fills(asks); }, kPageViewWaitMs));
     EXPECT_FALSE(mapped(declines));
     EXPECT_FALSE(mapped(silent));
-    EXPECT_TRUE(mapEmbeddedChildren(host));
+    EXPECT_TRUE(fills(declines));
+    EXPECT_TRUE(fills(silent));
+    EXPECT_TRUE(showEmbeddedChildren(host));
+
+    // The client sizes itself after it was shown: not shown until it has the window's size again.
+    XMoveResizeWindow(display, asks, 0, 0, 20, 20);
+    XSync(display, False);
+    EXPECT_FALSE(showEmbeddedChildren(host));
+    EXPECT_TRUE(fHost.idleUntil([&] { return fills(asks); }, kPageViewWaitMs));
+    EXPECT_TRUE(showEmbeddedChildren(host));
     XDestroyWindow(display, host);
     XCloseDisplay(display);
 }
