@@ -472,7 +472,7 @@ TEST_F(VstAdapter, AHostSetOnTheAudioThreadDoesNotWaitForAPusherHeldHalfWay)
     resume(effect, 64);
     qrvtest::HeldPushProbe probe(effect, {"Vol"});
     ASSERT_TRUE(probe.isHeld());
-    std::atomic<bool> returned{false};
+    std::atomic<bool> returned{false}, dispatched{false};
     int deliveredOnAudio = -1;
     std::thread audio(
         [&]
@@ -485,8 +485,13 @@ TEST_F(VstAdapter, AHostSetOnTheAudioThreadDoesNotWaitForAPusherHeldHalfWay)
             output.process(effect, 0, 64);
             probe.dispatch();
             deliveredOnAudio = probe.deliveries(0);
+            dispatched = true;
         });
     const bool inTime = qrvtest::waitUntil(returned, std::chrono::seconds(5));
+    // Held until the audio thread's next block has delivered: released sooner, its change could be in
+    // that same dispatch.
+    if (inTime)
+        qrvtest::waitUntil(dispatched, std::chrono::seconds(5));
     probe.release();
     audio.join();
     EXPECT_TRUE(inTime) << "the audio thread waited for the held pusher";
