@@ -187,9 +187,12 @@ inline void cQuilloAudioEngine::processInternalBlock(int iNumOut, float** oOutpu
     // the pull left them (no block reads an input that reported silence); the host gets zeros written
     // into its buffers instead.
     fSilentChannels = 0;
-    fOutputSilent = fStep.finishBlock(fOutput.fPortId != -1 ? &fOutput : nullptr, &fMonitor,
-                                      static_cast<int>(fInputBlocks.size()), fInputBlocks.data(), iNumOut,
-                                      oOutputs, iSparse ? &fSilentChannels : nullptr) == 0.0f;
+    // A named output leads to the root's port itself (resolvedConnection).
+    const bool hasOutput = fOutput.fPortId != -1;
+    fOutputSilent =
+        fStep.finishBlock(hasOutput ? &fOutput : nullptr, &fMonitor, static_cast<int>(fInputBlocks.size()),
+                          fInputBlocks.data(), iNumOut, oOutputs, iSparse ? &fSilentChannels : nullptr,
+                          hasOutput ? static_cast<Block::cPortData*>(fOutput.fProcessor) : nullptr) == 0.0f;
 }
 
 void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut,

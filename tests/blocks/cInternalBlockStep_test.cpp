@@ -79,6 +79,57 @@ INSTANTIATE_TEST_SUITE_P(Table, InternalBlockStep,
                          ::testing::Values(cFinishCase{1.0f, 0.5f}, cFinishCase{0.25f, 0.5f},
                                            cFinishCase{0.0f, 0.5f}));
 
+// The engine's pull of the root's output, given the port it leads to: while the port sleeps (its one
+// source silent until a wake) the block is answered without pulling it, sparse or not.
+class InternalBlockStepOutputPort : public BlockGraph, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(InternalBlockStepOutputPort, AnswersItAsleepWithoutThePullUntilItsSourceWakes)
+{
+    const bool sparse = GetParam();
+    auto source = add<cConstantSource>("S");
+    fRoot->connect("S.out", "outAudio");
+    prepare();
+    Block::setGraphAdopted(*fRootBlock, true);
+    Block::cConnection output(fRootBlock, "outAudio", true);
+    Block::cPortData* port = fRootBlock->getPortManager()->getPort(output.fPortId);
+    output.fProcessor = port;
+    port->countOutsidePull(1);
+    Block::cInternalBlockStep step(16);
+    step.attach(fStore, fHandleA, fHandleB);
+    cTestBuffers buffers(2, -1.0f);
+    uint64_t silent = 3;
+    const auto run = [&]
+    {
+        step.startBlock();
+        return step.finishBlock(&output, nullptr, 0, nullptr, 2, buffers.get(), sparse ? &silent : nullptr,
+                                port);
+    };
+    source->fLevel = 0.0f;
+    EXPECT_EQ(run(), 0.0f);
+    const int pulls = source->fPulls;
+    {
+        NoAllocScope noAlloc;
+        for (int block = 0; block < 3; ++block)
+            EXPECT_EQ(run(), 0.0f) << block;
+    }
+    EXPECT_EQ(source->fPulls, pulls);
+    EXPECT_EQ(silent, sparse ? 0u : 3u);
+    source->fLevel = 1.0f;
+    source->wake(0);
+    {
+        NoAllocScope noAlloc;
+        EXPECT_EQ(run(), 1.0f);
+    }
+    EXPECT_EQ(source->fPulls, pulls + 1);
+    EXPECT_EQ(source->fLastStamp, 4 * Block::kInternalBlockFrames);
+    EXPECT_EQ(buffers.at(0, 0), 1.0f);
+    EXPECT_EQ(buffers.at(1, 63), 2.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InternalBlockStepOutputPort, ::testing::Bool());
+
 TEST_F(BlockGraph, FinishBlockWithoutAGraphIsSilent)
 {
     Block::cInternalBlockStep step(16);

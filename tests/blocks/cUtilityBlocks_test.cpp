@@ -160,6 +160,38 @@ TEST_F(BlockGraph, GainPrePullsOnlyWhileItsGraphIsAdopted)
     EXPECT_EQ(source->fCount, 64);
 }
 
+// The pre-pull of an input whose one source went silent (the port drops it until a wake) answers
+// silence without pulling the source; once the source wakes, the next block's pre-pull carries its sound.
+TEST_F(BlockGraph, GainPrePullOfASleepingInputSkipsTheSourceUntilItWakes)
+{
+    auto source = add<cConstantSource>("S");
+    make("G", "cGain", "Vol");
+    fRoot->connect("S.out", "G.in");
+    fRoot->connect("G.out", "outAudio");
+    set("Vol", 0.5f);
+    source->fLevel = 0.0f;
+    prepare();
+    EXPECT_EQ(runBlock(), 0.0f);
+    const int pulls = source->fPulls;
+    {
+        qrvtest::NoAllocScope noAlloc;
+        for (int block = 0; block < 3; ++block)
+            EXPECT_EQ(runBlock(), 0.0f) << block;
+    }
+    EXPECT_EQ(source->fPulls, pulls);
+    source->fLevel = 1.0f;
+    source->fValue = 0.25f;
+    source->wake(0);
+    {
+        qrvtest::NoAllocScope noAlloc;
+        EXPECT_NE(runBlock(), 0.0f);
+    }
+    EXPECT_EQ(source->fPulls, pulls + 1);
+    EXPECT_EQ(source->fLastStamp, fStamp - Block::kInternalBlockFrames);
+    EXPECT_FLOAT_EQ(fOutputBuffers.at(0, 63), 0.125f);
+    EXPECT_FLOAT_EQ(fOutputBuffers.at(1, 63), 0.625f);
+}
+
 // A gain block of a root whose "inAudio" has no sources still pre-pulls on every "TimeStamp": it hears
 // silence, nothing is thrown on the audio thread.
 TEST_F(BlockGraph, GainOfAReplacedRootPrePullsSilenceFromItsLeftInput)

@@ -25,6 +25,7 @@ cGainBlock::cGainBlock(const cBlockSpec& iSpec)
 {
     registerPort(fIn, "in", 0, kChannels);
     registerPort(fOut, "out", kFirstOutputPortId, kChannels);
+    fInPort = static_cast<cPortData*>(fIn.fProcessor);
 
     std::vector<std::string> names;
     if (iSpec.fArgs.empty())
@@ -100,8 +101,13 @@ void cGainBlock::objectChanged(int iId, int)
         return;
     fPrePullStamp = stamp;
     float* buffers[kChannels] = {fPrePulled[0].fSamples, fPrePulled[1].fSamples};
-    // A busy connection gives zeros at level 1.
-    fIn.pull(stamp, kInternalBlockFrames, kChannels, buffers, &fPrePulledLevel);
+    // Through the port without the interface's call, as fIn.pull would (a busy connection gives zeros at
+    // level 1); its input mostly sleeps while nothing sounds, which is answered here.
+    if (fInPort->answersAsleep(fIn, stamp, kChannels))
+        fPrePulledLevel = 0.0f;
+    else
+        fInPort->pullThrough<false>(fIn, stamp, kInternalBlockFrames, kChannels, buffers, &fPrePulledLevel,
+                                    nullptr);
 }
 
 void cGainBlock::process(int, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers, float* oLevel)

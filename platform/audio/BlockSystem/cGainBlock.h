@@ -61,6 +61,7 @@ private:
     cAlignedBuffer fPrePulled[kChannels];
     float fPrePulledLevel = 1.0f;
     cConnection fIn;
+    cPortData* fInPort; // the port fIn leads to
 };
 
 std::shared_ptr<iBlock> createGainBlock(const cBlockSpec& iSpec);

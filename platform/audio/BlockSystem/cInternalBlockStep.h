@@ -6,6 +6,7 @@
 // A block is startBlock, then whatever runs between (the audio script's process()), then finishBlock.
 // Frame times run on a 32-bit time line and are compared by wrapping differences, so they may wrap.
 #include "platform/audio/BlockSystem/cConnection.h"
+#include "platform/audio/BlockSystem/cPortData.h"
 #include "platform/audio/BlockSystem/iProcessor.h"
 #include "platform/common/Model/cStoreCalls.h"
 #include "platform/common/cMidiEvent.h"
@@ -76,12 +77,14 @@ public:
     // 0 when the block is silent (also when the graph does not run): the outputs of a silent block were
     // not written (or hold what a block wrote while reporting silence) and are not to be read; no block
     // reads an input that reported silence. With oSilentChannels the output is pulled sparse
-    // (iProcessor::processSparse) and its marks are written there (none for a silent block). Inline in
-    // the engine's block loop, up to the MIDI's and the inputs' work, which most blocks have none of.
-    // [audio]
+    // (iProcessor::processSparse) and its marks are written there (none for a silent block). With
+    // iOutputPort, the port iOutput leads to, a pull of iOutput that finds it asleep is answered here
+    // without its call (the same answer and state changes). Inline in the engine's block loop, up to the
+    // MIDI's and the inputs' work, which most blocks have none of. // [audio]
     [[gnu::always_inline]] float finishBlock(cConnection* iOutput, cConnection* iMonitor, int iNumIn,
                                              float* const* iInputs, int iNumOut, float** oOutputs,
-                                             uint64_t* oSilentChannels = nullptr)
+                                             uint64_t* oSilentChannels = nullptr,
+                                             cPortData* iOutputPort = nullptr)
     {
         if (fQueueCount != 0)
             passDueEvents();
@@ -105,7 +108,11 @@ public:
             cConnection& connection = iMonitor && iMonitor->fProcessor ? *iMonitor : *iOutput;
             if (connection.isConnected())
             {
-                if (oSilentChannels)
+                // While nothing sounds the output's port mostly sleeps: level 0, no marks.
+                if (&connection == iOutput && iOutputPort &&
+                    iOutputPort->answersAsleep(connection, static_cast<int>(fFrameStamp), iNumOut))
+                    level = 0.0f;
+                else if (oSilentChannels)
                     connection.pullSparse(static_cast<int>(fFrameStamp), kInternalBlockFrames, iNumOut,
                                           oOutputs, &level, &silentChannels);
                 else
