@@ -247,9 +247,10 @@ void ClearScratch(float* const* iDest, unsigned iScratch, int iCount)
             ClearBlockUnaligned(iDest[j]);
 }
 
+// Of a window Readable found readable this block: its rate was read with its length.
 double Step0(const cAESampleWindow& w, double iRatio)
 {
-    return iRatio * double(w.fSupplier->GetSampleRate(0)) * double(w.fRateFactor);
+    return iRatio * double(w.fRate) * double(w.fRateFactor);
 }
 
 void Drop(cAESampleWindow& w)
@@ -265,9 +266,10 @@ void Drop(cAESampleWindow& w)
 // True while the window has a supplier before its end; else the supplier (if any) is dropped. The
 // length stays in fLength for the voice's check after the render: the render itself never shortens a
 // supplier it holds, and a length another thread changes meanwhile may as well have changed after it.
-bool Readable(cAESampleWindow& w)
+// The rate comes in the same call, for Step0.
+[[gnu::always_inline]] inline bool Readable(cAESampleWindow& w)
 {
-    if (w.fSupplier && w.fReadPosition < (w.fLength = w.fSupplier->GetLength()))
+    if (w.fSupplier && w.fReadPosition < (w.fLength = w.fSupplier->GetLengthAndRate(w.fRate)))
         return true;
     Drop(w);
     return false;
