@@ -310,6 +310,16 @@ void CopyBlockUnaligned(float* oDst, const float* iSrc)
     WithBlockOps([&](auto iOps) { iOps.Copy(oDst, iSrc); });
 }
 
+void ClearBlocksUnaligned(float* const* iBlocks, uint64_t iBits)
+{
+    WithBlockOps([&](auto iOps) { iOps.ClearEach(iBlocks, iBits); });
+}
+
+void CopyBlocksUnaligned(float* const* oDst, const float* const* iSrc, int iCount)
+{
+    WithBlockOps([&](auto iOps) { iOps.CopyEach(oDst, iSrc, iCount); });
+}
+
 const float (&GetCatmullRomTable())[256][4]
 {
     struct cTable
