@@ -341,10 +341,11 @@ private:
     // known to render (most of a voice's channels have nothing to play). // [audio]
     bool RenderMonoChannel(float* iDest, unsigned iScratch, double iRatio, const float* iPitch,
                            const float* iAmp, bool iUnity, bool iKeep);
-    // iFan: the route's fFan, when the direct fan-out is on. // [audio]
-    inline ePairRender RenderChannelPair(int k, const cAEPairRoute& iRoute, bool iFan, float* const* iScratch,
-                                         double iRatio, const float* iPitch, const float* iAmp, bool iUnity,
-                                         bool iKeep);
+    // iFan: the route's fFan, when the direct fan-out is on; iStages: the slot's filter or cut stage is on.
+    // [audio]
+    inline ePairRender RenderChannelPair(int k, const cAEPairRoute& iRoute, bool iFan, bool iStages,
+                                         float* const* iScratch, double iRatio, const float* iPitch,
+                                         const float* iAmp, bool iUnity, bool iKeep);
     // The pair's windows in iMask (or none, while its cut stage rings out) through the filter, the cut
     // stage and the output stage, in frame vectors. Out of line: the pair render keeps a small frame.
     // [audio]

@@ -187,6 +187,21 @@ void ThroughScratch(const cAEPairRoute& iRoute, float* const* iScratch, float** 
         }
 }
 
+// A pair's mixed kernel with the signals on several kit channels going into the scratch blocks. Out of
+// line: rare, and its copies of the destinations would otherwise take room in the voice render's frame.
+// [audio]
+[[gnu::noinline]] void MixThroughScratch(tAEMixKernel iKernel, cAEChannelPair& ioPair, double iStep0,
+                                         const float* iPitch, const cAEMixArgs& iArgs,
+                                         const cAEPairRoute& iRoute, float* const* iScratch)
+{
+    float* dest[4];
+    float* also[4];
+    std::copy_n(iRoute.fDest, 4, dest);
+    std::copy_n(iRoute.fAlso, 4, also);
+    ThroughScratch(iRoute, iScratch, dest, also);
+    iKernel(ioPair, iStep0, iPitch, cAEMixArgs{iArgs.fAmp, iArgs.fSmoothing, dest, also});
+}
+
 using AEVoiceKernelsBase::eMix_Diagonal;
 using AEVoiceKernelsBase::eMix_Full;
 using AEVoiceKernelsBase::eMix_Smoothed;
@@ -343,7 +358,6 @@ void cAEVoice::Render(cAESilentMarks& ioSilent, uint64_t& ioWritten, float** ioK
     if (slot.fNoteOffMode && !fNoteOffModeSeen && !fReleasing)
         Release();
     fNoteOffModeSeen = slot.fNoteOffMode;
-    const int u = fEngine->fFilterEnvUpdateRate;
 
     // Most voices play with no envelope, fade or mute moving: their 8 pitch multipliers and 32
     // amplitude gains are all 1, as ComputeEnvelopes would write them.
@@ -380,7 +394,8 @@ void cAEVoice::Render(cAESilentMarks& ioSilent, uint64_t& ioWritten, float** ioK
     {
         float env[kAEMaxFilterSets];
         ComputeFilterEnvelope(env);
-        fFilter.Update(slot.fFilter, u, env, fEngine->fXMod, fFilterVelAmount, fStrokeTypeIndex, fVelocity);
+        fFilter.Update(slot.fFilter, fEngine->fFilterEnvUpdateRate, env, fEngine->fXMod, fFilterVelAmount,
+                       fStrokeTypeIndex, fVelocity);
     }
 
     if ((fStartedChannels & 16u) && !AtRest(fMono))
@@ -406,15 +421,17 @@ void cAEVoice::Render(cAESilentMarks& ioSilent, uint64_t& ioWritten, float** ioK
         fRouteChanges = slot.fRouteChanges;
     }
     const bool directFan = sDirectFanOut.load(std::memory_order_relaxed);
+    // The same for every pair: taken once, not again after each pair's calls through its suppliers.
+    const double pairRatio = fIgnoresBend ? r : r * slot.fAmbienceRatio;
+    const bool stages = slot.fFilterEnable || CutActive(slot);
     for (unsigned started = fStartedChannels & 15u; started != 0; started &= started - 1)
     {
         const int k = std::countr_zero(started);
         if (AtRest(fPairs[k]))
             continue;
         const cAEPairRoute& route = fRoutes[k];
-        const double ratio = fIgnoresBend ? r : r * slot.fAmbienceRatio;
-        const ePairRender rendered =
-            RenderChannelPair(k, route, route.fFan && directFan, iScratch, ratio, pitch, amp, unity, keep);
+        const ePairRender rendered = RenderChannelPair(k, route, route.fFan && directFan, stages, iScratch,
+                                                       pairRatio, pitch, amp, unity, keep);
         if (rendered == ePairRender_None)
             continue;
         if (rendered == ePairRender_ViaScratch)
@@ -550,8 +567,9 @@ bool cAEVoice::RenderMonoChannel(float* iDest, unsigned iScratch, double iRatio,
 // Inline in Render, the only caller: a voice renders one or two pairs a block, and the call with its
 // nine arguments cost more than the pair's own setup.
 [[gnu::always_inline]] inline cAEVoice::ePairRender
-cAEVoice::RenderChannelPair(int k, const cAEPairRoute& iRoute, bool iFan, float* const* iScratch,
-                            double iRatio, const float* iPitch, const float* iAmp, bool iUnity, bool iKeep)
+cAEVoice::RenderChannelPair(int k, const cAEPairRoute& iRoute, bool iFan, bool iStages,
+                            float* const* iScratch, double iRatio, const float* iPitch, const float* iAmp,
+                            bool iUnity, bool iKeep)
 {
     const cAEKPSlotParams& slot = *fSlot;
     cAEChannelPair& pair = fPairs[k];
@@ -575,7 +593,7 @@ cAEVoice::RenderChannelPair(int k, const cAEPairRoute& iRoute, bool iFan, float*
         }
     }
     const double step0 = mask ? Step0(rendered[0] ? pair.fFirst : pair.fSecond, iRatio) : 0.0;
-    if (mask && !slot.fFilterEnable && !CutActive(slot))
+    if (mask && !iStages)
     {
         // Neither the filter nor the cut: the output stage runs on each group as it is resampled.
         for (int i = 0; i < 4; ++i)
@@ -594,22 +612,18 @@ cAEVoice::RenderChannelPair(int k, const cAEPairRoute& iRoute, bool iFan, float*
             if (settled) // only a new target moves them again
                 pair.fSettledMix = int8_t(mix);
         }
-        // Settled gains only: a voice's first blocks take the scratch blocks.
-        const bool viaScratch = iRoute.fSeveral && !(iFan && mix != eMix_Smoothed);
-        cAEMixArgs args{iAmp, slot.fDCCoef, iRoute.fDest, iRoute.fAlso};
-        float* dest[4];
-        float* also[4];
-        if (viaScratch) [[unlikely]]
+        // Settled gains only: a voice's first blocks take the scratch blocks (the kernels without second
+        // destinations).
+        const tAEMixKernel(&kernels)[2] =
+            (*sMixKernels.load(std::memory_order_relaxed))[mask - 1][mix][iUnity ? 0 : 1];
+        const cAEMixArgs args{iAmp, slot.fDCCoef, iRoute.fDest, iRoute.fAlso};
+        if (iRoute.fSeveral && !(iFan && mix != eMix_Smoothed)) [[unlikely]]
         {
-            std::copy_n(iRoute.fDest, 4, dest);
-            std::copy_n(iRoute.fAlso, 4, also);
-            ThroughScratch(iRoute, iScratch, dest, also);
-            args.fDest = dest;
-            args.fAlso = also;
+            MixThroughScratch(kernels[0], pair, step0, iPitch, args, iRoute, iScratch);
+            return ePairRender_ViaScratch;
         }
-        (*sMixKernels.load(std::memory_order_relaxed))[mask - 1][mix][iUnity ? 0 : 1][iFan && !viaScratch](
-            pair, step0, iPitch, args);
-        return viaScratch ? ePairRender_ViaScratch : ePairRender_Direct;
+        kernels[iFan ? 1 : 0](pair, step0, iPitch, args);
+        return ePairRender_Direct;
     }
     // Every member is set below: a value-initialised output is a string store of all its bytes, most of
     // which are written again at once.
