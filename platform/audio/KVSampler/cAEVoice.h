@@ -298,6 +298,9 @@ public:
     // Bit k: pair k got a sample at the start (bit 4: the mono channel). A channel that got none starts at
     // rest and stays so until the next start; the render skips it unasked.
     unsigned fStartedChannels = 0;
+    // The first window of the lowest pair in fStartedChannels (null: none), set with it: the render's
+    // usual check that the voice still sounds looks at it alone.
+    const cAESampleWindow* fLeadWindow = nullptr;
     // The pairs' routes resolved into the kit channels fRoutedKit and the discard block fRoutedDiscard
     // (the pool's own, the same block after block) as the slot's fRouteChanges stood; null: none yet.
     cAEPairRoute fRoutes[4];

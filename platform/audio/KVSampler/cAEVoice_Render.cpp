@@ -446,14 +446,10 @@ void cAEVoice::Render(cAESilentMarks& ioSilent, uint64_t& ioWritten, float** ioK
     }
     // Every window that still holds a supplier was asked for its length above. The usual answer first:
     // the first started pair's first window still reads.
-    if (const unsigned pairs = fStartedChannels & 15u)
+    if (const cAESampleWindow* w = fLeadWindow; w && w->fSupplier && w->fReadPosition < w->fLength)
     {
-        const cAESampleWindow& w = fPairs[std::countr_zero(pairs)].fFirst;
-        if (w.fSupplier && w.fReadPosition < w.fLength)
-        {
-            fKnownSounding = true;
-            return;
-        }
+        fKnownSounding = true;
+        return;
     }
     StillSounding(true);
 }
