@@ -339,6 +339,8 @@ bool cAEVoice::ComputeEnvelopes(float* oPitch, float* oAmp, bool& oUnity)
     }
     else if (fReleasing)
     {
+        // Unrolled: the loop's own count and branch were three of its seven instructions a gain.
+#pragma GCC unroll 8
         for (int i = 0; i < 32; ++i)
             oAmp[i] = fFade = std::max(fFade - slot.fMuteRate, 0.0f);
     }
