@@ -100,6 +100,7 @@ public:
     bool IsMono() override { return false; }
     int GetLength() override { return fLength; }
     float GetSampleRate(int) override { return fRate; }
+    int GetLengthAndRate(float& oRate) override { return LengthAndRateApart(oRate); }
     int AlignPosition(int iPosition) override
     {
         return iPosition >= 0 ? iPosition / 64 * 64 : -((63 - iPosition) / 64) * 64;

@@ -36,6 +36,7 @@ public:
     bool IsMono() override { return fMono; }
     int GetLength() override { return fLength; }
     float GetSampleRate(int) override { return fRate; }
+    int GetLengthAndRate(float& oRate) override { return LengthAndRateApart(oRate); }
     int AlignPosition(int iPosition) override { return int(std::floor(double(iPosition) / fBlock)) * fBlock; }
     bool IsLoaded(int iPosition, int iCount) override
     {

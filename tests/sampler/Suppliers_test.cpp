@@ -52,6 +52,9 @@ TEST(RawSample, MonoReadsTheSameOnBothChannelsAndZerosOutside)
     EXPECT_TRUE(sample.IsMono());
     EXPECT_EQ(sample.GetLength(), 3);
     EXPECT_EQ(sample.GetSampleRate(0), 22050.0f);
+    float rate = 0.0f; // both in one call
+    EXPECT_EQ(sample.GetLengthAndRate(rate), 3);
+    EXPECT_EQ(rate, 22050.0f);
     EXPECT_EQ(sample.GetBlockSize(), 1);
     float left[6], right[6];
     EXPECT_EQ(sample.ReadStereo(-2, 6, left, right), 6);

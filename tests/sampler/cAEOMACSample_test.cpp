@@ -24,11 +24,11 @@ using qrvtest::cMemoryStream;
 
 constexpr int kFrames = 40000; // 20 clusters, the last one short
 
-cOMACEncoded Encode(eOMACHeader iHeader, int iChannels = 2, int iFrames = kFrames)
+cOMACEncoded Encode(eOMACHeader iHeader, int iChannels = 2, int iFrames = kFrames, float iRate = 44100.0f)
 {
     cOMACEncoderSettings settings;
     settings.fHeader = iHeader;
-    return cOMACEncoder(settings).Encode(qrvtest::TestSignal(iFrames, iChannels), 44100.0f);
+    return cOMACEncoder(settings).Encode(qrvtest::TestSignal(iFrames, iChannels), iRate);
 }
 
 // A supplier over an encoded file, with or without its ".pre" companion, in a fake manager.
@@ -155,6 +155,20 @@ TEST(OMACSample, SilentClusterReadsAsZeros)
     EXPECT_EQ(f.fSample->ReadStereo(2048, 2048, left.data(), right.data()), 2048);
     for (int i = 0; i < 2048; ++i)
         ASSERT_EQ(left[size_t(i)] + right[size_t(i)], 0.0f);
+}
+
+// The voices' one call for both answers the two calls do, closed (an empty sample at 44.1 kHz) and open.
+TEST(OMACSample, LengthAndRateTogetherAnswerAsApart)
+{
+    cOMACFixture f(Encode(eOMACHeader_LittleEndian, 2, kFrames, 48000.0f), false);
+    float rate = 0.0f;
+    EXPECT_EQ(f.fSample->GetLengthAndRate(rate), 0);
+    EXPECT_EQ(rate, 44100.0f);
+    f.LoadAll();
+    ASSERT_EQ(f.fSample->GetLength(), kFrames);
+    ASSERT_EQ(f.fSample->GetSampleRate(0), 48000.0f);
+    EXPECT_EQ(f.fSample->GetLengthAndRate(rate), kFrames);
+    EXPECT_EQ(rate, 48000.0f);
 }
 
 TEST(OMACSample, LoadStateAndRequests)

@@ -466,4 +466,46 @@ std::vector<cVoicePairCase> Cases()
 
 INSTANTIATE_TEST_SUITE_P(Table, cAEVoicePair, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<cVoicePairCase>& i) { return i.param.fName; });
+
+// The blocks' clears by bits and copies by count, in every width the processor has, at an address off the
+// vectors' alignment: exactly the blocks named, and nothing around them. No block is both cleared and
+// copied, so a clear left out shows.
+TEST(BlockOps, ClearsTheBlocksOfTheBitsAndCopiesTheCount)
+{
+    constexpr int kBlocks = 6, kStride = kAEBlockFrames + 3;
+    for (int width : {4, 8, 16})
+    {
+        if (AESetKernelWidth(width) != width)
+            continue;
+        std::vector<float> data(kBlocks * kStride + 1), from(data.size());
+        for (size_t i = 0; i < data.size(); ++i)
+        {
+            data[i] = float(i) + 0.5f;
+            from[i] = -float(i);
+        }
+        float* blocks[kBlocks];
+        const float* sources[kBlocks];
+        for (int b = 0; b < kBlocks; ++b)
+        {
+            blocks[b] = data.data() + 1 + b * kStride;
+            sources[b] = from.data() + 1 + b * kStride;
+        }
+        {
+            qrvtest::NoAllocScope scope;
+            ClearBlocksUnaligned(blocks, 0b10011u);
+            CopyBlocksUnaligned(blocks + 2, sources + 2, 2);
+        }
+        for (size_t i = 0; i < data.size(); ++i)
+        {
+            const int b = int(i) - 1 < 0 ? -1 : (int(i) - 1) / kStride;
+            const bool inBlock = b >= 0 && (int(i) - 1) % kStride < kAEBlockFrames;
+            const float expected = !inBlock                     ? float(i) + 0.5f
+                                   : b == 2 || b == 3           ? -float(i)
+                                   : b == 0 || b == 1 || b == 4 ? 0.0f
+                                                                : float(i) + 0.5f;
+            ASSERT_EQ(data[i], expected) << "width " << width << ", float " << i;
+        }
+    }
+    AESetKernelWidth(16);
+}
 } // namespace

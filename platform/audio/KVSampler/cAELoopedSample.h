@@ -12,6 +12,7 @@ public:
     bool IsMono() override { return fInner->IsMono(); }
     int GetLength() override { return 0x20000000; }
     float GetSampleRate(int iPosition) override { return fInner->GetSampleRate(iPosition); }
+    int GetLengthAndRate(float& oRate) override { return LengthAndRateApart(oRate); }
     int AlignPosition(int iPosition) override { return fInner->AlignPosition(iPosition); }
     bool IsLoaded(int iPosition, int iCount) override;
     void RequestLoad(int iPriority, int iPosition, int iCount) override;

@@ -32,6 +32,12 @@ public:
     bool IsMono() override { return Data() && Data()->fIsMono; }
     int GetLength() override { return Data() ? Data()->fNumFrames : 0; }
     float GetSampleRate(int) override { return Data() ? Data()->fSampleRate : 44100.0f; }
+    int GetLengthAndRate(float& oRate) override
+    {
+        const cAEOMACData* data = Data();
+        oRate = data ? data->fSampleRate : 44100.0f;
+        return data ? data->fNumFrames : 0;
+    }
     int AlignPosition(int iPosition) override { return iPosition & ~(kFramesPerBlock - 1); }
     bool IsLoaded(int iPosition, int iCount) override;
     void RequestLoad(int iPriority, int iPosition, int iCount) override;

@@ -17,6 +17,7 @@ public:
     bool IsMono() override { return fLeft == fRight; }
     int GetLength() override { return int(fLeft->size()); }
     float GetSampleRate(int) override { return fSampleRate; }
+    int GetLengthAndRate(float& oRate) override { return LengthAndRateApart(oRate); }
     int AlignPosition(int iPosition) override { return iPosition; }
     bool IsLoaded(int, int) override { return true; }
     void RequestLoad(int, int, int) override {}

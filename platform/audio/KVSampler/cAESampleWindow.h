@@ -47,6 +47,7 @@ public:
     float fRateFactor = 1.0f / 44100.0f;
     int fReadPosition = 0;
     float fReadFraction = 0.0f; // 1/256 frames, 0 <= fraction < 256
+    float fRate = 0.0f;         // the supplier's rate (at position 0), read with fLength
     iAESampleDataSupplier* fSupplier = nullptr;
     int fLength = 0;    // the supplier's length as the voice's render last read it
     float fStep = 0.0f; // frames of the sample per output frame

@@ -13,6 +13,7 @@ public:
     bool IsMono() override { return fFirst->IsMono() && fSecond->IsMono(); }
     int GetLength() override { return fSecond->GetLength() + fSplicePosition - fSecondOffset; }
     float GetSampleRate(int iPosition) override;
+    int GetLengthAndRate(float& oRate) override { return LengthAndRateApart(oRate); }
     int AlignPosition(int iPosition) override;
     bool IsLoaded(int iPosition, int iCount) override;
     void RequestLoad(int iPriority, int iPosition, int iCount) override;

@@ -4,6 +4,7 @@
 #include "platform/audio/KVSampler/cAEKPSlotParams.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -152,6 +153,8 @@ void cAEVoice::Start(const cAEStartRequest& r, int iOwnGroup)
     for (int k = 0; k < 4; ++k)
         if (fPairs[k].fFirst.fSupplier || fPairs[k].fSecond.fSupplier)
             fStartedChannels |= 1u << k;
+    const unsigned pairs = fStartedChannels & 15u;
+    fLeadWindow = pairs ? &fPairs[std::countr_zero(pairs)].fFirst : nullptr;
     fSounding = true;
     fKnownSounding = false;
 }
@@ -206,6 +209,7 @@ void cAEVoice::Reset(float iSampleRate)
     fSlot = nullptr;
     fStack.reset();
     fStartedChannels = 0;
+    fLeadWindow = nullptr;
     fRoutedKit = nullptr;
     fMuteGain = 1.0f;
     fSounding = fKnownSounding = false;
@@ -335,6 +339,8 @@ bool cAEVoice::ComputeEnvelopes(float* oPitch, float* oAmp, bool& oUnity)
     }
     else if (fReleasing)
     {
+        // Unrolled: the loop's own count and branch were three of its seven instructions a gain.
+#pragma GCC unroll 8
         for (int i = 0; i < 32; ++i)
             oAmp[i] = fFade = std::max(fFade - slot.fMuteRate, 0.0f);
     }

@@ -198,6 +198,10 @@ void AddFloatsUnaligned(float* oDst, const float* iA, const float* iB, int iCoun
 void ClearBlockUnaligned(float* oDst);
 // Copies one block between buffers of any alignment that do not overlap, likewise. // [any]
 void CopyBlockUnaligned(float* oDst, const float* iSrc);
+// Zeroes block iBlocks[i] for each bit i set in iBits, and copies iSrc[c] into oDst[c] for each of iCount
+// blocks: as above, with the kernels' width chosen once for them all. // [any]
+void ClearBlocksUnaligned(float* const* iBlocks, uint64_t iBits);
+void CopyBlocksUnaligned(float* const* oDst, const float* const* iSrc, int iCount);
 
 // The rows and values a start needs, gathered by the trigger.
 struct cAEStartRequest
@@ -294,6 +298,9 @@ public:
     // Bit k: pair k got a sample at the start (bit 4: the mono channel). A channel that got none starts at
     // rest and stays so until the next start; the render skips it unasked.
     unsigned fStartedChannels = 0;
+    // The first window of the lowest pair in fStartedChannels (null: none), set with it: the render's
+    // usual check that the voice still sounds looks at it alone.
+    const cAESampleWindow* fLeadWindow = nullptr;
     // The pairs' routes resolved into the kit channels fRoutedKit and the discard block fRoutedDiscard
     // (the pool's own, the same block after block) as the slot's fRouteChanges stood; null: none yet.
     cAEPairRoute fRoutes[4];
@@ -337,10 +344,11 @@ private:
     // known to render (most of a voice's channels have nothing to play). // [audio]
     bool RenderMonoChannel(float* iDest, unsigned iScratch, double iRatio, const float* iPitch,
                            const float* iAmp, bool iUnity, bool iKeep);
-    // iFan: the route's fFan, when the direct fan-out is on. // [audio]
-    inline ePairRender RenderChannelPair(int k, const cAEPairRoute& iRoute, bool iFan, float* const* iScratch,
-                                         double iRatio, const float* iPitch, const float* iAmp, bool iUnity,
-                                         bool iKeep);
+    // iFan: the route's fFan, when the direct fan-out is on; iStages: the slot's filter or cut stage is on.
+    // [audio]
+    inline ePairRender RenderChannelPair(int k, const cAEPairRoute& iRoute, bool iFan, bool iStages,
+                                         float* const* iScratch, double iRatio, const float* iPitch,
+                                         const float* iAmp, bool iUnity, bool iKeep);
     // The pair's windows in iMask (or none, while its cut stage rings out) through the filter, the cut
     // stage and the output stage, in frame vectors. Out of line: the pair render keeps a small frame.
     // [audio]

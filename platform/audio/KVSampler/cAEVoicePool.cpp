@@ -291,8 +291,7 @@ int cAEVoicePool::Render(cAESilentMarks& ioSilent, int iNumChannels, float** ioK
         uint64_t dirty = ~ioSilent.Word(base / 64);
         if (known - base < 64)
             dirty &= (uint64_t(1) << (known - base)) - 1;
-        for (; dirty != 0; dirty &= dirty - 1)
-            ClearBlockUnaligned(ioKit[base + std::countr_zero(dirty)]);
+        ClearBlocksUnaligned(ioKit + base, dirty);
     }
     for (int c = known; c < iNumChannels; ++c)
         ClearBlockUnaligned(ioKit[c]);

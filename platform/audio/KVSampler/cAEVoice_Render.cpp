@@ -187,6 +187,21 @@ void ThroughScratch(const cAEPairRoute& iRoute, float* const* iScratch, float** 
         }
 }
 
+// A pair's mixed kernel with the signals on several kit channels going into the scratch blocks. Out of
+// line: rare, and its copies of the destinations would otherwise take room in the voice render's frame.
+// [audio]
+[[gnu::noinline]] void MixThroughScratch(tAEMixKernel iKernel, cAEChannelPair& ioPair, double iStep0,
+                                         const float* iPitch, const cAEMixArgs& iArgs,
+                                         const cAEPairRoute& iRoute, float* const* iScratch)
+{
+    float* dest[4];
+    float* also[4];
+    std::copy_n(iRoute.fDest, 4, dest);
+    std::copy_n(iRoute.fAlso, 4, also);
+    ThroughScratch(iRoute, iScratch, dest, also);
+    iKernel(ioPair, iStep0, iPitch, cAEMixArgs{iArgs.fAmp, iArgs.fSmoothing, dest, also});
+}
+
 using AEVoiceKernelsBase::eMix_Diagonal;
 using AEVoiceKernelsBase::eMix_Full;
 using AEVoiceKernelsBase::eMix_Smoothed;
@@ -247,9 +262,10 @@ void ClearScratch(float* const* iDest, unsigned iScratch, int iCount)
             ClearBlockUnaligned(iDest[j]);
 }
 
+// Of a window Readable found readable this block: its rate was read with its length.
 double Step0(const cAESampleWindow& w, double iRatio)
 {
-    return iRatio * double(w.fSupplier->GetSampleRate(0)) * double(w.fRateFactor);
+    return iRatio * double(w.fRate) * double(w.fRateFactor);
 }
 
 void Drop(cAESampleWindow& w)
@@ -265,9 +281,10 @@ void Drop(cAESampleWindow& w)
 // True while the window has a supplier before its end; else the supplier (if any) is dropped. The
 // length stays in fLength for the voice's check after the render: the render itself never shortens a
 // supplier it holds, and a length another thread changes meanwhile may as well have changed after it.
-bool Readable(cAESampleWindow& w)
+// The rate comes in the same call, for Step0.
+[[gnu::always_inline]] inline bool Readable(cAESampleWindow& w)
 {
-    if (w.fSupplier && w.fReadPosition < (w.fLength = w.fSupplier->GetLength()))
+    if (w.fSupplier && w.fReadPosition < (w.fLength = w.fSupplier->GetLengthAndRate(w.fRate)))
         return true;
     Drop(w);
     return false;
@@ -308,6 +325,16 @@ void CopyBlockUnaligned(float* oDst, const float* iSrc)
     WithBlockOps([&](auto iOps) { iOps.Copy(oDst, iSrc); });
 }
 
+void ClearBlocksUnaligned(float* const* iBlocks, uint64_t iBits)
+{
+    WithBlockOps([&](auto iOps) { iOps.ClearEach(iBlocks, iBits); });
+}
+
+void CopyBlocksUnaligned(float* const* oDst, const float* const* iSrc, int iCount)
+{
+    WithBlockOps([&](auto iOps) { iOps.CopyEach(oDst, iSrc, iCount); });
+}
+
 const float (&GetCatmullRomTable())[256][4]
 {
     struct cTable
@@ -331,7 +358,6 @@ void cAEVoice::Render(cAESilentMarks& ioSilent, uint64_t& ioWritten, float** ioK
     if (slot.fNoteOffMode && !fNoteOffModeSeen && !fReleasing)
         Release();
     fNoteOffModeSeen = slot.fNoteOffMode;
-    const int u = fEngine->fFilterEnvUpdateRate;
 
     // Most voices play with no envelope, fade or mute moving: their 8 pitch multipliers and 32
     // amplitude gains are all 1, as ComputeEnvelopes would write them.
@@ -368,7 +394,8 @@ void cAEVoice::Render(cAESilentMarks& ioSilent, uint64_t& ioWritten, float** ioK
     {
         float env[kAEMaxFilterSets];
         ComputeFilterEnvelope(env);
-        fFilter.Update(slot.fFilter, u, env, fEngine->fXMod, fFilterVelAmount, fStrokeTypeIndex, fVelocity);
+        fFilter.Update(slot.fFilter, fEngine->fFilterEnvUpdateRate, env, fEngine->fXMod, fFilterVelAmount,
+                       fStrokeTypeIndex, fVelocity);
     }
 
     if ((fStartedChannels & 16u) && !AtRest(fMono))
@@ -394,15 +421,17 @@ void cAEVoice::Render(cAESilentMarks& ioSilent, uint64_t& ioWritten, float** ioK
         fRouteChanges = slot.fRouteChanges;
     }
     const bool directFan = sDirectFanOut.load(std::memory_order_relaxed);
+    // The same for every pair: taken once, not again after each pair's calls through its suppliers.
+    const double pairRatio = fIgnoresBend ? r : r * slot.fAmbienceRatio;
+    const bool stages = slot.fFilterEnable || CutActive(slot);
     for (unsigned started = fStartedChannels & 15u; started != 0; started &= started - 1)
     {
         const int k = std::countr_zero(started);
         if (AtRest(fPairs[k]))
             continue;
         const cAEPairRoute& route = fRoutes[k];
-        const double ratio = fIgnoresBend ? r : r * slot.fAmbienceRatio;
-        const ePairRender rendered =
-            RenderChannelPair(k, route, route.fFan && directFan, iScratch, ratio, pitch, amp, unity, keep);
+        const ePairRender rendered = RenderChannelPair(k, route, route.fFan && directFan, stages, iScratch,
+                                                       pairRatio, pitch, amp, unity, keep);
         if (rendered == ePairRender_None)
             continue;
         if (rendered == ePairRender_ViaScratch)
@@ -417,14 +446,10 @@ void cAEVoice::Render(cAESilentMarks& ioSilent, uint64_t& ioWritten, float** ioK
     }
     // Every window that still holds a supplier was asked for its length above. The usual answer first:
     // the first started pair's first window still reads.
-    if (const unsigned pairs = fStartedChannels & 15u)
+    if (const cAESampleWindow* w = fLeadWindow; w && w->fSupplier && w->fReadPosition < w->fLength)
     {
-        const cAESampleWindow& w = fPairs[std::countr_zero(pairs)].fFirst;
-        if (w.fSupplier && w.fReadPosition < w.fLength)
-        {
-            fKnownSounding = true;
-            return;
-        }
+        fKnownSounding = true;
+        return;
     }
     StillSounding(true);
 }
@@ -538,8 +563,9 @@ bool cAEVoice::RenderMonoChannel(float* iDest, unsigned iScratch, double iRatio,
 // Inline in Render, the only caller: a voice renders one or two pairs a block, and the call with its
 // nine arguments cost more than the pair's own setup.
 [[gnu::always_inline]] inline cAEVoice::ePairRender
-cAEVoice::RenderChannelPair(int k, const cAEPairRoute& iRoute, bool iFan, float* const* iScratch,
-                            double iRatio, const float* iPitch, const float* iAmp, bool iUnity, bool iKeep)
+cAEVoice::RenderChannelPair(int k, const cAEPairRoute& iRoute, bool iFan, bool iStages,
+                            float* const* iScratch, double iRatio, const float* iPitch, const float* iAmp,
+                            bool iUnity, bool iKeep)
 {
     const cAEKPSlotParams& slot = *fSlot;
     cAEChannelPair& pair = fPairs[k];
@@ -563,7 +589,7 @@ cAEVoice::RenderChannelPair(int k, const cAEPairRoute& iRoute, bool iFan, float*
         }
     }
     const double step0 = mask ? Step0(rendered[0] ? pair.fFirst : pair.fSecond, iRatio) : 0.0;
-    if (mask && !slot.fFilterEnable && !CutActive(slot))
+    if (mask && !iStages)
     {
         // Neither the filter nor the cut: the output stage runs on each group as it is resampled.
         for (int i = 0; i < 4; ++i)
@@ -582,22 +608,18 @@ cAEVoice::RenderChannelPair(int k, const cAEPairRoute& iRoute, bool iFan, float*
             if (settled) // only a new target moves them again
                 pair.fSettledMix = int8_t(mix);
         }
-        // Settled gains only: a voice's first blocks take the scratch blocks.
-        const bool viaScratch = iRoute.fSeveral && !(iFan && mix != eMix_Smoothed);
-        cAEMixArgs args{iAmp, slot.fDCCoef, iRoute.fDest, iRoute.fAlso};
-        float* dest[4];
-        float* also[4];
-        if (viaScratch) [[unlikely]]
+        // Settled gains only: a voice's first blocks take the scratch blocks (the kernels without second
+        // destinations).
+        const tAEMixKernel(&kernels)[2] =
+            (*sMixKernels.load(std::memory_order_relaxed))[mask - 1][mix][iUnity ? 0 : 1];
+        const cAEMixArgs args{iAmp, slot.fDCCoef, iRoute.fDest, iRoute.fAlso};
+        if (iRoute.fSeveral && !(iFan && mix != eMix_Smoothed)) [[unlikely]]
         {
-            std::copy_n(iRoute.fDest, 4, dest);
-            std::copy_n(iRoute.fAlso, 4, also);
-            ThroughScratch(iRoute, iScratch, dest, also);
-            args.fDest = dest;
-            args.fAlso = also;
+            MixThroughScratch(kernels[0], pair, step0, iPitch, args, iRoute, iScratch);
+            return ePairRender_ViaScratch;
         }
-        (*sMixKernels.load(std::memory_order_relaxed))[mask - 1][mix][iUnity ? 0 : 1][iFan && !viaScratch](
-            pair, step0, iPitch, args);
-        return viaScratch ? ePairRender_ViaScratch : ePairRender_Direct;
+        kernels[iFan ? 1 : 0](pair, step0, iPitch, args);
+        return ePairRender_Direct;
     }
     // Every member is set below: a value-initialised output is a string store of all its bytes, most of
     // which are written again at once.

@@ -165,6 +165,20 @@ struct cBlockOps
         for (int i = 0; i < kBlockVectors; ++i)
             At(oDst, i) = At(iSrc, i);
     }
+
+    // Clear of block iBlocks[i] for each bit i of iBits; Copy of each of iCount blocks. Here, so that the
+    // single operations inline into the loops (they take this set's target).
+    static void ClearEach(float* const* iBlocks, uint64_t iBits)
+    {
+        for (; iBits != 0; iBits &= iBits - 1)
+            Clear(iBlocks[std::countr_zero(iBits)]);
+    }
+
+    static void CopyEach(float* const* oDst, const float* const* iSrc, int iCount)
+    {
+        for (int c = 0; c < iCount; ++c)
+            Copy(oDst[c], iSrc[c]);
+    }
 };
 
 // The steps of the pitch multiplier's eight 8-frame spans, CapStep(iPitch[i] * iStep0) in doubles, as

@@ -122,8 +122,7 @@ void cKVSamplerBlock::process(int iPortId, int iStamp, int iNumFrames, int iNumC
     *oLevel = 1.0f;
     float* const* const channels = fPortBuffers.data() + first;
     if (iNumFrames >= kAEBlockFrames)
-        for (int c = 0; c < iNumChannels; ++c)
-            CopyBlockUnaligned(ioBuffers[c], channels[c]);
+        CopyBlocksUnaligned(ioBuffers, channels, iNumChannels);
     else
         for (int c = 0; c < iNumChannels; ++c)
             std::memcpy(ioBuffers[c], channels[c], sizeof(float) * size_t(std::max(iNumFrames, 0)));

@@ -36,6 +36,7 @@ public:
     bool IsMono() override { return false; }
     int GetLength() override { return 44100; }
     float GetSampleRate(int) override { return 44100.0f; }
+    int GetLengthAndRate(float& oRate) override { return LengthAndRateApart(oRate); }
     int AlignPosition(int iPosition) override { return iPosition; }
     bool IsLoaded(int, int) override { return true; }
     void RequestLoad(int, int, int) override {}

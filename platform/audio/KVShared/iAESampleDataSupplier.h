@@ -36,6 +36,10 @@ public:
     virtual bool IsMono() = 0;
     virtual int GetLength() = 0;
     virtual float GetSampleRate(int iPosition) = 0;
+    // GetLength, and GetSampleRate(0) into oRate: a playing voice asks for both every block, in one call.
+    // Pure, so that no caller's compiler guesses a target for it (its guess cost more than the call). //
+    // [audio]
+    virtual int GetLengthAndRate(float& oRate) = 0;
     // The start of the decoding unit that holds the position.
     virtual int AlignPosition(int iPosition) = 0; // [audio]
     // Every frame of the range can be read now without waiting.
@@ -57,4 +61,13 @@ public:
     virtual int RunLoadJob(const cAESampleLoadJob& iJob, int iProgress) = 0;
     virtual void UnloadIfUnused(int iUnloadId) = 0; // [loader]
     virtual ~iAESampleDataSupplier() = default;
+
+protected:
+    // GetLengthAndRate from the two calls, for a supplier that has nothing to share between them.
+    int LengthAndRateApart(float& oRate)
+    {
+        const int length = GetLength();
+        oRate = GetSampleRate(0);
+        return length;
+    }
 };
