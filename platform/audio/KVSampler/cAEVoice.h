@@ -196,10 +196,9 @@ void AddFloatsUnaligned(float* oDst, const float* iA, const float* iB, int iCoun
 // memset of a block's constant size becomes a string store whose start-up costs more than the stores. //
 // [any]
 void ClearBlockUnaligned(float* oDst);
-// Copies one block between buffers of any alignment that do not overlap, likewise. // [any]
-void CopyBlockUnaligned(float* oDst, const float* iSrc);
 // Zeroes block iBlocks[i] for each bit i set in iBits, and copies iSrc[c] into oDst[c] for each of iCount
-// blocks: as above, with the kernels' width chosen once for them all. // [any]
+// blocks (buffers of any alignment that do not overlap): as above, with the kernels' width chosen once for
+// them all. // [any]
 void ClearBlocksUnaligned(float* const* iBlocks, uint64_t iBits);
 void CopyBlocksUnaligned(float* const* oDst, const float* const* iSrc, int iCount);
 

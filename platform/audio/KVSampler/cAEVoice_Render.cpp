@@ -320,11 +320,6 @@ void ClearBlockUnaligned(float* oDst)
     WithBlockOps([&](auto iOps) { iOps.Clear(oDst); });
 }
 
-void CopyBlockUnaligned(float* oDst, const float* iSrc)
-{
-    WithBlockOps([&](auto iOps) { iOps.Copy(oDst, iSrc); });
-}
-
 void ClearBlocksUnaligned(float* const* iBlocks, uint64_t iBits)
 {
     WithBlockOps([&](auto iOps) { iOps.ClearEach(iBlocks, iBits); });
