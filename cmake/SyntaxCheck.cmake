@@ -1,4 +1,4 @@
-# cmake -DBUILD_DIR=<build> -DNINJA=<ninja> [-DUNITS=<folders>] [-DJOBS=<n>] -P SyntaxCheck.cmake:
+# cmake -DBUILD_DIR=<build> -DNINJA=<ninja> [-DUNITS=<folders>] [-DJOBS=<n>] [-DCOMPILER=<c++>] -P SyntaxCheck.cmake:
 # compiles, without code generation, sources one at a time with their own commands from
 # compile_commands.json. The commands go into a ninja file of their own: files run in parallel (JOBS at a
 # time, else ninja's default) and a file is checked again only when it or a header it includes changed.
@@ -8,6 +8,9 @@
 # (unity) unit or alone over the shared precompiled header (a file with options of its own stays out of
 # the units), with its command and without that header, as the dev build compiles it; a file that misses
 # an include of its own fails here. Finding no such file fails too: the check would prove nothing.
+# With COMPILER (clang++), each command runs with that compiler instead of the build's: clang parses a file
+# in about two thirds of g++'s time over the same libstdc++ headers, so a missing include fails alike. The
+# build's g++-only options are taken as unknown and let pass; clang's own warnings stay errors.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(BUILD_DIR ${BUILD_DIR} ABSOLUTE)
 file(READ ${BUILD_DIR}/compile_commands.json _json)
@@ -55,6 +58,10 @@ foreach(i RANGE ${_last})
   endif()
   set(_target ${CMAKE_MATCH_1})
   string(JSON _dir GET "${_json}" ${i} directory)
+  if(DEFINED COMPILER)
+    string(REGEX REPLACE "^[^ ]+" "${COMPILER} -Wno-unknown-warning-option -Wno-ignored-optimization-argument"
+                         _command "${_command}")
+  endif()
   string(REPLACE " -o ${_object} -c ${_source}" "" _command "${_command}")
   if(NOT DEFINED UNITS)
     if(_target IN_LIST _targets)

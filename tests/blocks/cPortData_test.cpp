@@ -607,7 +607,7 @@ TEST_P(PortChain, PortsOnTheWayAnswerAsTheirOwnCalls)
     Block::cConnection into(ports[0].get(), 0);
     cTestBuffers buffers;
     float level = -1.0f;
-    auto pull = [&]
+    auto pull = [&, throughCall = throughCall]
     {
         if (throughCall)
             into.pull(0, 64, 2, buffers.get(), &level);

@@ -298,7 +298,7 @@ TEST_F(IOTest, ExtractIsBoundedByEntriesBytesAndFreeSpace)
     };
     for (const auto& [archive, text] : refused)
     {
-        EXPECT_EQ(thrownText([&] { fIO->extractFile("user", archive, "user", "out"); }),
+        EXPECT_EQ(thrownText([&, archive = archive] { fIO->extractFile("user", archive, "user", "out"); }),
                   "extractFile() failed: " + text + " | source: user:" + archive +
                       " | destination: user:out");
     }

@@ -1,8 +1,9 @@
 # Runs the syntax check over a made-up build of one fixture file that misses an include the build's
 # precompiled header gives it, compiled as KIND says: "Grouped" inside a grouped unit, "Alone" on its own
-# over the header. The check must fail on that file, also when the folder is named through a link.
+# over the header. The check must fail on that file, also when the folder is named through a link, and
+# also with COMPILER in place of the build's compiler, as ./scripts/test runs it.
 # Run as: cmake -DCHECK=<SyntaxCheck.cmake> -DFIXTURE=<folder> -DKIND=Grouped|Alone -DCXX=<compiler>
-#               -DNINJA=<ninja> -DWORK=<empty folder> -P RunCheck.cmake
+#               [-DCOMPILER=<compiler>] -DNINJA=<ninja> -DWORK=<empty folder> -P RunCheck.cmake
 file(REMOVE_RECURSE ${WORK})
 set(_source ${FIXTURE}/${KIND}.cpp)
 set(_flags "${CXX} -std=c++20 -Winvalid-pch -include ${WORK}/build/pch.hxx")
@@ -17,16 +18,23 @@ file(WRITE ${WORK}/build/compile_commands.json
      "[{\"directory\": \"${WORK}/build\", \"file\": \"${_compiled}\",\n"
      "  \"command\": \"${_flags} -o CMakeFiles/fixture.dir/${KIND}.o -c ${_compiled}\"}]\n")
 file(CREATE_LINK ${FIXTURE} ${WORK}/linked SYMBOLIC)
-foreach(_units ${FIXTURE} ${WORK}/linked)
-  file(REMOVE_RECURSE ${WORK}/build/syntax_check)
-  execute_process(COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${WORK}/build -DNINJA=${NINJA} -DUNITS=${_units}
-                          -P ${CHECK}
-                  RESULT_VARIABLE _result OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
-  string(APPEND _out "${_err}")
-  if(_result EQUAL 0)
-    message(FATAL_ERROR "the check passed on ${_source} named through ${_units}:\n${_out}")
-  endif()
-  if(NOT _out MATCHES "${KIND}\\.cpp:[0-9]+:[0-9]+: error: [^\n]*sin")
-    message(FATAL_ERROR "the check failed on ${_source} named through ${_units} without its error:\n${_out}")
-  endif()
+set(_compilers -DCXX=${CXX})
+if(DEFINED COMPILER)
+  list(APPEND _compilers -DCOMPILER=${COMPILER})
+endif()
+foreach(_compiler IN LISTS _compilers)
+  foreach(_units ${FIXTURE} ${WORK}/linked)
+    file(REMOVE_RECURSE ${WORK}/build/syntax_check)
+    execute_process(COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${WORK}/build -DNINJA=${NINJA} -DUNITS=${_units}
+                            ${_compiler} -P ${CHECK}
+                    RESULT_VARIABLE _result OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
+    string(APPEND _out "${_err}")
+    if(_result EQUAL 0)
+      message(FATAL_ERROR "the check (${_compiler}) passed on ${_source} named through ${_units}:\n${_out}")
+    endif()
+    if(NOT _out MATCHES "${KIND}\\.cpp:[0-9]+:[0-9]+: error: [^\n]*sin")
+      message(FATAL_ERROR
+              "the check (${_compiler}) failed on ${_source} named through ${_units} without its error:\n${_out}")
+    endif()
+  endforeach()
 endforeach()

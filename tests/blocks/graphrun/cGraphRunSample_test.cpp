@@ -72,7 +72,7 @@ protected:
     }
 
     qrvtest::TempRoot fRoot;
-    const std::vector<std::vector<float>> fNoInput;
+    const std::vector<std::vector<float>> fNoInput{};
     std::vector<std::string> fPrinted;
     std::vector<float> fFirst = sine(20000, 0.05f, 0.5f);
     std::vector<float> fSecond = sine(20000, 0.11f, 0.25f);
