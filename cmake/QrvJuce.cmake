@@ -66,9 +66,6 @@ target_compile_options(qrv_juce_gui PRIVATE -w)
 # them: ThreadSanitizer must see every synchronisation, JUCE's own atomics included, to report no false
 # race, and at -O0 its instrumentation costs as much to compile as -O1 does.
 if(NOT QRV_TSAN)
-  foreach(target qrv_juce qrv_juce_gui)
-    get_target_property(_options ${target} COMPILE_OPTIONS)
-    list(FILTER _options EXCLUDE REGEX "^-f(no-)?sanitize")
-    set_target_properties(${target} PROPERTIES COMPILE_OPTIONS "${_options};-O0;-g0")
-  endforeach()
+  qrv_plain_compile(qrv_juce)
+  qrv_plain_compile(qrv_juce_gui)
 endif()

@@ -16,6 +16,15 @@ function(qrv_target_defaults target)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()
 
+# Takes the sanitizer and fuzzing instrumentation that the directory's options put on every target off the
+# target's own files and compiles them at -O0 without debug information (the linked programs keep the
+# sanitizers' runtimes). For code the sanitizer builds must compile but need not check: see the callers.
+function(qrv_plain_compile target)
+  get_target_property(_options ${target} COMPILE_OPTIONS)
+  list(FILTER _options EXCLUDE REGEX "^-f(no-)?sanitize")
+  set_target_properties(${target} PROPERTIES COMPILE_OPTIONS "${_options};-O0;-g0")
+endfunction()
+
 # Links the headers of the listed path into the include set below dir: every header the path holds that
 # no longer listed path claims.
 function(qrv_stage_headers path dir)
