@@ -64,8 +64,9 @@ target_compile_options(qrv_juce_gui PRIVATE -w)
 # stay instrumented (libstdc++'s container annotations, _GLIBCXX_SANITIZE_VECTOR, are not enabled, so
 # instrumented and plain objects agree on every container's layout). The tsan preset keeps its flags on
 # them: ThreadSanitizer must see every synchronisation, JUCE's own atomics included, to report no false
-# race, and at -O0 its instrumentation costs as much to compile as -O1 does.
-if(NOT QRV_TSAN)
+# race, and at -O0 its instrumentation costs as much to compile as -O1 does. Only the AddressSanitizer and
+# fuzz builds: the release and bench builds ship and measure JUCE's code with their own optimisation.
+if(QRV_SANITIZE OR QRV_FUZZ)
   qrv_plain_compile(qrv_juce)
   qrv_plain_compile(qrv_juce_gui)
 endif()
