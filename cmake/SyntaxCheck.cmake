@@ -10,7 +10,8 @@
 # an include of its own fails here. Finding no such file fails too: the check would prove nothing.
 # With COMPILER (clang++), each command runs with that compiler instead of the build's: clang parses a file
 # in about two thirds of g++'s time over the same libstdc++ headers, so a missing include fails alike. The
-# build's g++-only options are taken as unknown and let pass; clang's own warnings stay errors.
+# build's g++-only options are taken as unknown and let pass; clang's own warnings stay errors. g++'s
+# sanitizer macros, which clang 14 lacks, are defined as g++ defines them, so the code they gate is parsed.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(BUILD_DIR ${BUILD_DIR} ABSOLUTE)
 file(READ ${BUILD_DIR}/compile_commands.json _json)
@@ -59,8 +60,14 @@ foreach(i RANGE ${_last})
   set(_target ${CMAKE_MATCH_1})
   string(JSON _dir GET "${_json}" ${i} directory)
   if(DEFINED COMPILER)
-    string(REGEX REPLACE "^[^ ]+" "${COMPILER} -Wno-unknown-warning-option -Wno-ignored-optimization-argument"
-                         _command "${_command}")
+    set(_compiler "${COMPILER} -Wno-unknown-warning-option -Wno-ignored-optimization-argument")
+    if(_command MATCHES " -fsanitize=([^ ]*,)?address[, ]")
+      string(APPEND _compiler " -D__SANITIZE_ADDRESS__=1")
+    endif()
+    if(_command MATCHES " -fsanitize=([^ ]*,)?thread[, ]")
+      string(APPEND _compiler " -D__SANITIZE_THREAD__=1")
+    endif()
+    string(REGEX REPLACE "^[^ ]+" "${_compiler}" _command "${_command}")
   endif()
   string(REPLACE " -o ${_object} -c ${_source}" "" _command "${_command}")
   if(NOT DEFINED UNITS)

@@ -1,12 +1,16 @@
 # Runs the syntax check over a made-up build of one fixture file that misses an include the build's
 # precompiled header gives it, compiled as KIND says: "Grouped" inside a grouped unit, "Alone" on its own
-# over the header. The check must fail on that file, also when the folder is named through a link, and
-# also with COMPILER in place of the build's compiler, as ./scripts/test runs it.
-# Run as: cmake -DCHECK=<SyntaxCheck.cmake> -DFIXTURE=<folder> -DKIND=Grouped|Alone -DCXX=<compiler>
+# over the header, "Sanitized" alone with AddressSanitizer, the use in code only such a build compiles.
+# The check must fail on that file, also when the folder is named through a link, and also with COMPILER
+# in place of the build's compiler, as ./scripts/test runs it.
+# Run as: cmake -DCHECK=<SyntaxCheck.cmake> -DFIXTURE=<folder> -DKIND=Grouped|Alone|Sanitized -DCXX=<compiler>
 #               [-DCOMPILER=<compiler>] -DNINJA=<ninja> -DWORK=<empty folder> -P RunCheck.cmake
 file(REMOVE_RECURSE ${WORK})
 set(_source ${FIXTURE}/${KIND}.cpp)
 set(_flags "${CXX} -std=c++20 -Winvalid-pch -include ${WORK}/build/pch.hxx")
+if(KIND STREQUAL "Sanitized")
+  string(APPEND _flags " -fsanitize=address")
+endif()
 file(WRITE ${WORK}/build/pch.hxx "#include <cmath>\n")
 if(KIND STREQUAL "Grouped")
   set(_compiled ${WORK}/build/CMakeFiles/fixture.dir/Unity/unity_0_cxx.cxx)
@@ -35,6 +39,12 @@ foreach(_compiler IN LISTS _compilers)
     if(NOT _out MATCHES "${KIND}\\.cpp:[0-9]+:[0-9]+: error: [^\n]*sin")
       message(FATAL_ERROR
               "the check (${_compiler}) failed on ${_source} named through ${_units} without its error:\n${_out}")
+    endif()
+    # The failed command names the compiler that ran it.
+    string(REGEX REPLACE "^-D[A-Z]+=" "" _ran "${_compiler}")
+    string(FIND "${_out}" "&& ${_ran} " _at)
+    if(_at EQUAL -1)
+      message(FATAL_ERROR "the check (${_compiler}) ran another compiler on ${_source}:\n${_out}")
     endif()
   endforeach()
 endforeach()
