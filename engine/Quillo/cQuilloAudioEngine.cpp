@@ -6,6 +6,7 @@
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "platform/audio/BlockMidiProcessing/cMidiInBlock.h"
 #include "platform/audio/BlockSystem/cAudioInBlock.h"
+#include "platform/audio/BlockSystem/cContainer.h"
 #include "platform/audio/BlockSystem/cMidiEventList.h"
 #include "platform/audio/BlockSystem/cPortData.h"
 #include "platform/audio/BlockSystem/iConstruct.h"
@@ -295,10 +296,15 @@ void cQuilloAudioEngine::proc(const std::string& iName, const Diluculum::LuaValu
         fFactory->create(block, blockSpec);
         if (!block)
             throw std::runtime_error("createBlock: the factory made no block of type " + blockSpec.fTypeName);
+        // Added from process() to the root the engine runs, on the audio thread itself: the host may not
+        // prepare again for the rest of the session, so the block and its ports are prepared here as
+        // prepare would, and it sounds from the first block that pulls it. It hears the handles from now
+        // on, as the rest of the root does. The boot's blocks wait for the host's prepare.
+        const bool playing = Block::isGraphAdopted(*fRoot);
+        if (playing)
+            Block::prepareWithPorts(*block, fSampleRate, Block::kInternalBlockFrames);
         fRoot->getConstruct()->addBlock(name, block);
-        // Added from process() to the root the engine runs: built on the audio thread itself, so it
-        // hears the handles from now on, as the rest of the root does.
-        if (Block::isGraphAdopted(*fRoot))
+        if (playing)
             Block::setGraphAdopted(*block, true);
     }
     else if (iName == "connect")

@@ -5,6 +5,7 @@
 #include "engine/Quillo/cQuilloAudioEngine.h"
 
 #include "engine/LuaWithModel/LuaState.h"
+#include "platform/audio/BlockSystem/cContainer.h"
 #include "platform/audio/BlockSystem/iPortManager.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/OmxThreads.h"
@@ -108,10 +109,8 @@ void cQuilloAudioEngine::prepare(int iNumIn, int iNumOut, double iSampleRate, in
     if (fAudioLua)
         fAudioLua->prefaultMemoryAhead(kAudioPoolMargin);
     fRoot->prepare(fSampleRate, kBlock);
-    fMidiIn->prepare(fSampleRate, kBlock);
-    fMidiIn->getPortManager()->prepare(fSampleRate, kBlock);
-    fMidiInNoteOnNoteOff->prepare(fSampleRate, kBlock);
-    fMidiInNoteOnNoteOff->getPortManager()->prepare(fSampleRate, kBlock);
+    Block::prepareWithPorts(*fMidiIn, fSampleRate, kBlock);
+    Block::prepareWithPorts(*fMidiInNoteOnNoteOff, fSampleRate, kBlock);
     fAudioIn->getPortManager()->prepare(fSampleRate, kBlock);
     // The graph the boot script built (and blocks its procedures added since) is run from here on.
     Block::setGraphAdopted(*fRoot, true);

@@ -636,25 +636,38 @@ TEST_F(AudioEngine, ABlockTheAudioScriptAddsWhilePlayingHearsTheHandles)
     EXPECT_GT(get("Late_Position"), 0.0f);
 }
 
-// Blocks the audio script adds from process() have no buffers of their own until the engine's next
-// prepare: until then they pass silence, a port mixing two sources included, without allocating; once
-// prepared they play.
-TEST_F(AudioEngine, BlocksTheAudioScriptAddsWhilePlayingAreSilentUntilTheNextPrepare)
+// A gain the audio script adds from process() between a synth and the output is prepared as it is
+// added: it sounds at its value from the block that adds it, its input mixing one source or two, with no
+// prepare from the host and nothing allocated once it is there. The prepared ports it is connected to
+// (a synth's output, the root's output with its own source) take it on as they are.
+class AudioEngineBlockAddedWhilePlaying : public AudioEngine, public ::testing::WithParamInterface<int>
 {
-    boot(std::string(kToneGraph) + "added = false\n"
-                                   "function process()\n"
-                                   "  if not added then\n"
-                                   "    added = true\n"
-                                   "    proc('createBlock', 'First', 'cGain', 'FirstGain', 'First_')\n"
-                                   "    proc('createBlock', 'Second', 'cGain', 'SecondGain', 'Second_')\n"
-                                   "    proc('connect', 'Tone.out', 'First.in')\n"
-                                   "    proc('connect', 'First.out', 'Second.in')\n"
-                                   "    proc('connect', 'Tone.out', 'Second.in')\n"
-                                   "    proc('connect', 'Second.out', 'outAudio')\n"
-                                   "  end\n"
-                                   "end\n");
+};
+
+TEST_P(AudioEngineBlockAddedWhilePlaying, SoundsAtItsValueFromTheBlockThatAddsIt)
+{
+    const int sources = GetParam();
+    boot("proc('createBlock', 'Tone', 'cTestTone', '', 'Tone_')\n"
+         "proc('createBlock', 'Tone2', 'cTestTone', '', 'Tone2_')\n"
+         "proc('connect', 'inMidi', 'Tone.inMidi')\n"
+         "proc('connect', 'inMidi', 'Tone2.inMidi')\n"
+         "proc('connect', 'inAudio', 'outAudio')\n"
+         "sources = " +
+         std::to_string(sources) +
+         "\n"
+         "blocks = 0\n"
+         "function process()\n"
+         "  blocks = blocks + 1\n"
+         "  if blocks == 2 then\n"
+         "    proc('createBlock', 'Late', 'cGain', 'LateGain', 'Late_')\n"
+         "    cpp:set('LateGain', 0.25)\n"
+         "    proc('connect', 'Tone.out', 'Late.in')\n"
+         "    if sources == 2 then proc('connect', 'Tone2.out', 'Late.in') end\n"
+         "    proc('connect', 'Late.out', 'outAudio')\n"
+         "  end\n"
+         "end\n");
     fEngine->prepare(0, 2, 48000, 64);
-    // A note on every frame: the tone plays 1.0 throughout, one block later.
+    // A note on every frame: each tone plays 1.0 throughout.
     std::vector<cMidiEvent> notes;
     for (int frame = 0; frame < 64; ++frame)
         notes.push_back(midi(frame, 0x90, 36, 127));
@@ -662,21 +675,28 @@ TEST_F(AudioEngine, BlocksTheAudioScriptAddsWhilePlayingAreSilentUntilTheNextPre
     float* outs[2] = {left.data(), right.data()};
     const auto play = [&] { fEngine->process(64, 0, nullptr, 2, outs, 64, notes.data()); };
     play();
-    play(); // runs process(), which adds the blocks
-    ASSERT_NE(fEngine->getRoot()->getConstruct()->getBlock("Second"), nullptr);
+    play(); // the first internal block: nothing reaches the output yet
+    EXPECT_EQ(left, std::vector<float>(64, 0.0f));
+    play(); // the second: process() adds the gain, and the block is pulled through it
+    ASSERT_NE(fEngine->getRoot()->getConstruct()->getBlock("Late"), nullptr);
+    const std::vector<float> expected(64, 0.25f * static_cast<float>(sources));
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(right, expected);
+    std::vector<std::vector<float>> heard(4, std::vector<float>(64));
     {
         qrvtest::NoAllocScope noAlloc;
-        for (int i = 0; i < 4; ++i)
+        for (std::vector<float>& block : heard)
+        {
             play();
+            std::copy(left.begin(), left.end(), block.begin());
+        }
         EXPECT_EQ(noAlloc.allocations(), 0u);
     }
-    EXPECT_EQ(left, std::vector<float>(64, 1.0f)); // the tone alone
-    fEngine->prepare(0, 2, 48000, 64);
-    for (int i = 0; i < 4; ++i)
-        play();
-    // The tone, and Second's mix of First's copy of it and the tone itself.
-    EXPECT_EQ(left, std::vector<float>(64, 3.0f));
+    for (const std::vector<float>& block : heard)
+        EXPECT_EQ(block, expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(OneSourceAndTwo, AudioEngineBlockAddedWhilePlaying, ::testing::Values(1, 2));
 
 // A host may pass fewer inputs than were prepared: the missing ones are silent, never the last audio
 // they carried played again.

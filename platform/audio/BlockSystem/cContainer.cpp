@@ -68,13 +68,16 @@ cContainer::~cContainer()
         it = fChildren.erase(it);
 }
 
+void prepareWithPorts(iBlock& ioBlock, double iSampleRate, int iBlockSize)
+{
+    ioBlock.prepare(iSampleRate, iBlockSize);
+    ioBlock.getPortManager()->prepare(iSampleRate, iBlockSize);
+}
+
 void cContainer::prepare(double iSampleRate, int iBlockSize)
 {
     for (auto& [name, child] : fChildren)
-    {
-        child->prepare(iSampleRate, iBlockSize);
-        child->getPortManager()->prepare(iSampleRate, iBlockSize);
-    }
+        prepareWithPorts(*child, iSampleRate, iBlockSize);
     fPortManager->prepare(iSampleRate, iBlockSize);
 }
 

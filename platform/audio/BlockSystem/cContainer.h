@@ -15,6 +15,9 @@ namespace Block
 // The most channels a container's own ports may have.
 constexpr int kMaxContainerChannels = 1024;
 
+// The block, then its ports: how a container prepares each child.
+void prepareWithPorts(iBlock& ioBlock, double iSampleRate, int iBlockSize);
+
 class cContainer : public iConstruct, public abcBlock
 {
 public:

@@ -201,8 +201,8 @@ void cPortData::mixSources(int, int iStamp, int iNumFrames, int iNumChannels, fl
                            float* oLevel)
 {
     // The port's buffers exist for its own channels only; channels asked beyond them are zero-filled.
-    // A block added while the engine plays has no buffers of its own until the engine's next prepare:
-    // silence until then, its sources left unpulled.
+    // A port never prepared has no buffers of its own to mix in: silence until its first prepare, its
+    // sources left unpulled.
     if (!fPrepared)
     {
         zeroChannels(ioBuffers, iNumChannels, iNumFrames);
