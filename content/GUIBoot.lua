@@ -15,6 +15,8 @@ local face = {
     frame = 0x3A414C,
     text = 0xE6E2D8,
     dim = 0x8A93A0,
+    -- A pad's note: brighter than dim, which the pad's grey would leave too faint for small text.
+    padText = 0xB9C0CA,
     accent = 0x4FB3E8,
     track = 0x0F1114,
     pad = 0x39404B,
@@ -144,7 +146,9 @@ local function decibelText(v)
 end
 
 -- The kit's pieces, in the order of the kit's slots. Notes come from the kit's own map (the keymap of
--- its KVSampler text): a pad plays the first note that strikes its piece, a "hit" before any other.
+-- its KVSampler text): a pad plays the first note that strikes its piece, a "hit" before any other. The
+-- same text names the kit's output ports and the channels each slot plays on, so the face knows which
+-- outputs the kit leaves unused.
 local pieces = {
     { slot = "Kick", label = "Kick" },
     { slot = "Snare", label = "Snare" },
@@ -160,23 +164,42 @@ local pieces = {
     { slot = "HandClap", label = "Hand Clap" },
 }
 
-local function readKitNotes()
-    local notes = {}
+local function readKit()
+    local notes, usedPorts = {}, {}
     local ok, kit = pcall(function()
         if cpp:resourceExists("sound", "kit.kvsampler", true) then
             return cpp:getTextResource("sound", "kit.kvsampler", true)
         end
     end)
     if not ok or type(kit) ~= "string" then
-        return notes
+        return notes, nil
     end
-    local inMap = false
+    local section, portOf = nil, {}
     for line in kit:gmatch("[^\r\n]+") do
-        if line:match("^MidiNote\t") then
-            inMap = true
-        elseif line == "---" then
-            inMap = false
-        elseif inMap then
+        local first = line:match("^([^\t]*)")
+        if line == "---" then
+            section = nil
+        elseif section == nil and (first == "MidiNote" or first == "OutPortName" or first == "KPSlotName") then
+            section = first
+        elseif section == "OutPortName" then
+            -- A port, its channel count, then its channels' names.
+            local fields = {}
+            for field in line:gmatch("[^\t]+") do
+                fields[#fields + 1] = field
+            end
+            for i = 3, #fields do
+                portOf[fields[i]] = fields[1]
+            end
+        elseif section == "KPSlotName" then
+            -- A slot, its voice-stealing group, then the channels it plays on.
+            local i = 0
+            for field in line:gmatch("[^\t]+") do
+                i = i + 1
+                if i >= 3 and portOf[field] then
+                    usedPorts[portOf[field]] = true
+                end
+            end
+        elseif section == "MidiNote" then
             local note, slot, stroke = line:match("^(%d+)\t([^\t]+)\t([^\t]+)")
             note = tonumber(note)
             if note and note >= 0 and note < 128 then
@@ -187,10 +210,11 @@ local function readKitNotes()
             end
         end
     end
-    return notes
+    return notes, usedPorts
 end
 
-local kitNotes = readKitNotes()
+-- usedPorts is nil without a kit.
+local kitNotes, usedPorts = readKit()
 for _, piece in ipairs(pieces) do
     piece.note = kitNotes[piece.slot] and kitNotes[piece.slot].note
     piece.level = "Kit_" .. piece.slot .. "_Level"
@@ -247,6 +271,8 @@ for i, meter in ipairs(meters) do
     meter.left = "Meter_" .. meter.id .. "_MeasuredPeakL"
     meter.right = "Meter_" .. meter.id .. "_MeasuredPeakR"
     meter.live = cpp:objectExists(meter.left) and cpp:objectExists(meter.right)
+    -- An output no piece of the kit plays on: its meter could never move.
+    meter.unused = usedPorts ~= nil and not usedPorts[meter.label]
     meter.rect = { meterX + 44, meterY + (i - 1) * meterRowH + 6, 76, 14 }
     meter.shown = 0
 end
@@ -738,6 +764,19 @@ local function drawGrooves()
 end
 
 -- The player's pattern: sixteenth lines, its notes in six drum lanes, the step it plays lit.
+-- Where the kit was looked for, shortened from the left to what the pattern's well holds.
+local function kitFolderText()
+    local ok, folder = pcall(proc, "getDomainPath", "sound")
+    if not ok or type(folder) ~= "string" or folder == "" then
+        return "its sound folder is not known"
+    end
+    local shown = "looked in " .. folder
+    if #shown > 68 then
+        shown = "looked in ..." .. folder:sub(-55)
+    end
+    return shown
+end
+
 local function drawGroovePattern()
     local p = grooves.pattern
     plate("well", p.x, p.y, p.w, p.h)
@@ -753,6 +792,9 @@ local function drawGroovePattern()
         add(1016, p.x, p.y, p.w, p.h, face.frame, 1, quarters, 0.5)
         add(1015, p.x, p.y, p.w, p.h, face.padLit, 1, quarters, grooves.eventsId)
         add(1008)
+    elseif not usedPorts then
+        text(p.x, p.y + 8, p.w, 20, face.text, 1, "no kit found: the plug-in plays nothing")
+        text(p.x, p.y + 32, p.w, 20, face.dim, 1, kitFolderText())
     else
         text(p.x, p.y, p.w, p.h, face.dim, 1, "choose a groove")
     end
@@ -1020,7 +1062,7 @@ local function drawPiece(piece)
     local muted = value(piece.mute, 0) >= 0.5
     plate(piece.litUntil and "hit" or muted and "well" or "button", pad.x, pad.y, pad.w, pad.h)
     -- Dark on the struck pad's orange, which the dim grey barely stands out from.
-    local noteColour = piece.litUntil and face.background or face.dim
+    local noteColour = piece.litUntil and face.background or face.padText
     text(pad.x, pad.y, pad.w, pad.h, noteColour, 1, piece.note and tostring(piece.note) or "no note")
 
     -- The level fader: the filled track up to the value, the cap at it, the value's text below.
@@ -1044,8 +1086,12 @@ local function drawMeters()
     text(14, 242, 120, 16, face.dim, 0, "Outputs")
     for i, meter in ipairs(meters) do
         local r = meter.rect
-        text(meterX, r[2] - 1, 44, 16, meter.live and face.text or face.dim, 0, meter.label)
+        local shownLive = meter.live and not meter.unused
+        text(meterX, r[2] - 1, 44, 16, shownLive and face.text or face.dim, 0, meter.label)
         plate("well", r[1] - 2, r[2] - 2, r[3] + 4, r[4] + 4)
+        if meter.unused then
+            text(r[1], r[2] - 1, r[3], r[4] + 2, face.dim, 1, "unused")
+        end
         local lit = math.floor(meter.shown * r[3])
         if lit > 0 then
             -- Green to -12 dB, yellow to 0 dB, red above.

@@ -282,7 +282,8 @@ TEST_F(GuisnapFace, FailingScriptsAreReportedAndThePictureIsStillWritten)
 }
 
 // The face shows the notes of the kit beside the program (the build makes one when the drum samples are
-// installed); without a kit its pads say so.
+// installed); without a kit its pads say so, and the face says where the kit was looked for, a folder of
+// this build tree, so that picture is only the same from run to run.
 TEST(Guisnap, TheDefaultFaceIsTheSameInEveryRun)
 {
     const bool kit = std::filesystem::exists(std::filesystem::path(QRV_GUISNAP).parent_path() /
@@ -290,10 +291,17 @@ TEST(Guisnap, TheDefaultFaceIsTheSameInEveryRun)
     qrvtest::TempRoot root;
     const auto run = guisnap(root, {"--draw", "--png", root.sub("gui.png")});
     EXPECT_EQ(run.fExit, 0) << run.fErr;
-    const std::string crc = kit ? "F8708B82" : "FDE162CB";
-    EXPECT_NE(run.fOut.find("regions 1\npng " + root.sub("gui.png") + " 900 x 600 crc32 " + crc + "\n"),
-              std::string::npos)
-        << run.fOut;
+    const std::string line = "regions 1\npng " + root.sub("gui.png") + " 900 x 600 crc32 ";
+    const size_t at = run.fOut.find(line);
+    ASSERT_NE(at, std::string::npos) << run.fOut;
+    const std::string crc = run.fOut.substr(at + line.size(), 8);
+    if (kit)
+        EXPECT_EQ(crc, "AC07B971");
+    else
+    {
+        const auto again = guisnap(root, {"--draw", "--png", root.sub("gui.png")});
+        EXPECT_NE(again.fOut.find(line + crc + "\n"), std::string::npos) << again.fOut;
+    }
 }
 } // namespace
 

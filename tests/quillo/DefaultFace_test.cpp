@@ -12,6 +12,7 @@
 #include "platform/audio/KVShared/iAESampleManager.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/Model/ParamSets.h"
+#include "platform/common/StringUtils.h"
 #include "tests/common/LogCapture.h"
 #include "tests/quillo/QuilloTestSupport.h"
 #include "tests/support/NoAllocScope.h"
@@ -40,6 +41,31 @@ std::string builtKit()
 bool haveKit()
 {
     return std::filesystem::exists(builtKit() + "/kit.kvsampler");
+}
+
+// The face's pictures (plates and fonts) as the build made them, empty when it made none.
+std::string builtFacePictures()
+{
+    const std::string folder = std::string(QRV_BUILD_DIR) + "/plugin/installData/installData_app/Face";
+    return std::filesystem::is_directory(folder) ? folder : "";
+}
+
+// WCAG's contrast of two RGB colours (0xRRGGBB).
+double contrast(uint32_t iA, uint32_t iB)
+{
+    const auto luminance = [](uint32_t iColour)
+    {
+        double sum = 0.0;
+        const double weights[3] = {0.2126, 0.7152, 0.0722};
+        for (int channel = 0; channel < 3; ++channel)
+        {
+            const double c = double((iColour >> (16 - 8 * channel)) & 0xFF) / 255.0;
+            sum += weights[channel] * (c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+        }
+        return sum;
+    };
+    const double a = luminance(iA), b = luminance(iB);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
 }
 
 class QuietHostGUI : public PlugWrap::iHostGUI
@@ -124,11 +150,16 @@ return table.concat(out, "|")
 class DefaultFace : public ::testing::Test
 {
 protected:
-    void boot(const std::string& iGuiBoot = sourceFile("content/GUIBoot.lua"), bool iKit = false)
+    void boot(const std::string& iGuiBoot = sourceFile("content/GUIBoot.lua"), bool iKit = false,
+              bool iFacePictures = false)
     {
         for (const char* name : {"Params.csv", "Boot.lua", "AudioBoot.lua"})
             fDomains.write("app", name, sourceFile(std::string("content/") + name));
         fDomains.write("app", "GUIBoot.lua", iGuiBoot);
+        if (iFacePictures)
+            for (const auto& entry : std::filesystem::directory_iterator(builtFacePictures()))
+                fDomains.write("app", "Face/" + entry.path().filename().string(),
+                               qrvtest::TempRoot::readFile(entry.path().string()));
         if (iKit)
             fDomains.write("NOREDIRECTapp", "config.txt", "sound," + builtKit() + "/\n");
         fPlug = std::make_unique<cQuilloInstance>(&fHostSide);
@@ -754,30 +785,76 @@ TEST_F(DefaultFace, AHostStateWithADamagedValueIsShownAsDamaged)
     EXPECT_TRUE(fAlerts.fTexts.empty()) << fAlerts.fTexts.front();
 }
 
-// The struck pad's note stands out from its orange (at least 4.5:1, as small text needs).
-TEST_F(DefaultFace, AStruckPadsNoteIsReadable)
+// A pad's note stands out from the pad as the face draws it (at least 4.5:1, as small text needs), idle
+// and struck, on the pictures the build made.
+TEST_F(DefaultFace, EveryPadsNoteIsReadableIdleAndStruck)
+{
+    if (!haveKit() || builtFacePictures().empty())
+        GTEST_SKIP() << "the build made no kit or no face pictures";
+    boot(sourceFile("content/GUIBoot.lua"), true, true);
+    const Strip snare = strip(kSnare);
+    const int padX = snare.x + 8, padY = snare.y + 24;
+    for (const bool struck : {false, true})
+    {
+        if (struck)
+            click(snare.padX(), snare.padY());
+        paintAll();
+        const std::string note = shown(padX, padY, 64, 44, true);
+        ASSERT_EQ(note.rfind("38#", 0), 0u) << note;
+        // The pad's own colour beside the centred note, at its left.
+        const uint32_t pad = pixels(padX + 6, padY + 22, 1, 1)[0] & 0xFFFFFF;
+        const uint32_t text = uint32_t(std::stoul(note.substr(3), nullptr, 16));
+        EXPECT_GE(contrast(text, pad), 4.5)
+            << (struck ? "struck " : "idle ") << note << " on " << std::hex << pad;
+    }
+}
+
+// Each pad shows the General MIDI note of its piece where the kit maps several to it (the kick's 36 before
+// 35, the floor tom's 43 before 41), as the README's table gives them.
+TEST_F(DefaultFace, EachPadShowsItsPiecesGeneralMidiNote)
 {
     if (!haveKit())
         GTEST_SKIP() << "the build made no kit (drum samples not installed)";
     boot(sourceFile("content/GUIBoot.lua"), true);
-    const Strip snare = strip(kSnare);
-    click(snare.padX(), snare.padY());
-    const std::string note = shown(snare.x + 8, snare.y + 24, 64, 44, true);
-    ASSERT_EQ(note.rfind("38#", 0), 0u) << note;
-    const auto luminance = [](uint32_t iColour)
+    const char* const expected[12] = {"36", "38", "42", "48", "45", "43", "49", "55", "51", "59", "56", "39"};
+    for (int piece = 0; piece < 12; ++piece)
     {
-        double sum = 0.0;
-        const double weights[3] = {0.2126, 0.7152, 0.0722};
-        for (int channel = 0; channel < 3; ++channel)
-        {
-            const double c = double((iColour >> (16 - 8 * channel)) & 0xFF) / 255.0;
-            sum += weights[channel] * (c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
-        }
-        return sum;
+        const Strip s = strip(piece);
+        EXPECT_EQ(shown(s.x + 8, s.y + 24, 64, 44), expected[piece]) << "piece " << piece;
+    }
+}
+
+// The meters of outputs no piece of the kit plays on say so (Tom 4, Room and Bus in the default kit);
+// the others do not. Without a kit none is marked: the face says the kit is missing instead, and where
+// it was looked for.
+TEST_F(DefaultFace, MetersOfOutputsTheKitLeavesUnusedSaySoAndAMissingKitIsShown)
+{
+    const auto unusedMeters = [this]
+    {
+        std::vector<std::string> labels;
+        const char* const names[12] = {"Main",  "Kick",  "Snare", "HiHat", "Xtra", "Tom 1",
+                                       "Tom 2", "Tom 3", "Tom 4", "OH",    "Room", "Bus"};
+        for (int i = 0; i < 12; ++i)
+            if (shown(58, 262 + i * 26 + 4, 76, 18) == "unused")
+                labels.push_back(names[i]);
+        return labels;
     };
-    const double text = luminance(uint32_t(std::stoul(note.substr(3), nullptr, 16)));
-    const double orange = luminance(0xE8A33D);
-    EXPECT_GE((std::max(text, orange) + 0.05) / (std::min(text, orange) + 0.05), 4.5) << note;
+    boot();
+    EXPECT_TRUE(unusedMeters().empty());
+    const std::string missing = shown(150, 532, 500, 62);
+    EXPECT_EQ(missing.rfind("no kit found: the plug-in plays nothing|looked in ", 0), 0u) << missing;
+    // The sound domain's folder, where the kit is looked for (its end, when the well shortens it).
+    const std::string folder = UTF8FromWideString(fDomains.fIO->getResourcePath("sound", nullptr));
+    EXPECT_NE(missing.find(folder.substr(folder.size() - std::min<size_t>(folder.size(), 40))),
+              std::string::npos)
+        << missing;
+    if (!haveKit())
+        GTEST_SKIP() << "the build made no kit (drum samples not installed)";
+    fEditor.reset();
+    fPlug.reset();
+    boot(sourceFile("content/GUIBoot.lua"), true);
+    EXPECT_EQ(unusedMeters(), (std::vector<std::string>{"Tom 4", "Room", "Bus"}));
+    EXPECT_EQ(shown(150, 532, 500, 62), "choose a groove");
 }
 
 // The master's dial: its arc is lit from the start up to the value and the gap at the bottom stays dark

@@ -490,19 +490,24 @@ INSTANTIATE_TEST_SUITE_P(EditorOpenOrClosed, EditorExit, ::testing::Bool());
 
 namespace
 {
-// The default face's first frame: its pads show the notes of the kit beside the library when the build
-// made one (with the drum samples installed) and say "no note" without one.
+// The default face's first frame with the kit beside the library, which the build makes when the drum
+// samples are installed. Without one the face names the folder it looked in, a folder of this build
+// tree, so no picture is pinned: empty.
 std::string defaultFaceCrc()
 {
     const bool kit = std::filesystem::exists(std::filesystem::path(QRV_VST_PLUGIN).parent_path() /
                                              "installData/installData_sound/kit.kvsampler");
-    return kit ? "F8708B82" : "FDE162CB";
+    return kit ? "AC07B971" : "";
 }
+#define QRV_SKIP_WITHOUT_PINNED_FACE()                                                                       \
+    if (defaultFaceCrc().empty())                                                                            \
+    GTEST_SKIP() << "the build made no kit: the kit-less face names a folder of this build tree"
 
 // The plug-in library with the default content beside it, in edithost as a host loads it: its first
 // frame is the same in every run, and is kept as a PNG in the build tree.
 TEST(EditHost, TheDefaultFacesFirstFrameIsPinned)
 {
+    QRV_SKIP_WITHOUT_PINNED_FACE();
     qrvtest::TempRoot root;
     const std::string png = std::string(QRV_BUILD_DIR) + "/editor-first-frame.png";
     std::vector<std::vector<std::string>> runs;
@@ -524,7 +529,7 @@ TEST(EditHost, TheDefaultFacesFirstFrameIsPinned)
     EXPECT_EQ(runs[0], runs[1]);
     const std::vector<std::string>& lines = runs[0];
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0], "frame 900 x 600, 221 colours, crc32 " + defaultFaceCrc());
+    EXPECT_EQ(lines[0], "frame 900 x 600, 222 colours, crc32 " + defaultFaceCrc());
     EXPECT_EQ(lines[1], "png " + png + " 900 x 600 crc32 " + defaultFaceCrc());
     // The wheel turned the master volume, and the face redrew its ring.
     EXPECT_NE(lines[2], lines[0]);
@@ -581,12 +586,13 @@ TEST(EditHost, APictureItCannotWriteSaysWhy)
 // The wrapper library shows the engine library's editor inside its own window: the same first frame.
 TEST(EditHost, TheWrapperLibraryShowsTheSameFirstFrame)
 {
+    QRV_SKIP_WITHOUT_PINNED_FACE();
     qrvtest::TempRoot root;
     const qrvtest::cProgramRun result =
         qrvtest::runProgram(root, {QRV_EDITHOST, QRV_VST_WRAPPER, "-e", "frame"});
     ASSERT_EQ(result.fExit, 0) << result.fErr;
     // The wrapper's log lines go to standard error, so the answer is all of standard output.
-    EXPECT_EQ(result.fOut, "frame 900 x 600, 221 colours, crc32 " + defaultFaceCrc() + "\n");
+    EXPECT_EQ(result.fOut, "frame 900 x 600, 222 colours, crc32 " + defaultFaceCrc() + "\n");
 }
 } // namespace
 
@@ -596,6 +602,7 @@ namespace
 // (a child of our window, which is a child of the host's), idled through ours, closed with ours.
 TEST(HostedEditor, TheSiblingsEditorOpensInsideOursAndShowsItsFirstFrame)
 {
+    QRV_SKIP_WITHOUT_PINNED_FACE();
     qrvtest::TempRoot root;
     juce::ScopedJuceInitialiser_GUI juce;
     struct cHost : vst24::iHostCallbacks
