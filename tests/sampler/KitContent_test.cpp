@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
+#include <set>
 
 using namespace SamplerTest;
 
@@ -166,4 +169,91 @@ TEST(KitContent, TheCheckGroovesAreWrittenWholeOrReportTheirFailure)
     EXPECT_THROW(WriteGrooves(blocked, Rows(), root.sub("ok/kit.kvsampler")), std::runtime_error);
     for (const auto& entry : std::filesystem::directory_iterator(blocked))
         EXPECT_EQ(entry.path().filename(), grooves[0].fName + ".graph") << "no temporary file is left";
+}
+
+namespace
+{
+struct cLibraryNote
+{
+    long long fTick;
+    int fNote, fVelocity;
+};
+
+// The note-ons of one of the library's files, as make_kit writes them: a tempo, three-byte events, the end.
+std::vector<cLibraryNote> LibraryNotes(const std::vector<unsigned char>& iFile)
+{
+    std::vector<cLibraryNote> notes;
+    size_t at = 22;
+    long long tick = 0;
+    while (at < iFile.size())
+    {
+        long long delta = 0;
+        do
+            delta = delta << 7 | (iFile.at(at) & 0x7F);
+        while (iFile.at(at++) & 0x80);
+        tick += delta;
+        if (iFile.at(at) == 0xFF)
+        {
+            at += 3 + iFile.at(at + 2);
+            continue;
+        }
+        if ((iFile.at(at) & 0xF0) == 0x90 && iFile.at(at + 2) > 0)
+            notes.push_back({tick, iFile.at(at + 1), iFile.at(at + 2)});
+        at += 3;
+    }
+    return notes;
+}
+} // namespace
+
+// The library's grooves are played, not programmed: each has at least four velocities, the funk pair's
+// ghost notes well under its accents, and no two bars of a longer groove alike; every note stays on its
+// step. The fill takes the toms one at a time and starts on a crash.
+TEST(KitContent, TheLibrarysGroovesHaveDynamicsAndTheFillItsCrash)
+{
+    const auto library = MakeGrooveLibrary();
+    ASSERT_EQ(library.size(), 11u);
+    const std::set<int> toms = {41, 43, 45, 47, 48, 50};
+    for (const auto& [name, bytes] : library)
+    {
+        const std::vector<cLibraryNote> notes = LibraryNotes(bytes);
+        ASSERT_FALSE(notes.empty()) << name;
+        const long long stepTicks = name.find("Shuffle") == 0 ? 160 : 120;
+        std::set<int> velocities;
+        std::map<std::pair<long long, int>, int> byStep; // (tick within the bar, note) -> velocity
+        bool barsDiffer = false;
+        long long lastTick = 0;
+        for (const cLibraryNote& n : notes)
+        {
+            EXPECT_EQ(n.fTick % stepTicks, 0) << name << ": a note off its step";
+            velocities.insert(n.fVelocity);
+            lastTick = std::max(lastTick, n.fTick);
+            const auto key = std::make_pair(n.fTick % 1920, n.fNote);
+            const auto known = byStep.find(key);
+            if (known == byStep.end())
+                byStep[key] = n.fVelocity;
+            else
+                barsDiffer = barsDiffer || known->second != n.fVelocity;
+        }
+        EXPECT_GE(velocities.size(), 4u) << name;
+        if (lastTick >= 1920)
+        {
+            EXPECT_TRUE(barsDiffer) << name << ": its two bars are struck alike";
+        }
+        if (name.find("Funk") != std::string::npos)
+        {
+            EXPECT_LE(*velocities.begin(), 45) << name;
+            EXPECT_GE(*velocities.rbegin(), 115) << name;
+        }
+        if (name.find("_F_") != std::string::npos)
+        {
+            std::map<long long, int> tomsAt;
+            for (const cLibraryNote& n : notes)
+                tomsAt[n.fTick] += toms.count(n.fNote) ? 1 : 0;
+            for (const auto& [tick, count] : tomsAt)
+                EXPECT_LE(count, 1) << name << ": toms together at tick " << tick;
+            EXPECT_TRUE(std::any_of(notes.begin(), notes.end(),
+                                    [](const cLibraryNote& n) { return n.fTick == 0 && n.fNote == 49; }))
+                << name << ": no crash as the loop starts";
+        }
+    }
 }

@@ -264,7 +264,7 @@ namespace
 {
 // One groove of the library: its file name (the beats database's markers: "_V_" variant, "_C_" category,
 // "_F_" fill), tempo, steps per bar and bars, and per GM note a row of steps over all bars: "-" rest,
-// "g" ghost, "x" hit, "X" accent.
+// "g" ghost, "o" soft, "x" hit, "X" accent.
 struct cLibraryGroove
 {
     const char* fName;
@@ -281,22 +281,25 @@ const std::vector<cLibraryGroove>& GrooveLibrary()
          110,
          16,
          1,
-         {{42, "X-x-X-x-X-x-X-x-"}, {38, "----X-------X---"}, {36, "X-------X-X-----"}}},
+         {{42, "X-o-x-o-X-o-x-o-"}, {38, "----X-------X---"}, {36, "X-------X-x-----"}}},
         {"Straight Rock_V_Open_C_Rock.mid",
          110,
          16,
          2,
-         {{42, "X-x-X-x-X-x-X-x-X-x-X-x-X-x-X---"},
+         {{42, "X-o-x-o-X-o-x-o-X-o-x-o-X-o-x---"},
           {46, "------------------------------x-"},
-          {38, "----X-------X-------X-------X---"},
-          {36, "X-------X-X-----X-------X-X---x-"}}},
+          {38, "----X-------X---------g-X-------"},
+          {36, "X-------X-x-----X-------X-x---o-"}}},
+        // The fill: the groove's first half, then the toms down one at a time, and a crash as it starts
+        // again.
         {"Straight Rock_V_Fill_C_Rock_F_.mid",
          110,
          16,
          1,
-         {{42, "X-x-X-x---------"},
-          {38, "----X---X-x-----"},
-          {48, "------------X-x-"},
+         {{49, "X---------------"},
+          {42, "--o-x-o---------"},
+          {38, "----X---X-xo----"},
+          {48, "------------Xx--"},
           {45, "--------------X-"},
           {43, "---------------X"},
           {36, "X-------X-------"}}},
@@ -304,49 +307,62 @@ const std::vector<cLibraryGroove>& GrooveLibrary()
          84,
          16,
          1,
-         {{51, "X-x-x-x-X-x-x-x-"}, {38, "--------X-------"}, {36, "X-----x---x-----"}}},
+         {{51, "X-o-x-o-X-o-x-o-"}, {38, "------g-X-----g-"}, {36, "X-----x---x---o-"}}},
         {"Four On The Floor_C_Pop.mid",
          120,
          16,
          1,
-         {{42, "--x---x---x---x-"}, {39, "----X-------X---"}, {36, "X---X---X---X---"}}},
+         {{42, "--x---x---x---o-"}, {39, "----X-------X---"}, {36, "X---x---X---x---"}}},
         {"Four On The Floor_V_Ride_C_Pop.mid",
          120,
          16,
          1,
-         {{51, "x-x-x-x-x-x-x-x-"}, {38, "----X-------X---"}, {36, "X---X---X---X---"}}},
+         {{51, "x-o-x-o-x-o-x-o-"}, {38, "----X-------X---"}, {36, "X---x---X---x---"}}},
         {"Sixteenth Funk_C_Funk.mid",
          96,
          16,
          1,
-         {{42, "XxxxXxxxXxxxXxxx"}, {38, "--g-X--g-g--X--g"}, {36, "X-x----x--X--x--"}}},
+         {{42, "XoxoXoxoXoxoXoxo"}, {38, "--g-X--g-g--X--g"}, {36, "X-x----o--X--x--"}}},
         {"Sixteenth Funk_V_B_C_Funk.mid",
          96,
          16,
          2,
-         {{42, "XxxxXxxxXxxxXxx-XxxxXxxxXxxxXxx-"},
+         {{42, "XoxoXoxoXoxoXox-XoxoXoxoXoxoXox-"},
           {46, "---------------x---------------x"},
           {38, "-g--X--g-g--X-g--g--X--g-g--X-gg"},
-          {36, "X--x--x---X-----X--x--x---X--x--"}}},
+          {36, "X--o--x---X-----X--o--x---X--x--"}}},
         {"Shuffle_C_Blues.mid",
          92,
          12,
          1,
-         {{42, "X-xX-xX-xX-x"}, {38, "---X-----X--"}, {36, "X-----X----x"}}},
+         {{42, "X-oX-ox-oX-o"}, {38, "---X-----X--"}, {36, "X-----x----o"}}},
         {"Shuffle_V_Ride_C_Blues.mid",
          92,
          12,
          1,
-         {{51, "X-xX-xX-xX-x"}, {38, "---X-----X--"}, {36, "X-----X-x---"}}},
+         {{51, "X-oX-ox-oX-o"}, {38, "---X-----X--"}, {36, "X-----x-o---"}}},
         {"Bossa_C_Latin.mid",
          130,
          16,
          2,
-         {{42, "x-x-x-x-x-x-x-x-x-x-x-x-x-x-x-x-"},
-          {37, "X--X--X---X--X----X--X--X--X----"},
-          {36, "X--xX--xX--xX--xX--xX--xX--xX--x"}}},
+         {{42, "x-o-x-o-x-o-x-o-x-o-x-o-x-o-x-o-"},
+          {37, "X--x--X---x--X----X--x--X--x----"},
+          {36, "X--oX--oX--oX--oX--oX--oX--oX--o"}}},
     };
     return kLibrary;
+}
+
+// A stroke's velocity: its mark's, moved by a few steps that follow the note, the step and the bar (the
+// same in every build), so no two bars of a groove are struck quite alike.
+int StrokeVelocity(char iMark, int iNote, size_t iStep, int iStepsPerBar)
+{
+    const int base = iMark == 'X' ? 118 : iMark == 'x' ? 96 : iMark == 'o' ? 74 : iMark == 'g' ? 38 : 0;
+    if (base == 0)
+        return 0;
+    const unsigned bar = unsigned(iStep) / unsigned(iStepsPerBar),
+                   step = unsigned(iStep) % unsigned(iStepsPerBar);
+    const int offset = int((step * 7u + unsigned(iNote) * 3u + bar * 2u) % 5u) - 2; // -2 .. 2
+    return std::clamp(base + 3 * offset, 1, 127);
 }
 } // namespace
 
@@ -360,8 +376,7 @@ std::vector<std::pair<std::string, std::vector<unsigned char>>> MakeGrooveLibrar
         for (const auto& [note, row] : groove.fRows)
             for (size_t s = 0; row[s] != 0; ++s)
             {
-                const char c = row[s];
-                const int velocity = c == 'X' ? 120 : c == 'x' ? 92 : c == 'g' ? 40 : 0;
+                const int velocity = StrokeVelocity(row[s], note, s, groove.fStepsPerBar);
                 if (velocity == 0)
                     continue;
                 const long long tick = (long long)s * stepTicks;
