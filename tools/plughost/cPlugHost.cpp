@@ -192,6 +192,9 @@ void cPlugHost::render(const cHostMidiFile& iFile, const cPlugHostOptions& iOpti
             ++next;
         }
         fillInput(iOptions.fInput, start, n, in);
+        for (const cPlugHostOptions::cParamChange& change : iOptions.fParamChanges)
+            if (change.fFrame >= start && change.fFrame < start + n)
+                fPlug->setParam(change.fIndex, change.fValue);
         // The transport: the file's tempo at this frame and the position it has reached; stopped, the
         // start's.
         const double time = iOptions.fStopped ? 0.0 : static_cast<double>(start) / rate;

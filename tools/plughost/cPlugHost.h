@@ -5,6 +5,7 @@
 #include "platform/PlugWrap/iPlug.h"
 #include "tools/plughost/cMidiFileReader.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +30,14 @@ struct cPlugHostOptions
     // The host's transport stays stopped at the start for the whole render, as a host that exports or
     // monitors without playing; otherwise it plays from the start.
     bool fStopped = false;
+    // A host value set during the render, as automation does: before the host buffer that holds its frame.
+    struct cParamChange
+    {
+        int64_t fFrame = 0;
+        int fIndex = 0;
+        float fValue = 0.0f;
+    };
+    std::vector<cParamChange> fParamChanges; // applied in this order within a buffer
 };
 
 // The seconds a render of the file lasts with the options.

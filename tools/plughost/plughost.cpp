@@ -11,7 +11,9 @@
 // library that keeps none), --chunk FILE hands it the chunk in the file instead, as a host restoring a
 // session does (a library that keeps none, or whose own chunk is a state chunk of ours while the file's is
 // not, is refused), and --save-chunk FILE writes its chunk after the render, as a host saving a session
-// does. --stopped keeps the host's transport stopped at the start for the whole render.
+// does. --stopped keeps the host's transport stopped at the start for the whole render. --param-at
+// FRAME,PARAM,VALUE sets a host parameter (its index or name) to a value from 0 to 1 before the host buffer
+// that holds the frame, as a host's automation does; it may be given more than once.
 //   plughost --help
 // Standard output holds only the answer (the summary lines, --info's text): log lines, the plug-in
 // library's included, go to standard error. The WAV is written beside --out and renamed onto it at the
@@ -79,6 +81,7 @@ std::string usageText()
                   "       plughost --help\n"
                   "options: [--rate R] [--block N] [--length S] [--outputs LIST] [--wait S]\n"
                   "         [--stopped] [--restore-chunk | --chunk FILE] [--save-chunk FILE]\n"
+                  "         [--param-at FRAME,PARAM,VALUE]...\n"
                   "  --rate R     sample rate, %.0f to %.0f Hz (48000)\n"
                   "  --block N    host buffer, 1 to %d frames (512)\n"
                   "  --length S   seconds to render, 0 to %.0f (the file's end plus %.0f s)\n"
@@ -87,6 +90,8 @@ std::string usageText()
                   "  --chunk FILE with --vst: hands the library the state chunk in FILE first\n"
                   "  --save-chunk FILE  with --vst: writes the library's state chunk at the end\n"
                   "  --stopped    the host's transport stays stopped for the whole render\n"
+                  "  --param-at FRAME,PARAM,VALUE  sets host parameter PARAM (index or name) to\n"
+                  "               VALUE, 0 to 1, before the buffer that holds FRAME; repeatable\n"
                   "  --aax        hosts the plug-in through its AAX adapter, in process\n"
                   "  --wait S     seconds to wait after loading, 0 to %.0f (0)\n"
                   "The output is a 32-bit float WAV, at most 4 GiB of samples.\n",
@@ -250,6 +255,46 @@ bool parseOutputs(const std::string& iText, int iCount, std::vector<int>& oChann
     }
     return !oChannels.empty();
 }
+
+// A --param-at value, its parameter not yet looked up (the plug-in names its parameters once booted).
+struct cParamAt
+{
+    std::string fText;
+    int64_t fFrame = 0;
+    std::string fParam;
+    float fValue = 0.0f;
+};
+
+bool parseParamAt(const std::string& iText, cParamAt& oChange)
+{
+    const size_t first = iText.find(',');
+    const size_t last = iText.rfind(',');
+    if (first == std::string::npos || first == last || first + 1 == last)
+        return false;
+    const std::string frame = iText.substr(0, first);
+    const std::string value = iText.substr(last + 1);
+    long long frameValue = 0;
+    const auto [at, error] = std::from_chars(frame.data(), frame.data() + frame.size(), frameValue);
+    double number = 0.0;
+    if (error != std::errc() || at != frame.data() + frame.size() || frameValue < 0 ||
+        !ParseToolNumber(value.c_str(), 0.0, 1.0, number))
+        return false;
+    oChange = {iText, frameValue, iText.substr(first + 1, last - first - 1), static_cast<float>(number)};
+    return true;
+}
+
+// The index of the plug-in's parameter named or numbered iParam; -1 when it has none such.
+int findParam(PlugWrap::iPlug& iPlug, const std::string& iParam)
+{
+    const int count = iPlug.getParamCount();
+    int index = -1;
+    if (parseWhole(iParam.c_str(), 0, std::max(count - 1, 0), index) && index < count)
+        return index;
+    for (int i = 0; i < count; ++i)
+        if (iPlug.getParamName(i) == iParam)
+            return i;
+    return -1;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -263,6 +308,7 @@ int main(int argc, char** argv)
     bool aax = false;
     std::string chunkPath, saveChunkPath;
     std::vector<std::string> given;
+    std::vector<cParamAt> paramChanges;
     cPlugHostOptions options;
     if (cToolUsage::asksForHelp(argc, argv))
         return kUsage.help();
@@ -296,6 +342,16 @@ int main(int argc, char** argv)
         if (arg == "--stopped")
         {
             stopped = true;
+            continue;
+        }
+        if (arg == "--param-at")
+        {
+            if (i + 1 >= argc)
+                return usage(arg + " without its value");
+            cParamAt change;
+            if (!parseParamAt(argv[++i], change))
+                return badValue(arg, argv[i], "FRAME,PARAM,VALUE with a value from 0 to 1");
+            paramChanges.push_back(change);
             continue;
         }
         static const std::vector<std::string> kOptions = {"--midi", "--groove", "--vst",    "--out",
@@ -384,6 +440,8 @@ int main(int argc, char** argv)
             return usage(notWith + "--restore-chunk");
         if (stopped)
             return usage(notWith + "--stopped");
+        if (!paramChanges.empty())
+            return usage(notWith + "--param-at");
         if (!aax)
             cInterProcessLock::releaseLibraryLocksForSignal();
         try
@@ -476,6 +534,11 @@ int main(int argc, char** argv)
                      midiPath.c_str(), file.secondsAt(file.fEndTick), cPlugHostOptions::kMaxLength);
         return 1;
     }
+    for (const cParamAt& change : paramChanges)
+        if (change.fFrame >= renderFrames(file, options))
+            return kUsage.fail("--param-at " + change.fText + ": frame " + std::to_string(change.fFrame) +
+                               " is past the render's end (" + std::to_string(renderFrames(file, options)) +
+                               " frames)");
     if (!checkOutput(outPath, inputs, error))
     {
         std::fprintf(stderr, "plughost: %s\n", error.c_str());
@@ -535,6 +598,14 @@ int main(int argc, char** argv)
     if (!host.plug().hasKit())
         return kUsage.fail(inProcess ? "the plug-in found no kit in " + inProcessFolder("sound")
                                      : "the plug-in found no kit: its own line above says where it looked");
+    for (const cParamAt& change : paramChanges)
+    {
+        const int index = findParam(host.plug(), change.fParam);
+        if (index < 0)
+            return kUsage.fail("--param-at " + change.fText + ": the plug-in has no parameter " +
+                               change.fParam);
+        options.fParamChanges.push_back({change.fFrame, index, change.fValue});
+    }
     // The file still sets the render's length, so it is used; what is dropped is said.
     if (!options.fInput.empty() && host.plug().getInChannelCount() <= 0)
         std::fprintf(stderr,

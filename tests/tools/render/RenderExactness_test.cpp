@@ -1,9 +1,11 @@
 // The default kit's renders, bit for bit as the committed digests hold them (a change that only makes
 // the render faster keeps every bit): the grooves make_kit writes, through the plug-in library's entry point
-// at three rates, as the main pair and as all 16 outputs. Each output channel's digest (64-bit FNV-1a over
-// its samples' 32-bit words) and the frame count are compared with RenderDigests.txt beside this file. With
-// QRV_RENDER_DIGESTS_WRITE naming a file, the renders' lines are appended to it instead (how the digests are
-// made).
+// at three rates, as the main pair and as all 16 outputs; and what those leave untouched: every mapped
+// note at several velocities, the effects on at set amounts from a state, and a mute, a solo and the
+// master volume switched during a render in odd host buffers. Each output channel's digest (64-bit FNV-1a
+// over its samples' 32-bit words) and the frame count are compared with RenderDigests.txt beside this file.
+// With QRV_RENDER_DIGESTS_WRITE naming a file, the renders' lines are appended to it instead (how the digests
+// are made).
 #include "tests/support/RunProgram.h"
 #include "tests/support/TempRoot.h"
 
@@ -17,7 +19,9 @@
 #include <fstream>
 #include <ostream>
 #include <sstream>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -27,17 +31,69 @@ namespace
 // the whole grooves at three rates took minutes in the sanitizer build.
 constexpr const char* kSeconds = "30";
 
+// The kit's notes with the e-drum mapping off: every piece, the snare's rim and cross-stick, the hi-hat's
+// three and the ride's bell.
+constexpr int kKitNotes[] = {36, 38, 40, 37, 48, 45, 43, 42, 46, 44, 49, 55, 51, 53, 59, 56, 39};
+constexpr int kStrikeVelocities[] = {1, 40, 90, 127};
+// A generated file that strikes each note at each velocity in turn, a quarter second apart: 17 s.
+constexpr const char* kStrikes = "strikes";
+
 struct cRender
 {
-    const char* fGroove; // a file in the grooves folder, without ".mid"
+    const char* fMidi; // a file in the grooves folder without ".mid", or kStrikes
     int fRate;
     bool fMainPair; // --outputs 0,1; else all outputs
+    const char* fSuffix = "";
+    int fBlock = 512;
+    // A state restored before the render: the rest of it takes its defaults.
+    std::map<std::string, std::string> fState;
+    std::vector<std::string> fParamAt; // --param-at values
 };
 
 std::string nameOf(const cRender& iRender)
 {
-    return std::string(iRender.fGroove) + "_" + std::to_string(iRender.fRate) +
-           (iRender.fMainPair ? "_main" : "_all");
+    return std::string(iRender.fMidi) + "_" + std::to_string(iRender.fRate) +
+           (iRender.fMainPair ? "_main" : "_all") + iRender.fSuffix;
+}
+
+void put16(std::string& ioBytes, unsigned iValue)
+{
+    ioBytes += char(iValue >> 8);
+    ioBytes += char(iValue & 0xff);
+}
+
+void put32(std::string& ioBytes, uint32_t iValue)
+{
+    put16(ioBytes, iValue >> 16);
+    put16(ioBytes, iValue & 0xffff);
+}
+
+// A format-0 file at 120 BPM (the default tempo), 480 ticks a quarter; each note starts 120 ticks after
+// the last one ended and lasts 120.
+std::string strikesMidi()
+{
+    std::string track;
+    for (int note : kKitNotes)
+        for (int velocity : kStrikeVelocities)
+            track += {0x78, char(0x99), char(note), char(velocity), 0x78, char(0x89), char(note), 0};
+    track += {'\x00', char(0xff), 0x2f, 0};
+    std::string bytes = "MThd";
+    put32(bytes, 6);
+    put16(bytes, 0);
+    put16(bytes, 1);
+    put16(bytes, 480);
+    bytes += "MTrk";
+    put32(bytes, uint32_t(track.size()));
+    return bytes + track;
+}
+
+// The state chunk of a map: "QUIL", then each key and value, each ended by a 0 byte.
+std::string stateChunk(const std::map<std::string, std::string>& iState)
+{
+    std::string bytes = "QUIL";
+    for (const auto& [key, value] : iState)
+        bytes += key + '\0' + value + '\0';
+    return bytes;
 }
 
 std::ostream& operator<<(std::ostream& oOut, const cRender& iRender)
@@ -147,19 +203,35 @@ TEST_P(RenderExactness, EveryChannelIsAsBefore)
     const std::string name = nameOf(r);
     const qrvtest::TempRoot root;
     const std::string out = root.sub("render.wav");
+    std::string midi = std::string(QRV_GROOVES_DIR) + "/" + r.fMidi + ".mid";
+    if (r.fMidi == std::string(kStrikes))
+    {
+        midi = root.sub("strikes.mid");
+        std::ofstream(midi, std::ios::binary) << strikesMidi();
+    }
     std::vector<std::string> args = {QRV_TOOL_PLUGHOST,
                                      "--vst",
                                      QRV_VST_PLUGIN,
                                      "--midi",
-                                     std::string(QRV_GROOVES_DIR) + "/" + r.fGroove + ".mid",
+                                     midi,
                                      "--out",
                                      out,
                                      "--rate",
                                      std::to_string(r.fRate),
+                                     "--block",
+                                     std::to_string(r.fBlock),
                                      "--length",
                                      kSeconds};
     if (r.fMainPair)
         args.insert(args.end(), {"--outputs", "0,1"});
+    if (!r.fState.empty())
+    {
+        const std::string chunk = root.sub("state.chunk");
+        std::ofstream(chunk, std::ios::binary) << stateChunk(r.fState);
+        args.insert(args.end(), {"--chunk", chunk});
+    }
+    for (const std::string& change : r.fParamAt)
+        args.insert(args.end(), {"--param-at", change});
     const qrvtest::cProgramRun run = qrvtest::runProgram(root, args);
     ASSERT_EQ(run.fExit, 0) << run.fErr;
     cDigests rendered;
@@ -188,7 +260,32 @@ std::vector<cRender> renders()
     for (const char* groove : {"basic", "dense"})
         for (int rate : {44100, 48000, 96000})
             for (bool mainPair : {true, false})
-                all.push_back({groove, rate, mainPair});
+                all.push_back({groove, rate, mainPair, "", 512, {}, {}});
+    const std::string product = "Brevanic Drums";
+    all.push_back({kStrikes, 44100, false, "", 512, {}, {}});
+    // Set amounts away from the defaults, so a change to how an amount maps shows too.
+    all.push_back({"dense",
+                   48000,
+                   true,
+                   "_effects",
+                   512,
+                   {{"StateProductName", product},
+                    {"Fx_Comp_On", "1"},
+                    {"Fx_Comp_Amount", "0.8"},
+                    {"Fx_Tape_On", "1"},
+                    {"Fx_Tape_Amount", "0.7"},
+                    {"Fx_Verb_On", "1"},
+                    {"Fx_Verb_Amount", "0.4"}},
+                   {}});
+    // The hi-hat soloed from the state until its mute comes on at 4 s and goes at 6 s; the snare soloed too
+    // and the master volume lowered at 8 s; buffers of an odd size that the switches fall inside.
+    all.push_back({"basic",
+                   48000,
+                   false,
+                   "_switches",
+                   333,
+                   {{"StateProductName", product}, {"Kit_HiHat_Solo", "1"}, {"Kit_Snare_Solo", "1"}},
+                   {"192000,Kit_HiHat_Mute,1", "288000,Kit_HiHat_Mute,0", "384000,MasterVolume,0.5"}});
     return all;
 }
 
