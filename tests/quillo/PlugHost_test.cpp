@@ -547,6 +547,25 @@ TEST(PlugHost, PlaysAGrooveThroughTheBuiltKitOnMainAndTheStems)
     EXPECT_TRUE(qrvtest::TempRoot::readFile(root.sub("again.wav")) == wav);
 }
 
+// A host value set at a frame: MasterVolume to 0 at 2 s silences Main from that buffer on (after the
+// gain's short glide), while the stems, taken before it, play on.
+TEST(PlugHost, AHostValueSetAtAFrameActsFromThatBuffer)
+{
+    if (!std::filesystem::exists(kKitText) || !std::filesystem::exists(kBasicGroove))
+        GTEST_SKIP() << "the build made no kit (drum samples not installed)";
+    qrvtest::TempRoot root;
+    const cRun run = runPlughost(root, {"--midi", kBasicGroove, "--out", root.sub("groove.wav"), "--length",
+                                        "4", "--param-at", "96000,MasterVolume,0"});
+    ASSERT_EQ(run.fExit, 0) << run.fErr;
+    const std::string wav = qrvtest::TempRoot::readFile(root.sub("groove.wav"));
+    OmxAudioFiles::MemoryByteReader bytes(wav.data(), wav.size());
+    OmxAudioFiles::WAVReader reader(&bytes);
+    ASSERT_EQ(reader.getNumFrames(), 4 * 48000);
+    EXPECT_NE(firstSound(reader, 0, 48000, 96000), -1) << "Main is silent before the value changes";
+    EXPECT_EQ(firstSound(reader, 0, 96000 + 4800, reader.getNumFrames()), -1) << "Main sounds after it";
+    EXPECT_NE(firstSound(reader, 2, 96000 + 4800, reader.getNumFrames()), -1) << "the kick's stem stopped";
+}
+
 namespace
 {
 // The worker sleeps this long before each load step: loading the kit takes many seconds.

@@ -32,10 +32,11 @@ namespace
 constexpr const char* kSeconds = "30";
 
 // The kit's notes with the e-drum mapping off: every piece, the snare's rim and cross-stick, the hi-hat's
-// three and the ride's bell.
-constexpr int kKitNotes[] = {36, 38, 40, 37, 48, 45, 43, 42, 46, 44, 49, 55, 51, 53, 59, 56, 39};
+// three, the ride's bell and the second notes the kit maps to the kick, the toms and the crash.
+constexpr int kKitNotes[] = {36, 38, 40, 37, 48, 45, 43, 42, 46, 44, 49,
+                             55, 51, 53, 59, 56, 39, 35, 41, 47, 50, 57};
 constexpr int kStrikeVelocities[] = {1, 40, 90, 127};
-// A generated file that strikes each note at each velocity in turn, a quarter second apart: 17 s.
+// A generated file that strikes each note at each velocity in turn, a quarter second apart: 22 s.
 constexpr const char* kStrikes = "strikes";
 
 struct cRender
