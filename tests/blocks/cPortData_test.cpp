@@ -97,6 +97,22 @@ INSTANTIATE_TEST_SUITE_P(
         cMixCase{"NoneHasAGain", {0.0f, 0.0f}, {1.0f, 1.0f}, 0.0f, 0.0f, {true, true}},
         cMixCase{"FirstSilentSecondPlays", {1.0f, 1.0f}, {0.0f, 1.0f}, 1.0f, 10.0f, {false, true}}));
 
+// A port pulled before it was ever prepared (one a connect made after the graph's prepare) has no buffers
+// to mix its two sources into: silence, level 0, and neither source pulled.
+TEST_F(BlockGraph, APortNeverPreparedAnswersSilenceWithoutPullingItsSources)
+{
+    auto first = add<cConstantSource>("First");
+    auto second = add<cConstantSource>("Second");
+    fRoot->connect("First.out", "outAudio");
+    fRoot->connect("Second.out", "outAudio");
+    fOutputBuffers = cTestBuffers(2, -99.0f);
+    EXPECT_EQ(runBlock(), 0.0f);
+    EXPECT_EQ(fOutputBuffers.at(0, 5), 0.0f);
+    EXPECT_EQ(fOutputBuffers.at(1, 63), 0.0f);
+    EXPECT_EQ(first->fPulls, 0);
+    EXPECT_EQ(second->fPulls, 0);
+}
+
 TEST_F(BlockGraph, SilentSourceIsNotPulledAgainUntilAWake)
 {
     auto loud = add<cConstantSource>("Loud");
