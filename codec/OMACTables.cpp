@@ -1,13 +1,11 @@
 #include "codec/OMACTables.h"
 
 #include <cmath>
-#include <mutex>
 
 namespace
 {
 float sStepTable[256];
 float sStartTable[256];
-std::once_flag sBuilt;
 
 void Build()
 {
@@ -37,5 +35,8 @@ const float (&kOMACStartTable)[256] = sStartTable;
 
 void BuildOMACTables()
 {
-    std::call_once(sBuilt, Build);
+    // A function-local static rather than std::call_once, whose inline code reads the C++ runtime's
+    // thread-locals (see the TLS model in the top CMakeLists.txt).
+    static const bool built = (Build(), true);
+    (void)built;
 }

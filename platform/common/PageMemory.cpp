@@ -163,7 +163,12 @@ void populate(uintptr_t iBegin, uintptr_t iEnd, bool iWriteBack, cLockedMappings
 
 const cLockedMappings::tRanges* cLockedMappings::ranges()
 {
-    std::call_once(fOnce, [this] { fReadable = readLockedMappings(fRanges); });
+    std::lock_guard lock(fMutex);
+    if (!fRead)
+    {
+        fReadable = readLockedMappings(fRanges);
+        fRead = true;
+    }
     return fReadable ? &fRanges : nullptr;
 }
 

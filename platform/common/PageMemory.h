@@ -36,7 +36,10 @@ public:
     const tRanges* ranges();
 
 private:
-    std::once_flag fOnce;
+    // Not a std::once_flag: std::call_once's inline code reads the C++ runtime's thread-locals (see the TLS
+    // model in the top CMakeLists.txt).
+    std::mutex fMutex;
+    bool fRead = false;
     bool fReadable = false;
     tRanges fRanges;
 };

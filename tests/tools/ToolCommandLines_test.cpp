@@ -507,6 +507,7 @@ std::vector<std::string> toolNames()
     std::vector<std::string> names;
     for (const auto& [name, path] : kTools)
         names.push_back(name);
+    names.push_back(QRV_TOOL_CHOST);
 #ifdef QRV_TOOL_WEBVIEW
     names.push_back(QRV_TOOL_WEBVIEW);
 #endif

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <exception>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -203,18 +202,20 @@ private:
     {
         if (fThread.joinable())
             return;
-        std::promise<void> ready;
-        auto started = ready.get_future();
+        // An atomic flag rather than a promise, whose inline code reads the C++ runtime's thread-locals
+        // (see the TLS model in the top CMakeLists.txt); a member, so the loop's notify never outlives it.
+        fLoopReady.store(false);
         fStopPosted.store(false);
         fLoopStop.store(false);
         fFullShutdown = false;
         fThread = std::thread(
-            [this, &ready]
+            [this]
             {
                 fLoopThread.store(std::this_thread::get_id());
                 juce::initialiseJuce_GUI();
                 juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
-                ready.set_value();
+                fLoopReady.store(true);
+                fLoopReady.notify_one();
                 while (!fLoopStop.load())
                     dispatchOneMessage(true);
                 // The loop can end while the stopping thread is still inside JUCE's queue: wait for it
@@ -228,7 +229,7 @@ private:
                 }
                 fLoopThread.store(std::thread::id());
             });
-        started.wait();
+        fLoopReady.wait(false);
     }
     // Ends the thread's loop and joins it; with iFullShutdown JUCE goes too.
     void endLoopLocked(bool iFullShutdown)
@@ -258,6 +259,7 @@ private:
     std::mutex fMutex;
     std::thread fThread;
     std::atomic<std::thread::id> fLoopThread{};
+    std::atomic<bool> fLoopReady{false};  // set once the loop's thread is the message thread
     std::atomic<bool> fStopPosted{false}; // set once the stopping thread is out of JUCE's calls
     std::atomic<bool> fLoopStop{false};
     int fEffects = 0;

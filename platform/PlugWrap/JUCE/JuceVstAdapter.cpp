@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <future>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
