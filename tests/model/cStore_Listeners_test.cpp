@@ -382,6 +382,39 @@ TEST_F(Listeners, ThrowingObserverLeavesTheRestQueued)
     EXPECT_EQ(fStore->dispatchNotifications(fHandle), 1);
 }
 
+// The thread makes a, b and c, and a's observer makes d during the dispatch; b's observer throws. What b's
+// throw left uncalled comes first in the next dispatch, ahead of d: the thread's order holds. The same
+// when the owed delivery throws in its turn (c, the first time), ahead of a later change e.
+TEST_F(Listeners, ThrowingObserverLeavesTheRestAheadOfNewerChanges)
+{
+    const int a = fIds[0], b = fIds[1], c = fIds[2];
+    const int d = fStore->createObject("d", Model::eObjectKind_Float);
+    const int e = fStore->createObject("e", Model::eObjectKind_Float);
+    std::vector<int> throwOn = {b, c};
+    fObserver.fOnChange = [&](int iId, int)
+    {
+        if (iId == a)
+            fStore->setFloat(d, 1.0f);
+        if (!throwOn.empty() && iId == throwOn.front())
+        {
+            throwOn.erase(throwOn.begin());
+            throw std::runtime_error("observer failed");
+        }
+    };
+    for (int id : {a, b, c, d, e})
+        fStore->addListener(fHandle, id, id, nullptr);
+    fStore->setFloat(a, 1.0f);
+    fStore->setFloat(b, 1.0f);
+    fStore->setFloat(c, 1.0f);
+    EXPECT_THROW(fStore->dispatchNotifications(fHandle), std::runtime_error);
+    EXPECT_TRUE(fStore->hasPendingNotifications(fHandle));
+    EXPECT_THROW(fStore->dispatchNotifications(fHandle), std::runtime_error);
+    fStore->setFloat(e, 1.0f);
+    EXPECT_EQ(fStore->dispatchNotifications(fHandle), 2);
+    EXPECT_EQ(fObserver.fCalls, (tCalls{{a, a}, {b, b}, {c, c}, {d, d}, {e, e}}));
+    EXPECT_FALSE(fStore->hasPendingNotifications(fHandle));
+}
+
 // A pusher on another thread held between its reservation and its commit: the audio thread's changes
 // pass it without waiting or allocating, carried in the thread's own order (behind what it carries already,
 // even once the queue is free again) to the next dispatch, which delivers them after the queue's items.

@@ -161,12 +161,6 @@ void cInternalDataPerObserver::push(cNotificationItem* iItem)
     signal();
 }
 
-void cInternalDataPerObserver::requeue(cNotificationItem* const* iItems, int iCount)
-{
-    for (int i = 0; i < iCount; ++i)
-        push(iItems[i]);
-}
-
 int cInternalDataPerObserver::takeCarried(int iTaken)
 {
     // The caller saw something carried (mostly nothing is: a load finds that without the exchange's
@@ -195,12 +189,12 @@ int cInternalDataPerObserver::takeCarried(int iTaken)
     return earlier + count;
 }
 
-int cInternalDataPerObserver::deliverTaken(int iBegin, int iEnd, bool iCallFanOuts)
+int cInternalDataPerObserver::deliverTaken(int& ioAt, int iEnd, bool iCallFanOuts)
 {
     int calls = 0;
-    for (int i = iBegin; i < iEnd; ++i)
+    for (; ioAt < iEnd; ++ioAt)
     {
-        cNotificationItem* item = fDispatchScratch[i];
+        cNotificationItem* item = fDispatchScratch[ioAt];
         // Cleared first: a change made from now on, the observer's own included, queues it again.
         const int32_t state = item->fQueued.fetch_and(~cNotificationItem::kQueued);
         if (state & cNotificationItem::kRemoved)
@@ -214,19 +208,64 @@ int cInternalDataPerObserver::deliverTaken(int iBegin, int iEnd, bool iCallFanOu
         if (item->fFanOut && !iCallFanOuts)
             continue;
         const int id = item->fId.load();
-        try
-        {
-            item->fTarget->objectChanged(id, item->fUserId);
-        }
-        catch (...)
-        {
-            // The rest stay queued (their flags are still set), so none of them goes deaf.
-            requeue(fDispatchScratch.get() + i + 1, iEnd - i - 1);
-            throw;
-        }
+        item->fTarget->objectChanged(id, item->fUserId);
         ++calls;
     }
     return calls;
+}
+
+int cInternalDataPerObserver::deliverInOrder(int iCount, int iTicksAt, int iTicksFrom, bool iCallFanOuts)
+{
+    const int ticksAt = std::min(iTicksAt, iCount);
+    int at = 0;
+    int calls = 0;
+    bool ticking = false;
+    try
+    {
+        calls += deliverTaken(at, ticksAt, iCallFanOuts);
+        ticking = iTicksFrom >= 0;
+        if (ticking)
+            calls += deliverTicks(iTicksFrom);
+        ticking = false;
+        calls += deliverTaken(at, iCount, iCallFanOuts);
+    }
+    catch (...)
+    {
+        // A tick listener that threw owed those after it itself. A fan-out that threw did the same, and
+        // the ticks it stands for go first.
+        if (ticking)
+            keepOwed(at, iCount, 0, iCallFanOuts);
+        else if (at < ticksAt && iTicksFrom >= 0)
+        {
+            oweTicks(iTicksFrom);
+            keepOwed(at + 1, iCount, ticksAt - at - 1, iCallFanOuts);
+        }
+        else
+            keepOwed(at + 1, iCount, 0, iCallFanOuts);
+        throw;
+    }
+    return calls;
+}
+
+void cInternalDataPerObserver::keepOwed(int iFrom, int iEnd, int iBeforeTicks, bool iCallFanOuts)
+{
+    cNotificationItem** scratch = fDispatchScratch.get();
+    if (iFrom > 0)
+        std::copy(scratch + iFrom, scratch + iEnd, scratch);
+    fOwedBeforeTicks = iBeforeTicks;
+    fOwedCallFanOuts = iCallFanOuts;
+    fOwedItems.store(iEnd - iFrom, std::memory_order_relaxed);
+    signal();
+}
+
+int cInternalDataPerObserver::deliverOwed()
+{
+    const int items = fOwedItems.load(std::memory_order_relaxed);
+    if (items == 0 && fTicksOwedFrom < 0)
+        return 0;
+    fOwedItems.store(0, std::memory_order_relaxed);
+    return deliverInOrder(items, std::exchange(fOwedBeforeTicks, 0), std::exchange(fTicksOwedFrom, -1),
+                          fOwedCallFanOuts);
 }
 
 int cInternalDataPerObserver::dispatchQueued()
@@ -235,7 +274,7 @@ int cInternalDataPerObserver::dispatchQueued()
     if (!beginDispatch(idle))
         return 0;
     const cDispatchEnd end{*this, idle};
-    const int owed = deliverOwedTicks();
+    const int owed = deliverOwed();
     // Cleared before anything is taken: an item put in from now on raises it again for the next dispatch.
     fSignalled.exchange(0, std::memory_order_acq_rel);
 
@@ -248,7 +287,7 @@ int cInternalDataPerObserver::dispatchQueued()
         fPauseForTests(fPauseContext);
     if (fCarried.load(std::memory_order_relaxed) != nullptr)
         taken += takeCarried(taken);
-    return owed + deliverTaken(0, taken, true);
+    return owed + deliverInOrder(taken, taken, -1, true);
 }
 
 bool cInternalDataPerObserver::addTick(int iId, int iUserId, iObserver* iTarget,
@@ -339,11 +378,6 @@ void cInternalDataPerObserver::oweTicks(int iFrom)
     signal();
 }
 
-int cInternalDataPerObserver::deliverOwedTicks()
-{
-    return fTicksOwedFrom < 0 ? 0 : deliverTicks(std::exchange(fTicksOwedFrom, -1));
-}
-
 int cInternalDataPerObserver::dispatchWithTicks(uint32_t iMark)
 {
     return dispatchWithTicksHere(iMark);
@@ -351,7 +385,7 @@ int cInternalDataPerObserver::dispatchWithTicks(uint32_t iMark)
 
 int cInternalDataPerObserver::deliverQueuedWithTicks(uint32_t iMark)
 {
-    int calls = deliverOwedTicks();
+    const int owed = deliverOwed();
     fSignalled.exchange(0, std::memory_order_acq_rel);
     // One pass, as in dispatchQueued: everything is taken before anything is called, so what the calls
     // queue (a tick's pre-pull writing a parameter of this handle) waits for the next dispatch. What was
@@ -365,23 +399,7 @@ int cInternalDataPerObserver::deliverQueuedWithTicks(uint32_t iMark)
         taken += takeCarried(taken);
     if (contended)
         before = taken;
-    bool ticking = false;
-    try
-    {
-        calls += deliverTaken(0, before, false);
-        ticking = true;
-        calls += deliverTicks(0);
-    }
-    catch (...)
-    {
-        // Those taken after the ticks stay queued, behind the rest of those before them, and no tick is
-        // lost: the ticks still owed go first in the next dispatch.
-        if (!ticking)
-            oweTicks(0);
-        requeue(fDispatchScratch.get() + before, taken - before);
-        throw;
-    }
-    return calls + deliverTaken(before, taken, false);
+    return owed + deliverInOrder(taken, before, 0, false);
 }
 
 } // namespace Model
