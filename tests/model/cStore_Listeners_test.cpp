@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace
 {
 
@@ -281,6 +283,50 @@ TEST_F(Listeners, FloatWritesOnTheAudioThreadReachEachHandleAsAnyWriteDoes)
     EXPECT_EQ(fast->fHeardImmediately, slow->fHeardImmediately);
     EXPECT_EQ(fast->fHeardDeferred, slow->fHeardDeferred);
 }
+// A host that sets parameters on its audio thread: each change pushed anew (a change is pushed once until
+// it is delivered, so one dispatch after each), twice round the queue, and with each a registration
+// removed while queued, which the dispatch frees. The thread takes no page fault once its own stack is
+// warm: the handle's memory was made present before.
+TEST_F(Listeners, ChangesAndDispatchesOnTheAudioThreadTakeNoPageFault)
+{
+    struct cCounting : Model::iObserver
+    {
+        void objectChanged(int, int) override { ++fCalls; }
+        int fCalls = 0;
+    } counting;
+    const int a = fIds[0], b = fIds[1];
+    auto handle = fStore->createObserverHandle(&counting, false);
+    fStore->addListener(handle, a, 0, nullptr);
+    constexpr int kWarm = 16;
+    constexpr int kChanges = 2 * 16384;
+    long faults = -1;
+    std::thread audio(
+        [&]
+        {
+            OmxThreads::RealtimeThreadScope realtime;
+            const auto minorFaults = []
+            {
+                rusage usage{};
+                getrusage(RUSAGE_THREAD, &usage);
+                return usage.ru_minflt;
+            };
+            for (int i = 1; i <= kWarm + kChanges; ++i)
+            {
+                if (i == kWarm + 1)
+                    faults = minorFaults();
+                fStore->addListener(handle, b, 1, nullptr);
+                fStore->setFloat(b, static_cast<float>(i));
+                fStore->removeListener(handle, b);
+                fStore->setFloat(a, static_cast<float>(i));
+                fStore->dispatchNotifications(handle);
+            }
+            faults = minorFaults() - faults;
+        });
+    audio.join();
+    EXPECT_EQ(faults, 0);
+    EXPECT_EQ(counting.fCalls, kWarm + kChanges);
+}
+
 TEST_F(Listeners, ReleasingAHandleRemovesItsRegistrations)
 {
     const int a = fIds[0], b = fIds[1];

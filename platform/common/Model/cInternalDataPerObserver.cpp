@@ -29,7 +29,6 @@ int queueCapacityFor(int iCount)
 cInternalDataPerObserver::cInternalDataPerObserver(cStore& iStore, iObserver* iDefaultTarget, bool iDeferred)
     : iObserverHandle(&iStore), fStore(&iStore), fDefaultTarget(iDefaultTarget), fDeferred(iDeferred),
       fQueue(iDeferred ? queueCapacityFor(kMaxListeners) : 0),
-      fReleased(iDeferred ? queueCapacityFor(kMaxListeners) : 0),
       fDispatchScratch(iDeferred ? std::make_unique_for_overwrite<cNotificationItem*[]>(kMaxListeners)
                                  : nullptr)
 {
@@ -55,6 +54,11 @@ cInternalDataPerObserver::~cInternalDataPerObserver()
 
 void cInternalDataPerObserver::addChunk()
 {
+    // Pushes go all the way round the queue however few registrations there are: its pages are made
+    // present with the first, before anything can be queued, rather than one by one by the setters (the
+    // audio thread among them). A handle no one registers on keeps them absent.
+    if (fNumChunks == 0)
+        fQueue.prefault();
     const int first = fNumChunks * kItemsPerChunk;
     fNotificationItemsFree.reserve(size_t(first + kItemsPerChunk));
     if (fDispatchScratch)
@@ -117,9 +121,19 @@ void cInternalDataPerObserver::releaseRemoved(cNotificationItem* ioItem)
 
 void cInternalDataPerObserver::takeReleased()
 {
-    cNotificationItem* item = nullptr;
-    while (fReleased.pop(1, &item) == 1)
+    for (cNotificationItem* item = fReleased.exchange(nullptr, std::memory_order_acquire); item;
+         item = item->fCarryNext)
         fNotificationItemsFree.push_back(item); // room for every item was reserved
+}
+
+void cInternalDataPerObserver::freeFromDispatch(cNotificationItem* ioItem)
+{
+    clearItem(ioItem);
+    cNotificationItem* newest = fReleased.load(std::memory_order_relaxed);
+    do
+        ioItem->fCarryNext = newest;
+    while (!fReleased.compare_exchange_weak(newest, ioItem, std::memory_order_release,
+                                            std::memory_order_relaxed));
 }
 
 void cInternalDataPerObserver::queue(cNotificationItem* ioItem)
@@ -200,9 +214,8 @@ int cInternalDataPerObserver::deliverTaken(int& ioAt, int iEnd, bool iCallFanOut
         if (state & cNotificationItem::kRemoved)
         {
             // Removed while queued: handed back to the free list by the next registration, so that a
-            // dispatch (on the audio thread too) takes no lock. Each item is in the ring at most once.
-            clearItem(item);
-            fReleased.push(1, &item);
+            // dispatch (on the audio thread too) takes no lock.
+            freeFromDispatch(item);
             continue;
         }
         if (item->fFanOut && !iCallFanOuts)

@@ -31,7 +31,8 @@ struct cNotificationItem
     int32_t fUserId = 0;
     iObserver* fTarget = nullptr;
     cInternalDataPerObserver* fHandle = nullptr;
-    // The next older item on its handle's carry list, while it is carried there.
+    // The next older item on its handle's carry list while it is carried there, then on its released
+    // list if a dispatch finds it removed.
     cNotificationItem* fCarryNext = nullptr;
     // While carried: the queue's published count when it was carried. Its thread's earlier pushes into
     // the queue lie below it.
@@ -190,6 +191,9 @@ private:
     void oweTicks(int iFrom);
     // Moves the items a dispatch released into the free list; fMutex held.
     void takeReleased();
+    // Makes an item a dispatch found removed free and puts it on the released list, without a lock. //
+    // [any]
+    void freeFromDispatch(cNotificationItem* ioItem);
     // Puts an item marked queued into the queue: waiting behind earlier pushers, or on a real-time
     // thread, carrying it when the queue does not take it at once; behind carried items, carrying it
     // on any thread. // [any]
@@ -200,7 +204,8 @@ private:
     // Moves the carried items into the dispatch scratch from iTaken on, oldest first, behind the queue's
     // items that were published before any of them was carried; returns how many in all.
     int takeCarried(int iTaken);
-    // Makes the next chunk of items free; fMutex held.
+    // Makes the next chunk of items free; fMutex held. With the first, a deferred handle's queue gets its
+    // pages.
     void addChunk();
 
     cStore* fStore;
@@ -221,8 +226,11 @@ private:
     // Raised after each push or carry, cleared by a dispatch before it takes what is queued: 0 means there
     // is nothing to deliver. Raised spuriously at worst (an item taken by the dispatch that cleared it).
     std::atomic<uint32_t> fSignalled{0};
-    // Items a dispatch found removed while queued, on their way back to the free list.
-    cLockFreeFifo<cNotificationItem*> fReleased;
+    // The newest item a dispatch found removed while queued, linked to the older ones through fCarryNext
+    // (off the carry list by then), on its way back to the free list, which takes the whole list at once.
+    // A list rather than a ring: a ring's slots are written in turn, each page first by whichever
+    // dispatch (the audio thread's) reaches it.
+    std::atomic<cNotificationItem*> fReleased{nullptr};
     // Room for kMaxListeners items; its pages are touched as chunks are made, on the registering thread
     // rather than in a dispatch.
     std::unique_ptr<cNotificationItem*[]> fDispatchScratch;
