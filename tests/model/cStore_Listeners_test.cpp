@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace
 {
 
@@ -281,6 +283,50 @@ TEST_F(Listeners, FloatWritesOnTheAudioThreadReachEachHandleAsAnyWriteDoes)
     EXPECT_EQ(fast->fHeardImmediately, slow->fHeardImmediately);
     EXPECT_EQ(fast->fHeardDeferred, slow->fHeardDeferred);
 }
+// A host that sets parameters on its audio thread: each change pushed anew (a change is pushed once until
+// it is delivered, so one dispatch after each), twice round the queue, and with each a registration
+// removed while queued, which the dispatch frees. The thread takes no page fault once its own stack is
+// warm: the handle's memory was made present before.
+TEST_F(Listeners, ChangesAndDispatchesOnTheAudioThreadTakeNoPageFault)
+{
+    struct cCounting : Model::iObserver
+    {
+        void objectChanged(int, int) override { ++fCalls; }
+        int fCalls = 0;
+    } counting;
+    const int a = fIds[0], b = fIds[1];
+    auto handle = fStore->createObserverHandle(&counting, false);
+    fStore->addListener(handle, a, 0, nullptr);
+    constexpr int kWarm = 16;
+    constexpr int kChanges = 2 * 16384;
+    long faults = -1;
+    std::thread audio(
+        [&]
+        {
+            OmxThreads::RealtimeThreadScope realtime;
+            const auto minorFaults = []
+            {
+                rusage usage{};
+                getrusage(RUSAGE_THREAD, &usage);
+                return usage.ru_minflt;
+            };
+            for (int i = 1; i <= kWarm + kChanges; ++i)
+            {
+                if (i == kWarm + 1)
+                    faults = minorFaults();
+                fStore->addListener(handle, b, 1, nullptr);
+                fStore->setFloat(b, static_cast<float>(i));
+                fStore->removeListener(handle, b);
+                fStore->setFloat(a, static_cast<float>(i));
+                fStore->dispatchNotifications(handle);
+            }
+            faults = minorFaults() - faults;
+        });
+    audio.join();
+    EXPECT_EQ(faults, 0);
+    EXPECT_EQ(counting.fCalls, kWarm + kChanges);
+}
+
 TEST_F(Listeners, ReleasingAHandleRemovesItsRegistrations)
 {
     const int a = fIds[0], b = fIds[1];
@@ -380,6 +426,39 @@ TEST_F(Listeners, ThrowingObserverLeavesTheRestQueued)
     fObserver.fOnChange = nullptr;
     fStore->setFloat(b, 2.0f);
     EXPECT_EQ(fStore->dispatchNotifications(fHandle), 1);
+}
+
+// The thread makes a, b and c, and a's observer makes d during the dispatch; b's observer throws. What b's
+// throw left uncalled comes first in the next dispatch, ahead of d: the thread's order holds. The same
+// when the owed delivery throws in its turn (c, the first time), ahead of a later change e.
+TEST_F(Listeners, ThrowingObserverLeavesTheRestAheadOfNewerChanges)
+{
+    const int a = fIds[0], b = fIds[1], c = fIds[2];
+    const int d = fStore->createObject("d", Model::eObjectKind_Float);
+    const int e = fStore->createObject("e", Model::eObjectKind_Float);
+    std::vector<int> throwOn = {b, c};
+    fObserver.fOnChange = [&](int iId, int)
+    {
+        if (iId == a)
+            fStore->setFloat(d, 1.0f);
+        if (!throwOn.empty() && iId == throwOn.front())
+        {
+            throwOn.erase(throwOn.begin());
+            throw std::runtime_error("observer failed");
+        }
+    };
+    for (int id : {a, b, c, d, e})
+        fStore->addListener(fHandle, id, id, nullptr);
+    fStore->setFloat(a, 1.0f);
+    fStore->setFloat(b, 1.0f);
+    fStore->setFloat(c, 1.0f);
+    EXPECT_THROW(fStore->dispatchNotifications(fHandle), std::runtime_error);
+    EXPECT_TRUE(fStore->hasPendingNotifications(fHandle));
+    EXPECT_THROW(fStore->dispatchNotifications(fHandle), std::runtime_error);
+    fStore->setFloat(e, 1.0f);
+    EXPECT_EQ(fStore->dispatchNotifications(fHandle), 2);
+    EXPECT_EQ(fObserver.fCalls, (tCalls{{a, a}, {b, b}, {c, c}, {d, d}, {e, e}}));
+    EXPECT_FALSE(fStore->hasPendingNotifications(fHandle));
 }
 
 // A pusher on another thread held between its reservation and its commit: the audio thread's changes

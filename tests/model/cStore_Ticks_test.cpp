@@ -244,6 +244,26 @@ TEST_P(TickPaths, AThrowingChangeBeforeTheTickLeavesTheTicksQueued)
     EXPECT_EQ(takeCalls(), (tCalls{{fB, 20}, {fClock, 1}, {fClock, 2}, {fC, 30}}));
 }
 
+// b throws: c, queued before the tick as well, still goes before the ticks, and the change made after
+// them stays behind them.
+TEST_P(TickPaths, AThrowingChangeLeavesTheRestBeforeTheTicksInPlace)
+{
+    fObserver.fOnChange = [this](int iId, int)
+    {
+        if (iId == fB)
+            throw std::runtime_error("b");
+    };
+    fStore->setFloat(fB, 1.0f);
+    fStore->setFloat(fC, 1.0f);
+    startTick(64.0f);
+    EXPECT_THROW(finishTick(), std::runtime_error);
+    fObserver.fOnChange = nullptr;
+    fStore->setFloat(fB, 2.0f);
+    // The plain write's one item counts as one call.
+    EXPECT_EQ(fStore->dispatchNotifications(fHandle), GetParam() ? 4 : 3);
+    EXPECT_EQ(takeCalls(), (tCalls{{fB, 20}, {fC, 30}, {fClock, 1}, {fClock, 2}, {fB, 20}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, TickPaths, ::testing::Bool(),
                          [](const auto& iInfo) { return iInfo.param ? "SetTick" : "PlainWrite"; });
 

@@ -29,7 +29,6 @@ int queueCapacityFor(int iCount)
 cInternalDataPerObserver::cInternalDataPerObserver(cStore& iStore, iObserver* iDefaultTarget, bool iDeferred)
     : iObserverHandle(&iStore), fStore(&iStore), fDefaultTarget(iDefaultTarget), fDeferred(iDeferred),
       fQueue(iDeferred ? queueCapacityFor(kMaxListeners) : 0),
-      fReleased(iDeferred ? queueCapacityFor(kMaxListeners) : 0),
       fDispatchScratch(iDeferred ? std::make_unique_for_overwrite<cNotificationItem*[]>(kMaxListeners)
                                  : nullptr)
 {
@@ -55,6 +54,11 @@ cInternalDataPerObserver::~cInternalDataPerObserver()
 
 void cInternalDataPerObserver::addChunk()
 {
+    // Pushes go all the way round the queue however few registrations there are: its pages are made
+    // present with the first, before anything can be queued, rather than one by one by the setters (the
+    // audio thread among them). A handle no one registers on keeps them absent.
+    if (fNumChunks == 0)
+        fQueue.prefault();
     const int first = fNumChunks * kItemsPerChunk;
     fNotificationItemsFree.reserve(size_t(first + kItemsPerChunk));
     if (fDispatchScratch)
@@ -117,9 +121,19 @@ void cInternalDataPerObserver::releaseRemoved(cNotificationItem* ioItem)
 
 void cInternalDataPerObserver::takeReleased()
 {
-    cNotificationItem* item = nullptr;
-    while (fReleased.pop(1, &item) == 1)
+    for (cNotificationItem* item = fReleased.exchange(nullptr, std::memory_order_acquire); item;
+         item = item->fCarryNext)
         fNotificationItemsFree.push_back(item); // room for every item was reserved
+}
+
+void cInternalDataPerObserver::freeFromDispatch(cNotificationItem* ioItem)
+{
+    clearItem(ioItem);
+    cNotificationItem* newest = fReleased.load(std::memory_order_relaxed);
+    do
+        ioItem->fCarryNext = newest;
+    while (!fReleased.compare_exchange_weak(newest, ioItem, std::memory_order_release,
+                                            std::memory_order_relaxed));
 }
 
 void cInternalDataPerObserver::queue(cNotificationItem* ioItem)
@@ -161,12 +175,6 @@ void cInternalDataPerObserver::push(cNotificationItem* iItem)
     signal();
 }
 
-void cInternalDataPerObserver::requeue(cNotificationItem* const* iItems, int iCount)
-{
-    for (int i = 0; i < iCount; ++i)
-        push(iItems[i]);
-}
-
 int cInternalDataPerObserver::takeCarried(int iTaken)
 {
     // The caller saw something carried (mostly nothing is: a load finds that without the exchange's
@@ -195,38 +203,82 @@ int cInternalDataPerObserver::takeCarried(int iTaken)
     return earlier + count;
 }
 
-int cInternalDataPerObserver::deliverTaken(int iBegin, int iEnd, bool iCallFanOuts)
+int cInternalDataPerObserver::deliverTaken(int& ioAt, int iEnd, bool iCallFanOuts)
 {
     int calls = 0;
-    for (int i = iBegin; i < iEnd; ++i)
+    for (; ioAt < iEnd; ++ioAt)
     {
-        cNotificationItem* item = fDispatchScratch[i];
+        cNotificationItem* item = fDispatchScratch[ioAt];
         // Cleared first: a change made from now on, the observer's own included, queues it again.
         const int32_t state = item->fQueued.fetch_and(~cNotificationItem::kQueued);
         if (state & cNotificationItem::kRemoved)
         {
             // Removed while queued: handed back to the free list by the next registration, so that a
-            // dispatch (on the audio thread too) takes no lock. Each item is in the ring at most once.
-            clearItem(item);
-            fReleased.push(1, &item);
+            // dispatch (on the audio thread too) takes no lock.
+            freeFromDispatch(item);
             continue;
         }
         if (item->fFanOut && !iCallFanOuts)
             continue;
         const int id = item->fId.load();
-        try
-        {
-            item->fTarget->objectChanged(id, item->fUserId);
-        }
-        catch (...)
-        {
-            // The rest stay queued (their flags are still set), so none of them goes deaf.
-            requeue(fDispatchScratch.get() + i + 1, iEnd - i - 1);
-            throw;
-        }
+        item->fTarget->objectChanged(id, item->fUserId);
         ++calls;
     }
     return calls;
+}
+
+int cInternalDataPerObserver::deliverInOrder(int iCount, int iTicksAt, int iTicksFrom, bool iCallFanOuts)
+{
+    const int ticksAt = std::min(iTicksAt, iCount);
+    int at = 0;
+    int calls = 0;
+    bool ticking = false;
+    try
+    {
+        calls += deliverTaken(at, ticksAt, iCallFanOuts);
+        ticking = iTicksFrom >= 0;
+        if (ticking)
+            calls += deliverTicks(iTicksFrom);
+        ticking = false;
+        calls += deliverTaken(at, iCount, iCallFanOuts);
+    }
+    catch (...)
+    {
+        // A tick listener that threw owed those after it itself. A fan-out that threw did the same, and
+        // the ticks it stands for go first.
+        if (ticking)
+            keepOwed(at, iCount, 0, iCallFanOuts);
+        else if (at < ticksAt && iTicksFrom >= 0)
+        {
+            oweTicks(iTicksFrom);
+            keepOwed(at + 1, iCount, ticksAt - at - 1, iCallFanOuts);
+        }
+        else
+            keepOwed(at + 1, iCount, 0, iCallFanOuts);
+        throw;
+    }
+    return calls;
+}
+
+void cInternalDataPerObserver::keepOwed(int iFrom, int iEnd, int iBeforeTicks, bool iCallFanOuts)
+{
+    cNotificationItem** scratch = fDispatchScratch.get();
+    if (iFrom > 0)
+        std::copy(scratch + iFrom, scratch + iEnd, scratch);
+    fOwedBeforeTicks = iBeforeTicks;
+    fOwedCallFanOuts = iCallFanOuts;
+    fOwedItems.store(iEnd - iFrom, std::memory_order_relaxed);
+    signal();
+}
+
+int cInternalDataPerObserver::deliverOwed()
+{
+    const int items = fOwedItems.load(std::memory_order_relaxed);
+    if (items == 0 && fTicksOwedFrom < 0)
+        return 0;
+    fOwedItems.store(0, std::memory_order_relaxed);
+    return deliverInOrder(items, std::exchange(fOwedBeforeTicks, 0), std::exchange(fTicksOwedFrom, -1),
+                          fOwedCallFanOuts);
 }
 
 int cInternalDataPerObserver::dispatchQueued()
@@ -235,7 +287,7 @@ int cInternalDataPerObserver::dispatchQueued()
     if (!beginDispatch(idle))
         return 0;
     const cDispatchEnd end{*this, idle};
-    const int owed = deliverOwedTicks();
+    const int owed = deliverOwed();
     // Cleared before anything is taken: an item put in from now on raises it again for the next dispatch.
     fSignalled.exchange(0, std::memory_order_acq_rel);
 
@@ -248,7 +300,7 @@ int cInternalDataPerObserver::dispatchQueued()
         fPauseForTests(fPauseContext);
     if (fCarried.load(std::memory_order_relaxed) != nullptr)
         taken += takeCarried(taken);
-    return owed + deliverTaken(0, taken, true);
+    return owed + deliverInOrder(taken, taken, -1, true);
 }
 
 bool cInternalDataPerObserver::addTick(int iId, int iUserId, iObserver* iTarget,
@@ -339,11 +391,6 @@ void cInternalDataPerObserver::oweTicks(int iFrom)
     signal();
 }
 
-int cInternalDataPerObserver::deliverOwedTicks()
-{
-    return fTicksOwedFrom < 0 ? 0 : deliverTicks(std::exchange(fTicksOwedFrom, -1));
-}
-
 int cInternalDataPerObserver::dispatchWithTicks(uint32_t iMark)
 {
     return dispatchWithTicksHere(iMark);
@@ -351,7 +398,7 @@ int cInternalDataPerObserver::dispatchWithTicks(uint32_t iMark)
 
 int cInternalDataPerObserver::deliverQueuedWithTicks(uint32_t iMark)
 {
-    int calls = deliverOwedTicks();
+    const int owed = deliverOwed();
     fSignalled.exchange(0, std::memory_order_acq_rel);
     // One pass, as in dispatchQueued: everything is taken before anything is called, so what the calls
     // queue (a tick's pre-pull writing a parameter of this handle) waits for the next dispatch. What was
@@ -365,23 +412,7 @@ int cInternalDataPerObserver::deliverQueuedWithTicks(uint32_t iMark)
         taken += takeCarried(taken);
     if (contended)
         before = taken;
-    bool ticking = false;
-    try
-    {
-        calls += deliverTaken(0, before, false);
-        ticking = true;
-        calls += deliverTicks(0);
-    }
-    catch (...)
-    {
-        // Those taken after the ticks stay queued, behind the rest of those before them, and no tick is
-        // lost: the ticks still owed go first in the next dispatch.
-        if (!ticking)
-            oweTicks(0);
-        requeue(fDispatchScratch.get() + before, taken - before);
-        throw;
-    }
-    return calls + deliverTaken(before, taken, false);
+    return owed + deliverInOrder(taken, before, 0, false);
 }
 
 } // namespace Model

@@ -31,7 +31,8 @@ struct cNotificationItem
     int32_t fUserId = 0;
     iObserver* fTarget = nullptr;
     cInternalDataPerObserver* fHandle = nullptr;
-    // The next older item on its handle's carry list, while it is carried there.
+    // The next older item on its handle's carry list while it is carried there, then on its released
+    // list if a dispatch finds it removed.
     cNotificationItem* fCarryNext = nullptr;
     // While carried: the queue's published count when it was carried. Its thread's earlier pushes into
     // the queue lie below it.
@@ -77,7 +78,8 @@ public:
     bool hasQueued() const
     {
         return fSignalled.load(std::memory_order_relaxed) != 0 &&
-               (fQueue.getCount() != 0 || fCarried.load(std::memory_order_relaxed) != nullptr);
+               (fQueue.getCount() != 0 || fCarried.load(std::memory_order_relaxed) != nullptr ||
+                fOwedItems.load(std::memory_order_relaxed) != 0);
     }
 
     // Tick listeners: observers of one parameter that changes every block (the block clock), called in
@@ -97,8 +99,8 @@ public:
     uint32_t getMark() const { return fQueue.getPublished(); } // [audio]
     // A dispatch for a block whose tick changed after iMark was taken: what was queued before the mark,
     // then the tick listeners, then the rest. The fan-out, if a write queued it, is dropped: its ticks
-    // are these. When the queue was contended (items carried) everything taken goes before the ticks. //
-    // [audio]
+    // are these. When the queue was contended (items carried) everything taken goes before the ticks.
+    // Like every dispatch, it starts with what an observer's throw left owed. // [audio]
     int dispatchWithTicks(uint32_t iMark);
     // dispatchWithTicks of iFirst, then of iSecond: the block step's two handles, every block, inline in
     // its caller. When the first throws, the second is not dispatched. // [audio]
@@ -165,9 +167,20 @@ private:
             return deliverTicks(0);
         return deliverQueuedWithTicks(iMark);
     }
-    // Calls the items iBegin..iEnd of the dispatch scratch (see dispatchQueued); fan-outs only when
-    // iCallFanOuts. One that throws leaves those after it, up to iEnd, queued.
-    int deliverTaken(int iBegin, int iEnd, bool iCallFanOuts);
+    // Calls the items of the dispatch scratch from ioAt up to iEnd (see dispatchQueued); fan-outs only
+    // when iCallFanOuts. ioAt follows the item being called, so that a throw leaves it at the thrower.
+    int deliverTaken(int& ioAt, int iEnd, bool iCallFanOuts);
+    // Calls the first iCount items of the dispatch scratch with, unless iTicksFrom is -1, the tick
+    // listeners from the iTicksFrom-th on after the first iTicksAt of them. When an observer throws, what
+    // is left is owed to the next dispatch in the same order, so changes made meanwhile stay behind it.
+    int deliverInOrder(int iCount, int iTicksAt, int iTicksFrom, bool iCallFanOuts);
+    // Keeps the items iFrom..iEnd of the dispatch scratch for the next dispatch, at the scratch's start:
+    // still marked queued, so no change queues them again before they are called. Tick listeners owed as
+    // well go after the first iBeforeTicks of them.
+    void keepOwed(int iFrom, int iEnd, int iBeforeTicks, bool iCallFanOuts);
+    // Calls what a throw left owed, items and tick listeners, in their order; inside a running dispatch,
+    // before it takes anything.
+    int deliverOwed();
     // dispatchWithTicks past its start when something is queued or owed: the common case, nothing but
     // the ticks, stays short without it.
     [[gnu::noinline]] int deliverQueuedWithTicks(uint32_t iMark);
@@ -176,10 +189,11 @@ private:
     [[gnu::always_inline]] int deliverTicks(int iFrom);
     // Makes the next dispatch begin with the tick listeners from the iFrom-th on.
     void oweTicks(int iFrom);
-    // Calls the tick listeners a throw left owed, if any; inside a running dispatch.
-    int deliverOwedTicks();
     // Moves the items a dispatch released into the free list; fMutex held.
     void takeReleased();
+    // Makes an item a dispatch found removed free and puts it on the released list, without a lock. //
+    // [any]
+    void freeFromDispatch(cNotificationItem* ioItem);
     // Puts an item marked queued into the queue: waiting behind earlier pushers, or on a real-time
     // thread, carrying it when the queue does not take it at once; behind carried items, carrying it
     // on any thread. // [any]
@@ -187,12 +201,11 @@ private:
     // Raises fSignalled once an item is in the queue or carried. An exchange, so that a dispatch that
     // reads any later pusher's mark also sees this pusher's item.
     void signal() { fSignalled.exchange(1, std::memory_order_release); }
-    // Puts items taken by a dispatch back into the queue, still marked queued.
-    void requeue(cNotificationItem* const* iItems, int iCount);
     // Moves the carried items into the dispatch scratch from iTaken on, oldest first, behind the queue's
     // items that were published before any of them was carried; returns how many in all.
     int takeCarried(int iTaken);
-    // Makes the next chunk of items free; fMutex held.
+    // Makes the next chunk of items free; fMutex held. With the first, a deferred handle's queue gets its
+    // pages.
     void addChunk();
 
     cStore* fStore;
@@ -213,8 +226,11 @@ private:
     // Raised after each push or carry, cleared by a dispatch before it takes what is queued: 0 means there
     // is nothing to deliver. Raised spuriously at worst (an item taken by the dispatch that cleared it).
     std::atomic<uint32_t> fSignalled{0};
-    // Items a dispatch found removed while queued, on their way back to the free list.
-    cLockFreeFifo<cNotificationItem*> fReleased;
+    // The newest item a dispatch found removed while queued, linked to the older ones through fCarryNext
+    // (off the carry list by then), on its way back to the free list, which takes the whole list at once.
+    // A list rather than a ring: a ring's slots are written in turn, each page first by whichever
+    // dispatch (the audio thread's) reaches it.
+    std::atomic<cNotificationItem*> fReleased{nullptr};
     // Room for kMaxListeners items; its pages are touched as chunks are made, on the registering thread
     // rather than in a dispatch.
     std::unique_ptr<cNotificationItem*[]> fDispatchScratch;
@@ -252,6 +268,12 @@ private:
     cTickFanOut fTickFanOut{*this};
     // The first tick listener a throw left uncalled (-1: none); read and written inside dispatches only.
     int fTicksOwedFrom = -1;
+    // Items a throw left uncalled, at the start of the dispatch scratch: written inside dispatches only,
+    // read by hasQueued. Owed tick listeners go after the first fOwedBeforeTicks of them; fan-outs among
+    // them are called only when fOwedCallFanOuts (not when the ticks were delivered in their place).
+    std::atomic<int32_t> fOwedItems{0};
+    int fOwedBeforeTicks = 0;
+    bool fOwedCallFanOuts = true;
     tPauseForTests fPauseForTests = nullptr;
     void* fPauseContext = nullptr;
 };

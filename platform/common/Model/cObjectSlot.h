@@ -150,10 +150,11 @@ private:
     mutable std::atomic<int32_t> fReaders{0};
 
 public:
-    // Deferred entries that are a handle's tick fan-out (counted in fNumDeferred too): a tick write walks
-    // the list only when it holds others. Last, in the room the words above leave, so that the table of
-    // slots keeps its size.
-    std::atomic<int32_t> fNumFanOuts{0};
+    // Deferred entries other than tick fan-outs: a tick write walks the list only when it holds some. A
+    // count of its own, so that the question takes one load: two counts read one after the other can
+    // straddle a fan-out's registration or removal. Last, in the room the words above leave, so that the
+    // table of slots keeps its size.
+    std::atomic<int32_t> fNumDeferredBesidesFanOuts{0};
 };
 
 } // namespace Model

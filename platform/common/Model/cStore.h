@@ -180,7 +180,8 @@ private:
     void notify(const cObjectSlot& iSlot, bool iFanOuts = true)
     {
         const bool immediate = iSlot.fNumImmediate.load() > 0;
-        const bool deferred = iSlot.fNumDeferred.load() > (iFanOuts ? 0 : iSlot.fNumFanOuts.load());
+        const bool deferred =
+            (iFanOuts ? iSlot.fNumDeferred.load() : iSlot.fNumDeferredBesidesFanOuts.load()) > 0;
         if (immediate || deferred)
             notifyListeners(iSlot, immediate, deferred, iFanOuts);
     }

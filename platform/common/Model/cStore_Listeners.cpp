@@ -94,8 +94,8 @@ void cStore::addRegistration(cInternalDataPerObserver& iHandle, int iId, int iUs
     {
         slot.fDeferredListeners.insert(item);
         slot.fNumDeferred.fetch_add(1);
-        if (iFanOut)
-            slot.fNumFanOuts.fetch_add(1);
+        if (!iFanOut)
+            slot.fNumDeferredBesidesFanOuts.fetch_add(1);
     }
     else
     {
@@ -140,10 +140,9 @@ bool cStore::removeMatching(cInternalDataPerObserver& iHandle, int iId, int iUse
             removal = slot.fDeferredListeners.removeFirst(ofThisHandle);
             if (removal.fItem)
             {
-                // The other way round from the registration: a tick write that reads both never counts
-                // the fan-outs as more of the list than they are, which would skip its other listeners.
-                if (removal.fItem->fFanOut)
-                    slot.fNumFanOuts.fetch_sub(1);
+                // Each write reads one of the counts, so their order does not matter.
+                if (!removal.fItem->fFanOut)
+                    slot.fNumDeferredBesidesFanOuts.fetch_sub(1);
                 slot.fNumDeferred.fetch_sub(1);
             }
         }

@@ -20,6 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include <pthread.h>
+#include <sched.h>
+
 namespace
 {
 
@@ -957,4 +960,72 @@ TEST(StoreConcurrency, TickListenersComeAndGoWhileAnotherThreadTicks)
         late += observer->fLate.load();
     EXPECT_EQ(late, 0);
     EXPECT_EQ(kept.fCalls.load(), ticks.load());
+}
+
+// A block with a tick listener is built and dropped (its handle's one fan-out registration made and
+// removed) on one thread while another makes changed tick writes of the same clock: each write still
+// queues the clock's ordinary deferred listener. The two run on different processors where there are
+// two, so that they run at once. Stops at the first write that misses the listener, else after a fixed
+// budget of time.
+TEST(StoreConcurrency, TickWritesQueueTheOtherListenersWhileFanOutsComeAndGo)
+{
+    const auto budget = std::chrono::seconds(5);
+    auto store = Model::createStore(10);
+    const int clock = store->createObject("clock", Model::eObjectKind_Float);
+    cWatched ordinary;
+    auto handle = store->createObserverHandle(&ordinary, false);
+    store->addListener(handle, clock, 0, nullptr);
+    std::vector<int> cpus;
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu)
+            if (CPU_ISSET(cpu, &allowed))
+                cpus.push_back(cpu);
+    const auto runOn = [&](size_t iWhich)
+    {
+        if (cpus.size() < 2)
+            return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpus[iWhich], &one);
+        pthread_setaffinity_np(pthread_self(), sizeof(one), &one);
+    };
+    std::atomic<bool> running{true};
+    std::atomic<int> blocks{0};
+    std::thread builder(
+        [&]
+        {
+            runOn(0);
+            cWatched ticked;
+            while (running.load(std::memory_order_relaxed))
+            {
+                auto block = store->createObserverHandle(&ticked, false);
+                store->addTickListener(block, clock, 1, nullptr);
+                block.reset();
+                blocks.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+    int writes = 0;
+    int missed = 0;
+    std::thread writer(
+        [&]
+        {
+            runOn(1);
+            OmxThreads::RealtimeThreadScope audio;
+            const auto end = std::chrono::steady_clock::now() + budget;
+            while (missed == 0 && (writes % 1024 != 0 || std::chrono::steady_clock::now() < end))
+            {
+                ++writes;
+                // Nothing else writes the clock, so each write publishes.
+                if (!store->setTick(clock, static_cast<float>(writes)) ||
+                    store->dispatchNotifications(handle) != 1)
+                    ++missed;
+            }
+            running.store(false);
+        });
+    writer.join();
+    builder.join();
+    EXPECT_EQ(missed, 0) << "in " << writes << " tick writes while " << blocks.load() << " blocks were built";
+    EXPECT_GT(blocks.load(), 0);
+    EXPECT_EQ(ordinary.fCalls.load(), writes - missed);
 }
