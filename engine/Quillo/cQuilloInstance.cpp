@@ -106,9 +106,12 @@ void cQuilloInstance::doBoot(PlugWrap::iHost* iHost)
     Model::findOrCreateStringObject(fStore, "Version", version.c_str());
 
     // The log file relative to the logs folder; the whole path when it lies elsewhere, empty without one.
+    // Without a log file the logs folder may have no place either (no HOME): it is not asked for then.
     std::string logFile = GetLogFile();
     const std::string logsFolder =
-        UTF8FromWideString(fGlobals->getIOResourceInstance()->getResourcePath("logs", nullptr));
+        logFile.empty()
+            ? std::string()
+            : UTF8FromWideString(fGlobals->getIOResourceInstance()->getResourcePath("logs", nullptr));
     if (!logsFolder.empty() && logFile.compare(0, logsFolder.size(), logsFolder) == 0)
         logFile = logFile.substr(logsFolder.size());
     Model::findOrCreateStringObject(fStore, "CurrentLogFile", logFile.c_str());
