@@ -38,6 +38,8 @@ cQuilloInstance::cQuilloInstance(PlugWrap::iHost* iHost)
     }
     catch (...)
     {
+        // Kept for the hosts' own lines, which would otherwise guess at the cause.
+        fBootFailure = "the boot failed: " + currentExceptionText();
         alertCurrentException("cQuilloInstance::doBoot() FAILED! exception: ",
                               "cQuilloInstance::doBoot() FAILED!unknown exception");
     }
@@ -270,6 +272,8 @@ void cQuilloInstance::doBoot(PlugWrap::iHost* iHost)
 
 std::string cQuilloInstance::bootError()
 {
+    if (!fBootFailure.empty())
+        return fBootFailure;
     return fEngine ? fEngine->getBootError() : std::string();
 }
 
