@@ -8,6 +8,22 @@
 #include <new>
 #include <string>
 
+std::string currentExceptionText()
+{
+    try
+    {
+        throw;
+    }
+    catch (const std::exception& e)
+    {
+        return e.what();
+    }
+    catch (...)
+    {
+        return "unknown exception";
+    }
+}
+
 void alertCurrentException(const char* iContext, const char* iUnknown)
 {
     // On the audio thread the parts are queued as they are, so nothing is allocated or locked there.

@@ -147,18 +147,7 @@ void cQuilloAudioEngine::init(const std::shared_ptr<Model::iStore>& iStore,
         catch (...)
         {
             // Kept for a host that must not play the graph the script did not finish.
-            try
-            {
-                throw;
-            }
-            catch (const std::exception& e)
-            {
-                fBootError = std::string("AudioBoot.lua: ") + e.what();
-            }
-            catch (...)
-            {
-                fBootError = "AudioBoot.lua: unknown exception";
-            }
+            fBootError = "AudioBoot.lua: " + currentExceptionText();
             // The script's own name before the error, whose position names the chunk only ("line").
             alertCurrentException(
                 "cQuilloAudioEngine::init() AudioBoot.txt exception: exception: AudioBoot.lua: ",

@@ -38,6 +38,8 @@ cQuilloInstance::cQuilloInstance(PlugWrap::iHost* iHost)
     }
     catch (...)
     {
+        // Kept for the hosts' own lines, which would otherwise guess at the cause.
+        fBootFailure = "the boot failed: " + currentExceptionText();
         alertCurrentException("cQuilloInstance::doBoot() FAILED! exception: ",
                               "cQuilloInstance::doBoot() FAILED!unknown exception");
     }
@@ -106,9 +108,12 @@ void cQuilloInstance::doBoot(PlugWrap::iHost* iHost)
     Model::findOrCreateStringObject(fStore, "Version", version.c_str());
 
     // The log file relative to the logs folder; the whole path when it lies elsewhere, empty without one.
+    // Without a log file the logs folder may have no place either (no HOME): it is not asked for then.
     std::string logFile = GetLogFile();
     const std::string logsFolder =
-        UTF8FromWideString(fGlobals->getIOResourceInstance()->getResourcePath("logs", nullptr));
+        logFile.empty()
+            ? std::string()
+            : UTF8FromWideString(fGlobals->getIOResourceInstance()->getResourcePath("logs", nullptr));
     if (!logsFolder.empty() && logFile.compare(0, logsFolder.size(), logsFolder) == 0)
         logFile = logFile.substr(logsFolder.size());
     Model::findOrCreateStringObject(fStore, "CurrentLogFile", logFile.c_str());
@@ -267,6 +272,8 @@ void cQuilloInstance::doBoot(PlugWrap::iHost* iHost)
 
 std::string cQuilloInstance::bootError()
 {
+    if (!fBootFailure.empty())
+        return fBootFailure;
     return fEngine ? fEngine->getBootError() : std::string();
 }
 

@@ -109,6 +109,7 @@ private:
     std::shared_ptr<Model::iObserverHandle> fDeferredHandle;
     std::shared_ptr<iLuaWithModel> fBootLua;
     std::atomic<bool> fHasContent{false}; // the boot found its scripts and finished
+    std::string fBootFailure;             // why the boot stopped; set before the instance is published
     std::unique_ptr<iAudioEngine> fEngine;
     std::unique_ptr<iGGUI> fGUI;
     std::vector<float> fAutomationMirrorBackup;

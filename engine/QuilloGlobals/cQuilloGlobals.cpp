@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace
@@ -52,16 +53,32 @@ std::string logFileName()
     return formatTimeStamp(0) + " Plugin" + " Log.txt";
 }
 
-// Makes every missing folder of the chain: a home may lack the folders above the logs. The logs folder
-// itself is left to the log's first line, so a run that logs nothing leaves no empty folder.
-void createFolderChain(const OmxFiles::Path& iFolder)
+// Why the domain's folder cannot take files, as "cannot make FOLDER (REASON)"; empty when it can (it is
+// there, or its missing levels can be made when first written). Nothing is made here.
+std::string folderProblem(cIOResourceInstance& iIO, const char* iDomain)
 {
-    if (iFolder.isEmpty() || iFolder.isDirectory())
-        return;
-    const OmxFiles::Path parent = iFolder.getParent();
-    if (parent.getFullPath() != iFolder.getFullPath())
-        createFolderChain(parent);
-    iFolder.createDirectory();
+    std::u16string folder;
+    // "user" and "logs" lie in the Documents folder, which the machine gives only with a HOME.
+    if (!iIO.findResourcePath(iDomain, nullptr, folder))
+        return "cannot make ~/Documents/ (HOME is not set)";
+    std::string reason;
+    const OmxFiles::Path level = OmxFiles::findUnmakeableFolder(OmxFiles::Path(folder), reason);
+    if (level.isEmpty())
+        return std::string();
+    return "cannot make " + UTF8FromWideString(level.getFullPathWithSeparator()) + " (" + reason + ")";
+}
+
+// Says each line once a process: a host builds the globals again each time its last instance closed.
+void sayOnce(const std::string& iLine)
+{
+    static std::mutex sMutex;
+    static std::set<std::string>* sSaid = new std::set<std::string>();
+    {
+        std::lock_guard<std::mutex> lock(sMutex);
+        if (!sSaid->insert(iLine).second)
+            return;
+    }
+    LogMessage("%s", iLine.c_str());
 }
 
 } // namespace
@@ -70,8 +87,17 @@ cGlobalsLogFile openGlobalsLogFile()
 {
     SetAlertCaption(getProductName());
     cGlobalsLogFile result;
-    result.fIO = createIOResourceInstance();
-    createFolderChain(OmxFiles::Path(result.fIO->getResourcePath("logs", nullptr)).getParent());
+    const auto io = std::make_shared<cIOResourceInstance>();
+    result.fIO = io;
+    result.fNoUserFolder = folderProblem(*io, "user");
+    result.fNoLogFile = folderProblem(*io, "logs");
+    // Playing needs neither: without a place for the log, its lines go to the console and nothing is
+    // locked. The log's first line makes its folders, so a start that logs nothing leaves none.
+    if (!result.fNoLogFile.empty())
+    {
+        SetLogFile("");
+        return result;
+    }
     std::string name = logFileName();
     result.fLock = result.fIO->lock("logs", name.c_str());
     if (!result.fLock)
@@ -99,6 +125,7 @@ cQuilloGlobals::cHttpLibrary::~cHttpLibrary()
 cQuilloGlobals::cQuilloGlobals(const cGlobalsLogFile& iLogFile)
     : fIOResourceInstance(iLogFile.fIO), fLogFileLock(iLogFile.fLock)
 {
+    reportMissingFolders(iLogFile);
     fProcessSlotLock.take();
     fHttpLibrary.emplace();
     fMidiScratchPad = createMidiScratchPad(kMidiScratchPadCapacity);
@@ -130,6 +157,22 @@ cQuilloGlobals::cQuilloGlobals(const cGlobalsLogFile& iLogFile)
 }
 
 cQuilloGlobals::~cQuilloGlobals() = default;
+
+void cQuilloGlobals::reportMissingFolders(const cGlobalsLogFile& iLogFile)
+{
+    const std::string& user = iLogFile.fNoUserFolder;
+    const std::string& log = iLogFile.fNoLogFile;
+    const char kConsole[] = "; log lines go to standard error";
+    if (!user.empty() && user == log)
+        sayOnce("user presets and the log file are not available: " + user + kConsole);
+    else
+    {
+        if (!user.empty())
+            sayOnce("user presets are not available: " + user);
+        if (!log.empty())
+            sayOnce("the log file is not available: " + log + kConsole);
+    }
+}
 
 void cQuilloGlobals::reportNoContent()
 {

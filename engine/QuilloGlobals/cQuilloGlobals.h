@@ -21,16 +21,19 @@
 
 class cQuilloGlobalsCachedUserResource;
 
-// The pair the log file step hands to the constructor.
+// What the log file step hands to the constructor: the I/O instance, the log's lock, and why the user's
+// folders cannot take files ("cannot make FOLDER (REASON)", empty when they can).
 struct cGlobalsLogFile
 {
     std::shared_ptr<iIOResourceInstance> fIO;
     std::shared_ptr<cResourceLock> fLock;
+    std::string fNoUserFolder;
+    std::string fNoLogFile;
 };
 
-// Names the log file (creating the folders above the "logs" folder; the log's first line makes that one)
-// and locks it; a name locked elsewhere is
-// retried once a second later under the time of then.
+// Names the log file and locks it, making no folder (the log's first line makes them); a name locked
+// elsewhere is retried once a second later under the time of then. Where the logs folder cannot be made
+// there is no log file: lines go to the console.
 cGlobalsLogFile openGlobalsLogFile();
 
 class cQuilloGlobals final : public iQuilloGlobals, public iScanForResourcesAction
@@ -117,6 +120,8 @@ private:
     // "no kit found in FOLDER": in the log of each globals object, on stderr once a process.
     void reportNoKit();
     void reportNoContent();
+    // One line, once a process, naming what is missing for want of the user's folders and why.
+    void reportMissingFolders(const cGlobalsLogFile& iLogFile);
     void applyPitchFiles();
 
     std::set<int> fKitPieceIds;

@@ -294,9 +294,10 @@ std::shared_ptr<iZRResourceCatalog> openResourceCatalog(iIOResourceInstance& iIO
 {
     const std::string domain = iDomain ? iDomain : "";
     cZRExternalResourceCatalog root;
-    const OmxFiles::Path folder(iIO.getResourcePath(iDomain, nullptr));
-    if (!folder.exists())
+    // Asked first, quietly: a domain whose folder this machine lacks (no HOME) has no catalog either.
+    if (!iIO.fileExists(iDomain, nullptr))
         return nullptr;
+    const OmxFiles::Path folder(iIO.getResourcePath(iDomain, nullptr));
     root.addChild(folder, WideStringFromUTF8(domain));
     QRV_TRACE("openResourceCatalogI: %s %p", domain.c_str(), static_cast<void*>(&root));
     int32_t name[kResourceNameBufferSize];

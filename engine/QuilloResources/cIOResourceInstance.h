@@ -47,6 +47,9 @@ public:
     void createFolder(const char* iDomain, const char* iSpec, bool iParentOnly) override;
     bool isFolderEmpty(const char* iDomain, const char* iSpec) override;
 
+    // getResourcePath without its error for a domain whose folder lies in a special folder this machine
+    // lacks (no HOME): false then, and nothing is logged. Other errors are raised as there. // [any]
+    bool findResourcePath(const char* iDomain, const char* iSpec, std::u16string& oPath);
     // The cached folder of a domain text.
     std::u16string getDomainFolder(const std::string& iDomain);
     // The folder of a domain for a product folder (empty: the domain's default), resolved afresh.
@@ -61,6 +64,13 @@ public:
     const cChildReaper& getChildren() const { return fChildren; }
 
 private:
+    // The resolutions, quiet about a missing special folder: oMissing names its system domain and the
+    // result is empty; getResourcePath, getDomainFolder and getPath raise the error for it.
+    std::u16string resolveResourcePath(const char* iDomain, const char* iSpec, std::string& oMissing);
+    std::u16string resolveDomainFolder(const std::string& iDomain, std::string& oMissing);
+    std::u16string resolvePath(const std::u16string& iProductFolder, const std::string& iDomain,
+                               std::string& oMissing);
+
     std::recursive_mutex fMutex; // guards the two caches; resolution re-enters through fileExists
     std::map<std::string, std::u16string> fDomainFolders;
     std::u16string fUserIdSubPath;
@@ -71,6 +81,8 @@ private:
 // The folder of the domain from the system's part of the table ("getSystemPath: %s = %ls" traced).
 std::u16string getSystemPath(const std::string& iDomain);
 std::u16string getSystemPathI(const std::string& iDomain);
+// getSystemPathI, empty where the machine lacks the special folder (no HOME) instead of the error.
+std::u16string findSystemPath(const std::string& iDomain);
 // The "installData" folder whose "installData_<domain>" folders override the domains: beside the library,
 // or the one the library lies in (as a wrapper's engine does).
 std::u16string getInstallDataFolder();

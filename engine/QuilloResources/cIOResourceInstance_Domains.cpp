@@ -56,12 +56,16 @@ bool isPlainName(const std::string& iName)
     return iName.find_first_of("/\\") == std::string::npos && iName != "." && iName != "..";
 }
 
-std::u16string special(QrvMachine::eSpecialFolder iFolder, const std::string& iDomain)
+// The special folder followed by the suffix; empty when the machine has no such folder (no HOME).
+std::u16string special(QrvMachine::eSpecialFolder iFolder, const std::u16string& iSuffix = u"")
 {
-    std::u16string folder = QrvMachine::getSpecialFolder(iFolder);
-    if (folder.empty())
-        throwWin32Exception("getSystemPath: SHGetSpecialFolderPath: " + iDomain, OmxErrors::kErrPathNotFound);
-    return folder;
+    const std::u16string folder = QrvMachine::getSpecialFolder(iFolder);
+    return folder.empty() ? folder : folder + iSuffix;
+}
+
+[[noreturn]] void throwNoSpecialFolder(const std::string& iDomain)
+{
+    throwWin32Exception("getSystemPath: SHGetSpecialFolderPath: " + iDomain, OmxErrors::kErrPathNotFound);
 }
 
 } // namespace
@@ -106,24 +110,23 @@ std::u16string readRegistryFolder(const std::string& iValuePath, bool i32BitView
     return std::u16string();
 }
 
-std::u16string getSystemPathI(const std::string& iDomain)
+std::u16string findSystemPath(const std::string& iDomain)
 {
     using namespace QrvMachine;
-    const std::u16string maker = WideStringFromUTF8(getManufacturerName());
     if (iDomain == "app")
-        return special(eSpecialFolder_CommonAppData, iDomain);
+        return special(eSpecialFolder_CommonAppData);
     if (iDomain == "app_kv")
     {
         const std::u16string installed = readRegistryFolder(kInstallPathValue, true);
         if (!installed.empty())
             return installed;
-        return special(eSpecialFolder_ProgramFiles, iDomain) + maker + u"/" +
-               WideStringFromUTF8(getProductName()) + u"/";
+        return special(eSpecialFolder_ProgramFiles, WideStringFromUTF8(getManufacturerName()) + u"/" +
+                                                        WideStringFromUTF8(getProductName()) + u"/");
     }
     if (iDomain == "user" || iDomain == "logs")
-        return special(eSpecialFolder_Documents, iDomain);
+        return special(eSpecialFolder_Documents);
     if (iDomain == "prg" || iDomain == "prg_x86")
-        return special(eSpecialFolder_ProgramFiles, iDomain);
+        return special(eSpecialFolder_ProgramFiles);
     if (iDomain == "vst" || iDomain == "vst_x86")
     {
         const bool view32 = iDomain == "vst_x86";
@@ -132,21 +135,29 @@ std::u16string getSystemPathI(const std::string& iDomain)
             folder = readRegistryFolder(kVstPluginsPathValue, view32);
         if (!folder.empty())
             return folder;
-        return special(eSpecialFolder_Vst, iDomain);
+        return special(eSpecialFolder_Vst);
     }
     if (iDomain == "aax" || iDomain == "aax_x86")
-        return special(eSpecialFolder_ProgramFiles, iDomain) + u"Avid/Audio/Plug-ins/";
+        return special(eSpecialFolder_ProgramFiles, u"Avid/Audio/Plug-ins/");
     if (iDomain == "rtas")
-        return special(eSpecialFolder_ProgramFiles, iDomain) + u"DigiDesign/DAE/Plug-ins/";
+        return special(eSpecialFolder_ProgramFiles, u"DigiDesign/DAE/Plug-ins/");
     if (iDomain == "temp")
         return getTempFolder();
     if (iDomain == "desktop" || iDomain == "root")
-        return special(eSpecialFolder_Desktop, iDomain);
+        return special(eSpecialFolder_Desktop);
     if (iDomain == "binary")
         return OmxFiles::Path(getModuleFile()).getParent().getFullPathWithSeparator();
     if (iDomain == "startmenu_prg")
-        return special(eSpecialFolder_CommonPrograms, iDomain);
+        return special(eSpecialFolder_CommonPrograms);
     QRV_THROW(std::runtime_error("getSystemPath: Unknown domain: " + iDomain));
+}
+
+std::u16string getSystemPathI(const std::string& iDomain)
+{
+    std::u16string folder = findSystemPath(iDomain);
+    if (folder.empty())
+        throwNoSpecialFolder(iDomain);
+    return folder;
 }
 
 std::u16string getInstallDataFolder()
@@ -179,6 +190,23 @@ std::u16string getSystemPath(const std::string& iDomain)
 
 std::u16string cIOResourceInstance::getResourcePath(const char* iDomain, const char* iSpec)
 {
+    std::string missing;
+    std::u16string path = resolveResourcePath(iDomain, iSpec, missing);
+    if (!missing.empty())
+        throwNoSpecialFolder(missing);
+    return path;
+}
+
+bool cIOResourceInstance::findResourcePath(const char* iDomain, const char* iSpec, std::u16string& oPath)
+{
+    std::string missing;
+    oPath = resolveResourcePath(iDomain, iSpec, missing);
+    return missing.empty();
+}
+
+std::u16string cIOResourceInstance::resolveResourcePath(const char* iDomain, const char* iSpec,
+                                                        std::string& oMissing)
+{
     const std::string domain = iDomain ? iDomain : "";
     const std::string pathText = iSpec ? iSpec : "";
     QRV_TRACE("getResourcePath start %s %s", domain.c_str(), pathText.c_str());
@@ -193,7 +221,9 @@ std::u16string cIOResourceInstance::getResourcePath(const char* iDomain, const c
     }
     else
     {
-        const std::u16string folder = getDomainFolder(domain);
+        const std::u16string folder = resolveDomainFolder(domain, oMissing);
+        if (!oMissing.empty())
+            return std::u16string();
         path = pathText.empty()
                    ? folder
                    : OmxFiles::Path(folder).getCheckedChild(WideStringFromUTF8(pathText)).getFullPath();
@@ -221,6 +251,15 @@ void cIOResourceInstance::setDomainPath(const char* iDomain, const std::u16strin
 
 std::u16string cIOResourceInstance::getDomainFolder(const std::string& iDomain)
 {
+    std::string missing;
+    std::u16string folder = resolveDomainFolder(iDomain, missing);
+    if (!missing.empty())
+        throwNoSpecialFolder(missing);
+    return folder;
+}
+
+std::u16string cIOResourceInstance::resolveDomainFolder(const std::string& iDomain, std::string& oMissing)
+{
     std::lock_guard<std::recursive_mutex> guard(fMutex);
     const auto found = fDomainFolders.find(iDomain);
     if (found != fDomainFolders.end())
@@ -232,15 +271,27 @@ std::u16string cIOResourceInstance::getDomainFolder(const std::string& iDomain)
         // An empty product folder is the domain's default one.
         if (!isPlainName(product))
             QRV_THROW(std::runtime_error("getDomainFolder: Invalid product folder: " + product));
-        return getPath(WideStringFromUTF8(product), iDomain.substr(slash + 1));
+        return resolvePath(WideStringFromUTF8(product), iDomain.substr(slash + 1), oMissing);
     }
-    const std::u16string folder = getPath(std::u16string(), iDomain);
+    const std::u16string folder = resolvePath(std::u16string(), iDomain, oMissing);
+    if (!oMissing.empty())
+        return folder; // resolved again next time, when the machine may have the folder
     QRV_TRACE("Domain %s = %s", iDomain.c_str(), UTF8FromWideString(folder).c_str());
     fDomainFolders[iDomain] = folder;
     return folder;
 }
 
 std::u16string cIOResourceInstance::getPath(const std::u16string& iProductFolder, const std::string& iDomain)
+{
+    std::string missing;
+    std::u16string folder = resolvePath(iProductFolder, iDomain, missing);
+    if (!missing.empty())
+        throwNoSpecialFolder(missing);
+    return folder;
+}
+
+std::u16string cIOResourceInstance::resolvePath(const std::u16string& iProductFolder,
+                                                const std::string& iDomain, std::string& oMissing)
 {
     QRV_TRACE("getPath start %s", iDomain.c_str());
     std::string d = iDomain;
@@ -267,6 +318,7 @@ std::u16string cIOResourceInstance::getPath(const std::u16string& iProductFolder
             folder = override.getFullPathWithSeparator();
     }
 
+    // A machine without the application data folder has no "config.txt" either: fileExists says so.
     if (folder.empty() && !noRedirect)
     {
         const std::string appDomain = UTF8FromWideString(product) + "/NOREDIRECTapp";
@@ -293,19 +345,22 @@ std::u16string cIOResourceInstance::getPath(const std::u16string& iProductFolder
 
     if (folder.empty())
     {
-        if (d == "app" || d == "sound")
-            folder = getSystemPath("app") + maker + u"/" + product + u"/" +
-                     (d == "app" ? u"App" : u"Sound Data") + u"/";
-        else
+        const std::string system = d == "app" || d == "sound" ? std::string("app") : d;
+        folder = findSystemPath(system);
+        if (folder.empty())
         {
-            folder = getSystemPath(d);
-            if (d == "user")
-                folder += product + u"/" + getUserIdSubPath(product);
-            else if (d == "logs")
-                folder += product + u" Logs/";
-            else if (d == "prg" || d == "prg_x86")
-                folder += maker + u"/" + product + u"/";
+            oMissing = system;
+            return folder;
         }
+        QRV_TRACE("getSystemPath: %s = %s", system.c_str(), UTF8FromWideString(folder).c_str());
+        if (d == "app" || d == "sound")
+            folder += maker + u"/" + product + u"/" + (d == "app" ? u"App" : u"Sound Data") + u"/";
+        else if (d == "user")
+            folder += product + u"/" + getUserIdSubPath(product);
+        else if (d == "logs")
+            folder += product + u" Logs/";
+        else if (d == "prg" || d == "prg_x86")
+            folder += maker + u"/" + product + u"/";
     }
     QRV_TRACE("getPath end %s %s", iDomain.c_str(), UTF8FromWideString(folder).c_str());
     return folder;

@@ -246,11 +246,13 @@ const char* cIOResourceInstance::getHostExecutableName()
     return gName;
 }
 
+// A domain whose folder this machine lacks (no HOME) holds nothing.
 bool cIOResourceInstance::fileExists(const char* iDomain, const char* iSpec)
 {
     try
     {
-        return pathOf(*this, iDomain, iSpec).exists();
+        std::u16string path;
+        return findResourcePath(iDomain, iSpec, path) && OmxFiles::Path(path).exists();
     }
     catch (const OmxFiles::Exception&)
     {
@@ -262,7 +264,8 @@ bool cIOResourceInstance::isFolder(const char* iDomain, const char* iSpec)
 {
     try
     {
-        return pathOf(*this, iDomain, iSpec).isDirectory();
+        std::u16string path;
+        return findResourcePath(iDomain, iSpec, path) && OmxFiles::Path(path).isDirectory();
     }
     catch (const OmxFiles::Exception&)
     {

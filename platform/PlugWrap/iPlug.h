@@ -76,8 +76,8 @@ public:
     virtual bool hasContent() { return true; }
     // False when it found no kit to play: it loads and stays silent. // [any]
     virtual bool hasKit() { return true; }
-    // What kept its audio script from building the graph it plays, empty when it ran: a render would be
-    // silence. // [any]
+    // What kept it from booting, or its audio script from building the graph it plays; empty when both
+    // ran: a render would be silence. // [any]
     virtual std::string bootError() { return {}; }
     virtual ~iPlug() = default;
 };

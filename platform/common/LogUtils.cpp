@@ -89,10 +89,14 @@ bool WriteAll(int iFd, const char* iBytes, size_t iLength)
     return true;
 }
 
-// The folder must be valid UTF-8; the result of the creation, "already exists" included, is ignored.
-void MakeDirectoryUTF8(const std::string& iPath)
+// Every missing level of the folder, outermost first: made only when the log has its first line, so a
+// start that logs nothing leaves no folder. The folder must be valid UTF-8; the results of the creations,
+// "already exists" included, are ignored (opening the file tells).
+void MakeFolderChainUTF8(const std::string& iPath)
 {
     (void)UTF16FromUTF8(iPath);
+    for (size_t slash = iPath.find('/', 1); slash != std::string::npos; slash = iPath.find('/', slash + 1))
+        (void)mkdir(iPath.substr(0, slash).c_str(), 0755);
     (void)mkdir(iPath.c_str(), 0755);
 }
 
@@ -105,7 +109,7 @@ bool AppendToLogFile(LogState& ioState, const char* iLine)
     {
         const size_t slash = path.rfind('/');
         if (slash != std::string::npos && slash > 0)
-            MakeDirectoryUTF8(path.substr(0, slash));
+            MakeFolderChainUTF8(path.substr(0, slash));
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0)
             return false; // the next line tries the folder and the truncation again

@@ -35,7 +35,8 @@ inline bool IsTraceEnabled() // [any]
 }
 void SetTraceEnabled(bool iOn); // [any]
 
-// The next line empties the file (creating its folder, one level) before it is written.
+// The next line empties the file (making its missing folders) before it is written; a line the file
+// cannot take goes to the console even where only lines without a file go there (LogConsole.h).
 void SetLogFile(const std::string& iPath); // [any]
 std::string GetLogFile();                  // [any]
 // An empty text restores the default banner; the banner is written again before the next line.

@@ -181,6 +181,11 @@ int64_t fileTimeToUnixTime(const Int64& iFileTime);
 // entry. Nothing is granted to group or others, so nothing becomes world-writable. Returns whether it worked.
 bool grantUsersAccess(const std::u16string& iPath, bool iFullControl);
 
+// Without making anything: the outermost missing level of the folder that could not be made now, judged
+// by the deepest level that exists (not a folder, or not writable), with the system's text for why. An
+// empty path when the folder is there or its missing levels can be made. // [any]
+Path findUnmakeableFolder(const Path& iFolder, std::string& oReason);
+
 // An open file; every read names its offset, so streams may share one file.
 class ReadOnlyFile
 {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <stdexcept>
 #include <dirent.h>
@@ -205,6 +206,36 @@ bool Path::isFile() const
 {
     const Stat s = statOf(*this);
     return s.fExists && !S_ISDIR(s.fStat.st_mode);
+}
+
+Path findUnmakeableFolder(const Path& iFolder, std::string& oReason)
+{
+    Path missing;
+    for (Path level = iFolder; !level.isEmpty(); level = level.getParent())
+    {
+        // Without its trailing separator: "file/" is no file to the system.
+        std::string plain = level.getSystemPath();
+        while (plain.size() > 1 && plain.back() == '/')
+            plain.pop_back();
+        Stat s;
+        s.fExists = ::stat(plain.c_str(), &s.fStat) == 0;
+        if (s.fExists)
+        {
+            int error = 0;
+            if (!S_ISDIR(s.fStat.st_mode))
+                error = ENOTDIR;
+            else if (!missing.isEmpty() && ::access(plain.c_str(), W_OK | X_OK) != 0)
+                error = errno;
+            if (error == 0)
+                return Path();
+            oReason = std::strerror(error);
+            return missing.isEmpty() ? level : missing;
+        }
+        missing = level;
+        if (level.getParent().getFullPath() == level.getFullPath())
+            break;
+    }
+    return Path();
 }
 
 Info Path::getInfo() const

@@ -190,7 +190,7 @@ TEST(LogUtils, StandardErrorGetsTheLinesInsteadWhenAsked)
 }
 
 // A plug-in library's setting: a named log file takes the lines alone; without one, or for a line the
-// file cannot take (its folder's parent is missing), standard error has them.
+// file cannot take (its folder cannot be made), standard error has them.
 TEST(LogUtils, TheConsoleCanBeLeftToLinesWithoutAFile)
 {
     qrvtest::LogCapture log;
@@ -202,7 +202,7 @@ TEST(LogUtils, TheConsoleCanBeLeftToLinesWithoutAFile)
     LogMessage("no file");
     SetLogFile(root.sub("log.txt"));
     LogMessage("to the file");
-    SetLogFile(root.sub("missing/logs/log.txt"));
+    SetLogFile(root.writeFile("file", "") + "/logs/log.txt");
     LogMessage("no place");
     SetLogFile("");
     SetLogConsoleOnlyWithoutFile(false);
@@ -268,16 +268,23 @@ TEST_F(LogFile, CarriageReturnsAreDroppedAndLineFeedsBecomeCrLf)
     EXPECT_EQ(fLog.lines(), Lines{qrvtest::LogCapture::prefix() + "a\r\nb\rc\n\n"}); // other sinks unchanged
 }
 
-TEST_F(LogFile, TwoMissingLevelsLoseLinesUntilTheParentExists)
+TEST_F(LogFile, TheFirstLineMakesEveryMissingLevelAndNotBefore)
 {
-    const std::string path = fRoot.sub("a/b/log.txt");
+    const std::string path = fRoot.sub("a/b/c/log.txt");
     SetLogFile(path);
-    LogMessage("lost");
     EXPECT_FALSE(std::filesystem::exists(fRoot.sub("a")));
-    EXPECT_EQ(fLog.messages(), Lines{"lost"}); // the other sinks still got it
-    std::filesystem::create_directory(fRoot.sub("a"));
     LogMessage("kept");
     EXPECT_EQ(qrvtest::TempRoot::readFile(path), qrvtest::LogCapture::prefix() + "kept\r\n");
+}
+
+TEST_F(LogFile, AFolderThatCannotBeMadeLeavesTheLinesToTheOtherSinks)
+{
+    const std::string file = fRoot.writeFile("plain-file", "not a folder");
+    SetLogFile(file + "/Documents/Logs/log.txt");
+    LogMessage("lost");
+    EXPECT_EQ(fLog.messages(), Lines{"lost"});
+    EXPECT_EQ(qrvtest::TempRoot::readFile(file), "not a folder");
+    SetLogFile("");
 }
 
 TEST_F(LogFile, FolderNameThatIsNotUtf8ThrowsOnceWithoutRecursing)

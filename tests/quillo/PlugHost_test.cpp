@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -440,7 +441,8 @@ TEST_P(PlugHostLibraryWhoseAudioScriptFails, RefusesToRender)
     EXPECT_EQ(run.fExit, 1) << run.fOut << run.fErr;
     EXPECT_EQ(run.fOut, "");
     EXPECT_NE(run.fErr.find("no graph today"), std::string::npos) << run.fErr;
-    const std::string last = "\nplughost: AudioBoot.lua failed: the library's own line above says why\n";
+    const std::string last =
+        "\nplughost: the boot or its audio script failed: the library's own line above says why\n";
     EXPECT_EQ(run.fErr.size() >= last.size() ? run.fErr.substr(run.fErr.size() - last.size()) : run.fErr,
               last);
     EXPECT_FALSE(std::filesystem::exists(root.sub("out.wav")));
@@ -565,6 +567,65 @@ TEST(PlugHost, AHostValueSetAtAFrameActsFromThatBuffer)
     EXPECT_EQ(firstSound(reader, 0, 96000 + 4800, reader.getNumFrames()), -1) << "Main sounds after it";
     EXPECT_NE(firstSound(reader, 2, 96000 + 4800, reader.getNumFrames()), -1) << "the kick's stem stopped";
 }
+
+namespace
+{
+struct cNoDocuments
+{
+    bool fHomeIsAFile;    // else HOME is not set
+    const char* fLibrary; // nullptr: the instance in process
+};
+
+// Playing needs neither the user's folders nor a log: with HOME a regular file (as a sandbox may give) or
+// not set, and no XDG folders, every road plays the basic groove and one line says, once, what is missing
+// and why. Nothing is made in the file's place.
+class PlugHostWithoutDocuments : public testing::TestWithParam<cNoDocuments>
+{
+};
+} // namespace
+
+TEST_P(PlugHostWithoutDocuments, PlaysAndSaysOnceWhatIsMissing)
+{
+    if (!std::filesystem::exists(kKitText) || !std::filesystem::exists(kBasicGroove))
+        GTEST_SKIP() << "the build made no kit (drum samples not installed)";
+    qrvtest::TempRoot root;
+    const std::string home = root.writeFile("home-file", "not a folder");
+    std::list<qrvtest::cScopedEnv> environment;
+    environment.emplace_back("HOME", GetParam().fHomeIsAFile ? home.c_str() : nullptr);
+    for (const char* name :
+         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
+        environment.emplace_back(name, nullptr);
+    std::vector<std::string> args = {"--midi",   kBasicGroove, "--out", root.sub("groove.wav"),
+                                     "--length", "1"};
+    if (GetParam().fLibrary)
+        args.insert(args.begin(), {"--vst", GetParam().fLibrary});
+    const cRun run = runPlughost(root, args);
+    ASSERT_EQ(run.fExit, 0) << run.fErr;
+    EXPECT_NE(run.fOut.find(" dBFS"), std::string::npos) << run.fOut;
+    EXPECT_EQ(run.fOut.find("peak -inf"), std::string::npos) << run.fOut;
+    const std::string line = "user presets and the log file are not available: cannot make " +
+                             (GetParam().fHomeIsAFile ? home + "/Documents/ (Not a directory)"
+                                                      : "~/Documents/ (HOME is not set)") +
+                             "; log lines go to standard error\n";
+    const size_t first = run.fErr.find(line);
+    EXPECT_NE(first, std::string::npos) << run.fErr;
+    EXPECT_EQ(run.fErr.find(line, first + 1), std::string::npos) << run.fErr;
+    EXPECT_EQ(qrvtest::TempRoot::readFile(home), "not a folder");
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, PlugHostWithoutDocuments,
+                         testing::Values(cNoDocuments{true, nullptr}, cNoDocuments{true, QRV_VST_PLUGIN},
+                                         cNoDocuments{true, QRV_VST_WRAPPER}, cNoDocuments{false, nullptr},
+                                         cNoDocuments{false, QRV_VST_PLUGIN},
+                                         cNoDocuments{false, QRV_VST_WRAPPER}),
+                         [](const auto& iInfo)
+                         {
+                             const char* library = iInfo.param.fLibrary;
+                             return std::string(iInfo.param.fHomeIsAFile ? "HomeAFile" : "NoHome") +
+                                    (!library                                 ? "InProcess"
+                                     : std::string(library) == QRV_VST_PLUGIN ? "Engine"
+                                                                              : "Wrapper");
+                         });
 
 namespace
 {

@@ -165,6 +165,9 @@ TEST_F(Instance, ABootScriptSyntaxErrorShowsOneAlertAndLeavesNoEngine)
     EXPECT_TRUE(plug.hasBootScript());
     EXPECT_EQ(plug.getEngine(), nullptr);
     EXPECT_EQ(plug.getGUI(), nullptr);
+    // A host's own line names the cause, not missing content.
+    EXPECT_FALSE(plug.hasContent());
+    EXPECT_EQ(plug.bootError().rfind("the boot failed: Lua doString exception: ", 0), 0u) << plug.bootError();
     // Every host call still answers.
     EXPECT_EQ(plug.getParamCount(), 2);
     plug.setParam(0, 0.25f);

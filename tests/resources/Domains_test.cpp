@@ -2,6 +2,7 @@
 #include "engine/QuilloResources/ResourceNames.h"
 #include "engine/QuilloResources/cIOResourceInstance.h"
 #include "tests/resources/ResourcesTestSupport.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -114,9 +115,20 @@ TEST_F(DomainsTest, UserFoldersFileAndMissingHome)
     unsetenv("XDG_CONFIG_HOME");
     const std::string error =
         thrownText([&] { createIOResourceInstance()->getResourcePath("user", nullptr); });
-    setenv("HOME", home.c_str(), 1);
     EXPECT_EQ(error.substr(0, 46), "getSystemPath: SHGetSpecialFolderPath: user : ");
     EXPECT_EQ(error.substr(error.size() - 3), "[3]");
+    // Without the application data folder either, the error names the domain asked for, not the one of
+    // "config.txt"; asking whether something is there is no error at all.
+    const cScopedEnv noData("XDG_DATA_HOME", nullptr);
+    auto bare = createIOResourceInstance();
+    EXPECT_EQ(thrownText([&] { bare->getResourcePath("logs", "x"); }).substr(0, 46),
+              "getSystemPath: SHGetSpecialFolderPath: logs : ");
+    EXPECT_EQ(thrownText([&] { bare->getResourcePath("sound", nullptr); }).substr(0, 45),
+              "getSystemPath: SHGetSpecialFolderPath: app : ");
+    EXPECT_EQ(thrownText([&] { EXPECT_FALSE(bare->fileExists("user", "x")); }), "");
+    EXPECT_EQ(thrownText([&] { EXPECT_FALSE(bare->isFolder("QRV Online Installer/user", nullptr)); }), "");
+    EXPECT_EQ(path(*bare, "temp", nullptr), fRoot.sub("tmp/"));
+    setenv("HOME", home.c_str(), 1);
 }
 
 TEST_F(DomainsTest, ConfigRedirectionOverrideAndCache)

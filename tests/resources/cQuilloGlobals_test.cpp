@@ -9,6 +9,7 @@
 #include "platform/common/StringUtils.h"
 #include "tests/common/LogCapture.h"
 #include "tests/resources/GlobalsTestSupport.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/NoAllocScope.h"
 #include "tools/globals_standin/cRecordingSampler.h"
 
@@ -254,22 +255,61 @@ TEST_F(QuilloGlobals, NoSoundFolderNamesTheContentBesideTheLibrary)
               1);
 }
 
-// A run that logs nothing leaves no logs folder, and the log file's lock leaves no file once released.
+// A run that logs nothing leaves no folder, not even the Documents folder above the logs, and the log
+// file's lock leaves no file once released.
 TEST_F(QuilloGlobals, TheLogsFolderComesWithTheFirstLineAndTheLockFileGoesWithTheLog)
 {
     qrvtest::LogCapture log;
     {
         const cGlobalsLogFile file = openGlobalsLogFile();
         ASSERT_TRUE(file.fLock);
+        EXPECT_EQ(file.fNoLogFile, "");
         const std::string folder = UTF8FromWideString(file.fIO->getResourcePath("logs", nullptr));
-        EXPECT_FALSE(std::filesystem::exists(folder));
-        EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(folder).parent_path().parent_path()));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder).parent_path().parent_path()));
         EXPECT_FALSE(std::filesystem::is_empty(QrvMachine::getLockFolder()));
         LogMessage("first line");
         EXPECT_TRUE(std::filesystem::is_regular_file(GetLogFile()));
         EXPECT_EQ(GetLogFile().compare(0, folder.size(), folder), 0);
     }
     EXPECT_TRUE(std::filesystem::is_empty(QrvMachine::getLockFolder()));
+}
+
+// Playing needs neither the user's folders nor the log: where the Documents folder cannot be made (HOME a
+// file, as a sandbox may give) or named (no HOME) the globals are built, read the user domain as empty,
+// name no log file and make no folder, and one line says what is missing and why, once a process.
+TEST_F(QuilloGlobals, WithoutADocumentsFolderTheyAreBuiltAndSayOnceWhatIsMissing)
+{
+    fDomains.write("app", "Boot.lua", "");
+    const std::string home = fDomains.fRoot.writeFile("home-file", "not a folder");
+    struct cCase
+    {
+        const char* fHome;
+        std::string fLine;
+    };
+    const std::string missing = "user presets and the log file are not available: cannot make ";
+    const std::string console = "; log lines go to standard error";
+    for (const cCase& c : {cCase{home.c_str(), missing + home + "/Documents/ (Not a directory)" + console},
+                           cCase{nullptr, missing + "~/Documents/ (HOME is not set)" + console}})
+    {
+        SCOPED_TRACE(c.fLine);
+        const qrvtest::cScopedEnv variable("HOME", c.fHome);
+        qrvtest::LogCapture log;
+        for (int i = 0; i < 2; ++i)
+        {
+            std::shared_ptr<cQuilloGlobals> globals;
+            EXPECT_EQ(thrownText([&] { globals = build(); }), "");
+            ASSERT_TRUE(globals);
+            EXPECT_EQ(GetLogFile(), "");
+            EXPECT_TRUE(globals->resourceExists("app", "Boot.lua", true));
+            EXPECT_FALSE(globals->resourceExists("user", "Settings/do_trace.txt", false));
+            EXPECT_FALSE(globals->resourceExists("QRV Online Installer/user", "user.csv", true));
+            LogMessage("a line");
+        }
+        const std::vector<std::string> messages = log.messages();
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), c.fLine), 1)
+            << ::testing::PrintToString(messages);
+        EXPECT_EQ(qrvtest::TempRoot::readFile(home), "not a folder");
+    }
 }
 
 TEST_F(QuilloGlobals, StacksFillTheRangesBetweenNumberedStrokeTypes)

@@ -58,7 +58,10 @@ public:
     void open()
     {
         if (!fPlug.hosted().editOpen(fWindow))
-            throw std::runtime_error("the editor did not open");
+        {
+            const std::string failure = fPlug.bootError();
+            throw std::runtime_error("the editor did not open" + (failure.empty() ? "" : ": " + failure));
+        }
         fOpen = true;
         // Input sent before the editor's window shows would land on the host's.
         const auto limit = std::chrono::steady_clock::now() + kFrameLimit;

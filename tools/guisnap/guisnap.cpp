@@ -167,8 +167,12 @@ public:
     {
         fInstance = std::make_unique<cQuilloInstance>(nullptr);
         if (iDefaultContent && !fInstance->hasContent())
-            throw std::runtime_error("the instance booted without its content (an empty shell): its own "
-                                     "line above says where it looked");
+        {
+            const std::string failure = fInstance->bootError();
+            throw std::runtime_error(!failure.empty() ? failure
+                                                      : "the instance booted without its content (an empty "
+                                                        "shell): its own line above says where it looked");
+        }
         open();
     }
 

@@ -62,8 +62,9 @@ bool cVstPlug::hasKit()
 
 std::string cVstPlug::bootError()
 {
-    return fHosted.canDo(kCanDoBootFailed) ? "AudioBoot.lua failed: the library's own line above says why"
-                                           : std::string();
+    return fHosted.canDo(kCanDoBootFailed)
+               ? "the boot or its audio script failed: the library's own line above says why"
+               : std::string();
 }
 
 cVstPlug::~cVstPlug()

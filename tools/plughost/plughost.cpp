@@ -587,13 +587,17 @@ int main(int argc, char** argv)
     }
     // A render of silence is no answer: without its content or its kit the run ends here. In process the
     // globals leave the reason to this line; a library says it in its own line above.
+    // A boot that failed says why rather than where content was looked for.
     const bool inProcess = vstPath.empty();
+    const std::string bootError = host.plug().bootError();
     if (!host.plug().hasContent())
-        return kUsage.fail("the plug-in booted without its content (an empty shell): " +
-                           (inProcess ? "Boot.lua is not in " + inProcessFolder("app")
-                                      : std::string("its own line above says where it looked")));
+        return kUsage.fail(!bootError.empty()
+                               ? bootError
+                               : "the plug-in booted without its content (an empty shell): " +
+                                     (inProcess ? "Boot.lua is not in " + inProcessFolder("app")
+                                                : std::string("its own line above says where it looked")));
     // A graph the audio script did not build renders silence.
-    if (const std::string bootError = host.plug().bootError(); !bootError.empty())
+    if (!bootError.empty())
         return kUsage.fail(bootError);
     if (!host.plug().hasKit())
         return kUsage.fail(inProcess ? "the plug-in found no kit in " + inProcessFolder("sound")
