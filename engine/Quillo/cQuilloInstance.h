@@ -122,8 +122,8 @@ private:
     std::unique_ptr<iAudioEngine> fEngine;
     std::unique_ptr<iGGUI> fGUI;
     // The face runs on one thread at a time: the message thread's idle, or a host thread whose state call
-    // settles it. The adapters call both under their own lock too; a tool or host without one relies on
-    // this. Never taken on the audio thread.
+    // settles it. The adapters make both calls, and the editor's, under their own lock, which comes first;
+    // a tool or host without one relies on this. Never taken on the audio thread.
     OmxThreads::Mutex fFaceMutex;
     // How deep the face's work is on the thread holding fFaceMutex; under it.
     int fFaceDepth = 0;
