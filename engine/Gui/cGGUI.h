@@ -2,7 +2,7 @@
 // The GUI manager of one instance: builds the scripted window at the instance's boot and stamps the
 // build into "KWVersion", delivers the window's pending work and idle, and hands each editor a proxy
 // through which its calls reach the window. The window lives on between editors and closes when the
-// last live proxy goes. Message thread only.
+// last live proxy goes. Message thread only, but for the pending work a host's state call delivers.
 #include "platform/PlugWrap/iGUI.h"
 #include "platform/PlugWrap/iPlug.h"
 #include "platform/common/Model/iObserver.h"

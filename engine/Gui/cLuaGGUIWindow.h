@@ -2,7 +2,8 @@
 // The scripted GUI window of one instance, the GUI's composition root: runs the script's environment
 // ("GUIBoot.lua" and the "luaInit" scripts), owns the procedure table with one object per procedure
 // family, the input and the draw pass, observes its own parameters, and settles and ticks. Lives from
-// the instance's boot on, with or without an editor. Message thread only; other threads reach it
+// the instance's boot on, with or without an editor. One thread at a time runs it: the message thread,
+// or a host thread whose state call settles it (the instance serialises the two); other threads reach it
 // through the store's deferred handles and the scratch pads.
 #include "engine/Gui/cGUIDrawPass.h"
 #include "engine/Gui/cGUIInput.h"

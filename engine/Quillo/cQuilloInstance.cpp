@@ -264,7 +264,14 @@ void cQuilloInstance::doBoot(PlugWrap::iHost* iHost)
         fStore, Model::findOrCreateFloatObject(fStore, "AlwaysPushAutomationToHost", 0.0f), nullptr, 0,
         nullptr);
 
-    settle();
+    fSettleRounds = settle("boot",
+                           [this]
+                           {
+                               int pending = fEngine->getPendingWorkCount();
+                               pending += fBootLua->sendNotifications();
+                               pending += fGUI->getPendingWorkCount();
+                               return pending + fStore->dispatchNotifications(fDeferredHandle);
+                           });
     fHasContent.store(bootScript);
     QRV_TRACE("Creating cQuilloInstance");
     QRV_TRACE("Testing QRV_TRACE: %s %d, %f", "testing", 1, 2.0);
@@ -283,22 +290,19 @@ bool cQuilloInstance::hasKit()
     return !globals || !globals->getKitPieceIds().empty();
 }
 
-void cQuilloInstance::settle()
+int cQuilloInstance::settle(const char* iWhat, const std::function<int()>& iDeliverPending)
 {
-    for (fSettleRounds = 1;; ++fSettleRounds)
+    for (int rounds = 1;; ++rounds)
     {
-        int pending = fEngine->getPendingWorkCount();
-        pending += fBootLua->sendNotifications();
-        pending += fGUI->getPendingWorkCount();
-        pending += fStore->dispatchNotifications(fDeferredHandle);
+        const int pending = iDeliverPending();
         if (pending == 0)
-            return;
-        if (fSettleRounds == kMaxSettleRounds)
+            return rounds;
+        if (rounds == kMaxSettleRounds)
         {
             LogMessage(
-                "cQuilloInstance: boot settle loop stopped after %d rounds with %d notifications pending",
-                kMaxSettleRounds, pending);
-            return;
+                "cQuilloInstance: %s settle loop stopped after %d rounds with %d notifications pending",
+                iWhat, kMaxSettleRounds, pending);
+            return rounds;
         }
     }
 }

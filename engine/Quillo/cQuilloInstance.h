@@ -14,8 +14,10 @@
 #include "platform/PlugWrap/iPlug.h"
 #include "platform/common/Model/cFloatWrap.h"
 #include "platform/common/Model/iObserver.h"
+#include "platform/common/OmxThreads.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +61,8 @@ public:
                  cMidiEvent* iMidi, const PlugWrap::cTransport* iTransport) override;
     using PlugWrap::iPlug::process;
     void getState(PlugWrap::tStateMap& oState) override;
+    // Applies the state, then settles the face as the boot does: what its scripts load for the state (the
+    // chosen groove) is in place when the call returns, for a host that renders at once. // [any]
     void setState(const PlugWrap::tStateMap& iState) override;
     void idle() override;
     bool hasContent() override { return fHasContent.load(); } // [any]
@@ -90,7 +94,13 @@ public:
 
 private:
     void doBoot(PlugWrap::iHost* iHost);
-    void settle();
+    // Delivers until one round finds nothing pending, or gives up after kMaxSettleRounds; returns the
+    // rounds it took.
+    int settle(const char* iWhat, const std::function<int()>& iDeliverPending);
+    // The face's part of the settle loop, run by the thread that applied a state. // [any]
+    void settleFace();
+    // Copies the mirrored parameters' values into the automation-mirror backup.
+    void backUpAutomationMirror();
     // Applies "model_trace_monitor", saving it into the user settings when asked.
     void applyModelTraceMonitor(bool iSave);
     // Reports the exposed parameter's value to the host as its edit state asks.
@@ -112,6 +122,12 @@ private:
     std::string fBootFailure;             // why the boot stopped; set before the instance is published
     std::unique_ptr<iAudioEngine> fEngine;
     std::unique_ptr<iGGUI> fGUI;
+    // The face runs on one thread at a time: the message thread's idle, or a host thread whose state call
+    // settles it. The adapters make both calls, and the editor's, under their own lock, which comes first;
+    // a tool or host without one relies on this. Never taken on the audio thread.
+    OmxThreads::Mutex fFaceMutex;
+    // How deep the face's work is on the thread holding fFaceMutex; under it.
+    int fFaceDepth = 0;
     std::vector<float> fAutomationMirrorBackup;
     // What the last state (the host's or the GUI's) named that this boot could not apply.
     cKeptState fKeptState;

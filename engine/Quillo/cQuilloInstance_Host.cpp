@@ -2,6 +2,7 @@
 // audio road, the state map, the model listener and the boot script's procedures.
 #include "engine/Quillo/ExceptionAlert.h"
 #include "engine/Gui/PlugState.h"
+#include "engine/Gui/reportGUIError.h"
 #include "engine/Quillo/cQuilloInstance.h"
 
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
@@ -31,6 +32,26 @@ float switchValue(const Model::cFloatWrap& iWrap)
 {
     return iWrap.getId() == -1 ? 0.0f : iWrap.get();
 }
+
+// The face's lock held, and the depth of its work on this thread counted, for the scope's life.
+class cFaceScope
+{
+public:
+    cFaceScope(OmxThreads::Mutex& iMutex, int& ioDepth)
+        : fLock(iMutex), fDepth(ioDepth), fNested(fDepth++ > 0)
+    {
+    }
+    ~cFaceScope() { --fDepth; }
+    cFaceScope(const cFaceScope&) = delete;
+    cFaceScope& operator=(const cFaceScope&) = delete;
+    // The face's work was already under way on this thread.
+    bool nested() const { return fNested; }
+
+private:
+    const OmxThreads::MutexLock fLock;
+    int& fDepth;
+    const bool fNested;
+};
 
 std::string format(const char* iFormat, double iValue)
 {
@@ -460,6 +481,14 @@ void cQuilloInstance::setState(const PlugWrap::tStateMap& iState)
     if (!fStore || !fGlobals)
         return;
     fKeptState.set(fStore, *fGlobals, iState);
+    backUpAutomationMirror();
+    // A host may render as soon as the call returns (a session opened and bounced at once): the face's
+    // reaction to the state must not wait for the message thread's next idle.
+    settleFace();
+}
+
+void cQuilloInstance::backUpAutomationMirror()
+{
     const int mirrorId = fStore->lookupId("Set_AutomationMirror");
     if (mirrorId == -1)
         return;
@@ -479,12 +508,36 @@ void cQuilloInstance::setState(const PlugWrap::tStateMap& iState)
     }
 }
 
+void cQuilloInstance::settleFace()
+{
+    if (!fGUI)
+        return;
+    const cFaceScope face(fFaceMutex, fFaceDepth);
+    // A state call made from inside the face's own work on this thread (a host answering a reported edit
+    // with a state) leaves the delivery to the work under way, which is not re-entered.
+    if (face.nested())
+        return;
+    try
+    {
+        settle("state", [this] { return fGUI->getPendingWorkCount(); });
+    }
+    catch (...)
+    {
+        // The state is applied: a script's failure is the face's to report, not the host's call's.
+        reportCurrentGUIException("cQuilloInstance::setState caught exception: ",
+                                  "cQuilloInstance::setState caught unknown exception");
+    }
+}
+
 void cQuilloInstance::idle()
 {
     DrainQueuedLog();
     runAudioThreadRequests();
     if (fGUI)
+    {
+        const cFaceScope face(fFaceMutex, fFaceDepth);
         fGUI->idle();
+    }
     if (fEngine)
     {
         fEngine->releaseRetiredRoots();

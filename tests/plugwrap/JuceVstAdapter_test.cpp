@@ -2,6 +2,7 @@
 
 #include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
 #include "platform/PlugWrap/JUCE/PluginFilter.h"
+#include "platform/PlugWrap/StateChunk.h"
 
 #include "tests/plugwrap/HeldPushProbe.h"
 #include "tests/plugwrap/IdleTurns.h"
@@ -708,6 +709,40 @@ TEST_F(VstAdapter, ChunkMemoryLastsUntilItsReaderCallsAgainAndGoesTwoSecondsAfte
     }
     EXPECT_TRUE(waitForRelease(3s));
     EXPECT_GE(std::chrono::steady_clock::now() - requested, 2s);
+}
+
+// A session restored and bounced at once: what the face's script makes of the state (here the gain the
+// state's choice names) is in place when the host's state call returns, whatever the message thread does
+// meanwhile (its timer is stopped here), so the first block after the restore plays it.
+TEST_F(VstAdapter, ARestoreHasTheFacesReactionInPlaceWhenTheStateCallReturns)
+{
+    fDomains.write("app", "GUIBoot.lua",
+                   "onChange('Chosen', function() cpp:set('Vol', cpp:get('Chosen')) end)\n");
+    vst24::AEffect& effect = open("SymbolName,Type,Default,HostTextStyle,Set_State,Set_HostExposed\n"
+                                  "PlugWidth,float,900\nPlugHeight,float,600\nOutChannels,float,2,,,\n"
+                                  "Vol,float,0,%,,1\nChosen,float,0,,1,\n",
+                                  qrvtest::kSynthThroughGainBoot);
+    auto& filter = dynamic_cast<JuceWrapFilter&>(*getVstEffectProcessor(&effect));
+    cMessageThread::get().run([&] { filter.stopTimer(); });
+    resume(effect, 256);
+
+    void* data = nullptr;
+    const intptr_t size = dispatch(effect, vst24::eEff_GetChunk, 0, 0, &data);
+    PlugWrap::tStateMap state;
+    ASSERT_TRUE(PlugWrap::readStateChunk(data, static_cast<size_t>(size), state));
+    ASSERT_EQ(state["Chosen"], "0");
+    state["Chosen"] = "0.75";
+    std::vector<uint8_t> chunk = PlugWrap::writeStateChunk(state);
+    ASSERT_EQ(dispatch(effect, vst24::eEff_SetChunk, 0, static_cast<intptr_t>(chunk.size()), chunk.data()),
+              1);
+    EXPECT_EQ(effect.getParameter(&effect, 0), 0.75f);
+
+    cEvents note({{0, 0x90, 60}});
+    note.send(effect);
+    hostAt(0);
+    cOutput output(256);
+    output.process(effect, 0, 256);
+    EXPECT_GT(output.energy(), 0.0f);
 }
 
 // The processor is made as a VST client's: scripts asking for the host format hear "VST".

@@ -1,3 +1,4 @@
+#include "platform/PlugWrap/StateChunk.h"
 #include "platform/common/OmxAudioFiles.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempRoot.h"
@@ -694,6 +695,52 @@ TEST(PlugHost, ThroughTheLibraryAnExportRightAfterLoadingPlaysEveryHit)
     const cRun slowed = runPlughost(root, with(grooveArgs(root, "slowed.wav"), vst), {kSlowLoading});
     ASSERT_EQ(slowed.fExit, 0) << slowed.fErr;
     EXPECT_TRUE(qrvtest::TempRoot::readFile(root.sub("slowed.wav")) == reference);
+}
+
+// A session saved while its groove played, opened and bounced at once: the restore has put the chosen
+// groove into the player when the host's state call returns, so the bounce starts on the first kick and
+// equals one started after the face had time to load it, in every run.
+TEST(PlugHost, ABounceRightAfterARestorePlaysTheGroovesFirstBeats)
+{
+    if (!std::filesystem::exists(kKitText))
+        GTEST_SKIP() << "the build made no kit (drum samples not installed)";
+    qrvtest::TempRoot root;
+    const std::string empty = root.writeFile("empty.mid", midiFile(0, 480, {""}));
+    const std::vector<std::string> vst = {"--vst", QRV_VST_PLUGIN, "--midi", empty};
+    const cRun saved = runPlughost(root, with(vst, {"--out", root.sub("saved.wav"), "--length", "0.1",
+                                                    "--save-chunk", root.sub("own.chunk")}));
+    ASSERT_EQ(saved.fExit, 0) << saved.fErr;
+    const std::string own = qrvtest::TempRoot::readFile(root.sub("own.chunk"));
+    PlugWrap::tStateMap state;
+    ASSERT_TRUE(PlugWrap::readStateChunk(own.data(), own.size(), state));
+    ASSERT_EQ(state.count("Groove_Chosen"), 1u);
+    state["Groove_Chosen"] = "Four On The Floor_C_Pop.mid";
+    state["Groove_On"] = "1";
+    const std::vector<uint8_t> chunk = PlugWrap::writeStateChunk(state);
+    const std::vector<std::string> bounce =
+        with(vst, {"--chunk", root.writeFile("s1.chunk", std::string(chunk.begin(), chunk.end())), "--length",
+                   "2"});
+
+    const cRun waited = runPlughost(root, with(bounce, {"--out", root.sub("waited.wav"), "--wait", "1"}));
+    ASSERT_EQ(waited.fExit, 0) << waited.fErr;
+    const std::string reference = qrvtest::TempRoot::readFile(root.sub("waited.wav"));
+    // The groove's first kick is at frame 0: it sounds after the latency, within the sample's lead-in.
+    const auto firstSound = [](const std::string& iWav)
+    {
+        const std::vector<float> main = channelOf(iWav, 0);
+        return std::find_if(main.begin(), main.end(), [](float v) { return v != 0.0f; }) - main.begin();
+    };
+    ASSERT_GE(firstSound(reference), 64);
+    ASSERT_LT(firstSound(reference), 64 + 2048);
+    for (int run = 0; run < 3; ++run)
+    {
+        SCOPED_TRACE(run);
+        const cRun direct = runPlughost(root, with(bounce, {"--out", root.sub("direct.wav")}));
+        ASSERT_EQ(direct.fExit, 0) << direct.fErr;
+        const std::string wav = qrvtest::TempRoot::readFile(root.sub("direct.wav"));
+        EXPECT_EQ(firstSound(wav), firstSound(reference));
+        EXPECT_TRUE(wav == reference);
+    }
 }
 
 // Through the AAX adapter the host tells the instance it renders offline, so it too plays every hit while

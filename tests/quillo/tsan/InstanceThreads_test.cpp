@@ -212,3 +212,42 @@ TEST(InstanceThreads, KeptEntriesApplyWhileTheirParametersJoinTheStateOnAnotherT
     EXPECT_TRUE(alerts.fTexts.empty());
     plug.reset();
 }
+
+// A host restores states on its own thread while the message thread ticks and the audio thread plays:
+// each state call returns with the face's reaction to it in place (here the gain the state's choice
+// names), whichever thread delivered it, and the face never runs on two threads at once.
+TEST(InstanceThreads, EachRestoreFromAHostThreadReturnsWithTheFacesReactionInPlace)
+{
+    qrvtest::QuilloRoot domains;
+    qrvtest::AlertLog alerts;
+    domains.write("app", "GUIBoot.lua",
+                  "onChange('Chosen', function() cpp:set('Vol', cpp:get('Chosen')) end)\n");
+    auto plug = bootSynthThroughGain(domains, "Vol,float,0,%,,1\nChosen,float,0,,1,\n");
+    ASSERT_EQ(plug->getParamName(0), "Vol");
+    PlugWrap::tStateMap state;
+    plug->getState(state);
+    std::atomic<bool> done{false};
+    std::atomic<int> rounds{0}, late{0};
+    std::thread audio = playNotes(*plug, 1000, done);
+    std::thread restore(
+        [&]
+        {
+            for (int round = 1; !done; ++round)
+            {
+                const float chosen = static_cast<float>(round % 4) * 0.25f;
+                state["Chosen"] = std::to_string(chosen);
+                plug->setState(state);
+                if (plug->getParam(0) != chosen)
+                    ++late;
+                ++rounds;
+            }
+        });
+    while (!done)
+        plug->idle();
+    audio.join();
+    restore.join();
+    EXPECT_GT(rounds.load(), 0);
+    EXPECT_EQ(late.load(), 0) << "of " << rounds.load() << " restores";
+    EXPECT_TRUE(alerts.fTexts.empty());
+    plug.reset();
+}
