@@ -84,6 +84,10 @@ public:
             samples[i] = 0.5f * float(std::sin(double(i) * 0.05));
         const std::string wav = qrvtest::floatWav(1, samples, 48000);
         fPaths["WAV"] = fRoot.writeFile("in/tone.wav", wav);
+        fPaths["LINKTOWAV"] = fRoot.sub("in/link.wav");
+        std::filesystem::create_symlink("tone.wav", fPaths["LINKTOWAV"]);
+        fPaths["PACK"] = fRoot.sub("in/pack");
+        fRoot.writeFile("in/pack/f0.txt", "packed\n");
         fPaths["CUTWAV"] = fRoot.writeFile("in/cut.wav", wav.substr(0, wav.size() / 2));
         fPaths["EMPTY"] = fRoot.writeFile("in/empty.bin", "");
         fPaths["DIR"] = fRoot.sub("in/folder");
@@ -270,6 +274,8 @@ const cCase kRefusedFiles[] = {
     {"omac_encode_out_unwritable", {"omac_encode", "@WAV", "@UNWRITABLE"}, 1, "@UNWRITABLE"},
     {"graphrun_out_folder", {"graphrun", "--out", "@DIR", "@SCRIPT"}, 1, "@DIR: a folder"},
     {"midifile_copy_out_folder", {"midifile", "copy", "@MIDI", "@DIR"}, 1, "@DIR: a folder"},
+    // Copied onto itself it holds the same events: no input is lost.
+    {"midifile_copy_onto_itself", {"midifile", "copy", "@MIDI", "@DIR/../notes.mid"}, 0, ""},
     {"plughost_out_folder", {"plughost", "--midi", "@MIDI", "--out", "@DIR"}, 1, "@DIR: a folder"},
     {"plughost_out_unwritable", {"plughost", "--midi", "@MIDI", "--out", "@UNWRITABLE"}, 1, "@UNWRITABLE"},
     {"rasterdraw_png_folder", {"rasterdraw", "-e", "canvas 2 2", "--png", "@DIR"}, 1, "@DIR: a folder"},
@@ -288,6 +294,10 @@ const cCase kRefusedFiles[] = {
      1,
      "plughost: the plug-in booted without its content"},
     {"omac_encode_snr_nan", {"omac_encode", "@WAV", "@OUT", "--snr", "nan"}, 2, "--snr nan"},
+    {"omac_encode_pre_onto_its_file",
+     {"omac_encode", "@WAV", "@OUT.pre", "--pre"},
+     2,
+     "omac_encode: @OUT.pre: its companion would be the same file"},
     // A render of an instance whose audio script failed is no render.
     {"plughost_audio_boot_failed",
      {"@HOSTBADBOOT", "--midi", "@MIDI", "--out", "@OUT"},
@@ -379,6 +389,34 @@ const cCase kRefusals[] = {
      {"plughost", "--vst", "@BAREPLUGIN", "--midi", "@MIDI", "--out", "@BAREPLUGIN"},
      1,
      "plughost: cannot write @BAREPLUGIN: it is the plug-in library"},
+    {"omac_encode_onto_its_input",
+     {"omac_encode", "@WAV", "@WAV"},
+     1,
+     "omac_encode: cannot write @WAV: it is the input file"},
+    {"omac_dump_wav_onto_its_input",
+     {"omac_dump", "@FILE", "--wav", "@DIR/../plain.txt"},
+     1,
+     "omac_dump: cannot write @DIR/../plain.txt: it is the input file"},
+    {"graphrun_out_onto_its_input",
+     {"graphrun", "--in", "@WAV", "--out", "@LINKTOWAV", "@GRAPH"},
+     1,
+     "graphrun: cannot write @LINKTOWAV: it is the input file"},
+    {"graphrun_out_onto_its_script",
+     {"graphrun", "--out", "@GRAPH", "@GRAPH"},
+     1,
+     "graphrun: cannot write @GRAPH: it is the graph script"},
+    {"qpaktool_pack_onto_a_packed_file",
+     {"qpaktool", "pack", "@PACK", "@PACK/f0.txt"},
+     1,
+     "qpaktool: cannot write @PACK/f0.txt: it is in the folder it packs"},
+    {"qpaktool_pack_into_the_folder",
+     {"qpaktool", "pack", "@PACK", "@DIR/../pack/new.qpak"},
+     1,
+     "qpaktool: cannot write @DIR/../pack/new.qpak: it is in the folder it packs"},
+    {"rasterdraw_png_onto_its_commands",
+     {"rasterdraw", "@SCRIPT", "--png", "@SCRIPT"},
+     1,
+     "rasterdraw: cannot write @SCRIPT: it is the command file"},
     {"graphrun_sound_without_kit",
      {"graphrun", "--sound", "@DIR", "--out", "@OUT", "@GRAPH"},
      1,

@@ -111,7 +111,11 @@ int main(int argc, char** argv)
         if (!inPath.empty() && !ReadToolWav(inPath, input, error))
             return fail(error);
         // Told before the render rather than after it.
-        if (!outPath.empty() && !CheckToolOutputPath(outPath, error))
+        cToolInputs inputs;
+        inputs.addFile(scriptPath, "the graph script");
+        if (!inPath.empty())
+            inputs.addFile(inPath, "the input file");
+        if (!outPath.empty() && !inputs.checkOutput(outPath, error))
             return fail(error);
         cGraphScript script;
         parseGraphScript(readGraphFile(scriptPath), readGraphFile, script);

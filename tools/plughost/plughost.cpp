@@ -197,27 +197,12 @@ bool readMidiBytes(const std::string& iPath, std::vector<uint8_t>& oBytes, struc
     return true;
 }
 
-// A file the run reads, which no output may replace.
-struct cRunInput
-{
-    struct stat fInfo;
-    const char* fWhat;
-};
-
 // An output checked at the start, so an unwritable path is told before the instance boots: none of the
 // run's inputs, and a temporary file can be made beside it. Nothing is left at the path.
-bool checkOutput(const std::string& iPath, const std::vector<cRunInput>& iInputs, std::string& oError)
+bool checkOutput(const std::string& iPath, const cToolInputs& iInputs, std::string& oError)
 {
-    struct stat existing = {};
-    if (::stat(iPath.c_str(), &existing) == 0)
-        for (const cRunInput& input : iInputs)
-            if (existing.st_dev == input.fInfo.st_dev && existing.st_ino == input.fInfo.st_ino)
-            {
-                oError = "cannot write " + iPath + ": it is " + input.fWhat;
-                return false;
-            }
     cToolOutputFile probe;
-    return probe.open(iPath, oError);
+    return iInputs.checkOutput(iPath, oError) && probe.open(iPath, oError);
 }
 
 // The channels of a list such as "0,1,4-7", each below iCount, in the list's order; false when the text
@@ -418,18 +403,16 @@ int main(int argc, char** argv)
 
     // Every input is checked before the instance boots.
     std::vector<uint8_t> bytes;
-    std::vector<cRunInput> inputs;
+    cToolInputs inputs;
     std::string error;
-    if (struct stat vstInfo = {}; !vstPath.empty() && ::stat(vstPath.c_str(), &vstInfo) == 0)
-        inputs.push_back({vstInfo, "the plug-in library"});
+    if (!vstPath.empty())
+        inputs.addFile(vstPath, "the plug-in library");
     if (!inPath.empty())
     {
         cToolWav wav;
-        struct stat wavInfo = {};
-        if (!ReadToolWav(inPath, wav, error) || ::stat(inPath.c_str(), &wavInfo) != 0)
+        if (!ReadToolWav(inPath, wav, error))
         {
-            std::fprintf(stderr, "plughost: %s\n",
-                         error.empty() ? ("cannot read " + inPath).c_str() : error.c_str());
+            std::fprintf(stderr, "plughost: %s\n", error.c_str());
             return 1;
         }
         const bool rateGiven = std::find(given.begin(), given.end(), "--rate") != given.end();
@@ -442,7 +425,7 @@ int main(int argc, char** argv)
             return 1;
         }
         options.fRate = wav.fSampleRate;
-        inputs.push_back({wavInfo, "the input file"});
+        inputs.addFile(inPath, "the input file");
         const double seconds = wav.fChannels.empty() ? 0.0 : wav.fChannels[0].size() / options.fRate;
         if (midiPath.empty() && options.fLength < 0.0)
             options.fLength = std::min(seconds, cPlugHostOptions::kMaxLength);
@@ -457,7 +440,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "plughost: %s\n", error.c_str());
             return 1;
         }
-        inputs.push_back({midiInfo, "the MIDI file"});
+        inputs.addFile(midiPath, "the MIDI file");
         try
         {
             file = readMidiFile(bytes);

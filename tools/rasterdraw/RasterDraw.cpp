@@ -455,8 +455,12 @@ int runRasterDraw(const std::vector<std::string>& iArgs, std::ostream& oOut, std
         pngPath = iArgs[next + 1];
     else if (next != iArgs.size())
         return usageAt(iArgs[next], oErr);
+    // The pictures it loads it may replace (an edit in place), not its commands.
+    cToolInputs commandFile;
+    if (next == 1)
+        commandFile.addFile(iArgs[0], "the command file");
     std::string outputError;
-    if (!pngPath.empty() && !CheckToolOutputPath(pngPath, outputError))
+    if (!pngPath.empty() && !commandFile.checkOutput(pngPath, outputError))
     {
         oErr << "rasterdraw: " << outputError << "\n";
         return 1;

@@ -59,6 +59,33 @@ bool CheckToolFolder(const std::string& iPath, std::string& oError);
 // False with "PATH: reason" when iPath cannot be an output file: a folder, or not a regular file.
 bool CheckToolOutputPath(const std::string& iPath, std::string& oError);
 
+// The files and folders a run reads, which no output may replace: a slip of the keyboard would cost the
+// user's source. Each is known by its device and inode, so every spelling of its path, and every link to
+// it, is the same file.
+class cToolInputs
+{
+public:
+    // iWhat completes "it is ...": "the input file". A path that is not there is left to its reader.
+    void addFile(const std::string& iPath, const std::string& iWhat);
+    // Refuses outputs anywhere below the folder too: iWhat then reads as "in the folder it packs".
+    void addFolder(const std::string& iPath, const std::string& iWhat);
+    // CheckToolOutputPath, then false with "cannot write PATH: it is WHAT" when iOutput is one of the
+    // files, or lies in one of the folders.
+    bool checkOutput(const std::string& iOutput, std::string& oError) const;
+
+private:
+    struct cInput
+    {
+        uint64_t fDevice;
+        uint64_t fInode;
+        std::string fWhat;
+        bool fFolder;
+    };
+    void add(const std::string& iPath, const std::string& iWhat, bool iFolder);
+
+    std::vector<cInput> fInputs;
+};
+
 // An output file written through a temporary file in the same folder. The temporary file is removed
 // when the object goes without commit, and by SIGINT or SIGTERM, which then end the program with
 // 128 plus the signal's number.
