@@ -86,6 +86,8 @@ public:
         fPaths["WAV"] = fRoot.writeFile("in/tone.wav", wav);
         fPaths["LINKTOWAV"] = fRoot.sub("in/link.wav");
         std::filesystem::create_symlink("tone.wav", fPaths["LINKTOWAV"]);
+        fPaths["KITWAVS"] = fRoot.sub("in/kit");
+        fRoot.writeFile("in/kit/tone-1.wav", wav);
         fPaths["PACK"] = fRoot.sub("in/pack");
         fRoot.writeFile("in/pack/f0.txt", "packed\n");
         fPaths["CUTWAV"] = fRoot.writeFile("in/cut.wav", wav.substr(0, wav.size() / 2));
@@ -489,6 +491,77 @@ const cCase kRefusals[] = {
      "luarun: -r @MISSING: no such folder"},
 };
 INSTANTIATE_TEST_SUITE_P(Tools, ToolRefusal, testing::ValuesIn(kRefusals),
+                         [](const auto& iInfo) { return std::string(iInfo.param.fLabel); });
+
+// A write that fails part of the way (the Nth write of the run fails as on a full disk) is said in one
+// line on standard error that names the path and ends in the reason, exit 1; what was at the output
+// before stays as it was, and nothing else is left there.
+struct cWriteFailure
+{
+    const char* fLabel;
+    std::vector<std::string> fArgs;
+    int fFailingWrite;
+    std::string fNamed;   // the path the line names
+    std::string fEarlier; // where a file is put before the run (below the root), or empty
+};
+
+std::ostream& operator<<(std::ostream& oOut, const cWriteFailure& iCase)
+{
+    return oOut << iCase.fLabel;
+}
+
+class ToolWriteFailure : public testing::TestWithParam<cWriteFailure>
+{
+};
+
+// The tools see the variable while it is set: the Nth write of their run fails.
+class cFailingWrite
+{
+public:
+    explicit cFailingWrite(int iWrite) { ::setenv("QRV_TOOL_FAIL_WRITE", std::to_string(iWrite).c_str(), 1); }
+    ~cFailingWrite() { ::unsetenv("QRV_TOOL_FAIL_WRITE"); }
+};
+
+TEST_P(ToolWriteFailure, SaysWhichPathAndWhyAndKeepsWhatWasThere)
+{
+    const ToolFixture files;
+    const cWriteFailure& c = GetParam();
+    const std::string earlier =
+        c.fEarlier.empty() ? "" : files.root().writeFile(c.fEarlier, "an earlier file");
+    cRun run;
+    {
+        const cFailingWrite failing(c.fFailingWrite);
+        run = runTool(files.root(), files.path("CWD"), files.expand(c.fArgs));
+    }
+    EXPECT_EQ(run.fExit, 1) << run.fErr;
+    EXPECT_EQ(run.fErr.rfind(c.fArgs[0] + ": ", 0), 0u) << run.fErr;
+    EXPECT_EQ(std::count(run.fErr.begin(), run.fErr.end(), '\n'), 1) << run.fErr;
+    const std::string ending = "cannot write " + files.expand({c.fNamed})[0] + ": No space left on device\n";
+    EXPECT_TRUE(run.fErr.size() >= ending.size() &&
+                run.fErr.compare(run.fErr.size() - ending.size(), ending.size(), ending) == 0)
+        << run.fErr;
+    EXPECT_EQ(filesBelow(files.root().sub("out")),
+              earlier.empty() ? std::vector<std::string>{}
+                              : std::vector<std::string>{c.fEarlier.substr(std::string("out/").size())});
+    if (!earlier.empty())
+    {
+        EXPECT_EQ(qrvtest::TempRoot::readFile(earlier), "an earlier file");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(files.path("CWD")));
+}
+
+const cWriteFailure kWriteFailures[] = {
+    // The shared WAV writer: its frames go in one write here.
+    {"graphrun_wav", {"graphrun", "--out", "@OUT", "@GRAPH"}, 1, "@OUT", ""},
+    {"plughost_wav", {"plughost", "--midi", "@MIDI", "--out", "@OUT", "--length", "0.01"}, 1, "@OUT", ""},
+    // Through the shared output file: pictures, MIDI files.
+    {"rasterdraw_png", {"rasterdraw", "-e", "canvas 2 2", "--png", "@OUT"}, 1, "@OUT", "out/result"},
+    {"midifile_copy", {"midifile", "copy", "@MIDI", "@OUT"}, 1, "@OUT", ""},
+    // make_kit's files named where they would be once the kit is in place: a sample, a kit-piece file.
+    {"make_kit_sample", {"make_kit", "@KITWAVS", "@OUT"}, 1, "@OUT/000101_hit_OH_v01a.omac", ""},
+    {"make_kit_piece", {"make_kit", "@KITWAVS", "@OUT"}, 3, "@OUT/000101.kpinfo", ""},
+};
+INSTANTIATE_TEST_SUITE_P(Tools, ToolWriteFailure, testing::ValuesIn(kWriteFailures),
                          [](const auto& iInfo) { return std::string(iInfo.param.fLabel); });
 
 // --help and -h print the usage on standard output, in lines of at most 80 columns, exit 0 and make

@@ -53,8 +53,9 @@ public:
 private:
     // write, with the peak of what it writes folded into *ioPeak where that is given.
     bool writeFrames(const float* const* iChannels, int iFrames, float* ioPeak);
-    // The bytes to the file at its current end, past the stream's buffer (which stays empty).
-    void writeOut(const void* iBytes, size_t iCount);
+    // The bytes to the file at its current end (or at iOffset), past the stream's buffer (which stays
+    // empty); a failure is kept with its reason.
+    void writeOut(const void* iBytes, size_t iCount, int64_t iOffset = -1);
 
     std::unique_ptr<cToolOutputFile> fOutput;
     int fDescriptor = -1; // fOutput's
@@ -63,6 +64,7 @@ private:
     int64_t fFrames = 0;
     bool fFailed = false;
     bool fTooLong = false;
+    int fError = 0; // errno of the write that failed
     // The frames are interleaved straight into this chunk, which goes to the file whole when full: no copy
     // through the stream's buffer. The header leads the first chunk.
     std::vector<float> fChunk;

@@ -330,17 +330,50 @@ bool CheckToolOutputPath(const std::string& iPath, std::string& oError)
     return true;
 }
 
+namespace
+{
+// The stream of an output file: its writes go through WriteToolBytes, whose reason a failure keeps.
+ssize_t sinkWrite(void* iSink, const char* iBytes, size_t iCount)
+{
+    auto* sink = static_cast<cToolOutputFile::cSink*>(iSink);
+    if (WriteToolBytes(sink->fDescriptor, iBytes, iCount))
+        return static_cast<ssize_t>(iCount);
+    if (sink->fError == 0)
+        sink->fError = errno;
+    return -1;
+}
+
+int sinkClose(void* iSink)
+{
+    auto* sink = static_cast<cToolOutputFile::cSink*>(iSink);
+    const int result = ::close(sink->fDescriptor);
+    if (result != 0 && sink->fError == 0)
+        sink->fError = errno;
+    sink->fDescriptor = -1;
+    return result;
+}
+} // namespace
+
 cToolOutputFile::~cToolOutputFile()
 {
     discard();
 }
 
-bool cToolOutputFile::open(const std::string& iPath, std::string& oError)
+std::string cToolOutputFile::failure(int iError) const
+{
+    const int error = iError ? iError : fSink.fError ? fSink.fError : errno ? errno : EIO;
+    return "cannot write " + fShown + ": " + reason(error);
+}
+
+bool cToolOutputFile::open(const std::string& iPath, std::string& oError, const std::string& iShownPath)
 {
     discard();
+    fShown = iShownPath.empty() ? iPath : iShownPath;
     if (!CheckToolOutputPath(iPath, oError))
         return false;
     fPath = iPath;
+    fFinished = false;
+    fSink = {};
     const size_t slash = iPath.find_last_of('/');
     const std::string folder = slash == std::string::npos ? std::string() : iPath.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? iPath : iPath.substr(slash + 1);
@@ -352,18 +385,20 @@ bool cToolOutputFile::open(const std::string& iPath, std::string& oError)
     const int fd = ::mkstemp(temporary);
     if (fd < 0)
     {
-        oError = "cannot write " + iPath + ": " + reason(errno);
+        oError = failure(errno);
         discard();
         return false;
     }
     fTemporary = temporary;
     // The permissions a plain create would give, not mkstemp's owner-only ones.
     ::fchmod(fd, 0666 & ~processUmask());
-    fFile = ::fdopen(fd, "wb");
+    fSink.fDescriptor = fd;
+    fFile = ::fopencookie(&fSink, "wb", cookie_io_functions_t{nullptr, sinkWrite, nullptr, sinkClose});
     if (!fFile)
     {
-        oError = "cannot write " + iPath + ": " + reason(errno);
+        oError = failure(errno);
         ::close(fd);
+        fSink.fDescriptor = -1;
         discard();
         return false;
     }
@@ -373,29 +408,35 @@ bool cToolOutputFile::open(const std::string& iPath, std::string& oError)
     return true;
 }
 
-bool cToolOutputFile::commit(std::string& oError)
+bool cToolOutputFile::finish(std::string& oError)
 {
+    if (fFinished)
+        return true;
     if (!fFile)
     {
-        oError = "cannot write " + fPath;
+        oError = failure(EBADF);
         return false;
     }
     bool ok = std::fflush(fFile) == 0 && !std::ferror(fFile);
-    int error = ok ? 0 : errno;
-    if (std::fclose(fFile) != 0 && ok)
-    {
-        ok = false;
-        error = errno;
-    }
+    ok = std::fclose(fFile) == 0 && ok;
     fFile = nullptr;
-    if (ok && ::rename(fTemporary.c_str(), fPath.c_str()) != 0)
-    {
-        ok = false;
-        error = errno;
-    }
     if (!ok)
     {
-        oError = "cannot write " + fPath + ": " + reason(error ? error : EIO);
+        oError = failure();
+        discard();
+        return false;
+    }
+    fFinished = true;
+    return true;
+}
+
+bool cToolOutputFile::commit(std::string& oError)
+{
+    if (!finish(oError))
+        return false;
+    if (::rename(fTemporary.c_str(), fPath.c_str()) != 0)
+    {
+        oError = failure(errno);
         discard();
         return false;
     }
@@ -417,6 +458,7 @@ void cToolOutputFile::discard()
         gInUse[fSlot].store(false);
     fSlot = -1;
     fTemporary.clear();
+    fFinished = false;
 }
 
 int RegisterToolTemporaryFolder(const std::string& iPath)
@@ -442,16 +484,14 @@ void AddToolSignalCleanup(void (*iCleanup)())
     }
 }
 
-bool WriteToolFile(const std::string& iPath, const void* iBytes, size_t iCount, std::string& oError)
+bool WriteToolFile(const std::string& iPath, const void* iBytes, size_t iCount, std::string& oError,
+                   const std::string& iShownPath)
 {
     cToolOutputFile out;
-    if (!out.open(iPath, oError))
+    if (!out.open(iPath, oError, iShownPath))
         return false;
-    if (std::fwrite(iBytes, 1, iCount, out.file()) != iCount)
-    {
-        oError = "cannot write " + iPath + ": " + reason(errno);
-        return false;
-    }
+    // A write that failed leaves the stream's error for commit to report with its reason.
+    std::fwrite(iBytes, 1, iCount, out.file());
     return out.commit(oError);
 }
 

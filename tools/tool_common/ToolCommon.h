@@ -86,9 +86,15 @@ private:
     std::vector<cInput> fInputs;
 };
 
+// Writes the whole of iBytes to the descriptor (at iOffset when that is not negative, else where it
+// stands), past short writes and interruptions: every output file of the tools passes here. False with
+// errno saying why.
+bool WriteToolBytes(int iFd, const void* iBytes, size_t iCount, int64_t iOffset = -1);
+
 // An output file written through a temporary file in the same folder. The temporary file is removed
 // when the object goes without commit, and by SIGINT or SIGTERM, which then end the program with
-// 128 plus the signal's number.
+// 128 plus the signal's number. Messages name iShownPath when one is given (the place the user knows,
+// for a file written in a folder that is moved into place later), else the path.
 class cToolOutputFile
 {
 public:
@@ -98,21 +104,39 @@ public:
     ~cToolOutputFile();
 
     // Checks the target and creates the temporary file; false with "PATH: reason".
-    bool open(const std::string& iPath, std::string& oError);
+    bool open(const std::string& iPath, std::string& oError, const std::string& iShownPath = {});
+    // The stream writes through WriteToolBytes; the descriptor is for writers that bypass its buffer.
     std::FILE* file() const { return fFile; }
+    int descriptor() const { return fSink.fDescriptor; }
     const std::string& path() const { return fPath; }
-    // Closes the temporary file and renames it over the target; false with "cannot write PATH: reason"
+    // Hands the temporary file what the stream holds and closes it; false with "cannot write PATH:
+    // reason" (the temporary file is gone then too). For outputs that must all be whole before any of
+    // them replaces its target.
+    bool finish(std::string& oError);
+    // Finishes and renames the temporary file over the target; false with "cannot write PATH: reason"
     // (the temporary file is gone then too).
     bool commit(std::string& oError);
 
+    // Where the stream's writes go, and the first reason one failed.
+    struct cSink
+    {
+        int fDescriptor = -1;
+        int fError = 0;
+    };
+
 private:
     void discard();
+    // "cannot write PATH: " and the reason of iError, else the sink's, else errno's.
+    std::string failure(int iError = 0) const;
 
     std::string fPath;
+    std::string fShown;
     std::string fTemporary;
     // The stream's buffer: large writes (renders of minutes) pass in few system calls.
     std::unique_ptr<char[]> fBuffer;
     std::FILE* fFile = nullptr;
+    cSink fSink;
+    bool fFinished = false;
     int fSlot = -1;
 };
 
@@ -126,8 +150,9 @@ void UnregisterToolTemporaryFolder(int iSlot);
 // it may only make async-signal-safe calls. Installs the handlers at once. At most a few.
 void AddToolSignalCleanup(void (*iCleanup)());
 
-// Writes iBytes to iPath through a cToolOutputFile.
-bool WriteToolFile(const std::string& iPath, const void* iBytes, size_t iCount, std::string& oError);
+// Writes iBytes to iPath through a cToolOutputFile (its messages naming iShownPath when one is given).
+bool WriteToolFile(const std::string& iPath, const void* iBytes, size_t iCount, std::string& oError,
+                   const std::string& iShownPath = {});
 
 // Keeps the log off standard output: this program's log lines go to standard error. With
 // iLoadedLibraries, standard output's descriptor is pointed at standard error too, so a library the

@@ -1,10 +1,35 @@
-// What the tools' outputs must not replace.
+// How the tools' outputs reach the disk, and what they must not replace.
 #include "tools/tool_common/ToolCommon.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
 
 namespace
 {
+#ifdef QRV_TOOL_WRITE_SEAM
+// Builds with tests: QRV_TOOL_FAIL_WRITE=N makes the Nth write of the process fail as on a full disk,
+// which a test cannot make (it may run as root, on a disk with room).
+bool failsAsOnAFullDisk()
+{
+    static const long failing = []
+    {
+        const char* text = std::getenv("QRV_TOOL_FAIL_WRITE");
+        return text ? std::strtol(text, nullptr, 10) : 0L;
+    }();
+    static std::atomic<long> writes{0};
+    return failing > 0 && ++writes == failing;
+}
+#else
+constexpr bool failsAsOnAFullDisk()
+{
+    return false;
+}
+#endif
+
 // The folder an output path lands in, as a path stat can take.
 std::string folderOfOutput(const std::string& iPath)
 {
@@ -14,6 +39,33 @@ std::string folderOfOutput(const std::string& iPath)
     return slash == 0 ? "/" : iPath.substr(0, slash);
 }
 } // namespace
+
+bool WriteToolBytes(int iFd, const void* iBytes, size_t iCount, int64_t iOffset)
+{
+    if (failsAsOnAFullDisk())
+    {
+        errno = ENOSPC;
+        return false;
+    }
+    const auto* at = static_cast<const char*>(iBytes);
+    while (iCount > 0)
+    {
+        const ssize_t written = iOffset < 0 ? ::write(iFd, at, iCount) : ::pwrite(iFd, at, iCount, iOffset);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+        {
+            if (written == 0)
+                errno = EIO;
+            return false;
+        }
+        at += written;
+        iCount -= size_t(written);
+        if (iOffset >= 0)
+            iOffset += written;
+    }
+    return true;
+}
 
 void cToolInputs::addFile(const std::string& iPath, const std::string& iWhat)
 {
