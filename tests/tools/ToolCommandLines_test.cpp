@@ -493,9 +493,9 @@ const cCase kRefusals[] = {
 INSTANTIATE_TEST_SUITE_P(Tools, ToolRefusal, testing::ValuesIn(kRefusals),
                          [](const auto& iInfo) { return std::string(iInfo.param.fLabel); });
 
-// A write that fails part of the way (the Nth write of the run fails as on a full disk) is said in one
-// line on standard error that names the path and ends in the reason, exit 1; what was at the output
-// before stays as it was, and nothing else is left there.
+// A write that fails part of the way (the Nth write of the run fails as on a full disk) is said in the
+// last line on standard error, which names the path and ends in the reason, exit 1; what was at the
+// output before stays as it was, and nothing else is left there (not a part of a folder of outputs).
 struct cWriteFailure
 {
     const char* fLabel;
@@ -534,18 +534,20 @@ TEST_P(ToolWriteFailure, SaysWhichPathAndWhyAndKeepsWhatWasThere)
         run = runTool(files.root(), files.path("CWD"), files.expand(c.fArgs));
     }
     EXPECT_EQ(run.fExit, 1) << run.fErr;
-    EXPECT_EQ(run.fErr.rfind(c.fArgs[0] + ": ", 0), 0u) << run.fErr;
-    EXPECT_EQ(std::count(run.fErr.begin(), run.fErr.end(), '\n'), 1) << run.fErr;
+    // A library's log lines may come before it.
+    const size_t start = run.fErr.rfind('\n', run.fErr.size() - 2);
+    const std::string line = run.fErr.substr(start == std::string::npos ? 0 : start + 1);
+    EXPECT_EQ(line.rfind(c.fArgs[0] + ": ", 0), 0u) << run.fErr;
     const std::string ending = "cannot write " + files.expand({c.fNamed})[0] + ": No space left on device\n";
-    EXPECT_TRUE(run.fErr.size() >= ending.size() &&
-                run.fErr.compare(run.fErr.size() - ending.size(), ending.size(), ending) == 0)
+    EXPECT_TRUE(line.size() >= ending.size() &&
+                line.compare(line.size() - ending.size(), ending.size(), ending) == 0)
         << run.fErr;
     EXPECT_EQ(filesBelow(files.root().sub("out")),
               earlier.empty() ? std::vector<std::string>{}
                               : std::vector<std::string>{c.fEarlier.substr(std::string("out/").size())});
     if (!earlier.empty())
     {
-        EXPECT_EQ(qrvtest::TempRoot::readFile(earlier), "an earlier file");
+        EXPECT_TRUE(qrvtest::TempRoot::readFile(earlier) == "an earlier file") << "replaced: " << earlier;
     }
     EXPECT_TRUE(std::filesystem::is_empty(files.path("CWD")));
 }
@@ -560,6 +562,22 @@ const cWriteFailure kWriteFailures[] = {
     // make_kit's files named where they would be once the kit is in place: a sample, a kit-piece file.
     {"make_kit_sample", {"make_kit", "@KITWAVS", "@OUT"}, 1, "@OUT/000101_hit_OH_v01a.omac", ""},
     {"make_kit_piece", {"make_kit", "@KITWAVS", "@OUT"}, 3, "@OUT/000101.kpinfo", ""},
+    // Folders of outputs: nothing at OUT_DIR, or the earlier folder as it was.
+    {"make_guitar_new", {"make_guitar", "@OUT"}, 2, "@OUT/Guitar/DampNoise1_00_a.wav", ""},
+    {"make_guitar_earlier",
+     {"make_guitar", "@OUT"},
+     2,
+     "@OUT/Guitar/DampNoise1_00_a.wav",
+     "out/result/rates.txt"},
+    {"make_face_new", {"make_face", "@OUT"}, 2, "@OUT/title.tga", ""},
+    // The chunk saved after the render (whose WAV takes three writes: its frames and the two sizes in its
+    // header) fails: the earlier WAV stays at --out.
+    {"plughost_save_chunk",
+     {"plughost", "--vst", "@PLUGIN", "--midi", "@MIDI", "--out", "@OUT", "--length", "0.01", "--save-chunk",
+      "@OUT.chunk"},
+     4,
+     "@OUT.chunk",
+     "out/result"},
 };
 INSTANTIATE_TEST_SUITE_P(Tools, ToolWriteFailure, testing::ValuesIn(kWriteFailures),
                          [](const auto& iInfo) { return std::string(iInfo.param.fLabel); });

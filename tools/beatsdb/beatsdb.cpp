@@ -52,26 +52,10 @@ std::string bits24(int32_t iPattern)
     return text;
 }
 
-// The outermost folder of iFolder's that does not exist yet, which making iFolder creates; empty when
-// iFolder is there.
-std::filesystem::path outermostMissing(const std::string& iFolder)
-{
-    std::error_code error;
-    std::filesystem::path missing;
-    for (std::filesystem::path at = std::filesystem::absolute(iFolder, error).lexically_normal();
-         !error && !at.empty() && !std::filesystem::exists(at, error); at = at.parent_path())
-    {
-        if (at == at.parent_path())
-            break;
-        missing = at;
-    }
-    return missing;
-}
-
 int make(const std::string& iFolder, long iCount, long iSeed)
 {
     // A folder this run makes goes again when the run is stopped or fails, with the grooves written so far.
-    const std::filesystem::path made = outermostMissing(iFolder);
+    const std::filesystem::path made = OutermostMissingToolFolder(iFolder);
     std::error_code error;
     std::filesystem::create_directories(iFolder, error);
     if (error || !std::filesystem::is_directory(iFolder))

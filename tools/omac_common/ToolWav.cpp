@@ -315,10 +315,13 @@ void cToolWavWriter::writeOut(const void* iBytes, size_t iCount, int64_t iOffset
     }
 }
 
-bool cToolWavWriter::close(std::string& oError)
+bool cToolWavWriter::finish(std::string& oError)
 {
     if (fDescriptor < 0)
+    {
+        oError = "cannot write " + fPath + ": " + std::strerror(EBADF);
         return false;
+    }
     flush();
     const uint32_t dataBytes = static_cast<uint32_t>(fFrames * fNumChannels * 4);
     std::vector<uint8_t> riffSize, dataSize;
@@ -335,7 +338,27 @@ bool cToolWavWriter::close(std::string& oError)
                            : std::strerror(fError ? fError : EIO));
         return false;
     }
+    if (!fOutput->finish(oError))
+    {
+        fOutput.reset();
+        return false;
+    }
+    return true;
+}
+
+bool cToolWavWriter::commit(std::string& oError)
+{
+    if (!fOutput)
+    {
+        oError = "cannot write " + fPath + ": " + std::strerror(EBADF);
+        return false;
+    }
     const bool committed = fOutput->commit(oError);
     fOutput.reset();
     return committed;
+}
+
+bool cToolWavWriter::close(std::string& oError)
+{
+    return finish(oError) && commit(oError);
 }

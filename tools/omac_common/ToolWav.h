@@ -47,6 +47,11 @@ public:
     bool write(const float* const* iChannels, int iFrames, float& ioPeak);
     // Hands the file what the writes left in the chunk; false once a write failed. Close does it too.
     bool flush();
+    // Completes the file beside the path without moving it there, for a WAV that goes with other outputs,
+    // all whole before any replaces its path; commit moves it. False with "cannot write PATH: reason".
+    bool finish(std::string& oError);
+    bool commit(std::string& oError);
+    // finish and commit.
     bool close(std::string& oError);
     int64_t getFrames() const { return fFrames; }
 

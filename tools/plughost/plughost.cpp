@@ -583,19 +583,31 @@ int main(int argc, char** argv)
     // The file holds every frame when the time is taken; a failure is close's to report.
     writer.flush();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!writer.close(error))
+    // The WAV and the chunk are both whole before either replaces its path, the chunk first: a chunk that
+    // cannot be saved leaves what was at --out as it was.
+    if (!writer.finish(error))
+    {
+        std::fprintf(stderr, "plughost: %s\n", error.c_str());
+        return 1;
+    }
+    size_t savedBytes = 0;
+    if (!saveChunkPath.empty())
+    {
+        const std::vector<uint8_t> saved = dynamic_cast<cVstPlug&>(host.plug()).chunk();
+        cToolOutputFile chunkFile;
+        if (!WriteToolOutput(chunkFile, saveChunkPath, saved.data(), saved.size(), error) ||
+            !chunkFile.commit(error))
+            return kUsage.fail("--save-chunk: " + error);
+        savedBytes = saved.size();
+    }
+    if (!writer.commit(error))
     {
         std::fprintf(stderr, "plughost: %s\n", error.c_str());
         return 1;
     }
     // Before the summary, which stays the last line.
     if (!saveChunkPath.empty())
-    {
-        const std::vector<uint8_t> saved = dynamic_cast<cVstPlug&>(host.plug()).chunk();
-        if (!WriteToolFile(saveChunkPath, saved.data(), saved.size(), error))
-            return kUsage.fail("--save-chunk: " + error);
-        std::fprintf(out, "chunk: %zu bytes saved to %s\n", saved.size(), saveChunkPath.c_str());
-    }
+        std::fprintf(out, "chunk: %zu bytes saved to %s\n", savedBytes, saveChunkPath.c_str());
     if (!vstPath.empty())
         std::fprintf(out, "process level asked %d times\n", cVstPlug::processLevelQueries());
     const long long renderedFrames = static_cast<long long>(writer.getFrames());

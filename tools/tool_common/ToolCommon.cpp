@@ -484,15 +484,21 @@ void AddToolSignalCleanup(void (*iCleanup)())
     }
 }
 
+bool WriteToolOutput(cToolOutputFile& ioOutput, const std::string& iPath, const void* iBytes, size_t iCount,
+                     std::string& oError, const std::string& iShownPath)
+{
+    if (!ioOutput.open(iPath, oError, iShownPath))
+        return false;
+    // A write that failed leaves the stream's error for finish to report with its reason.
+    std::fwrite(iBytes, 1, iCount, ioOutput.file());
+    return ioOutput.finish(oError);
+}
+
 bool WriteToolFile(const std::string& iPath, const void* iBytes, size_t iCount, std::string& oError,
                    const std::string& iShownPath)
 {
     cToolOutputFile out;
-    if (!out.open(iPath, oError, iShownPath))
-        return false;
-    // A write that failed leaves the stream's error for commit to report with its reason.
-    std::fwrite(iBytes, 1, iCount, out.file());
-    return out.commit(oError);
+    return WriteToolOutput(out, iPath, iBytes, iCount, oError, iShownPath) && out.commit(oError);
 }
 
 void DropToolLog()

@@ -140,6 +140,41 @@ private:
     int fSlot = -1;
 };
 
+// The outermost folder on iFolder's path that is not there yet (the one making iFolder creates first);
+// empty when iFolder is there.
+std::string OutermostMissingToolFolder(const std::string& iFolder);
+
+// A folder of outputs made beside its target and moved into place when whole, so a failed or interrupted
+// run (SIGINT, SIGTERM) leaves an earlier target as it was, and nothing where there was none (no parent
+// folder it made either).
+class cToolOutputFolder
+{
+public:
+    cToolOutputFolder() = default;
+    cToolOutputFolder(const cToolOutputFolder&) = delete;
+    cToolOutputFolder& operator=(const cToolOutputFolder&) = delete;
+    ~cToolOutputFolder();
+
+    // Makes the folder beside iTarget (a folder, or nothing yet) and the parents it lacks; false with
+    // "PATH: reason".
+    bool open(const std::string& iTarget, std::string& oError);
+    // Writes iName (a relative path; its folders are made) in the folder; false with "cannot write
+    // TARGET/NAME: reason".
+    bool write(const std::string& iName, const void* iBytes, size_t iCount, std::string& oError);
+    // Moves what the folder holds into place: it becomes the target when there is none, else each of its
+    // files replaces its namesake in the target. False with "cannot write TARGET/NAME: reason".
+    bool commit(std::string& oError);
+
+private:
+    void discard();
+
+    std::string fTarget; // as given, for the messages
+    std::string fPlace;  // the target's absolute path
+    std::string fFolder; // the folder beside it
+    std::string fMade;   // the outermost parent this made, or empty
+    int fSlot = -1;
+};
+
 // A temporary folder the tool removes itself when it ends normally; SIGINT and SIGTERM remove it with all
 // it holds (then ending the program with 128 plus the signal's number). Returns the slot for
 // UnregisterToolTemporaryFolder, or -1 when none is free (the folder is then left to the tool alone).
@@ -153,6 +188,10 @@ void AddToolSignalCleanup(void (*iCleanup)());
 // Writes iBytes to iPath through a cToolOutputFile (its messages naming iShownPath when one is given).
 bool WriteToolFile(const std::string& iPath, const void* iBytes, size_t iCount, std::string& oError,
                    const std::string& iShownPath = {});
+// The same without the rename: ioOutput is left finished, for its commit once the outputs it goes with
+// are whole too.
+bool WriteToolOutput(cToolOutputFile& ioOutput, const std::string& iPath, const void* iBytes, size_t iCount,
+                     std::string& oError, const std::string& iShownPath = {});
 
 // Keeps the log off standard output: this program's log lines go to standard error. With
 // iLoadedLibraries, standard output's descriptor is pointed at standard error too, so a library the
