@@ -3,6 +3,7 @@
 // signal, and standard output that holds only the answer.
 #include "platform/PlugWrap/StateChunk.h"
 #include "tests/support/RunProgram.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/WavImages.h"
 #include "tools/tool_common/ToolCommon.h"
@@ -101,6 +102,8 @@ public:
             "in/f1.mid", midiFile(std::string("\x00\x99\x24\x64\x00\xF1\x83\x60\x89\x24\x00", 11)));
         fPaths["FILE"] = fRoot.writeFile("in/plain.txt", "a file, not a folder\n");
         fPaths["SCRIPT"] = fRoot.writeFile("in/script.lua", "return 1 + 2\n");
+        // A script whose error echoes bytes that would steer a terminal: escape, bell, no UTF-8.
+        fPaths["CONTROLSCRIPT"] = fRoot.writeFile("in/control.lua", "x = 'a\x1B[2J\x07\x9D\n");
         // State chunks well formed but not this product's: another's, and one that names none.
         for (const auto& [name, product] :
              {std::pair<std::string, std::string>{"OTHERCHUNK", "Other Drums"}, {"NOPRODUCTCHUNK", ""}})
@@ -296,6 +299,57 @@ const cCase kRefusedFiles[] = {
      1,
      "plughost: the plug-in booted without its content"},
     {"omac_encode_snr_nan", {"omac_encode", "@WAV", "@OUT", "--snr", "nan"}, 2, "--snr nan"},
+    // A word for a number, or a number out of range, is named with its option.
+    {"make_kit_first_id_word",
+     {"make_kit", "@DIR", "@OUT", "--first-id", "abc"},
+     2,
+     "make_kit: --first-id abc: not a whole number from 0 to 999999\nusage: make_kit"},
+    {"make_kit_channel",
+     {"make_kit", "@DIR", "@OUT", "--channel", "O"},
+     2,
+     "make_kit: --channel O: not two letters or digits\nusage: make_kit"},
+    {"graphrun_blocks_range",
+     {"graphrun", "--blocks", "0", "@GRAPH"},
+     2,
+     "graphrun: --blocks 0: not a whole number from 1 to 10000000\nusage: graphrun"},
+    {"graphrun_channels_word",
+     {"graphrun", "--channels", "two", "@GRAPH"},
+     2,
+     "graphrun: --channels two: not a whole number from 1 to 32\nusage: graphrun"},
+    {"onsets_rate_word",
+     {"onsets", "@WAV", "--rate", "fast", "--frames", "0"},
+     2,
+     "onsets: --rate fast: not a whole number above 0\nusage: onsets"},
+    {"midifile_merge_word",
+     {"midifile", "copy", "@MIDI", "@OUT", "--merge", "all"},
+     2,
+     "midifile: --merge all: not a whole number (0x... for hexadecimal)\nusage: midifile"},
+    {"beatsdb_seed_word",
+     {"beatsdb", "make", "@OUT", "3", "--seed", "x"},
+     2,
+     "beatsdb: --seed x: not a whole number from 0 to 4294967295\nusage: beatsdb"},
+    // An option is named wherever it stands, before any file is read.
+    {"make_guitar_option_after_folder",
+     {"make_guitar", "@OUT", "--bogus"},
+     2,
+     "make_guitar: unknown option: --bogus\nusage: make_guitar"},
+    {"make_face_option_after_folder",
+     {"make_face", "@OUT", "--bogus"},
+     2,
+     "make_face: unknown option: --bogus\nusage: make_face"},
+    {"rasterdraw_info_option_after_file",
+     {"rasterdraw", "info", "@FILE", "--bogus"},
+     2,
+     "rasterdraw: unknown option: --bogus\nusage: rasterdraw"},
+    {"luarun_option_after_missing_file",
+     {"luarun", "@MISSING", "--bogus"},
+     2,
+     "luarun: unknown option: --bogus\nusage: luarun"},
+    // edithost's command words: a quote without its end is refused before the library loads.
+    {"edithost_quote_without_end",
+     {"edithost", "@PLUGIN", "-e", "png 'a dir/e.png"},
+     2,
+     "edithost: -e: a quote without its end: png 'a dir/e.png\nusage: edithost"},
     {"omac_encode_pre_onto_its_file",
      {"omac_encode", "@WAV", "@OUT.pre", "--pre"},
      2,
@@ -481,6 +535,11 @@ const cCase kRefusals[] = {
      {"luarun", "@BINARY"},
      1,
      "luarun: @BINARY: Lua doString exception: [string \"line\"]:1: '=' expected"},
+    {"luarun_control_bytes_escaped",
+     {"luarun", "@CONTROLSCRIPT"},
+     1,
+     "luarun: @CONTROLSCRIPT: Lua doString exception: [string \"line\"]:1: unfinished string near "
+     "''a\\x1B[2J\\x07\\x9D'"},
     {"luarun_script_error",
      {"luarun", "-e", "error('stop')"},
      1,
@@ -514,14 +573,6 @@ class ToolWriteFailure : public testing::TestWithParam<cWriteFailure>
 {
 };
 
-// The tools see the variable while it is set: the Nth write of their run fails.
-class cFailingWrite
-{
-public:
-    explicit cFailingWrite(int iWrite) { ::setenv("QRV_TOOL_FAIL_WRITE", std::to_string(iWrite).c_str(), 1); }
-    ~cFailingWrite() { ::unsetenv("QRV_TOOL_FAIL_WRITE"); }
-};
-
 TEST_P(ToolWriteFailure, SaysWhichPathAndWhyAndKeepsWhatWasThere)
 {
     const ToolFixture files;
@@ -530,7 +581,8 @@ TEST_P(ToolWriteFailure, SaysWhichPathAndWhyAndKeepsWhatWasThere)
         c.fEarlier.empty() ? "" : files.root().writeFile(c.fEarlier, "an earlier file");
     cRun run;
     {
-        const cFailingWrite failing(c.fFailingWrite);
+        // The tools see it while it is set: the Nth write of their run fails.
+        const qrvtest::cScopedEnv failing("QRV_TOOL_FAIL_WRITE", std::to_string(c.fFailingWrite).c_str());
         run = runTool(files.root(), files.path("CWD"), files.expand(c.fArgs));
     }
     EXPECT_EQ(run.fExit, 1) << run.fErr;
@@ -583,10 +635,22 @@ INSTANTIATE_TEST_SUITE_P(Tools, ToolWriteFailure, testing::ValuesIn(kWriteFailur
                          [](const auto& iInfo) { return std::string(iInfo.param.fLabel); });
 
 // --help and -h print the usage on standard output, in lines of at most 80 columns, exit 0 and make
-// nothing; an unknown option exits 2 with a line that names it above the usage on standard error.
+// nothing; an unknown option exits 2 with a line that names it above the usage on standard error, also
+// after an argument in a place the tool has (a command, a file), before it is used.
 class ToolHelp : public testing::TestWithParam<std::string>
 {
 };
+
+// The argument in a place of each tool's own that the unknown option follows; the tools whose arguments
+// are all options have none.
+std::string argumentBefore(const std::string& iName)
+{
+    static const std::map<std::string, std::string> kFirst = {
+        {"plughost", ""},   {"guisnap", ""},     {"midifile", "dump"},   {"rasterdraw", "info"},
+        {"qpaktool", "ls"}, {"beatsdb", "make"}, {"resprobe", "globals"}};
+    const auto found = kFirst.find(iName);
+    return found != kFirst.end() ? found->second : "@FILE";
+}
 
 TEST_P(ToolHelp, HelpPrintsTheUsageAndUnknownOptionsAreUsageErrors)
 {
@@ -605,12 +669,18 @@ TEST_P(ToolHelp, HelpPrintsTheUsageAndUnknownOptionsAreUsageErrors)
         }
     }
     const std::string name = std::filesystem::path(GetParam()).filename().string();
-    const cRun unknown = runTool(files.root(), files.path("CWD"), {GetParam(), "--no-such-option"});
-    EXPECT_EQ(unknown.fExit, 2) << unknown.fErr;
-    EXPECT_EQ(unknown.fErr.rfind(name + ": unknown option: --no-such-option\nusage: ", 0), 0u)
-        << unknown.fErr;
-    EXPECT_EQ(unknown.fOut, "");
-    EXPECT_TRUE(std::filesystem::is_empty(files.path("CWD")));
+    std::vector<std::vector<std::string>> calls = {{GetParam(), "--no-such-option"}};
+    if (const std::string before = argumentBefore(name); !before.empty())
+        calls.push_back(files.expand({GetParam(), before, "--no-such-option"}));
+    for (const std::vector<std::string>& call : calls)
+    {
+        const cRun unknown = runTool(files.root(), files.path("CWD"), call);
+        EXPECT_EQ(unknown.fExit, 2) << call.size() << unknown.fErr;
+        EXPECT_EQ(unknown.fErr.rfind(name + ": unknown option: --no-such-option\nusage: ", 0), 0u)
+            << unknown.fErr;
+        EXPECT_EQ(unknown.fOut, "");
+        EXPECT_TRUE(std::filesystem::is_empty(files.path("CWD")));
+    }
 }
 
 std::vector<std::string> toolNames()

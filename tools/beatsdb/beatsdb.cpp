@@ -37,11 +37,13 @@ int usage()
     return kUsage.usage();
 }
 
-bool wholeNumber(const char* iText, long iMin, long iMax, long& oValue)
+bool wholeNumber(const char* iText, long long iMin, long long iMax, long& oValue)
 {
-    char* end = nullptr;
-    oValue = std::strtol(iText, &end, 10);
-    return end != iText && *end == '\0' && oValue >= iMin && oValue <= iMax;
+    long long value = 0;
+    if (!ParseToolWhole(iText, iMin, iMax, value))
+        return false;
+    oValue = static_cast<long>(value);
+    return true;
 }
 
 std::string bits24(int32_t iPattern)
@@ -151,7 +153,7 @@ int main(int argc, char** argv)
         if (args.size() == 5 && args[3] == "--seed")
         {
             if (!wholeNumber(args[4].c_str(), 0, 0xFFFFFFFFL, seed))
-                return usage();
+                return kUsage.badValue("--seed", args[4], "a whole number from 0 to 4294967295");
         }
         else if (args.size() != 3)
             return usage();

@@ -17,10 +17,10 @@ int main(int argc, char** argv)
     if (cToolUsage::asksForHelp(argc, argv))
         return kUsage.help();
     KeepToolLogOffStandardOutput();
+    if (const char* option = cToolUsage::findUnknownOption(argc, argv, {}))
+        return kUsage.unknownOption(option);
     if (argc != 2)
         return kUsage.usage();
-    if (argv[1][0] == '-')
-        return kUsage.usageAt(argv[1]);
     cToolOutputFolder folder;
     std::string error;
     if (!folder.open(argv[1], error))

@@ -315,14 +315,17 @@ int main(int argc, char** argv)
     KeepToolLogOffStandardOutput();
     std::vector<std::string> paths;
     std::string mapPath, channel = "OH", listingPath, groovesPath, libraryPath;
-    int firstId = 101;
+    long long firstId = 101;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
         if (arg == "--map" && i + 1 < argc)
             mapPath = argv[++i];
         else if (arg == "--first-id" && i + 1 < argc)
-            firstId = std::atoi(argv[++i]);
+        {
+            if (!ParseToolWhole(argv[++i], 0, 999999, firstId))
+                return kUsage.badValue(arg, argv[i], "a whole number from 0 to 999999");
+        }
         else if (arg == "--channel" && i + 1 < argc)
             channel = argv[++i];
         else if (arg == "--listing" && i + 1 < argc)
@@ -337,8 +340,9 @@ int main(int argc, char** argv)
             return kUsage.usageAt(
                 arg, {"--map", "--first-id", "--channel", "--listing", "--grooves", "--library"});
     }
-    if (paths.size() != 2 || firstId < 0 || firstId > 999999 || channel.size() != 2 ||
-        !std::all_of(channel.begin(), channel.end(), IsNameCharacter))
+    if (channel.size() != 2 || !std::all_of(channel.begin(), channel.end(), IsNameCharacter))
+        return kUsage.badValue("--channel", channel, "two letters or digits");
+    if (paths.size() != 2)
         return Usage();
     try
     {
@@ -371,7 +375,7 @@ int main(int argc, char** argv)
             for (cKitPiece& piece : pieces)
                 if (piece.fName == iName)
                     return piece;
-            pieces.push_back(cKitPiece{iName, firstId + int(pieces.size()), "", {}});
+            pieces.push_back(cKitPiece{iName, int(firstId) + int(pieces.size()), "", {}});
             return pieces.back();
         };
         std::vector<std::pair<std::string, const cMapRow*>> order;

@@ -94,13 +94,14 @@ int copy(int iArgc, char** iArgv)
     {
         if (i + 1 >= iArgc)
             return usage();
-        if (std::strcmp(iArgv[i], "--merge") == 0 && parseInt(iArgv[i + 1], mask))
+        const bool isMerge = std::strcmp(iArgv[i], "--merge") == 0;
+        if (isMerge || std::strcmp(iArgv[i], "--flags") == 0)
         {
-            merge = true;
+            if (!parseInt(iArgv[i + 1], isMerge ? mask : flags))
+                return kUsage.badValue(iArgv[i], iArgv[i + 1], "a whole number (0x... for hexadecimal)");
+            merge = merge || isMerge;
             continue;
         }
-        if (std::strcmp(iArgv[i], "--flags") == 0 && parseInt(iArgv[i + 1], flags))
-            continue;
         if (std::strcmp(iArgv[i], "--name") != 0)
             return usage();
         name = iArgv[i + 1];

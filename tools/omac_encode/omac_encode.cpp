@@ -70,8 +70,8 @@ int main(int argc, char** argv)
         {
             const char* value = argv[++i];
             if (!ParseOption(arg, value, number))
-                return kUsage.usage(arg + " " + value + ": not " +
-                                    (arg == "--snr" ? "a number of dB from 0 to 200" : "a whole number"));
+                return kUsage.badValue(arg, value,
+                                       arg == "--snr" ? "a number of dB from 0 to 200" : "a whole number");
             if (arg == "--bits")
                 settings.fCodeBits = static_cast<int>(number);
             else if (arg == "--snr")

@@ -425,6 +425,13 @@ int runRasterDraw(const std::vector<std::string>& iArgs, std::ostream& oOut, std
         oOut << kUsageText;
         return 0;
     }
+    // Named before any file is read, wherever it stands.
+    std::vector<char*> argv = {nullptr};
+    for (const std::string& arg : iArgs)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    if (const char* option =
+            cToolUsage::findUnknownOption(int(argv.size()), argv.data(), {}, {"-e", "--png"}))
+        return usageAt(option, oErr);
     if (iArgs[0] == "info")
         return iArgs.size() < 2 ? usage(oErr) : info({iArgs.begin() + 1, iArgs.end()}, oOut, oErr);
 

@@ -185,6 +185,12 @@ int cToolUsage::unknownOption(const std::string& iArg) const
     return usage("unknown option: " + iArg);
 }
 
+int cToolUsage::badValue(const std::string& iOption, const std::string& iValue,
+                         const std::string& iWhat) const
+{
+    return usage(iOption + " " + iValue + ": not " + iWhat);
+}
+
 int cToolUsage::usageAt(const std::string& iArg, std::initializer_list<std::string_view> iWithValue) const
 {
     if (std::find(iWithValue.begin(), iWithValue.end(), iArg) != iWithValue.end())
@@ -220,6 +226,68 @@ bool ParseToolNumber(const char* iText, double iMin, double iMax, double& oValue
     double value = 0.0;
     const auto [at, error] = std::from_chars(iText, end, value);
     if (error != std::errc() || at != end || !std::isfinite(value) || value < iMin || value > iMax)
+        return false;
+    oValue = value;
+    return true;
+}
+
+namespace
+{
+// The length of the UTF-8 sequence of a printable character at iText, or 0.
+size_t printableSequence(std::string_view iText)
+{
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(iText[i]); };
+    const unsigned char lead = byte(0);
+    const size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (length == 0 || iText.size() < length)
+        return 0;
+    uint32_t code = lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i)
+    {
+        if ((byte(i) & 0xC0) != 0x80)
+            return 0;
+        code = code << 6 | (byte(i) & 0x3F);
+    }
+    const uint32_t least = length == 2 ? 0xA0 : length == 3 ? 0x800 : 0x10000;
+    const bool valid = code >= least && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+    return valid ? length : 0;
+}
+} // namespace
+
+std::string PrintableToolText(std::string_view iText)
+{
+    std::string text;
+    for (size_t at = 0; at < iText.size();)
+    {
+        const unsigned char c = static_cast<unsigned char>(iText[at]);
+        const size_t sequence = c >= 0x80 ? printableSequence(iText.substr(at)) : 0;
+        if (sequence > 0)
+        {
+            text.append(iText.substr(at, sequence));
+            at += sequence;
+            continue;
+        }
+        ++at;
+        if (c >= 0x20 && c < 0x7F)
+            text += char(c);
+        else if (c == '\n' || c == '\r' || c == '\t')
+            text += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
+        else
+        {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", unsigned(c));
+            text += escaped;
+        }
+    }
+    return text;
+}
+
+bool ParseToolWhole(const char* iText, long long iMin, long long iMax, long long& oValue)
+{
+    const char* end = iText + std::strlen(iText);
+    long long value = 0;
+    const auto [at, error] = std::from_chars(iText, end, value);
+    if (error != std::errc() || at != end || at == iText || value < iMin || value > iMax)
         return false;
     oValue = value;
     return true;

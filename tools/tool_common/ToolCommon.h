@@ -25,6 +25,8 @@ public:
     int fail(const std::string& iWhy) const;  // "NAME: WHY" on standard error; 1
     // "NAME: unknown option: ARG" above the usage; 2.
     int unknownOption(const std::string& iArg) const;
+    // For a value its option cannot take: "NAME: OPTION VALUE: not WHAT" above the usage; 2.
+    int badValue(const std::string& iOption, const std::string& iValue, const std::string& iWhat) const;
     // For an argument the command line has no place for: "ARG without its value" when it is one of
     // iWithValue (the last argument then), unknownOption when it reads as an option, else the bare usage; 2.
     int usageAt(const std::string& iArg, std::initializer_list<std::string_view> iWithValue = {}) const;
@@ -45,6 +47,12 @@ private:
 
 // The whole text as a finite number from iMin to iMax ("C" notation, whatever the locale).
 bool ParseToolNumber(const char* iText, double iMin, double iMax, double& oValue);
+// The whole text as a whole decimal number from iMin to iMax.
+bool ParseToolWhole(const char* iText, long long iMin, long long iMax, long long& oValue);
+
+// iText with what could steer a terminal written out: control bytes as \n, \r, \t or \xNN, and bytes
+// that are no UTF-8 (or encode a C1 control) as \xNN. For a line that echoes outside bytes.
+std::string PrintableToolText(std::string_view iText);
 
 // Reads a regular file whole. False with "PATH: reason" (missing, unreadable, a folder, not a regular
 // file, empty, larger than iMaxBytes) in oError.
