@@ -13,16 +13,21 @@ namespace
 
 constexpr int64_t kMaxTime = INT32_MAX;
 
-// The variable-length quantity; a longer run shifts high bits out of the 32-bit value.
-uint32_t readVarLen(iMidiParserReadStream& ioIn)
+// The variable-length quantity; a longer run than the format's four bytes shifts high bits out of the
+// 32-bit value, and is counted.
+uint32_t readVarLen(iMidiParserReadStream& ioIn, cMidiReadLiberties& ioLiberties)
 {
     int byte = ioIn.readByte();
     uint32_t value = static_cast<uint32_t>(byte) & 0x7F;
+    int bytes = 1;
     while ((byte & 0x80) != 0)
     {
         byte = ioIn.readByte();
         value = (value << 7) | (static_cast<uint32_t>(byte) & 0x7F);
+        ++bytes;
     }
+    if (bytes > 4)
+        ++ioLiberties.fLongNumbers;
     return value;
 }
 
@@ -59,14 +64,16 @@ bool isOneDataByteStatus(int iStatus)
 
 // Reads one track's events up to the limit; false when it ends without an end-of-track event or on a
 // status the format does not allow here.
-bool readTrack(iMidiParserReadStream& ioIn, int64_t iLimit, cMidiFile& ioFile, cMidiTrack& ioTrack)
+bool readTrack(iMidiParserReadStream& ioIn, int64_t iLimit, cMidiFile& ioFile, cMidiTrack& ioTrack,
+               cMidiReadLiberties& ioLiberties)
 {
     int runningStatus = 0;
     int64_t carried = 0;
     while (ioIn.getPosition() < iLimit)
     {
         // A delta carried over skipped events saturates at the largest time.
-        const int32_t time = static_cast<int32_t>(std::min<int64_t>(readVarLen(ioIn) + carried, kMaxTime));
+        const int32_t time =
+            static_cast<int32_t>(std::min<int64_t>(readVarLen(ioIn, ioLiberties) + carried, kMaxTime));
         carried = 0;
         const int status = ioIn.readByte();
         if (status == 0xFF)
@@ -80,7 +87,7 @@ bool readTrack(iMidiParserReadStream& ioIn, int64_t iLimit, cMidiFile& ioFile, c
             }
             if (type == 0x03)
             {
-                const uint32_t length = readVarLen(ioIn);
+                const uint32_t length = readVarLen(ioIn, ioLiberties);
                 const uint32_t kept = std::min<uint32_t>(length, sizeof(ioTrack.name) - 1);
                 std::memset(ioTrack.name, 0, sizeof(ioTrack.name));
                 for (uint32_t i = 0; i < kept && ioIn.getPosition() < iLimit; ++i)
@@ -89,7 +96,7 @@ bool readTrack(iMidiParserReadStream& ioIn, int64_t iLimit, cMidiFile& ioFile, c
             }
             else if (type == 0x51)
             {
-                readVarLen(ioIn);
+                readVarLen(ioIn, ioLiberties);
                 ioFile.microsecondsPerQuarterNote = readBigEndian(ioIn, 3);
             }
             else if (type == 0x58)
@@ -102,13 +109,13 @@ bool readTrack(iMidiParserReadStream& ioIn, int64_t iLimit, cMidiFile& ioFile, c
             }
             else
             {
-                skipBytes(ioIn, readVarLen(ioIn), iLimit);
+                skipBytes(ioIn, readVarLen(ioIn, ioLiberties), iLimit);
             }
             carried = time;
         }
         else if (status == 0xF0)
         {
-            skipBytes(ioIn, readVarLen(ioIn), iLimit);
+            skipBytes(ioIn, readVarLen(ioIn, ioLiberties), iLimit);
             carried = time;
         }
         else if (status > 0xF0)
@@ -130,6 +137,8 @@ bool readTrack(iMidiParserReadStream& ioIn, int64_t iLimit, cMidiFile& ioFile, c
         else
         {
             // A data byte: running status, or status 0 before any status byte of the track.
+            if (runningStatus == 0)
+                ++ioLiberties.fStatuslessEvents;
             const int data2 = isOneDataByteStatus(runningStatus) ? 0 : ioIn.readByte();
             ioTrack.events.push_back({time, static_cast<uint8_t>(runningStatus), static_cast<uint8_t>(status),
                                       static_cast<uint8_t>(data2), 0});
@@ -251,6 +260,12 @@ cMidiFile::cMidiFile(iQuilloGlobals& iGlobals, const char* iDomain, const char* 
 
 int cMidiFile::ReadSMF(iMidiParserReadStream& iIn)
 {
+    cMidiReadLiberties liberties;
+    return ReadSMF(iIn, liberties);
+}
+
+int cMidiFile::ReadSMF(iMidiParserReadStream& iIn, cMidiReadLiberties& oLiberties)
+{
     int header[8];
     for (int& byte : header) // all eight before the test
         byte = iIn.readByte();
@@ -274,16 +289,23 @@ int cMidiFile::ReadSMF(iMidiParserReadStream& iIn)
         return 2;
     }
     tracks.resize(count);
-    for (cMidiTrack& track : tracks)
+    for (size_t index = 0; index < tracks.size(); ++index)
     {
+        cMidiTrack& track = tracks[index];
         if (!readTag(iIn, "MTrk"))
             return 2;
         track.name[0] = '\0';
         const uint32_t length = readBigEndian(iIn, 4);
         const int64_t end = static_cast<int64_t>(iIn.getPosition()) + length;
         const int64_t limit = std::min<int64_t>(end, iIn.getSize());
+        const cMidiReadLiberties before = oLiberties;
+        const bool read = readTrack(iIn, limit, *this, track, oLiberties);
+        if (oLiberties.fStatuslessTrack < 0 && oLiberties.fStatuslessEvents > before.fStatuslessEvents)
+            oLiberties.fStatuslessTrack = static_cast<int>(index);
+        if (oLiberties.fLongNumberTrack < 0 && oLiberties.fLongNumbers > before.fLongNumbers)
+            oLiberties.fLongNumberTrack = static_cast<int>(index);
         // A file shorter than the chunk's declared length is malformed too.
-        if (!readTrack(iIn, limit, *this, track) || iIn.getPosition() != end || end > iIn.getSize())
+        if (!read || iIn.getPosition() != end || end > iIn.getSize())
             return 2;
     }
     return 0;

@@ -19,6 +19,15 @@ struct cMidiTrack
     std::vector<cMidiEvent> events; // channel messages; each time is the delta since the previous one
 };
 
+// What a read took leniently, for a tool that tells: the reader takes each all the same.
+struct cMidiReadLiberties
+{
+    int fStatuslessEvents = 0; // data bytes before any status byte of their track, stored with status 0
+    int fLongNumbers = 0;      // variable-length numbers of more than four bytes, their high bits shifted out
+    int fStatuslessTrack = -1; // the first track that held each, or -1
+    int fLongNumberTrack = -1;
+};
+
 class cMidiFile
 {
 public:
@@ -40,6 +49,8 @@ public:
 
     // 0 when the file was read, 2 when it is malformed (what was read so far stays).
     int ReadSMF(iMidiParserReadStream& iIn);
+    // The same, counting what it took leniently into oLiberties.
+    int ReadSMF(iMidiParserReadStream& iIn, cMidiReadLiberties& oLiberties);
     // 0, or 1 without a stream. Always format 0 with channel messages only.
     int WriteSMF(iMidiParserWriteStream* iOut, int iFlags, const char* iFirstTrackName) const;
     // Two or more tracks become one, in time order, keeping only channels whose bit is set in the mask.

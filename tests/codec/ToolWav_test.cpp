@@ -206,9 +206,9 @@ TEST(ToolWav, AStreamPastTheSizeTheHeaderHoldsIsAnError)
     EXPECT_NE(error.find("cannot write " + root.sub("long.wav") + ": more than 4 GiB"), std::string::npos)
         << error;
 }
-// A write the system refuses (here past a file-size limit) fails the stream for good and close reports it,
-// whether it comes while the stream is written or only when close hands the file the rest; the path is left
-// without a file.
+// A write the system refuses (here past a file-size limit) fails the stream for good and close reports it
+// with the system's reason, whether it comes while the stream is written or only when close hands the file
+// the rest; the path is left without a file.
 TEST(ToolWav, AWriteTheSystemRefusesIsReportedByClose)
 {
     struct sigaction ignore = {}, previous = {};
@@ -246,7 +246,7 @@ TEST(ToolWav, AWriteTheSystemRefusesIsReportedByClose)
         else
             EXPECT_EQ(refused, 0);
         EXPECT_FALSE(closed);
-        EXPECT_EQ(error, "cannot write " + path);
+        EXPECT_EQ(error, "cannot write " + path + ": File too large");
         EXPECT_FALSE(std::filesystem::exists(path));
     }
     ::sigaction(SIGXFSZ, &previous, nullptr);

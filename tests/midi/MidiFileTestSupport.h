@@ -78,6 +78,12 @@ inline int readInto(cMidiFile& oFile, const tBytes& iBytes)
     return oFile.ReadSMF(in);
 }
 
+inline int readInto(cMidiFile& oFile, const tBytes& iBytes, cMidiReadLiberties& oLiberties)
+{
+    cMidiParserReadStreamMem in(static_cast<int>(iBytes.size()), iBytes.data());
+    return oFile.ReadSMF(in, oLiberties);
+}
+
 inline tBytes written(const cMidiFile& iFile, int iFlags = 0, const char* iName = nullptr)
 {
     tBytes bytes;

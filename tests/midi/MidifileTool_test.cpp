@@ -98,6 +98,41 @@ TEST(MidifileTool, TransformQuantizesTheNoteAndItsNoteOff)
     EXPECT_EQ(unknown.fErr, "midifile: unknown setting: Quantise\n");
 }
 
+// dump shows a damaged file as the product's reader takes it, exit 0, and says on standard error, a line
+// each, where that reader took a liberty: a sound file says nothing there.
+TEST(MidifileTool, DumpSaysEachLibertyTheReaderTook)
+{
+    qrvtest::TempRoot root;
+    const struct
+    {
+        tBytes fFile;
+        std::string fDump; // its first event
+        std::string fSaid;
+    } kCases[] = {
+        {smf({"00 992464 00 FF2F00"}), "0 99 24 64\n", ""},
+        {smf({"00 2464 00 FF2F00", "00 2464 00 3C64 00 FF2F00"}), "0 00 24 64\n",
+         "midifile: warning: 3 events before any status byte of the track (the first in track 0), stored "
+         "with "
+         "status 0\n"},
+        {smf({"00 992464 00 FF2F00", "8FFFFFFF7F 992464 00 FF2F00"}), "2147483647 99 24 64\n",
+         "midifile: warning: 1 variable-length number longer than 4 bytes (the first in track 1), its high "
+         "bits "
+         "shifted out\n"},
+        {smf({"00 992464 00 FF2F00"}, 0), "0 99 24 64\n",
+         "midifile: warning: division 0 (no ticks per quarter note), read as given\n"},
+        {smf({"00 992464 00 FF2F00"}, 0xE728), "0 99 24 64\n",
+         "midifile: warning: division 0xE728 is SMPTE time (25 frames a second, 40 ticks a frame), read as "
+         "59176 ticks per quarter note\n"},
+    };
+    for (const auto& c : kCases)
+    {
+        const qrvtest::cProgramRun run = midifile(root, {"dump", writeMidi(root, "damaged.mid", c.fFile)});
+        EXPECT_EQ(run.fExit, 0) << run.fErr;
+        EXPECT_NE(run.fOut.find("\n" + c.fDump), std::string::npos) << run.fOut;
+        EXPECT_EQ(run.fErr, c.fSaid);
+    }
+}
+
 TEST(MidifileTool, RefusesAHugeMetaEventAtOnce)
 {
     qrvtest::TempRoot root;

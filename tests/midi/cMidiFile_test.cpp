@@ -28,6 +28,9 @@ struct cTrackCase
     int fResult;
     std::vector<std::tuple<int, int, int, int>> fEvents; // delta, status, data1, data2
     int fEndPadding;
+    // What the reader took leniently: data bytes before any status, variable-length numbers past 4 bytes.
+    int fStatusless = 0;
+    int fLongNumbers = 0;
 };
 
 std::ostream& operator<<(std::ostream& ioOut, const cTrackCase& iCase)
@@ -45,8 +48,13 @@ TEST_P(MidiFileTrack, ReadsTheTrackAsGiven)
 {
     const cTrackCase& c = GetParam();
     cMidiFile file;
-    ASSERT_EQ(readInto(file, smf({c.fBody})), c.fResult);
+    cMidiReadLiberties liberties;
+    ASSERT_EQ(readInto(file, smf({c.fBody}), liberties), c.fResult);
     ASSERT_EQ(file.tracks.size(), 1u);
+    EXPECT_EQ(liberties.fStatuslessEvents, c.fStatusless);
+    EXPECT_EQ(liberties.fStatuslessTrack, c.fStatusless > 0 ? 0 : -1);
+    EXPECT_EQ(liberties.fLongNumbers, c.fLongNumbers);
+    EXPECT_EQ(liberties.fLongNumberTrack, c.fLongNumbers > 0 ? 0 : -1);
     if (c.fResult != 0)
         return;
     std::vector<std::tuple<int, int, int, int>> events;
@@ -83,13 +91,16 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    {{0, 0xC0, 0x05, 0}, {0, 0xC0, 0x06, 0}},
                    0},
-        cTrackCase{"LeadingDataByteHasStatusZero", "00 3C64 00 FF2F00", 0, {{0, 0x00, 0x3C, 0x64}}, 0},
-        cTrackCase{"FiveByteDelta", "8780808000 903C64 00 FF2F00", 0, {{0x70000000, 0x90, 0x3C, 0x64}}, 0},
+        cTrackCase{"LeadingDataByteHasStatusZero", "00 3C64 00 FF2F00", 0, {{0, 0x00, 0x3C, 0x64}}, 0, 1},
+        cTrackCase{
+            "FiveByteDelta", "8780808000 903C64 00 FF2F00", 0, {{0x70000000, 0x90, 0x3C, 0x64}}, 0, 0, 1},
         cTrackCase{"CarriedDeltaSaturates",
                    "87FFFFFF7F FF0100 87FFFFFF7F 903C64 00 FF2F00",
                    0,
                    {{INT32_MAX, 0x90, 0x3C, 0x64}},
-                   0},
+                   0,
+                   0,
+                   2},
         cTrackCase{"EscapedSysexIsMalformed", "00 F7 00 00 FF2F00", 2, {}, 0},
         cTrackCase{"UndefinedStatusIsMalformed", "00 F4 00 FF2F00", 2, {}, 0},
         cTrackCase{"BytesAfterTheEnd", "00 FF2F00 00", 2, {}, 0},

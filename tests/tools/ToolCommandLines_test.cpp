@@ -3,6 +3,7 @@
 // signal, and standard output that holds only the answer.
 #include "platform/PlugWrap/StateChunk.h"
 #include "tests/support/RunProgram.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/WavImages.h"
 #include "tools/tool_common/ToolCommon.h"
@@ -84,6 +85,12 @@ public:
             samples[i] = 0.5f * float(std::sin(double(i) * 0.05));
         const std::string wav = qrvtest::floatWav(1, samples, 48000);
         fPaths["WAV"] = fRoot.writeFile("in/tone.wav", wav);
+        fPaths["LINKTOWAV"] = fRoot.sub("in/link.wav");
+        std::filesystem::create_symlink("tone.wav", fPaths["LINKTOWAV"]);
+        fPaths["KITWAVS"] = fRoot.sub("in/kit");
+        fRoot.writeFile("in/kit/tone-1.wav", wav);
+        fPaths["PACK"] = fRoot.sub("in/pack");
+        fRoot.writeFile("in/pack/f0.txt", "packed\n");
         fPaths["CUTWAV"] = fRoot.writeFile("in/cut.wav", wav.substr(0, wav.size() / 2));
         fPaths["EMPTY"] = fRoot.writeFile("in/empty.bin", "");
         fPaths["DIR"] = fRoot.sub("in/folder");
@@ -95,6 +102,8 @@ public:
             "in/f1.mid", midiFile(std::string("\x00\x99\x24\x64\x00\xF1\x83\x60\x89\x24\x00", 11)));
         fPaths["FILE"] = fRoot.writeFile("in/plain.txt", "a file, not a folder\n");
         fPaths["SCRIPT"] = fRoot.writeFile("in/script.lua", "return 1 + 2\n");
+        // A script whose error echoes bytes that would steer a terminal: escape, bell, no UTF-8.
+        fPaths["CONTROLSCRIPT"] = fRoot.writeFile("in/control.lua", "x = 'a\x1B[2J\x07\x9D\n");
         // State chunks well formed but not this product's: another's, and one that names none.
         for (const auto& [name, product] :
              {std::pair<std::string, std::string>{"OTHERCHUNK", "Other Drums"}, {"NOPRODUCTCHUNK", ""}})
@@ -270,6 +279,8 @@ const cCase kRefusedFiles[] = {
     {"omac_encode_out_unwritable", {"omac_encode", "@WAV", "@UNWRITABLE"}, 1, "@UNWRITABLE"},
     {"graphrun_out_folder", {"graphrun", "--out", "@DIR", "@SCRIPT"}, 1, "@DIR: a folder"},
     {"midifile_copy_out_folder", {"midifile", "copy", "@MIDI", "@DIR"}, 1, "@DIR: a folder"},
+    // Copied onto itself it holds the same events: no input is lost.
+    {"midifile_copy_onto_itself", {"midifile", "copy", "@MIDI", "@DIR/../notes.mid"}, 0, ""},
     {"plughost_out_folder", {"plughost", "--midi", "@MIDI", "--out", "@DIR"}, 1, "@DIR: a folder"},
     {"plughost_out_unwritable", {"plughost", "--midi", "@MIDI", "--out", "@UNWRITABLE"}, 1, "@UNWRITABLE"},
     {"rasterdraw_png_folder", {"rasterdraw", "-e", "canvas 2 2", "--png", "@DIR"}, 1, "@DIR: a folder"},
@@ -288,6 +299,61 @@ const cCase kRefusedFiles[] = {
      1,
      "plughost: the plug-in booted without its content"},
     {"omac_encode_snr_nan", {"omac_encode", "@WAV", "@OUT", "--snr", "nan"}, 2, "--snr nan"},
+    // A word for a number, or a number out of range, is named with its option.
+    {"make_kit_first_id_word",
+     {"make_kit", "@DIR", "@OUT", "--first-id", "abc"},
+     2,
+     "make_kit: --first-id abc: not a whole number from 0 to 999999\nusage: make_kit"},
+    {"make_kit_channel",
+     {"make_kit", "@DIR", "@OUT", "--channel", "O"},
+     2,
+     "make_kit: --channel O: not two letters or digits\nusage: make_kit"},
+    {"graphrun_blocks_range",
+     {"graphrun", "--blocks", "0", "@GRAPH"},
+     2,
+     "graphrun: --blocks 0: not a whole number from 1 to 10000000\nusage: graphrun"},
+    {"graphrun_channels_word",
+     {"graphrun", "--channels", "two", "@GRAPH"},
+     2,
+     "graphrun: --channels two: not a whole number from 1 to 32\nusage: graphrun"},
+    {"onsets_rate_word",
+     {"onsets", "@WAV", "--rate", "fast", "--frames", "0"},
+     2,
+     "onsets: --rate fast: not a whole number above 0\nusage: onsets"},
+    {"midifile_merge_word",
+     {"midifile", "copy", "@MIDI", "@OUT", "--merge", "all"},
+     2,
+     "midifile: --merge all: not a whole number (0x... for hexadecimal)\nusage: midifile"},
+    {"beatsdb_seed_word",
+     {"beatsdb", "make", "@OUT", "3", "--seed", "x"},
+     2,
+     "beatsdb: --seed x: not a whole number from 0 to 4294967295\nusage: beatsdb"},
+    // An option is named wherever it stands, before any file is read.
+    {"make_guitar_option_after_folder",
+     {"make_guitar", "@OUT", "--bogus"},
+     2,
+     "make_guitar: unknown option: --bogus\nusage: make_guitar"},
+    {"make_face_option_after_folder",
+     {"make_face", "@OUT", "--bogus"},
+     2,
+     "make_face: unknown option: --bogus\nusage: make_face"},
+    {"rasterdraw_info_option_after_file",
+     {"rasterdraw", "info", "@FILE", "--bogus"},
+     2,
+     "rasterdraw: unknown option: --bogus\nusage: rasterdraw"},
+    {"luarun_option_after_missing_file",
+     {"luarun", "@MISSING", "--bogus"},
+     2,
+     "luarun: unknown option: --bogus\nusage: luarun"},
+    // edithost's command words: a quote without its end is refused before the library loads.
+    {"edithost_quote_without_end",
+     {"edithost", "@PLUGIN", "-e", "png 'a dir/e.png"},
+     2,
+     "edithost: -e: a quote without its end: png 'a dir/e.png\nusage: edithost"},
+    {"omac_encode_pre_onto_its_file",
+     {"omac_encode", "@WAV", "@OUT.pre", "--pre"},
+     2,
+     "omac_encode: @OUT.pre: its companion would be the same file"},
     // A render of an instance whose audio script failed is no render.
     {"plughost_audio_boot_failed",
      {"@HOSTBADBOOT", "--midi", "@MIDI", "--out", "@OUT"},
@@ -397,6 +463,34 @@ const cCase kRefusals[] = {
      {"plughost", "--vst", "@BAREPLUGIN", "--midi", "@MIDI", "--out", "@BAREPLUGIN"},
      1,
      "plughost: cannot write @BAREPLUGIN: it is the plug-in library"},
+    {"omac_encode_onto_its_input",
+     {"omac_encode", "@WAV", "@WAV"},
+     1,
+     "omac_encode: cannot write @WAV: it is the input file"},
+    {"omac_dump_wav_onto_its_input",
+     {"omac_dump", "@FILE", "--wav", "@DIR/../plain.txt"},
+     1,
+     "omac_dump: cannot write @DIR/../plain.txt: it is the input file"},
+    {"graphrun_out_onto_its_input",
+     {"graphrun", "--in", "@WAV", "--out", "@LINKTOWAV", "@GRAPH"},
+     1,
+     "graphrun: cannot write @LINKTOWAV: it is the input file"},
+    {"graphrun_out_onto_its_script",
+     {"graphrun", "--out", "@GRAPH", "@GRAPH"},
+     1,
+     "graphrun: cannot write @GRAPH: it is the graph script"},
+    {"qpaktool_pack_onto_a_packed_file",
+     {"qpaktool", "pack", "@PACK", "@PACK/f0.txt"},
+     1,
+     "qpaktool: cannot write @PACK/f0.txt: it is in the folder it packs"},
+    {"qpaktool_pack_into_the_folder",
+     {"qpaktool", "pack", "@PACK", "@DIR/../pack/new.qpak"},
+     1,
+     "qpaktool: cannot write @DIR/../pack/new.qpak: it is in the folder it packs"},
+    {"rasterdraw_png_onto_its_commands",
+     {"rasterdraw", "@SCRIPT", "--png", "@SCRIPT"},
+     1,
+     "rasterdraw: cannot write @SCRIPT: it is the command file"},
     {"graphrun_sound_without_kit",
      {"graphrun", "--sound", "@DIR", "--out", "@OUT", "@GRAPH"},
      1,
@@ -459,6 +553,11 @@ const cCase kRefusals[] = {
      {"luarun", "@BINARY"},
      1,
      "luarun: @BINARY: Lua doString exception: [string \"line\"]:1: '=' expected"},
+    {"luarun_control_bytes_escaped",
+     {"luarun", "@CONTROLSCRIPT"},
+     1,
+     "luarun: @CONTROLSCRIPT: Lua doString exception: [string \"line\"]:1: unfinished string near "
+     "''a\\x1B[2J\\x07\\x9D'"},
     {"luarun_script_error",
      {"luarun", "-e", "error('stop')"},
      1,
@@ -471,11 +570,105 @@ const cCase kRefusals[] = {
 INSTANTIATE_TEST_SUITE_P(Tools, ToolRefusal, testing::ValuesIn(kRefusals),
                          [](const auto& iInfo) { return std::string(iInfo.param.fLabel); });
 
+// A write that fails part of the way (the Nth write of the run fails as on a full disk) is said in the
+// last line on standard error, which names the path and ends in the reason, exit 1; what was at the
+// output before stays as it was, and nothing else is left there (not a part of a folder of outputs).
+struct cWriteFailure
+{
+    const char* fLabel;
+    std::vector<std::string> fArgs;
+    int fFailingWrite;
+    std::string fNamed;   // the path the line names
+    std::string fEarlier; // where a file is put before the run (below the root), or empty
+};
+
+std::ostream& operator<<(std::ostream& oOut, const cWriteFailure& iCase)
+{
+    return oOut << iCase.fLabel;
+}
+
+class ToolWriteFailure : public testing::TestWithParam<cWriteFailure>
+{
+};
+
+TEST_P(ToolWriteFailure, SaysWhichPathAndWhyAndKeepsWhatWasThere)
+{
+    const ToolFixture files;
+    const cWriteFailure& c = GetParam();
+    const std::string earlier =
+        c.fEarlier.empty() ? "" : files.root().writeFile(c.fEarlier, "an earlier file");
+    cRun run;
+    {
+        // The tools see it while it is set: the Nth write of their run fails.
+        const qrvtest::cScopedEnv failing("QRV_TOOL_FAIL_WRITE", std::to_string(c.fFailingWrite).c_str());
+        run = runTool(files.root(), files.path("CWD"), files.expand(c.fArgs));
+    }
+    EXPECT_EQ(run.fExit, 1) << run.fErr;
+    // A library's log lines may come before it.
+    const size_t start = run.fErr.rfind('\n', run.fErr.size() - 2);
+    const std::string line = run.fErr.substr(start == std::string::npos ? 0 : start + 1);
+    EXPECT_EQ(line.rfind(c.fArgs[0] + ": ", 0), 0u) << run.fErr;
+    const std::string ending = "cannot write " + files.expand({c.fNamed})[0] + ": No space left on device\n";
+    EXPECT_TRUE(line.size() >= ending.size() &&
+                line.compare(line.size() - ending.size(), ending.size(), ending) == 0)
+        << run.fErr;
+    EXPECT_EQ(filesBelow(files.root().sub("out")),
+              earlier.empty() ? std::vector<std::string>{}
+                              : std::vector<std::string>{c.fEarlier.substr(std::string("out/").size())});
+    if (!earlier.empty())
+    {
+        EXPECT_TRUE(qrvtest::TempRoot::readFile(earlier) == "an earlier file") << "replaced: " << earlier;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(files.path("CWD")));
+}
+
+const cWriteFailure kWriteFailures[] = {
+    // The shared WAV writer: its frames go in one write here.
+    {"graphrun_wav", {"graphrun", "--out", "@OUT", "@GRAPH"}, 1, "@OUT", ""},
+    {"plughost_wav", {"plughost", "--midi", "@MIDI", "--out", "@OUT", "--length", "0.01"}, 1, "@OUT", ""},
+    // Through the shared output file: pictures, MIDI files.
+    {"rasterdraw_png", {"rasterdraw", "-e", "canvas 2 2", "--png", "@OUT"}, 1, "@OUT", "out/result"},
+    {"midifile_copy", {"midifile", "copy", "@MIDI", "@OUT"}, 1, "@OUT", ""},
+    // make_kit's files named where they would be once the kit is in place: a sample, a kit-piece file.
+    {"make_kit_sample", {"make_kit", "@KITWAVS", "@OUT"}, 1, "@OUT/000101_hit_OH_v01a.omac", ""},
+    {"make_kit_piece", {"make_kit", "@KITWAVS", "@OUT"}, 3, "@OUT/000101.kpinfo", ""},
+    // Folders of outputs: nothing at OUT_DIR, or the earlier folder as it was.
+    {"make_guitar_new", {"make_guitar", "@OUT"}, 2, "@OUT/Guitar/DampNoise1_00_a.wav", ""},
+    {"make_guitar_earlier",
+     {"make_guitar", "@OUT"},
+     2,
+     "@OUT/Guitar/DampNoise1_00_a.wav",
+     "out/result/rates.txt"},
+    {"make_face_new", {"make_face", "@OUT"}, 2, "@OUT/title.tga", ""},
+    // The chunk saved after the render (whose WAV takes three writes: its frames and the two sizes in its
+    // header) fails: the earlier WAV stays at --out.
+    {"plughost_save_chunk",
+     {"plughost", "--vst", "@PLUGIN", "--midi", "@MIDI", "--out", "@OUT", "--length", "0.01", "--save-chunk",
+      "@OUT.chunk"},
+     4,
+     "@OUT.chunk",
+     "out/result"},
+};
+INSTANTIATE_TEST_SUITE_P(Tools, ToolWriteFailure, testing::ValuesIn(kWriteFailures),
+                         [](const auto& iInfo) { return std::string(iInfo.param.fLabel); });
+
 // --help and -h print the usage on standard output, in lines of at most 80 columns, exit 0 and make
-// nothing; an unknown option exits 2 with a line that names it above the usage on standard error.
+// nothing; an unknown option exits 2 with a line that names it above the usage on standard error, also
+// after an argument in a place the tool has (a command, a file), before it is used.
 class ToolHelp : public testing::TestWithParam<std::string>
 {
 };
+
+// The argument in a place of each tool's own that the unknown option follows; the tools whose arguments
+// are all options have none.
+std::string argumentBefore(const std::string& iName)
+{
+    static const std::map<std::string, std::string> kFirst = {
+        {"plughost", ""},   {"guisnap", ""},     {"midifile", "dump"},   {"rasterdraw", "info"},
+        {"qpaktool", "ls"}, {"beatsdb", "make"}, {"resprobe", "globals"}};
+    const auto found = kFirst.find(iName);
+    return found != kFirst.end() ? found->second : "@FILE";
+}
 
 TEST_P(ToolHelp, HelpPrintsTheUsageAndUnknownOptionsAreUsageErrors)
 {
@@ -494,12 +687,18 @@ TEST_P(ToolHelp, HelpPrintsTheUsageAndUnknownOptionsAreUsageErrors)
         }
     }
     const std::string name = std::filesystem::path(GetParam()).filename().string();
-    const cRun unknown = runTool(files.root(), files.path("CWD"), {GetParam(), "--no-such-option"});
-    EXPECT_EQ(unknown.fExit, 2) << unknown.fErr;
-    EXPECT_EQ(unknown.fErr.rfind(name + ": unknown option: --no-such-option\nusage: ", 0), 0u)
-        << unknown.fErr;
-    EXPECT_EQ(unknown.fOut, "");
-    EXPECT_TRUE(std::filesystem::is_empty(files.path("CWD")));
+    std::vector<std::vector<std::string>> calls = {{GetParam(), "--no-such-option"}};
+    if (const std::string before = argumentBefore(name); !before.empty())
+        calls.push_back(files.expand({GetParam(), before, "--no-such-option"}));
+    for (const std::vector<std::string>& call : calls)
+    {
+        const cRun unknown = runTool(files.root(), files.path("CWD"), call);
+        EXPECT_EQ(unknown.fExit, 2) << call.size() << unknown.fErr;
+        EXPECT_EQ(unknown.fErr.rfind(name + ": unknown option: --no-such-option\nusage: ", 0), 0u)
+            << unknown.fErr;
+        EXPECT_EQ(unknown.fOut, "");
+        EXPECT_TRUE(std::filesystem::is_empty(files.path("CWD")));
+    }
 }
 
 std::vector<std::string> toolNames()

@@ -37,11 +37,13 @@ int usage()
     return kUsage.usage();
 }
 
-bool wholeNumber(const char* iText, long iMin, long iMax, long& oValue)
+bool wholeNumber(const char* iText, long long iMin, long long iMax, long& oValue)
 {
-    char* end = nullptr;
-    oValue = std::strtol(iText, &end, 10);
-    return end != iText && *end == '\0' && oValue >= iMin && oValue <= iMax;
+    long long value = 0;
+    if (!ParseToolWhole(iText, iMin, iMax, value))
+        return false;
+    oValue = static_cast<long>(value);
+    return true;
 }
 
 std::string bits24(int32_t iPattern)
@@ -52,26 +54,10 @@ std::string bits24(int32_t iPattern)
     return text;
 }
 
-// The outermost folder of iFolder's that does not exist yet, which making iFolder creates; empty when
-// iFolder is there.
-std::filesystem::path outermostMissing(const std::string& iFolder)
-{
-    std::error_code error;
-    std::filesystem::path missing;
-    for (std::filesystem::path at = std::filesystem::absolute(iFolder, error).lexically_normal();
-         !error && !at.empty() && !std::filesystem::exists(at, error); at = at.parent_path())
-    {
-        if (at == at.parent_path())
-            break;
-        missing = at;
-    }
-    return missing;
-}
-
 int make(const std::string& iFolder, long iCount, long iSeed)
 {
     // A folder this run makes goes again when the run is stopped or fails, with the grooves written so far.
-    const std::filesystem::path made = outermostMissing(iFolder);
+    const std::filesystem::path made = OutermostMissingToolFolder(iFolder);
     std::error_code error;
     std::filesystem::create_directories(iFolder, error);
     if (error || !std::filesystem::is_directory(iFolder))
@@ -167,7 +153,7 @@ int main(int argc, char** argv)
         if (args.size() == 5 && args[3] == "--seed")
         {
             if (!wholeNumber(args[4].c_str(), 0, 0xFFFFFFFFL, seed))
-                return usage();
+                return kUsage.badValue("--seed", args[4], "a whole number from 0 to 4294967295");
         }
         else if (args.size() != 3)
             return usage();

@@ -1,6 +1,7 @@
 // edithost: loads a plug-in library as a host does (VSTPluginMain, open, 48 kHz, 512 frames, resume),
 // opens its editor in a top-level window of the editor's size on $DISPLAY, calls the editor's idle
-// every 20 ms and runs the commands given with -e, separated by ';':
+// every 20 ms and runs the commands given with -e, separated by ';' (their words by blanks; "..." or
+// '...' keeps blanks and ';' in a word, for a path that holds them):
 //   frame            waits until the editor's pixels stay unchanged for 200 ms (at most 10 s) and prints
 //                    "frame W x H, N colours, crc32 XXXXXXXX" (the CRC of the RGB rows)
 //   png FILE         writes those pixels as a PNG and prints "png FILE W x H crc32 XXXXXXXX"
@@ -22,7 +23,6 @@
 #include <cstdlib>
 #include <exception>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,24 +155,52 @@ private:
     bool fPainted = false;
 };
 
-std::vector<std::string> split(const std::string& iText, char iSeparator)
+// The commands of an -e text, each as its words: words end at blanks, commands at ';'. Quotes ('...' or
+// "...") keep blanks and ';' in a word and join what touches them, as in a shell, with no escapes inside.
+// False for a quote without its end.
+bool parseCommands(const std::string& iText, std::vector<std::vector<std::string>>& ioCommands)
 {
-    std::vector<std::string> parts;
-    std::string part;
-    std::istringstream stream(iText);
-    while (std::getline(stream, part, iSeparator))
-        parts.push_back(part);
-    return parts;
-}
-
-std::vector<std::string> words(const std::string& iText)
-{
-    std::vector<std::string> result;
-    std::istringstream stream(iText);
+    std::vector<std::string> command;
     std::string word;
-    while (stream >> word)
-        result.push_back(word);
-    return result;
+    bool inWord = false;
+    char quote = 0;
+    const auto endWord = [&]
+    {
+        if (inWord)
+            command.push_back(word);
+        word.clear();
+        inWord = false;
+    };
+    const auto endCommand = [&]
+    {
+        endWord();
+        if (!command.empty())
+            ioCommands.push_back(std::move(command));
+        command.clear();
+    };
+    for (const char c : iText)
+    {
+        if (quote != 0 && c != quote)
+            word += c;
+        else if (quote != 0)
+            quote = 0;
+        else if (c == '\'' || c == '"')
+        {
+            quote = c;
+            inWord = true;
+        }
+        else if (c == ';')
+            endCommand();
+        else if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+            endWord();
+        else
+        {
+            word += c;
+            inWord = true;
+        }
+    }
+    endCommand();
+    return quote == 0;
 }
 
 int number(const std::string& iText)
@@ -255,7 +283,9 @@ void runCommand(cEditHost& ioHost, const std::vector<std::string>& iWords)
     std::fflush(stdout);
 }
 
-const cToolUsage kUsage("edithost", "usage: edithost LIBRARY [-e 'COMMAND; COMMAND ...']\n");
+const cToolUsage kUsage("edithost", "usage: edithost LIBRARY [-e 'COMMAND; COMMAND ...']\n"
+                                    "Words end at blanks and commands at ';'. \"...\" or '...' keeps blanks\n"
+                                    "and ';' in a word: -e 'png \"my pictures/e.png\"; frame'\n");
 
 int usage()
 {
@@ -275,9 +305,8 @@ int main(int argc, char** argv)
         const std::string arg = argv[i];
         if (arg == "-e" && i + 1 < argc)
         {
-            for (const std::string& command : split(argv[++i], ';'))
-                if (std::vector<std::string> parts = words(command); !parts.empty())
-                    commands.push_back(std::move(parts));
+            if (!parseCommands(argv[++i], commands))
+                return kUsage.usage(std::string("-e: a quote without its end: ") + argv[i]);
         }
         else if (library.empty() && !arg.empty() && arg[0] != '-')
             library = arg;

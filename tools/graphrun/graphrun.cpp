@@ -40,16 +40,6 @@ int usage()
     return kUsage.usage();
 }
 
-bool positive(const char* iText, int iMax, int& oValue)
-{
-    char* end = nullptr;
-    long value = std::strtol(iText, &end, 10);
-    if (end == iText || *end != '\0' || value < 1 || value > iMax)
-        return false;
-    oValue = static_cast<int>(value);
-    return true;
-}
-
 int fail(const std::string& iText)
 {
     return kUsage.fail(iText);
@@ -86,15 +76,13 @@ int main(int argc, char** argv)
             timed = true;
         else if (arg == "--out" && hasValue)
             outPath = argv[++i];
-        else if (arg == "--blocks" && hasValue)
+        else if ((arg == "--blocks" || arg == "--channels") && hasValue)
         {
-            if (!positive(argv[++i], 10000000, numBlocks))
-                return usage();
-        }
-        else if (arg == "--channels" && hasValue)
-        {
-            if (!positive(argv[++i], 32, numChannels))
-                return usage();
+            const long long most = arg == "--blocks" ? 10000000 : 32;
+            long long value = 0;
+            if (!ParseToolWhole(argv[++i], 1, most, value))
+                return kUsage.badValue(arg, argv[i], "a whole number from 1 to " + std::to_string(most));
+            (arg == "--blocks" ? numBlocks : numChannels) = static_cast<int>(value);
         }
         else if (!arg.empty() && arg[0] != '-' && scriptPath.empty())
             scriptPath = arg;
@@ -111,7 +99,11 @@ int main(int argc, char** argv)
         if (!inPath.empty() && !ReadToolWav(inPath, input, error))
             return fail(error);
         // Told before the render rather than after it.
-        if (!outPath.empty() && !CheckToolOutputPath(outPath, error))
+        cToolInputs inputs;
+        inputs.addFile(scriptPath, "the graph script");
+        if (!inPath.empty())
+            inputs.addFile(inPath, "the input file");
+        if (!outPath.empty() && !inputs.checkOutput(outPath, error))
             return fail(error);
         cGraphScript script;
         parseGraphScript(readGraphFile(scriptPath), readGraphFile, script);

@@ -45,6 +45,9 @@ int main(int argc, char** argv)
 {
     if (cToolUsage::asksForHelp(argc, argv))
         return kUsage.help();
+    // Named before a script is read, wherever it stands.
+    if (const char* option = cToolUsage::findUnknownOption(argc, argv, {}, {"-r", "-e"}))
+        return kUsage.unknownOption(option);
     std::string text;
     std::string source; // "-e" or the file's path, for the error's line
     bool haveText = false;
@@ -100,7 +103,8 @@ int main(int argc, char** argv)
     catch (const std::exception& e)
     {
         std::fclose(results);
-        return kUsage.fail(source + ": " + e.what());
+        // The error echoes the script's bytes: a file of another kind would write to the terminal.
+        return kUsage.fail(PrintableToolText(source + ": " + e.what()));
     }
     std::fclose(results);
     return 0;

@@ -1,5 +1,5 @@
 // make_face: writes the default face's pictures (its bitmap font and the nine-slice sources of its
-// panels) into a folder.
+// panels) into a folder, made beside it and moved into place when all are whole.
 //
 //   make_face OUT_DIR
 //
@@ -8,7 +8,6 @@
 #include "tools/tool_common/ToolCommon.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 namespace
@@ -20,22 +19,24 @@ int main(int argc, char** argv)
 {
     if (cToolUsage::asksForHelp(argc, argv))
         return kUsage.help();
+    if (const char* option = cToolUsage::findUnknownOption(argc, argv, {}))
+        return kUsage.unknownOption(option);
     if (argc != 2)
         return kUsage.usage();
-    if (argv[1][0] == '-')
-        return kUsage.usageAt(argv[1]);
-    const std::string folder = argv[1];
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error || !std::filesystem::is_directory(folder))
-        return kUsage.fail(folder + ": " + (error ? error.message() : "not a folder"));
+    cToolOutputFolder folder;
+    std::string error;
+    if (!folder.open(argv[1], error))
+        return kUsage.fail(error);
+    std::string lines;
     for (const auto& [name, image] : MakeFaceImages())
     {
         const std::vector<uint8_t> bytes = TgaOf(image);
-        std::string failure;
-        if (!WriteToolFile(folder + "/" + name, bytes.data(), bytes.size(), failure))
-            return kUsage.fail(failure);
-        std::printf("%s %d x %d\n", name.c_str(), image.fWidth, image.fHeight);
+        if (!folder.write(name, bytes.data(), bytes.size(), error))
+            return kUsage.fail(error);
+        lines += name + " " + std::to_string(image.fWidth) + " x " + std::to_string(image.fHeight) + "\n";
     }
+    if (!folder.commit(error))
+        return kUsage.fail(error);
+    std::fputs(lines.c_str(), stdout);
     return 0;
 }

@@ -197,10 +197,14 @@ std::string SampleName(int iId, const std::string& iType, const std::string& iCh
     return text;
 }
 
-bool WriteFile(const std::filesystem::path& iPath, const void* iBytes, size_t iCount)
+// Writes the file or throws "cannot write PATH: reason", the path named as iShown (where the file will
+// be once the kit is moved into place) when that is given.
+void WriteFile(const std::filesystem::path& iPath, const void* iBytes, size_t iCount,
+               const std::filesystem::path& iShown = {})
 {
     std::string error;
-    return WriteToolFile(iPath.string(), iBytes, iCount, error);
+    if (!WriteToolFile(iPath.string(), iBytes, iCount, error, iShown.string()))
+        throw std::runtime_error(error);
 }
 
 // The stack file of one stroke type: version 6, layers loudest first with VDRs from the level steps.
@@ -311,14 +315,17 @@ int main(int argc, char** argv)
     KeepToolLogOffStandardOutput();
     std::vector<std::string> paths;
     std::string mapPath, channel = "OH", listingPath, groovesPath, libraryPath;
-    int firstId = 101;
+    long long firstId = 101;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
         if (arg == "--map" && i + 1 < argc)
             mapPath = argv[++i];
         else if (arg == "--first-id" && i + 1 < argc)
-            firstId = std::atoi(argv[++i]);
+        {
+            if (!ParseToolWhole(argv[++i], 0, 999999, firstId))
+                return kUsage.badValue(arg, argv[i], "a whole number from 0 to 999999");
+        }
         else if (arg == "--channel" && i + 1 < argc)
             channel = argv[++i];
         else if (arg == "--listing" && i + 1 < argc)
@@ -333,8 +340,9 @@ int main(int argc, char** argv)
             return kUsage.usageAt(
                 arg, {"--map", "--first-id", "--channel", "--listing", "--grooves", "--library"});
     }
-    if (paths.size() != 2 || firstId < 0 || firstId > 999999 || channel.size() != 2 ||
-        !std::all_of(channel.begin(), channel.end(), IsNameCharacter))
+    if (channel.size() != 2 || !std::all_of(channel.begin(), channel.end(), IsNameCharacter))
+        return kUsage.badValue("--channel", channel, "two letters or digits");
+    if (paths.size() != 2)
         return Usage();
     try
     {
@@ -367,7 +375,7 @@ int main(int argc, char** argv)
             for (cKitPiece& piece : pieces)
                 if (piece.fName == iName)
                     return piece;
-            pieces.push_back(cKitPiece{iName, firstId + int(pieces.size()), "", {}});
+            pieces.push_back(cKitPiece{iName, int(firstId) + int(pieces.size()), "", {}});
             return pieces.back();
         };
         std::vector<std::pair<std::string, const cMapRow*>> order;
@@ -434,6 +442,7 @@ int main(int argc, char** argv)
 
         cKitStage stage(paths[1]);
         const std::filesystem::path& out = stage.folder();
+        const std::filesystem::path& shown = stage.target();
 
         // Encode on every core: each sample is independent.
         struct cJob
@@ -467,9 +476,9 @@ int main(int argc, char** argv)
                     const cOMACEncoded encoded =
                         cOMACEncoder(cOMACEncoderSettings{})
                             .Encode(job.fLayer->fWav.fChannels, job.fLayer->fWav.fSampleRate);
-                    if (!WriteFile(out / (job.fName + ".omac"), encoded.fFile.data(), encoded.fFile.size()) ||
-                        !WriteFile(out / (job.fName + ".pre"), encoded.fFile.data(), encoded.fPreSize))
-                        throw std::runtime_error("cannot write " + job.fName);
+                    const std::string omac = job.fName + ".omac", pre = job.fName + ".pre";
+                    WriteFile(out / omac, encoded.fFile.data(), encoded.fFile.size(), shown / omac);
+                    WriteFile(out / pre, encoded.fFile.data(), encoded.fPreSize, shown / pre);
                 }
                 catch (const std::exception& e)
                 {
@@ -493,15 +502,14 @@ int main(int argc, char** argv)
             char id[16];
             std::snprintf(id, sizeof(id), "%06d", piece.fId);
             const std::string info = "Name\t" + piece.fName + "\nNotes\t" + piece.fNotes + "\n";
-            if (!WriteFile(out / (std::string(id) + ".kpinfo"), info.data(), info.size()))
-                throw std::runtime_error("cannot write the kit-piece file of " + piece.fName);
+            WriteFile(out / (std::string(id) + ".kpinfo"), info.data(), info.size(),
+                      shown / (std::string(id) + ".kpinfo"));
             listing += std::to_string(piece.fId) + "\t" + piece.fName;
             for (const cStroke& stroke : piece.fStrokes)
             {
                 const std::string text = StackFile(piece, stroke, channel);
-                if (!WriteFile(out / (std::string(id) + "_" + stroke.fType + ".stackv3"), text.data(),
-                               text.size()))
-                    throw std::runtime_error("cannot write a stack file of " + piece.fName);
+                const std::string name = std::string(id) + "_" + stroke.fType + ".stackv3";
+                WriteFile(out / name, text.data(), text.size(), shown / name);
                 listing += "\t" + stroke.fType + " " + std::to_string(stroke.fLayers.size());
             }
             listing += "\n";
@@ -518,16 +526,15 @@ int main(int argc, char** argv)
                 rows.push_back(row);
             }
         const std::string kitText = MakeKitText(rows);
-        if (!WriteFile(out / "kit.kvsampler", kitText.data(), kitText.size()))
-            throw std::runtime_error("cannot write the kit's KVSampler text");
+        WriteFile(out / "kit.kvsampler", kitText.data(), kitText.size(), shown / "kit.kvsampler");
         stage.moveIntoPlace();
         if (!groovesPath.empty())
             WriteGrooves(groovesPath, rows, (stage.target() / "kit.kvsampler").string());
         if (!libraryPath.empty())
             WriteGrooveLibrary(libraryPath);
         std::fputs(listing.c_str(), stdout);
-        if (!listingPath.empty() && !WriteFile(listingPath, listing.data(), listing.size()))
-            throw std::runtime_error("cannot write " + listingPath);
+        if (!listingPath.empty())
+            WriteFile(listingPath, listing.data(), listing.size());
     }
     catch (const std::exception& e)
     {

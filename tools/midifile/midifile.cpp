@@ -4,7 +4,9 @@
 //   midifile player IN
 //   midifile transform IN [NAME=VALUE ...]
 //   midifile --help
-// A file the reader refuses ends with exit 1; a bad command line or an unknown setting with exit 2.
+// A file the reader refuses ends with exit 1; a bad command line or an unknown setting with exit 2. dump
+// shows the file as the product's reader takes it, and says on standard error, a line each, where that
+// reader took a liberty with a damaged file.
 #include "midi/MidiParserStreams.h"
 #include "midi/cMidiFile.h"
 #include "midi/cZRGUISequencerData.h"
@@ -33,7 +35,7 @@ int usage()
 constexpr uint64_t kMaxMidiBytes = uint64_t(64) << 20;
 
 // Reads the file; false (with the message printed) when it cannot be read or is no MIDI file.
-bool readFile(const std::string& iPath, cMidiFile& oFile)
+bool readFile(const std::string& iPath, cMidiFile& oFile, cMidiReadLiberties& oLiberties)
 {
     std::vector<uint8_t> bytes;
     std::string error;
@@ -43,12 +45,47 @@ bool readFile(const std::string& iPath, cMidiFile& oFile)
         return false;
     }
     cMidiParserReadStreamMem stream(static_cast<int>(bytes.size()), bytes.data());
-    if (oFile.ReadSMF(stream) != 0)
+    if (oFile.ReadSMF(stream, oLiberties) != 0)
     {
         std::fprintf(stderr, "midifile: not a standard MIDI file: %s\n", iPath.c_str());
         return false;
     }
     return true;
+}
+
+bool readFile(const std::string& iPath, cMidiFile& oFile)
+{
+    cMidiReadLiberties liberties;
+    return readFile(iPath, oFile, liberties);
+}
+
+// The liberties the reader took, a line each: the file is shown as the product reads it, which a damaged
+// file's author may not have meant.
+void tellLiberties(const cMidiFile& iFile, const cMidiReadLiberties& iLiberties)
+{
+    const auto count = [](int iCount, const char* iOne, const char* iMany)
+    { return std::to_string(iCount) + " " + (iCount == 1 ? iOne : iMany); };
+    if (iLiberties.fStatuslessEvents > 0)
+        std::fprintf(stderr,
+                     "midifile: warning: %s before any status byte of the track (the first in track %d), "
+                     "stored with status 0\n",
+                     count(iLiberties.fStatuslessEvents, "event", "events").c_str(),
+                     iLiberties.fStatuslessTrack);
+    if (iLiberties.fLongNumbers > 0)
+        std::fprintf(
+            stderr,
+            "midifile: warning: %s longer than 4 bytes (the first in track %d), its high bits "
+            "shifted out\n",
+            count(iLiberties.fLongNumbers, "variable-length number", "variable-length numbers").c_str(),
+            iLiberties.fLongNumberTrack);
+    const unsigned division = iFile.deltaTicksPerQuarterNote;
+    if (division == 0)
+        std::fprintf(stderr, "midifile: warning: division 0 (no ticks per quarter note), read as given\n");
+    else if ((division & 0x8000) != 0)
+        std::fprintf(stderr,
+                     "midifile: warning: division 0x%04X is SMPTE time (%d frames a second, %u ticks a "
+                     "frame), read as %u ticks per quarter note\n",
+                     division, -static_cast<int8_t>(division >> 8), division & 0xFF, division);
 }
 
 bool parseInt(const char* iText, long& oValue)
@@ -66,8 +103,10 @@ void printEvent(int32_t iTime, const cMidiEvent& iEvent)
 int dump(const std::string& iPath)
 {
     cMidiFile file;
-    if (!readFile(iPath, file))
+    cMidiReadLiberties liberties;
+    if (!readFile(iPath, file, liberties))
         return 1;
+    tellLiberties(file, liberties);
     std::printf("division %u tempo %u timesig %d %d %d %d tracks %zu\n", file.deltaTicksPerQuarterNote,
                 file.microsecondsPerQuarterNote, file.numerator, file.denominatorPower, file.clocksPerClick,
                 file.thirtySecondsPerQuarter, file.tracks.size());
@@ -94,13 +133,14 @@ int copy(int iArgc, char** iArgv)
     {
         if (i + 1 >= iArgc)
             return usage();
-        if (std::strcmp(iArgv[i], "--merge") == 0 && parseInt(iArgv[i + 1], mask))
+        const bool isMerge = std::strcmp(iArgv[i], "--merge") == 0;
+        if (isMerge || std::strcmp(iArgv[i], "--flags") == 0)
         {
-            merge = true;
+            if (!parseInt(iArgv[i + 1], isMerge ? mask : flags))
+                return kUsage.badValue(iArgv[i], iArgv[i + 1], "a whole number (0x... for hexadecimal)");
+            merge = merge || isMerge;
             continue;
         }
-        if (std::strcmp(iArgv[i], "--flags") == 0 && parseInt(iArgv[i + 1], flags))
-            continue;
         if (std::strcmp(iArgv[i], "--name") != 0)
             return usage();
         name = iArgv[i + 1];

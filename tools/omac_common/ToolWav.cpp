@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstring>
 #include <emmintrin.h>
-#include <unistd.h>
 #if QRV_DSP_HAS_AVX
 #include <immintrin.h>
 #endif
@@ -208,6 +207,7 @@ bool cToolWavWriter::open(const std::string& iPath, float iSampleRate, int iNumC
     fNumChannels = std::max(iNumChannels, 0);
     fFrames = 0;
     fFailed = fTooLong = false;
+    fError = 0;
     fOutput = std::make_unique<cToolOutputFile>();
     if (!fOutput->open(iPath, oError))
     {
@@ -215,7 +215,7 @@ bool cToolWavWriter::open(const std::string& iPath, float iSampleRate, int iNumC
         fDescriptor = -1;
         return false;
     }
-    fDescriptor = ::fileno(fOutput->file());
+    fDescriptor = fOutput->descriptor();
     const uint32_t channels = static_cast<uint32_t>(fNumChannels);
     const uint32_t rate = static_cast<uint32_t>(iSampleRate + 0.5f);
     std::vector<uint8_t> header;
@@ -306,44 +306,59 @@ bool cToolWavWriter::flush()
     return fDescriptor >= 0 && !fFailed;
 }
 
-void cToolWavWriter::writeOut(const void* iBytes, size_t iCount)
+void cToolWavWriter::writeOut(const void* iBytes, size_t iCount, int64_t iOffset)
 {
-    const auto* at = static_cast<const char*>(iBytes);
-    while (iCount > 0 && !fFailed)
+    if (!fFailed && !WriteToolBytes(fDescriptor, iBytes, iCount, iOffset))
     {
-        const ssize_t written = ::write(fDescriptor, at, iCount);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-        {
-            fFailed = true;
-            break;
-        }
-        at += written;
-        iCount -= static_cast<size_t>(written);
+        fFailed = true;
+        fError = errno;
     }
 }
 
-bool cToolWavWriter::close(std::string& oError)
+bool cToolWavWriter::finish(std::string& oError)
 {
     if (fDescriptor < 0)
+    {
+        oError = "cannot write " + fPath + ": " + std::strerror(EBADF);
         return false;
+    }
     flush();
     const uint32_t dataBytes = static_cast<uint32_t>(fFrames * fNumChannels * 4);
     std::vector<uint8_t> riffSize, dataSize;
     PutLittle(riffSize, 36 + dataBytes, 4);
     PutLittle(dataSize, dataBytes, 4);
-    fFailed = fFailed || ::pwrite(fDescriptor, riffSize.data(), 4, 4) != 4 ||
-              ::pwrite(fDescriptor, dataSize.data(), 4, 40) != 4;
+    writeOut(riffSize.data(), 4, 4);
+    writeOut(dataSize.data(), 4, 40);
     fDescriptor = -1;
     if (fFailed)
     {
         fOutput.reset();
-        oError = "cannot write " + fPath +
-                 (fTooLong ? ": more than 4 GiB of samples, the most a WAV file holds" : "");
+        oError = "cannot write " + fPath + ": " +
+                 (fTooLong ? "more than 4 GiB of samples, the most a WAV file holds"
+                           : std::strerror(fError ? fError : EIO));
+        return false;
+    }
+    if (!fOutput->finish(oError))
+    {
+        fOutput.reset();
+        return false;
+    }
+    return true;
+}
+
+bool cToolWavWriter::commit(std::string& oError)
+{
+    if (!fOutput)
+    {
+        oError = "cannot write " + fPath + ": " + std::strerror(EBADF);
         return false;
     }
     const bool committed = fOutput->commit(oError);
     fOutput.reset();
     return committed;
+}
+
+bool cToolWavWriter::close(std::string& oError)
+{
+    return finish(oError) && commit(oError);
 }

@@ -47,14 +47,20 @@ public:
     bool write(const float* const* iChannels, int iFrames, float& ioPeak);
     // Hands the file what the writes left in the chunk; false once a write failed. Close does it too.
     bool flush();
+    // Completes the file beside the path without moving it there, for a WAV that goes with other outputs,
+    // all whole before any replaces its path; commit moves it. False with "cannot write PATH: reason".
+    bool finish(std::string& oError);
+    bool commit(std::string& oError);
+    // finish and commit.
     bool close(std::string& oError);
     int64_t getFrames() const { return fFrames; }
 
 private:
     // write, with the peak of what it writes folded into *ioPeak where that is given.
     bool writeFrames(const float* const* iChannels, int iFrames, float* ioPeak);
-    // The bytes to the file at its current end, past the stream's buffer (which stays empty).
-    void writeOut(const void* iBytes, size_t iCount);
+    // The bytes to the file at its current end (or at iOffset), past the stream's buffer (which stays
+    // empty); a failure is kept with its reason.
+    void writeOut(const void* iBytes, size_t iCount, int64_t iOffset = -1);
 
     std::unique_ptr<cToolOutputFile> fOutput;
     int fDescriptor = -1; // fOutput's
@@ -63,6 +69,7 @@ private:
     int64_t fFrames = 0;
     bool fFailed = false;
     bool fTooLong = false;
+    int fError = 0; // errno of the write that failed
     // The frames are interleaved straight into this chunk, which goes to the file whole when full: no copy
     // through the stream's buffer. The header leads the first chunk.
     std::vector<float> fChunk;

@@ -79,6 +79,11 @@ int main(int argc, char** argv)
     // What the path is (a folder, missing, empty) is said before the reader opens it.
     if (std::string error; !CheckToolFile(input, error))
         return kUsage.fail(error);
+    // Told before the file is decoded, not after.
+    cToolInputs inputs;
+    inputs.addFile(input, "the input file");
+    if (std::string error; !wavPath.empty() && !inputs.checkOutput(wavPath, error))
+        return kUsage.fail(error);
     try
     {
         auto stream = std::make_shared<cAEFileSampleStream>(input, input);

@@ -70,8 +70,8 @@ int main(int argc, char** argv)
         {
             const char* value = argv[++i];
             if (!ParseOption(arg, value, number))
-                return kUsage.usage(arg + " " + value + ": not " +
-                                    (arg == "--snr" ? "a number of dB from 0 to 200" : "a whole number"));
+                return kUsage.badValue(arg, value,
+                                       arg == "--snr" ? "a number of dB from 0 to 200" : "a whole number");
             if (arg == "--bits")
                 settings.fCodeBits = static_cast<int>(number);
             else if (arg == "--snr")
@@ -86,17 +86,23 @@ int main(int argc, char** argv)
     }
     if (paths.size() != 2)
         return Usage();
+    const std::string prePath = CompanionPath(paths[1]);
+    if (writePre && prePath == paths[1])
+        return kUsage.usage(paths[1] + ": its companion would be the same file: give OUT another extension");
 
     cToolWav wav;
     std::string error;
     if (!ReadToolWav(paths[0], wav, error))
+        return kUsage.fail(error);
+    cToolInputs inputs;
+    inputs.addFile(paths[0], "the input file");
+    if (!inputs.checkOutput(paths[1], error) || (writePre && !inputs.checkOutput(prePath, error)))
         return kUsage.fail(error);
     try
     {
         const cOMACEncoded encoded = cOMACEncoder(settings).Encode(wav.fChannels, wav.fSampleRate);
         if (!WriteToolFile(paths[1], encoded.fFile.data(), encoded.fFile.size(), error))
             return kUsage.fail(error);
-        const std::string prePath = CompanionPath(paths[1]);
         if (writePre && !WriteToolFile(prePath, encoded.fFile.data(), encoded.fPreSize, error))
             return kUsage.fail(error);
 

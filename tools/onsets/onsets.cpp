@@ -28,9 +28,11 @@ double Db(float iLevel)
 
 bool ParseNumber(const char* iText, long& oValue)
 {
-    char* end = nullptr;
-    oValue = std::strtol(iText, &end, 10);
-    return end != iText && *end == 0;
+    long long value = 0;
+    if (!ParseToolWhole(iText, 0, INT32_MAX, value))
+        return false;
+    oValue = static_cast<long>(value);
+    return true;
 }
 } // namespace
 
@@ -54,17 +56,20 @@ int main(int argc, char** argv)
             return Usage();
         const std::string option = argv[i];
         const char* value = argv[i + 1];
-        if (option == "--rate" && ParseNumber(value, rate))
+        if (option == "--rate" || option == "--window")
+        {
+            long& number = option == "--rate" ? rate : window;
+            if (!ParseNumber(value, number) || number <= 0)
+                return kUsage.badValue(option, value, "a whole number above 0");
             continue;
-        if (option == "--window" && ParseNumber(value, window) && window > 0)
-            continue;
+        }
         if (option == "--threshold-db")
         {
             char* end = nullptr;
             thresholdDb = std::strtod(value, &end);
             if (end != value && *end == 0 && thresholdDb < 0 && std::isfinite(thresholdDb))
                 continue;
-            return Usage();
+            return kUsage.badValue(option, value, "a number of dB below 0");
         }
         if (option == "--frames")
         {
@@ -73,8 +78,8 @@ int main(int argc, char** argv)
             {
                 const size_t comma = std::min(list.find(',', start), list.size());
                 long frame = 0;
-                if (!ParseNumber(list.substr(start, comma - start).c_str(), frame) || frame < 0)
-                    return Usage();
+                if (!ParseNumber(list.substr(start, comma - start).c_str(), frame))
+                    return kUsage.badValue(option, value, "frames from 0 separated by commas");
                 frames.push_back(frame);
                 start = comma + 1;
             }

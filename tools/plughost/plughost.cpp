@@ -202,27 +202,12 @@ bool readMidiBytes(const std::string& iPath, std::vector<uint8_t>& oBytes, struc
     return true;
 }
 
-// A file the run reads, which no output may replace.
-struct cRunInput
-{
-    struct stat fInfo;
-    const char* fWhat;
-};
-
 // An output checked at the start, so an unwritable path is told before the instance boots: none of the
 // run's inputs, and a temporary file can be made beside it. Nothing is left at the path.
-bool checkOutput(const std::string& iPath, const std::vector<cRunInput>& iInputs, std::string& oError)
+bool checkOutput(const std::string& iPath, const cToolInputs& iInputs, std::string& oError)
 {
-    struct stat existing = {};
-    if (::stat(iPath.c_str(), &existing) == 0)
-        for (const cRunInput& input : iInputs)
-            if (existing.st_dev == input.fInfo.st_dev && existing.st_ino == input.fInfo.st_ino)
-            {
-                oError = "cannot write " + iPath + ": it is " + input.fWhat;
-                return false;
-            }
     cToolOutputFile probe;
-    return probe.open(iPath, oError);
+    return iInputs.checkOutput(iPath, oError) && probe.open(iPath, oError);
 }
 
 // The channels of a list such as "0,1,4-7", each below iCount, in the list's order; false when the text
@@ -476,18 +461,16 @@ int main(int argc, char** argv)
 
     // Every input is checked before the instance boots.
     std::vector<uint8_t> bytes;
-    std::vector<cRunInput> inputs;
+    cToolInputs inputs;
     std::string error;
-    if (struct stat vstInfo = {}; !vstPath.empty() && ::stat(vstPath.c_str(), &vstInfo) == 0)
-        inputs.push_back({vstInfo, "the plug-in library"});
+    if (!vstPath.empty())
+        inputs.addFile(vstPath, "the plug-in library");
     if (!inPath.empty())
     {
         cToolWav wav;
-        struct stat wavInfo = {};
-        if (!ReadToolWav(inPath, wav, error) || ::stat(inPath.c_str(), &wavInfo) != 0)
+        if (!ReadToolWav(inPath, wav, error))
         {
-            std::fprintf(stderr, "plughost: %s\n",
-                         error.empty() ? ("cannot read " + inPath).c_str() : error.c_str());
+            std::fprintf(stderr, "plughost: %s\n", error.c_str());
             return 1;
         }
         const bool rateGiven = std::find(given.begin(), given.end(), "--rate") != given.end();
@@ -500,7 +483,7 @@ int main(int argc, char** argv)
             return 1;
         }
         options.fRate = wav.fSampleRate;
-        inputs.push_back({wavInfo, "the input file"});
+        inputs.addFile(inPath, "the input file");
         const double seconds = wav.fChannels.empty() ? 0.0 : wav.fChannels[0].size() / options.fRate;
         if (midiPath.empty() && options.fLength < 0.0)
             options.fLength = std::min(seconds, cPlugHostOptions::kMaxLength);
@@ -515,7 +498,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "plughost: %s\n", error.c_str());
             return 1;
         }
-        inputs.push_back({midiInfo, "the MIDI file"});
+        inputs.addFile(midiPath, "the MIDI file");
         try
         {
             file = readMidiFile(bytes);
@@ -675,19 +658,31 @@ int main(int argc, char** argv)
     // The file holds every frame when the time is taken; a failure is close's to report.
     writer.flush();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!writer.close(error))
+    // The WAV and the chunk are both whole before either replaces its path, the chunk first: a chunk that
+    // cannot be saved leaves what was at --out as it was.
+    if (!writer.finish(error))
+    {
+        std::fprintf(stderr, "plughost: %s\n", error.c_str());
+        return 1;
+    }
+    size_t savedBytes = 0;
+    if (!saveChunkPath.empty())
+    {
+        const std::vector<uint8_t> saved = dynamic_cast<cVstPlug&>(host.plug()).chunk();
+        cToolOutputFile chunkFile;
+        if (!WriteToolOutput(chunkFile, saveChunkPath, saved.data(), saved.size(), error) ||
+            !chunkFile.commit(error))
+            return kUsage.fail("--save-chunk: " + error);
+        savedBytes = saved.size();
+    }
+    if (!writer.commit(error))
     {
         std::fprintf(stderr, "plughost: %s\n", error.c_str());
         return 1;
     }
     // Before the summary, which stays the last line.
     if (!saveChunkPath.empty())
-    {
-        const std::vector<uint8_t> saved = dynamic_cast<cVstPlug&>(host.plug()).chunk();
-        if (!WriteToolFile(saveChunkPath, saved.data(), saved.size(), error))
-            return kUsage.fail("--save-chunk: " + error);
-        std::fprintf(out, "chunk: %zu bytes saved to %s\n", saved.size(), saveChunkPath.c_str());
-    }
+        std::fprintf(out, "chunk: %zu bytes saved to %s\n", savedBytes, saveChunkPath.c_str());
     if (!vstPath.empty())
         std::fprintf(out, "process level asked %d times\n", cVstPlug::processLevelQueries());
     const long long renderedFrames = static_cast<long long>(writer.getFrames());

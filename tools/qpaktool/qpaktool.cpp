@@ -191,7 +191,9 @@ int main(int argc, char** argv)
             if (!std::filesystem::is_directory(argv[2], code))
                 throw std::runtime_error(std::string(argv[2]) + ": not a folder");
             std::string error;
-            if (!CheckToolOutputPath(argv[3], error))
+            cToolInputs inputs;
+            inputs.addFolder(argv[2], "in the folder it packs");
+            if (!inputs.checkOutput(argv[3], error))
                 throw std::runtime_error(error);
             const std::string bytes =
                 QPakWriter::buildPacked(QPakWriter::readFolder(argv[2], layers), layers);

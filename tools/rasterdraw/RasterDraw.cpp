@@ -425,6 +425,13 @@ int runRasterDraw(const std::vector<std::string>& iArgs, std::ostream& oOut, std
         oOut << kUsageText;
         return 0;
     }
+    // Named before any file is read, wherever it stands.
+    std::vector<char*> argv = {nullptr};
+    for (const std::string& arg : iArgs)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    if (const char* option =
+            cToolUsage::findUnknownOption(int(argv.size()), argv.data(), {}, {"-e", "--png"}))
+        return usageAt(option, oErr);
     if (iArgs[0] == "info")
         return iArgs.size() < 2 ? usage(oErr) : info({iArgs.begin() + 1, iArgs.end()}, oOut, oErr);
 
@@ -455,8 +462,12 @@ int runRasterDraw(const std::vector<std::string>& iArgs, std::ostream& oOut, std
         pngPath = iArgs[next + 1];
     else if (next != iArgs.size())
         return usageAt(iArgs[next], oErr);
+    // The pictures it loads it may replace (an edit in place), not its commands.
+    cToolInputs commandFile;
+    if (next == 1)
+        commandFile.addFile(iArgs[0], "the command file");
     std::string outputError;
-    if (!pngPath.empty() && !CheckToolOutputPath(pngPath, outputError))
+    if (!pngPath.empty() && !commandFile.checkOutput(pngPath, outputError))
     {
         oErr << "rasterdraw: " << outputError << "\n";
         return 1;

@@ -185,6 +185,12 @@ int cToolUsage::unknownOption(const std::string& iArg) const
     return usage("unknown option: " + iArg);
 }
 
+int cToolUsage::badValue(const std::string& iOption, const std::string& iValue,
+                         const std::string& iWhat) const
+{
+    return usage(iOption + " " + iValue + ": not " + iWhat);
+}
+
 int cToolUsage::usageAt(const std::string& iArg, std::initializer_list<std::string_view> iWithValue) const
 {
     if (std::find(iWithValue.begin(), iWithValue.end(), iArg) != iWithValue.end())
@@ -220,6 +226,68 @@ bool ParseToolNumber(const char* iText, double iMin, double iMax, double& oValue
     double value = 0.0;
     const auto [at, error] = std::from_chars(iText, end, value);
     if (error != std::errc() || at != end || !std::isfinite(value) || value < iMin || value > iMax)
+        return false;
+    oValue = value;
+    return true;
+}
+
+namespace
+{
+// The length of the UTF-8 sequence of a printable character at iText, or 0.
+size_t printableSequence(std::string_view iText)
+{
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(iText[i]); };
+    const unsigned char lead = byte(0);
+    const size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (length == 0 || iText.size() < length)
+        return 0;
+    uint32_t code = lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i)
+    {
+        if ((byte(i) & 0xC0) != 0x80)
+            return 0;
+        code = code << 6 | (byte(i) & 0x3F);
+    }
+    const uint32_t least = length == 2 ? 0xA0 : length == 3 ? 0x800 : 0x10000;
+    const bool valid = code >= least && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+    return valid ? length : 0;
+}
+} // namespace
+
+std::string PrintableToolText(std::string_view iText)
+{
+    std::string text;
+    for (size_t at = 0; at < iText.size();)
+    {
+        const unsigned char c = static_cast<unsigned char>(iText[at]);
+        const size_t sequence = c >= 0x80 ? printableSequence(iText.substr(at)) : 0;
+        if (sequence > 0)
+        {
+            text.append(iText.substr(at, sequence));
+            at += sequence;
+            continue;
+        }
+        ++at;
+        if (c >= 0x20 && c < 0x7F)
+            text += char(c);
+        else if (c == '\n' || c == '\r' || c == '\t')
+            text += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
+        else
+        {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", unsigned(c));
+            text += escaped;
+        }
+    }
+    return text;
+}
+
+bool ParseToolWhole(const char* iText, long long iMin, long long iMax, long long& oValue)
+{
+    const char* end = iText + std::strlen(iText);
+    long long value = 0;
+    const auto [at, error] = std::from_chars(iText, end, value);
+    if (error != std::errc() || at != end || at == iText || value < iMin || value > iMax)
         return false;
     oValue = value;
     return true;
@@ -330,17 +398,50 @@ bool CheckToolOutputPath(const std::string& iPath, std::string& oError)
     return true;
 }
 
+namespace
+{
+// The stream of an output file: its writes go through WriteToolBytes, whose reason a failure keeps.
+ssize_t sinkWrite(void* iSink, const char* iBytes, size_t iCount)
+{
+    auto* sink = static_cast<cToolOutputFile::cSink*>(iSink);
+    if (WriteToolBytes(sink->fDescriptor, iBytes, iCount))
+        return static_cast<ssize_t>(iCount);
+    if (sink->fError == 0)
+        sink->fError = errno;
+    return -1;
+}
+
+int sinkClose(void* iSink)
+{
+    auto* sink = static_cast<cToolOutputFile::cSink*>(iSink);
+    const int result = ::close(sink->fDescriptor);
+    if (result != 0 && sink->fError == 0)
+        sink->fError = errno;
+    sink->fDescriptor = -1;
+    return result;
+}
+} // namespace
+
 cToolOutputFile::~cToolOutputFile()
 {
     discard();
 }
 
-bool cToolOutputFile::open(const std::string& iPath, std::string& oError)
+std::string cToolOutputFile::failure(int iError) const
+{
+    const int error = iError ? iError : fSink.fError ? fSink.fError : errno ? errno : EIO;
+    return "cannot write " + fShown + ": " + reason(error);
+}
+
+bool cToolOutputFile::open(const std::string& iPath, std::string& oError, const std::string& iShownPath)
 {
     discard();
+    fShown = iShownPath.empty() ? iPath : iShownPath;
     if (!CheckToolOutputPath(iPath, oError))
         return false;
     fPath = iPath;
+    fFinished = false;
+    fSink = {};
     const size_t slash = iPath.find_last_of('/');
     const std::string folder = slash == std::string::npos ? std::string() : iPath.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? iPath : iPath.substr(slash + 1);
@@ -352,18 +453,20 @@ bool cToolOutputFile::open(const std::string& iPath, std::string& oError)
     const int fd = ::mkstemp(temporary);
     if (fd < 0)
     {
-        oError = "cannot write " + iPath + ": " + reason(errno);
+        oError = failure(errno);
         discard();
         return false;
     }
     fTemporary = temporary;
     // The permissions a plain create would give, not mkstemp's owner-only ones.
     ::fchmod(fd, 0666 & ~processUmask());
-    fFile = ::fdopen(fd, "wb");
+    fSink.fDescriptor = fd;
+    fFile = ::fopencookie(&fSink, "wb", cookie_io_functions_t{nullptr, sinkWrite, nullptr, sinkClose});
     if (!fFile)
     {
-        oError = "cannot write " + iPath + ": " + reason(errno);
+        oError = failure(errno);
         ::close(fd);
+        fSink.fDescriptor = -1;
         discard();
         return false;
     }
@@ -373,29 +476,35 @@ bool cToolOutputFile::open(const std::string& iPath, std::string& oError)
     return true;
 }
 
-bool cToolOutputFile::commit(std::string& oError)
+bool cToolOutputFile::finish(std::string& oError)
 {
+    if (fFinished)
+        return true;
     if (!fFile)
     {
-        oError = "cannot write " + fPath;
+        oError = failure(EBADF);
         return false;
     }
     bool ok = std::fflush(fFile) == 0 && !std::ferror(fFile);
-    int error = ok ? 0 : errno;
-    if (std::fclose(fFile) != 0 && ok)
-    {
-        ok = false;
-        error = errno;
-    }
+    ok = std::fclose(fFile) == 0 && ok;
     fFile = nullptr;
-    if (ok && ::rename(fTemporary.c_str(), fPath.c_str()) != 0)
-    {
-        ok = false;
-        error = errno;
-    }
     if (!ok)
     {
-        oError = "cannot write " + fPath + ": " + reason(error ? error : EIO);
+        oError = failure();
+        discard();
+        return false;
+    }
+    fFinished = true;
+    return true;
+}
+
+bool cToolOutputFile::commit(std::string& oError)
+{
+    if (!finish(oError))
+        return false;
+    if (::rename(fTemporary.c_str(), fPath.c_str()) != 0)
+    {
+        oError = failure(errno);
         discard();
         return false;
     }
@@ -417,6 +526,7 @@ void cToolOutputFile::discard()
         gInUse[fSlot].store(false);
     fSlot = -1;
     fTemporary.clear();
+    fFinished = false;
 }
 
 int RegisterToolTemporaryFolder(const std::string& iPath)
@@ -442,17 +552,21 @@ void AddToolSignalCleanup(void (*iCleanup)())
     }
 }
 
-bool WriteToolFile(const std::string& iPath, const void* iBytes, size_t iCount, std::string& oError)
+bool WriteToolOutput(cToolOutputFile& ioOutput, const std::string& iPath, const void* iBytes, size_t iCount,
+                     std::string& oError, const std::string& iShownPath)
+{
+    if (!ioOutput.open(iPath, oError, iShownPath))
+        return false;
+    // A write that failed leaves the stream's error for finish to report with its reason.
+    std::fwrite(iBytes, 1, iCount, ioOutput.file());
+    return ioOutput.finish(oError);
+}
+
+bool WriteToolFile(const std::string& iPath, const void* iBytes, size_t iCount, std::string& oError,
+                   const std::string& iShownPath)
 {
     cToolOutputFile out;
-    if (!out.open(iPath, oError))
-        return false;
-    if (std::fwrite(iBytes, 1, iCount, out.file()) != iCount)
-    {
-        oError = "cannot write " + iPath + ": " + reason(errno);
-        return false;
-    }
-    return out.commit(oError);
+    return WriteToolOutput(out, iPath, iBytes, iCount, oError, iShownPath) && out.commit(oError);
 }
 
 void DropToolLog()

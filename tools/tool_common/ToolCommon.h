@@ -25,6 +25,8 @@ public:
     int fail(const std::string& iWhy) const;  // "NAME: WHY" on standard error; 1
     // "NAME: unknown option: ARG" above the usage; 2.
     int unknownOption(const std::string& iArg) const;
+    // For a value its option cannot take: "NAME: OPTION VALUE: not WHAT" above the usage; 2.
+    int badValue(const std::string& iOption, const std::string& iValue, const std::string& iWhat) const;
     // For an argument the command line has no place for: "ARG without its value" when it is one of
     // iWithValue (the last argument then), unknownOption when it reads as an option, else the bare usage; 2.
     int usageAt(const std::string& iArg, std::initializer_list<std::string_view> iWithValue = {}) const;
@@ -45,6 +47,12 @@ private:
 
 // The whole text as a finite number from iMin to iMax ("C" notation, whatever the locale).
 bool ParseToolNumber(const char* iText, double iMin, double iMax, double& oValue);
+// The whole text as a whole decimal number from iMin to iMax.
+bool ParseToolWhole(const char* iText, long long iMin, long long iMax, long long& oValue);
+
+// iText with what could steer a terminal written out: control bytes as \n, \r, \t or \xNN, and bytes
+// that are no UTF-8 (or encode a C1 control) as \xNN. For a line that echoes outside bytes.
+std::string PrintableToolText(std::string_view iText);
 
 // Reads a regular file whole. False with "PATH: reason" (missing, unreadable, a folder, not a regular
 // file, empty, larger than iMaxBytes) in oError.
@@ -59,9 +67,42 @@ bool CheckToolFolder(const std::string& iPath, std::string& oError);
 // False with "PATH: reason" when iPath cannot be an output file: a folder, or not a regular file.
 bool CheckToolOutputPath(const std::string& iPath, std::string& oError);
 
+// The files and folders a run reads, which no output may replace: a slip of the keyboard would cost the
+// user's source. Each is known by its device and inode, so every spelling of its path, and every link to
+// it, is the same file.
+class cToolInputs
+{
+public:
+    // iWhat completes "it is ...": "the input file". A path that is not there is left to its reader.
+    void addFile(const std::string& iPath, const std::string& iWhat);
+    // Refuses outputs anywhere below the folder too: iWhat then reads as "in the folder it packs".
+    void addFolder(const std::string& iPath, const std::string& iWhat);
+    // CheckToolOutputPath, then false with "cannot write PATH: it is WHAT" when iOutput is one of the
+    // files, or lies in one of the folders.
+    bool checkOutput(const std::string& iOutput, std::string& oError) const;
+
+private:
+    struct cInput
+    {
+        uint64_t fDevice;
+        uint64_t fInode;
+        std::string fWhat;
+        bool fFolder;
+    };
+    void add(const std::string& iPath, const std::string& iWhat, bool iFolder);
+
+    std::vector<cInput> fInputs;
+};
+
+// Writes the whole of iBytes to the descriptor (at iOffset when that is not negative, else where it
+// stands), past short writes and interruptions: every output file of the tools passes here. False with
+// errno saying why.
+bool WriteToolBytes(int iFd, const void* iBytes, size_t iCount, int64_t iOffset = -1);
+
 // An output file written through a temporary file in the same folder. The temporary file is removed
 // when the object goes without commit, and by SIGINT or SIGTERM, which then end the program with
-// 128 plus the signal's number.
+// 128 plus the signal's number. Messages name iShownPath when one is given (the place the user knows,
+// for a file written in a folder that is moved into place later), else the path.
 class cToolOutputFile
 {
 public:
@@ -71,21 +112,74 @@ public:
     ~cToolOutputFile();
 
     // Checks the target and creates the temporary file; false with "PATH: reason".
-    bool open(const std::string& iPath, std::string& oError);
+    bool open(const std::string& iPath, std::string& oError, const std::string& iShownPath = {});
+    // The stream writes through WriteToolBytes; the descriptor is for writers that bypass its buffer.
     std::FILE* file() const { return fFile; }
+    int descriptor() const { return fSink.fDescriptor; }
     const std::string& path() const { return fPath; }
-    // Closes the temporary file and renames it over the target; false with "cannot write PATH: reason"
+    // Hands the temporary file what the stream holds and closes it; false with "cannot write PATH:
+    // reason" (the temporary file is gone then too). For outputs that must all be whole before any of
+    // them replaces its target.
+    bool finish(std::string& oError);
+    // Finishes and renames the temporary file over the target; false with "cannot write PATH: reason"
     // (the temporary file is gone then too).
+    bool commit(std::string& oError);
+
+    // Where the stream's writes go, and the first reason one failed.
+    struct cSink
+    {
+        int fDescriptor = -1;
+        int fError = 0;
+    };
+
+private:
+    void discard();
+    // "cannot write PATH: " and the reason of iError, else the sink's, else errno's.
+    std::string failure(int iError = 0) const;
+
+    std::string fPath;
+    std::string fShown;
+    std::string fTemporary;
+    // The stream's buffer: large writes (renders of minutes) pass in few system calls.
+    std::unique_ptr<char[]> fBuffer;
+    std::FILE* fFile = nullptr;
+    cSink fSink;
+    bool fFinished = false;
+    int fSlot = -1;
+};
+
+// The outermost folder on iFolder's path that is not there yet (the one making iFolder creates first);
+// empty when iFolder is there.
+std::string OutermostMissingToolFolder(const std::string& iFolder);
+
+// A folder of outputs made beside its target and moved into place when whole, so a failed or interrupted
+// run (SIGINT, SIGTERM) leaves an earlier target as it was, and nothing where there was none (no parent
+// folder it made either).
+class cToolOutputFolder
+{
+public:
+    cToolOutputFolder() = default;
+    cToolOutputFolder(const cToolOutputFolder&) = delete;
+    cToolOutputFolder& operator=(const cToolOutputFolder&) = delete;
+    ~cToolOutputFolder();
+
+    // Makes the folder beside iTarget (a folder, or nothing yet) and the parents it lacks; false with
+    // "PATH: reason".
+    bool open(const std::string& iTarget, std::string& oError);
+    // Writes iName (a relative path; its folders are made) in the folder; false with "cannot write
+    // TARGET/NAME: reason".
+    bool write(const std::string& iName, const void* iBytes, size_t iCount, std::string& oError);
+    // Moves what the folder holds into place: it becomes the target when there is none, else each of its
+    // files replaces its namesake in the target. False with "cannot write TARGET/NAME: reason".
     bool commit(std::string& oError);
 
 private:
     void discard();
 
-    std::string fPath;
-    std::string fTemporary;
-    // The stream's buffer: large writes (renders of minutes) pass in few system calls.
-    std::unique_ptr<char[]> fBuffer;
-    std::FILE* fFile = nullptr;
+    std::string fTarget; // as given, for the messages
+    std::string fPlace;  // the target's absolute path
+    std::string fFolder; // the folder beside it
+    std::string fMade;   // the outermost parent this made, or empty
     int fSlot = -1;
 };
 
@@ -99,8 +193,13 @@ void UnregisterToolTemporaryFolder(int iSlot);
 // it may only make async-signal-safe calls. Installs the handlers at once. At most a few.
 void AddToolSignalCleanup(void (*iCleanup)());
 
-// Writes iBytes to iPath through a cToolOutputFile.
-bool WriteToolFile(const std::string& iPath, const void* iBytes, size_t iCount, std::string& oError);
+// Writes iBytes to iPath through a cToolOutputFile (its messages naming iShownPath when one is given).
+bool WriteToolFile(const std::string& iPath, const void* iBytes, size_t iCount, std::string& oError,
+                   const std::string& iShownPath = {});
+// The same without the rename: ioOutput is left finished, for its commit once the outputs it goes with
+// are whole too.
+bool WriteToolOutput(cToolOutputFile& ioOutput, const std::string& iPath, const void* iBytes, size_t iCount,
+                     std::string& oError, const std::string& iShownPath = {});
 
 // Keeps the log off standard output: this program's log lines go to standard error. With
 // iLoadedLibraries, standard output's descriptor is pointed at standard error too, so a library the

@@ -177,14 +177,15 @@ int main(int iArgc, char** iArgv)
         std::fputs(usage, stdout);
         return 0;
     }
+    // An option is named wherever it stands: it takes none.
+    for (int i = 1; i < iArgc; ++i)
+        if (iArgv[i][0] == '-' && iArgv[i][1] != '\0')
+        {
+            std::fprintf(stderr, "brevanic-webview: unknown option: %s\n%s", iArgv[i], usage);
+            return 2;
+        }
     if (iArgc != 3)
     {
-        for (int i = 1; i < iArgc; ++i)
-            if (iArgv[i][0] == '-' && iArgv[i][1] != '\0')
-            {
-                std::fprintf(stderr, "brevanic-webview: unknown option: %s\n", iArgv[i]);
-                break;
-            }
         std::fputs(usage, stderr);
         return 2;
     }

@@ -583,6 +583,21 @@ TEST(EditHost, APictureItCannotWriteSaysWhy)
         << result.fErr;
 }
 
+// A quoted word keeps its blanks and ';': a picture goes to a path that holds them.
+TEST(EditHost, AQuotedPathKeepsItsBlanks)
+{
+    qrvtest::TempRoot root;
+    const std::string png = root.sub("my pictures/e;1.png");
+    std::filesystem::create_directories(root.sub("my pictures"));
+    const qrvtest::cProgramRun result = qrvtest::runProgram(
+        root, {QRV_EDITHOST, QRV_VST_PLUGIN, "-e", "png '" + png + "'; param \"MasterVolume\""});
+    EXPECT_EQ(result.fExit, 0) << result.fErr;
+    EXPECT_NE(("\n" + result.fOut).find("\npng " + png + " 900 x 600 crc32 "), std::string::npos)
+        << result.fOut;
+    EXPECT_NE(result.fOut.find("\nMasterVolume = "), std::string::npos) << result.fOut;
+    EXPECT_TRUE(std::filesystem::exists(png));
+}
+
 // The wrapper library shows the engine library's editor inside its own window: the same first frame.
 TEST(EditHost, TheWrapperLibraryShowsTheSameFirstFrame)
 {
