@@ -456,14 +456,14 @@ TEST_F(DefaultEffects, EachNotePlaysOnePiece)
 }
 
 // A mute set while a crash rings, as the face's switch and the host's parameter alike, silences it on
-// Main and on its stem: the fade starts in the first internal block the mute reaches (one block, 64
-// frames, after the buffer begins), takes no step larger than the ring itself takes, and leaves exact
-// silence 5 ms on; a hit meanwhile plays nothing. Unmuted, the ring comes back where it would be had it
+// Main and on its stem: the fade starts with the first internal block the mute reaches (the buffer's
+// first), takes no step larger than the ring itself takes, and leaves exact silence 5 ms on; a hit
+// meanwhile plays nothing. Unmuted, the ring comes back where it would be had it
 // never been muted, and a new hit on it plays as on a crash never muted.
 TEST_F(DefaultEffects, AMuteCutsWhatRingsAndUnmutingBringsItBack)
 {
     const double rate = 48000.0;
-    const size_t fadeStart = 64, fiveMs = size_t(0.005 * rate), oneMs = size_t(0.001 * rate);
+    const size_t fadeStart = 0, fiveMs = size_t(0.005 * rate), oneMs = size_t(0.001 * rate);
     const std::vector<cMidiEvent> hit = {{0, 0x99, 49, 127, 0}};
     boot(rate);
     const std::vector<std::vector<float>> ringing =
