@@ -13,6 +13,18 @@ local kitText = cpp:getTextResource("sound", kitName, true)
 
 proc("createBlock", "Kit", "cKVSampler", kitText, "Kit_")
 
+-- Velocity to level, alike for every slot the kit has: the level falls about 1.1 dB for every 5
+-- velocities, to 25 dB under full at velocity 20 (the sampler's own curve squares a straight line: 32 dB
+-- under there, 7 dB between velocities 10 and 15). make_kit levels the layers of each stroke alike, so
+-- changing layer changes the sound and not its level.
+for slot in (kitText:match("\nKPSlotName[^\n]*\n(.-)\n%-%-%-") or ""):gmatch("([^\t\n]+)[^\n]*") do
+    local prefix = "Kit_" .. slot .. "_"
+    if cpp:objectExists(prefix .. "AmpByVelMin") then
+        cpp:set(prefix .. "AmpByVelMin", 0.18)
+        cpp:set(prefix .. "AmpByVelCurve", 0.3)
+    end
+end
+
 -- The groove player "Groove" sits between the host MIDI and the kit: it passes the host's MIDI on
 -- unchanged and adds the pattern it plays (written into Groove_Events_1 by the GUI or a host tool).
 cpp:create("Groove_HandlesMidiIn", 1)

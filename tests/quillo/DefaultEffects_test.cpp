@@ -147,6 +147,8 @@ protected:
     std::unique_ptr<cQuilloInstance> fPlug;
 };
 
+const std::vector<cMidiEvent> kNoEvents;
+
 // A few hits of different pieces, close enough that the compressor and the tape both work on them.
 const std::vector<std::pair<int, int>> kHits = {{0, 36}, {16, 42}, {96, 38}, {200, 49}};
 
@@ -211,6 +213,18 @@ double decibels(double iLevel)
 {
     return 20.0 * std::log10(iLevel + 1e-30);
 }
+
+// The kit's pieces: the first host output of the group each plays on (the overheads, 10, are a pair) and
+// the e-drum pad that plays it.
+struct cPiece
+{
+    const char* fSlot;
+    int fOutput;
+    int fPad;
+};
+const cPiece kPieces[] = {{"Kick", 2, 36},   {"Snare", 3, 38},    {"HiHat", 4, 42},   {"TomHigh", 6, 48},
+                          {"TomMid", 7, 45}, {"TomFloor", 8, 43}, {"Crash", 10, 49},  {"Splash", 10, 57},
+                          {"Ride", 10, 51},  {"Ride24", 10, 59},  {"Cowbell", 5, 56}, {"HandClap", 5, 39}};
 } // namespace
 
 // The road Main took before the effects, for reference: the kit through the groove player and the
@@ -236,8 +250,19 @@ TEST_F(DefaultEffects, AllOffLeaveTheKitsMainPairUntouched)
     const std::vector<std::pair<int, int>> drums = {{0, 36}, {16, 42}, {96, 38}, {200, 45}};
     const std::vector<float> render = renderWith({}, drums);
     ASSERT_GT(energy(render), 0.0);
+    // The content's velocity law is the slots' own parameters: the reference plays by them too.
+    std::vector<std::pair<std::string, float>> law;
+    for (const cPiece& piece : kPieces)
+        for (const char* parameter : {"_AmpByVelMin", "_AmpByVelCurve"})
+        {
+            const std::string name = std::string("Kit_") + piece.fSlot + parameter;
+            law.emplace_back(name, fPlug->getStore()->getFloat(fPlug->getStore()->lookupId(name.c_str())));
+        }
     fDomains.write("app", "AudioBoot.lua", kKitThroughMaster);
-    const std::vector<float> before = renderWith({}, drums);
+    boot();
+    for (const auto& [name, value] : law)
+        fPlug->getStore()->setFloat(fPlug->getStore()->lookupId(name.c_str()), value);
+    const std::vector<float> before = renderMain(drums);
     ASSERT_EQ(render.size(), before.size());
     EXPECT_TRUE(render == before);
 }
@@ -281,16 +306,7 @@ TEST_F(DefaultEffects, TheEDrumMappingPlaysEachPadAsItsKitNote)
 // it (the first the kit's map gives it), with the mapping on from its e-drum pad, which plays that note.
 TEST_F(DefaultEffects, EveryPieceSoundsOnItsOutputWithTheMappingOffAndOn)
 {
-    struct Piece
-    {
-        const char* fSlot;
-        int fOutput; // the first host output of its group
-        int fPad;
-    };
-    const Piece pieces[] = {{"Kick", 2, 36},   {"Snare", 3, 38},    {"HiHat", 4, 42},   {"TomHigh", 6, 48},
-                            {"TomMid", 7, 45}, {"TomFloor", 8, 43}, {"Crash", 10, 49},  {"Splash", 10, 57},
-                            {"Ride", 10, 51},  {"Ride24", 10, 59},  {"Cowbell", 5, 56}, {"HandClap", 5, 39}};
-    for (const Piece& piece : pieces)
+    for (const cPiece& piece : kPieces)
     {
         SCOPED_TRACE(piece.fSlot);
         int note = -1;
@@ -306,6 +322,74 @@ TEST_F(DefaultEffects, EveryPieceSoundsOnItsOutputWithTheMappingOffAndOn)
                   0.0f);
         const std::vector<float> unmapped = renderWith({}, {{0, note}});
         EXPECT_TRUE(renderWith({"Map_EDrum_On"}, {{0, piece.fPad}}) == unmapped) << "pad " << piece.fPad;
+    }
+}
+
+// Every stroke of the kit answers the stick evenly and on time. Struck alone at velocities 10, 15, ...,
+// 125 and 127 (steps that reach every velocity layer), on its piece's own output: the RMS of the first
+// 150 ms after the note rises with each step, by no more than 2 dB; velocity 20 is at most 26 dB under
+// 127; and the hit comes within 10 dB of its peak no later than 8 ms after its note. Between the hits all
+// sound is released (controller 120) until every output is silent.
+TEST_F(DefaultEffects, EveryStrokeAnswersTheStickEvenlyAndOnTime)
+{
+    const double rate = 48000.0;
+    const size_t window = size_t(0.15 * rate);
+    std::vector<int> velocities;
+    for (int velocity = 10; velocity < 127; velocity += 5)
+        velocities.push_back(velocity);
+    velocities.push_back(127);
+    const std::vector<cKitNote> strokes = kitStrokes();
+    ASSERT_GE(strokes.size(), 17u);
+    for (const cKitNote& stroke : strokes)
+    {
+        SCOPED_TRACE(stroke.fSlot + " " + stroke.fStroke);
+        const auto piece = std::find_if(std::begin(kPieces), std::end(kPieces),
+                                        [&](const cPiece& p) { return stroke.fSlot == p.fSlot; });
+        ASSERT_NE(piece, std::end(kPieces));
+        const size_t first = size_t(piece->fOutput), end = first + (piece->fOutput == 10 ? 2 : 1);
+        boot(rate);
+        std::vector<double> levels;
+        for (const int velocity : velocities)
+        {
+            SCOPED_TRACE(velocity);
+            const std::vector<std::vector<float>> outputs =
+                renderOutputs({{0, 0x99, uint8_t(stroke.fNote), uint8_t(velocity), 0}}, int(window) + 256);
+            float top = 0.0f;
+            double sum = 0.0;
+            for (size_t c = first; c < end; ++c)
+            {
+                top = std::max(top, peak(outputs[c]));
+                sum += energy(std::vector<float>(outputs[c].begin(), outputs[c].begin() + long(window)));
+            }
+            levels.push_back(10.0 * std::log10(sum / double(window * (end - first)) + 1e-30));
+            size_t arrival = 0;
+            auto arrived = [&](size_t iFrame)
+            {
+                for (size_t c = first; c < end; ++c)
+                    if (std::fabs(outputs[c][iFrame]) >= top * std::pow(10.0f, -0.5f))
+                        return true;
+                return false;
+            };
+            while (arrival < window && !arrived(arrival))
+                ++arrival;
+            EXPECT_LE(double(arrival) / rate, 0.008);
+            bool silent = false;
+            for (int i = 0; i < 200 && !silent; ++i)
+            {
+                const std::vector<cMidiEvent> release = {{0, 0xB9, 120, 0, 0}};
+                const std::vector<std::vector<float>> after =
+                    renderOutputs(i == 0 ? release : kNoEvents, 256);
+                silent = std::all_of(after.begin(), after.end(),
+                                     [](const std::vector<float>& iOutput) { return peak(iOutput) == 0.0f; });
+            }
+            ASSERT_TRUE(silent);
+        }
+        for (size_t k = 1; k < velocities.size(); ++k)
+        {
+            EXPECT_GE(levels[k], levels[k - 1]) << "velocity " << velocities[k];
+            EXPECT_LE(levels[k] - levels[k - 1], 2.0) << "velocity " << velocities[k];
+        }
+        EXPECT_GE(levels[2] - levels.back(), -26.0) << "velocity 20";
     }
 }
 
@@ -456,14 +540,14 @@ TEST_F(DefaultEffects, EachNotePlaysOnePiece)
 }
 
 // A mute set while a crash rings, as the face's switch and the host's parameter alike, silences it on
-// Main and on its stem: the fade starts in the first internal block the mute reaches (one block, 64
-// frames, after the buffer begins), takes no step larger than the ring itself takes, and leaves exact
-// silence 5 ms on; a hit meanwhile plays nothing. Unmuted, the ring comes back where it would be had it
+// Main and on its stem: the fade starts with the first internal block the mute reaches (the buffer's
+// first), takes no step larger than the ring itself takes, and leaves exact silence 5 ms on; a hit
+// meanwhile plays nothing. Unmuted, the ring comes back where it would be had it
 // never been muted, and a new hit on it plays as on a crash never muted.
 TEST_F(DefaultEffects, AMuteCutsWhatRingsAndUnmutingBringsItBack)
 {
     const double rate = 48000.0;
-    const size_t fadeStart = 64, fiveMs = size_t(0.005 * rate), oneMs = size_t(0.001 * rate);
+    const size_t fadeStart = 0, fiveMs = size_t(0.005 * rate), oneMs = size_t(0.001 * rate);
     const std::vector<cMidiEvent> hit = {{0, 0x99, 49, 127, 0}};
     boot(rate);
     const std::vector<std::vector<float>> ringing =

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -118,6 +120,44 @@ TEST_F(BuiltKit, EveryStackHasTheLayersMakeKitPrinted)
             EXPECT_NE(layer.fAlts[0][1], nullptr) << key.first << key.second; // the "OH" channel
             EXPECT_GT(layer.fEnvPointCount, 0);
         }
+}
+
+// No hit ends in a step: every sample's last frame is at least 60 dB under its peak, and its last 5 ms,
+// with the step from its last frame into the silence after it, take no step larger than the sound takes
+// before them.
+TEST_F(BuiltKit, EverySampleEndsWithoutAStep)
+{
+    int samples = 0;
+    for (const auto& file : std::filesystem::directory_iterator(QRV_KIT_DIR))
+    {
+        if (file.path().extension() != ".omac")
+            continue;
+        SCOPED_TRACE(file.path().filename().string());
+        cAEOMACData data(
+            std::make_shared<cAEFileSampleStream>(file.path().string(), file.path().stem().string()),
+            nullptr);
+        std::vector<float> channels[2];
+        data.DecodeAll(channels[0], channels[1]);
+        const size_t frames = channels[0].size(), ending = size_t(0.005 * data.fSampleRate);
+        ASSERT_GT(frames, ending);
+        float peak = 0.0f, last = 0.0f, own = 0.0f, end = 0.0f;
+        for (const std::vector<float>& channel : channels)
+        {
+            for (size_t i = 0; i < frames; ++i)
+                peak = std::max(peak, std::fabs(channel[i]));
+            for (size_t i = 1; i < frames; ++i)
+            {
+                float& largest = i < frames - ending ? own : end;
+                largest = std::max(largest, std::fabs(channel[i] - channel[i - 1]));
+            }
+            last = std::max(last, std::fabs(channel.back()));
+        }
+        end = std::max(end, last);
+        EXPECT_LE(20.0 * std::log10(last / peak + 1e-30), -60.0);
+        EXPECT_LE(end, own);
+        ++samples;
+    }
+    EXPECT_GE(samples, 80);
 }
 
 TEST_F(BuiltKit, WindowsReadWhatAWholeDecodeGivesFromJobsAndUnderruns)

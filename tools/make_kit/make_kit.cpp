@@ -1,7 +1,8 @@
 // make_kit: makes a "sound" folder from drum WAVs. Files group by the name before their last "-"; a
-// group's files are velocity layers ordered by measured loudness. Every file is encoded with its ".pre"
-// companion; each kit piece gets a ".kpinfo" file and each of its stroke types a stack file whose layer
-// VDRs come from the measured level steps and whose envelopes follow the measured decay.
+// group's files are velocity layers ordered by peak level. Every file is shaped (its lead-in trimmed, a
+// sound cut off while audible faded out, its level matched to the other layers') and encoded with its
+// ".pre" companion; each kit piece gets a ".kpinfo" file and each of its stroke types a stack file whose
+// layers share the dynamic range evenly and whose envelopes follow the measured decay.
 //
 //   make_kit IN_DIR OUT_DIR [--map MAP.tsv] [--first-id 101] [--channel OH] [--listing FILE] [--grooves DIR]
 //            [--library DIR]
@@ -15,6 +16,7 @@
 // come only from ids, stroke types and channel codes, never from the input names. The kit is made beside
 // OUT_DIR and moved into place when whole.
 #include "tools/make_kit/KitContent.h"
+#include "tools/make_kit/KitSamples.h"
 #include "tools/omac_common/ToolWav.h"
 #include "tools/omac_common/cOMACEncoder.h"
 #include "tools/tool_common/ToolCommon.h"
@@ -51,7 +53,9 @@ struct cLayer
 {
     std::string fSource; // input file name
     cToolWav fWav;
-    double fLevelDb = 0.0; // peak level
+    double fLevelDb = 0.0;    // peak level
+    double fLoudnessDb = 0.0; // as the layers are matched by
+    double fRangeDb = 0.0;    // its VDR
 };
 
 struct cStroke
@@ -207,29 +211,20 @@ void WriteFile(const std::filesystem::path& iPath, const void* iBytes, size_t iC
         throw std::runtime_error(error);
 }
 
-// The stack file of one stroke type: version 6, layers loudest first with VDRs from the level steps.
+// The stack file of one stroke type: version 6, layers loudest first with their VDRs.
 std::string StackFile(const cKitPiece& iPiece, const cStroke& iStroke, const std::string& iChannel)
 {
     const size_t n = iStroke.fLayers.size();
-    std::vector<double> vdr(n, 6.0);
-    double steps = 0.0;
-    for (size_t k = 1; k < n; ++k)
-    {
-        vdr[k] = std::max(1.0, iStroke.fLayers[k].fLevelDb - iStroke.fLayers[k - 1].fLevelDb);
-        steps += vdr[k];
-    }
-    if (n > 1)
-        vdr[0] = steps / double(n - 1);
     double range = 0.0;
-    for (double v : vdr)
-        range += v;
+    for (const cLayer& layer : iStroke.fLayers)
+        range += layer.fRangeDb;
     std::string text = "Version 6\n" + iPiece.fName + " " + iStroke.fType + " (" + iStroke.fGroup +
                        ")\n\n\nLayers\n" + std::to_string(n) + "\t" + std::to_string(std::lround(range)) +
                        "\n\n\n";
     for (size_t k = n; k >= 1; --k)
     {
         char head[64];
-        std::snprintf(head, sizeof(head), "%zu\t%.2f", k, vdr[k - 1]);
+        std::snprintf(head, sizeof(head), "%zu\t%.2f", k, iStroke.fLayers[k - 1].fRangeDb);
         text += head + EnvelopeCells(iStroke.fLayers[k - 1].fWav) + "\n";
     }
     text += "\n\n";
@@ -420,7 +415,8 @@ int main(int argc, char** argv)
         if (firstId + int(pieces.size()) - 1 > 999999)
             throw std::runtime_error("kit-piece ids beyond 999999");
 
-        // Read and measure every file, then order each group's layers by loudness.
+        // Read, shape and measure every file, then order each group's layers by peak level and match
+        // their levels.
         std::vector<cLayer*> layers;
         for (cKitPiece& piece : pieces)
             for (cStroke& stroke : piece.fStrokes)
@@ -433,12 +429,26 @@ int main(int argc, char** argv)
                 throw std::runtime_error(layer->fSource + ": " + error);
             if (layer->fWav.fChannels.empty() || layer->fWav.fChannels[0].empty())
                 throw std::runtime_error(layer->fSource + ": no frames");
+            TrimKitLeadIn(layer->fWav.fChannels, layer->fWav.fSampleRate);
+            FadeOutKitEnd(layer->fWav.fChannels, layer->fWav.fSampleRate);
             layer->fLevelDb = PeakDb(layer->fWav, 0, layer->fWav.fChannels[0].size());
+            layer->fLoudnessDb = KitLoudnessDb(layer->fWav.fChannels, layer->fWav.fSampleRate);
         }
         for (cKitPiece& piece : pieces)
             for (cStroke& stroke : piece.fStrokes)
+            {
                 std::stable_sort(stroke.fLayers.begin(), stroke.fLayers.end(),
                                  [](const cLayer& a, const cLayer& b) { return a.fLevelDb < b.fLevelDb; });
+                std::vector<double> loudness;
+                for (const cLayer& layer : stroke.fLayers)
+                    loudness.push_back(layer.fLoudnessDb);
+                const cKitLayerLevels levels = MatchKitLayers(loudness);
+                for (size_t k = 0; k < stroke.fLayers.size(); ++k)
+                {
+                    stroke.fLayers[k].fRangeDb = levels.fRangeDb[k];
+                    ApplyKitGainDb(stroke.fLayers[k].fWav.fChannels, levels.fGainDb[k]);
+                }
+            }
 
         cKitStage stage(paths[1]);
         const std::filesystem::path& out = stage.folder();
