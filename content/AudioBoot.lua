@@ -192,7 +192,8 @@ end
 -- the main pair and the piece's stem alike. The cymbals sit where the drummer hears them: crash and
 -- splash left of centre, the rides right (pan 0 to 1, 0.5 the centre); the pan law raises the nearer
 -- side of a mono sample more than it lowers the other, so each level (0.5 is 0 dB) keeps the power the
--- centred cymbal had. A piece's mute needs nothing here: the sampler skips its new notes and fades what
+-- centred cymbal had. Only the slots the kit has are placed (a kit of fewer pieces has no parameters for
+-- the others). A piece's mute needs nothing here: the sampler skips its new notes and fades what
 -- still rings out within a few milliseconds, and back in when the piece is unmuted.
 do
     local placed = {
@@ -202,8 +203,10 @@ do
         Ride24 = { pan = 0.65, level = 0.416 },
     }
     for slot, place in pairs(placed) do
-        cpp:set("Kit_" .. slot .. "_Main_Pan", place.pan)
-        cpp:set("Kit_" .. slot .. "_Main_Level", place.level)
+        if cpp:objectExists("Kit_" .. slot .. "_Main_Pan") then
+            cpp:set("Kit_" .. slot .. "_Main_Pan", place.pan)
+            cpp:set("Kit_" .. slot .. "_Main_Level", place.level)
+        end
     end
 end
 ------------------------------------------------------------------------------------------------------
