@@ -189,23 +189,89 @@ end
 
 ------------------------------------------------------------------------------------------------------
 -- The kit's mixer. Every sample of the kit plays on a slot's first mixer channel ("Main"), which feeds
--- the main pair and the piece's stem alike. The cymbals sit where the drummer hears them: crash and
--- splash left of centre, the rides right (pan 0 to 1, 0.5 the centre); the pan law raises the nearer
--- side of a mono sample more than it lowers the other, so each level (0.5 is 0 dB) keeps the power the
--- centred cymbal had. Only the slots the kit has are placed (a kit of fewer pieces has no parameters for
--- the others). A piece's mute needs nothing here: the sampler skips its new notes and fades what
--- still rings out within a few milliseconds, and back in when the piece is unmuted.
+-- the main pair and the piece's stem alike. The pieces sit where the drummer hears them (pan 0 to 1,
+-- 0.5 the centre): the hi-hat left, the toms from the high tom left of centre to the floor tom right,
+-- crash and splash left of centre, the rides right; kick, snare and the rest stay in the centre. The pan
+-- law raises the nearer side of a mono sample more than it lowers the other, so each level keeps the
+-- power the centred piece had. A mono stem takes the Main channel's left side: a gain after it gives
+-- back what the placement moved, so the piece's own output sounds as it does centred. Only the slots the
+-- kit has are placed (a kit of fewer pieces has no parameters for the others). A piece's mute needs
+-- nothing here: the sampler skips its new notes and fades what still rings out within a few
+-- milliseconds, and back in when the piece is unmuted.
+local stemGains = {}
 do
     local placed = {
-        Crash = { pan = 0.35, level = 0.416 },
-        Splash = { pan = 0.275, level = 0.394 },
-        Ride = { pan = 0.7, level = 0.4 },
-        Ride24 = { pan = 0.65, level = 0.416 },
+        HiHat = 0.3,
+        TomHigh = 0.4,
+        TomMid = 0.6,
+        TomFloor = 0.7,
+        Crash = 0.35,
+        Splash = 0.275,
+        Ride = 0.7,
+        Ride24 = 0.65,
     }
-    for slot, place in pairs(placed) do
-        if cpp:objectExists("Kit_" .. slot .. "_Main_Pan") then
-            cpp:set("Kit_" .. slot .. "_Main_Pan", place.pan)
-            cpp:set("Kit_" .. slot .. "_Main_Level", place.level)
+    -- The Main channel's gains on a mono sample, left and right, from its pan and width parameters, as
+    -- the sampler's pan-width matrix makes them.
+    local function panLeft(y)
+        return (1 - y) * (y + 3) / 4
+    end
+    local function panRight(y)
+        return (3 - y) * (1 + y) / 4
+    end
+    local function mainSides(pan, width)
+        local p, w = 2 * pan - 1, 2 * width - 1
+        local spread = math.min(math.abs(w), 1 - math.abs(p)) * (w < 0 and -1 or 1)
+        return panLeft(p - spread) + panLeft(p + spread), panRight(p - spread) + panRight(p + spread)
+    end
+    -- The sampler's mixer level curve (0.5 is 0 dB) and its inverse.
+    local function levelGain(level)
+        return level < 0.005 and 0 or 10 ^ ((18 * level - 7 - 1 / level) / 20)
+    end
+    local function levelOf(gain)
+        local db = 20 * math.log10(gain) + 7
+        return (db + math.sqrt(db * db + 72)) / 36
+    end
+
+    -- Each slot's stem as the kit's slot table routes it: one output of the stems for a mono stem.
+    local stemOf, stemSlots, columns = {}, {}, nil
+    for line in kitText:gmatch("[^\r\n]+") do
+        local cells = {}
+        for cell in (line .. "\t"):gmatch("([^\t]*)\t") do
+            cells[#cells + 1] = cell
+        end
+        if cells[1] == "KPSlotName" then
+            columns = {}
+            for i, name in ipairs(cells) do
+                columns[name] = i
+            end
+        elseif columns and cells[1]:sub(1, 3) == "---" then
+            break
+        elseif columns and columns.Stem_L and cells[columns.Stem_L] == cells[columns.Stem_R or 0] then
+            local stem = cells[columns.Stem_L]
+            stemOf[cells[1]] = stem
+            stemSlots[stem] = (stemSlots[stem] or 0) + 1
+        end
+    end
+
+    for slot, pan in pairs(placed) do
+        local main = "Kit_" .. slot .. "_Main_"
+        if cpp:objectExists(main .. "Pan") then
+            local left, right = mainSides(pan, number(main .. "Width"))
+            cpp:set(main .. "Pan", pan)
+            cpp:set(main .. "Level", levelOf(math.sqrt(2 / (left * left + right * right))))
+            local stem = stemOf[slot]
+            if stem and stemSlots[stem] == 1 then
+                -- In dB from -24 to 24 as 0 to 1.
+                local gain = "Stem_" .. slot .. "_Gain"
+                cpp:create(gain, 0.5)
+                stemGains[stem] = gain
+                follow({ main .. "Pan", main .. "Width", main .. "Level" }, function()
+                    local side = mainSides(number(main .. "Pan"), number(main .. "Width"))
+                    local through = side * levelGain(number(main .. "Level"))
+                    local db = through > 0 and math.max(-24, math.min(24, -20 * math.log10(through))) or 0
+                    cpp:set(gain, (db + 24) / 48)
+                end)
+            end
         end
     end
 end
@@ -235,8 +301,16 @@ local groups = {
 }
 for i, group in ipairs(groups) do
     local meter = "Meter" .. group[1]
+    local source = group[2]
+    local stemGain = stemGains[source:sub(5)]
+    if source:sub(1, 4) == "Kit." and stemGain then
+        local road = "plug\tparam\tvalue\tmin\tmax\ngain\tdb\t^" .. stemGain .. "\t-24\t24"
+        proc("createBlock", "Stem" .. group[1], "cPlugChain", road, "Stem_" .. group[1] .. "_", false)
+        proc("connect", source, "Stem" .. group[1] .. ".in")
+        source = "Stem" .. group[1] .. ".out"
+    end
     proc("createBlock", meter, "cPeakMeasure", "", "Meter_" .. group[1] .. "_")
-    proc("connect", group[2], meter .. ".in")
+    proc("connect", source, meter .. ".in")
     proc("connect", meter .. ".out", string.format("Outputs.i%02d", i - 1))
 end
 proc("connect", "Outputs.out", "outAudio")

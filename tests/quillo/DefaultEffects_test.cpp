@@ -230,10 +230,10 @@ proc("connect", "Master.out", "outAudio")
 )";
 
 // With every effect off Main is the kit's main pair through the master volume, bit for bit, as it was
-// before the effects (drums only: the reference leaves the cymbals where the kit file puts them).
+// before the effects (centred pieces only: the reference leaves every piece where the kit file puts it).
 TEST_F(DefaultEffects, AllOffLeaveTheKitsMainPairUntouched)
 {
-    const std::vector<std::pair<int, int>> drums = {{0, 36}, {16, 42}, {96, 38}, {200, 45}};
+    const std::vector<std::pair<int, int>> drums = {{0, 36}, {16, 39}, {96, 38}, {200, 56}};
     const std::vector<float> render = renderWith({}, drums);
     ASSERT_GT(energy(render), 0.0);
     fDomains.write("app", "AudioBoot.lua", kKitThroughMaster);
@@ -365,6 +365,59 @@ TEST_F(DefaultEffects, TheCymbalsPlayOnBothOverheadsWhereTheDrummerHearsThem)
             EXPECT_LE(louder - quieter, 9.0) << "output " << left;
         }
     }
+}
+
+// The hi-hat and the toms sit on Main where the drummer hears them too: the hi-hat and the high tom left,
+// the mid and the floor tom right, the toms further right one after the other; kick and snare stay in
+// the centre. Placing a piece keeps its power on Main, and its own output sounds as it does centred.
+TEST_F(DefaultEffects, TheHatsAndTomsPlayOnMainWhereTheDrummerHearsThem)
+{
+    struct Piece
+    {
+        int fNote;
+        const char* fSlot;
+        size_t fOutput; // the piece's own output
+        int fSide;      // 1 left, -1 right, 0 the centre
+    };
+    const Piece pieces[] = {{42, "HiHat", 4, 1},     {48, "TomHigh", 6, 1}, {45, "TomMid", 7, -1},
+                            {43, "TomFloor", 8, -1}, {36, "Kick", 2, 0},    {38, "Snare", 3, 0}};
+    std::vector<double> tomsLeftOverRight;
+    for (const Piece& piece : pieces)
+    {
+        SCOPED_TRACE(piece.fSlot);
+        const std::vector<cMidiEvent> hit = {{0, 0x99, uint8_t(piece.fNote), 127, 0}};
+        boot();
+        const std::vector<std::vector<float>> placed = renderOutputs(hit, 32 * 256);
+        boot();
+        const auto& store = fPlug->getStore();
+        const std::string main = "Kit_" + std::string(piece.fSlot) + "_Main_";
+        store->setFloat(store->lookupId((main + "Pan").c_str()), 0.5f);
+        store->setFloat(store->lookupId((main + "Level").c_str()), 0.5f);
+        renderOutputs({}, 256);              // the centre reaches the slot and the piece's output, and a
+        fPlug->prepare(0, 16, 48000.0, 256); // prepare puts every glide at its end
+        const std::vector<std::vector<float>> centred = renderOutputs(hit, 32 * 256);
+
+        const double leftOverRight = 10.0 * std::log10(energy(placed[0]) / energy(placed[1]));
+        if (piece.fSide == 0)
+        {
+            EXPECT_TRUE(placed[0] == placed[1]);
+        }
+        else
+        {
+            EXPECT_GE(leftOverRight * piece.fSide, 2.0);
+            EXPECT_LE(leftOverRight * piece.fSide, 9.0);
+        }
+        if (std::string(piece.fSlot).rfind("Tom", 0) == 0)
+            tomsLeftOverRight.push_back(leftOverRight);
+        EXPECT_NEAR(10.0 * std::log10((energy(placed[0]) + energy(placed[1])) /
+                                      (energy(centred[0]) + energy(centred[1]))),
+                    0.0, 0.05);
+        EXPECT_NEAR(10.0 * std::log10(energy(placed[piece.fOutput]) / energy(centred[piece.fOutput])), 0.0,
+                    0.05);
+    }
+    ASSERT_EQ(tomsLeftOverRight.size(), 3u);
+    EXPECT_GT(tomsLeftOverRight[0], tomsLeftOverRight[1]);
+    EXPECT_GT(tomsLeftOverRight[1], tomsLeftOverRight[2]);
 }
 
 // Main keeps headroom: any four pieces struck together at velocity 127 peak at -1 dBFS or below. With
