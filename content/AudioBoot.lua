@@ -75,52 +75,112 @@ end)
 
 ------------------------------------------------------------------------------------------------------
 -- Effects and e-drum mapping. The host MIDI passes the mapping filter "EDrum" on its way to the groove
--- player; the kit's main pair passes the chain "Fx" (compressor, then tape) and the reverb send
--- "FxSend", which mixes the reverb "FxVerb" of the chain's output into it. Every one of them is off by
--- default and then leaves what passes through untouched: a switched-off plug is bypassed, the filter
--- does no processing, and a send at 0 pulls only its dry input. The host parameters are
--- Fx_<Effect>_On and Fx_<Effect>_Amount (Comp, Verb, Tape) and Map_EDrum_On. The section gives the
--- nodes the rest of the graph connects: `fx.audioIn`, `fx.audioOut`, `fx.midiIn` and `fx.midiOut`.
+-- player; the kit's main pair passes the compressor "FxComp", the tape "FxTape" and the reverb "FxVerb",
+-- in that order. Every one of them is off by default and then leaves what passes through untouched: the
+-- compressor rests with a threshold no sound reaches and no make-up, the tape and the reverb hear
+-- silence beside their dry roads at full gain, and the filter does no processing. The host parameters
+-- are Fx_<Effect>_On and Fx_<Effect>_Amount (Comp, Verb, Tape) and Map_EDrum_On. A switch glides, so
+-- toggling an effect while the kit rings takes no step: the compressor's threshold and make-up glide to
+-- their places, and the tape and the reverb cross-fade with their dry roads (the gain plugs' one-pole
+-- glide of about 16 ms, the same on both sides). The section gives the nodes the rest of the graph
+-- connects: `fx.audioIn`, `fx.audioOuts`, `fx.midiIn` and `fx.midiOut`.
 local fx = {}
 do
-    -- The chain's plugs: an "[enabled]" row switches a plug; a row bound to a parameter maps its 0 to 1
-    -- onto the plug's value from min to max. The compressor's threshold falls to -30 dB as its amount
-    -- rises; its output gives back what it takes from a groove's level, which grows much faster than
-    -- the amount (2 dB at half, 10.5 dB at full), so the amount changes the dynamics and not the level
-    -- (its automatic make-up would push the peaks that pass before the attack over full scale). The
-    -- tape's drive rises from unity (0.125) to four times and the gain after it gives back up to 9 dB.
-    cpp:create("Fx_Comp_MakeUp", 0)
-    follow({ "Fx_Comp_Amount" }, function()
-        cpp:set("Fx_Comp_MakeUp", math.max(0, math.min(1, number("Fx_Comp_Amount"))) ^ 2.4)
+    local function amountOf(name)
+        return math.max(0, math.min(1, number(name)))
+    end
+    local function isOn(name)
+        return number(name) >= 0.5
+    end
+    -- What the switches and amounts set, made before the chains that read them.
+    local settings = {
+        "Comp_Threshold", "Comp_Release", "Comp_MakeUp", "Tape_Wet", "Tape_Run", "Tape_Trim", "Verb_Wet",
+        "Verb_Open",
+    }
+    for _, name in ipairs(settings) do
+        cpp:create("Fx_" .. name, 0)
+    end
+
+    -- The chains' rows bound to a parameter map its 0 to 1 onto the plug's value from min to max. The
+    -- compressor's threshold falls to -30 dB as its amount rises; the make-up after it gives back what
+    -- it takes from a groove's level, as far as the peaks that pass before its 8 ms attack leave
+    -- headroom (at full amount a stroke's first milliseconds pass nearly untouched). Off, it rests at a
+    -- threshold of +48 dB with no make-up and a shorter release, so what it took eases back while the
+    -- make-up glides away.
+    local function compMakeUp(amount)
+        return math.min(11 * amount ^ 2.2, 8.9 * amount ^ 1.17)
+    end
+    follow({ "Fx_Comp_On", "Fx_Comp_Amount" }, function()
+        local on, amount = isOn("Fx_Comp_On"), amountOf("Fx_Comp_Amount")
+        cpp:set("Fx_Comp_Threshold", ((on and -30 * amount or 48) + 96) / 192)
+        cpp:set("Fx_Comp_Release", on and 1 or 0)
+        cpp:set("Fx_Comp_MakeUp", on and compMakeUp(amount) / 12 or 0)
     end)
-    local chain = table.concat({
+    local comp = table.concat({
         "plug\tparam\tvalue\tmin\tmax",
-        "modernSoftComp\t[enabled]\tComp_On",
-        "-\tThreshold\tComp_Amount\t0\t-30",
+        "modernSoftComp\tThreshold\tComp_Threshold\t-96\t96",
         "-\tRatio\t4",
         "-\tAttack\t8",
-        "-\tRelease\t60",
-        "-\tOutput\tComp_MakeUp\t0\t10.5",
-        "tapeSat\t[enabled]\tTape_On",
+        "-\tRelease\tComp_Release\t10\t60",
+        "gain\tdb\tComp_MakeUp\t0\t12",
+    }, "\n")
+    proc("createBlock", "FxComp", "cPlugChain", comp, "Fx_", false)
+
+    -- The tape's drive rises from unity (0.125) to four times; the gain after it keeps the level of a
+    -- groove where it is with the tape off, at every drive (its tone stays: more below 60 Hz, less up
+    -- to 250 Hz). Its input fades in and out with the switch. The tape runs from the first time it is
+    -- switched on: before, even its silence would not be exact zeros (its filters start a hair off rest
+    -- for a quarter second after each prepare); after, it rests on its own once its input is silent.
+    local function tapeTrim(amount)
+        return -3 - 12.2 * amount + 2.2 * amount * amount
+    end
+    follow({ "Fx_Tape_On", "Fx_Tape_Amount" }, function()
+        cpp:set("Fx_Tape_Wet", isOn("Fx_Tape_On") and 1 or 0)
+        if isOn("Fx_Tape_On") then
+            cpp:set("Fx_Tape_Run", 1)
+        end
+        cpp:set("Fx_Tape_Trim", (tapeTrim(amountOf("Fx_Tape_Amount")) + 24) / 24)
+    end)
+    local tape = table.concat({
+        "plug\tparam\tvalue\tmin\tmax",
+        "gain\tgain\tTape_Wet\t0\t1",
+        "tapeSat\t[enabled]\tTape_Run",
         "-\tDrive\tTape_Amount\t0.125\t0.375",
         "-\tLowWarmth\t0.4",
-        "gain\t[enabled]\tTape_On",
-        "-\tdb\tTape_Amount\t0\t-9",
+        "gain\tdb\tTape_Trim\t-24\t0",
     }, "\n")
-    proc("createBlock", "Fx", "cPlugChain", chain, "Fx_", false)
+    proc("createBlock", "FxTape", "cPlugChain", tape, "Fx_", false)
 
-    -- The reverb is fully wet: the send mixes it in, Mix = 0 (off) keeps only the dry pair.
+    -- The reverb is fully wet: its share of the mix (up to half) feeds it, and the dry road gives up as
+    -- much. Switched off, what still rings fades out with its input.
+    follow({ "Fx_Verb_On", "Fx_Verb_Amount" }, function()
+        cpp:set("Fx_Verb_Wet", isOn("Fx_Verb_On") and 0.5 * amountOf("Fx_Verb_Amount") or 0)
+        cpp:set("Fx_Verb_Open", isOn("Fx_Verb_On") and 1 or 0)
+    end)
     local verb = table.concat({
-        "plug\tparam\tvalue",
+        "plug\tparam\tvalue\tmin\tmax",
+        "gain\tgain\tVerb_Wet\t0\t1",
         "roomVerb\tDecay\t0.35",
         "-\tDamp\t0.5",
         "-\tDiffusion\t0.7",
+        "gain\tgain\tVerb_Open\t0\t1",
     }, "\n")
-    proc("createBlock", "FxVerb", "cPlugChain", verb, "FxVerb_", false)
-    proc("createBlock", "FxSend", "cMix", "", "FxSend_", false)
-    proc("connect", "Fx.out", "FxSend.i00")
-    proc("connect", "Fx.out", "FxVerb.in")
-    proc("connect", "FxVerb.out", "FxSend.i01")
+    proc("createBlock", "FxVerb", "cPlugChain", verb, "Fx_", false)
+
+    -- Each of tape and reverb beside its dry road, whose gain is 1 less the effect's share (gliding as
+    -- the effect's own input gain does): both roads meet at the inputs that follow.
+    local from = { "FxComp.out" }
+    for _, effect in ipairs({ "Tape", "Verb" }) do
+        local dry = "Fx" .. effect .. "Dry"
+        local road = "plug\tparam\tvalue\tmin\tmax\ngain\tgain\t" .. effect .. "_Wet\t1\t0"
+        proc("createBlock", dry, "cPlugChain", road, "Fx_", false)
+        for _, source in ipairs(from) do
+            proc("connect", source, dry .. ".in")
+            proc("connect", source, "Fx" .. effect .. ".in")
+        end
+        from = { dry .. ".out", "Fx" .. effect .. ".out" }
+    end
+    fx.audioIn, fx.audioOuts = "FxComp.in", from
 
     -- E-drum pads to the kit's notes: a pad's note (a common module's default layout) plays the kit
     -- note of its piece, edges and rims included; the GM notes of the second kick (35) and the low
@@ -179,10 +239,6 @@ do
     follow({ "Map_EDrum_On" }, function()
         cpp:set("EDrum_MAP_Internal_NoProcessing", number("Map_EDrum_On") >= 0.5 and 0 or 1)
     end)
-    follow({ "Fx_Verb_On", "Fx_Verb_Amount" }, function()
-        cpp:set("FxSend_Mix", number("Fx_Verb_On") >= 0.5 and 0.5 * number("Fx_Verb_Amount") or 0)
-    end)
-    fx.audioIn, fx.audioOut = "Fx.in", "FxSend.o00"
     fx.midiIn, fx.midiOut = "EDrum.inMidi", "EDrum.outMidi"
 end
 ------------------------------------------------------------------------------------------------------
@@ -288,7 +344,9 @@ cpp:create("Master_Headroom", 1)
 cpp:set("Master_Headroom", 10 ^ (-7 / 20))
 proc("createBlock", "Master", "cGain", "MasterVolume*Master_Headroom", "Master_")
 proc("connect", "Kit.Main", fx.audioIn)
-proc("connect", fx.audioOut, "Master.in")
+for _, source in ipairs(fx.audioOuts) do
+    proc("connect", source, "Master.in")
+end
 
 -- Master (2), Kick, Snare, HiHat, Xtra, Tom 1-4 (1 each), OH, Room, Bus (2 each). Each output group
 -- passes a peak meter on its way ("Meter<group>", publishing Meter_<group>_MeasuredPeakL and R for the
