@@ -96,7 +96,8 @@ private:
 
 // Writes the whole of iBytes to the descriptor (at iOffset when that is not negative, else where it
 // stands), past short writes and interruptions: every output file of the tools passes here. False with
-// errno saying why.
+// errno saying why. In builds with tests, QRV_TOOL_FAIL_WRITE=N makes the Nth call of the process fail
+// with ENOSPC, as on a full disk.
 bool WriteToolBytes(int iFd, const void* iBytes, size_t iCount, int64_t iOffset = -1);
 
 // An output file written through a temporary file in the same folder. The temporary file is removed
