@@ -2,7 +2,6 @@
 #include "tools/tool_common/ToolCommon.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -373,13 +372,11 @@ std::vector<std::pair<std::string, std::vector<unsigned char>>> MakeGrooveLibrar
     for (const cLibraryGroove& groove : GrooveLibrary())
     {
         const long long stepTicks = 1920 / groove.fStepsPerBar; // 480 per quarter note, 4/4
-        // A one-bar pattern is written out twice, so its loop has two bars struck apart.
-        const int bars = std::max(groove.fBars, 2);
         std::vector<cSmfEvent> events;
         for (const auto& [note, row] : groove.fRows)
-            for (size_t s = 0, length = std::strlen(row); s < length * size_t(bars / groove.fBars); ++s)
+            for (size_t s = 0; row[s] != 0; ++s)
             {
-                const int velocity = StrokeVelocity(row[s % length], note, s, groove.fStepsPerBar);
+                const int velocity = StrokeVelocity(row[s], note, s, groove.fStepsPerBar);
                 if (velocity == 0)
                     continue;
                 const long long tick = (long long)s * stepTicks;
@@ -387,7 +384,7 @@ std::vector<std::pair<std::string, std::vector<unsigned char>>> MakeGrooveLibrar
                 events.push_back({tick + stepTicks / 2, 0x89, (unsigned char)note, 0});
             }
         files.emplace_back(groove.fName, MakeSmf(events, (unsigned)std::lround(60000000.0 / groove.fTempo),
-                                                 (long long)bars * 1920));
+                                                 (long long)groove.fBars * 1920));
     }
     return files;
 }
