@@ -92,6 +92,10 @@ int main(int iArgc, char** iArgv)
     }
     if (plugins == iArgc)
         return usageError("missing argument: ", "PLUGIN");
+    /* Options come first: one among the plug-ins is a mistake, named as anywhere else. */
+    for (int i = plugins; i < iArgc; ++i)
+        if (iArgv[i][0] == '-')
+            return usageError("unknown option: ", iArgv[i]);
     /* A host that links the C++ runtime has its thread-locals in the static block from start-up: the case
      * would not be made. */
     if (dlopen("libstdc++.so.6", RTLD_LAZY | RTLD_NOLOAD) != NULL)
