@@ -87,52 +87,112 @@ end)
 
 ------------------------------------------------------------------------------------------------------
 -- Effects and e-drum mapping. The host MIDI passes the mapping filter "EDrum" on its way to the groove
--- player; the kit's main pair passes the chain "Fx" (compressor, then tape) and the reverb send
--- "FxSend", which mixes the reverb "FxVerb" of the chain's output into it. Every one of them is off by
--- default and then leaves what passes through untouched: a switched-off plug is bypassed, the filter
--- does no processing, and a send at 0 pulls only its dry input. The host parameters are
--- Fx_<Effect>_On and Fx_<Effect>_Amount (Comp, Verb, Tape) and Map_EDrum_On. The section gives the
--- nodes the rest of the graph connects: `fx.audioIn`, `fx.audioOut`, `fx.midiIn` and `fx.midiOut`.
+-- player; the kit's main pair passes the compressor "FxComp", the tape "FxTape" and the reverb "FxVerb",
+-- in that order. Every one of them is off by default and then leaves what passes through untouched: the
+-- compressor rests with a threshold no sound reaches and no make-up, the tape and the reverb hear
+-- silence beside their dry roads at full gain, and the filter does no processing. The host parameters
+-- are Fx_<Effect>_On and Fx_<Effect>_Amount (Comp, Verb, Tape) and Map_EDrum_On. A switch glides, so
+-- toggling an effect while the kit rings takes no step: the compressor's threshold and make-up glide to
+-- their places, and the tape and the reverb cross-fade with their dry roads (the gain plugs' one-pole
+-- glide of about 16 ms, the same on both sides). The section gives the nodes the rest of the graph
+-- connects: `fx.audioIn`, `fx.audioOuts`, `fx.midiIn` and `fx.midiOut`.
 local fx = {}
 do
-    -- The chain's plugs: an "[enabled]" row switches a plug; a row bound to a parameter maps its 0 to 1
-    -- onto the plug's value from min to max. The compressor's threshold falls to -30 dB as its amount
-    -- rises; its output gives back what it takes from a groove's level, which grows much faster than
-    -- the amount (2 dB at half, 10.5 dB at full), so the amount changes the dynamics and not the level
-    -- (its automatic make-up would push the peaks that pass before the attack over full scale). The
-    -- tape's drive rises from unity (0.125) to four times and the gain after it gives back up to 9 dB.
-    cpp:create("Fx_Comp_MakeUp", 0)
-    follow({ "Fx_Comp_Amount" }, function()
-        cpp:set("Fx_Comp_MakeUp", math.max(0, math.min(1, number("Fx_Comp_Amount"))) ^ 2.4)
+    local function amountOf(name)
+        return math.max(0, math.min(1, number(name)))
+    end
+    local function isOn(name)
+        return number(name) >= 0.5
+    end
+    -- What the switches and amounts set, made before the chains that read them.
+    local settings = {
+        "Comp_Threshold", "Comp_Release", "Comp_MakeUp", "Tape_Wet", "Tape_Run", "Tape_Trim", "Verb_Wet",
+        "Verb_Open",
+    }
+    for _, name in ipairs(settings) do
+        cpp:create("Fx_" .. name, 0)
+    end
+
+    -- The chains' rows bound to a parameter map its 0 to 1 onto the plug's value from min to max. The
+    -- compressor's threshold falls to -30 dB as its amount rises; the make-up after it gives back what
+    -- it takes from a groove's level, as far as the peaks that pass before its 8 ms attack leave
+    -- headroom (at full amount a stroke's first milliseconds pass nearly untouched). Off, it rests at a
+    -- threshold of +48 dB with no make-up and a shorter release, so what it took eases back while the
+    -- make-up glides away.
+    local function compMakeUp(amount)
+        return math.min(11 * amount ^ 2.2, 8.9 * amount ^ 1.17)
+    end
+    follow({ "Fx_Comp_On", "Fx_Comp_Amount" }, function()
+        local on, amount = isOn("Fx_Comp_On"), amountOf("Fx_Comp_Amount")
+        cpp:set("Fx_Comp_Threshold", ((on and -30 * amount or 48) + 96) / 192)
+        cpp:set("Fx_Comp_Release", on and 1 or 0)
+        cpp:set("Fx_Comp_MakeUp", on and compMakeUp(amount) / 12 or 0)
     end)
-    local chain = table.concat({
+    local comp = table.concat({
         "plug\tparam\tvalue\tmin\tmax",
-        "modernSoftComp\t[enabled]\tComp_On",
-        "-\tThreshold\tComp_Amount\t0\t-30",
+        "modernSoftComp\tThreshold\tComp_Threshold\t-96\t96",
         "-\tRatio\t4",
         "-\tAttack\t8",
-        "-\tRelease\t60",
-        "-\tOutput\tComp_MakeUp\t0\t10.5",
-        "tapeSat\t[enabled]\tTape_On",
+        "-\tRelease\tComp_Release\t10\t60",
+        "gain\tdb\tComp_MakeUp\t0\t12",
+    }, "\n")
+    proc("createBlock", "FxComp", "cPlugChain", comp, "Fx_", false)
+
+    -- The tape's drive rises from unity (0.125) to four times; the gain after it keeps the level of a
+    -- groove where it is with the tape off, at every drive (its tone stays: more below 60 Hz, less up
+    -- to 250 Hz). Its input fades in and out with the switch. The tape runs from the first time it is
+    -- switched on: before, even its silence would not be exact zeros (its filters start a hair off rest
+    -- for a quarter second after each prepare); after, it rests on its own once its input is silent.
+    local function tapeTrim(amount)
+        return -3 - 12.2 * amount + 2.2 * amount * amount
+    end
+    follow({ "Fx_Tape_On", "Fx_Tape_Amount" }, function()
+        cpp:set("Fx_Tape_Wet", isOn("Fx_Tape_On") and 1 or 0)
+        if isOn("Fx_Tape_On") then
+            cpp:set("Fx_Tape_Run", 1)
+        end
+        cpp:set("Fx_Tape_Trim", (tapeTrim(amountOf("Fx_Tape_Amount")) + 24) / 24)
+    end)
+    local tape = table.concat({
+        "plug\tparam\tvalue\tmin\tmax",
+        "gain\tgain\tTape_Wet\t0\t1",
+        "tapeSat\t[enabled]\tTape_Run",
         "-\tDrive\tTape_Amount\t0.125\t0.375",
         "-\tLowWarmth\t0.4",
-        "gain\t[enabled]\tTape_On",
-        "-\tdb\tTape_Amount\t0\t-9",
+        "gain\tdb\tTape_Trim\t-24\t0",
     }, "\n")
-    proc("createBlock", "Fx", "cPlugChain", chain, "Fx_", false)
+    proc("createBlock", "FxTape", "cPlugChain", tape, "Fx_", false)
 
-    -- The reverb is fully wet: the send mixes it in, Mix = 0 (off) keeps only the dry pair.
+    -- The reverb is fully wet: its share of the mix (up to half) feeds it, and the dry road gives up as
+    -- much. Switched off, what still rings fades out with its input.
+    follow({ "Fx_Verb_On", "Fx_Verb_Amount" }, function()
+        cpp:set("Fx_Verb_Wet", isOn("Fx_Verb_On") and 0.5 * amountOf("Fx_Verb_Amount") or 0)
+        cpp:set("Fx_Verb_Open", isOn("Fx_Verb_On") and 1 or 0)
+    end)
     local verb = table.concat({
-        "plug\tparam\tvalue",
+        "plug\tparam\tvalue\tmin\tmax",
+        "gain\tgain\tVerb_Wet\t0\t1",
         "roomVerb\tDecay\t0.35",
         "-\tDamp\t0.5",
         "-\tDiffusion\t0.7",
+        "gain\tgain\tVerb_Open\t0\t1",
     }, "\n")
-    proc("createBlock", "FxVerb", "cPlugChain", verb, "FxVerb_", false)
-    proc("createBlock", "FxSend", "cMix", "", "FxSend_", false)
-    proc("connect", "Fx.out", "FxSend.i00")
-    proc("connect", "Fx.out", "FxVerb.in")
-    proc("connect", "FxVerb.out", "FxSend.i01")
+    proc("createBlock", "FxVerb", "cPlugChain", verb, "Fx_", false)
+
+    -- Each of tape and reverb beside its dry road, whose gain is 1 less the effect's share (gliding as
+    -- the effect's own input gain does): both roads meet at the inputs that follow.
+    local from = { "FxComp.out" }
+    for _, effect in ipairs({ "Tape", "Verb" }) do
+        local dry = "Fx" .. effect .. "Dry"
+        local road = "plug\tparam\tvalue\tmin\tmax\ngain\tgain\t" .. effect .. "_Wet\t1\t0"
+        proc("createBlock", dry, "cPlugChain", road, "Fx_", false)
+        for _, source in ipairs(from) do
+            proc("connect", source, dry .. ".in")
+            proc("connect", source, "Fx" .. effect .. ".in")
+        end
+        from = { dry .. ".out", "Fx" .. effect .. ".out" }
+    end
+    fx.audioIn, fx.audioOuts = "FxComp.in", from
 
     -- E-drum pads to the kit's notes: a pad's note (a common module's default layout) plays the kit
     -- note of its piece, edges and rims included; the GM notes of the second kick (35) and the low
@@ -191,31 +251,96 @@ do
     follow({ "Map_EDrum_On" }, function()
         cpp:set("EDrum_MAP_Internal_NoProcessing", number("Map_EDrum_On") >= 0.5 and 0 or 1)
     end)
-    follow({ "Fx_Verb_On", "Fx_Verb_Amount" }, function()
-        cpp:set("FxSend_Mix", number("Fx_Verb_On") >= 0.5 and 0.5 * number("Fx_Verb_Amount") or 0)
-    end)
-    fx.audioIn, fx.audioOut = "Fx.in", "FxSend.o00"
     fx.midiIn, fx.midiOut = "EDrum.inMidi", "EDrum.outMidi"
 end
 ------------------------------------------------------------------------------------------------------
 
 ------------------------------------------------------------------------------------------------------
 -- The kit's mixer. Every sample of the kit plays on a slot's first mixer channel ("Main"), which feeds
--- the main pair and the piece's stem alike. The cymbals sit where the drummer hears them: crash and
--- splash left of centre, the rides right (pan 0 to 1, 0.5 the centre); the pan law raises the nearer
--- side of a mono sample more than it lowers the other, so each level (0.5 is 0 dB) keeps the power the
--- centred cymbal had. A piece's mute needs nothing here: the sampler skips its new notes and fades what
--- still rings out within a few milliseconds, and back in when the piece is unmuted.
+-- the main pair and the piece's stem alike. The pieces sit where the drummer hears them (pan 0 to 1,
+-- 0.5 the centre): the hi-hat left, the toms from the high tom left of centre to the floor tom right,
+-- crash and splash left of centre, the rides right; kick, snare and the rest stay in the centre. The pan
+-- law raises the nearer side of a mono sample more than it lowers the other, so each level keeps the
+-- power the centred piece had. A mono stem takes the Main channel's left side: a gain after it gives
+-- back what the placement moved, so the piece's own output sounds as it does centred. Only the slots the
+-- kit has are placed (a kit of fewer pieces has no parameters for the others). A piece's mute needs
+-- nothing here: the sampler skips its new notes and fades what still rings out within a few
+-- milliseconds, and back in when the piece is unmuted.
+local stemGains = {}
 do
     local placed = {
-        Crash = { pan = 0.35, level = 0.416 },
-        Splash = { pan = 0.275, level = 0.394 },
-        Ride = { pan = 0.7, level = 0.4 },
-        Ride24 = { pan = 0.65, level = 0.416 },
+        HiHat = 0.3,
+        TomHigh = 0.4,
+        TomMid = 0.6,
+        TomFloor = 0.7,
+        Crash = 0.35,
+        Splash = 0.275,
+        Ride = 0.7,
+        Ride24 = 0.65,
     }
-    for slot, place in pairs(placed) do
-        cpp:set("Kit_" .. slot .. "_Main_Pan", place.pan)
-        cpp:set("Kit_" .. slot .. "_Main_Level", place.level)
+    -- The Main channel's gains on a mono sample, left and right, from its pan and width parameters, as
+    -- the sampler's pan-width matrix makes them.
+    local function panLeft(y)
+        return (1 - y) * (y + 3) / 4
+    end
+    local function panRight(y)
+        return (3 - y) * (1 + y) / 4
+    end
+    local function mainSides(pan, width)
+        local p, w = 2 * pan - 1, 2 * width - 1
+        local spread = math.min(math.abs(w), 1 - math.abs(p)) * (w < 0 and -1 or 1)
+        return panLeft(p - spread) + panLeft(p + spread), panRight(p - spread) + panRight(p + spread)
+    end
+    -- The sampler's mixer level curve (0.5 is 0 dB) and its inverse.
+    local function levelGain(level)
+        return level < 0.005 and 0 or 10 ^ ((18 * level - 7 - 1 / level) / 20)
+    end
+    local function levelOf(gain)
+        local db = 20 * math.log10(gain) + 7
+        return (db + math.sqrt(db * db + 72)) / 36
+    end
+
+    -- Each slot's stem as the kit's slot table routes it: one output of the stems for a mono stem.
+    local stemOf, stemSlots, columns = {}, {}, nil
+    for line in kitText:gmatch("[^\r\n]+") do
+        local cells = {}
+        for cell in (line .. "\t"):gmatch("([^\t]*)\t") do
+            cells[#cells + 1] = cell
+        end
+        if cells[1] == "KPSlotName" then
+            columns = {}
+            for i, name in ipairs(cells) do
+                columns[name] = i
+            end
+        elseif columns and cells[1]:sub(1, 3) == "---" then
+            break
+        elseif columns and columns.Stem_L and cells[columns.Stem_L] == cells[columns.Stem_R or 0] then
+            local stem = cells[columns.Stem_L]
+            stemOf[cells[1]] = stem
+            stemSlots[stem] = (stemSlots[stem] or 0) + 1
+        end
+    end
+
+    for slot, pan in pairs(placed) do
+        local main = "Kit_" .. slot .. "_Main_"
+        if cpp:objectExists(main .. "Pan") then
+            local left, right = mainSides(pan, number(main .. "Width"))
+            cpp:set(main .. "Pan", pan)
+            cpp:set(main .. "Level", levelOf(math.sqrt(2 / (left * left + right * right))))
+            local stem = stemOf[slot]
+            if stem and stemSlots[stem] == 1 then
+                -- In dB from -24 to 24 as 0 to 1.
+                local gain = "Stem_" .. slot .. "_Gain"
+                cpp:create(gain, 0.5)
+                stemGains[stem] = gain
+                follow({ main .. "Pan", main .. "Width", main .. "Level" }, function()
+                    local side = mainSides(number(main .. "Pan"), number(main .. "Width"))
+                    local through = side * levelGain(number(main .. "Level"))
+                    local db = through > 0 and math.max(-24, math.min(24, -20 * math.log10(through))) or 0
+                    cpp:set(gain, (db + 24) / 48)
+                end)
+            end
+        end
     end
 end
 ------------------------------------------------------------------------------------------------------
@@ -231,7 +356,9 @@ cpp:create("Master_Headroom", 1)
 cpp:set("Master_Headroom", 10 ^ (-7 / 20))
 proc("createBlock", "Master", "cGain", "MasterVolume*Master_Headroom", "Master_")
 proc("connect", "Kit.Main", fx.audioIn)
-proc("connect", fx.audioOut, "Master.in")
+for _, source in ipairs(fx.audioOuts) do
+    proc("connect", source, "Master.in")
+end
 
 -- Master (2), Kick, Snare, HiHat, Xtra, Tom 1-4 (1 each), OH, Room, Bus (2 each). Each output group
 -- passes a peak meter on its way ("Meter<group>", publishing Meter_<group>_MeasuredPeakL and R for the
@@ -244,8 +371,16 @@ local groups = {
 }
 for i, group in ipairs(groups) do
     local meter = "Meter" .. group[1]
+    local source = group[2]
+    local stemGain = stemGains[source:sub(5)]
+    if source:sub(1, 4) == "Kit." and stemGain then
+        local road = "plug\tparam\tvalue\tmin\tmax\ngain\tdb\t^" .. stemGain .. "\t-24\t24"
+        proc("createBlock", "Stem" .. group[1], "cPlugChain", road, "Stem_" .. group[1] .. "_", false)
+        proc("connect", source, "Stem" .. group[1] .. ".in")
+        source = "Stem" .. group[1] .. ".out"
+    end
     proc("createBlock", meter, "cPeakMeasure", "", "Meter_" .. group[1] .. "_")
-    proc("connect", group[2], meter .. ".in")
+    proc("connect", source, meter .. ".in")
     proc("connect", meter .. ".out", string.format("Outputs.i%02d", i - 1))
 end
 proc("connect", "Outputs.out", "outAudio")

@@ -13,6 +13,7 @@
 #include "tests/support/TempRoot.h"
 #include "tools/omac_common/ToolWav.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -43,6 +44,9 @@ public:
               "sound," + fRoot.sub("sound") + "/\n");
         releaseQuilloGlobals();
         fInstance = std::make_unique<cQuilloInstance>(nullptr);
+        // An audio script that stopped leaves a silent engine, which would be fuzzed for nothing.
+        if (!fInstance->bootError().empty())
+            fail(fInstance->bootError());
         std::shared_ptr<iAESampleManager> manager = getQuilloGlobals()->getSampleManager();
         for (int i = 0; manager && i < 20000 && !manager->IsIdle(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -62,11 +66,13 @@ public:
     cFuzzInstance& operator=(const cFuzzInstance&) = delete;
 
     cQuilloInstance& instance() { return *fInstance; }
+    float peak() const { return fPeak; }
 
     // Renders iBlocks blocks, a hit of every GM drum note at full velocity at the start of the first;
-    // false when a sample of any output is not finite.
+    // false when a sample of any output is not finite. peak() is then the render's largest magnitude.
     bool renderFinite(int iBlocks)
     {
+        fPeak = 0.0f;
         std::vector<cMidiEvent> notes;
         for (int key = 35; key <= 81; ++key)
             notes.push_back({0, 0x99, static_cast<uint8_t>(key), 127, 0});
@@ -76,8 +82,11 @@ public:
                                b == 0 ? static_cast<int>(notes.size()) : 0, notes.data());
             for (const auto& channel : fOut)
                 for (float sample : channel)
+                {
                     if (!std::isfinite(sample))
                         return false;
+                    fPeak = std::max(fPeak, std::fabs(sample));
+                }
         }
         return true;
     }
@@ -116,6 +125,7 @@ private:
     std::unique_ptr<cQuilloInstance> fInstance;
     std::vector<float> fOut[kOutputs];
     float* fPointers[kOutputs] = {};
+    float fPeak = 0.0f;
 };
 
 } // namespace qrvfuzz

@@ -3,6 +3,7 @@
 #include "engine/Quillo/cQuilloInstance.h"
 #include "engine/QuilloGlobals/QuilloGlobalsAccess.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
+#include "midi/GrooveLoading.h"
 #include "platform/audio/KVShared/iAESampleManager.h"
 #include "tests/quillo/QuilloTestSupport.h"
 #include "tests/support/NoAllocScope.h"
@@ -53,8 +54,10 @@ protected:
     }
 
     // Every output over the given frames (whole buffers of 256), with the events sent in the buffers
-    // their frames fall in; no allocation while it plays.
-    std::vector<std::vector<float>> renderOutputs(const std::vector<cMidiEvent>& iEvents, int iFrames)
+    // their frames fall in; no allocation while it plays. With a transport, the host plays from its
+    // position on at its tempo.
+    std::vector<std::vector<float>> renderOutputs(const std::vector<cMidiEvent>& iEvents, int iFrames,
+                                                  const PlugWrap::cTransport* iTransport = nullptr)
     {
         std::vector<std::vector<float>> out(16, std::vector<float>(256)), whole(16);
         std::vector<float*> pointers;
@@ -64,6 +67,7 @@ protected:
             channel.reserve(size_t(iFrames) + 256);
         std::vector<cMidiEvent> due;
         due.reserve(iEvents.size());
+        PlugWrap::cTransport transport = iTransport ? *iTransport : PlugWrap::cTransport{};
         qrvtest::NoAllocScope noAlloc;
         for (int start = 0; start < iFrames; start += 256)
         {
@@ -71,7 +75,9 @@ protected:
             for (const cMidiEvent& event : iEvents)
                 if (event.fTime >= start && event.fTime < start + 256)
                     due.push_back({event.fTime - start, event.fStatus, event.fData1, event.fData2, 0});
-            fPlug->process(256, 0, nullptr, 16, pointers.data(), int(due.size()), due.data());
+            fPlug->process(256, 0, nullptr, 16, pointers.data(), int(due.size()), due.data(),
+                           iTransport ? &transport : nullptr);
+            transport.fPpqPosition += 256.0 / 48000.0 * transport.fBpm / 60.0;
             for (size_t c = 0; c < 16; ++c)
                 whole[c].insert(whole[c].end(), out[c].begin(), out[c].end());
         }
@@ -225,6 +231,56 @@ struct cPiece
 const cPiece kPieces[] = {{"Kick", 2, 36},   {"Snare", 3, 38},    {"HiHat", 4, 42},   {"TomHigh", 6, 48},
                           {"TomMid", 7, 45}, {"TomFloor", 8, 43}, {"Crash", 10, 49},  {"Splash", 10, 57},
                           {"Ride", 10, 51},  {"Ride24", 10, 59},  {"Cowbell", 5, 56}, {"HandClap", 5, 39}};
+
+std::vector<float> stretch(const std::vector<float>& iSamples, size_t iFrom, size_t iEnd)
+{
+    return std::vector<float>(iSamples.begin() + long(iFrom), iSamples.begin() + long(iEnd));
+}
+
+// The largest difference between neighbouring samples.
+float largestStep(const std::vector<float>& iSamples)
+{
+    float step = 0.0f;
+    for (size_t n = 1; n < iSamples.size(); ++n)
+        step = std::max(step, std::fabs(iSamples[n] - iSamples[n - 1]));
+    return step;
+}
+
+// Every four strokes of four different pieces, as indices into the strokes.
+std::vector<std::vector<size_t>> fourPieceSets(const std::vector<cKitNote>& iStrokes)
+{
+    std::vector<std::vector<size_t>> sets;
+    const size_t n = iStrokes.size();
+    for (size_t a = 0; a < n; ++a)
+        for (size_t b = a + 1; b < n; ++b)
+            for (size_t c = b + 1; c < n; ++c)
+                for (size_t d = c + 1; d < n; ++d)
+                {
+                    std::vector<std::string> slots;
+                    for (size_t k : {a, b, c, d})
+                        if (std::find(slots.begin(), slots.end(), iStrokes[k].fSlot) == slots.end())
+                            slots.push_back(iStrokes[k].fSlot);
+                    if (slots.size() == 4)
+                        sets.push_back({a, b, c, d});
+                }
+    return sets;
+}
+
+// The notes of a set of strokes, for messages.
+std::string notesOf(const std::vector<cKitNote>& iStrokes, const std::vector<size_t>& iSet)
+{
+    std::string text;
+    for (size_t k : iSet)
+        text += (text.empty() ? "" : " ") + std::to_string(iStrokes[k].fNote);
+    return text;
+}
+
+// RMS in dB of Main, both channels together.
+double mainRms(const std::vector<std::vector<float>>& iOutputs)
+{
+    return 10.0 *
+           std::log10((energy(iOutputs[0]) + energy(iOutputs[1])) / double(2 * iOutputs[0].size()) + 1e-30);
+}
 } // namespace
 
 // The road Main took before the effects, for reference: the kit through the groove player and the
@@ -244,10 +300,10 @@ proc("connect", "Master.out", "outAudio")
 )";
 
 // With every effect off Main is the kit's main pair through the master volume, bit for bit, as it was
-// before the effects (drums only: the reference leaves the cymbals where the kit file puts them).
+// before the effects (centred pieces only: the reference leaves every piece where the kit file puts it).
 TEST_F(DefaultEffects, AllOffLeaveTheKitsMainPairUntouched)
 {
-    const std::vector<std::pair<int, int>> drums = {{0, 36}, {16, 42}, {96, 38}, {200, 45}};
+    const std::vector<std::pair<int, int>> drums = {{0, 36}, {16, 39}, {96, 38}, {200, 56}};
     const std::vector<float> render = renderWith({}, drums);
     ASSERT_GT(energy(render), 0.0);
     // The content's velocity law is the slots' own parameters: the reference plays by them too.
@@ -451,6 +507,59 @@ TEST_F(DefaultEffects, TheCymbalsPlayOnBothOverheadsWhereTheDrummerHearsThem)
     }
 }
 
+// The hi-hat and the toms sit on Main where the drummer hears them too: the hi-hat and the high tom left,
+// the mid and the floor tom right, the toms further right one after the other; kick and snare stay in
+// the centre. Placing a piece keeps its power on Main, and its own output sounds as it does centred.
+TEST_F(DefaultEffects, TheHatsAndTomsPlayOnMainWhereTheDrummerHearsThem)
+{
+    struct Piece
+    {
+        int fNote;
+        const char* fSlot;
+        size_t fOutput; // the piece's own output
+        int fSide;      // 1 left, -1 right, 0 the centre
+    };
+    const Piece pieces[] = {{42, "HiHat", 4, 1},     {48, "TomHigh", 6, 1}, {45, "TomMid", 7, -1},
+                            {43, "TomFloor", 8, -1}, {36, "Kick", 2, 0},    {38, "Snare", 3, 0}};
+    std::vector<double> tomsLeftOverRight;
+    for (const Piece& piece : pieces)
+    {
+        SCOPED_TRACE(piece.fSlot);
+        const std::vector<cMidiEvent> hit = {{0, 0x99, uint8_t(piece.fNote), 127, 0}};
+        boot();
+        const std::vector<std::vector<float>> placed = renderOutputs(hit, 32 * 256);
+        boot();
+        const auto& store = fPlug->getStore();
+        const std::string main = "Kit_" + std::string(piece.fSlot) + "_Main_";
+        store->setFloat(store->lookupId((main + "Pan").c_str()), 0.5f);
+        store->setFloat(store->lookupId((main + "Level").c_str()), 0.5f);
+        renderOutputs({}, 256);              // the centre reaches the slot and the piece's output, and a
+        fPlug->prepare(0, 16, 48000.0, 256); // prepare puts every glide at its end
+        const std::vector<std::vector<float>> centred = renderOutputs(hit, 32 * 256);
+
+        const double leftOverRight = 10.0 * std::log10(energy(placed[0]) / energy(placed[1]));
+        if (piece.fSide == 0)
+        {
+            EXPECT_TRUE(placed[0] == placed[1]);
+        }
+        else
+        {
+            EXPECT_GE(leftOverRight * piece.fSide, 2.0);
+            EXPECT_LE(leftOverRight * piece.fSide, 9.0);
+        }
+        if (std::string(piece.fSlot).rfind("Tom", 0) == 0)
+            tomsLeftOverRight.push_back(leftOverRight);
+        EXPECT_NEAR(10.0 * std::log10((energy(placed[0]) + energy(placed[1])) /
+                                      (energy(centred[0]) + energy(centred[1]))),
+                    0.0, 0.05);
+        EXPECT_NEAR(10.0 * std::log10(energy(placed[piece.fOutput]) / energy(centred[piece.fOutput])), 0.0,
+                    0.05);
+    }
+    ASSERT_EQ(tomsLeftOverRight.size(), 3u);
+    EXPECT_GT(tomsLeftOverRight[0], tomsLeftOverRight[1]);
+    EXPECT_GT(tomsLeftOverRight[1], tomsLeftOverRight[2]);
+}
+
 // Main keeps headroom: any four pieces struck together at velocity 127 peak at -1 dBFS or below. With
 // the effects off Main is the sum of what each stroke plays alone, so every four strokes of four pieces
 // are summed from single renders; the loudest four are then played together, with the effects off (as
@@ -469,43 +578,28 @@ TEST_F(DefaultEffects, AnyFourPiecesAtOnceKeepHeadroomOnMain)
         alone.push_back(std::move(outputs));
     }
     float loudest = 0.0f;
-    std::vector<int> loudestNotes;
+    std::vector<size_t> loudestSet;
     std::vector<float> sum(alone[0][0].size());
-    const size_t n = strokes.size();
-    for (size_t a = 0; a < n; ++a)
-        for (size_t b = a + 1; b < n; ++b)
-            for (size_t c = b + 1; c < n; ++c)
-                for (size_t d = c + 1; d < n; ++d)
-                {
-                    const size_t four[4] = {a, b, c, d};
-                    std::vector<std::string> slots;
-                    for (size_t k : four)
-                        if (std::find(slots.begin(), slots.end(), strokes[k].fSlot) == slots.end())
-                            slots.push_back(strokes[k].fSlot);
-                    if (slots.size() < 4)
-                        continue;
-                    for (size_t channel = 0; channel < 2; ++channel)
-                    {
-                        std::fill(sum.begin(), sum.end(), 0.0f);
-                        for (size_t k : four)
-                            for (size_t f = 0; f < sum.size(); ++f)
-                                sum[f] += alone[k][channel][f];
-                        if (peak(sum) > loudest)
-                        {
-                            loudest = peak(sum);
-                            loudestNotes.clear();
-                            for (size_t k : four)
-                                loudestNotes.push_back(strokes[k].fNote);
-                        }
-                    }
-                }
-    ASSERT_EQ(loudestNotes.size(), 4u);
-    const std::string four = std::to_string(loudestNotes[0]) + " " + std::to_string(loudestNotes[1]) + " " +
-                             std::to_string(loudestNotes[2]) + " " + std::to_string(loudestNotes[3]);
+    const std::vector<std::vector<size_t>> sets = fourPieceSets(strokes);
+    ASSERT_FALSE(sets.empty());
+    for (const std::vector<size_t>& set : sets)
+        for (size_t channel = 0; channel < 2; ++channel)
+        {
+            std::fill(sum.begin(), sum.end(), 0.0f);
+            for (size_t k : set)
+                for (size_t f = 0; f < sum.size(); ++f)
+                    sum[f] += alone[k][channel][f];
+            if (peak(sum) > loudest)
+            {
+                loudest = peak(sum);
+                loudestSet = set;
+            }
+        }
+    const std::string four = notesOf(strokes, loudestSet);
     EXPECT_LE(decibels(loudest), -1.0) << "notes " << four;
     std::vector<cMidiEvent> together;
-    for (int note : loudestNotes)
-        together.push_back({0, 0x99, uint8_t(note), 127, 0});
+    for (size_t k : loudestSet)
+        together.push_back({0, 0x99, uint8_t(strokes[k].fNote), 127, 0});
     const std::vector<std::vector<const char*>> settings = {
         {}, {"Fx_Comp_On"}, {"Fx_Tape_On"}, {"Fx_Verb_On"}, {"Fx_Comp_On", "Fx_Tape_On", "Fx_Verb_On"}};
     for (const std::vector<const char*>& on : settings)
@@ -522,6 +616,137 @@ TEST_F(DefaultEffects, AnyFourPiecesAtOnceKeepHeadroomOnMain)
             EXPECT_NEAR(decibels(level), decibels(loudest), 0.01);
         }
     }
+}
+
+// The compressor keeps Main's headroom at every amount: what passes before its attack gets no more
+// make-up than leaves it at -1 dBFS or below. At full amount every four strokes of four pieces and every
+// stroke alone are played through it at velocity 127; the twenty loudest sets are then played again at
+// the amounts where the make-up comes closest to the headroom. A prepare between the renders starts the
+// kit and the compressor from rest, as a fresh instance would.
+TEST_F(DefaultEffects, TheCompressorKeepsHeadroomAtEveryAmount)
+{
+    const std::vector<cKitNote> strokes = kitStrokes();
+    ASSERT_GE(strokes.size(), 4u);
+    std::vector<std::vector<size_t>> sets = fourPieceSets(strokes);
+    const size_t fours = sets.size();
+    for (size_t k = 0; k < strokes.size(); ++k)
+        sets.push_back({k});
+    boot();
+    fPlug->setParam(hostIndex("Fx_Comp_On"), 1.0f);
+    auto loudness = [&](float iAmount, const std::vector<size_t>& iSet)
+    {
+        fPlug->setParam(hostIndex("Fx_Comp_Amount"), iAmount);
+        renderOutputs({}, 256); // the amount reaches the compressor
+        fPlug->prepare(0, 16, 48000.0, 256);
+        std::vector<cMidiEvent> together;
+        for (size_t k : iSet)
+            together.push_back({0, 0x99, uint8_t(strokes[k].fNote), 127, 0});
+        // The loudest moment comes within the first 30 ms of a hit at these amounts.
+        const std::vector<std::vector<float>> outputs = renderOutputs(together, 16 * 256);
+        return decibels(std::max(peak(outputs[0]), peak(outputs[1])));
+    };
+    std::vector<std::pair<double, size_t>> loudest;
+    for (size_t i = 0; i < sets.size(); ++i)
+    {
+        const double level = loudness(1.0f, sets[i]);
+        EXPECT_LE(level, -1.0) << "notes " << notesOf(strokes, sets[i]);
+        if (i < fours)
+            loudest.emplace_back(level, i);
+    }
+    std::sort(loudest.rbegin(), loudest.rend());
+    loudest.resize(std::min(loudest.size(), size_t(20)));
+    for (const float amount : {0.8f, 0.85f, 0.9f, 0.95f})
+        for (const auto& [level, i] : loudest)
+            EXPECT_LE(loudness(amount, sets[i]), -1.0)
+                << "amount " << amount << ", notes " << notesOf(strokes, sets[i]);
+}
+
+// Switching an effect on or off while the kit rings glides: the render that switches takes no step
+// larger than the sound's own, the larger step of the renders that stay off and stay on, over the same
+// stretch (from the buffer before the switch to 100 ms after it). Each effect at full amount, with the
+// floor tom ringing: its low, smooth ring shows a step in the level plainly. A compressor switched on
+// mid-ring hears the ring but not the hit that started it, so it takes a little less than the one that
+// stayed on: a tenth more is allowed. (A switch that jumps takes steps 1.3 to 8 times the sound's own.)
+TEST_F(DefaultEffects, SwitchingAnEffectWhileTheKitRingsTakesNoStep)
+{
+    const std::vector<cMidiEvent> hits = {{0, 0x99, 43, 127, 0}};
+    const int switchAt = 8 * 256, frames = 32 * 256;
+    for (const std::string effect : {"Comp", "Tape", "Verb"})
+    {
+        SCOPED_TRACE(effect);
+        const std::string on = "Fx_" + effect + "_On";
+        auto render = [&](float iFrom, float iTo)
+        {
+            boot();
+            fPlug->setParam(hostIndex("Fx_" + effect + "_Amount"), 1.0f);
+            fPlug->setParam(hostIndex(on), iFrom);
+            renderOutputs({}, 32 * 256); // what the switch sets has come to rest
+            std::vector<std::vector<float>> outputs = renderOutputs(hits, switchAt);
+            fPlug->setParam(hostIndex(on), iTo);
+            const std::vector<std::vector<float>> rest = renderOutputs({}, frames - switchAt);
+            for (size_t c = 0; c < outputs.size(); ++c)
+                outputs[c].insert(outputs[c].end(), rest[c].begin(), rest[c].end());
+            return outputs;
+        };
+        const std::vector<std::vector<float>> stayOff = render(0.0f, 0.0f), stayOn = render(1.0f, 1.0f);
+        const size_t from = size_t(switchAt - 256), to = size_t(switchAt + 4800);
+        for (const float before : {0.0f, 1.0f})
+        {
+            SCOPED_TRACE(before == 0.0f ? "switched on" : "switched off");
+            const std::vector<std::vector<float>> switched = render(before, 1.0f - before);
+            for (const size_t c : {size_t(0), size_t(1)})
+                EXPECT_LE(largestStep(stretch(switched[c], from, to)),
+                          1.1f * std::max(largestStep(stretch(stayOff[c], from, to)),
+                                          largestStep(stretch(stayOn[c], from, to))))
+                    << "output " << c;
+        }
+    }
+}
+
+// The tape keeps a groove's level on Main at every drive: over the grooves of the library, played for
+// a bar at 120 BPM, switching the tape on at 0 %, 50 % and 100 % moves the RMS by at most 1 dB on the
+// mean and 2.5 dB on any one groove. Its own tone stays: it lifts the lows and takes some of the low mids.
+TEST_F(DefaultEffects, TheTapeKeepsTheGroovesLevelAtEveryDrive)
+{
+    const std::string library = std::string(QRV_BUILD_DIR) + "/plugin/installData/installData_sound/Grooves";
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(library))
+        files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    ASSERT_GE(files.size(), 8u);
+    const PlugWrap::cTransport playing{120.0f, true, 0.0, false};
+    auto rms = [&](const std::string& iFile, float iTape)
+    {
+        const std::string bytes = qrvtest::TempRoot::readFile(iFile);
+        boot();
+        const auto& store = fPlug->getStore();
+        LoadGrooveIntoPlayer(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), *store, "Groove",
+                             1);
+        for (const char* name : {"Groove_Synced", "Groove_UseHostTempo", "Groove_Looped", "Groove_On"})
+            store->setFloat(store->lookupId(name), 1.0f);
+        if (iTape >= 0.0f)
+        {
+            fPlug->setParam(hostIndex("Fx_Tape_On"), 1.0f);
+            fPlug->setParam(hostIndex("Fx_Tape_Amount"), iTape);
+        }
+        renderOutputs({}, 32 * 256); // the switch has come to rest before the transport starts
+        return mainRms(renderOutputs({}, 96000, &playing));
+    };
+    const float amounts[] = {0.0f, 0.5f, 1.0f};
+    double sums[3] = {};
+    for (const std::string& file : files)
+    {
+        const double off = rms(file, -1.0f);
+        for (size_t a = 0; a < 3; ++a)
+        {
+            const double change = rms(file, amounts[a]) - off;
+            EXPECT_LE(std::fabs(change), 2.5)
+                << std::filesystem::path(file).filename() << " at " << amounts[a];
+            sums[a] += change;
+        }
+    }
+    for (size_t a = 0; a < 3; ++a)
+        EXPECT_LE(std::fabs(sums[a] / double(files.size())), 1.0) << "at " << amounts[a];
 }
 
 // Every note of the kit's map plays one stroke of one piece: none sounds two samples at once.
@@ -559,15 +784,6 @@ TEST_F(DefaultEffects, AMuteCutsWhatRingsAndUnmutingBringsItBack)
     fPlug->setParam(hostIndex("Kit_Crash_Mute"), 0.0f);
     const std::vector<std::vector<float>> back = renderOutputs({}, 8 * 256);
     const std::vector<std::vector<float>> again = renderOutputs(hit, 16 * 256);
-    auto stretch = [](const std::vector<float>& iSamples, size_t iFrom, size_t iEnd)
-    { return std::vector<float>(iSamples.begin() + long(iFrom), iSamples.begin() + long(iEnd)); };
-    auto largestStep = [](const std::vector<float>& iSamples)
-    {
-        float step = 0.0f;
-        for (size_t n = 1; n < iSamples.size(); ++n)
-            step = std::max(step, std::fabs(iSamples[n] - iSamples[n - 1]));
-        return step;
-    };
     for (const size_t output : {size_t(0), size_t(1), size_t(10), size_t(11)})
     {
         SCOPED_TRACE(output);
@@ -588,10 +804,11 @@ TEST_F(DefaultEffects, AMuteCutsWhatRingsAndUnmutingBringsItBack)
     }
 }
 
-// The compressor's amount changes the dynamics of a groove, not its level: Four On The Floor (kick on
+// The compressor's amount changes the dynamics of a groove, hardly its level: Four On The Floor (kick on
 // every beat, clap on two and four, hi-hat off the beat, 120 BPM) keeps its RMS on Main within 1.5 dB of
-// the compressor off at every amount, while at full amount the hits' attacks, which pass before the
-// compressor acts, stand out from the rest by more than 3 dB further.
+// the compressor off up to three quarters, while at full amount the hits' attacks, which pass before the
+// compressor acts, stand out from the rest by more than 3 dB further. There the headroom holds the
+// make-up back, and the groove may fall up to 3 dB.
 TEST_F(DefaultEffects, TheCompressorsAmountKeepsTheGroovesLevel)
 {
     std::vector<cMidiEvent> groove;
@@ -627,7 +844,7 @@ TEST_F(DefaultEffects, TheCompressorsAmountKeepsTheGroovesLevel)
     {
         SCOPED_TRACE(amount);
         const Level on = measure(amount);
-        EXPECT_NEAR(on.fRms, off.fRms, 1.5);
+        EXPECT_NEAR(on.fRms, off.fRms, amount < 1.0f ? 1.5 : 3.0);
         if (amount == 1.0f)
         {
             EXPECT_GT(on.fPeak - on.fRms, off.fPeak - off.fRms + 3.0);
