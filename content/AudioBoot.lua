@@ -271,8 +271,8 @@ do
     local placed = {
         HiHat = 0.3,
         TomHigh = 0.4,
-        TomMid = 0.6,
-        TomFloor = 0.7,
+        TomMid = 0.58,
+        TomFloor = 0.66,
         Crash = 0.35,
         Splash = 0.275,
         Ride = 0.7,
