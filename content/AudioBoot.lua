@@ -89,8 +89,8 @@ end)
 -- Effects and e-drum mapping. The host MIDI passes the mapping filter "EDrum" on its way to the groove
 -- player; the kit's main pair passes the compressor "FxComp", the tape "FxTape" and the reverb "FxVerb",
 -- in that order. Every one of them is off by default and then leaves what passes through untouched: the
--- compressor rests with a threshold no sound reaches and no make-up, the tape and the reverb hear
--- silence beside their dry roads at full gain, and the filter does no processing. The host parameters
+-- compressor rests with a threshold no sound reaches and no make-up, the tape's and the reverb's sides
+-- give silence beside dry roads at full gain, and the filter does no processing. The host parameters
 -- are Fx_<Effect>_On and Fx_<Effect>_Amount (Comp, Verb, Tape) and Map_EDrum_On. A switch glides, so
 -- toggling an effect while the kit rings takes no step: the compressor's threshold and make-up glide to
 -- their places, and the tape and the reverb cross-fade with their dry roads (the gain plugs' one-pole
@@ -107,11 +107,21 @@ do
     -- What the switches and amounts set, made before the chains that read them.
     local settings = {
         "Comp_Threshold", "Comp_Release", "Comp_MakeUp", "Tape_Wet", "Tape_Run", "Tape_Trim", "Verb_Wet",
-        "Verb_Open",
     }
     for _, name in ipairs(settings) do
         cpp:create("Fx_" .. name, 0)
     end
+    -- A side of an effect that fell silent sleeps until something upstream wakes it, which a gain does
+    -- when its terms change: "FxWake", ahead of the effects, moves its two terms on every change of an
+    -- effect's share while their product stays exactly 1.
+    cpp:create("Fx_WakeA", 1)
+    cpp:create("Fx_WakeB", 0)
+    local function wake()
+        local again = number("Fx_WakeA") == 1
+        cpp:set("Fx_WakeA", again and 2 or 1)
+        cpp:set("Fx_WakeB", again and 0.5 or 0)
+    end
+    proc("createBlock", "FxWake", "cGain", "Fx_WakeA*!Fx_WakeB", "FxWake_")
 
     -- The chains' rows bound to a parameter map its 0 to 1 onto the plug's value from min to max. The
     -- compressor's threshold falls to -30 dB as its amount rises; the make-up after it gives back what
@@ -140,9 +150,8 @@ do
 
     -- The tape's drive rises from unity (0.125) to four times; the gain after it keeps the level of a
     -- groove where it is with the tape off, at every drive (its tone stays: more below 60 Hz, less up
-    -- to 250 Hz). Its input fades in and out with the switch. The tape runs from the first time it is
-    -- switched on: before, even its silence would not be exact zeros (its filters start a hair off rest
-    -- for a quarter second after each prepare); after, it rests on its own once its input is silent.
+    -- to 250 Hz). Its output fades in and out with the switch. The tape is bypassed until it is first
+    -- switched on and runs from then on: its fade-out needs it, and nothing here tells when that ends.
     local function tapeTrim(amount)
         return -3 - 12.2 * amount + 2.2 * amount * amount
     end
@@ -152,22 +161,23 @@ do
             cpp:set("Fx_Tape_Run", 1)
         end
         cpp:set("Fx_Tape_Trim", (tapeTrim(amountOf("Fx_Tape_Amount")) + 24) / 24)
+        wake()
     end)
     local tape = table.concat({
         "plug\tparam\tvalue\tmin\tmax",
-        "gain\tgain\tTape_Wet\t0\t1",
         "tapeSat\t[enabled]\tTape_Run",
         "-\tDrive\tTape_Amount\t0.125\t0.375",
         "-\tLowWarmth\t0.4",
         "gain\tdb\tTape_Trim\t-24\t0",
+        "gain\tgain\tTape_Wet\t0\t1",
     }, "\n")
     proc("createBlock", "FxTape", "cPlugChain", tape, "Fx_", false)
 
     -- The reverb is fully wet: its share of the mix (up to half) feeds it, and the dry road gives up as
-    -- much. Switched off, what still rings fades out with its input.
+    -- much. Switched off, what still rings of it dies away.
     follow({ "Fx_Verb_On", "Fx_Verb_Amount" }, function()
         cpp:set("Fx_Verb_Wet", isOn("Fx_Verb_On") and 0.5 * amountOf("Fx_Verb_Amount") or 0)
-        cpp:set("Fx_Verb_Open", isOn("Fx_Verb_On") and 1 or 0)
+        wake()
     end)
     local verb = table.concat({
         "plug\tparam\tvalue\tmin\tmax",
@@ -175,12 +185,13 @@ do
         "roomVerb\tDecay\t0.35",
         "-\tDamp\t0.5",
         "-\tDiffusion\t0.7",
-        "gain\tgain\tVerb_Open\t0\t1",
     }, "\n")
     proc("createBlock", "FxVerb", "cPlugChain", verb, "Fx_", false)
 
-    -- Each of tape and reverb beside its dry road, whose gain is 1 less the effect's share (gliding as
-    -- the effect's own input gain does): both roads meet at the inputs that follow.
+    -- Tape and reverb each cross-fade with a dry road: a gain of the effect's share on the effect's side
+    -- (after the tape, whose tone would change with its input's level; before the reverb, which then
+    -- rests once its tail has died away) and of 1 less the share on the dry road, both gliding alike.
+    -- Both roads meet at the inputs that follow.
     local from = { "FxComp.out" }
     for _, effect in ipairs({ "Tape", "Verb" }) do
         local dry = "Fx" .. effect .. "Dry"
@@ -192,7 +203,8 @@ do
         end
         from = { dry .. ".out", "Fx" .. effect .. ".out" }
     end
-    fx.audioIn, fx.audioOuts = "FxComp.in", from
+    proc("connect", "FxWake.out", "FxComp.in")
+    fx.audioIn, fx.audioOuts = "FxWake.in", from
 
     -- E-drum pads to the kit's notes: a pad's note (a common module's default layout) plays the kit
     -- note of its piece, edges and rims included; the GM notes of the second kick (35) and the low
@@ -271,8 +283,8 @@ do
     local placed = {
         HiHat = 0.3,
         TomHigh = 0.4,
-        TomMid = 0.6,
-        TomFloor = 0.7,
+        TomMid = 0.58,
+        TomFloor = 0.66,
         Crash = 0.35,
         Splash = 0.275,
         Ride = 0.7,

@@ -663,10 +663,12 @@ TEST_F(DefaultEffects, TheCompressorKeepsHeadroomAtEveryAmount)
 
 // Switching an effect on or off while the kit rings glides: the render that switches takes no step
 // larger than the sound's own, the larger step of the renders that stay off and stay on, over the same
-// stretch (from the buffer before the switch to 100 ms after it). Each effect at full amount, with the
-// floor tom ringing: its low, smooth ring shows a step in the level plainly. A compressor switched on
-// mid-ring hears the ring but not the hit that started it, so it takes a little less than the one that
-// stayed on: a tenth more is allowed. (A switch that jumps takes steps 1.3 to 8 times the sound's own.)
+// stretch (from the buffer before the switch to 100 ms after it), and 80 ms after the switch it sounds
+// as the render that stayed where it went (a reverb switched off lets what rings of it die away; one
+// switched on rings only with what it heard since). Each effect at full amount, with the floor tom ringing:
+// its low, smooth ring shows a step in the level plainly. A compressor switched on mid-ring hears the ring
+// but not the hit that started it, so it takes a little less than the one that stayed on: a tenth more
+// is allowed. (A switch that jumps takes steps 1.3 to 8 times the sound's own.)
 TEST_F(DefaultEffects, SwitchingAnEffectWhileTheKitRingsTakesNoStep)
 {
     const std::vector<cMidiEvent> hits = {{0, 0x99, 43, 127, 0}};
@@ -689,11 +691,31 @@ TEST_F(DefaultEffects, SwitchingAnEffectWhileTheKitRingsTakesNoStep)
             return outputs;
         };
         const std::vector<std::vector<float>> stayOff = render(0.0f, 0.0f), stayOn = render(1.0f, 1.0f);
-        const size_t from = size_t(switchAt - 256), to = size_t(switchAt + 4800);
+        const size_t from = size_t(switchAt - 256), to = size_t(switchAt + 4800),
+                     settled = size_t(switchAt + 3840);
+        auto settledPart = [&](const std::vector<std::vector<float>>& iOutputs)
+        {
+            std::vector<float> part = stretch(iOutputs[0], settled, size_t(frames));
+            const std::vector<float> right = stretch(iOutputs[1], settled, size_t(frames));
+            part.insert(part.end(), right.begin(), right.end());
+            return part;
+        };
         for (const float before : {0.0f, 1.0f})
         {
             SCOPED_TRACE(before == 0.0f ? "switched on" : "switched off");
             const std::vector<std::vector<float>> switched = render(before, 1.0f - before);
+            if (effect != "Verb")
+            {
+                EXPECT_NEAR(decibels(std::sqrt(energy(settledPart(switched)))),
+                            decibels(std::sqrt(energy(settledPart(before == 0.0f ? stayOn : stayOff)))), 1.0);
+            }
+            else if (before == 0.0f)
+            {
+                // A reverb switched on rings only with what it heard since: it has come in when it
+                // adds to the dry pair within 6 dB of what the one that stayed on adds.
+                EXPECT_GT(differenceDb(settledPart(switched), settledPart(stayOff)),
+                          differenceDb(settledPart(stayOn), settledPart(stayOff)) - 6.0);
+            }
             for (const size_t c : {size_t(0), size_t(1)})
                 EXPECT_LE(largestStep(stretch(switched[c], from, to)),
                           1.1f * std::max(largestStep(stretch(stayOff[c], from, to)),
