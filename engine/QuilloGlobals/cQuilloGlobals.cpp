@@ -183,7 +183,8 @@ void cQuilloGlobals::reportNoContent()
         UTF8FromWideString(fIOResourceInstance->getResourcePath("app", nullptr)) +
         " (the app domain; a build stages it in installData/installData_app beside the library)";
     LogMessage("%s", line.c_str());
-    if (!gNoContentOnStderr.exchange(true))
+    // A log that writes to standard error (a tool's) has just said it there.
+    if (!LogReachesStandardError() && !gNoContentOnStderr.exchange(true))
         std::fprintf(stderr, "%s\n", line.c_str());
 }
 
@@ -193,7 +194,8 @@ void cQuilloGlobals::reportNoKit()
     // who runs a host (or the offline host) from a terminal looks.
     const std::string line = "no kit found in " + getKitFolder();
     LogMessage("%s", line.c_str());
-    if (!gNoKitOnStderr.exchange(true))
+    // A log that writes to standard error (a tool's) has just said it there.
+    if (!LogReachesStandardError() && !gNoKitOnStderr.exchange(true))
         std::fprintf(stderr, "%s\n", line.c_str());
 }
 

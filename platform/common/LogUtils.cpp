@@ -141,10 +141,15 @@ void WriteToConsole(const LogState& iState, const char* iLine)
     std::fflush(stream);
 }
 
+// Left to the file, the console still gets a line the file cannot take, so no line is lost.
+bool ConsoleAfterFile(const LogState& iState)
+{
+    return iState.fConsoleOnlyWithoutFile && !iState.fLogPath.empty();
+}
+
 void SendToSinks(LogState& ioState, const char* iLine)
 {
-    // Left to the file, the console still gets a line the file cannot take, so no line is lost.
-    const bool consoleAfterFile = ioState.fConsoleOnlyWithoutFile && !ioState.fLogPath.empty();
+    const bool consoleAfterFile = ConsoleAfterFile(ioState);
     if (!consoleAfterFile)
         WriteToConsole(ioState, iLine);
     if (ioState.fCallback)
@@ -276,6 +281,12 @@ void SetLogOnStandardError(bool iOn)
 {
     cLockedState state;
     state->fOnStandardError = iOn;
+}
+
+bool LogReachesStandardError()
+{
+    cLockedState state;
+    return state->fOnStandardError && !ConsoleAfterFile(*state);
 }
 
 void SetLogConsoleOnlyWithoutFile(bool iOn)

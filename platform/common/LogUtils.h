@@ -46,6 +46,8 @@ std::string GetBuildInfoText();                  // [any]
 void SetLogCallback(tLogCallback iCallback, void* iUser); // [any]
 // Sends the lines to standard error instead of standard output: for tools whose output is their result.
 void SetLogOnStandardError(bool iOn); // [any]
+// Whether a line logged now is written to standard error (the console there, and not left to a file).
+bool LogReachesStandardError(); // [any]
 // The text that begins every fatal-error alert; an empty text restores the two defaults.
 std::string GetGeneralErrorMessage(bool iOutOfMemory); // [any]
 void SetGeneralErrorMessage(const std::string& iText); // [any]

@@ -805,3 +805,25 @@ TEST(GuisnapPresets, ACutPresetIsDamagedAndLoadsNothing)
         EXPECT_EQ(lines[i], "0.5");
 }
 } // namespace
+
+namespace
+{
+// guisnap beside the staged scripts but no kit: its log is standard error, so the line that says where the
+// kit was looked for comes once there, not a second time for the terminal.
+TEST(Guisnap, WithoutAKitSaysWhereItLookedOnce)
+{
+    qrvtest::TempRoot root;
+    const std::filesystem::path folder = root.sub("bare");
+    std::filesystem::create_directories(folder / "installData");
+    std::filesystem::create_hard_link(QRV_GUISNAP, folder / "guisnap");
+    std::filesystem::create_directory_symlink(std::filesystem::path(QRV_GUISNAP).parent_path() /
+                                                  "installData/installData_app",
+                                              folder / "installData/installData_app");
+    const auto run = qrvtest::runProgram(root, {(folder / "guisnap").string(), "--draw"});
+    EXPECT_EQ(run.fExit, 0) << run.fErr;
+    const std::string line = "no kit found in " + (folder / "installData/installData_sound/").string() + "\n";
+    const size_t first = run.fErr.find(line);
+    ASSERT_NE(first, std::string::npos) << run.fErr;
+    EXPECT_EQ(run.fErr.find(line, first + 1), std::string::npos) << run.fErr;
+}
+} // namespace
