@@ -130,7 +130,7 @@ do
     -- threshold of +48 dB with no make-up and a shorter release, so what it took eases back while the
     -- make-up glides away.
     local function compMakeUp(amount)
-        return math.min(11 * amount ^ 2.2, 8.9 * amount ^ 1.17)
+        return math.min(11 * amount ^ 2.2, 7.75 * amount ^ 1.55)
     end
     follow({ "Fx_Comp_On", "Fx_Comp_Amount" }, function()
         local on, amount = isOn("Fx_Comp_On"), amountOf("Fx_Comp_Amount")
@@ -153,7 +153,7 @@ do
     -- to 250 Hz). Its output fades in and out with the switch. The tape is bypassed until it is first
     -- switched on and runs from then on: its fade-out needs it, and nothing here tells when that ends.
     local function tapeTrim(amount)
-        return -3 - 12.2 * amount + 2.2 * amount * amount
+        return -4 - 12.2 * amount + 2 * amount * amount
     end
     follow({ "Fx_Tape_On", "Fx_Tape_Amount" }, function()
         cpp:set("Fx_Tape_Wet", isOn("Fx_Tape_On") and 1 or 0)
