@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,6 +26,14 @@
 namespace
 {
 using qrvtest::sourceFile;
+
+double energy(const std::vector<float>& iSamples)
+{
+    double sum = 0.0;
+    for (float s : iSamples)
+        sum += double(s) * double(s);
+    return sum;
+}
 
 class DefaultEffects : public ::testing::Test
 {
@@ -51,6 +60,38 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         fPlug->setNonRealtime(true);
         fPlug->prepare(0, 16, iRate, 256);
+    }
+
+    // The library's groove files, in name order.
+    static std::vector<std::string> libraryGrooves()
+    {
+        const std::string library =
+            std::string(QRV_BUILD_DIR) + "/plugin/installData/installData_sound/Grooves";
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(library))
+            files.push_back(entry.path().string());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    // RMS in dB of Main (both channels together) over the given frames of a groove file played looped from
+    // the start of a host playing at 120 BPM, in a fresh instance set up by iSetUp first; what it sets has
+    // come to rest before the transport starts.
+    double grooveRms(const std::string& iFile, int iFrames, const std::function<void()>& iSetUp)
+    {
+        const std::string bytes = qrvtest::TempRoot::readFile(iFile);
+        boot();
+        const auto& store = fPlug->getStore();
+        LoadGrooveIntoPlayer(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), *store, "Groove",
+                             1);
+        for (const char* name : {"Groove_Synced", "Groove_UseHostTempo", "Groove_Looped", "Groove_On"})
+            store->setFloat(store->lookupId(name), 1.0f);
+        iSetUp();
+        renderOutputs({}, 32 * 256);
+        const PlugWrap::cTransport playing{120.0f, true, 0.0, false};
+        const std::vector<std::vector<float>> outputs = renderOutputs({}, iFrames, &playing);
+        return 10.0 *
+               std::log10((energy(outputs[0]) + energy(outputs[1])) / double(2 * outputs[0].size()) + 1e-30);
     }
 
     // Every output over the given frames (whole buffers of 256), with the events sent in the buffers
@@ -157,14 +198,6 @@ const std::vector<cMidiEvent> kNoEvents;
 
 // A few hits of different pieces, close enough that the compressor and the tape both work on them.
 const std::vector<std::pair<int, int>> kHits = {{0, 36}, {16, 42}, {96, 38}, {200, 49}};
-
-double energy(const std::vector<float>& iSamples)
-{
-    double sum = 0.0;
-    for (float s : iSamples)
-        sum += double(s) * double(s);
-    return sum;
-}
 
 // How far a render is from another, in dB relative to the other's energy.
 double differenceDb(const std::vector<float>& iRender, const std::vector<float>& iReference)
@@ -273,13 +306,6 @@ std::string notesOf(const std::vector<cKitNote>& iStrokes, const std::vector<siz
     for (size_t k : iSet)
         text += (text.empty() ? "" : " ") + std::to_string(iStrokes[k].fNote);
     return text;
-}
-
-// RMS in dB of Main, both channels together.
-double mainRms(const std::vector<std::vector<float>>& iOutputs)
-{
-    return 10.0 *
-           std::log10((energy(iOutputs[0]) + energy(iOutputs[1])) / double(2 * iOutputs[0].size()) + 1e-30);
 }
 } // namespace
 
@@ -730,29 +756,19 @@ TEST_F(DefaultEffects, SwitchingAnEffectWhileTheKitRingsTakesNoStep)
 // mean and 2.5 dB on any one groove. Its own tone stays: it lifts the lows and takes some of the low mids.
 TEST_F(DefaultEffects, TheTapeKeepsTheGroovesLevelAtEveryDrive)
 {
-    const std::string library = std::string(QRV_BUILD_DIR) + "/plugin/installData/installData_sound/Grooves";
-    std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(library))
-        files.push_back(entry.path().string());
-    std::sort(files.begin(), files.end());
+    const std::vector<std::string> files = libraryGrooves();
     ASSERT_GE(files.size(), 8u);
-    const PlugWrap::cTransport playing{120.0f, true, 0.0, false};
     auto rms = [&](const std::string& iFile, float iTape)
     {
-        const std::string bytes = qrvtest::TempRoot::readFile(iFile);
-        boot();
-        const auto& store = fPlug->getStore();
-        LoadGrooveIntoPlayer(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), *store, "Groove",
-                             1);
-        for (const char* name : {"Groove_Synced", "Groove_UseHostTempo", "Groove_Looped", "Groove_On"})
-            store->setFloat(store->lookupId(name), 1.0f);
-        if (iTape >= 0.0f)
-        {
-            fPlug->setParam(hostIndex("Fx_Tape_On"), 1.0f);
-            fPlug->setParam(hostIndex("Fx_Tape_Amount"), iTape);
-        }
-        renderOutputs({}, 32 * 256); // the switch has come to rest before the transport starts
-        return mainRms(renderOutputs({}, 96000, &playing));
+        return grooveRms(iFile, 96000,
+                         [&]
+                         {
+                             if (iTape >= 0.0f)
+                             {
+                                 fPlug->setParam(hostIndex("Fx_Tape_On"), 1.0f);
+                                 fPlug->setParam(hostIndex("Fx_Tape_Amount"), iTape);
+                             }
+                         });
     };
     const float amounts[] = {0.0f, 0.5f, 1.0f};
     double sums[3] = {};
@@ -769,6 +785,22 @@ TEST_F(DefaultEffects, TheTapeKeepsTheGroovesLevelAtEveryDrive)
     }
     for (size_t a = 0; a < 3; ++a)
         EXPECT_LE(std::fabs(sums[a] / double(files.size())), 1.0) << "at " << amounts[a];
+}
+
+// The library's grooves sit at one level: played for two bars at 120 BPM, their RMS on Main lies within
+// 2 dB of each other, so choosing another groove does not make the kit jump louder or softer.
+TEST_F(DefaultEffects, TheLibrarysGroovesSitWithinTwoDecibelsOfEachOther)
+{
+    const std::vector<std::string> files = libraryGrooves();
+    ASSERT_GE(files.size(), 8u);
+    std::vector<std::pair<double, std::string>> levels;
+    for (const std::string& file : files)
+        levels.emplace_back(grooveRms(file, 192000, [] {}), std::filesystem::path(file).filename().string());
+    std::sort(levels.begin(), levels.end());
+    std::string table;
+    for (const auto& [level, name] : levels)
+        table += name + ": " + std::to_string(level) + " dB\n";
+    EXPECT_LE(levels.back().first - levels.front().first, 2.0) << table;
 }
 
 // Every note of the kit's map plays one stroke of one piece: none sounds two samples at once.

@@ -263,14 +263,16 @@ std::vector<unsigned char> MakeGrooveMidiFile(const cGroove& iGroove)
 namespace
 {
 // One groove of the library: its file name (the beats database's markers: "_V_" variant, "_C_" category,
-// "_F_" fill), tempo, steps per bar and bars, and per GM note a row of steps over all bars: "-" rest,
-// "g" ghost, "o" soft, "x" hit, "X" accent.
+// "_F_" fill), tempo, steps per bar and bars, the velocity added to every stroke (so the grooves sit at
+// one level: a sparse one is struck harder, a dense one softer), and per GM note a row of steps over all
+// bars: "-" rest, "g" ghost, "o" soft, "x" hit, "X" accent.
 struct cLibraryGroove
 {
     const char* fName;
     int fTempo;
     int fStepsPerBar;
     int fBars;
+    int fLift;
     std::vector<std::pair<int, const char*>> fRows;
 };
 
@@ -281,11 +283,13 @@ const std::vector<cLibraryGroove>& GrooveLibrary()
          110,
          16,
          1,
+         0,
          {{42, "X-o-x-o-X-o-x-o-"}, {38, "----X-------X---"}, {36, "X-------X-x-----"}}},
         {"Straight Rock_V_Open_C_Rock.mid",
          110,
          16,
          2,
+         3,
          {{42, "X-o-x-o-X-o-x-o-X-o-x-o-X-o-x---"},
           {46, "------------------------------x-"},
           {38, "----X-------X---------g-X-------"},
@@ -296,6 +300,7 @@ const std::vector<cLibraryGroove>& GrooveLibrary()
          110,
          16,
          1,
+         -11,
          {{49, "X---------------"},
           {42, "--o-x-o---------"},
           {38, "----X---X-xo----"},
@@ -307,26 +312,31 @@ const std::vector<cLibraryGroove>& GrooveLibrary()
          84,
          16,
          1,
+         11,
          {{51, "X-o-x-o-X-o-x-o-"}, {38, "------g-X-----g-"}, {36, "X-----x---x---o-"}}},
         {"Four On The Floor_C_Pop.mid",
          120,
          16,
          1,
+         3,
          {{42, "--x---x---x---o-"}, {39, "----X-------X---"}, {36, "X---x---X---x---"}}},
         {"Four On The Floor_V_Ride_C_Pop.mid",
          120,
          16,
          1,
+         0,
          {{51, "x-o-x-o-x-o-x-o-"}, {38, "----X-------X---"}, {36, "X---x---X---x---"}}},
         {"Sixteenth Funk_C_Funk.mid",
          96,
          16,
          1,
+         -3,
          {{42, "XoxoXoxoXoxoXoxo"}, {38, "--g-X--g-g--X--g"}, {36, "X-x----o--X--x--"}}},
         {"Sixteenth Funk_V_B_C_Funk.mid",
          96,
          16,
          2,
+         0,
          {{42, "XoxoXoxoXoxoXox-XoxoXoxoXoxoXox-"},
           {46, "---------------x---------------x"},
           {38, "-g--X--g-g--X-g--g--X--g-g--X-gg"},
@@ -335,16 +345,19 @@ const std::vector<cLibraryGroove>& GrooveLibrary()
          92,
          12,
          1,
+         9,
          {{42, "X-oX-ox-oX-o"}, {38, "---X-----X--"}, {36, "X-----x----o"}}},
         {"Shuffle_V_Ride_C_Blues.mid",
          92,
          12,
          1,
+         10,
          {{51, "X-oX-ox-oX-o"}, {38, "---X-----X--"}, {36, "X-----x-o---"}}},
         {"Bossa_C_Latin.mid",
          130,
          16,
          2,
+         -4,
          {{42, "x-o-x-o-x-o-x-o-x-o-x-o-x-o-x-o-"},
           {37, "X--x--X---x--X----X--x--X--x----"},
           {36, "X--oX--oX--oX--oX--oX--oX--oX--o"}}},
@@ -352,9 +365,9 @@ const std::vector<cLibraryGroove>& GrooveLibrary()
     return kLibrary;
 }
 
-// A stroke's velocity: its mark's, moved by a few steps that follow the note, the step and the bar (the
-// same in every build), so no two bars of a groove are struck quite alike.
-int StrokeVelocity(char iMark, int iNote, size_t iStep, int iStepsPerBar)
+// A stroke's velocity: its mark's and the groove's lift, moved by a few steps that follow the note, the step
+// and the bar (the same in every build), so no two bars of a groove are struck quite alike.
+int StrokeVelocity(char iMark, int iNote, size_t iStep, int iStepsPerBar, int iLift)
 {
     const int base = iMark == 'X' ? 118 : iMark == 'x' ? 96 : iMark == 'o' ? 74 : iMark == 'g' ? 38 : 0;
     if (base == 0)
@@ -362,7 +375,7 @@ int StrokeVelocity(char iMark, int iNote, size_t iStep, int iStepsPerBar)
     const unsigned bar = unsigned(iStep) / unsigned(iStepsPerBar),
                    step = unsigned(iStep) % unsigned(iStepsPerBar);
     const int offset = int((step * 7u + unsigned(iNote) * 3u + bar * 2u) % 5u) - 2; // -2 .. 2
-    return std::clamp(base + 3 * offset, 1, 127);
+    return std::clamp(base + 3 * offset + iLift, 1, 127);
 }
 } // namespace
 
@@ -376,7 +389,7 @@ std::vector<std::pair<std::string, std::vector<unsigned char>>> MakeGrooveLibrar
         for (const auto& [note, row] : groove.fRows)
             for (size_t s = 0; row[s] != 0; ++s)
             {
-                const int velocity = StrokeVelocity(row[s], note, s, groove.fStepsPerBar);
+                const int velocity = StrokeVelocity(row[s], note, s, groove.fStepsPerBar, groove.fLift);
                 if (velocity == 0)
                     continue;
                 const long long tick = (long long)s * stepTicks;
