@@ -396,7 +396,7 @@ TEST(GuisnapGrooves, AGrooveChosenInTheFacePlaysItsNotesThroughTheKitAndStops)
     const auto run = guisnap(root, args);
     ASSERT_EQ(run.fExit, 0) << run.fErr;
     EXPECT_EQ(withoutRepaints(run.fOut),
-              "Straight Rock_C_Rock.mid\n7680\n1\n0\nwav " + wav + " 16 channels, 224000 frames\n");
+              "Straight Rock_C_Rock.mid\n15360\n1\n0\nwav " + wav + " 16 channels, 224000 frames\n");
 
     const auto channels = floatWavChannels(qrvtest::TempRoot::readFile(wav));
     ASSERT_EQ(channels.size(), 16u);
@@ -470,7 +470,7 @@ TEST(GuisnapGrooves, AGrooveDraggedOutIsAMidiFileInTheUsersFolder)
                        "return type(m), notes"});
     const auto run = guisnap(root, args);
     ASSERT_EQ(run.fExit, 0) << run.fErr;
-    EXPECT_EQ(withoutRepaints(run.fOut), "false\ntable\n13\n");
+    EXPECT_EQ(withoutRepaints(run.fOut), "false\ntable\n26\n");
 }
 } // namespace
 

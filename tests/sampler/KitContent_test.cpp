@@ -206,8 +206,9 @@ std::vector<cLibraryNote> LibraryNotes(const std::vector<unsigned char>& iFile)
 } // namespace
 
 // The library's grooves are played, not programmed: each has at least four velocities, the funk pair's
-// ghost notes well under its accents, and no two bars of a longer groove alike; every note stays on its
-// step. The fill takes the toms one at a time and starts on a crash.
+// ghost notes well under its accents, and (but for the fill, one bar played once) a loop of two bars or
+// more whose bars are struck apart; every note stays on its step. The fill takes the toms one at a time
+// and starts on a crash.
 TEST(KitContent, TheLibrarysGroovesHaveDynamicsAndTheFillItsCrash)
 {
     const auto library = MakeGrooveLibrary();
@@ -235,9 +236,10 @@ TEST(KitContent, TheLibrarysGroovesHaveDynamicsAndTheFillItsCrash)
                 barsDiffer = barsDiffer || known->second != n.fVelocity;
         }
         EXPECT_GE(velocities.size(), 4u) << name;
-        if (lastTick >= 1920)
+        if (name.find("_F_") == std::string::npos)
         {
-            EXPECT_TRUE(barsDiffer) << name << ": its two bars are struck alike";
+            EXPECT_GE(lastTick, 1920) << name << ": a loop of one bar";
+            EXPECT_TRUE(barsDiffer) << name << ": its bars are struck alike";
         }
         if (name.find("Funk") != std::string::npos)
         {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -385,11 +386,16 @@ std::vector<std::pair<std::string, std::vector<unsigned char>>> MakeGrooveLibrar
     for (const cLibraryGroove& groove : GrooveLibrary())
     {
         const long long stepTicks = 1920 / groove.fStepsPerBar; // 480 per quarter note, 4/4
+        // A one-bar pattern is written out twice, so its loop has two bars struck apart; a fill stays
+        // one bar, played once where it is chosen.
+        const bool fill = std::strstr(groove.fName, "_F_") != nullptr;
+        const int bars = fill ? groove.fBars : std::max(groove.fBars, 2);
         std::vector<cSmfEvent> events;
         for (const auto& [note, row] : groove.fRows)
-            for (size_t s = 0; row[s] != 0; ++s)
+            for (size_t s = 0, length = std::strlen(row); s < length * size_t(bars / groove.fBars); ++s)
             {
-                const int velocity = StrokeVelocity(row[s], note, s, groove.fStepsPerBar, groove.fLift);
+                const int velocity =
+                    StrokeVelocity(row[s % length], note, s, groove.fStepsPerBar, groove.fLift);
                 if (velocity == 0)
                     continue;
                 const long long tick = (long long)s * stepTicks;
@@ -397,7 +403,7 @@ std::vector<std::pair<std::string, std::vector<unsigned char>>> MakeGrooveLibrar
                 events.push_back({tick + stepTicks / 2, 0x89, (unsigned char)note, 0});
             }
         files.emplace_back(groove.fName, MakeSmf(events, (unsigned)std::lround(60000000.0 / groove.fTempo),
-                                                 (long long)groove.fBars * 1920));
+                                                 (long long)bars * 1920));
     }
     return files;
 }
