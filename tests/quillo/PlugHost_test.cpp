@@ -581,6 +581,38 @@ std::vector<float> channelOf(const std::string& iWav, int iChannel)
 }
 } // namespace
 
+// A host value set at a frame acts from the buffer that holds that frame: with the master volume set to 0
+// at 2 s, Main is the same as without it up to that buffer, differs from it on, and has glided to silence
+// 200 ms later, where the render without it still sounds.
+TEST(PlugHost, AHostValueSetAtAFrameActsFromTheBufferThatHoldsIt)
+{
+    if (!std::filesystem::exists(kBasicGroove))
+        GTEST_SKIP() << "the build made no kit (drum samples not installed)";
+    qrvtest::TempRoot root;
+    const std::vector<std::string> args = {"--midi",  kBasicGroove, "--length",  "4",
+                                           "--block", "512",        "--outputs", "0,1"};
+    const cRun kept = runPlughost(root, with(args, {"--out", root.sub("kept.wav")}));
+    const cRun set =
+        runPlughost(root, with(args, {"--out", root.sub("set.wav"), "--param-at", "96000,MasterVolume,0"}));
+    ASSERT_EQ(kept.fExit, 0) << kept.fErr;
+    ASSERT_EQ(set.fExit, 0) << set.fErr;
+    const size_t buffer = 96000 / 512 * 512, silent = 96000 + 9600;
+    for (int channel : {0, 1})
+    {
+        const std::vector<float> before =
+            channelOf(qrvtest::TempRoot::readFile(root.sub("kept.wav")), channel);
+        const std::vector<float> after = channelOf(qrvtest::TempRoot::readFile(root.sub("set.wav")), channel);
+        ASSERT_EQ(before.size(), 192000u);
+        ASSERT_EQ(after.size(), before.size());
+        const auto firstDifference = std::mismatch(before.begin(), before.end(), after.begin()).first;
+        EXPECT_EQ(size_t(firstDifference - before.begin()), buffer) << "channel " << channel;
+        EXPECT_TRUE(
+            std::all_of(after.begin() + long(silent), after.end(), [](float v) { return v == 0.0f; }));
+        EXPECT_TRUE(
+            std::any_of(before.begin() + long(silent), before.end(), [](float v) { return v != 0.0f; }));
+    }
+}
+
 // The groove's first hits are at frame 0. An offline render loads what a starting note misses, so an
 // export right after loading equals one made after the samples loaded, also while the loader is slowed
 // far behind the render.
