@@ -211,7 +211,11 @@ bool cToolOutputFolder::open(const std::string& iTarget, std::string& oError)
     if (!fMade.empty())
         fSlot = RegisterToolTemporaryFolder(fMade);
     std::filesystem::create_directories(parent, error);
-    std::string pattern = (parent / ("." + place.filename().string() + ".partial-XXXXXX")).string();
+    // Appended, not "." + name: GCC 12 at -O3 takes that for an overlapping copy (-Wrestrict).
+    std::string leaf = ".";
+    leaf += place.filename().string();
+    leaf += ".partial-XXXXXX";
+    std::string pattern = (parent / leaf).string();
     if (error || !::mkdtemp(pattern.data()))
     {
         oError = "cannot make a folder beside " + iTarget + ": " +
