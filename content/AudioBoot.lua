@@ -13,6 +13,16 @@ local kitText = cpp:getTextResource("sound", kitName, true)
 
 proc("createBlock", "Kit", "cKVSampler", kitText, "Kit_")
 
+-- What the content sets on the kit's slots is their default too: a state that lacks a member (a preset
+-- saved with fewer, a host's partial state) sets it to its default, which is then the content's mix and
+-- not the sampler's.
+local function setWithDefault(name, value)
+    cpp:set(name, value)
+    if cpp:objectExists(name .. ".Default") then
+        cpp:set(name .. ".Default", value)
+    end
+end
+
 -- Velocity to level, alike for every slot the kit has: the level falls about 1.1 dB for every 5
 -- velocities, to 25 dB under full at velocity 20 (the sampler's own curve squares a straight line: 32 dB
 -- under there, 7 dB between velocities 10 and 15). make_kit levels the layers of each stroke alike, so
@@ -20,8 +30,8 @@ proc("createBlock", "Kit", "cKVSampler", kitText, "Kit_")
 for slot in (kitText:match("\nKPSlotName[^\n]*\n(.-)\n%-%-%-") or ""):gmatch("([^\t\n]+)[^\n]*") do
     local prefix = "Kit_" .. slot .. "_"
     if cpp:objectExists(prefix .. "AmpByVelMin") then
-        cpp:set(prefix .. "AmpByVelMin", 0.18)
-        cpp:set(prefix .. "AmpByVelCurve", 0.3)
+        setWithDefault(prefix .. "AmpByVelMin", 0.18)
+        setWithDefault(prefix .. "AmpByVelCurve", 0.3)
     end
 end
 
@@ -106,11 +116,12 @@ do
     end
     -- What the switches and amounts set, made before the chains that read them.
     local settings = {
-        "Comp_Threshold", "Comp_Release", "Comp_MakeUp", "Tape_Wet", "Tape_Run", "Tape_Trim", "Verb_Wet",
+        "Comp_Threshold", "Comp_Release", "Tape_Wet", "Tape_Run", "Tape_Trim", "Verb_Wet",
     }
     for _, name in ipairs(settings) do
         cpp:create("Fx_" .. name, 0)
     end
+    cpp:create("Fx_Comp_MakeUpGain", 1)
     -- A side of an effect that fell silent sleeps until something upstream wakes it, which a gain does
     -- when its terms change: "FxWake", ahead of the effects, moves its two terms on every change of an
     -- effect's share while their product stays exactly 1.
@@ -130,13 +141,13 @@ do
     -- threshold of +48 dB with no make-up and a shorter release, so what it took eases back while the
     -- make-up glides away.
     local function compMakeUp(amount)
-        return math.min(11 * amount ^ 2.2, 7.75 * amount ^ 1.55)
+        return math.min(8.3 * amount ^ 2.2, 7.75 * amount ^ 1.55)
     end
     follow({ "Fx_Comp_On", "Fx_Comp_Amount" }, function()
         local on, amount = isOn("Fx_Comp_On"), amountOf("Fx_Comp_Amount")
         cpp:set("Fx_Comp_Threshold", ((on and -30 * amount or 48) + 96) / 192)
         cpp:set("Fx_Comp_Release", on and 1 or 0)
-        cpp:set("Fx_Comp_MakeUp", on and compMakeUp(amount) / 12 or 0)
+        cpp:set("Fx_Comp_MakeUpGain", on and 10 ^ (compMakeUp(amount) / 20) or 1)
     end)
     local comp = table.concat({
         "plug\tparam\tvalue\tmin\tmax",
@@ -144,9 +155,13 @@ do
         "-\tRatio\t4",
         "-\tAttack\t8",
         "-\tRelease\tComp_Release\t10\t60",
-        "gain\tdb\tComp_MakeUp\t0\t12",
     }, "\n")
     proc("createBlock", "FxComp", "cPlugChain", comp, "Fx_", false)
+    -- The make-up is a gain block: it pulls the compressor in every block, so the compressor rests at
+    -- its settings while nothing sounds, and it starts at its gain after silence, so the first hit after
+    -- a switch or a restored state gets all of it.
+    proc("createBlock", "FxCompMakeUp", "cGain", "Fx_Comp_MakeUpGain", "FxCompMakeUp_")
+    proc("connect", "FxComp.out", "FxCompMakeUp.in")
 
     -- The tape's drive rises from unity (0.125) to four times; the gain after it keeps the level of a
     -- groove where it is with the tape off, at every drive (its tone stays: more below 60 Hz, less up
@@ -192,7 +207,7 @@ do
     -- (after the tape, whose tone would change with its input's level; before the reverb, which then
     -- rests once its tail has died away) and of 1 less the share on the dry road, both gliding alike.
     -- Both roads meet at the inputs that follow.
-    local from = { "FxComp.out" }
+    local from = { "FxCompMakeUp.out" }
     for _, effect in ipairs({ "Tape", "Verb" }) do
         local dry = "Fx" .. effect .. "Dry"
         local road = "plug\tparam\tvalue\tmin\tmax\ngain\tgain\t" .. effect .. "_Wet\t1\t0"
@@ -337,8 +352,8 @@ do
         local main = "Kit_" .. slot .. "_Main_"
         if cpp:objectExists(main .. "Pan") then
             local left, right = mainSides(pan, number(main .. "Width"))
-            cpp:set(main .. "Pan", pan)
-            cpp:set(main .. "Level", levelOf(math.sqrt(2 / (left * left + right * right))))
+            setWithDefault(main .. "Pan", pan)
+            setWithDefault(main .. "Level", levelOf(math.sqrt(2 / (left * left + right * right))))
             local stem = stemOf[slot]
             if stem and stemSlots[stem] == 1 then
                 -- In dB from -24 to 24 as 0 to 1.

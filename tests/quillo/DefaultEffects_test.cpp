@@ -586,6 +586,29 @@ TEST_F(DefaultEffects, TheHatsAndTomsPlayOnMainWhereTheDrummerHearsThem)
     EXPECT_GT(tomsLeftOverRight[1], tomsLeftOverRight[2]);
 }
 
+// A state that holds none of the kit's settings (a host's partial state, a preset saved with fewer
+// members) sets each to its default, which is the content's: the hi-hat and the high tom stay placed and
+// a soft stroke keeps the content's velocity law.
+TEST_F(DefaultEffects, AStateWithoutTheKitsSettingsKeepsTheContentsMix)
+{
+    for (const auto& [note, velocity] : {std::pair{42, 127}, std::pair{48, 40}})
+    {
+        SCOPED_TRACE(note);
+        const std::vector<cMidiEvent> hit = {{0, 0x99, uint8_t(note), uint8_t(velocity), 0}};
+        boot();
+        const std::vector<std::vector<float>> booted = renderOutputs(hit, 32 * 256);
+        boot();
+        fPlug->setState({{"StateProductName", "Brevanic Drums"}});
+        renderOutputs({}, 256);
+        fPlug->prepare(0, 16, 48000.0, 256);
+        const std::vector<std::vector<float>> restored = renderOutputs(hit, 32 * 256);
+        EXPECT_GT(10.0 * std::log10(energy(booted[0]) / energy(booted[1])), 1.0) << "the piece sits left";
+        for (const size_t c : {size_t(0), size_t(1)})
+            EXPECT_NEAR(10.0 * std::log10(energy(restored[c]) / energy(booted[c])), 0.0, 0.01)
+                << "output " << c;
+    }
+}
+
 // Main keeps headroom: any four pieces struck together at velocity 127 peak at -1 dBFS or below. With
 // the effects off Main is the sum of what each stroke plays alone, so every four strokes of four pieces
 // are summed from single renders; the loudest four are then played together, with the effects off (as
@@ -659,10 +682,13 @@ TEST_F(DefaultEffects, TheCompressorKeepsHeadroomAtEveryAmount)
         sets.push_back({k});
     boot();
     fPlug->setParam(hostIndex("Fx_Comp_On"), 1.0f);
+    float amountSet = -1.0f;
     auto loudness = [&](float iAmount, const std::vector<size_t>& iSet)
     {
+        // A new amount reaches the compressor, and its make-up glides there while the last set rings out.
         fPlug->setParam(hostIndex("Fx_Comp_Amount"), iAmount);
-        renderOutputs({}, 256); // the amount reaches the compressor
+        renderOutputs({}, iAmount == amountSet ? 256 : 64 * 256);
+        amountSet = iAmount;
         fPlug->prepare(0, 16, 48000.0, 256);
         std::vector<cMidiEvent> together;
         for (size_t k : iSet)
@@ -685,6 +711,29 @@ TEST_F(DefaultEffects, TheCompressorKeepsHeadroomAtEveryAmount)
         for (const auto& [level, i] : loudest)
             EXPECT_LE(loudness(amount, sets[i]), -1.0)
                 << "amount " << amount << ", notes " << notesOf(strokes, sets[i]);
+}
+
+// The compressor switched on while nothing sounds (as a restored state or a host's first values do) gives
+// the first hit all of its make-up: that hit peaks as the same hit does a second later, once everything
+// has settled, at the loudest amount.
+TEST_F(DefaultEffects, TheFirstHitAfterTheCompressorIsSwitchedOnGetsItsMakeUp)
+{
+    std::vector<cMidiEvent> hits;
+    for (const int note : {38, 48, 45, 43})
+        hits.push_back({0, 0x99, uint8_t(note), 127, 0});
+    auto hitPeak = [&](bool iAtRest)
+    {
+        boot();
+        fPlug->setParam(hostIndex("Fx_Comp_Amount"), 1.0f);
+        fPlug->setParam(hostIndex("Fx_Comp_On"), 1.0f);
+        renderOutputs({}, 64 * 256);
+        if (iAtRest)
+            fPlug->prepare(0, 16, 48000.0, 256);
+        const std::vector<std::vector<float>> outputs = renderOutputs(hits, 64 * 256);
+        return decibels(std::max(peak(outputs[0]), peak(outputs[1])));
+    };
+    const double first = hitPeak(false), atRest = hitPeak(true);
+    EXPECT_NEAR(first, atRest, 0.3);
 }
 
 // Switching an effect on or off while the kit rings glides: the render that switches takes no step
