@@ -117,6 +117,15 @@ void cPlugHost::loadGroove(const std::vector<uint8_t>& iBytes)
         store.setFloat(on, 1.0f);
 }
 
+int cPlugHost::findInstanceParam(const std::string& iName)
+{
+    auto* instance = dynamic_cast<cQuilloInstance*>(fPlug.get());
+    if (!instance)
+        return -1;
+    const int id = instance->getStore()->lookupId(iName.c_str());
+    return id >= 0 && !instance->getStore()->isString(id) ? id : -1;
+}
+
 namespace
 {
 // The input's frames from iStart into every input channel's buffer; silence where the input has none.
@@ -194,7 +203,13 @@ void cPlugHost::render(const cHostMidiFile& iFile, const cPlugHostOptions& iOpti
         fillInput(iOptions.fInput, start, n, in);
         for (const cPlugHostOptions::cParamChange& change : iOptions.fParamChanges)
             if (change.fFrame >= start && change.fFrame < start + n)
-                fPlug->setParam(change.fIndex, change.fValue);
+            {
+                if (change.fStoreId >= 0)
+                    dynamic_cast<cQuilloInstance&>(*fPlug).getStore()->setFloat(change.fStoreId,
+                                                                                change.fValue);
+                else
+                    fPlug->setParam(change.fIndex, change.fValue);
+            }
         // The transport: the file's tempo at this frame and the position it has reached; stopped, the
         // start's.
         const double time = iOptions.fStopped ? 0.0 : static_cast<double>(start) / rate;

@@ -31,11 +31,13 @@ struct cPlugHostOptions
     // monitors without playing; otherwise it plays from the start.
     bool fStopped = false;
     // A host value set during the render, as automation does: before the host buffer that holds its frame.
+    // In process, a parameter of the instance that no host sees may be set the same way (fStoreId).
     struct cParamChange
     {
         int64_t fFrame = 0;
         int fIndex = 0;
         float fValue = 0.0f;
+        int fStoreId = -1;
     };
     std::vector<cParamChange> fParamChanges; // applied in this order within a buffer
 };
@@ -75,6 +77,9 @@ public:
     // host transport at the host's tempo, looped. std::runtime_error for a library booted through
     // bootVst or bootAax, bytes that are no MIDI file, or a graph without the player.
     void loadGroove(const std::vector<uint8_t>& iBytes);
+    // In process, the id of the instance's own parameter named iName; -1 when there is none or the
+    // plug-in is hosted through a library.
+    int findInstanceParam(const std::string& iName);
     // Renders the file offline, handing each host buffer to iSink as it is rendered: every output
     // channel's pointer and the buffer's frames.
     using tBlockSink = std::function<void(float* const* iOut, int iNumOut, int iFrames)>;

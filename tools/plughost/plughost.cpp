@@ -13,7 +13,8 @@
 // not, is refused), and --save-chunk FILE writes its chunk after the render, as a host saving a session
 // does. --stopped keeps the host's transport stopped at the start for the whole render. --param-at
 // FRAME,PARAM,VALUE sets a host parameter (its index or name) to a value from 0 to 1 before the host buffer
-// that holds the frame, as a host's automation does; it may be given more than once.
+// that holds the frame, as a host's automation does; it may be given more than once. In process, PARAM may
+// also name a parameter of the instance that no host sees (a piece's solo, say).
 //   plughost --help
 // Standard output holds only the answer (the summary lines, --info's text): log lines, the plug-in
 // library's included, go to standard error. The WAV is written beside --out and renamed onto it at the
@@ -91,7 +92,8 @@ std::string usageText()
                   "  --save-chunk FILE  with --vst: writes the library's state chunk at the end\n"
                   "  --stopped    the host's transport stays stopped for the whole render\n"
                   "  --param-at FRAME,PARAM,VALUE  sets host parameter PARAM (index or name) to\n"
-                  "               VALUE, 0 to 1, before the buffer that holds FRAME; repeatable\n"
+                  "               VALUE, 0 to 1, before the buffer that holds FRAME; repeatable;\n"
+                  "               in process PARAM may name any number parameter of the instance\n"
                   "  --aax        hosts the plug-in through its AAX adapter, in process\n"
                   "  --wait S     seconds to wait after loading, 0 to %.0f (0)\n"
                   "The output is a 32-bit float WAV, at most 4 GiB of samples.\n",
@@ -588,10 +590,11 @@ int main(int argc, char** argv)
     for (const cParamAt& change : paramChanges)
     {
         const int index = findParam(host.plug(), change.fParam);
-        if (index < 0)
+        const int storeId = index < 0 ? host.findInstanceParam(change.fParam) : -1;
+        if (index < 0 && storeId < 0)
             return kUsage.fail("--param-at " + change.fText + ": the plug-in has no parameter " +
                                change.fParam);
-        options.fParamChanges.push_back({change.fFrame, index, change.fValue});
+        options.fParamChanges.push_back({change.fFrame, index, change.fValue, storeId});
     }
     // The file still sets the render's length, so it is used; what is dropped is said.
     if (!options.fInput.empty() && host.plug().getInChannelCount() <= 0)

@@ -1,7 +1,7 @@
 // The default kit's renders, bit for bit as the committed digests hold them (a change that only makes
 // the render faster keeps every bit): the grooves make_kit writes, through the plug-in library's entry point
 // at three rates, as the main pair and as all 16 outputs; and what those leave untouched: every mapped
-// note at several velocities, the effects on at set amounts from a state, and a mute, a solo and the
+// note at several velocities, the effects on at set amounts from a state, and mutes, solos and the
 // master volume switched during a render in odd host buffers. Each output channel's digest (64-bit FNV-1a
 // over its samples' 32-bit words) and the frame count are compared with RenderDigests.txt beside this file.
 // With QRV_RENDER_DIGESTS_WRITE naming a file, the renders' lines are appended to it instead (how the digests
@@ -49,6 +49,9 @@ struct cRender
     // A state restored before the render: the rest of it takes its defaults.
     std::map<std::string, std::string> fState;
     std::vector<std::string> fParamAt; // --param-at values
+    // Hosted in process (the engine beside plughost) instead of through the plug-in library, which
+    // lets --param-at reach parameters no host sees.
+    bool fInProcess = false;
 };
 
 std::string nameOf(const cRender& iRender)
@@ -211,8 +214,6 @@ TEST_P(RenderExactness, EveryChannelIsAsBefore)
         std::ofstream(midi, std::ios::binary) << strikesMidi();
     }
     std::vector<std::string> args = {QRV_TOOL_PLUGHOST,
-                                     "--vst",
-                                     QRV_VST_PLUGIN,
                                      "--midi",
                                      midi,
                                      "--out",
@@ -223,6 +224,8 @@ TEST_P(RenderExactness, EveryChannelIsAsBefore)
                                      std::to_string(r.fBlock),
                                      "--length",
                                      kSeconds};
+    if (!r.fInProcess)
+        args.insert(args.end(), {"--vst", QRV_VST_PLUGIN});
     if (r.fMainPair)
         args.insert(args.end(), {"--outputs", "0,1"});
     if (!r.fState.empty())
@@ -261,9 +264,9 @@ std::vector<cRender> renders()
     for (const char* groove : {"basic", "dense"})
         for (int rate : {44100, 48000, 96000})
             for (bool mainPair : {true, false})
-                all.push_back({groove, rate, mainPair, "", 512, {}, {}});
+                all.push_back({groove, rate, mainPair, "", 512, {}, {}, false});
     const std::string product = "Brevanic Drums";
-    all.push_back({kStrikes, 44100, false, "", 512, {}, {}});
+    all.push_back({kStrikes, 44100, false, "", 512, {}, {}, false});
     // Set amounts away from the defaults, so a change to how an amount maps shows too.
     all.push_back({"dense",
                    48000,
@@ -277,7 +280,8 @@ std::vector<cRender> renders()
                     {"Fx_Tape_Amount", "0.7"},
                     {"Fx_Verb_On", "1"},
                     {"Fx_Verb_Amount", "0.4"}},
-                   {}});
+                   {},
+                   false});
     // The hi-hat soloed from the state until its mute comes on at 4 s and goes at 6 s; the snare soloed too
     // and the master volume lowered at 8 s; buffers of an odd size that the switches fall inside.
     all.push_back({"basic",
@@ -286,7 +290,18 @@ std::vector<cRender> renders()
                    "_switches",
                    333,
                    {{"StateProductName", product}, {"Kit_HiHat_Solo", "1"}, {"Kit_Snare_Solo", "1"}},
-                   {"192000,Kit_HiHat_Mute,1", "288000,Kit_HiHat_Mute,0", "384000,MasterVolume,0.5"}});
+                   {"192000,Kit_HiHat_Mute,1", "288000,Kit_HiHat_Mute,0", "384000,MasterVolume,0.5"},
+                   false});
+    // The dense groove with the snare soloed at 2 s and unsoloed at 5 s, the kick muted at 7 s, in
+    // process (a solo is no host parameter), in buffers of an odd size.
+    all.push_back({"dense",
+                   44100,
+                   false,
+                   "_solo",
+                   441,
+                   {},
+                   {"88200,Kit_Snare_Solo,1", "220500,Kit_Snare_Solo,0", "308700,Kit_Kick_Mute,1"},
+                   true});
     return all;
 }
 
