@@ -326,16 +326,18 @@ proc("connect", "Master.out", "outAudio")
 )";
 
 // With every effect off Main is the kit's main pair through the master volume, bit for bit, as it was
-// before the effects (centred pieces only: the reference leaves every piece where the kit file puts it).
+// before the effects, centred pieces and placed ones alike.
 TEST_F(DefaultEffects, AllOffLeaveTheKitsMainPairUntouched)
 {
-    const std::vector<std::pair<int, int>> drums = {{0, 36}, {16, 39}, {96, 38}, {200, 56}};
+    const std::vector<std::pair<int, int>> drums = {{0, 36},   {16, 39},  {96, 38},  {120, 42},
+                                                    {150, 48}, {180, 49}, {200, 56}, {220, 43}};
     const std::vector<float> render = renderWith({}, drums);
     ASSERT_GT(energy(render), 0.0);
-    // The content's velocity law is the slots' own parameters: the reference plays by them too.
+    // The content's velocity law and placement are the slots' own parameters: the reference plays by
+    // them too.
     std::vector<std::pair<std::string, float>> law;
     for (const cPiece& piece : kPieces)
-        for (const char* parameter : {"_AmpByVelMin", "_AmpByVelCurve"})
+        for (const char* parameter : {"_AmpByVelMin", "_AmpByVelCurve", "_Main_Pan", "_Main_Level"})
         {
             const std::string name = std::string("Kit_") + piece.fSlot + parameter;
             law.emplace_back(name, fPlug->getStore()->getFloat(fPlug->getStore()->lookupId(name.c_str())));
