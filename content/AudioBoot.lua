@@ -116,12 +116,11 @@ do
     end
     -- What the switches and amounts set, made before the chains that read them.
     local settings = {
-        "Comp_Threshold", "Comp_Release", "Tape_Wet", "Tape_Run", "Tape_Trim", "Verb_Wet",
+        "Comp_Threshold", "Comp_Release", "Comp_MakeUp", "Tape_Wet", "Tape_Run", "Tape_Trim", "Verb_Wet",
     }
     for _, name in ipairs(settings) do
         cpp:create("Fx_" .. name, 0)
     end
-    cpp:create("Fx_Comp_MakeUpGain", 1)
     -- A side of an effect that fell silent sleeps until something upstream wakes it, which a gain does
     -- when its terms change: "FxWake", ahead of the effects, moves its two terms on every change of an
     -- effect's share while their product stays exactly 1.
@@ -147,7 +146,7 @@ do
         local on, amount = isOn("Fx_Comp_On"), amountOf("Fx_Comp_Amount")
         cpp:set("Fx_Comp_Threshold", ((on and -30 * amount or 48) + 96) / 192)
         cpp:set("Fx_Comp_Release", on and 1 or 0)
-        cpp:set("Fx_Comp_MakeUpGain", on and 10 ^ (compMakeUp(amount) / 20) or 1)
+        cpp:set("Fx_Comp_MakeUp", on and compMakeUp(amount) / 12 or 0)
     end)
     local comp = table.concat({
         "plug\tparam\tvalue\tmin\tmax",
@@ -155,13 +154,9 @@ do
         "-\tRatio\t4",
         "-\tAttack\t8",
         "-\tRelease\tComp_Release\t10\t60",
+        "gain\tdb\tComp_MakeUp\t0\t12",
     }, "\n")
     proc("createBlock", "FxComp", "cPlugChain", comp, "Fx_", false)
-    -- The make-up is a gain block: it pulls the compressor in every block, so the compressor rests at
-    -- its settings while nothing sounds, and it starts at its gain after silence, so the first hit after
-    -- a switch or a restored state gets all of it.
-    proc("createBlock", "FxCompMakeUp", "cGain", "Fx_Comp_MakeUpGain", "FxCompMakeUp_")
-    proc("connect", "FxComp.out", "FxCompMakeUp.in")
 
     -- The tape's drive rises from unity (0.125) to four times; the gain after it keeps the level of a
     -- groove where it is with the tape off, at every drive (its tone stays: more below 60 Hz, less up
@@ -207,7 +202,7 @@ do
     -- (after the tape, whose tone would change with its input's level; before the reverb, which then
     -- rests once its tail has died away) and of 1 less the share on the dry road, both gliding alike.
     -- Both roads meet at the inputs that follow.
-    local from = { "FxCompMakeUp.out" }
+    local from = { "FxComp.out" }
     for _, effect in ipairs({ "Tape", "Verb" }) do
         local dry = "Fx" .. effect .. "Dry"
         local road = "plug\tparam\tvalue\tmin\tmax\ngain\tgain\t" .. effect .. "_Wet\t1\t0"

@@ -715,27 +715,26 @@ TEST_F(DefaultEffects, TheCompressorKeepsHeadroomAtEveryAmount)
                 << "amount " << amount << ", notes " << notesOf(strokes, sets[i]);
 }
 
-// The compressor switched on while nothing sounds (as a restored state or a host's first values do) gives
-// the first hit all of its make-up: that hit peaks as the same hit does a second later, once everything
-// has settled, at the loudest amount.
-TEST_F(DefaultEffects, TheFirstHitAfterTheCompressorIsSwitchedOnGetsItsMakeUp)
+// The compressor switched while the kit is silent, after it has gone quiet (as a host's automation or a
+// preset loaded while stopped does), keeps Main's headroom on the next hit: switched on at full amount,
+// and switched off again after playing at full amount, the loudest set then peaks at -1 dBFS or below.
+TEST_F(DefaultEffects, TheCompressorSwitchedWhileTheKitIsSilentKeepsTheHeadroom)
 {
     std::vector<cMidiEvent> hits;
-    for (const int note : {38, 48, 45, 43})
+    for (const int note : {45, 59, 43, 38})
         hits.push_back({0, 0x99, uint8_t(note), 127, 0});
-    auto hitPeak = [&](bool iAtRest)
+    for (const bool on : {true, false})
     {
+        SCOPED_TRACE(on ? "switched on" : "switched off");
         boot();
         fPlug->setParam(hostIndex("Fx_Comp_Amount"), 1.0f);
-        fPlug->setParam(hostIndex("Fx_Comp_On"), 1.0f);
-        renderOutputs({}, 64 * 256);
-        if (iAtRest)
-            fPlug->prepare(0, 16, 48000.0, 256);
+        fPlug->setParam(hostIndex("Fx_Comp_On"), on ? 0.0f : 1.0f);
+        renderOutputs({{0, 0x99, 42, 100, 0}}, 200 * 256); // a hit, then a second of silence
+        fPlug->setParam(hostIndex("Fx_Comp_On"), on ? 1.0f : 0.0f);
+        renderOutputs({}, 100 * 256);
         const std::vector<std::vector<float>> outputs = renderOutputs(hits, 64 * 256);
-        return decibels(std::max(peak(outputs[0]), peak(outputs[1])));
-    };
-    const double first = hitPeak(false), atRest = hitPeak(true);
-    EXPECT_NEAR(first, atRest, 0.3);
+        EXPECT_LE(decibels(std::max(peak(outputs[0]), peak(outputs[1]))), -1.0);
+    }
 }
 
 // Switching an effect on or off while the kit rings glides: the render that switches takes no step
