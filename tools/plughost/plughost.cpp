@@ -13,8 +13,9 @@
 // not, is refused), and --save-chunk FILE writes its chunk after the render, as a host saving a session
 // does. --stopped keeps the host's transport stopped at the start for the whole render. --param-at
 // FRAME,PARAM,VALUE sets a host parameter (its index or name) to a value from 0 to 1 before the host buffer
-// that holds the frame, as a host's automation does; it may be given more than once. In process, PARAM may
-// also name a parameter of the instance that no host sees (a piece's solo, say).
+// that holds the frame, as a host's automation does; it may be given more than once. Hosting the engine
+// itself (neither --vst nor --aax), PARAM may also name a number parameter of the instance that no host
+// sees (a piece's solo, say), whose raw value VALUE then is.
 //   plughost --help
 // Standard output holds only the answer (the summary lines, --info's text): log lines, the plug-in
 // library's included, go to standard error. The WAV is written beside --out and renamed onto it at the
@@ -93,7 +94,8 @@ std::string usageText()
                   "  --stopped    the host's transport stays stopped for the whole render\n"
                   "  --param-at FRAME,PARAM,VALUE  sets host parameter PARAM (index or name) to\n"
                   "               VALUE, 0 to 1, before the buffer that holds FRAME; repeatable;\n"
-                  "               in process PARAM may name any number parameter of the instance\n"
+                  "               without --vst or --aax PARAM may also name a number parameter\n"
+                  "               of the instance, set to VALUE as it is\n"
                   "  --aax        hosts the plug-in through its AAX adapter, in process\n"
                   "  --wait S     seconds to wait after loading, 0 to %.0f (0)\n"
                   "The output is a 32-bit float WAV, at most 4 GiB of samples.\n",
