@@ -185,6 +185,13 @@ void ModernCompPlugIn::Reset()
     resetState();
 }
 
+void ModernCompPlugIn::Settle()
+{
+    if (fUpdate)
+        update();
+    resetState();
+}
+
 float ModernCompPlugIn::GetFeedback(int)
 {
     return 20.0f * std::log10(fMeter);

@@ -32,6 +32,7 @@ public:
     bool ParamValueToText(int iIndex, float iValue, std::string& oText) override;
     void Prepare(float iSampleRate, int iBlockSize, bool iStereo) override;
     void Reset() override;
+    void Settle() override;
     void SetParam(int iIndex, float iValue) override;
     float GetFeedback(int iIndex) override;
     void Process(int iNumFrames, bool iBypass, bool* ioSilent, float* ioLeft, float* ioRight) override;

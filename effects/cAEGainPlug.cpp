@@ -115,6 +115,11 @@ bool cAEGainPlug::IdlesBypassed(int)
     return std::bit_cast<std::uint32_t>(fCurrent) == std::bit_cast<std::uint32_t>(rampTarget(fTarget));
 }
 
+void cAEGainPlug::Settle()
+{
+    fCurrent = rampTarget(fTarget);
+}
+
 cAEZRGainPlug::cAEZRGainPlug() : abcAEPlug(kZRGainParams, 3) {}
 
 bool cAEZRGainPlug::ParamValueToText(int iIndex, float iValue, std::string& oText)
@@ -166,4 +171,10 @@ void cAEZRGainPlug::Process(int iNumFrames, bool iBypass, bool* ioSilent, float*
 {
     renewTarget();
     ApplyGainRamp(iNumFrames, iBypass, ioSilent, ioLeft, ioRight, fCurrent, fTarget, fGlide, fRest);
+}
+
+void cAEZRGainPlug::Settle()
+{
+    renewTarget();
+    fCurrent = rampTarget(fTarget);
 }

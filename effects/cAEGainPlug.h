@@ -18,6 +18,7 @@ public:
     void Process(int iNumFrames, bool iBypass, bool* ioSilent, float* ioLeft, float* ioRight) override;
     // Its gain at the target: a bypassed ramp only glides the gain toward it.
     bool IdlesBypassed(int iNumFrames) override;
+    void Settle() override;
 
 private:
     float fGainFactor = 1.0f;
@@ -36,6 +37,7 @@ public:
     void Prepare(float iSampleRate, int iBlockSize, bool iStereo) override;
     void SetParam(int iIndex, float iValue) override;
     void Process(int iNumFrames, bool iBypass, bool* ioSilent, float* ioLeft, float* ioRight) override;
+    void Settle() override;
 
     float GetTarget();
 

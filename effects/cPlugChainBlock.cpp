@@ -39,6 +39,16 @@ void cPlugChainBlock::prepare(double iSampleRate, int iBlockSize)
 {
     abcFilter::prepare(iSampleRate, iBlockSize);
     fChain->Prepare(static_cast<float>(iSampleRate), iBlockSize, fStereo);
+    fNextStamp = -1;
+}
+
+void cPlugChainBlock::process(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
+                              float* oLevel)
+{
+    if (fNextStamp >= 0 && iStamp != fNextStamp && fInputWasSilent)
+        fChain->Settle();
+    fNextStamp = (iStamp + iNumFrames) & (kFrameStampModulo - 1);
+    abcFilter::process(iPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
 }
 
 void cPlugChainBlock::objectChanged(int iId, int)
@@ -57,6 +67,7 @@ void cPlugChainBlock::processAudio(int iNumFrames, int iNumChannels, float** ioB
         fResetPending = false;
     }
     bool silent = *ioLevel == 0.0f;
+    fInputWasSilent = silent;
     // A silent input's buffers were not written: the plugs get zeros, not what the buffers held.
     if (silent)
         for (int c = 0; c < iNumChannels; ++c)

@@ -16,6 +16,11 @@ public:
     ~cPlugChainBlock() override;
 
     void prepare(double iSampleRate, int iBlockSize) override;
+    // A chain the graph stopped pulling after its input fell silent (it slept) settles its plugs when it
+    // is pulled again: what changed meanwhile has taken effect, as it would have over the silence. One
+    // that slept with sound at its input (its own gain at 0) glides on from where it was.
+    void process(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
+                 float* oLevel) override; // [audio]
     void processAudio(int iNumFrames, int iNumChannels, float** ioBuffers,
                       float* ioLevel) override;        // [audio]
     void objectChanged(int iId, int iUserId) override; // [audio]
@@ -26,6 +31,8 @@ private:
     std::shared_ptr<scAEPlugChain> fChain;
     bool fStereo;
     bool fResetPending = false;
+    int fNextStamp = -1;          // the frame stamp of the block after the last one processed; -1 before any
+    bool fInputWasSilent = false; // in the last block processed
     int fResetCounterId = -1;
 };
 

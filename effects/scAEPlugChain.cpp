@@ -317,6 +317,13 @@ void scAEPlugChain::Reset()
     forEachInstance([](iAEPlug& ioPlug) { ioPlug.Reset(); });
 }
 
+void scAEPlugChain::Settle()
+{
+    // The values that changed while the chain slept first, so the plugs settle where they lead.
+    fStore->dispatchNotifications(fObserverHandle);
+    forEachInstance([](iAEPlug& ioPlug) { ioPlug.Settle(); });
+}
+
 void scAEPlugChain::objectChanged(int iId, int)
 {
     ApplyValue(iId, fStore->getFloat(iId));

@@ -63,8 +63,9 @@ public:
                                                bool iRegisterInSets, bool iAddToStateSet);
     ~scAEPlugChain() override;
 
-    void Prepare(float iSampleRate, int iBlockSize, bool iStereo);                             // [audio]
-    void Reset();                                                                              // [audio]
+    void Prepare(float iSampleRate, int iBlockSize, bool iStereo); // [audio]
+    void Reset();                                                  // [audio]
+    void Settle();                                                 // [audio] each plug's Settle
     void Process(int iNumFrames, bool iBypass, bool* ioSilent, float* ioLeft, float* ioRight); // [audio]
 
     int GetNumFeedbackBindings() const { return static_cast<int>(fFeedbackBindings.size()); }

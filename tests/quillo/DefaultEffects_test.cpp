@@ -715,25 +715,46 @@ TEST_F(DefaultEffects, TheCompressorKeepsHeadroomAtEveryAmount)
                 << "amount " << amount << ", notes " << notesOf(strokes, sets[i]);
 }
 
-// The compressor switched while the kit is silent, after it has gone quiet (as a host's automation or a
-// preset loaded while stopped does), keeps Main's headroom on the next hit: switched on at full amount,
-// and switched off again after playing at full amount, the loudest set then peaks at -1 dBFS or below.
-TEST_F(DefaultEffects, TheCompressorSwitchedWhileTheKitIsSilentKeepsTheHeadroom)
+// The compressor switched while the kit is silent (as a host's automation, a preset or a restored state
+// does while stopped) answers the next hit as it does from rest: switched on at full amount as the
+// instance boots, switched on after the kit has played and gone quiet, and switched off again after
+// playing at full amount, the loudest set then peaks within 0.5 dB of the same set played through a
+// compressor prepared at that setting, and at -1 dBFS or below.
+TEST_F(DefaultEffects, TheCompressorSwitchedWhileTheKitIsSilentAnswersTheNextHitAsFromRest)
 {
     std::vector<cMidiEvent> hits;
     for (const int note : {45, 59, 43, 38})
         hits.push_back({0, 0x99, uint8_t(note), 127, 0});
-    for (const bool on : {true, false})
+    auto loudest = [&]
     {
-        SCOPED_TRACE(on ? "switched on" : "switched off");
+        const std::vector<std::vector<float>> outputs = renderOutputs(hits, 64 * 256);
+        return decibels(std::max(peak(outputs[0]), peak(outputs[1])));
+    };
+    struct cCase
+    {
+        const char* fName;
+        bool fPlayedFirst, fOn;
+    };
+    for (const cCase& c : {cCase{"on at boot", false, true}, cCase{"on after playing", true, true},
+                           cCase{"off after playing", true, false}})
+    {
+        SCOPED_TRACE(c.fName);
         boot();
         fPlug->setParam(hostIndex("Fx_Comp_Amount"), 1.0f);
-        fPlug->setParam(hostIndex("Fx_Comp_On"), on ? 0.0f : 1.0f);
-        renderOutputs({{0, 0x99, 42, 100, 0}}, 200 * 256); // a hit, then a second of silence
-        fPlug->setParam(hostIndex("Fx_Comp_On"), on ? 1.0f : 0.0f);
+        fPlug->setParam(hostIndex("Fx_Comp_On"), c.fOn ? 0.0f : 1.0f);
+        if (c.fPlayedFirst)
+            renderOutputs({{0, 0x99, 42, 100, 0}}, 200 * 256); // a hit, then a second of silence
+        fPlug->setParam(hostIndex("Fx_Comp_On"), c.fOn ? 1.0f : 0.0f);
         renderOutputs({}, 100 * 256);
-        const std::vector<std::vector<float>> outputs = renderOutputs(hits, 64 * 256);
-        EXPECT_LE(decibels(std::max(peak(outputs[0]), peak(outputs[1]))), -1.0);
+        const double switched = loudest();
+        boot();
+        fPlug->setParam(hostIndex("Fx_Comp_Amount"), 1.0f);
+        fPlug->setParam(hostIndex("Fx_Comp_On"), c.fOn ? 1.0f : 0.0f);
+        renderOutputs({}, 64 * 256);
+        fPlug->prepare(0, 16, 48000.0, 256);
+        const double atRest = loudest();
+        EXPECT_NEAR(switched, atRest, 0.5);
+        EXPECT_LE(switched, -1.0);
     }
 }
 
