@@ -123,7 +123,8 @@ do
     end
     -- A side of an effect that fell silent sleeps until something upstream wakes it, which a gain does
     -- when its terms change: "FxWake", ahead of the effects, moves its two terms on every change of an
-    -- effect's share while their product stays exactly 1.
+    -- effect's switch or amount while their product stays exactly 1. Woken while the kit is silent, the
+    -- effects take what changed at once, so the next hit meets them in place.
     cpp:create("Fx_WakeA", 1)
     cpp:create("Fx_WakeB", 0)
     local function wake()
@@ -147,6 +148,7 @@ do
         cpp:set("Fx_Comp_Threshold", ((on and -30 * amount or 48) + 96) / 192)
         cpp:set("Fx_Comp_Release", on and 1 or 0)
         cpp:set("Fx_Comp_MakeUp", on and compMakeUp(amount) / 12 or 0)
+        wake()
     end)
     local comp = table.concat({
         "plug\tparam\tvalue\tmin\tmax",

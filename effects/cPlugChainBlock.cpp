@@ -39,14 +39,15 @@ void cPlugChainBlock::prepare(double iSampleRate, int iBlockSize)
 {
     abcFilter::prepare(iSampleRate, iBlockSize);
     fChain->Prepare(static_cast<float>(iSampleRate), iBlockSize, fStereo);
+    // What changed before the prepare and after the chain fell asleep reaches the plugs only now.
     fNextStamp = -1;
+    fSlept = true;
 }
 
 void cPlugChainBlock::process(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
                               float* oLevel)
 {
-    if (fNextStamp >= 0 && iStamp != fNextStamp && fInputWasSilent)
-        fChain->Settle();
+    fSlept = fSlept || (fNextStamp >= 0 && iStamp != fNextStamp);
     fNextStamp = (iStamp + iNumFrames) & (kFrameStampModulo - 1);
     abcFilter::process(iPortId, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
 }
@@ -67,7 +68,10 @@ void cPlugChainBlock::processAudio(int iNumFrames, int iNumChannels, float** ioB
         fResetPending = false;
     }
     bool silent = *ioLevel == 0.0f;
-    fInputWasSilent = silent;
+    // Woken into silence: a glide could only be heard on the next sound, so it ends here, out of hearing.
+    if (fSlept && silent)
+        fChain->Settle();
+    fSlept = false;
     // A silent input's buffers were not written: the plugs get zeros, not what the buffers held.
     if (silent)
         for (int c = 0; c < iNumChannels; ++c)

@@ -16,9 +16,10 @@ public:
     ~cPlugChainBlock() override;
 
     void prepare(double iSampleRate, int iBlockSize) override;
-    // A chain the graph stopped pulling after its input fell silent (it slept) settles its plugs when it
-    // is pulled again: what changed meanwhile has taken effect, as it would have over the silence. One
-    // that slept with sound at its input (its own gain at 0) glides on from where it was.
+    // A chain the graph stopped pulling (it slept), or one prepared, settles its plugs when it is pulled
+    // again with a silent input (a wake while the kit is silent): what changed meanwhile takes effect out
+    // of hearing. Pulled again by sound, it glides on from where it was, alike with any chain it
+    // cross-fades with.
     void process(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
                  float* oLevel) override; // [audio]
     void processAudio(int iNumFrames, int iNumChannels, float** ioBuffers,
@@ -31,8 +32,8 @@ private:
     std::shared_ptr<scAEPlugChain> fChain;
     bool fStereo;
     bool fResetPending = false;
-    int fNextStamp = -1;          // the frame stamp of the block after the last one processed; -1 before any
-    bool fInputWasSilent = false; // in the last block processed
+    int fNextStamp = -1; // the frame stamp of the block after the last one processed; -1 before any
+    bool fSlept = false; // not pulled in the block before this one, or prepared since
     int fResetCounterId = -1;
 };
 

@@ -733,10 +733,12 @@ TEST_F(DefaultEffects, TheCompressorSwitchedWhileTheKitIsSilentAnswersTheNextHit
     struct cCase
     {
         const char* fName;
-        bool fPlayedFirst, fOn;
+        bool fPlayedFirst, fOn, fPreparedAfter;
     };
-    for (const cCase& c : {cCase{"on at boot", false, true}, cCase{"on after playing", true, true},
-                           cCase{"off after playing", true, false}})
+    for (const cCase& c :
+         {cCase{"on at boot", false, true, false}, cCase{"on after playing", true, true, false},
+          cCase{"off after playing", true, false, false},
+          cCase{"on after playing, then a prepare", true, true, true}})
     {
         SCOPED_TRACE(c.fName);
         boot();
@@ -746,6 +748,8 @@ TEST_F(DefaultEffects, TheCompressorSwitchedWhileTheKitIsSilentAnswersTheNextHit
             renderOutputs({{0, 0x99, 42, 100, 0}}, 200 * 256); // a hit, then a second of silence
         fPlug->setParam(hostIndex("Fx_Comp_On"), c.fOn ? 1.0f : 0.0f);
         renderOutputs({}, 100 * 256);
+        if (c.fPreparedAfter)
+            fPlug->prepare(0, 16, 48000.0, 256);
         const double switched = loudest();
         boot();
         fPlug->setParam(hostIndex("Fx_Comp_Amount"), 1.0f);
@@ -756,6 +760,30 @@ TEST_F(DefaultEffects, TheCompressorSwitchedWhileTheKitIsSilentAnswersTheNextHit
         EXPECT_NEAR(switched, atRest, 0.5);
         EXPECT_LE(switched, -1.0);
     }
+}
+
+// The tape and the reverb switched while the kit is silent are in place at the next hit: its first 5 ms
+// on Main sound within 0.5 dB of the same hit where the effect was already so from the start, switched
+// on and switched off alike (a cross-fade left half done would take the attack away).
+TEST_F(DefaultEffects, TheTapeAndReverbSwitchedWhileTheKitIsSilentAreInPlaceAtTheNextHit)
+{
+    const std::vector<cMidiEvent> hit = {{0, 0x99, 36, 127, 0}};
+    auto attack = [&](const std::string& iOn, float iFrom, float iTo)
+    {
+        boot();
+        fPlug->setParam(hostIndex(iOn), iFrom);
+        renderOutputs(hit, 200 * 256); // a hit, then a second of silence
+        fPlug->setParam(hostIndex(iOn), iTo);
+        renderOutputs({}, 100 * 256);
+        const std::vector<std::vector<float>> outputs = renderOutputs(hit, 256);
+        return 10.0 * std::log10(energy(stretch(outputs[0], 0, 240)) + energy(stretch(outputs[1], 0, 240)));
+    };
+    for (const char* on : {"Fx_Tape_On", "Fx_Verb_On"})
+        for (const float to : {0.0f, 1.0f})
+        {
+            SCOPED_TRACE(std::string(on) + (to > 0.0f ? " switched on" : " switched off"));
+            EXPECT_NEAR(attack(on, 1.0f - to, to), attack(on, to, to), 0.5);
+        }
 }
 
 // Switching an effect on or off while the kit rings glides: the render that switches takes no step
