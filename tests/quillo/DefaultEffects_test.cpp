@@ -717,9 +717,9 @@ TEST_F(DefaultEffects, TheCompressorKeepsHeadroomAtEveryAmount)
 
 // The compressor switched while the kit is silent (as a host's automation, a preset or a restored state
 // does while stopped) answers the next hit as it does from rest: switched on at full amount as the
-// instance boots, switched on after the kit has played and gone quiet, and switched off again after
-// playing at full amount, the loudest set then peaks within 0.5 dB of the same set played through a
-// compressor prepared at that setting, and at -1 dBFS or below.
+// instance boots, switched on after the kit has played and gone quiet (and kept through a host's prepare
+// that follows), and switched off again after playing at full amount, the loudest set then peaks within
+// 0.5 dB of the same set played through a compressor prepared at that setting, and at -1 dBFS or below.
 TEST_F(DefaultEffects, TheCompressorSwitchedWhileTheKitIsSilentAnswersTheNextHitAsFromRest)
 {
     std::vector<cMidiEvent> hits;
@@ -738,7 +738,7 @@ TEST_F(DefaultEffects, TheCompressorSwitchedWhileTheKitIsSilentAnswersTheNextHit
     for (const cCase& c :
          {cCase{"on at boot", false, true, false}, cCase{"on after playing", true, true, false},
           cCase{"off after playing", true, false, false},
-          cCase{"on after playing, then a prepare", true, true, true}})
+          cCase{"on after playing, kept through a prepare", true, true, true}})
     {
         SCOPED_TRACE(c.fName);
         boot();
