@@ -39,7 +39,7 @@ void cPlugChainBlock::prepare(double iSampleRate, int iBlockSize)
 {
     abcFilter::prepare(iSampleRate, iBlockSize);
     fChain->Prepare(static_cast<float>(iSampleRate), iBlockSize, fStereo);
-    // What changed before the prepare and after the chain fell asleep reaches the plugs only now.
+    // Settled at the first pull into silence, as after a sleep.
     fNextStamp = -1;
     fSlept = true;
 }

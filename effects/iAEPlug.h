@@ -27,8 +27,9 @@ public:
     virtual void Prepare(float iSampleRate, int iBlockSize, bool iStereo) = 0;
     // Clears the signal state, keeps the parameters. [audio]
     virtual void Reset() {}
-    // After a stretch of silence in which the plug was not processed (its chain slept): what the silence
-    // would have ended ends, so glides stand at their targets and envelopes have fallen. [audio]
+    // Called while the plug's input is silent and was not processed before (its chain slept or was
+    // prepared): what the silence would have ended ends, so glides stand at their targets and envelopes
+    // have fallen. [audio]
     virtual void Settle() {}
     virtual int GetLatency() = 0;
     // In the plug's own units; a value that is not finite is ignored. [audio]

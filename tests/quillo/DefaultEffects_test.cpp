@@ -684,13 +684,10 @@ TEST_F(DefaultEffects, TheCompressorKeepsHeadroomAtEveryAmount)
         sets.push_back({k});
     boot();
     fPlug->setParam(hostIndex("Fx_Comp_On"), 1.0f);
-    float amountSet = -1.0f;
     auto loudness = [&](float iAmount, const std::vector<size_t>& iSet)
     {
-        // A new amount reaches the compressor, and its make-up glides there while the last set rings out.
         fPlug->setParam(hostIndex("Fx_Comp_Amount"), iAmount);
-        renderOutputs({}, iAmount == amountSet ? 256 : 64 * 256);
-        amountSet = iAmount;
+        renderOutputs({}, 256); // the amount reaches the compressor
         fPlug->prepare(0, 16, 48000.0, 256);
         std::vector<cMidiEvent> together;
         for (size_t k : iSet)
