@@ -89,8 +89,25 @@ public:
         std::filesystem::create_symlink("tone.wav", fPaths["LINKTOWAV"]);
         fPaths["KITWAVS"] = fRoot.sub("in/kit");
         fRoot.writeFile("in/kit/tone-1.wav", wav);
+        fPaths["KITMAP"] = fRoot.writeFile("in/kit/map.tsv", "tone\tTone\thit\t36\n");
         fPaths["PACK"] = fRoot.sub("in/pack");
         fRoot.writeFile("in/pack/f0.txt", "packed\n");
+        // Folders deep below the packed folder: more than a walk of a few hundred ".." steps climbs, a
+        // link into them, and a spelling of nearly PATH_MAX bytes eight folders below it.
+        std::string deep = fPaths["PACK"];
+        for (int i = 0; i < 300; ++i)
+            deep += "/z";
+        std::filesystem::create_directories(deep);
+        fPaths["DEEP"] = deep;
+        fPaths["LINKTODEEP"] = fRoot.sub("in/deep");
+        std::filesystem::create_directory_symlink(deep, fPaths["LINKTODEEP"]);
+        std::filesystem::create_directories(fPaths["PACK"] + "/a/b/c/d/e/f/g/h");
+        std::string longSpelling = fPaths["PACK"];
+        while (longSpelling.size() + 16 < 4080)
+            longSpelling += "/.";
+        fPaths["LONGSPELLING"] = longSpelling + "/a/b/c/d/e/f/g/h";
+        fPaths["APP"] = fRoot.sub("app");
+        fRoot.writeFile("app/Params.csv", "SymbolName,Type,Default\n");
         fPaths["CUTWAV"] = fRoot.writeFile("in/cut.wav", wav.substr(0, wav.size() / 2));
         fPaths["EMPTY"] = fRoot.writeFile("in/empty.bin", "");
         fPaths["DIR"] = fRoot.sub("in/folder");
@@ -143,6 +160,9 @@ public:
         fPaths["SAMPLES"] = fRoot.sub("wavs");
         fPaths["GRAPH"] = fRoot.writeFile("in/gain.graph", "set G_Gain 1\ncreate G cGain - G_\n"
                                                            "connect inAudio G.in\nconnect G.out outAudio\n");
+        // A script that reads files of its own: a sample and a groove.
+        fPaths["READINGGRAPH"] = fRoot.writeFile(
+            "in/reading.graph", "sample S " + fPaths["WAV"] + "\ngroove P " + fPaths["MIDI"] + "\n");
         // The host beside the content without a kit.
         fPaths["NOKIT"] = fRoot.sub("nokit");
         std::filesystem::create_directories(fRoot.sub("nokit/installData"));
@@ -324,6 +344,28 @@ const cCase kRefusedFiles[] = {
      {"midifile", "copy", "@MIDI", "@OUT", "--merge", "all"},
      2,
      "midifile: --merge all: not a whole number (0x... for hexadecimal)\nusage: midifile"},
+    {"beatsdb_make_count_word",
+     {"beatsdb", "make", "@OUT", "abc"},
+     2,
+     "beatsdb: N abc: not a whole number from 0 to 1000000\nusage: beatsdb"},
+    {"beatsdb_variants_word",
+     {"beatsdb", "--sound", "@DIR", "variants", "abc"},
+     2,
+     "beatsdb: variants ROW abc: not a whole number from -1 to 1073741824\nusage: beatsdb"},
+    {"edithost_wheel_word",
+     {"edithost", "@PLUGIN", "-e", "frame; wheel 70 150 abc"},
+     2,
+     "edithost: -e: wheel STEPS abc: not a whole number from -1000 to 1000\nusage: edithost"},
+    {"edithost_move_word",
+     {"edithost", "@PLUGIN", "-e", "move x 150"},
+     2,
+     "edithost: -e: move X x: not a whole number from -32768 to 32767\nusage: edithost"},
+    // An instance's own parameter takes its value as it is, outside 0 to 1 too.
+    {"plughost_param_at_raw_value",
+     {"plughost", "--midi", "@MIDI", "--out", "@OUT", "--length", "0.01", "--param-at",
+      "0,Kit_Kick_KPSelection,101"},
+     0,
+     "booted in"},
     {"beatsdb_seed_word",
      {"beatsdb", "make", "@OUT", "3", "--seed", "x"},
      2,
@@ -432,7 +474,8 @@ const cCase kRefusals[] = {
     {"plughost_param_at_no_value",
      {"plughost", "--vst", "@PLUGIN", "--midi", "@MIDI", "--out", "@OUT", "--param-at", "0,MasterVolume"},
      1,
-     "plughost: --param-at 0,MasterVolume: not FRAME,PARAM,VALUE with a value from 0 to 1"},
+     "plughost: --param-at 0,MasterVolume: not FRAME,PARAM,VALUE with a whole FRAME from 0 and a finite "
+     "VALUE"},
     {"plughost_param_at_value_above_one",
      {"plughost", "--vst", "@PLUGIN", "--midi", "@MIDI", "--out", "@OUT", "--param-at", "0,MasterVolume,1.5"},
      1,
@@ -491,6 +534,81 @@ const cCase kRefusals[] = {
      {"rasterdraw", "@SCRIPT", "--png", "@SCRIPT"},
      1,
      "rasterdraw: cannot write @SCRIPT: it is the command file"},
+    {"plughost_out_onto_the_chunk",
+     {"plughost", "--vst", "@PLUGIN", "--chunk", "@OTHERCHUNK", "--midi", "@MIDI", "--out", "@OTHERCHUNK"},
+     1,
+     "plughost: cannot write @OTHERCHUNK: it is the state chunk"},
+    {"plughost_save_chunk_onto_the_chunk",
+     {"plughost", "--vst", "@PLUGIN", "--chunk", "@OTHERCHUNK", "--midi", "@MIDI", "--out", "@OUT",
+      "--save-chunk", "@OTHERCHUNK"},
+     1,
+     "plughost: --save-chunk: cannot write @OTHERCHUNK: it is the state chunk"},
+    {"plughost_param_at_host_value_above_one",
+     {"plughost", "--midi", "@MIDI", "--out", "@OUT", "--param-at", "0,MasterVolume,1.5"},
+     1,
+     "plughost: --param-at 0,MasterVolume,1.5: host parameter MasterVolume takes a value from 0 to 1"},
+    {"edithost_png_onto_the_library",
+     {"edithost", "@BAREPLUGIN", "-e", "frame; png @DIR/../../bare/BrevanicDrums.so"},
+     1,
+     "edithost: cannot write @DIR/../../bare/BrevanicDrums.so: it is the plug-in library"},
+    {"guisnap_png_onto_its_ops",
+     {"guisnap", "--ops", "@FILE", "--png", "@FILE"},
+     1,
+     "guisnap: --png: cannot write @FILE: it is an --ops file"},
+    {"guisnap_wav_onto_its_ops",
+     {"guisnap", "--blocks", "1", "--wav", "@DIR/../plain.txt", "--ops", "@FILE"},
+     1,
+     "guisnap: --wav: cannot write @DIR/../plain.txt: it is an --ops file"},
+    {"guisnap_png_into_the_app_folder",
+     {"guisnap", "--app", "@APP", "--png", "@APP/face.png"},
+     1,
+     "guisnap: --png: cannot write @APP/face.png: it is in the --app folder"},
+    {"make_kit_listing_onto_the_map",
+     {"make_kit", "@KITWAVS", "@OUT", "--map", "@KITMAP", "--listing", "@KITMAP"},
+     1,
+     "make_kit: cannot write @KITMAP: it is the map"},
+    {"make_kit_listing_onto_a_sample",
+     {"make_kit", "@KITWAVS", "@OUT", "--listing", "@KITWAVS/tone-1.wav"},
+     1,
+     "make_kit: cannot write @KITWAVS/tone-1.wav: it is in the input folder"},
+    {"graphrun_out_into_the_sound_folder",
+     {"graphrun", "--sound", "@KITWAVS", "--out", "@KITWAVS/000101.kpinfo", "@GRAPH"},
+     1,
+     "graphrun: cannot write @KITWAVS/000101.kpinfo: it is in the --sound folder"},
+    {"graphrun_out_into_the_app_folder",
+     {"graphrun", "--app", "@APP", "--out", "@APP/Params.csv", "@GRAPH"},
+     1,
+     "graphrun: cannot write @APP/Params.csv: it is in the --app folder"},
+    {"graphrun_out_onto_a_sample_of_the_script",
+     {"graphrun", "--out", "@WAV", "@READINGGRAPH"},
+     1,
+     "graphrun: cannot write @WAV: it is a file the graph script reads"},
+    {"graphrun_out_onto_a_groove_of_the_script",
+     {"graphrun", "--out", "@MIDI", "@READINGGRAPH"},
+     1,
+     "graphrun: cannot write @MIDI: it is a file the graph script reads"},
+    // However deep, and however long the spelling, a folder is in the folder it packs.
+    {"qpaktool_pack_deep_in_the_folder",
+     {"qpaktool", "pack", "@PACK", "@DEEP/p.qpak"},
+     1,
+     "qpaktool: cannot write @DEEP/p.qpak: it is in the folder it packs"},
+    {"qpaktool_pack_through_a_link_deep_in_the_folder",
+     {"qpaktool", "pack", "@PACK", "@LINKTODEEP/p.qpak"},
+     1,
+     "qpaktool: cannot write @LINKTODEEP/p.qpak: it is in the folder it packs"},
+    {"qpaktool_pack_by_a_long_spelling_in_the_folder",
+     {"qpaktool", "pack", "@PACK", "@LONGSPELLING/p.qpak"},
+     1,
+     "qpaktool: cannot write @LONGSPELLING/p.qpak: it is in the folder it packs"},
+    {"qpaktool_pack_into_a_new_folder_in_the_folder",
+     {"qpaktool", "pack", "@PACK", "@PACK/new/../new/p.qpak"},
+     1,
+     "qpaktool: cannot write @PACK/new/../new/p.qpak: it is in the folder it packs"},
+    // A name is escaped as a script's text is.
+    {"luarun_missing_name_escaped",
+     {"luarun", "a\x1B[31mb.lua"},
+     1,
+     "luarun: a\\x1B[31mb.lua: No such file or directory"},
     {"graphrun_sound_without_kit",
      {"graphrun", "--sound", "@DIR", "--out", "@OUT", "@GRAPH"},
      1,
@@ -640,6 +758,14 @@ const cWriteFailure kWriteFailures[] = {
      "@OUT/Guitar/DampNoise1_00_a.wav",
      "out/result/rates.txt"},
     {"make_face_new", {"make_face", "@OUT"}, 2, "@OUT/title.tga", ""},
+    // A sample file and its companion are whole together before either replaces its target.
+    {"omac_encode_pre", {"omac_encode", "@WAV", "@OUT.omac", "--pre"}, 2, "@OUT.pre", "out/result.omac"},
+    // Grooves written into a folder of earlier files: none of this run's stays after a failed write.
+    {"beatsdb_make_earlier",
+     {"beatsdb", "make", "@OUT", "3"},
+     2,
+     "@OUT/Steady Rock 0_V_B_C_Rock.mid",
+     "out/result/earlier.mid"},
     // The chunk saved after the render (whose WAV takes three writes: its frames and the two sizes in its
     // header) fails: the earlier WAV stays at --out.
     {"plughost_save_chunk",

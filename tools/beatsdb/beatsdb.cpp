@@ -56,25 +56,17 @@ std::string bits24(int32_t iPattern)
 
 int make(const std::string& iFolder, long iCount, long iSeed)
 {
-    // A folder this run makes goes again when the run is stopped or fails, with the grooves written so far.
-    const std::filesystem::path made = OutermostMissingToolFolder(iFolder);
-    std::error_code error;
-    std::filesystem::create_directories(iFolder, error);
-    if (error || !std::filesystem::is_directory(iFolder))
-        return kUsage.fail(iFolder + ": " + (error ? error.message() : "not a folder"));
-    const int slot = made.empty() ? -1 : RegisterToolTemporaryFolder(made.string());
+    // Written beside the folder and moved in when all are whole: a run stopped or failed leaves the folder
+    // as it was, and none where there was none.
+    cToolOutputFolder folder;
     std::string failure;
+    if (!folder.open(iFolder, failure))
+        return kUsage.fail(failure);
     for (const cGeneratedGroove& groove :
          MakeGeneratedGrooves(static_cast<int>(iCount), static_cast<uint32_t>(iSeed)))
-        if (!WriteToolFile(iFolder + "/" + groove.fName, groove.fBytes.data(), groove.fBytes.size(), failure))
-        {
-            UnregisterToolTemporaryFolder(slot);
-            if (!made.empty())
-                std::filesystem::remove_all(made, error);
+        if (!folder.write(groove.fName, groove.fBytes.data(), groove.fBytes.size(), failure))
             return kUsage.fail(failure);
-        }
-    UnregisterToolTemporaryFolder(slot);
-    return 0;
+    return folder.commit(failure) ? 0 : kUsage.fail(failure);
 }
 
 void printRows(const cDBBeats& iDB)
@@ -149,7 +141,7 @@ int main(int argc, char** argv)
         long count = 0;
         long seed = 1;
         if (!wholeNumber(args[2].c_str(), 0, 1000000, count))
-            return usage();
+            return kUsage.badValue("N", args[2], "a whole number from 0 to 1000000");
         if (args.size() == 5 && args[3] == "--seed")
         {
             if (!wholeNumber(args[4].c_str(), 0, 0xFFFFFFFFL, seed))
@@ -164,9 +156,11 @@ int main(int argc, char** argv)
     const std::string& command = args[2];
     long row = 0;
     if (!(command == "rows" && args.size() == 3) && !(command == "categories" && args.size() == 3) &&
-        command != "query" &&
-        !(command == "variants" && args.size() == 4 && wholeNumber(args[3].c_str(), -1, 1L << 30, row)))
+        command != "query" && !(command == "variants" && args.size() == 4))
         return usage();
+    if (command == "variants" && !wholeNumber(args[3].c_str(), -1, 1L << 30, row))
+        return kUsage.badValue("variants ROW", args[3],
+                               "a whole number from -1 to " + std::to_string(1L << 30));
     try
     {
         cGraphrunSound sound(args[1]);

@@ -5,13 +5,16 @@
 //   frame            waits until the editor's pixels stay unchanged for 200 ms (at most 10 s) and prints
 //                    "frame W x H, N colours, crc32 XXXXXXXX" (the CRC of the RGB rows)
 //   png FILE         writes those pixels as a PNG and prints "png FILE W x H crc32 XXXXXXXX"
-//   move X Y         the pointer to (X, Y) in the editor
+//   move X Y         the pointer to (X, Y) in the editor (-32768 to 32767)
 //   click X Y [B]    a click of button B (1 left, 2 middle, 3 right; 1 when left out)
 //   wheel X Y STEPS  wheel steps at (X, Y); negative steps turn it down; at most 1000 either way
 //   param NAME       prints "NAME = V" for the exposed parameter
 //   close, open      closes the editor, opens it again in the same window
-// Input goes through XTest, as a user's would. Exit status 1 with a message on any failure; SIGINT or SIGTERM
-// ends it with 128 plus the signal's number, leaving none of the library's lock files.
+// Input goes through XTest, as a user's would. The commands are checked before the library loads: an
+// unknown one, a wrong count of words or a word where a number goes (named with its argument) is a usage
+// error, exit 2, and a picture onto the library exits 1. Exit status 1 with a message on any other
+// failure; SIGINT or SIGTERM ends it with 128 plus the signal's number, leaving none of the library's lock
+// files.
 #include "engine/QuilloResources/cInterProcessLock.h"
 #include "tools/edithost/cXHost.h"
 #include "tools/tool_common/ToolCommon.h"
@@ -203,26 +206,74 @@ bool parseCommands(const std::string& iText, std::vector<std::vector<std::string
     return quote == 0;
 }
 
-int number(const std::string& iText)
+// A command's argument: a whole number from fLeast to fMost, or any word when fLeast > fMost.
+struct cArgument
 {
-    size_t used = 0;
-    const int value = std::stoi(iText, &used);
-    if (used != iText.size())
-        throw std::runtime_error("not a whole number: " + iText);
-    return value;
+    const char* fName;
+    long long fLeast = 1;
+    long long fMost = 0;
+};
+
+// The commands and their arguments; fRequired of them first, the rest optional.
+struct cCommandShape
+{
+    const char* fName;
+    std::vector<cArgument> fArguments;
+    size_t fRequired;
+};
+
+// Positions in the editor: X's are 16-bit.
+const cArgument kX{"X", -32768, 32767};
+const cArgument kY{"Y", -32768, 32767};
+const cCommandShape kCommandShapes[] = {
+    {"frame", {}, 0},
+    {"png", {{"FILE"}}, 1},
+    {"move", {kX, kY}, 2},
+    {"click", {kX, kY, {"B", 1, 3}}, 2},
+    {"wheel", {kX, kY, {"STEPS", -kMaxWheelSteps, kMaxWheelSteps}}, 3},
+    {"param", {{"NAME"}}, 1},
+    {"close", {}, 0},
+    {"open", {}, 0},
+};
+
+// Why the command cannot run, its argument and word named; empty when it can. Said before the library
+// loads.
+std::string commandError(const std::vector<std::string>& iWords)
+{
+    const std::string& name = iWords[0];
+    for (const cCommandShape& shape : kCommandShapes)
+    {
+        if (name != shape.fName)
+            continue;
+        const size_t given = iWords.size() - 1;
+        if (given < shape.fRequired || given > shape.fArguments.size())
+            return "wrong number of arguments to " + name;
+        for (size_t i = 0; i < given; ++i)
+        {
+            const cArgument& argument = shape.fArguments[i];
+            long long value = 0;
+            if (argument.fLeast <= argument.fMost &&
+                !ParseToolWhole(iWords[i + 1].c_str(), argument.fLeast, argument.fMost, value))
+                return name + " " + argument.fName + " " + PrintableToolText(iWords[i + 1]) +
+                       ": not a whole number from " + std::to_string(argument.fLeast) + " to " +
+                       std::to_string(argument.fMost);
+        }
+        return {};
+    }
+    return "unknown command " + PrintableToolText(name);
+}
+
+// The command's word iAt, a whole number in its argument's range (commandError said so).
+int number(const std::vector<std::string>& iWords, size_t iAt)
+{
+    return std::stoi(iWords[iAt]);
 }
 
 void runCommand(cEditHost& ioHost, const std::vector<std::string>& iWords)
 {
     const std::string& name = iWords[0];
-    const auto need = [&](size_t iMin, size_t iMax)
-    {
-        if (iWords.size() < iMin + 1 || iWords.size() > iMax + 1)
-            throw std::runtime_error("wrong number of arguments to " + name);
-    };
     if (name == "frame" || name == "png")
     {
-        need(name == "png" ? 1 : 0, name == "png" ? 1 : 0);
         int width = 0, height = 0;
         const std::vector<uint32_t> pixels = ioHost.steadyFrame(width, height);
         if (name == "frame")
@@ -240,41 +291,29 @@ void runCommand(cEditHost& ioHost, const std::vector<std::string>& iWords)
     }
     else if (name == "move")
     {
-        need(2, 2);
-        ioHost.x().move(number(iWords[1]), number(iWords[2]));
+        ioHost.x().move(number(iWords, 1), number(iWords, 2));
         ioHost.idleFor(kInputSettle);
     }
     else if (name == "click")
     {
-        need(2, 3);
-        const int button = iWords.size() > 3 ? number(iWords[3]) : 1;
-        if (button < 1 || button > 3)
-            throw std::runtime_error("a button is 1, 2 or 3");
-        ioHost.x().click(number(iWords[1]), number(iWords[2]), button);
+        ioHost.x().click(number(iWords, 1), number(iWords, 2), iWords.size() > 3 ? number(iWords, 3) : 1);
         ioHost.idleFor(kInputSettle);
     }
     else if (name == "wheel")
     {
-        need(3, 3);
-        const int steps = number(iWords[3]);
-        if (steps < -kMaxWheelSteps || steps > kMaxWheelSteps)
-            throw std::runtime_error("wheel steps are -1000 to 1000: " + iWords[3]);
-        ioHost.x().wheel(number(iWords[1]), number(iWords[2]), steps);
+        ioHost.x().wheel(number(iWords, 1), number(iWords, 2), number(iWords, 3));
         ioHost.idleFor(kInputSettle);
     }
     else if (name == "param")
     {
-        need(1, 1);
         std::printf("%s\n", ioHost.paramLine(iWords[1]).c_str());
     }
     else if (name == "close")
     {
-        need(0, 0);
         ioHost.close();
     }
     else if (name == "open")
     {
-        need(0, 0);
         ioHost.open();
         ioHost.idleFor(kInputSettle);
     }
@@ -315,6 +354,17 @@ int main(int argc, char** argv)
     }
     if (library.empty())
         return usage();
+    // Every command is checked before the library loads: a mistake costs no boot, and no picture replaces
+    // the library.
+    cToolInputs inputs;
+    inputs.addFile(library, "the plug-in library");
+    for (const std::vector<std::string>& command : commands)
+    {
+        if (const std::string why = commandError(command); !why.empty())
+            return kUsage.usage("-e: " + why);
+        if (std::string error; command[0] == "png" && !inputs.checkOutput(command[1], error))
+            return kUsage.fail(error);
+    }
     // An interrupted run leaves none of the library's lock files behind.
     AddToolSignalCleanup(&cInterProcessLock::releaseAllForSignal);
     cInterProcessLock::releaseLibraryLocksForSignal();

@@ -13,7 +13,9 @@
 // Prints what the watched MIDI ports gave ("midi B T SS D1 D2"), what the MIDI scratch pad holds
 // ("scratch DELTA SS D1 D2"), the "print" lines, and ends with "channel C: rms X peak Y" per output channel;
 // a failing line prints "graphrun: line N: <error>" to stderr and exits 1, as does --sound DIR without a kit.
-// The temporary machine root is removed at the end, and by SIGINT and SIGTERM.
+// The temporary machine root is removed at the end, and by SIGINT and SIGTERM. --out is refused (exit 1)
+// when it is a file the run reads (the script, --in, a file the script names) or lies in the --sound or
+// --app folder.
 #include "platform/audio/BlockTypes/BlockTypes.h"
 #include "tools/graphrun/GraphrunSound.h"
 #include "tools/graphrun/cGraphRun.h"
@@ -103,10 +105,27 @@ int main(int argc, char** argv)
         inputs.addFile(scriptPath, "the graph script");
         if (!inPath.empty())
             inputs.addFile(inPath, "the input file");
+        if (!soundPath.empty())
+            inputs.addFolder(soundPath, "in the --sound folder");
+        if (!appPath.empty())
+            inputs.addFolder(appPath, "in the --app folder");
         if (!outPath.empty() && !inputs.checkOutput(outPath, error))
             return fail(error);
+        // The files the script names are inputs too, known once it is read.
         cGraphScript script;
-        parseGraphScript(readGraphFile(scriptPath), readGraphFile, script);
+        parseGraphScript(
+            readGraphFile(scriptPath),
+            [&](const std::string& iPath)
+            {
+                inputs.addFile(iPath, "a file the graph script reads");
+                return readGraphFile(iPath);
+            },
+            script);
+        for (const cGraphCommand& command : script.fCommands)
+            if (command.fKind == eGraphCommand_Sample)
+                inputs.addFile(command.fWords[1], "a file the graph script reads");
+        if (!outPath.empty() && !inputs.checkOutput(outPath, error))
+            return fail(error);
         const double rate = script.fRate != 0.0        ? script.fRate
                             : input.fSampleRate > 0.0f ? input.fSampleRate
                                                        : 44100.0;

@@ -5,7 +5,8 @@
 // Alerts go to standard error; so does the log, so standard output carries only the host's calls, the
 // results of -e (one value per line, as luarun prints them) and the lines of --draw and --png. A failing step
 // (or a boot without content) prints its error on standard error and ends the run there, so no later step
-// writes a file; the exit status is then 1. An unknown option prints the usage and exits with 2.
+// writes a file; the exit status is then 1. An unknown option prints the usage and exits with 2. A --png or
+// --wav onto an --ops file, or into the --app folder, is refused before the boot (exit 1).
 #include "engine/Gui/BroadcastQueue.h"
 #include "engine/Gui/cGGUI.h"
 #include "engine/Gui/cGUIDrawingContext.h"
@@ -442,6 +443,19 @@ int main(int argc, char** argv)
             text += '/';
         setToolDomainFolder("app", WideStringFromUTF8(text));
     }
+    // No picture or render replaces what the run reads: a drawing stream, the content.
+    cToolInputs inputs;
+    for (const auto& [option, value] : steps)
+        if (option == "--ops")
+            inputs.addFile(value, "an --ops file");
+    if (!app.empty())
+        inputs.addFolder(app, "in the --app folder");
+    for (const auto& [option, value] : steps)
+        if (std::string error; (option == "--png" || option == "--wav") && !inputs.checkOutput(value, error))
+        {
+            std::fprintf(stderr, "guisnap: %s: %s\n", option.c_str(), error.c_str());
+            return 1;
+        }
 
     // Results on standard output; the log joins the alerts on standard error.
     std::FILE* out = fdopen(dup(STDOUT_FILENO), "w");

@@ -56,7 +56,7 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[i], "-r") == 0 && i + 1 < argc)
         {
             if (std::string error; !CheckToolFolder(argv[++i], error))
-                return kUsage.fail("-r " + error);
+                return kUsage.fail(PrintableToolText("-r " + error));
             cLuarunGlobals::setRoot(OmxFiles::Path(UTF16FromUTF8(argv[i]) + u"/"));
         }
         else if (std::strcmp(argv[i], "-e") == 0 && i + 1 < argc && !haveText)
@@ -69,14 +69,15 @@ int main(int argc, char** argv)
         {
             std::vector<uint8_t> bytes;
             std::string error;
+            // A name is escaped as a script's text is: it may hold what would steer a terminal.
             if (!ReadToolFile(argv[i], bytes, error))
-                return kUsage.fail(error);
+                return kUsage.fail(PrintableToolText(error));
             text.assign(bytes.begin(), bytes.end());
             source = argv[i];
             haveText = true;
         }
         else if (haveText && (std::strcmp(argv[i], "-e") == 0 || argv[i][0] != '-'))
-            return kUsage.usage(std::string("one script at most: ") + argv[i]);
+            return kUsage.usage(PrintableToolText(std::string("one script at most: ") + argv[i]));
         else
             return kUsage.usageAt(argv[i], {"-r", "-e"});
     }

@@ -339,6 +339,14 @@ int main(int argc, char** argv)
         return kUsage.badValue("--channel", channel, "two letters or digits");
     if (paths.size() != 2)
         return Usage();
+    if (!listingPath.empty())
+    {
+        cToolInputs inputs;
+        inputs.addFolder(paths[0], "in the input folder");
+        inputs.addFile(mapPath, "the map");
+        if (std::string error; !inputs.checkOutput(listingPath, error))
+            return kUsage.fail(error);
+    }
     try
     {
         const std::string mapText = mapPath.empty() ? std::string() : ReadMapText(mapPath);

@@ -101,16 +101,19 @@ int main(int argc, char** argv)
     try
     {
         const cOMACEncoded encoded = cOMACEncoder(settings).Encode(wav.fChannels, wav.fSampleRate);
-        if (!WriteToolFile(paths[1], encoded.fFile.data(), encoded.fFile.size(), error))
-            return kUsage.fail(error);
-        if (writePre && !WriteToolFile(prePath, encoded.fFile.data(), encoded.fPreSize, error))
+        // The sampler reads a file and its companion as one: both are whole before either replaces its
+        // target.
+        cToolOutputFile file, pre;
+        if (!WriteToolOutput(file, paths[1], encoded.fFile.data(), encoded.fFile.size(), error) ||
+            (writePre && !WriteToolOutput(pre, prePath, encoded.fFile.data(), encoded.fPreSize, error)) ||
+            (writePre && !pre.commit(error)) || !file.commit(error))
             return kUsage.fail(error);
 
         // Measure what plays: read the file just written back through the sampler's reader.
-        cAEOMACData file(std::make_shared<cAEFileSampleStream>(paths[1], paths[1]), nullptr);
+        cAEOMACData written(std::make_shared<cAEFileSampleStream>(paths[1], paths[1]), nullptr);
         std::vector<float> left;
         std::vector<float> right;
-        file.DecodeAll(left, right);
+        written.DecodeAll(left, right);
         if (left != encoded.fLeft || right != encoded.fRight)
         {
             std::fprintf(stderr, "omac_encode: the decoder differs from the encoder's simulation\n");
@@ -122,7 +125,7 @@ int main(int argc, char** argv)
         std::printf(
             "%s: %zu bytes, %s header, %zu clusters, %.2f bits per frame\n", paths[1].c_str(),
             encoded.fFile.size(), settings.fHeader == eOMACHeader_BigEndian ? "big-endian" : "little-endian",
-            size_t(file.GetClusterCount()), frames ? 8.0 * encoded.fFile.size() / double(frames) : 0.0);
+            size_t(written.GetClusterCount()), frames ? 8.0 * encoded.fFile.size() / double(frames) : 0.0);
         if (writePre)
             std::printf("%s: %zu bytes\n", prePath.c_str(), encoded.fPreSize);
         std::printf("cluster channels by type:");

@@ -15,7 +15,7 @@
 // FRAME,PARAM,VALUE sets a host parameter (its index or name) to a value from 0 to 1 before the host buffer
 // that holds the frame, as a host's automation does; it may be given more than once. Hosting the engine
 // itself (neither --vst nor --aax), PARAM may also name a number parameter of the instance that no host
-// sees (a piece's solo, say), whose raw value VALUE then is.
+// sees (a piece's solo, say), whose raw value VALUE then is: any finite number, not only 0 to 1.
 //   plughost --help
 // Standard output holds only the answer (the summary lines, --info's text): log lines, the plug-in
 // library's included, go to standard error. The WAV is written beside --out and renamed onto it at the
@@ -51,6 +51,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -95,7 +96,7 @@ std::string usageText()
                   "  --param-at FRAME,PARAM,VALUE  sets host parameter PARAM (index or name) to\n"
                   "               VALUE, 0 to 1, before the buffer that holds FRAME; repeatable;\n"
                   "               without --vst or --aax PARAM may also name a number parameter\n"
-                  "               of the instance, set to VALUE as it is\n"
+                  "               of the instance, set to VALUE as it is (any finite number)\n"
                   "  --aax        hosts the plug-in through its AAX adapter, in process\n"
                   "  --wait S     seconds to wait after loading, 0 to %.0f (0)\n"
                   "The output is a 32-bit float WAV, at most 4 GiB of samples.\n",
@@ -264,9 +265,11 @@ bool parseParamAt(const std::string& iText, cParamAt& oChange)
     const std::string value = iText.substr(last + 1);
     long long frameValue = 0;
     const auto [at, error] = std::from_chars(frame.data(), frame.data() + frame.size(), frameValue);
+    // Any finite value here: an instance's own parameter takes it as it is; a host parameter's 0 to 1 is
+    // checked once the name is looked up.
     double number = 0.0;
     if (error != std::errc() || at != frame.data() + frame.size() || frameValue < 0 ||
-        !ParseToolNumber(value.c_str(), 0.0, 1.0, number))
+        !ParseToolNumber(value.c_str(), -FLT_MAX, FLT_MAX, number))
         return false;
     oChange = {iText, frameValue, iText.substr(first + 1, last - first - 1), static_cast<float>(number)};
     return true;
@@ -339,7 +342,8 @@ int main(int argc, char** argv)
                 return usage(arg + " without its value");
             cParamAt change;
             if (!parseParamAt(argv[++i], change))
-                return badValue(arg, argv[i], "FRAME,PARAM,VALUE with a value from 0 to 1");
+                return badValue(arg, argv[i],
+                                "FRAME,PARAM,VALUE with a whole FRAME from 0 and a finite VALUE");
             paramChanges.push_back(change);
             continue;
         }
@@ -463,6 +467,13 @@ int main(int argc, char** argv)
     if ((midiPath.empty() && inPath.empty()) || outPath.empty())
         return usage();
 
+    // Hosted as a library or through its AAX adapter, every parameter is a host's: 0 to 1.
+    if (!vstPath.empty() || aax)
+        for (const cParamAt& change : paramChanges)
+            if (!(change.fValue >= 0.0f && change.fValue <= 1.0f))
+                return badValue("--param-at", change.fText.c_str(),
+                                "FRAME,PARAM,VALUE with a value from 0 to 1");
+
     // Every input is checked before the instance boots.
     std::vector<uint8_t> bytes;
     cToolInputs inputs;
@@ -526,6 +537,8 @@ int main(int argc, char** argv)
             return kUsage.fail("--param-at " + change.fText + ": frame " + std::to_string(change.fFrame) +
                                " is past the render's end (" + std::to_string(renderFrames(file, options)) +
                                " frames)");
+    if (!chunkPath.empty())
+        inputs.addFile(chunkPath, "the state chunk");
     if (!checkOutput(outPath, inputs, error))
     {
         std::fprintf(stderr, "plughost: %s\n", error.c_str());
@@ -596,6 +609,9 @@ int main(int argc, char** argv)
         if (index < 0 && storeId < 0)
             return kUsage.fail("--param-at " + change.fText + ": the plug-in has no parameter " +
                                change.fParam);
+        if (index >= 0 && !(change.fValue >= 0.0f && change.fValue <= 1.0f))
+            return kUsage.fail("--param-at " + change.fText + ": host parameter " + change.fParam +
+                               " takes a value from 0 to 1");
         options.fParamChanges.push_back({change.fFrame, index, change.fValue, storeId});
     }
     // The file still sets the render's length, so it is used; what is dropped is said.

@@ -3,7 +3,8 @@
 // exit 0, a usage error prints it on standard error and exits 2, a bad file or value is one line naming
 // the path and the reason and exits 1. Inputs are read whole after a check of what the path is; outputs
 // are written to a temporary file beside the target and renamed over it at the end, so an interrupted
-// run (SIGINT, SIGTERM: exit 130, 143) or a failed one leaves an earlier file at the target untouched.
+// run (SIGINT, SIGTERM: exit 130, 143) or a failed one leaves an earlier file at the target untouched. An
+// output path that is a symlink or a hard link so gets a new file of its own: what it led to is kept.
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
@@ -78,7 +79,8 @@ public:
     // Refuses outputs anywhere below the folder too: iWhat then reads as "in the folder it packs".
     void addFolder(const std::string& iPath, const std::string& iWhat);
     // CheckToolOutputPath, then false with "cannot write PATH: it is WHAT" when iOutput is one of the
-    // files, or lies in one of the folders.
+    // files, or lies in one of the folders: its folders are followed one name at a time, up to the root,
+    // so no depth or length of spelling hides one.
     bool checkOutput(const std::string& iOutput, std::string& oError) const;
 
 private:

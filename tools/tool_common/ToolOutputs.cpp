@@ -1,6 +1,7 @@
 // How the tools' outputs reach the disk, and what they must not replace.
 #include "tools/tool_common/ToolCommon.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,15 +33,6 @@ constexpr bool failsAsOnAFullDisk()
     return false;
 }
 #endif
-
-// The folder an output path lands in, as a path stat can take.
-std::string folderOfOutput(const std::string& iPath)
-{
-    const size_t slash = iPath.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : iPath.substr(0, slash);
-}
 } // namespace
 
 bool WriteToolBytes(int iFd, const void* iBytes, size_t iCount, int64_t iOffset)
@@ -87,39 +79,94 @@ void cToolInputs::add(const std::string& iPath, const std::string& iWhat, bool i
         fInputs.push_back({uint64_t(info.st_dev), uint64_t(info.st_ino), iWhat, iFolder});
 }
 
+namespace
+{
+// A descriptor of a folder reached by openat steps, closed when it goes.
+class cFolderStep
+{
+public:
+    explicit cFolderStep(int iFd = -1) : fFd(iFd) {}
+    cFolderStep(const cFolderStep&) = delete;
+    cFolderStep& operator=(const cFolderStep&) = delete;
+    ~cFolderStep()
+    {
+        if (fFd >= 0)
+            ::close(fFd);
+    }
+    // Steps to iName in the folder (".." its physical parent; a link is followed); false with errno.
+    bool step(const char* iName)
+    {
+        const int next = ::openat(fFd, iName, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (next < 0)
+            return false;
+        ::close(fFd);
+        fFd = next;
+        return true;
+    }
+    int fd() const { return fFd; }
+
+private:
+    int fFd;
+};
+} // namespace
+
 bool cToolInputs::checkOutput(const std::string& iOutput, std::string& oError) const
 {
     if (!CheckToolOutputPath(iOutput, oError))
         return false;
-    // True with the message when the file or folder at iPath is one of the inputs of its kind.
-    const auto isInput = [&](const std::string& iPath, bool iFolder, struct stat& oInfo)
+    // True with the message when oInfo is one of the inputs of its kind.
+    const auto isInput = [&](const struct stat& iInfo, bool iFolder)
     {
-        oInfo = {};
-        if (::stat(iPath.c_str(), &oInfo) != 0)
-            return false;
         for (const cInput& input : fInputs)
-            if (input.fFolder == iFolder && uint64_t(oInfo.st_dev) == input.fDevice &&
-                uint64_t(oInfo.st_ino) == input.fInode)
+            if (input.fFolder == iFolder && uint64_t(iInfo.st_dev) == input.fDevice &&
+                uint64_t(iInfo.st_ino) == input.fInode)
             {
                 oError = "cannot write " + iOutput + ": it is " + input.fWhat;
                 return true;
             }
         return false;
     };
-    struct stat info = {};
-    if (isInput(iOutput, false, info))
-        return false;
-    // The folders the output lands in, up to the root: ".." is resolved by the system, so links count.
-    std::string folder = folderOfOutput(iOutput);
-    struct stat below = {};
-    for (int depth = 0; depth < 256; ++depth, below = info, folder += "/..")
+    // The folder the output lands in, reached one name at a time: no spelling is too long or too deep to
+    // follow, and links and ".." are resolved by the system. Folders not there yet are made by the writer,
+    // so a ".." after one of them only leaves it again.
+    cFolderStep folder(
+        ::open(!iOutput.empty() && iOutput[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.fd() < 0)
+        return true;
+    const size_t slash = iOutput.find_last_of('/');
+    const size_t leafAt = slash == std::string::npos ? 0 : slash + 1;
+    size_t missing = 0;
+    for (size_t start = 0, end; start < leafAt; start = end + 1)
     {
-        if (isInput(folder, true, info))
-            return false;
-        if (info.st_ino == 0 || (depth > 0 && info.st_dev == below.st_dev && info.st_ino == below.st_ino))
-            break; // not there, or the root, which is its own parent
+        end = iOutput.find('/', start);
+        const std::string name = iOutput.substr(start, end - start);
+        if (name.empty() || name == ".")
+            continue;
+        if (missing > 0)
+            missing = name == ".." ? missing - 1 : missing + 1;
+        else if (!folder.step(name.c_str()))
+        {
+            if (errno != ENOENT)
+                return true; // not a folder, or not reachable: the write says why
+            missing = 1;
+        }
     }
-    return true;
+    struct stat info = {};
+    if (missing == 0 && ::fstatat(folder.fd(), iOutput.c_str() + leafAt, &info, 0) == 0 &&
+        isInput(info, false))
+        return false;
+    // Up the folders it lands in to the root, which is its own parent.
+    for (struct stat below = {};; below = info)
+    {
+        if (::fstat(folder.fd(), &info) != 0)
+            return true;
+        if (isInput(info, true))
+            return false;
+        if (below.st_ino != 0 && info.st_dev == below.st_dev && info.st_ino == below.st_ino)
+            return true;
+        if (!folder.step(".."))
+            return true;
+    }
 }
 
 std::string OutermostMissingToolFolder(const std::string& iFolder)

@@ -558,14 +558,16 @@ TEST(EditHost, AGrooveChosenAndPlayedInTheEditorDrivesThePlayer)
     EXPECT_EQ(plays, (std::vector<std::string>{"Groove_On = 0", "Groove_On = 1", "Groove_On = 0"}));
 }
 
-// A wheel turn beyond any user's is refused, not sent step by step for hours.
+// A wheel turn beyond any user's is refused before the library loads, not sent step by step for hours.
 TEST(EditHost, AnAbsurdWheelTurnIsRefused)
 {
     qrvtest::TempRoot root;
     const qrvtest::cProgramRun result =
         qrvtest::runProgram(root, {QRV_EDITHOST, QRV_VST_PLUGIN, "-e", "wheel 70 150 99999999"});
-    EXPECT_EQ(result.fExit, 1);
-    EXPECT_NE(result.fErr.find("edithost: wheel steps are -1000 to 1000: 99999999"), std::string::npos)
+    EXPECT_EQ(result.fExit, 2);
+    EXPECT_EQ(
+        result.fErr.rfind("edithost: -e: wheel STEPS 99999999: not a whole number from -1000 to 1000\n", 0),
+        0u)
         << result.fErr;
 }
 
