@@ -13,19 +13,11 @@ constexpr int kMaxCounter = 100;
 } // namespace
 
 cLogFileClaim::cLogFileClaim(std::shared_ptr<iIOResourceInstance> iIO, int64_t iStartTime)
-    : fIO(std::move(iIO)), fStamp(formatTimeStamp(iStartTime)), fName(nameFor(fStamp, 1))
+    : fIO(std::move(iIO)), fStamp(formatTimeStamp(iStartTime))
 {
     // A name held now is skipped at once; another start may still plan the same one, and the first line
     // settles who has it.
-    for (int counter = 1; counter <= kMaxCounter; ++counter)
-    {
-        const std::string name = nameFor(fStamp, counter);
-        if (!hasFile(name) && !fIO->isLocked("logs", name.c_str()))
-        {
-            fName = name;
-            break;
-        }
-    }
+    fPath = pathOf(findName(nullptr));
 }
 
 cLogFileClaim::~cLogFileClaim() = default;
@@ -39,7 +31,7 @@ std::string cLogFileClaim::nameFor(const std::string& iStamp, int iCounter)
 std::string cLogFileClaim::getPath()
 {
     std::lock_guard<std::mutex> guard(fMutex);
-    return pathOf(fName);
+    return fPath;
 }
 
 std::shared_ptr<cResourceLock> cLogFileClaim::getLock()
@@ -52,7 +44,21 @@ std::string cLogFileClaim::claimLogFile()
 {
     std::lock_guard<std::mutex> guard(fMutex);
     if (fClaimed)
-        return pathOf(fName);
+        return fPath;
+    fClaimed = true;
+    // Called from inside the log: a claim that fails leaves the planned name.
+    try
+    {
+        fPath = pathOf(findName(&fLock));
+    }
+    catch (...)
+    {
+    }
+    return fPath;
+}
+
+std::string cLogFileClaim::findName(std::shared_ptr<cResourceLock>* oLock) const
+{
     std::string unlocked;
     for (int counter = 1; counter <= kMaxCounter; ++counter)
     {
@@ -60,21 +66,21 @@ std::string cLogFileClaim::claimLogFile()
         // A file of the name is another start's log (or an earlier one of this process): never emptied.
         if (hasFile(name))
             continue;
+        if (oLock)
+        {
+            auto lock = fIO->lock("logs", name.c_str());
+            if (lock && !hasFile(name))
+            {
+                *oLock = std::move(lock);
+                return name;
+            }
+        }
+        else if (!fIO->isLocked("logs", name.c_str()))
+            return name;
         if (unlocked.empty())
             unlocked = name;
-        auto lock = fIO->lock("logs", name.c_str());
-        if (lock && !hasFile(name))
-        {
-            fName = name;
-            fLock = std::move(lock);
-            fClaimed = true;
-            return pathOf(fName);
-        }
     }
-    if (!unlocked.empty())
-        fName = unlocked;
-    fClaimed = true;
-    return pathOf(fName);
+    return unlocked.empty() ? nameFor(fStamp, 1) : unlocked;
 }
 
 bool cLogFileClaim::hasFile(const std::string& iName) const

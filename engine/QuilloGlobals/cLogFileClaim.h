@@ -21,22 +21,26 @@ public:
 
     // The log's path: the planned name until the first line, then the one it took. // [any]
     std::string getPath();
-    // Locks the planned name, or the next free one; a name no lock can be had for (no lock folder) is
-    // taken unlocked when no file has it. // [any]
+    // Takes the first free name with its lock: the planned one, unless another start took it meanwhile.
+    // Without any lock to be had (no lock folder) the name is used unlocked. // [any]
     std::string claimLogFile() override;
     // The lock held on the name taken; empty before the first line or when no lock could be had. // [any]
     std::shared_ptr<cResourceLock> getLock();
 
+    // "STAMP Plugin Log.txt" for the counter 1, "STAMP (N) Plugin Log.txt" for N from 2. // [any]
     static std::string nameFor(const std::string& iStamp, int iCounter);
 
 private:
+    // The first name no file has whose lock is free (taken into oLock when given); with no lock to be had,
+    // the first name no file has.
+    std::string findName(std::shared_ptr<cResourceLock>* oLock) const;
     bool hasFile(const std::string& iName) const;
     std::string pathOf(const std::string& iName) const;
 
     const std::shared_ptr<iIOResourceInstance> fIO;
     const std::string fStamp;
     std::mutex fMutex;
-    std::string fName;
+    std::string fPath;
     std::shared_ptr<cResourceLock> fLock;
     bool fClaimed = false;
 };
