@@ -75,6 +75,22 @@ cQuilloInstance::~cQuilloInstance()
         messages->deregisterBroadcastListener(&fBroadcastCallback);
 }
 
+void cQuilloInstance::publishLogFile()
+{
+    fLogFileChanges = GetLogFileChanges();
+    // The log file relative to the logs folder; the whole path when it lies elsewhere, empty without one.
+    // Without a log file the logs folder may have no place either (no HOME): it is not asked for then.
+    std::string logFile = GetLogFile();
+    const std::string logsFolder =
+        logFile.empty()
+            ? std::string()
+            : UTF8FromWideString(fGlobals->getIOResourceInstance()->getResourcePath("logs", nullptr));
+    if (!logsFolder.empty() && logFile.compare(0, logsFolder.size(), logsFolder) == 0)
+        logFile = logFile.substr(logsFolder.size());
+    const int id = Model::findOrCreateStringObject(fStore, "CurrentLogFile", logFile.c_str());
+    fStore->setString(id, logFile.c_str(), -1);
+}
+
 void cQuilloInstance::doBoot(PlugWrap::iHost* iHost)
 {
     fHost = iHost;
@@ -107,16 +123,7 @@ void cQuilloInstance::doBoot(PlugWrap::iHost* iHost)
         fGlobals->getTextResource("app", versionFile.c_str(), true, version);
     Model::findOrCreateStringObject(fStore, "Version", version.c_str());
 
-    // The log file relative to the logs folder; the whole path when it lies elsewhere, empty without one.
-    // Without a log file the logs folder may have no place either (no HOME): it is not asked for then.
-    std::string logFile = GetLogFile();
-    const std::string logsFolder =
-        logFile.empty()
-            ? std::string()
-            : UTF8FromWideString(fGlobals->getIOResourceInstance()->getResourcePath("logs", nullptr));
-    if (!logsFolder.empty() && logFile.compare(0, logsFolder.size(), logsFolder) == 0)
-        logFile = logFile.substr(logsFolder.size());
-    Model::findOrCreateStringObject(fStore, "CurrentLogFile", logFile.c_str());
+    publishLogFile();
 
     Model::findOrCreateStringObject(fStore, "BinaryISA", "x64");
     QRV_TRACE("BinaryISA: %s", "x64");

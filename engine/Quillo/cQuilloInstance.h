@@ -101,6 +101,8 @@ private:
     void settleFace();
     // Copies the mirrored parameters' values into the automation-mirror backup.
     void backUpAutomationMirror();
+    // "CurrentLogFile": the log's name in the logs folder, which its first line may settle after the boot.
+    void publishLogFile();
     // Applies "model_trace_monitor", saving it into the user settings when asked.
     void applyModelTraceMonitor(bool iSave);
     // Reports the exposed parameter's value to the host as its edit state asks.
@@ -120,6 +122,7 @@ private:
     std::shared_ptr<iLuaWithModel> fBootLua;
     std::atomic<bool> fHasContent{false}; // the boot found its scripts and finished
     std::string fBootFailure;             // why the boot stopped; set before the instance is published
+    uint64_t fLogFileChanges = 0;         // the log's path changes "CurrentLogFile" has seen
     std::unique_ptr<iAudioEngine> fEngine;
     std::unique_ptr<iGGUI> fGUI;
     // The face runs on one thread at a time: the message thread's idle, or a host thread whose state call

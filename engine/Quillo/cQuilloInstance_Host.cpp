@@ -544,5 +544,10 @@ void cQuilloInstance::idle()
         fEngine->prefaultAhead();
     }
     if (fStore)
+    {
         fStore->releaseRetiredValues();
+        // Another start may have had the planned name when the log's first line came.
+        if (fGlobals && GetLogFileChanges() != fLogFileChanges)
+            publishLogFile();
+    }
 }

@@ -7,6 +7,7 @@
 #include "engine/QuilloGlobals/iQuilloHTTP.h"
 #include "engine/QuilloResources/ResourceNames.h"
 #include "engine/QuilloResources/cIOResourceInstance.h"
+#include "engine/QuilloResources/cInterProcessLock.h"
 #include "engine/QuilloResources/cResourceLock.h"
 #include "engine/QuilloResources/iIOResourceInstance.h"
 #include "platform/audio/KVShared/cMidiScratchPad.h"
@@ -48,10 +49,7 @@ std::atomic<bool> gNoKitOnStderr{false};
 std::atomic<bool> gNoContentOnStderr{false};
 std::atomic<bool> gMissingContentReportedByCaller{false};
 
-std::string logFileName()
-{
-    return formatTimeStamp(0) + " Plugin" + " Log.txt";
-}
+std::atomic<int64_t> gLogFileTimeForTests{0};
 
 // Why the domain's folder cannot take files, as "cannot make FOLDER (REASON)"; empty when it can (it is
 // there, or its missing levels can be made when first written). Nothing is made here.
@@ -98,18 +96,16 @@ cGlobalsLogFile openGlobalsLogFile()
         SetLogFile("");
         return result;
     }
-    std::string name = logFileName();
-    result.fLock = result.fIO->lock("logs", name.c_str());
-    if (!result.fLock)
-    {
-        // Another object holds this second's name: a name from the time after the pause never empties
-        // the other's log.
-        OmxThreads::sleep(1000);
-        name = logFileName();
-        result.fLock = result.fIO->lock("logs", name.c_str());
-    }
-    SetLogFile(UTF8FromWideString(result.fIO->getResourcePath("logs", name.c_str())));
+    // A start that ended without releasing (a host's scan, an aborted export) left its log's lock file.
+    cInterProcessLock::removeUnheldFiles(cInterProcessLock::fileNameOf(makeResourceLockName("logs", "")));
+    result.fLogFile = std::make_shared<cLogFileClaim>(io, gLogFileTimeForTests.load());
+    SetLogFile(result.fLogFile->getPath(), result.fLogFile);
     return result;
+}
+
+void setLogFileTimeForTests(int64_t iSeconds)
+{
+    gLogFileTimeForTests.store(iSeconds);
 }
 
 cQuilloGlobals::cHttpLibrary::cHttpLibrary()
@@ -123,7 +119,7 @@ cQuilloGlobals::cHttpLibrary::~cHttpLibrary()
 }
 
 cQuilloGlobals::cQuilloGlobals(const cGlobalsLogFile& iLogFile)
-    : fIOResourceInstance(iLogFile.fIO), fLogFileLock(iLogFile.fLock)
+    : fIOResourceInstance(iLogFile.fIO), fLogFile(iLogFile.fLogFile)
 {
     reportMissingFolders(iLogFile);
     fProcessSlotLock.take();

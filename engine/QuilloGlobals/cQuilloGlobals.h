@@ -3,6 +3,7 @@
 // registration and the MIDI scratch pad's contents is filled during construction on the message thread
 // and only read afterwards.
 #include "engine/QuilloGlobals/cInterProcessInstallScopedLock.h"
+#include "engine/QuilloGlobals/cLogFileClaim.h"
 #include "engine/QuilloGlobals/iQuilloGlobals.h"
 #include "engine/QuilloResources/ResourceCatalogs.h"
 #include "engine/QuilloResources/cScanForResources.h"
@@ -21,20 +22,24 @@
 
 class cQuilloGlobalsCachedUserResource;
 
-// What the log file step hands to the constructor: the I/O instance, the log's lock, and why the user's
-// folders cannot take files ("cannot make FOLDER (REASON)", empty when they can).
+// What the log file step hands to the constructor: the I/O instance, the log file's name with its lock
+// (taken at the log's first line; none without a log file), and why the user's folders cannot take files
+// ("cannot make FOLDER (REASON)", empty when they can).
 struct cGlobalsLogFile
 {
     std::shared_ptr<iIOResourceInstance> fIO;
-    std::shared_ptr<cResourceLock> fLock;
+    std::shared_ptr<cLogFileClaim> fLogFile;
     std::string fNoUserFolder;
     std::string fNoLogFile;
 };
 
-// Names the log file and locks it, making no folder (the log's first line makes them); a name locked
-// elsewhere is retried once a second later under the time of then. Where the logs folder cannot be made
-// there is no log file: lines go to the console.
+// Plans the log file's name and sets it as the log's, locking nothing and making no folder: the log's
+// first line takes the name, or the next free one, with its lock, and makes the folders. Clears the lock
+// files of earlier starts' logs whose process ended without releasing them. Where the logs folder cannot
+// be made there is no log file: lines go to the console.
 cGlobalsLogFile openGlobalsLogFile();
+// The time the log file is named after, in seconds since 1970 (tests); 0 restores the current time.
+void setLogFileTimeForTests(int64_t iSeconds);
 
 class cQuilloGlobals final : public iQuilloGlobals, public iScanForResourcesAction
 {
@@ -133,7 +138,7 @@ private:
     std::map<std::string, std::shared_ptr<cQuilloGlobalsCachedUserResource>> fSharedUserResources;
     std::vector<std::string> fLuaInitFiles;
     std::shared_ptr<iIOResourceInstance> fIOResourceInstance;
-    std::shared_ptr<cResourceLock> fLogFileLock;
+    std::shared_ptr<cLogFileClaim> fLogFile; // holds the log file's lock once its first line took it
     std::string fScanPrefix;
     std::shared_ptr<iAESampleManager> fSampleManager;
     std::shared_ptr<iMidiScratchPad> fMidiScratchPad;

@@ -4,6 +4,7 @@
 #include "platform/common/SignalSafeListing.h"
 #include "platform/common/StringUtils.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <thread>
 #include <time.h>
+#include <vector>
 
 // Keeps a signal handler's clean-up from missing a lock file made meanwhile: a taker counts itself in
 // from just before it makes a file until the file is in the table (or open, for the listing), and
@@ -325,6 +327,34 @@ void cInterProcessLock::releaseLibraryLocksForSignal()
     std::memcpy(gLockFolder, real, std::strlen(real) + 1);
     std::strcat(gLockFolder, "/");
     gLockFolderNoted.store(true);
+}
+
+void cInterProcessLock::removeUnheldFiles(const std::string& iFilePrefix)
+{
+    const std::string folder = QrvMachine::getLockFolder();
+    if (folder.empty())
+        return;
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr)
+        return;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing))
+        if (std::strncmp(entry->d_name, iFilePrefix.c_str(), iFilePrefix.size()) == 0)
+            names.emplace_back(entry->d_name);
+    ::closedir(listing);
+    for (const std::string& name : names)
+    {
+        const std::string path = folder + name;
+        // Never follows a link, never waits on a special file.
+        const int handle = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (handle < 0)
+            continue;
+        struct stat info = {};
+        if (::fstat(handle, &info) == 0 && S_ISREG(info.st_mode) && ::flock(handle, LOCK_EX | LOCK_NB) == 0 &&
+            stillNamedBy(handle, path.c_str()))
+            ::unlink(path.c_str());
+        ::close(handle);
+    }
 }
 
 void cInterProcessLock::release()

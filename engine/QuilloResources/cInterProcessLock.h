@@ -24,6 +24,12 @@ public:
     // two names never share a file. // [any]
     static std::string fileNameOf(const std::string& iName);
 
+    // Removes the lock files whose names begin with iFilePrefix and that no process holds: files left by
+    // a process that ended without releasing. Each is taken without waiting and removed as a release
+    // does, so a held lock is never touched and a taker that opened such a file meanwhile starts again
+    // under a new one. // [any]
+    static void removeUnheldFiles(const std::string& iFilePrefix);
+
     // For a program's SIGINT or SIGTERM handler, which ends the program right after: releases every lock
     // the process holds as the last holder's release does (the file removed while still held), with
     // async-signal-safe calls only. // [any]

@@ -4,11 +4,13 @@
 #include "platform/common/QueuedLog.h"
 #include "platform/common/StringUtils.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <utility>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +22,7 @@ constexpr size_t kPrefixLength = 18;      // 16 hex digits of the thread id and 
 constexpr size_t kMaxIndentedText = 4094; // indentation and message together
 constexpr size_t kMaxLine = kPrefixLength + kMaxIndentedText + 1; // and "\n"
 
-const char kDefaultBanner[] = "Built on" __DATE__ "\nLinux\n";
+const char kDefaultBanner[] = "Built on " __DATE__ "\nLinux\n";
 const char kOutOfMemoryText[] =
     "Sorry! You seem to have run out of memory! Make sure you are running in 64 bit, and "
     "that you have enough RAM\n\n Error information:\n\n";
@@ -33,6 +35,7 @@ struct LogState
     std::recursive_mutex fLock; // re-entrant: the banner and a failing sink log again under it
     std::string fBuildInfo;
     std::string fLogPath;
+    std::shared_ptr<iLogFileClaim> fClaim; // until the file is made
     std::string fGeneralError;
     tLogCallback fCallback = nullptr;
     void* fCallbackUser = nullptr;
@@ -42,6 +45,8 @@ struct LogState
     bool fOnStandardError = false;
     bool fConsoleOnlyWithoutFile = false;
 };
+
+std::atomic<uint64_t> gLogFileChanges{0};
 
 // Made on first use and never destroyed, so initialisers and destructors of static objects may log.
 LogState& State()
@@ -107,6 +112,15 @@ bool AppendToLogFile(LogState& ioState, const char* iLine)
     const std::string& path = ioState.fLogPath;
     if (ioState.fFirstWritePending)
     {
+        if (ioState.fClaim)
+        {
+            std::string claimed = ioState.fClaim->claimLogFile();
+            if (claimed != path)
+            {
+                ioState.fLogPath = std::move(claimed);
+                gLogFileChanges.fetch_add(1);
+            }
+        }
         const size_t slash = path.rfind('/');
         if (slash != std::string::npos && slash > 0)
             MakeFolderChainUTF8(path.substr(0, slash));
@@ -115,6 +129,7 @@ bool AppendToLogFile(LogState& ioState, const char* iLine)
             return false; // the next line tries the folder and the truncation again
         close(fd);
         ioState.fFirstWritePending = false;
+        ioState.fClaim.reset(); // the file is there: no later claim may take its name
     }
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
@@ -244,11 +259,21 @@ void cTraceScope::leave()
         LogMessage("}");
 }
 
-void SetLogFile(const std::string& iPath)
+void SetLogFile(const std::string& iPath, std::shared_ptr<iLogFileClaim> iClaim)
 {
-    cLockedState state;
-    state->fLogPath = iPath;
-    state->fFirstWritePending = true;
+    std::shared_ptr<iLogFileClaim> previous; // let go after the log's lock: its release may log
+    {
+        cLockedState state;
+        state->fLogPath = iPath;
+        state->fFirstWritePending = true;
+        previous = std::exchange(state->fClaim, std::move(iClaim));
+        gLogFileChanges.fetch_add(1);
+    }
+}
+
+uint64_t GetLogFileChanges()
+{
+    return gLogFileChanges.load();
 }
 
 std::string GetLogFile()

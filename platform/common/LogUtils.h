@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <type_traits>
 
@@ -35,10 +36,24 @@ inline bool IsTraceEnabled() // [any]
 }
 void SetTraceEnabled(bool iOn); // [any]
 
+// Settles a log file's name when its first line comes, so a run that logs nothing holds nothing for it.
+class iLogFileClaim
+{
+public:
+    virtual ~iLogFileClaim() = default;
+    // The path the file takes, with what keeps it this run's own (a lock) taken. Called under the log's
+    // lock, once for each try at making the file: it must not wait for a thread that logs. // [any]
+    virtual std::string claimLogFile() = 0;
+};
+
 // The next line empties the file (making its missing folders) before it is written; a line the file
-// cannot take goes to the console even where only lines without a file go there (LogConsole.h).
-void SetLogFile(const std::string& iPath); // [any]
-std::string GetLogFile();                  // [any]
+// cannot take goes to the console even where only lines without a file go there (LogConsole.h). With a
+// claim the path is the planned one: the claim settles it at that line, and is let go once the file is
+// made.
+void SetLogFile(const std::string& iPath, std::shared_ptr<iLogFileClaim> iClaim = nullptr); // [any]
+std::string GetLogFile();                                                                   // [any]
+// Counts the log file's changes of path (a new file, or a claim that settled on another name). // [any]
+uint64_t GetLogFileChanges();
 // An empty text restores the default banner; the banner is written again before the next line.
 void SetBuildInfoText(const std::string& iText); // [any]
 std::string GetBuildInfoText();                  // [any]

@@ -164,7 +164,7 @@ TEST(LogUtils, BannerPrecedesTheNextLineAfterItIsSet)
     LogMessage("next");
     ASSERT_EQ(log.messages().size(), 2u);
     EXPECT_TRUE(std::regex_match(log.messages()[0],
-                                 std::regex("Built on[A-Z][a-z]{2} [ 123][0-9] [0-9]{4}\nLinux\n")))
+                                 std::regex("Built on [A-Z][a-z]{2} [ 123][0-9] [0-9]{4}\nLinux\n")))
         << log.messages()[0];
     EXPECT_EQ(log.messages()[0], GetBuildInfoText());
 }
@@ -249,6 +249,38 @@ TEST_F(LogFile, FirstLineMakesTheFolderAndEmptiesTheFile)
     SetLogFile(path); // naming the file again starts it afresh
     LogMessage("three");
     EXPECT_EQ(qrvtest::TempRoot::readFile(path), prefix + "three\r\n");
+}
+
+// A claimed file's name is settled by its first line, and the claim let go once the file is made.
+TEST_F(LogFile, AClaimSettlesThePathAtTheFirstLine)
+{
+    struct cClaim final : iLogFileClaim
+    {
+        std::string fPath;
+        int fCalls = 0;
+        std::string claimLogFile() override
+        {
+            ++fCalls;
+            return fPath;
+        }
+    };
+    auto claim = std::make_shared<cClaim>();
+    claim->fPath = fRoot.sub("logs/taken (2).txt");
+    SetLogFile(fRoot.sub("logs/planned.txt"), claim);
+    const uint64_t changes = GetLogFileChanges();
+    EXPECT_EQ(claim->fCalls, 0);
+    EXPECT_EQ(GetLogFile(), fRoot.sub("logs/planned.txt"));
+    EXPECT_FALSE(std::filesystem::exists(fRoot.sub("logs")));
+
+    LogMessage("one");
+    LogMessage("two");
+    EXPECT_EQ(claim->fCalls, 1);
+    EXPECT_EQ(claim.use_count(), 1);
+    EXPECT_EQ(GetLogFile(), claim->fPath);
+    EXPECT_EQ(GetLogFileChanges(), changes + 1);
+    EXPECT_FALSE(std::filesystem::exists(fRoot.sub("logs/planned.txt")));
+    const std::string prefix = qrvtest::LogCapture::prefix();
+    EXPECT_EQ(qrvtest::TempRoot::readFile(claim->fPath), prefix + "one\r\n" + prefix + "two\r\n");
 }
 
 TEST_F(LogFile, ExistingFileIsEmptiedFirst)

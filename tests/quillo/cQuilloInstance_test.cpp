@@ -936,3 +936,16 @@ TEST_F(Instance, CurrentLogFileIsTheLogNameInsideTheLogsFolder)
     EXPECT_NE(text.front(), '/') << text;
     EXPECT_EQ(GetLogFile().substr(GetLogFile().size() - text.size()), text);
 }
+
+// The log's first line may take another name than the one planned at the boot (another start's log had
+// it): the next idle publishes the name taken.
+TEST_F(Instance, CurrentLogFileFollowsTheNameTheLogTook)
+{
+    cQuilloInstance& plug = boot();
+    const std::string logs = GetLogFile().substr(0, GetLogFile().rfind('/') + 1);
+    SetLogFile(logs + "taken (2) Plugin Log.txt");
+    plug.idle();
+    std::string text;
+    plug.getStore()->getString(plug.getStore()->lookupId("CurrentLogFile"), text);
+    EXPECT_EQ(text, "taken (2) Plugin Log.txt");
+}

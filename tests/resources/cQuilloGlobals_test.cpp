@@ -4,6 +4,7 @@
 #include "engine/QuilloGlobals/cQuilloGlobals.h"
 #include "engine/QuilloResources/Machine.h"
 #include "engine/QuilloResources/cInterProcessLock.h"
+#include "engine/QuilloResources/cResourceLock.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/Model/iStore.h"
 #include "platform/common/StringUtils.h"
@@ -21,6 +22,8 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <cmath>
 
 namespace
@@ -36,6 +39,7 @@ protected:
     ~QuilloGlobals() override
     {
         releaseQuilloGlobals();
+        setLogFileTimeForTests(0);
         cRecordingSampler::uninstall();
         cRecordingSampler::clearEvents();
     }
@@ -255,23 +259,159 @@ TEST_F(QuilloGlobals, NoSoundFolderNamesTheContentBesideTheLibrary)
               1);
 }
 
-// A run that logs nothing leaves no folder, not even the Documents folder above the logs, and the log
-// file's lock leaves no file once released.
-TEST_F(QuilloGlobals, TheLogsFolderComesWithTheFirstLineAndTheLockFileGoesWithTheLog)
+// A run that logs nothing leaves no folder, not even the Documents folder above the logs, and takes no
+// lock for its log; the lock comes with the first line and its file goes with the log.
+TEST_F(QuilloGlobals, TheLogsFolderAndItsLockComeWithTheFirstLineAndTheLockFileGoesWithTheLog)
 {
     qrvtest::LogCapture log;
     {
         const cGlobalsLogFile file = openGlobalsLogFile();
-        ASSERT_TRUE(file.fLock);
+        ASSERT_TRUE(file.fLogFile);
         EXPECT_EQ(file.fNoLogFile, "");
         const std::string folder = UTF8FromWideString(file.fIO->getResourcePath("logs", nullptr));
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder).parent_path().parent_path()));
-        EXPECT_FALSE(std::filesystem::is_empty(QrvMachine::getLockFolder()));
+        EXPECT_TRUE(std::filesystem::is_empty(QrvMachine::getLockFolder()));
+        EXPECT_FALSE(file.fLogFile->getLock());
         LogMessage("first line");
+        EXPECT_TRUE(file.fLogFile->getLock());
+        EXPECT_FALSE(std::filesystem::is_empty(QrvMachine::getLockFolder()));
         EXPECT_TRUE(std::filesystem::is_regular_file(GetLogFile()));
         EXPECT_EQ(GetLogFile().compare(0, folder.size(), folder), 0);
     }
     EXPECT_TRUE(std::filesystem::is_empty(QrvMachine::getLockFolder()));
+}
+
+// Each start that ends without releasing (a host's scan, an aborted export) left a lock file named after a
+// log never made: now a start that logs nothing takes no lock, and the next start removes the lock file a
+// dead process left after its log's first line, never one a live process holds.
+TEST_F(QuilloGlobals, AStartClearsTheLogLockFilesOfProcessesThatEndedWithoutReleasing)
+{
+    const std::string logLocks = cInterProcessLock::fileNameOf(makeResourceLockName("logs", ""));
+    const auto logLockFiles = [&]
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(QrvMachine::getLockFolder()))
+            if (entry.path().filename().string().rfind(logLocks, 0) == 0)
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto endWithoutReleasing = [](bool iLogALine)
+    {
+        const pid_t child = fork();
+        if (child == 0)
+        {
+            const cGlobalsLogFile file = openGlobalsLogFile();
+            if (iLogALine)
+                LogMessage("a line");
+            _exit(file.fLogFile && (file.fLogFile->getLock() != nullptr) == iLogALine ? 0 : 1);
+        }
+        int status = -1;
+        waitpid(child, &status, 0);
+        return status;
+    };
+    qrvtest::LogCapture log;
+    EXPECT_EQ(endWithoutReleasing(false), 0);
+    EXPECT_EQ(logLockFiles(), std::vector<std::string>{});
+    EXPECT_EQ(endWithoutReleasing(true), 0);
+    ASSERT_EQ(logLockFiles().size(), 1u);
+
+    // A live holder in another process keeps its file and its lock.
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0)
+    {
+        auto lock = takeResourceLock("logs", "live Plugin Log.txt");
+        const char taken = lock ? 'y' : 'n';
+        (void)!write(ready[1], &taken, 1);
+        char done;
+        (void)!read(release[0], &done, 1);
+        _exit(0);
+    }
+    char taken = 0;
+    ASSERT_EQ(read(ready[0], &taken, 1), 1);
+    ASSERT_EQ(taken, 'y');
+    const std::string live =
+        cInterProcessLock::fileNameOf(makeResourceLockName("logs", "live Plugin Log.txt"));
+    // This process's own held lock is not touched either.
+    auto own = takeResourceLock("logs", "own Plugin Log.txt");
+    ASSERT_TRUE(own);
+    const std::string ownFile =
+        cInterProcessLock::fileNameOf(makeResourceLockName("logs", "own Plugin Log.txt"));
+
+    const cGlobalsLogFile file = openGlobalsLogFile();
+    std::vector<std::string> expected{live, ownFile};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(logLockFiles(), expected);
+    EXPECT_TRUE(file.fIO->isLocked("logs", "live Plugin Log.txt"));
+    EXPECT_TRUE(file.fIO->isLocked("logs", "own Plugin Log.txt"));
+    (void)!write(release[1], "x", 1);
+    waitpid(holder, nullptr, 0);
+}
+
+// Starts together in processes of one user (a host running each plug-in in a process of its own, a
+// parallel scan) each take a log of their own at once: the same time, the later one with a counter.
+TEST_F(QuilloGlobals, StartsTogetherInTwoProcessesEachWriteTheirOwnLogAtOnce)
+{
+    constexpr int64_t kStart = 1781613537;
+    setLogFileTimeForTests(kStart);
+    const std::string stamp = formatTimeStamp(kStart);
+    int go[2];
+    int paths[2];
+    int release[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(paths), 0);
+    ASSERT_EQ(pipe(release), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < 2; ++i)
+    {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            char c;
+            (void)!read(go[0], &c, 1);
+            auto globals = build();
+            LogMessage("process %d", i);
+            // Paths are shorter than a pipe's atomic write.
+            const std::string line = std::to_string(i) + GetLogFile() + "\n";
+            (void)!write(paths[1], line.data(), line.size());
+            (void)!read(release[0], &c, 1); // both hold their logs at once
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    close(paths[1]);
+    (void)!write(go[1], "xx", 2);
+    std::string lines;
+    char buffer[4096];
+    for (ssize_t n;
+         std::count(lines.begin(), lines.end(), '\n') < 2 && (n = read(paths[0], buffer, sizeof buffer)) > 0;)
+        lines.append(buffer, size_t(n));
+    (void)!write(release[1], "xx", 2);
+    for (pid_t child : children)
+        waitpid(child, nullptr, 0);
+    setLogFileTimeForTests(0);
+
+    std::map<std::string, std::string> logs; // file name -> process
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);)
+        logs[std::filesystem::path(line.substr(1)).filename().string()] = line.substr(0, 1);
+    ASSERT_EQ(logs.size(), 2u) << lines;
+    const std::string first = stamp + " Plugin Log.txt";
+    const std::string second = stamp + " (2) Plugin Log.txt";
+    ASSERT_EQ(logs.count(first), 1u) << lines;
+    ASSERT_EQ(logs.count(second), 1u) << lines;
+    for (const auto& [name, process] : logs)
+    {
+        const std::string text = qrvtest::TempRoot::readFile(fDomains.folder("logs") + name);
+        EXPECT_NE(text.find("process " + process), std::string::npos) << name << ": " << text;
+        EXPECT_EQ(text.find("process " + std::string(process == "0" ? "1" : "0")), std::string::npos) << text;
+    }
 }
 
 // Playing needs neither the user's folders nor the log: where the Documents folder cannot be made (HOME a
@@ -416,16 +556,21 @@ TEST_F(QuilloGlobals, ABadStackNameOrAMissingSamplerFailsTheBuild)
 
 TEST_F(QuilloGlobals, InstancesShareOneObjectUntilItIsReleased)
 {
+    constexpr int64_t kStart = 1781613537;
+    setLogFileTimeForTests(kStart);
     auto first = getQuilloGlobals();
     EXPECT_EQ(getQuilloGlobals(), first);
     const std::string firstLog = GetLogFile();
     EXPECT_TRUE(std::filesystem::is_directory(fDomains.folder("logs")));
     // What the script method clearCache runs: the globals installed their release there.
     runClearCacheAction();
-    // Within the same second the old object still holds its log's name: the new one waits for another.
+    // In the same second the old object still holds its log's name: the new one takes the same time with
+    // a counter.
     auto second = getQuilloGlobals();
     EXPECT_NE(second, first);
     EXPECT_NE(GetLogFile(), firstLog);
+    EXPECT_EQ(std::filesystem::path(GetLogFile()).filename().string(),
+              cLogFileClaim::nameFor(formatTimeStamp(kStart), 2));
     LogMessage("a line for the new log");
     EXPECT_TRUE(std::filesystem::exists(GetLogFile()));
 }
