@@ -698,6 +698,69 @@ TEST_P(AudioEngineBlockAddedWhilePlaying, SoundsAtItsValueFromTheBlockThatAddsIt
 
 INSTANTIATE_TEST_SUITE_P(OneSourceAndTwo, AudioEngineBlockAddedWhilePlaying, ::testing::Values(1, 2));
 
+// A root port the audio script makes with connect from process(), used as a bus (a synth's output into
+// it, it into the output or into a gain made at boot), is prepared as it is made: it sounds from the block
+// that makes it, with no prepare from the host, and allocates nothing afterwards.
+struct cBusCase
+{
+    const char* fName;
+    const char* fBusTo; // where the new port "Bus" goes
+    float fExpected;    // the tone (1.0) straight, and through the bus
+};
+
+class AudioEnginePortMadeWhilePlaying : public AudioEngine, public ::testing::WithParamInterface<cBusCase>
+{
+};
+
+TEST_P(AudioEnginePortMadeWhilePlaying, SoundsFromTheBlockThatMakesIt)
+{
+    boot(std::string(kToneGraph) +
+         "proc('createBlock', 'Late', 'cGain', 'LateGain', 'Late_')\n"
+         "cpp:set('LateGain', 0.25)\n"
+         "proc('connect', 'Late.out', 'outAudio')\n"
+         "blocks = 0\n"
+         "function process()\n"
+         "  blocks = blocks + 1\n"
+         "  if blocks == 2 then\n"
+         "    proc('connect', 'Tone.out', 'Bus')\n"
+         "    proc('connect', 'Bus', '" +
+         GetParam().fBusTo +
+         "')\n"
+         "  end\n"
+         "end\n");
+    fEngine->prepare(0, 2, 48000, 64);
+    std::vector<cMidiEvent> notes;
+    for (int frame = 0; frame < 64; ++frame)
+        notes.push_back(midi(frame, 0x90, 36, 127));
+    std::vector<float> left(64), right(64);
+    float* outs[2] = {left.data(), right.data()};
+    const auto play = [&] { fEngine->process(64, 0, nullptr, 2, outs, 64, notes.data()); };
+    play();
+    play(); // the tone alone
+    EXPECT_EQ(left, std::vector<float>(64, 1.0f));
+    play(); // process() makes the bus, and the block is pulled through it
+    const std::vector<float> expected(64, GetParam().fExpected);
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(right, expected);
+    std::vector<std::vector<float>> heard(4, std::vector<float>(64));
+    {
+        qrvtest::NoAllocScope noAlloc;
+        for (std::vector<float>& block : heard)
+        {
+            play();
+            std::copy(left.begin(), left.end(), block.begin());
+        }
+        EXPECT_EQ(noAlloc.allocations(), 0u);
+    }
+    for (const std::vector<float>& block : heard)
+        EXPECT_EQ(block, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AudioEnginePortMadeWhilePlaying,
+                         ::testing::Values(cBusCase{"IntoTheOutput", "outAudio", 2.0f},
+                                           cBusCase{"IntoAGainMadeAtBoot", "Late.in", 1.25f}),
+                         [](const ::testing::TestParamInfo<cBusCase>& iInfo) { return iInfo.param.fName; });
+
 // A host may pass fewer inputs than were prepared: the missing ones are silent, never the last audio
 // they carried played again.
 TEST_F(AudioEngine, AnInputTheHostNoLongerPassesIsSilent)
