@@ -174,9 +174,10 @@ void cKVSamplerBlock::LogChannelMismatch(size_t iIndex, int iNumChannels)
         else if (iBlock* block = destination.fProcessor ? destination.fProcessor->asBlock() : nullptr)
             append(block->getPath());
     }
-    LogMessage("Warning! Port %s has %d channel(s) and is pulled with %d by %s: it plays silence (a "
-               "cConvertMono block passes a mono port on as two channels).",
-               port->fPath.c_str(), own, iNumChannels, length > 0 ? pullers : "(no destination)");
+    const bool mono = own == 1 && iNumChannels > 1;
+    LogMessage("Warning! Port %s has %d channel(s) and is pulled with %d by %s: it plays silence%s",
+               port->fPath.c_str(), own, iNumChannels, length > 0 ? pullers : "(no destination)",
+               mono ? " (a cConvertMono block passes a mono port on as two channels)." : ".");
 }
 
 std::shared_ptr<iBlock> createKVSamplerBlock(const cBlockSpec& iSpec)
