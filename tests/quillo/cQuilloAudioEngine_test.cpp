@@ -640,7 +640,46 @@ TEST_F(AudioEngine, ABlockTheAudioScriptAddsWhilePlayingHearsTheHandles)
 // added: it sounds at its value from the block that adds it, its input mixing one source or two, with no
 // prepare from the host and nothing allocated once it is there. The prepared ports it is connected to
 // (a synth's output, the root's output with its own source) take it on as they are.
-class AudioEngineBlockAddedWhilePlaying : public AudioEngine, public ::testing::WithParamInterface<int>
+// Plays a booted engine in blocks of 64 frames and two outputs, a note on every frame (a test tone plays
+// 1.0 throughout), prepared at 48 kHz.
+class AudioEngineWhilePlaying : public AudioEngine
+{
+protected:
+    void startPlaying()
+    {
+        fEngine->prepare(0, 2, 48000, 64);
+        for (int frame = 0; frame < 64; ++frame)
+            fNotes.push_back(midi(frame, 0x90, 36, 127));
+    }
+    void play()
+    {
+        float* outs[2] = {fLeft.data(), fRight.data()};
+        fEngine->process(64, 0, nullptr, 2, outs, 64, fNotes.data());
+    }
+    // Each of iBlocks more blocks equals the last one played, and none allocates.
+    void expectEachBlockAsTheLastWithoutAllocating(int iBlocks)
+    {
+        const std::vector<float> expected = fLeft;
+        std::vector<std::vector<float>> heard(static_cast<size_t>(iBlocks), std::vector<float>(64));
+        {
+            qrvtest::NoAllocScope noAlloc;
+            for (std::vector<float>& block : heard)
+            {
+                play();
+                std::copy(fLeft.begin(), fLeft.end(), block.begin());
+            }
+            EXPECT_EQ(noAlloc.allocations(), 0u);
+        }
+        for (const std::vector<float>& block : heard)
+            EXPECT_EQ(block, expected);
+    }
+
+    std::vector<cMidiEvent> fNotes;
+    std::vector<float> fLeft = std::vector<float>(64), fRight = std::vector<float>(64);
+};
+
+class AudioEngineBlockAddedWhilePlaying : public AudioEngineWhilePlaying,
+                                          public ::testing::WithParamInterface<int>
 {
 };
 
@@ -666,37 +705,66 @@ TEST_P(AudioEngineBlockAddedWhilePlaying, SoundsAtItsValueFromTheBlockThatAddsIt
          "    proc('connect', 'Late.out', 'outAudio')\n"
          "  end\n"
          "end\n");
-    fEngine->prepare(0, 2, 48000, 64);
-    // A note on every frame: each tone plays 1.0 throughout.
-    std::vector<cMidiEvent> notes;
-    for (int frame = 0; frame < 64; ++frame)
-        notes.push_back(midi(frame, 0x90, 36, 127));
-    std::vector<float> left(64), right(64);
-    float* outs[2] = {left.data(), right.data()};
-    const auto play = [&] { fEngine->process(64, 0, nullptr, 2, outs, 64, notes.data()); };
+    startPlaying();
     play();
     play(); // the first internal block: nothing reaches the output yet
-    EXPECT_EQ(left, std::vector<float>(64, 0.0f));
+    EXPECT_EQ(fLeft, std::vector<float>(64, 0.0f));
     play(); // the second: process() adds the gain, and the block is pulled through it
     ASSERT_NE(fEngine->getRoot()->getConstruct()->getBlock("Late"), nullptr);
     const std::vector<float> expected(64, 0.25f * static_cast<float>(sources));
-    EXPECT_EQ(left, expected);
-    EXPECT_EQ(right, expected);
-    std::vector<std::vector<float>> heard(4, std::vector<float>(64));
-    {
-        qrvtest::NoAllocScope noAlloc;
-        for (std::vector<float>& block : heard)
-        {
-            play();
-            std::copy(left.begin(), left.end(), block.begin());
-        }
-        EXPECT_EQ(noAlloc.allocations(), 0u);
-    }
-    for (const std::vector<float>& block : heard)
-        EXPECT_EQ(block, expected);
+    EXPECT_EQ(fLeft, expected);
+    EXPECT_EQ(fRight, expected);
+    expectEachBlockAsTheLastWithoutAllocating(4);
 }
 
 INSTANTIATE_TEST_SUITE_P(OneSourceAndTwo, AudioEngineBlockAddedWhilePlaying, ::testing::Values(1, 2));
+
+// A root port the audio script makes with connect from process(), used as a bus (a synth's output into
+// it, it into the output or into a gain made at boot), is prepared as it is made: it sounds from the block
+// that makes it, with no prepare from the host, and allocates nothing afterwards.
+struct cBusCase
+{
+    const char* fName;
+    const char* fBusTo; // where the new port "Bus" goes
+    float fExpected;    // the tone (1.0) straight, and through the bus
+};
+
+class AudioEnginePortMadeWhilePlaying : public AudioEngineWhilePlaying,
+                                        public ::testing::WithParamInterface<cBusCase>
+{
+};
+
+TEST_P(AudioEnginePortMadeWhilePlaying, SoundsFromTheBlockThatMakesIt)
+{
+    boot(std::string(kToneGraph) +
+         "proc('createBlock', 'Late', 'cGain', 'LateGain', 'Late_')\n"
+         "cpp:set('LateGain', 0.25)\n"
+         "proc('connect', 'Late.out', 'outAudio')\n"
+         "blocks = 0\n"
+         "function process()\n"
+         "  blocks = blocks + 1\n"
+         "  if blocks == 2 then\n"
+         "    proc('connect', 'Tone.out', 'Bus')\n"
+         "    proc('connect', 'Bus', '" +
+         GetParam().fBusTo +
+         "')\n"
+         "  end\n"
+         "end\n");
+    startPlaying();
+    play();
+    play(); // the tone alone
+    EXPECT_EQ(fLeft, std::vector<float>(64, 1.0f));
+    play(); // process() makes the bus, and the block is pulled through it
+    const std::vector<float> expected(64, GetParam().fExpected);
+    EXPECT_EQ(fLeft, expected);
+    EXPECT_EQ(fRight, expected);
+    expectEachBlockAsTheLastWithoutAllocating(4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AudioEnginePortMadeWhilePlaying,
+                         ::testing::Values(cBusCase{"IntoTheOutput", "outAudio", 2.0f},
+                                           cBusCase{"IntoAGainMadeAtBoot", "Late.in", 1.25f}),
+                         [](const ::testing::TestParamInfo<cBusCase>& iInfo) { return iInfo.param.fName; });
 
 // A host may pass fewer inputs than were prepared: the missing ones are silent, never the last audio
 // they carried played again.

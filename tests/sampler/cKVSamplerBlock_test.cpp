@@ -5,6 +5,9 @@
 #include "platform/audio/BlockTypes/BlockTypes.h"
 #include "platform/common/Model/ModelUtils.h"
 #include "platform/common/ZRExceptions.h"
+#include "platform/audio/BlockSystem/cContainer.h"
+#include "platform/common/QueuedLog.h"
+#include "tests/common/LogCapture.h"
 #include "tests/sampler/FakeStack.h"
 #include "tests/sampler/KitTestSupport.h"
 #include "tests/sampler/VoiceFramePages.h"
@@ -293,6 +296,64 @@ TEST_F(cBlockFixture, WrongChannelCountAndSilenceLeaveTheBuffersAtLevelZero)
     EXPECT_EQ(level, 0.0f); // silent: nothing written
     EXPECT_EQ(a[0], 7.0f);
     EXPECT_EQ(a[63], 7.0f);
+}
+
+// A gain straight on the mono port Kick pulls it with two channels: silence, since a port answers only
+// its own channel count, and one log line says so (the port, its puller, both counts) however many blocks
+// pull it; on the audio thread it is queued without allocating. A gain on the stereo port Main plays it
+// and logs nothing.
+TEST_F(cBlockFixture, APortPulledWithAnotherChannelCountLogsOnceAndPlaysSilence)
+{
+    fKick->fLayer.fAlt[0] = &fSupplier; // the kick's mono close channel, into K
+    Make();
+    std::shared_ptr<Block::iBlock> root = Block::createContainerBlock(
+        Block::cBlockSpec("Root", "cContainer", fStore, nullptr, nullptr, "", "out=2", true, true, nullptr));
+    Block::iConstruct& graph = *root->getConstruct();
+    const auto factory = Block::createBlockFactory();
+    graph.addBlock("Drums", fBlock);
+    for (const char* name : {"KickGain", "MainGain"})
+    {
+        std::shared_ptr<Block::iBlock> gain;
+        factory->create(gain, Block::cBlockSpec(std::string("Root/") + name, "cGain", fStore,
+                                                fSpec.fObserverHandleA, fSpec.fObserverHandleB, "", name,
+                                                false, false, nullptr));
+        graph.addBlock(name, gain);
+    }
+    graph.connect("Drums.Kick", "KickGain.in");
+    graph.connect("KickGain.out", "kick");
+    graph.connect("Drums.Main", "MainGain.in");
+    graph.connect("MainGain.out", "main");
+    root->prepare(44100.0, 64);
+    Block::cConnection kick(root, "kick", true), main(root, "main", true);
+    const int timeStamp = fStore->lookupId("TimeStamp");
+    DrainQueuedLog();
+    float kickLevels = 0.0f, mainLevels = 0.0f;
+    {
+        cQueuedLogScope audioThread;
+        qrvtest::NoAllocScope noAlloc;
+        Note(0x99, 36, 127);
+        for (int b = 0; b < 8; ++b, fStamp += 64)
+        {
+            // The sampler's wake of each block re-arms the ports its silence disarmed: pulled again.
+            fStore->setFloat(timeStamp, float(fStamp));
+            fBlock->wake(0);
+            float* buffers[2] = {fMain[0], fMain[1]};
+            float level = 0.0f;
+            kick.pull(fStamp, 64, 2, buffers, &level);
+            kickLevels += level;
+            main.pull(fStamp, 64, 2, buffers, &level);
+            mainLevels += level;
+        }
+        EXPECT_EQ(noAlloc.allocations(), 0u);
+    }
+    EXPECT_EQ(kickLevels, 0.0f);
+    EXPECT_GT(mainLevels, 0.0f);
+    qrvtest::LogCapture log;
+    DrainQueuedLog();
+    ASSERT_EQ(log.messages().size(), 1u);
+    EXPECT_EQ(log.messages()[0], "Warning! Port Root/Drums.Kick has 1 channel(s) and is pulled with 2 by "
+                                 "Root/KickGain.in: it plays silence (a cConvertMono block passes a mono "
+                                 "port on as two channels).");
 }
 
 TEST_F(cBlockFixture, NoteSoundsFromItsFrameBitExact)

@@ -79,6 +79,8 @@ void cContainer::prepare(double iSampleRate, int iBlockSize)
     for (auto& [name, child] : fChildren)
         prepareWithPorts(*child, iSampleRate, iBlockSize);
     fPortManager->prepare(iSampleRate, iBlockSize);
+    fPreparedRate = iSampleRate;
+    fPreparedBlockSize = iBlockSize;
 }
 
 iConstruct& cContainer::childConstruct(const std::string& iChildName, const std::string& iPath)
@@ -169,6 +171,11 @@ cConnection cContainer::getConnection(const std::string& iPortPath, bool iAsSour
             id = iAsSource ? ++fLastInputId : ++fLastOutputId;
             cConnection port;
             fPortManager->registerPort(port, iPortPath, id, fNumChannels);
+            // A port made after the container's prepare (a connect from the audio script's process(),
+            // perhaps with no prepare to come this session) is prepared here as that prepare would have,
+            // or it would answer every pull with silence.
+            if (fPreparedBlockSize > 0)
+                fPortManager->getPort(id)->prepare(fPreparedRate, fPreparedBlockSize);
         }
         return cConnection(fPortManager.get(), id);
     }

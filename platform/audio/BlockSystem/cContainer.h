@@ -28,7 +28,8 @@ public:
     ~cContainer() override;
 
     iConstruct* getConstruct() override { return this; }
-    // Each child in name order, then its ports; last the container's own ports.
+    // Each child in name order, then its ports; last the container's own ports. Own ports registered
+    // afterwards are prepared as they are registered, with the same rate and block size.
     void prepare(double iSampleRate, int iBlockSize) override;
     void wake(int) override {}
     void process(int, int, int, int, float**, float* oLevel) override { *oLevel = 0.0f; }
@@ -45,7 +46,8 @@ public:
     void disconnect(const std::string& iFromPath, const std::string& iToPath) override;
 
     // A port path inside this container: "name" is an own port (registered on first use: an input
-    // when iAsSource, else an output), "block.port" a child's port. cConnectException "Unknown block"
+    // when iAsSource, else an output; prepared then when the container has been), "block.port" a
+    // child's port. cConnectException "Unknown block"
     // or "Unknown port" otherwise.
     cConnection getConnection(const std::string& iPortPath, bool iAsSource);
 
@@ -65,6 +67,9 @@ private:
     int fLastInputId = -1;
     int fLastOutputId = kFirstOutputPortId - 1;
     int fNumChannels = 2;
+    // The last prepare's, for own ports registered after it; a block size of 0 until the first.
+    double fPreparedRate = 0.0;
+    int fPreparedBlockSize = 0;
 };
 
 std::shared_ptr<iBlock> createContainerBlock(const cBlockSpec& iSpec);

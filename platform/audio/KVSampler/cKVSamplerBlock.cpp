@@ -1,10 +1,14 @@
 #include "platform/audio/KVSampler/cKVSamplerBlock.h"
 #include "platform/audio/KVSampler/cAEVoice.h"
 
+#include "platform/audio/BlockSystem/cPortData.h"
+#include "platform/common/LogUtils.h"
 #include "platform/common/Model/cInternalDataPerObserver.h"
 #include "platform/common/OmxThreads.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace Block
@@ -43,6 +47,7 @@ cKVSamplerBlock::cKVSamplerBlock(const cBlockSpec& iSpec)
         }
         fPortBits.push_back(bits == ~uint64_t(0) ? 0 : bits);
     }
+    fMismatchLogged.assign(fOutputs.size(), 0);
     // A handle the block's store made carries the store's address: the store's dispatch of it is its
     // queue's own (inline) dispatch, called here directly.
     const void* store = dynamic_cast<const void*>(getStore().get());
@@ -105,8 +110,16 @@ void cKVSamplerBlock::process(int iPortId, int iStamp, int iNumFrames, int iNumC
 {
     *oLevel = 0.0f;
     const size_t index = size_t(unsigned(iPortId - kFirstOutputPortId));
-    if (index >= fPortFirst.size() || iNumChannels != fPortNumChannels[index])
+    if (index >= fPortFirst.size())
         return;
+    // A port answers only pulls with its own channel count (a mono stem pulled by a stereo block plays
+    // silence): the script's author hears nothing, so the log says it, once per port.
+    if (iNumChannels != fPortNumChannels[index])
+    {
+        if (!fMismatchLogged[index])
+            LogChannelMismatch(index, iNumChannels);
+        return;
+    }
     if (iStamp != fLastFrameStamp)
         RenderBlock(iStamp, iNumFrames);
     // A port whose channels are all silent reports silence and writes nothing.
@@ -126,6 +139,45 @@ void cKVSamplerBlock::process(int iPortId, int iStamp, int iNumFrames, int iNumC
     else
         for (int c = 0; c < iNumChannels; ++c)
             std::memcpy(ioBuffers[c], channels[c], sizeof(float) * size_t(std::max(iNumFrames, 0)));
+}
+
+void cKVSamplerBlock::LogChannelMismatch(size_t iIndex, int iNumChannels)
+{
+    fMismatchLogged[iIndex] = 1;
+    const auto* port = dynamic_cast<const cPortData*>(fOutputs[iIndex].fProcessor);
+    if (!port)
+        return;
+    const int own = fPortNumChannels[iIndex];
+    // The pullers are the port's destinations; those of another channel count than the port's when there
+    // are any. Written on the stack: nothing here allocates.
+    char pullers[512] = "";
+    size_t length = 0;
+    const auto append = [&](const std::string& iPath)
+    {
+        const int written = std::snprintf(pullers + length, sizeof(pullers) - length, "%s%s",
+                                          length > 0 ? ", " : "", iPath.c_str());
+        length = std::min(sizeof(pullers) - 1, length + size_t(std::max(written, 0)));
+    };
+    const auto portOf = [](iProcessor* iDestination) -> const cPortData*
+    { return dynamic_cast<const cPortData*>(iDestination); };
+    bool otherCount = false;
+    for (const cConnection& destination : port->fDestinations)
+        if (const cPortData* puller = portOf(destination.fProcessor))
+            otherCount = otherCount || puller->getNumChannels() != own;
+    for (const cConnection& destination : port->fDestinations)
+    {
+        if (const cPortData* puller = portOf(destination.fProcessor))
+        {
+            if (!otherCount || puller->getNumChannels() != own)
+                append(puller->fPath);
+        }
+        else if (iBlock* block = destination.fProcessor ? destination.fProcessor->asBlock() : nullptr)
+            append(block->getPath());
+    }
+    const bool mono = own == 1 && iNumChannels > 1;
+    LogMessage("Warning! Port %s has %d channel(s) and is pulled with %d by %s: it plays silence%s",
+               port->fPath.c_str(), own, iNumChannels, length > 0 ? pullers : "(no destination)",
+               mono ? " (a cConvertMono block passes a mono port on as two channels)." : ".");
 }
 
 std::shared_ptr<iBlock> createKVSamplerBlock(const cBlockSpec& iSpec)

@@ -35,6 +35,9 @@ public:
 private:
     // The block's render, at the first pull of a stamp: the MIDI, the slots' queues, the engine. // [audio]
     [[gnu::noinline]] void RenderBlock(int iStamp, int iNumFrames);
+    // A pull of output port iIndex with iNumChannels, not the port's own count: the one line that says so
+    // for that port, logged as the thread logs (queued on the audio thread). // [audio]
+    [[gnu::noinline]] void LogChannelMismatch(size_t iIndex, int iNumChannels);
 
     int fChannelBufferFloats = 0;
     // Owned by a member, so that a constructor failing after it (a text naming two ports alike) frees it.
@@ -57,6 +60,8 @@ private:
     std::vector<int> fPortFirst, fPortNumChannels, fPortChannels;
     std::vector<float*> fPortBuffers;
     std::vector<uint64_t> fPortBits;
+    // Whether output port i has logged a pull with a channel count not its own.
+    std::vector<uint8_t> fMismatchLogged;
 };
 
 std::shared_ptr<iBlock> createKVSamplerBlock(const cBlockSpec& iSpec);
