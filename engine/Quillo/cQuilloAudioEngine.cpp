@@ -118,6 +118,9 @@ void cQuilloAudioEngine::init(const std::shared_ptr<Model::iStore>& iStore,
     };
     for (const cFloatParam& param : kParams)
         this->*param.fId = Model::findOrCreateFloatObject(fStore, param.fName, param.fInitial);
+    // A fact of the engine, not a setting: the synced players read ahead by it.
+    fLatencyFramesId = Model::findOrCreateFloatObject(fStore, "LatencyFrames", float(kLatencyFrames));
+    fStore->setFloat(fLatencyFramesId, float(kLatencyFrames));
     fHostIsPlayingSlot = fStoreCalls.findSlot(fHostIsPlayingId);
     fHostPositionSlot = fStoreCalls.findSlotToWrite(fHostPositionId);
     fAudioRootPtrId = Model::findOrCreateStringObject(fStore, "AudioRootPtr", "");

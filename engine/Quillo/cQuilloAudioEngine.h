@@ -91,7 +91,10 @@ private:
     void processHostBuffer(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut, int iMidiCount,
                            cMidiEvent* iMidi);
     void queueHostMidi(int iCount, const cMidiEvent* iEvents); // [audio]
-    void appendToQueue(const cMidiEvent& iEvent);              // [any]
+    // Writes "HostPosition" and keeps it unrounded; reads it back so. // [audio]
+    void setHostPosition(double iTicks);
+    double hostPosition();
+    void appendToQueue(const cMidiEvent& iEvent); // [any]
     // Runs an internal block, its output pulled into oOutputs (iNumOut channels of 64 frames); iSparse:
     // sparse, its silent outputs marked in fSilentChannels and left unwritten. Its input activity is read
     // from every input block: the block's frames may come from earlier buffers that passed more inputs
@@ -197,6 +200,10 @@ private:
 
     int32_t fOwnPositionWhole = 0;
     double fOwnPositionFrac = 0.0;
+    // The host position as the engine last wrote it, unrounded: a buffer starts from it while
+    // "HostPosition" still holds its float, so positions far into a song keep their frames.
+    double fHostPositionTicks = 0.0;
+    float fHostPositionWritten = 0.0f;
     float fLastOverride = -1.0f;
 
     int fGlobalTimeId = -1;
@@ -209,6 +216,7 @@ private:
     // Its slot, written every block (null when the store is not our own).
     Model::cObjectSlot* fHostPositionSlot = nullptr;
     int fHostResyncPositionId = -1;
+    int fLatencyFramesId = -1;
     int fHostPositionBeatId = -1;
     int fHostPositionFracId = -1;
     int fForceResyncId = -1;

@@ -129,12 +129,15 @@ void cQuilloAudioEngine::updateTransport(float iBpm, bool iIsPlaying, double iPp
 {
     if (fStoreCalls.getFloat(fOverrideHostTransportId) != 0.0f)
         return;
+    // A start is a jump from where the transport stood: synced players start from the frame it names.
+    const bool started = iIsPlaying && fStoreCalls.getFloat(fHostIsPlayingId) == 0.0f;
     fStoreCalls.setFloat(fHostTempoId, iBpm);
     fStoreCalls.setFloat(fHostIsPlayingId, iIsPlaying ? 1.0f : 0.0f);
-    const float position = static_cast<float>(iPpqPosition * 1920.0);
+    const double ticks = iPpqPosition * 1920.0;
+    const float position = static_cast<float>(ticks);
     QRV_TRACE("new ppqPosition: %f", position);
-    fStoreCalls.setChangingFloat(fHostPositionSlot, fHostPositionId, position);
-    if (iResync)
+    setHostPosition(ticks);
+    if (iResync || started)
     {
         if (fStoreCalls.getFloat(fHostResyncPositionId) == position)
             fStoreCalls.setFloat(fHostResyncPositionId, position + 1.0f);
@@ -143,6 +146,20 @@ void cQuilloAudioEngine::updateTransport(float iBpm, bool iIsPlaying, double iPp
     const double beat = std::floor(iPpqPosition);
     fStoreCalls.setFloat(fHostPositionBeatId, static_cast<float>(beat));
     fStoreCalls.setChangingFloat(fHostPositionFracId, static_cast<float>(iPpqPosition - beat));
+}
+
+void cQuilloAudioEngine::setHostPosition(double iTicks)
+{
+    fHostPositionTicks = iTicks;
+    fHostPositionWritten = static_cast<float>(iTicks);
+    fStoreCalls.setChangingFloat(fHostPositionSlot, fHostPositionId, fHostPositionWritten);
+}
+
+double cQuilloAudioEngine::hostPosition()
+{
+    // Anyone else's write (a script's, say) counts as it stands.
+    const float stored = fStoreCalls.getFloat(fHostPositionId);
+    return stored == fHostPositionWritten ? fHostPositionTicks : double(stored);
 }
 
 void cQuilloAudioEngine::process(int iNumFrames, int iNumIn, float** iIn, int iNumOut, float** oOut,
@@ -203,7 +220,7 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
     {
         if (override != 0.0f)
         {
-            fOwnPositionFrac = fStoreCalls.getFloat(fHostPositionId);
+            fOwnPositionFrac = hostPosition();
             fOwnPositionWhole = 0;
             fStoreCalls.setFloat(fHostIsPlayingId, 1.0f);
         }
@@ -218,8 +235,7 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
         const double whole = std::floor(ticks);
         fOwnPositionWhole += static_cast<int32_t>(whole);
         fOwnPositionFrac = ticks - whole;
-        fStoreCalls.setChangingFloat(fHostPositionSlot, fHostPositionId,
-                                     static_cast<float>(fOwnPositionWhole + fOwnPositionFrac));
+        setHostPosition(fOwnPositionWhole + fOwnPositionFrac);
     }
     if (fStoreCalls.getFloat(fForceResyncId) != 0.0f)
     {
@@ -238,9 +254,8 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
 
     const int numIn = std::min(iNumIn, static_cast<int>(fInputBlocks.size()));
     const int numOut = std::min(iNumOut, static_cast<int>(fOutputBlocks.size()));
-    const float ticksPerFrame =
-        static_cast<float>(fStoreCalls.getFloat(fHostTempoId) * (1.0f / fSampleRate) * 32.0f);
-    const float bufferPosition = fStoreCalls.getFloat(fHostPositionId);
+    const double ticksPerFrame = double(fStoreCalls.getFloat(fHostTempoId)) * 32.0 / double(fSampleRate);
+    const double bufferPosition = hostPosition();
     int pos = 0;
     // Silent internal blocks in a row are zeroed in the host's buffers in one go, from here to pos, once
     // their input has been read (a host may pass the same buffers for input and output). With separate
@@ -267,9 +282,7 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
             // An internal block holds the frames filled before pos: while it runs, the host position is
             // that of its first frame, so synced players line up with the host MIDI it carries.
             if (fStoreCalls.getFloat(fHostIsPlayingSlot, fHostIsPlayingId) != 0.0f)
-                fStoreCalls.setChangingFloat(fHostPositionSlot, fHostPositionId,
-                                             bufferPosition +
-                                                 static_cast<float>(pos - kBlock) * ticksPerFrame);
+                setHostPosition(bufferPosition + (pos - kBlock) * ticksPerFrame);
             float** outputs = fOutputBlocks.data();
             intoHost = hostOutputs != hostOutputsEnd;
             if (intoHost)
@@ -338,8 +351,7 @@ void cQuilloAudioEngine::processHostBuffer(int iNumFrames, int iNumIn, float** i
     if (silentFrom >= 0)
         silence(silentFrom, pos, iNumOut, oOut);
     if (fStoreCalls.getFloat(fHostIsPlayingId) != 0.0f)
-        fStoreCalls.setChangingFloat(fHostPositionSlot, fHostPositionId,
-                                     bufferPosition + static_cast<float>(iNumFrames) * ticksPerFrame);
+        setHostPosition(bufferPosition + iNumFrames * ticksPerFrame);
     fHostFrame += static_cast<uint32_t>(std::max(iNumFrames, 0));
 }
 

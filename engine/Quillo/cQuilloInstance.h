@@ -49,7 +49,7 @@ public:
     int getOutChannelCount() override;
     std::string getInChannelName(int iIndex) override;
     std::string getOutChannelName(int iIndex) override;
-    int getLatency() override { return 64; }
+    int getLatency() override { return iAudioEngine::kLatencyFrames; }
     float getParam(int iIndex) override;
     std::string getParamAsText(int iIndex) override;
     void setParam(int iIndex, float iValue) override; // [any]

@@ -11,6 +11,10 @@
 class iAudioEngine
 {
 public:
+    // The output of an internal block reaches the host one internal block after its input: the latency
+    // the plug-in reports.
+    static constexpr int kLatencyFrames = Block::kInternalBlockFrames;
+
     virtual ~iAudioEngine() = default;
     // Builds the graph (runs "AudioBoot.lua"); message thread, during the boot.
     virtual void init(const std::shared_ptr<Model::iStore>& iStore,

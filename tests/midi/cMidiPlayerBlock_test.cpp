@@ -191,8 +191,8 @@ TEST_F(MidiPlayer, AStartAfterManyStoppedBlocksPlaysAsAFirstBlockDoes)
     param("Play", 1.0f);
     std::vector<tEvent> again = step();
     ASSERT_FALSE(again.empty());
-    // Ticks 5 to 9: the note at 8 after 3 of the 5, at frame 3 * 64 / 5.
-    EXPECT_EQ(again.back(), (tEvent{38, 0x99, 38, 100}));
+    // From tick 5: the note at 8 at the frame nearest 3 ticks on, 3 * 44100 / 3840 = 34.45.
+    EXPECT_EQ(again.back(), (tEvent{34, 0x99, 38, 100}));
     EXPECT_EQ(position(), 10);
     EXPECT_NEAR(fBlock->getSequencer().GetRemainder(), 0.5728, 1e-4);
 }
@@ -205,9 +205,9 @@ TEST_F(MidiPlayer, TheTickZeroEventGoesOutAtTheFrameOfEachWrap)
     param("Position", 97.0f);
     param("Play", 1.0f);
     std::vector<tEvent> first = step();
-    // 5 ticks from 97: the wrap after 3 of them, at frame 3 * 64 / 5.
+    // From 97 the wrap comes 3 ticks on: at the frame nearest 3 * 44100 / 3840 = 34.45.
     ASSERT_FALSE(first.empty());
-    EXPECT_EQ(first.back(), (tEvent{38, 0x99, 36, 100}));
+    EXPECT_EQ(first.back(), (tEvent{34, 0x99, 36, 100}));
     std::vector<tEvent> notes;
     for (const tEvent& event : steps(36)) // 36 blocks: about 200 ticks, two more wraps
         if (event[1] == 0x99)
@@ -467,8 +467,8 @@ TEST_P(MidiPlayerResync, EverySeventiethBlockASyncedPlayerIsPlacedUnlessWithinOn
     const float hostPosition = static_cast<float>(own + GetParam().fHostOffset);
     set("HostPosition", hostPosition);
     step(); // block 70
-    const int expected = GetParam().fPlaced ? static_cast<int>(hostPosition) + 5
-                                            : static_cast<int>(std::floor(own + ticksPerBlock));
+    const int expected =
+        static_cast<int>(std::floor((GetParam().fPlaced ? double(hostPosition) : own) + ticksPerBlock));
     EXPECT_EQ(position(), expected);
 }
 
@@ -564,7 +564,7 @@ TEST_F(MidiPlayerIdle, TheBlocksOfAnIdleSyncedPlayerCountTowardsTheResync)
     const float hostPosition = static_cast<float>(own + 200.0);
     set("HostPosition", hostPosition);
     tick(); // the seventieth
-    EXPECT_EQ(position(), static_cast<int>(hostPosition) + 5);
+    EXPECT_EQ(position(), static_cast<int>(std::floor(double(hostPosition) + ticksPerBlock)));
 }
 
 // One synced player run through a script of host, parameter, pattern, injection and rate changes; what

@@ -1,5 +1,8 @@
 #include "platform/PlugWrap/JUCE/JuceVstAdapter.h"
 
+#include "engine/Quillo/cPlugWrapRebootProxy.h"
+#include "engine/Quillo/cQuilloInstance.h"
+
 #include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
 #include "platform/PlugWrap/JUCE/PluginFilter.h"
 #include "platform/PlugWrap/StateChunk.h"
@@ -1023,4 +1026,148 @@ INSTANTIATE_TEST_SUITE_P(
         "proc('connect', 'Synth.out', 'outAudio')\n"
         "calls = 0\nfunction process() calls = calls + 1 if calls == 5 then error('boom') end end\n",
         "boom")));
+
+// A synced groove player in a host that reports its transport with every buffer, beside the same notes
+// sent as host MIDI (each at its nearest frame). A host that compensates the reported latency sends its
+// notes that much early, so the groove reads the host's position that much ahead: each of its notes
+// goes out the latency before the same note from the host, to the frame, whatever the host's buffers
+// and wherever its transport starts. The notes the read-ahead passes over at a start play at once, from
+// the frame where the transport started. Both kinds of note are logged at the frame they reach the
+// graph.
+struct cGrooveGridCase
+{
+    double fRate;
+    int fBlock;
+    int fStartFrame;     // the transport's position in frames when it starts
+    int fStoppedBuffers; // buffers the host sends with its transport stopped first
+};
+
+class VstAdapterGrooveGrid : public VstAdapter, public ::testing::WithParamInterface<cGrooveGridCase>
+{
+};
+
+TEST_P(VstAdapterGrooveGrid, EachGrooveNoteLeadsTheSameHostNoteByTheLatency)
+{
+    const cGrooveGridCase& c = GetParam();
+    constexpr double kGrooveTempo = 120.0;
+    constexpr int kLength = 7680;
+    constexpr int kNotes = 48;
+    // Off-grid ticks too, none of them half a frame from a whole one at these rates (as sixteenths are at
+    // 44.1 kHz, which would leave the nearest frame to rounding).
+    const std::vector<int> ticks = {0, 960, 962, 1920, 2402, 2880, 3840, 5002, 5760, 6718};
+    std::string params = std::string(kParams);
+    for (int n = 1; n <= kNotes; ++n)
+        params += "Groove" + std::to_string(n) + ",float,-1\nHost" + std::to_string(n) + ",float,-1\n";
+    const std::string boot = "cpp:create('G_HandlesMidiIn', 1)\n"
+                             "proc('createBlock', 'G', 'cMidiPlayer', '', 'G_')\n"
+                             "proc('createBlock', 'Log', 'cLuaMidiProcessor', [[\n"
+                             "    local counts = { Groove = 0, Host = 0 }\n"
+                             "    function process(time, status, data1, data2)\n"
+                             "        if status >= 0x90 and status < 0xA0 and data2 > 0 then\n"
+                             "            local kind = data1 == 36 and 'Groove' or 'Host'\n"
+                             "            counts[kind] = counts[kind] + 1\n"
+                             "            cpp:set(kind .. counts[kind], cpp:get('TimeStamp') + time)\n"
+                             "        end\n"
+                             "    end]], 'Log_')\n"
+                             "proc('createBlock', 'Synth', 'cSimpleSynth', '', 'Synth_')\n"
+                             "proc('connect', 'inMidi', 'G.inMidi')\n"
+                             "proc('connect', 'G.outMidi', 'Log.inMidi')\n"
+                             "proc('connect', 'Log.outMidi', 'Synth.inMidi')\n"
+                             "proc('connect', 'Synth.out', 'outAudio')\n";
+    vst24::AEffect& effect = open(params, boot);
+    auto* filter = dynamic_cast<JuceWrapFilter*>(getVstEffectProcessor(&effect));
+    ASSERT_NE(filter, nullptr);
+    Model::iStore& store = *dynamic_cast<cPlugWrapRebootProxy<cQuilloInstance>&>(*filter->getPlug())
+                                .getCurrentInstance()
+                                .getStore();
+    std::vector<cMidiEvent> pattern;
+    for (int tick : ticks)
+        pattern.push_back({tick, 0x99, 36, 100, 0});
+    store.setString(store.lookupId("G_Events_1"), pattern.data(),
+                    static_cast<int>(pattern.size() * sizeof(cMidiEvent)));
+    for (auto [name, value] : {std::pair{"G_LengthPPQ", float(kLength)}, std::pair{"G_Synced", 1.0f},
+                               std::pair{"G_UseHostTempo", 1.0f}})
+        store.setFloat(store.lookupId(name), value);
+    dispatch(effect, vst24::eEff_SetSampleRate, 0, 0, nullptr, static_cast<float>(c.fRate));
+    dispatch(effect, vst24::eEff_SetBlockSize, 0, c.fBlock);
+    dispatch(effect, vst24::eEff_MainsChanged, 0, 1);
+
+    // The frame (from the transport's start) of each note the host sends, at its nearest frame.
+    const double framesPerTick = c.fRate * 60.0 / (kGrooveTempo * 1920.0);
+    const int renderFrames = static_cast<int>(4.2 * c.fRate);
+    const int startFrame = c.fStoppedBuffers * c.fBlock; // of the render
+    std::vector<int> hostNotes;
+    for (int bar = 0; bar < 3; ++bar)
+        for (int tick : ticks)
+        {
+            const double at = (bar * kLength + tick) * framesPerTick - c.fStartFrame;
+            const auto frame = static_cast<int>(std::floor(at + 0.5));
+            if (at >= 0.0 && startFrame + frame < renderFrames)
+                hostNotes.push_back(frame);
+        }
+    ASSERT_LE(hostNotes.size(), static_cast<size_t>(kNotes));
+    cOutput output(renderFrames);
+    size_t next = 0;
+    for (int at = 0; at < renderFrames; at += c.fBlock)
+    {
+        const int frames = std::min(c.fBlock, renderFrames - at);
+        const bool playing = at >= startFrame;
+        const double position = c.fStartFrame + (playing ? at - startFrame : 0);
+        vst24::VstTimeInfo& time = sHost.fTime;
+        time = vst24::VstTimeInfo{};
+        time.samplePos = position;
+        time.sampleRate = c.fRate;
+        time.tempo = kGrooveTempo;
+        time.ppqPos = position * kGrooveTempo / (60.0 * c.fRate);
+        time.timeSigNumerator = 4;
+        time.timeSigDenominator = 4;
+        time.flags = vst24::eTime_PpqValid | vst24::eTime_TempoValid | vst24::eTime_TimeSigValid |
+                     (playing ? vst24::eTime_Playing : 0);
+        std::vector<cNote> notes;
+        for (; next < hostNotes.size() && startFrame + hostNotes[next] < at + frames; ++next)
+            notes.push_back({startFrame + hostNotes[next] - at, 0x90, 38});
+        cEvents(notes).send(effect);
+        output.process(effect, at, frames);
+    }
+    // The frames the log took, from the transport's start (the graph's frame stamp counts from its first
+    // block, which the render's first frame fed).
+    const auto logged = [&](const char* iKind)
+    {
+        std::vector<int> frames;
+        for (int n = 1; n <= kNotes; ++n)
+        {
+            const float frame = store.getFloat(store.lookupId((iKind + std::to_string(n)).c_str()));
+            if (frame >= 0.0f)
+                frames.push_back(static_cast<int>(frame) - startFrame);
+        }
+        return frames;
+    };
+    // The host's notes reach the graph at their frames (the graph's first block took the render's first).
+    EXPECT_EQ(logged("Host"), hostNotes);
+    const std::vector<int> groove = logged("Groove");
+    ASSERT_GE(groove.size(), hostNotes.size());
+    const int latency = effect.initialDelay;
+    ASSERT_EQ(latency, 64);
+    for (size_t i = 0; i < hostNotes.size(); ++i)
+        EXPECT_EQ(groove[i], std::max(hostNotes[i] - latency, 0)) << "note " << i << " at " << hostNotes[i];
+}
+
+std::vector<cGrooveGridCase> grooveGridCases()
+{
+    std::vector<cGrooveGridCase> cases;
+    for (double rate : {44100.0, 48000.0, 96000.0})
+        for (int block : {1024, 333, 64})
+            for (auto [start, stopped] : {std::pair{0, 0}, std::pair{0, 3}, std::pair{272, 3}})
+                cases.push_back({rate, block, start, stopped});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(RatesBuffersStarts, VstAdapterGrooveGrid, ::testing::ValuesIn(grooveGridCases()),
+                         [](const ::testing::TestParamInfo<cGrooveGridCase>& iInfo)
+                         {
+                             return std::to_string(static_cast<int>(iInfo.param.fRate)) + "Hz_" +
+                                    std::to_string(iInfo.param.fBlock) + "_from" +
+                                    std::to_string(iInfo.param.fStartFrame) + "_after" +
+                                    std::to_string(iInfo.param.fStoppedBuffers);
+                         });
 } // namespace

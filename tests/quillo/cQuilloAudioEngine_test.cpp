@@ -444,7 +444,8 @@ TEST_F(AudioEngine, OwnTransportAdvancesAndResyncsWhenSwitchedOff)
     EXPECT_EQ(get("HostIsPlaying"), 1.0f);
     set("OverrideHostTransport", 0.0f);
     render(480, 480, {}, {});
-    EXPECT_EQ(get("HostResyncPosition"), get("HostPosition") - 38.4f);
+    // The position the call started from (the sum is kept unrounded: within a float's rounding).
+    EXPECT_FLOAT_EQ(get("HostResyncPosition"), get("HostPosition") - 38.4f);
     EXPECT_EQ(get("ForceResync"), 0.0f);
 }
 

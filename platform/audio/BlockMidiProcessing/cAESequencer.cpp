@@ -11,11 +11,13 @@ namespace Block
 
 namespace
 {
-// The non-negative remainder of iValue / iLength (iLength >= 1).
-int32_t wrapPosition(int64_t iValue, int32_t iLength)
+// The non-negative remainder of iValue / iLength (iLength >= 1), below iLength.
+double wrapPosition(double iValue, int32_t iLength)
 {
-    const int64_t r = iValue % iLength;
-    return static_cast<int32_t>(r < 0 ? r + iLength : r);
+    double r = std::fmod(iValue, double(iLength));
+    if (r < 0.0)
+        r += iLength;
+    return r < iLength ? r : 0.0;
 }
 } // namespace
 
@@ -27,17 +29,15 @@ cAESequencer::cAESequencer(iModelTransfer* iTransfer, int iNumSlots) : fTransfer
 
 void cAESequencer::Refresh()
 {
-    const bool wasPlaying = fState.playing != 0;
     fTransfer->readState(fState);
-    fFreeRunning = !(fState.synced && fHostPlaying);
-    if (fFreeRunning)
-        fResyncPending = 0;
-    else if (!wasPlaying && fState.playing)
-        fResyncPending = 1;
+    if (!fState.playing || !fState.synced)
+        fPlaced = false;
     if (fState.changed)
     {
         fPosition = fState.position;
         fRemainder = 0.0;
+        fStartFrame = 0;
+        fCatchUpFrames = 0;
     }
 }
 
@@ -54,59 +54,91 @@ void cAESequencer::Apply(const cAESequencerState& iState)
     Refresh();
 }
 
-void cAESequencer::UpdateHostTransport(float iHostTempo, bool iHostPlaying, bool iResync, float iHostPosition)
+void cAESequencer::UpdateHostTransport(const cHostTransport& iHost, int iNumFrames, float iSampleRate)
 {
-    fHostTempo = iHostTempo;
+    fHostTempo = iHost.fTempo;
     cAESequencerState state = fState;
     state.changed = 0;
     state.position = fPosition;
     if (!state.synced)
-        return;
-    bool transportChanged = false;
-    if (uint8_t(iHostPlaying) != fHostPlaying)
     {
-        fHostPlaying = iHostPlaying ? 1 : 0;
+        fPlaced = false;
+        return;
+    }
+    bool transportChanged = false;
+    if (uint8_t(iHost.fPlaying) != fHostPlaying)
+    {
+        fHostPlaying = iHost.fPlaying ? 1 : 0;
         state.playing = fHostPlaying;
         transportChanged = true;
+    }
+    const auto keep = [&]
+    {
+        if (transportChanged)
+            Apply(state);
+    };
+    // Stopped, or run by its own Play while the host is stopped: nothing to follow.
+    if (!state.playing || !fHostPlaying)
+    {
+        fPlaced = false;
+        keep();
+        return;
     }
     const cZRSequencerData* slot = GetCurrentSlot();
     const int32_t length = slot ? slot->lengthPPQ : 0;
     const bool wraps = state.looped && length > 0;
-    if (state.playing && (iResync || !fState.playing))
+    const bool start = !fPlaced || !fState.playing;
+    if (!start && !iHost.fJumped && !iHost.fCheck)
+        return keep();
+    // A pattern that does not wrap starts at 0 wherever the host is: once playing, the host position says
+    // nothing about where it should be, and placing it at 0 again would restart it.
+    if (!start && !wraps)
+        return keep();
+    double ticksPerFrame = double(iHost.fTempo) * 32.0 / double(iSampleRate);
+    if (!(ticksPerFrame > 0.0) || !std::isfinite(ticksPerFrame))
+        ticksPerFrame = 0.0;
+    const int ahead = std::max(iHost.fAheadFrames, 0);
+    const double target = iHost.fPosition + ahead * ticksPerFrame;
+    if (!std::isfinite(target))
+        return keep();
+    // The host position follows the host's buffers: a sequencer already playing within one tick of it
+    // keeps its own position, or a resync would play an event twice or skip it.
+    if (!start)
     {
-        // A pattern that does not wrap starts at 0 wherever the host is: once playing, the host position
-        // says nothing about where it should be, and placing it at 0 again would restart it.
-        if (fState.playing && !wraps)
-        {
-            if (transportChanged)
-                Apply(state);
-            return;
-        }
-        // The host position is a float advanced per host buffer: a sequencer already playing within
-        // one tick of it keeps its own position, or a resync would play an event twice or skip it.
-        if (fState.playing && std::isfinite(iHostPosition))
-        {
-            double target = std::fmod(double(iHostPosition), double(length));
-            if (target < 0.0)
-                target += length;
-            double difference = std::fabs(target - (double(fPosition) + fRemainder));
-            difference = std::min(difference, std::fabs(double(length) - difference));
-            if (difference <= 1.0)
-            {
-                if (transportChanged)
-                    Apply(state);
-                return;
-            }
-        }
-        const int32_t hostPosition = Model::truncateToInt(iHostPosition);
-        state.changed = 1;
-        state.position = wraps ? wrapPosition(hostPosition, length) : 0;
-        QRV_TRACE("cAESequencer::UpdateHostTransport pos: %d, %d, len: %d", state.position, hostPosition,
-                  length);
-        Apply(state);
+        double difference = std::fabs(wrapPosition(target, length) - (double(fPosition) + fRemainder));
+        difference = std::min(difference, std::fabs(double(length) - difference));
+        if (difference <= 1.0)
+            return keep();
     }
-    else if (transportChanged)
-        Apply(state);
+    double position = target;
+    int startFrame = 0;
+    int catchUp = 0;
+    if (start || iHost.fJumped)
+    {
+        // From the host's position (or where it started within this block) the notes up to the read
+        // ahead are late already: they play at once, the rest ahead.
+        position = iHost.fPosition;
+        catchUp = ahead;
+        const double framesToJump =
+            ticksPerFrame > 0.0 ? (iHost.fJumpPosition - iHost.fPosition) / ticksPerFrame : 0.0;
+        // A block that ends where the transport starts may run after the host said it plays: the start
+        // then waits for its frame in the next block.
+        const double jumpFrame = std::floor(framesToJump + 0.5);
+        if (jumpFrame > 0.0 && jumpFrame <= double(iNumFrames))
+        {
+            startFrame = static_cast<int>(jumpFrame);
+            position = iHost.fJumpPosition;
+        }
+    }
+    position = wraps ? wrapPosition(position, length) : 0.0;
+    state.changed = 1;
+    state.position = static_cast<int32_t>(std::floor(position));
+    QRV_TRACE("cAESequencer::UpdateHostTransport pos: %f, %f, len: %d", position, iHost.fPosition, length);
+    Apply(state);
+    fRemainder = position - double(fPosition);
+    fStartFrame = startFrame;
+    fCatchUpFrames = catchUp;
+    fPlaced = true;
 }
 
 void cAESequencer::DriveSequencer(int iNumFrames, float iSampleRate)
@@ -115,81 +147,90 @@ void cAESequencer::DriveSequencer(int iNumFrames, float iSampleRate)
     // (readState marks it changed), which sets the remainder to 0.
     if (!fState.playing)
         return;
+    if (fStartFrame >= iNumFrames)
+    {
+        fStartFrame -= iNumFrames;
+        return;
+    }
+    const int startFrame = fStartFrame;
+    const int catchUp = fCatchUpFrames;
+    fStartFrame = 0;
+    fCatchUpFrames = 0;
     const cZRSequencerData* slot = GetCurrentSlot();
     const double tempo = fState.useHostTempo ? fHostTempo : (slot ? slot->tempoBPM : 0.0f);
     // A tempo or rate that is no positive number advances nothing.
     if (!(tempo > 0.0) || !std::isfinite(tempo) || !(iSampleRate > 0.0f) || !std::isfinite(iSampleRate))
         return;
-    const double ticks =
-        std::min(double(iNumFrames) * tempo * 32.0 / double(iSampleRate) + fRemainder, kMaxTicksPerBlock);
-    const double whole = std::floor(ticks);
-    fRemainder = ticks - whole;
-    InternalDriveSequencer(0, iNumFrames, fPosition, static_cast<int>(whole));
+    const int frames = std::max(iNumFrames - startFrame, 0) + catchUp;
+    if (frames <= 0)
+        return;
+    const double ticksPerFrame =
+        std::min(tempo * 32.0 / double(iSampleRate), kMaxTicksPerBlock / double(frames));
+    InternalDriveSequencer(startFrame, iNumFrames, catchUp, double(fPosition) + fRemainder, ticksPerFrame);
 }
 
-void cAESequencer::InternalDriveSequencer(int iStartFrame, int iNumFrames, int iPosition, int iTicks)
+void cAESequencer::InternalDriveSequencer(int iStartFrame, int iNumFrames, int iCatchUpFrames,
+                                          double iPosition, double iTicksPerFrame)
 {
     const cZRSequencerData* slot = GetCurrentSlot();
     if (!fTransfer || !fState.playing || !slot || slot->lengthPPQ < 1)
         return;
     const int32_t length = slot->lengthPPQ;
     const bool looped = fState.looped != 0;
-    if (fResyncPending)
-    {
-        fResyncPending = 0;
-        fRemainder = 0.0;
-    }
-    int32_t position = iPosition;
-    if (position < 0 || position >= length)
-        position = wrapPosition(position, length);
-    if (iTicks > 0 && slot->numEvents > 0)
+    double position = iPosition;
+    if (!(position >= 0.0 && position < length))
+        position = std::isfinite(position) ? wrapPosition(position, length) : 0.0;
+    const double ticks =
+        (std::max(iNumFrames - iStartFrame, 0) + std::max(iCatchUpFrames, 0)) * iTicksPerFrame;
+    const double lastFrame = std::max(iNumFrames - 1 - iStartFrame, 0);
+    // A slot without events leaves the position where it is.
+    const bool moves = ticks > 0.0 && slot->numEvents > 0;
+    if (moves)
     {
         const cMidiEvent* events = slot->events;
         const int count = slot->numEvents;
-        int n = static_cast<int>(std::lower_bound(events, events + count, position,
-                                                  [](const cMidiEvent& iEvent, int32_t iTime)
+        // Each event goes to the frame nearest its tick: the window starts half a frame early.
+        double l = position - 0.5 * iTicksPerFrame;
+        if (looped && l < 0.0)
+            l = wrapPosition(l, length);
+        int n = static_cast<int>(std::lower_bound(events, events + count, l,
+                                                  [](const cMidiEvent& iEvent, double iTime)
                                                   { return iEvent.fTime < iTime; }) -
                                  events);
-        int64_t l = position;
-        int64_t o = 0;
-        bool ended = false;
-        while (o < iTicks)
+        double o = 0.0;
+        // A pattern that does not loop ends with the events at its length.
+        const double last = looped ? double(length) : double(length) + 1.0;
+        for (;;)
         {
-            if (looped && l >= length)
+            const double end = l + (ticks - o);
+            // A loop wraps at its length even when events lie past it: stepping over the length would skip
+            // the wrap, and the events at its start with it.
+            const bool wrap = looped && end > double(length);
+            const double limit = std::min(wrap ? double(length) : end, last);
+            for (; n < count && events[n].fTime < limit; ++n)
             {
-                l = 0;
-                n = 0;
-                QRV_TRACE("cAESequencer::InternalDriveSequencer: pos reset to 0");
-            }
-            const int32_t frame = iStartFrame + static_cast<int32_t>(o * iNumFrames / iTicks);
-            for (; n < count && events[n].fTime <= l; ++n)
-            {
+                const double frame = std::floor((o + double(events[n].fTime) - l) / iTicksPerFrame);
                 cMidiEvent out = events[n];
-                out.fTime = frame;
+                out.fTime =
+                    iStartFrame + static_cast<int32_t>(std::clamp(frame - iCatchUpFrames, 0.0, lastFrame));
                 fTransfer->pushEvent(out);
             }
-            int64_t step = iTicks - o;
-            if (n < count)
-                step = std::min<int64_t>(step, int64_t(events[n].fTime) - l);
-            // A loop wraps at its length even when events lie past it: stepping over the length
-            // would skip the wrap, and the events at its start with it.
-            if (looped)
-                step = std::min<int64_t>(step, int64_t(length) - l);
-            l += step;
-            o += step;
-            if (!looped && l > length)
-                ended = true;
+            if (!wrap)
+                break;
+            o += double(length) - l;
+            l = 0.0;
+            n = 0;
+            QRV_TRACE("cAESequencer::InternalDriveSequencer: pos reset to 0");
         }
-        if (ended)
-        {
-            position = length;
-            fRemainder = 0.0;
-        }
-        else
-            position = static_cast<int32_t>(l);
     }
-    fPosition = position;
-    fState.position = position;
+    double next = moves ? position + ticks : position;
+    if (looped)
+        next = wrapPosition(next, length);
+    else
+        next = std::min(next, double(length));
+    fPosition = static_cast<int32_t>(std::floor(next));
+    fRemainder = next - double(fPosition);
+    fState.position = fPosition;
     fState.playing = looped || fPosition < length;
     cAESequencerState state = fState;
     state.changed = 0;

@@ -91,6 +91,8 @@ cMidiPlayerBlock::cMidiPlayerBlock(const cBlockSpec& iSpec)
     fHostPositionId = Model::findOrCreateFloatObject(store, "HostPosition", 0.0f);
     for (int id : {fHostTempoId, fHostIsPlayingId, fHostResyncPositionId})
         store->addListener(handle, id, -1, nullptr);
+    // The engine's latency, when the player runs in one: its notes go out that much ahead.
+    fLatencyFramesId = store->lookupId("LatencyFrames");
 
     fSequencer = std::make_unique<cAESequencer>(this, numSlots);
     fSequencer->ReadSlots(slotIndexOf(fCurrentSlot));
@@ -217,7 +219,10 @@ void cMidiPlayerBlock::parameterChanged(int iIndex, int, int iId)
         if (iId == fHostIsPlayingId || iId == fHostTempoId)
             fHostTransportSeen = false;
         else if (iId == fHostResyncPositionId)
+        {
             fNoResyncDue = false;
+            fHostJumped = true;
+        }
         else
             for (cSlot& slot : fSlots)
                 if (slot.fBlobId == iId)
@@ -346,9 +351,18 @@ void cMidiPlayerBlock::finishEvents(int iNumFrames)
     if (!fHostTransportSeen || !fNoResyncDue)
     {
         const Model::iStore& store = *fSpec.fStore;
-        fSequencer->UpdateHostTransport(store.getFloat(fHostTempoId),
-                                        store.getFloat(fHostIsPlayingId) != 0.0f, !fNoResyncDue,
-                                        store.getFloat(fHostPositionId));
+        cHostTransport host;
+        host.fTempo = store.getFloat(fHostTempoId);
+        host.fPlaying = store.getFloat(fHostIsPlayingId) != 0.0f;
+        host.fJumped = fHostJumped;
+        host.fCheck = !fNoResyncDue;
+        host.fPosition = store.getFloat(fHostPositionId);
+        host.fJumpPosition = store.getFloat(fHostResyncPositionId);
+        if (fLatencyFramesId != -1)
+            host.fAheadFrames = static_cast<int>(
+                std::clamp(store.getFloat(fLatencyFramesId), 0.0f, static_cast<float>(kMaxAheadFrames)));
+        fSequencer->UpdateHostTransport(host, iNumFrames, fSampleRate);
+        fHostJumped = false;
         fHostTransportSeen = true;
         fNoResyncDue = true;
     }

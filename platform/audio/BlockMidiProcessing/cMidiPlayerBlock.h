@@ -38,6 +38,8 @@ public:
     static constexpr int kMaxSlots = 64;
     // Blocks between two placements of a synced player at the host position.
     static constexpr int kResyncBlocks = 70;
+    // The most "LatencyFrames" a synced player reads ahead.
+    static constexpr int kMaxAheadFrames = 1 << 16;
 
     // std::runtime_error when "NumSlots" is not a number from 1 to kMaxSlots. The argument text
     // exactly "MidiClock" makes slot 1 a MIDI clock at tick 0 and switches Play on.
@@ -120,6 +122,9 @@ private:
     int fHostIsPlayingId = -1;
     int fHostResyncPositionId = -1;
     int fHostPositionId = -1;
+    int fLatencyFramesId = -1;
+    // HostResyncPosition changed since the sequencer last looked: the host started or jumped.
+    bool fHostJumped = false;
     int fTimeStampId = -1;
     // Its slot, read on every tick (null when the store is not our own).
     const Model::cObjectSlot* fTimeStampSlot = nullptr;
