@@ -339,21 +339,9 @@ int main(int argc, char** argv)
         return kUsage.badValue("--channel", channel, "two letters or digits");
     if (paths.size() != 2)
         return Usage();
-    if (!listingPath.empty())
-    {
-        cToolInputs inputs;
-        inputs.addFolder(paths[0], "in the input folder");
-        inputs.addFile(mapPath, "the map");
-        if (std::string error; !inputs.checkOutput(listingPath, error))
-            return kUsage.fail(error);
-    }
     try
     {
-        const std::string mapText = mapPath.empty() ? std::string() : ReadMapText(mapPath);
-        const std::map<std::string, cMapRow> map =
-            mapPath.empty() ? std::map<std::string, cMapRow>{} : ReadMap(mapPath, mapText);
-
-        // Groups of WAV files, by the name before the last "-".
+        // The WAV files of IN_DIR, in name order: the samples it reads.
         std::vector<std::filesystem::path> files;
         for (const auto& entry : std::filesystem::directory_iterator(paths[0]))
         {
@@ -363,6 +351,21 @@ int main(int argc, char** argv)
                 files.push_back(entry.path());
         }
         std::sort(files.begin(), files.end());
+        // The listing replaces nothing it reads; beside the samples it is welcome.
+        if (!listingPath.empty())
+        {
+            cToolInputs inputs;
+            for (const auto& file : files)
+                inputs.addFile(file.string(), "an input sample");
+            inputs.addFile(mapPath, "the map");
+            if (std::string error; !inputs.checkOutput(listingPath, error))
+                return kUsage.fail(error);
+        }
+        const std::string mapText = mapPath.empty() ? std::string() : ReadMapText(mapPath);
+        const std::map<std::string, cMapRow> map =
+            mapPath.empty() ? std::map<std::string, cMapRow>{} : ReadMap(mapPath, mapText);
+
+        // Groups of WAV files, by the name before the last "-".
         std::map<std::string, std::vector<std::filesystem::path>> groups;
         for (const auto& file : files)
         {
