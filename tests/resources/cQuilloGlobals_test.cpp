@@ -414,6 +414,56 @@ TEST_F(QuilloGlobals, StartsTogetherInTwoProcessesEachWriteTheirOwnLogAtOnce)
     }
 }
 
+// More starts in one second than the counter reaches: every name has another start's file, or its lock
+// is held by a start that will make it. The log then has no file rather than emptying or sharing another's.
+TEST_F(QuilloGlobals, WithEveryNameOfTheSecondTakenTheLogHasNoFileAndTouchesNoOther)
+{
+    constexpr int64_t kStart = 1781613537;
+    const std::string stamp = formatTimeStamp(kStart);
+    for (const bool held : {false, true})
+    {
+        SCOPED_TRACE(held ? "held" : "files");
+        const std::string logs = fDomains.folder("logs");
+        std::filesystem::remove_all(logs);
+        std::vector<std::shared_ptr<cResourceLock>> locks;
+        for (int counter = 1; counter <= 100; ++counter)
+        {
+            const std::string name = cLogFileClaim::nameFor(stamp, counter);
+            if (held)
+            {
+                locks.push_back(takeResourceLock("logs", name.c_str()));
+                ASSERT_TRUE(locks.back()) << name;
+            }
+            else
+                fDomains.write("logs", name, "another start's log\n");
+        }
+        setLogFileTimeForTests(kStart);
+        {
+            qrvtest::LogCapture log;
+            const cGlobalsLogFile file = openGlobalsLogFile();
+            LogMessage("a line");
+            EXPECT_EQ(GetLogFile(), "");
+            EXPECT_FALSE(file.fLogFile->getLock());
+            // The lines still reach the other sinks, with why there is no file.
+            const auto messages = log.messages();
+            EXPECT_GE(messages.size(), 2u);
+            if (messages.size() >= 2)
+            {
+                EXPECT_EQ(messages[messages.size() - 2], "a line");
+                EXPECT_EQ(messages.back().rfind("no log file: ", 0), 0u) << messages.back();
+            }
+        }
+        size_t files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(fDomains.folder("logs")))
+        {
+            ++files;
+            EXPECT_EQ(qrvtest::TempRoot::readFile(entry.path().string()), "another start's log\n")
+                << entry.path();
+        }
+        EXPECT_EQ(files, held ? 0u : 100u);
+    }
+}
+
 // Playing needs neither the user's folders nor the log: where the Documents folder cannot be made (HOME a
 // file, as a sandbox may give) or named (no HOME) the globals are built, read the user domain as empty,
 // name no log file and make no folder, and one line says what is missing and why, once a process.
