@@ -84,7 +84,7 @@ std::string cLogFileClaim::findName(std::shared_ptr<cResourceLock>* oLock) const
     }
     // Every name has a file, or its lock is held by a start that will make that file: taking one would
     // write into another's log. Only where no lock can be had at all is a name without a file used as is.
-    if (oLock && !QrvMachine::getLockFolder().empty())
+    if (oLock && (unlocked.empty() || !QrvMachine::getLockFolder().empty()))
     {
         // Inside the log's first line: this line goes to the console only.
         LogMessage("no log file: %d logs of %s are taken; log lines go to the console", kMaxCounter,

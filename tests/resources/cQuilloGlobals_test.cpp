@@ -415,21 +415,36 @@ TEST_F(QuilloGlobals, StartsTogetherInTwoProcessesEachWriteTheirOwnLogAtOnce)
 }
 
 // More starts in one second than the counter reaches: every name has another start's file, or its lock
-// is held by a start that will make it. The log then has no file rather than emptying or sharing another's.
+// is held by a start that will make it. The log then has no file rather than emptying or sharing another's;
+// where no lock can be had at all, a name no file has is still taken.
 TEST_F(QuilloGlobals, WithEveryNameOfTheSecondTakenTheLogHasNoFileAndTouchesNoOther)
 {
     constexpr int64_t kStart = 1781613537;
     const std::string stamp = formatTimeStamp(kStart);
-    for (const bool held : {false, true})
+    struct cCase
     {
-        SCOPED_TRACE(held ? "held" : "files");
+        const char* fName;
+        bool fHeld;     // the names' locks held, no files; else files of the names
+        bool fNoLocks;  // no lock folder can be made
+        int fFree;      // a counter whose name has neither, 0 for none
+    };
+    const cCase cases[] = {{"files", false, false, 0},
+                           {"held", true, false, 0},
+                           {"files, no locks", false, true, 0},
+                           {"files but the last, no locks", false, true, 100}};
+    const std::string notAFolder = fDomains.fRoot.writeFile("runtime-file", "not a folder");
+    for (const cCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
         const std::string logs = fDomains.folder("logs");
         std::filesystem::remove_all(logs);
         std::vector<std::shared_ptr<cResourceLock>> locks;
         for (int counter = 1; counter <= 100; ++counter)
         {
             const std::string name = cLogFileClaim::nameFor(stamp, counter);
-            if (held)
+            if (counter == c.fFree)
+                continue;
+            if (c.fHeld)
             {
                 locks.push_back(takeResourceLock("logs", name.c_str()));
                 ASSERT_TRUE(locks.back()) << name;
@@ -437,30 +452,41 @@ TEST_F(QuilloGlobals, WithEveryNameOfTheSecondTakenTheLogHasNoFileAndTouchesNoOt
             else
                 fDomains.write("logs", name, "another start's log\n");
         }
+        const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (c.fNoLocks)
+            setenv("XDG_RUNTIME_DIR", notAFolder.c_str(), 1);
         setLogFileTimeForTests(kStart);
         {
             qrvtest::LogCapture log;
             const cGlobalsLogFile file = openGlobalsLogFile();
             LogMessage("a line");
-            EXPECT_EQ(GetLogFile(), "");
             EXPECT_FALSE(file.fLogFile->getLock());
-            // The lines still reach the other sinks, with why there is no file.
             const auto messages = log.messages();
-            EXPECT_GE(messages.size(), 2u);
-            if (messages.size() >= 2)
+            if (c.fFree != 0)
+                EXPECT_EQ(GetLogFile(), logs + cLogFileClaim::nameFor(stamp, c.fFree));
+            else
             {
-                EXPECT_EQ(messages[messages.size() - 2], "a line");
-                EXPECT_EQ(messages.back().rfind("no log file: ", 0), 0u) << messages.back();
+                EXPECT_EQ(GetLogFile(), "");
+                // The lines still reach the other sinks, with why there is no file.
+                EXPECT_GE(messages.size(), 2u);
+                if (messages.size() >= 2)
+                {
+                    EXPECT_EQ(messages[messages.size() - 2], "a line");
+                    EXPECT_EQ(messages.back().rfind("no log file: ", 0), 0u) << messages.back();
+                }
             }
         }
-        size_t files = 0;
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        size_t others = 0;
         for (const auto& entry : std::filesystem::directory_iterator(fDomains.folder("logs")))
         {
-            ++files;
+            if (c.fFree != 0 && entry.path().filename().string() == cLogFileClaim::nameFor(stamp, c.fFree))
+                continue;
+            ++others;
             EXPECT_EQ(qrvtest::TempRoot::readFile(entry.path().string()), "another start's log\n")
                 << entry.path();
         }
-        EXPECT_EQ(files, held ? 0u : 100u);
+        EXPECT_EQ(others, c.fHeld ? 0u : c.fFree != 0 ? 99u : 100u);
     }
 }
 
