@@ -1,5 +1,6 @@
 #include "engine/QuilloGlobals/cLogFileClaim.h"
 
+#include "engine/QuilloResources/Machine.h"
 #include "engine/QuilloResources/cResourceLock.h"
 #include "engine/QuilloResources/iIOResourceInstance.h"
 #include "platform/common/StringUtils.h"
@@ -8,7 +9,7 @@
 
 namespace
 {
-// More starts in one second than any host makes; past them the planned name is used as it is.
+// More starts in one second than any host makes; past them there is no log file rather than another's.
 constexpr int kMaxCounter = 100;
 } // namespace
 
@@ -49,7 +50,8 @@ std::string cLogFileClaim::claimLogFile()
     // Called from inside the log: a claim that fails leaves the planned name.
     try
     {
-        fPath = pathOf(findName(&fLock));
+        const std::string name = findName(&fLock);
+        fPath = name.empty() ? std::string() : pathOf(name);
     }
     catch (...)
     {
@@ -80,6 +82,16 @@ std::string cLogFileClaim::findName(std::shared_ptr<cResourceLock>* oLock) const
         if (unlocked.empty())
             unlocked = name;
     }
+    // Every name has a file, or its lock is held by a start that will make that file: taking one would
+    // write into another's log. Only where no lock can be had at all is a name without a file used as is.
+    if (oLock && (unlocked.empty() || !QrvMachine::getLockFolder().empty()))
+    {
+        // Inside the log's first line: this line goes to the console only.
+        LogMessage("no log file: %d logs of %s are taken; log lines go to the console", kMaxCounter,
+                   fStamp.c_str());
+        return std::string();
+    }
+    // A plan only: the first line's claim settles it.
     return unlocked.empty() ? nameFor(fStamp, 1) : unlocked;
 }
 

@@ -26,8 +26,8 @@ public:
 
     // Removes the lock files whose names begin with iFilePrefix and that no process holds: files left by
     // a process that ended without releasing. Each is taken without waiting and removed as a release
-    // does, so a held lock is never touched and a taker that opened such a file meanwhile starts again
-    // under a new one. // [any]
+    // does, so a held lock is never touched; a taker that opened such a file meanwhile finds it held (and,
+    // not waiting, is refused) or starts again under a new one. // [any]
     static void removeUnheldFiles(const std::string& iFilePrefix);
 
     // For a program's SIGINT or SIGTERM handler, which ends the program right after: releases every lock

@@ -120,6 +120,8 @@ bool AppendToLogFile(LogState& ioState, const char* iLine)
                 ioState.fLogPath = std::move(claimed);
                 gLogFileChanges.fetch_add(1);
             }
+            if (path.empty())
+                return false; // no name could be had: no file, the console keeps the lines
         }
         const size_t slash = path.rfind('/');
         if (slash != std::string::npos && slash > 0)

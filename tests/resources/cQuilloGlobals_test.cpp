@@ -414,6 +414,82 @@ TEST_F(QuilloGlobals, StartsTogetherInTwoProcessesEachWriteTheirOwnLogAtOnce)
     }
 }
 
+// More starts in one second than the counter reaches: every name has another start's file, or its lock
+// is held by a start that will make it. The log then has no file rather than emptying or sharing another's;
+// where no lock can be had at all, a name no file has is still taken.
+TEST_F(QuilloGlobals, WithEveryNameOfTheSecondTakenTheLogHasNoFileAndTouchesNoOther)
+{
+    constexpr int64_t kStart = 1781613537;
+    const std::string stamp = formatTimeStamp(kStart);
+    struct cCase
+    {
+        const char* fName;
+        bool fHeld;     // the names' locks held, no files; else files of the names
+        bool fNoLocks;  // no lock folder can be made
+        int fFree;      // a counter whose name has neither, 0 for none
+    };
+    const cCase cases[] = {{"files", false, false, 0},
+                           {"held", true, false, 0},
+                           {"files, no locks", false, true, 0},
+                           {"files but the last, no locks", false, true, 100}};
+    const std::string notAFolder = fDomains.fRoot.writeFile("runtime-file", "not a folder");
+    for (const cCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        const std::string logs = fDomains.folder("logs");
+        std::filesystem::remove_all(logs);
+        std::vector<std::shared_ptr<cResourceLock>> locks;
+        for (int counter = 1; counter <= 100; ++counter)
+        {
+            const std::string name = cLogFileClaim::nameFor(stamp, counter);
+            if (counter == c.fFree)
+                continue;
+            if (c.fHeld)
+            {
+                locks.push_back(takeResourceLock("logs", name.c_str()));
+                ASSERT_TRUE(locks.back()) << name;
+            }
+            else
+                fDomains.write("logs", name, "another start's log\n");
+        }
+        const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (c.fNoLocks)
+            setenv("XDG_RUNTIME_DIR", notAFolder.c_str(), 1);
+        setLogFileTimeForTests(kStart);
+        {
+            qrvtest::LogCapture log;
+            const cGlobalsLogFile file = openGlobalsLogFile();
+            LogMessage("a line");
+            EXPECT_FALSE(file.fLogFile->getLock());
+            const auto messages = log.messages();
+            if (c.fFree != 0)
+                EXPECT_EQ(GetLogFile(), logs + cLogFileClaim::nameFor(stamp, c.fFree));
+            else
+            {
+                EXPECT_EQ(GetLogFile(), "");
+                // The lines still reach the other sinks, with why there is no file.
+                EXPECT_GE(messages.size(), 2u);
+                if (messages.size() >= 2)
+                {
+                    EXPECT_EQ(messages[messages.size() - 2], "a line");
+                    EXPECT_EQ(messages.back().rfind("no log file: ", 0), 0u) << messages.back();
+                }
+            }
+        }
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        size_t others = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(fDomains.folder("logs")))
+        {
+            if (c.fFree != 0 && entry.path().filename().string() == cLogFileClaim::nameFor(stamp, c.fFree))
+                continue;
+            ++others;
+            EXPECT_EQ(qrvtest::TempRoot::readFile(entry.path().string()), "another start's log\n")
+                << entry.path();
+        }
+        EXPECT_EQ(others, c.fHeld ? 0u : c.fFree != 0 ? 99u : 100u);
+    }
+}
+
 // Playing needs neither the user's folders nor the log: where the Documents folder cannot be made (HOME a
 // file, as a sandbox may give) or named (no HOME) the globals are built, read the user domain as empty,
 // name no log file and make no folder, and one line says what is missing and why, once a process.
