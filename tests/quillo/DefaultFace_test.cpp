@@ -17,7 +17,7 @@
 #include "tests/quillo/QuilloTestSupport.h"
 #include "tests/support/NoAllocScope.h"
 #include "tests/support/RunProgram.h"
-#include "tools/omac_common/ToolWav.h"
+#include "tests/support/WavImages.h"
 
 #include <gtest/gtest.h>
 
@@ -860,20 +860,13 @@ TEST_F(DefaultFace, MetersOfOutputsTheKitLeavesUnusedSaySoAndAMissingKitIsShown)
     EXPECT_EQ(shown(150, 532, 500, 62), "choose a groove");
 }
 
-// A kit of some pieces only (a user's, made by make_kit): the strips of the pieces it lacks are dark and
-// their pads say so, the meters of the outputs none of its pieces plays on say "unused", and the pad of
-// the piece it has plays it.
+// A kit of some pieces only (a user's, made by make_kit): the names and pads of the pieces it lacks are
+// dim and their pads say so, the meters of the outputs none of its pieces plays on say "unused", and the pad
+// of the piece it has plays it.
 TEST_F(DefaultFace, PiecesTheKitLacksLookDark)
 {
-    cToolWav hit;
-    hit.fSampleRate = 44100.0f;
-    hit.fChannels.assign(2, std::vector<float>(6000));
-    for (size_t n = 0; n < 6000; ++n)
-        hit.fChannels[0][n] = hit.fChannels[1][n] = 0.5f * std::pow(0.998f, float(n));
-    std::string error;
     const qrvtest::TempRoot& root = fDomains.fRoot;
-    std::filesystem::create_directories(root.sub("user/in"));
-    ASSERT_TRUE(WriteToolWav(root.sub("user/in/click-1.wav"), hit, error)) << error;
+    root.writeFile("user/in/click-1.wav", qrvtest::clickWav());
     const qrvtest::cProgramRun made =
         qrvtest::runProgram(root, {QRV_MAKE_KIT, root.sub("user/in"), root.sub("user/sound"), "--map",
                                    root.writeFile("user/map.tsv", "click\tCrash\thit\t49\n")});

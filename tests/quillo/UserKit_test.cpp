@@ -6,6 +6,7 @@
 #include "platform/audio/KVShared/iAESampleManager.h"
 #include "tests/quillo/QuilloTestSupport.h"
 #include "tests/support/RunProgram.h"
+#include "tests/support/WavImages.h"
 #include "tools/omac_common/ToolWav.h"
 
 #include <gtest/gtest.h>
@@ -289,15 +290,8 @@ INSTANTIATE_TEST_SUITE_P(GMRockKit, UserKit,
 TEST(UserKitTool, SaysWhatPlaysNothing)
 {
     const qrvtest::TempRoot root;
-    cToolWav tone;
-    tone.fSampleRate = 44100.0f;
-    tone.fChannels.assign(1, std::vector<float>(4410));
-    for (size_t n = 0; n < tone.fChannels[0].size(); ++n)
-        tone.fChannels[0][n] = 0.5f * std::pow(0.999f, float(n)) * float(std::sin(0.05 * double(n)));
-    std::filesystem::create_directories(root.sub("in"));
-    std::string error;
-    for (const char* name : {"Crash-1.wav", "Gong-1.wav"})
-        ASSERT_TRUE(WriteToolWav(root.sub(std::string("in/") + name), tone, error)) << error;
+    for (const char* name : {"in/Crash-1.wav", "in/Gong-1.wav"})
+        root.writeFile(name, qrvtest::clickWav());
     const std::string map = root.writeFile("map.tsv", "Crash\tCrash\thit\t49\nGong\tGong\thit\t60\n");
     const std::string listing = "107\tCrash\thit 1\n101\tGong\thit 1\n";
 
