@@ -421,8 +421,11 @@ int main(int argc, char** argv)
         // others take the ids from --first-id up that no piece has.
         std::set<long long> taken;
         for (cKitPiece& piece : pieces)
-            if ((piece.fId = ContentSlotSelection(piece.fName)) != 0)
+        {
+            piece.fId = ContentSlotSelection(piece.fName);
+            if (piece.fId != 0)
                 taken.insert(piece.fId);
+        }
         long long nextId = firstId;
         std::string withoutSlot;
         for (cKitPiece& piece : pieces)
@@ -441,7 +444,7 @@ int main(int argc, char** argv)
                        stderr);
         else if (!withoutSlot.empty())
             std::fprintf(stderr, "make_kit: the default content has no slot for %s (its slots: %s)\n",
-                         withoutSlot.c_str(), ContentSlotNames().c_str());
+                         PrintableToolText(withoutSlot).c_str(), ContentSlotNames().c_str());
 
         // Read, shape and measure every file, then order each group's layers by peak level and match
         // their levels.
