@@ -29,10 +29,10 @@ namespace
 using qrvtest::sourceFile;
 
 const char* const kGMRockKit = "/usr/share/hydrogen/data/drumkits/GMRockKit";
-// The WAVs cut to 0.1 s, so each note has died away before the next one is struck.
-constexpr size_t kCutFrames = 4410;
+// The WAVs cut to 50 ms, so each note has died away before the next one is struck.
+constexpr size_t kCutFrames = 2205;
 constexpr int kBuffer = 512;
-constexpr int kBuffersPerNote = 14; // a note every 7168 frames at 48 kHz
+constexpr int kBuffersPerNote = 8; // a note every 4096 frames at 48 kHz
 
 struct cMapGroup
 {
