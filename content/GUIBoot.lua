@@ -165,14 +165,14 @@ local pieces = {
 }
 
 local function readKit()
-    local notes, usedPorts = {}, {}
+    local notes, usedPorts, slots = {}, {}, {}
     local ok, kit = pcall(function()
         if cpp:resourceExists("sound", "kit.kvsampler", true) then
             return cpp:getTextResource("sound", "kit.kvsampler", true)
         end
     end)
     if not ok or type(kit) ~= "string" then
-        return notes, nil
+        return notes, nil, nil
     end
     local section, portOf = nil, {}
     for line in kit:gmatch("[^\r\n]+") do
@@ -192,6 +192,7 @@ local function readKit()
             end
         elseif section == "KPSlotName" then
             -- A slot, its voice-stealing group, then the channels it plays on.
+            slots[first] = true
             local i = 0
             for field in line:gmatch("[^\t]+") do
                 i = i + 1
@@ -210,12 +211,14 @@ local function readKit()
             end
         end
     end
-    return notes, usedPorts
+    return notes, usedPorts, slots
 end
 
--- usedPorts is nil without a kit.
-local kitNotes, usedPorts = readKit()
+-- usedPorts and kitSlots are nil without a kit. A piece the kit has no slot for plays nothing: its
+-- name and pad are drawn dim and the pad says so.
+local kitNotes, usedPorts, kitSlots = readKit()
 for _, piece in ipairs(pieces) do
+    piece.absent = kitSlots ~= nil and not kitSlots[piece.slot]
     piece.note = kitNotes[piece.slot] and kitNotes[piece.slot].note
     piece.level = "Kit_" .. piece.slot .. "_Level"
     piece.mute = "Kit_" .. piece.slot .. "_Mute"
@@ -1055,15 +1058,18 @@ end
 local function drawPiece(piece)
     local x, y, w, h = piece.strip[1], piece.strip[2], piece.strip[3], piece.strip[4]
     plate("panel", x, y, w, h)
-    text(x, y + 4, w, 16, face.text, 1, piece.label)
+    text(x, y + 4, w, 16, piece.absent and face.dim or face.text, 1, piece.label)
 
-    -- The pad: lit for a moment after a hit, darker while the piece is muted, dashed without a note.
+    -- The pad: lit for a moment after a hit, darker while the piece is muted or not in the kit, "no
+    -- note" without one.
     local pad = piece.pad
     local muted = value(piece.mute, 0) >= 0.5
-    plate(piece.litUntil and "hit" or muted and "well" or "button", pad.x, pad.y, pad.w, pad.h)
+    local padPlate = piece.litUntil and "hit" or (muted or piece.absent) and "well" or "button"
+    plate(padPlate, pad.x, pad.y, pad.w, pad.h)
     -- Dark on the struck pad's orange, which the dim grey barely stands out from.
-    local noteColour = piece.litUntil and face.background or face.padText
-    text(pad.x, pad.y, pad.w, pad.h, noteColour, 1, piece.note and tostring(piece.note) or "no note")
+    local noteColour = piece.litUntil and face.background or piece.absent and face.dim or face.padText
+    local padText = piece.absent and "not in kit" or piece.note and tostring(piece.note) or "no note"
+    text(pad.x, pad.y, pad.w, pad.h, noteColour, 1, padText)
 
     -- The level fader: the filled track up to the value, the cap at it, the value's text below.
     local fader = piece.fader

@@ -16,6 +16,8 @@
 #include "tests/common/LogCapture.h"
 #include "tests/quillo/QuilloTestSupport.h"
 #include "tests/support/NoAllocScope.h"
+#include "tests/support/RunProgram.h"
+#include "tests/support/WavImages.h"
 
 #include <gtest/gtest.h>
 
@@ -151,7 +153,7 @@ class DefaultFace : public ::testing::Test
 {
 protected:
     void boot(const std::string& iGuiBoot = sourceFile("content/GUIBoot.lua"), bool iKit = false,
-              bool iFacePictures = false)
+              bool iFacePictures = false, const std::string& iKitFolder = builtKit())
     {
         for (const char* name : {"Params.csv", "Boot.lua", "AudioBoot.lua"})
             fDomains.write("app", name, sourceFile(std::string("content/") + name));
@@ -161,7 +163,7 @@ protected:
                 fDomains.write("app", "Face/" + entry.path().filename().string(),
                                qrvtest::TempRoot::readFile(entry.path().string()));
         if (iKit)
-            fDomains.write("NOREDIRECTapp", "config.txt", "sound," + builtKit() + "/\n");
+            fDomains.write("NOREDIRECTapp", "config.txt", "sound," + iKitFolder + "/\n");
         fPlug = std::make_unique<cQuilloInstance>(&fHostSide);
         if (iKit)
         {
@@ -222,6 +224,17 @@ protected:
             std::to_string(iY) + ", " + std::to_string(iX + iW) + ", " + std::to_string(iY + iH) + ", " +
             (iColours ? "true" : "false") + ")");
         return results.empty() ? "" : results[0].asString();
+    }
+    // The labels of the meters that say their output is unused.
+    std::vector<std::string> unusedMeters()
+    {
+        std::vector<std::string> labels;
+        const char* const names[12] = {"Main",  "Kick",  "Snare", "HiHat", "Xtra", "Tom 1",
+                                       "Tom 2", "Tom 3", "Tom 4", "OH",    "Room", "Bus"};
+        for (int i = 0; i < 12; ++i)
+            if (shown(58, 262 + i * 26 + 4, 76, 18) == "unused")
+                labels.push_back(names[i]);
+        return labels;
     }
     std::string shownLevel(int iPiece)
     {
@@ -829,16 +842,6 @@ TEST_F(DefaultFace, EachPadShowsItsPiecesGeneralMidiNote)
 // it was looked for.
 TEST_F(DefaultFace, MetersOfOutputsTheKitLeavesUnusedSaySoAndAMissingKitIsShown)
 {
-    const auto unusedMeters = [this]
-    {
-        std::vector<std::string> labels;
-        const char* const names[12] = {"Main",  "Kick",  "Snare", "HiHat", "Xtra", "Tom 1",
-                                       "Tom 2", "Tom 3", "Tom 4", "OH",    "Room", "Bus"};
-        for (int i = 0; i < 12; ++i)
-            if (shown(58, 262 + i * 26 + 4, 76, 18) == "unused")
-                labels.push_back(names[i]);
-        return labels;
-    };
     boot();
     EXPECT_TRUE(unusedMeters().empty());
     const std::string missing = shown(150, 532, 500, 62);
@@ -855,6 +858,35 @@ TEST_F(DefaultFace, MetersOfOutputsTheKitLeavesUnusedSaySoAndAMissingKitIsShown)
     boot(sourceFile("content/GUIBoot.lua"), true);
     EXPECT_EQ(unusedMeters(), (std::vector<std::string>{"Tom 4", "Room", "Bus"}));
     EXPECT_EQ(shown(150, 532, 500, 62), "choose a groove");
+}
+
+// A kit of some pieces only (a user's, made by make_kit): the names and pads of the pieces it lacks are
+// dim and their pads say so, the meters of the outputs none of its pieces plays on say "unused", and the pad
+// of the piece it has plays it.
+TEST_F(DefaultFace, PiecesTheKitLacksLookDark)
+{
+    const qrvtest::TempRoot& root = fDomains.fRoot;
+    root.writeFile("user/in/click-1.wav", qrvtest::clickWav());
+    const qrvtest::cProgramRun made =
+        qrvtest::runProgram(root, {QRV_MAKE_KIT, root.sub("user/in"), root.sub("user/sound"), "--map",
+                                   root.writeFile("user/map.tsv", "click\tCrash\thit\t49\n")});
+    ASSERT_EQ(made.fExit, 0) << made.fErr;
+    boot(sourceFile("content/GUIBoot.lua"), true, false, root.sub("user/sound"));
+    constexpr int kCrash = 6;
+    for (int piece = 0; piece < 12; ++piece)
+    {
+        const Strip s = strip(piece);
+        EXPECT_EQ(shown(s.x + 8, s.y + 24, 64, 44), piece == kCrash ? "49" : "not in kit")
+            << "piece " << piece;
+    }
+    EXPECT_EQ(unusedMeters(), (std::vector<std::string>{"Kick", "Snare", "HiHat", "Xtra", "Tom 1", "Tom 2",
+                                                        "Tom 3", "Tom 4", "Room", "Bus"}));
+    render(8); // the graph settles
+    click(strip(kCrash).padX(), strip(kCrash).padY());
+    const std::vector<float> peaks = render(20);
+    EXPECT_GT(peaks[0], 0.0f);
+    EXPECT_GT(peaks[10], 0.0f); // OH
+    EXPECT_EQ(peaks[2], 0.0f);  // Kick
 }
 
 // The master's dial: its arc is lit from the start up to the value and the gap at the bottom stays dark

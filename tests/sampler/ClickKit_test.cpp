@@ -1,6 +1,7 @@
 // A one-piece kit that make_kit builds from a WAV click (frame 0 at 0.5, then decaying) on note 36,
 // played by graphrun with "--sound": in graphrun's WAV of the check groove, the first frame of each hit
 // with |x| >= 0.01 is its event frame.
+#include "tests/support/WavImages.h"
 #include "tools/omac_common/ToolWav.h"
 
 #include <gtest/gtest.h>
@@ -46,13 +47,8 @@ TEST(ClickKit, EachHitStartsAtItsEventFrame)
         std::filesystem::temp_directory_path() / ("click_kit_" + std::to_string(getpid()));
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root / "in");
-    cToolWav click;
-    click.fSampleRate = 44100.0f;
-    click.fChannels.assign(2, std::vector<float>(6000));
-    for (size_t n = 0; n < 6000; ++n)
-        click.fChannels[0][n] = click.fChannels[1][n] = 0.5f * std::pow(0.998f, float(n));
+    std::ofstream(root / "in/click-1.wav", std::ios::binary) << qrvtest::clickWav();
     std::string error;
-    ASSERT_TRUE(WriteToolWav((root / "in/click-1.wav").string(), click, error)) << error;
     std::ofstream(root / "map.tsv") << "click\tKick\thit\t36\n";
     const std::string log = (root / "log.txt").string();
     ASSERT_EQ(RunProgram({QRV_MAKE_KIT, (root / "in").string(), (root / "sound").string(), "--map",

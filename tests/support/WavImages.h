@@ -1,5 +1,6 @@
 #pragma once
 // WAV files made by code, for tests that stage sample content.
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -24,5 +25,14 @@ inline std::string floatWav(int iChannels, const std::vector<float>& iSamples, i
            le(channels, 2) + le(static_cast<uint32_t>(iRate), 4) +
            le(static_cast<uint32_t>(iRate) * 4 * channels, 4) + le(4 * channels, 2) + le(32, 2) + "data" +
            le(static_cast<uint32_t>(data.size()), 4) + data;
+}
+
+// A drum-like click, stereo: 0.5 at its first frame, then falling by 0.2 % a frame, over 6000 frames.
+inline std::string clickWav(int iRate = 44100)
+{
+    std::vector<float> samples;
+    for (int n = 0; n < 6000; ++n)
+        samples.insert(samples.end(), 2, 0.5f * std::pow(0.998f, float(n)));
+    return floatWav(2, samples, iRate);
 }
 } // namespace qrvtest

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -15,6 +16,10 @@ namespace
 {
 const char* const kMonoStems[] = {"Kick", "Snare", "HiHat", "Xtra", "Tom 1", "Tom 2", "Tom 3", "Tom 4"};
 const char* const kStereoStems[] = {"OH", "Room", "Bus"};
+// The default content's slots in the order of their selection ids, from 101.
+const char* const kContentSlots[] = {"Kick",  "Snare",  "HiHat", "TomHigh", "TomMid",  "TomFloor",
+                                     "Crash", "Splash", "Ride",  "Ride24",  "Cowbell", "HandClap"};
+constexpr int kFirstContentSelection = 101;
 
 bool StartsWith(const std::string& iText, const char* iStart)
 {
@@ -52,6 +57,22 @@ std::string Hex(const std::string& iBytes)
     return out;
 }
 } // namespace
+
+int ContentSlotSelection(const std::string& iKitPiece)
+{
+    for (size_t i = 0; i < std::size(kContentSlots); ++i)
+        if (iKitPiece == kContentSlots[i])
+            return kFirstContentSelection + int(i);
+    return 0;
+}
+
+std::string ContentSlotNames()
+{
+    std::string names;
+    for (const char* slot : kContentSlots)
+        names += (names.empty() ? "" : ", ") + std::string(slot);
+    return names;
+}
 
 std::string KitPieceStem(const std::string& iKitPiece, std::vector<std::string>& ioToms)
 {

@@ -17,6 +17,12 @@ struct cKitRow
     std::string fChokeGroup; // one letter, or empty
 };
 
+// The id the default content's slot of a kit piece selects (its "Kit_<piece>_KPSelection" row of
+// Params.csv: Kick 101 ... HandClap 112), or 0 when the content has no slot of that name.
+int ContentSlotSelection(const std::string& iKitPiece);
+// The names of those slots, in id order, comma-separated.
+std::string ContentSlotNames();
+
 // The stem port a kit piece plays into beside "Main": Kick, Snare, HiHat, Tom 1..4 (toms in order of
 // first appearance), OH for cymbals, Xtra for the rest.
 std::string KitPieceStem(const std::string& iKitPiece, std::vector<std::string>& ioToms);

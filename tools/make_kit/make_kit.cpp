@@ -12,7 +12,10 @@
 // kit's KVSampler text goes to OUT_DIR/kit.kvsampler; --grooves writes the generated grooves (graphrun
 // scripts naming that text by its absolute path, and MIDI files) into DIR; --library writes the groove
 // library the GUI's beats database offers (MIDI files on the kit's GM notes) into DIR. Groups of one kit
-// piece share its id; without a row a group is a kit piece of its own with the stroke type "hit". File names
+// piece share its id; without a row a group is a kit piece of its own with the stroke type "hit". A kit
+// piece named after a slot of the default content (Kick, Snare, HiHat, TomHigh, TomMid, TomFloor, Crash,
+// Splash, Ride, Ride24, Cowbell, HandClap) gets the id that slot selects (101 to 112); the others get
+// the ids from --first-id up that no piece has. File names
 // come only from ids, stroke types and channel codes, never from the input names. The kit is made beside
 // OUT_DIR and moved into place when whole.
 #include "tools/make_kit/KitContent.h"
@@ -33,6 +36,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -381,7 +385,7 @@ int main(int argc, char** argv)
             for (cKitPiece& piece : pieces)
                 if (piece.fName == iName)
                     return piece;
-            pieces.push_back(cKitPiece{iName, int(firstId) + int(pieces.size()), "", {}});
+            pieces.push_back(cKitPiece{iName, 0, "", {}});
             return pieces.back();
         };
         std::vector<std::pair<std::string, const cMapRow*>> order;
@@ -423,8 +427,35 @@ int main(int argc, char** argv)
         }
         if (pieces.empty())
             throw std::runtime_error("no WAV files in " + paths[0]);
-        if (firstId + int(pieces.size()) - 1 > 999999)
-            throw std::runtime_error("kit-piece ids beyond 999999");
+        // A piece named after a slot of the default content takes the id that slot selects, so the slot
+        // plays it whatever else the kit holds (and states that carry the slot's selection keep it); the
+        // others take the ids from --first-id up that no piece has.
+        std::set<long long> taken;
+        for (cKitPiece& piece : pieces)
+        {
+            piece.fId = ContentSlotSelection(piece.fName);
+            if (piece.fId != 0)
+                taken.insert(piece.fId);
+        }
+        long long nextId = firstId;
+        std::string withoutSlot;
+        for (cKitPiece& piece : pieces)
+        {
+            if (piece.fId != 0)
+                continue;
+            while (taken.count(nextId))
+                ++nextId;
+            if (nextId > 999999)
+                throw std::runtime_error("kit-piece ids beyond 999999");
+            piece.fId = int(nextId++);
+            withoutSlot += (withoutSlot.empty() ? "" : ", ") + piece.fName;
+        }
+        if (mapPath.empty())
+            std::fputs("make_kit: no --map: the kit's pieces have no MIDI notes, so nothing plays them\n",
+                       stderr);
+        else if (!withoutSlot.empty())
+            std::fprintf(stderr, "make_kit: the default content has no slot for %s (its slots: %s)\n",
+                         PrintableToolText(withoutSlot).c_str(), ContentSlotNames().c_str());
 
         // Read, shape and measure every file, then order each group's layers by peak level and match
         // their levels.
