@@ -1,3 +1,4 @@
+#include "engine/Gui/GuiPresenter.h"
 #include "platform/PlugWrap/JUCE/HostedEffectEditor.h"
 #include "platform/PlugWrap/JUCE/JuceDisplayPresenters.h"
 #include "platform/PlugWrap/JUCE/JuceMessageLoop.h"
@@ -247,6 +248,32 @@ TEST_F(EditorInHost, AStateRestoredOffTheMessageThreadOpensTheFacesFieldOnTheMes
     EXPECT_EQ(qrvtest::textOf(effect, "TextEditorText"), "named");
     EXPECT_EQ(valueOf(effect, "TextEditorIsEditing"), 1.0f);
     cMessageThread::get().run([&] { field.removeComponentListener(&shownOn); });
+}
+
+// The folder chooser and a file drag wait on the calling thread for their answer: asked by a face from a host
+// thread that is not the message thread, each is refused with one line, as a cancel.
+TEST_F(EditorInHost, AFolderChooserOrAFileDragAskedOffTheMessageThreadIsRefusedWithOneLine)
+{
+    vst24::AEffect& effect = fHost.makeEffect();
+    fHost.openEditor(effect);
+    qrvtest::LogCapture log;
+    std::string folder = "unset";
+    bool dragged = true;
+    std::thread(
+        [&]
+        {
+            folder = GetGUIPresenter().chooseFolder("Where", "/tmp");
+            dragged = GetGUIPresenter().startExternalFileDrag({u"/tmp/a.wav"}, false);
+        })
+        .join();
+    EXPECT_EQ(folder, "");
+    EXPECT_FALSE(dragged);
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{
+                  "chooseFolder: called off the message thread (a host's state call), answered "
+                  "as a cancel",
+                  "performExternalDragDropOfFiles: called off the message thread (a host's "
+                  "state call), no drag started"}));
 }
 
 TEST_F(EditorInHost, ClosesAndOpensAgain)
