@@ -277,12 +277,18 @@ void JuceWrapEditorComponent::showTextEditor(int iX, int iY, int iWidth, int iHe
                 if (editor != nullptr)
                     editor->guarded(
                         "showTextEditor", [&]
-                        { editor->showTextEditor(iX, iY, iWidth, iHeight, iText, iMultiLine, iMaxLength); });
+                        { editor->openTextEditor(iX, iY, iWidth, iHeight, iText, iMultiLine, iMaxLength); });
             });
         if (!posted)
             LogMessage("createTextEditor: called off the message thread with no message loop, not opened");
         return;
     }
+    openTextEditor(iX, iY, iWidth, iHeight, iText, iMultiLine, iMaxLength);
+}
+
+void JuceWrapEditorComponent::openTextEditor(int iX, int iY, int iWidth, int iHeight,
+                                             const std::u16string& iText, bool iMultiLine, int iMaxLength)
+{
     fOpeningText = iText;
     const std::u16string shown = iMaxLength > 0 ? iText.substr(0, static_cast<size_t>(iMaxLength)) : iText;
     if (fGUI)

@@ -75,6 +75,9 @@ public:
 private:
     // Runs one JUCE callback's work: a failure is logged and the event dropped.
     template <class tFunction> void guarded(const char* iWhere, tFunction&& iFunction);
+    // showTextEditor's work, on the message thread.
+    void openTextEditor(int iX, int iY, int iWidth, int iHeight, const std::u16string& iText, bool iMultiLine,
+                        int iMaxLength);
 
     JuceWrapFilter& fFilter;
     bool fValidating = false;
