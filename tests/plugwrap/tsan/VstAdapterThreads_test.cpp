@@ -66,15 +66,28 @@ auto dispatcherOf(vst24::AEffect* iEffect)
                      float iOpt = 0)
     { return iEffect->dispatcher(iEffect, iOpcode, iIndex, iValue, iPtr, iOpt); };
 }
+
+// The effect over content whose audio script automates a parameter every block, opened and resumed.
+class AutomatingVstAdapterThreads : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        qrvtest::writeAutomatingContent(fDomains);
+        fEffect = openResumed();
+        ASSERT_NE(fEffect, nullptr);
+    }
+
+    qrvtest::QuilloRoot fDomains;
+    qrvtest::AlertLog fAlerts;
+    vst24::AEffect* fEffect = nullptr;
+};
 } // namespace
 
-TEST(VstAdapterThreads, LongBlocksReportAutomationWhileAHostThreadReadsChunksAndParametersAndTheTimersRun)
+TEST_F(AutomatingVstAdapterThreads,
+       LongBlocksReportAutomationWhileAHostThreadReadsChunksAndParametersAndTheTimersRun)
 {
-    qrvtest::QuilloRoot domains;
-    qrvtest::AlertLog alerts;
-    qrvtest::writeAutomatingContent(domains);
-    vst24::AEffect* effect = openResumed();
-    ASSERT_NE(effect, nullptr);
+    vst24::AEffect* effect = fEffect;
     const auto dispatch = dispatcherOf(effect);
 
     std::atomic<bool> done{false};
@@ -142,19 +155,15 @@ TEST(VstAdapterThreads, LongBlocksReportAutomationWhileAHostThreadReadsChunksAnd
     EXPECT_GT(sAutomations.load(), 0);
     EXPECT_EQ(sGestures.load(), 2 * sAutomations.load());
     EXPECT_GT(sIOChanges.load(), 0);
-    EXPECT_TRUE(alerts.fTexts.empty());
+    EXPECT_TRUE(fAlerts.fTexts.empty());
 }
 
 // A host that saves on its GUI thread while an autosave reads on another, and a third thread restores:
 // each reader copies its chunk slowly, outside the adapter's lock, while the others ask for theirs. Every
 // copy is a whole state, and the memory goes once its readers are done.
-TEST(VstAdapterThreads, TwoHostThreadsReadChunksWhileAThirdRestores)
+TEST_F(AutomatingVstAdapterThreads, TwoHostThreadsReadChunksWhileAThirdRestores)
 {
-    qrvtest::QuilloRoot domains;
-    qrvtest::AlertLog alerts;
-    qrvtest::writeAutomatingContent(domains);
-    vst24::AEffect* effect = openResumed();
-    ASSERT_NE(effect, nullptr);
+    vst24::AEffect* effect = fEffect;
     const auto dispatch = dispatcherOf(effect);
 
     constexpr int kReads = 150;
@@ -224,7 +233,7 @@ TEST(VstAdapterThreads, TwoHostThreadsReadChunksWhileAThirdRestores)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(getVstChunkBytesHeld(effect), 0u);
     dispatch(vst24::eEff_Close);
-    EXPECT_TRUE(alerts.fTexts.empty());
+    EXPECT_TRUE(fAlerts.fTexts.empty());
 }
 
 // A host that never suspends changes the block size and the rate from its own thread while the audio
