@@ -4,7 +4,9 @@
 #include "platform/common/StringUtils.h"
 
 #include <atomic>
+#include <climits>
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -79,6 +81,18 @@ std::u16string& moduleOverride()
     static std::u16string path;
     return path;
 }
+
+// The working folder when this code was loaded ("" when unknown): a library loaded by a relative name was
+// found from there, whatever folder the host moves to later. A plain buffer: nothing to destroy at exit.
+struct cLoadFolder
+{
+    cLoadFolder()
+    {
+        if (::getcwd(fPath, sizeof fPath) == nullptr)
+            fPath[0] = '\0';
+    }
+    char fPath[PATH_MAX];
+} gLoadFolder;
 
 std::string registryFile()
 {
@@ -168,12 +182,21 @@ std::u16string getModuleFile()
             return moduleOverride();
     }
     Dl_info info = {};
-    if (::dladdr(reinterpret_cast<void*>(&getModuleFile), &info) != 0 && info.dli_fname != nullptr &&
-        info.dli_fname[0] == '/')
+    link_map* object = nullptr;
+    // The main program's entry has no name (dladdr would give its argv[0]).
+    if (::dladdr1(reinterpret_cast<void*>(&getModuleFile), &info, reinterpret_cast<void**>(&object),
+                  RTLD_DL_LINKMAP) != 0 &&
+        object != nullptr && object->l_name != nullptr && object->l_name[0] != '\0')
     {
-        // The path the library was loaded by may be a link: the content lies beside the real file.
-        std::unique_ptr<char, decltype(&std::free)> real(::realpath(info.dli_fname, nullptr), &std::free);
-        return WideStringFromUTF8(real ? real.get() : info.dli_fname);
+        std::string name = object->l_name;
+        if (name[0] != '/' && gLoadFolder.fPath[0] != '\0')
+            name = withSlash(gLoadFolder.fPath) + name;
+        if (name[0] == '/')
+        {
+            // The path the library was loaded by may be a link: the content lies beside the real file.
+            std::unique_ptr<char, decltype(&std::free)> real(::realpath(name.c_str(), nullptr), &std::free);
+            return WideStringFromUTF8(real ? std::string(real.get()) : name);
+        }
     }
     // The main program holds the code (static link): its file.
     return WideStringFromUTF8(getHostExecutable());

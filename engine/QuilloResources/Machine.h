@@ -24,7 +24,8 @@ std::u16string getSpecialFolder(eSpecialFolder iFolder);
 // $TMPDIR or "/tmp", ending in "/". // [any]
 std::u16string getTempFolder();
 
-// The shared object (or program) holding this code, links resolved; a test may replace it. // [any]
+// The shared object (or program) holding this code, links resolved, a relative name against the working
+// folder at load; a test may replace it. // [any]
 std::u16string getModuleFile();
 void setModuleFileForTests(const std::u16string& iPath); // empty restores the real one
 

@@ -140,6 +140,8 @@ public:
     // message thread until it closes, as the text-edit window does.
     std::string chooseFolder(const std::string& iTitle, const std::string& iStartFolder) override
     {
+        if (refusedOffMessageThread("chooseFolder", "answered as a cancel"))
+            return "";
         juce::FileChooser chooser(juce::String::fromUTF8(iTitle.c_str()),
                                   juce::File(juce::String::fromUTF8(iStartFolder.c_str())), {}, false);
         bool closed = false;
@@ -161,10 +163,23 @@ public:
     }
     bool startExternalFileDrag(const std::vector<std::u16string>& iPaths, bool iCanMove) override
     {
+        if (refusedOffMessageThread("performExternalDragDropOfFiles", "no drag started"))
+            return false;
         return ::startExternalFileDrag(iPaths, iCanMove);
     }
     // The message loop serves the host and every instance: it is not a script's to stop.
     void quitMessageLoop() override { LogMessage("lua quit: the message loop is not ours to stop"); }
+
+private:
+    // A face's reaction to a host's state call runs on the host's thread, where a desktop dialog or drag
+    // cannot start (its answer is awaited there): refused with one line.
+    static bool refusedOffMessageThread(const char* iProcedure, const char* iOutcome)
+    {
+        if (cMessageThread::get().mayRunMessageThreadCode())
+            return false;
+        LogMessage("%s: called off the message thread (a host's state call), %s", iProcedure, iOutcome);
+        return true;
+    }
 };
 
 // Never destroyed: at exit the library's thread may still be running the GUI's idle, which asks them

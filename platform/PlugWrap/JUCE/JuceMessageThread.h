@@ -103,6 +103,15 @@ public:
         std::lock_guard<std::mutex> lock(fMutex);
         return fEditors > 0;
     }
+    // The calling thread may run message-thread code (an editor's, a folder chooser's): it acts as the
+    // message thread, or no loop of ours runs (a processor used in process) and it is JUCE's.
+    bool mayRunMessageThreadCode()
+    {
+        if (actsAsMessageThread())
+            return true;
+        std::lock_guard<std::mutex> lock(fMutex);
+        return fEditors == 0 && !fThread.joinable() && juce::MessageManager::existsAndIsCurrentThread();
+    }
     // Starts the thread for a new effect, unless host threads drive the loop.
     void start()
     {

@@ -42,9 +42,22 @@ public:
     vst24::tHostCallback fHost = nullptr;
 };
 
-// How long chunk memory handed to the host stays after the request, and how often that is checked.
+// How long chunk memory handed to the host stays after the request, and how often that is checked. A
+// reader that never calls again (a thread that ended) leaves its chunk for the longer time, and no more
+// than kMaxChunkReaders threads hold one at once.
 constexpr std::chrono::milliseconds kChunkKeep{2000};
+constexpr std::chrono::milliseconds kUnreadChunkKeep{60000};
+constexpr size_t kMaxChunkReaders = 16;
 constexpr int kChunkCheckMs = 250;
+
+// The chunk handed to one host thread.
+struct cHandedChunk
+{
+    std::thread::id fReader;
+    juce::MemoryBlock fData;
+    std::chrono::steady_clock::time_point fTime;
+    bool fRead = false; // its reader has called again since
+};
 
 // One effect: the record the host holds, the processor (the engine's, or the sibling's in wrapper mode) and
 // what the adapter keeps for it. Made and deleted on the message thread. The audio road is thin: host events
@@ -102,20 +115,46 @@ public:
     // A rate the host set while resumed, prepared on the message thread.
     void postPendingPrepare() { triggerAsyncUpdate(); }
 
-    // Chunk memory given to the host; the thread that asked may read it until its next call.
-    void handOutChunk()
+    // Chunk memory given to the host; the thread that asked may read it until its next call. Each thread
+    // has its own: another thread's request must not free the block this one is still copying.
+    juce::MemoryBlock& handOutChunk()
     {
-        fChunk.reset();
-        fProcessor->getStateInformation(fChunk);
-        fChunkTime = std::chrono::steady_clock::now();
-        fChunkReader = std::this_thread::get_id();
-        fChunkRead = false;
+        juce::MemoryBlock made;
+        fProcessor->getStateInformation(made);
+        const std::thread::id reader = std::this_thread::get_id();
+        auto held = std::find_if(fChunks.begin(), fChunks.end(),
+                                 [reader](const cHandedChunk& iChunk) { return iChunk.fReader == reader; });
+        if (held == fChunks.end())
+        {
+            // Past the bound the oldest goes: a host does not read from that many threads at once.
+            if (fChunks.size() >= kMaxChunkReaders)
+                fChunks.erase(std::min_element(fChunks.begin(), fChunks.end(),
+                                               [](const cHandedChunk& iA, const cHandedChunk& iB)
+                                               { return iA.fTime < iB.fTime; }));
+            fChunks.emplace_back();
+            held = std::prev(fChunks.end());
+            held->fReader = reader;
+        }
+        // Moving blocks in the list keeps their memory where the host's pointers point.
+        held->fData.swapWith(made);
+        held->fTime = std::chrono::steady_clock::now();
+        held->fRead = false;
+        return held->fData;
     }
-    // Every dispatcher call under the lock: the reader calling again is done with the chunk.
+    // Every dispatcher call under the lock: the reader calling again is done with its chunk.
     void noteCall()
     {
-        if (!fChunk.isEmpty() && fChunkReader == std::this_thread::get_id())
-            fChunkRead = true;
+        const std::thread::id caller = std::this_thread::get_id();
+        for (cHandedChunk& chunk : fChunks)
+            if (chunk.fReader == caller)
+                chunk.fRead = true;
+    }
+    size_t chunkBytesHeld() const
+    {
+        size_t bytes = 0;
+        for (const cHandedChunk& chunk : fChunks)
+            bytes += chunk.fData.getSize();
+        return bytes;
     }
 
     vst24::AEffect fEffect{};
@@ -138,7 +177,6 @@ public:
     std::atomic<bool> fBypass{false};
     int32_t fNumIn = 0;
     int32_t fNumOut = 0;
-    juce::MemoryBlock fChunk;
     // The editor in the host's window, and the rectangle EditGetRect points the host at (under fLock).
     // Made with the processor and deleted before it.
     std::optional<JuceEmbeddedEditor> fEditor;
@@ -164,16 +202,22 @@ private:
     void timerCallback() override
     {
         std::lock_guard<std::recursive_mutex> lock(fLock);
-        if (fChunkRead && !fChunk.isEmpty() && std::chrono::steady_clock::now() - fChunkTime >= kChunkKeep)
-            fChunk.reset();
+        const auto now = std::chrono::steady_clock::now();
+        fChunks.erase(std::remove_if(fChunks.begin(), fChunks.end(),
+                                     [now](const cHandedChunk& iChunk)
+                                     {
+                                         const auto age = now - iChunk.fTime;
+                                         return (iChunk.fRead && age >= kChunkKeep) ||
+                                                age >= kUnreadChunkKeep;
+                                     }),
+                      fChunks.end());
     }
 
     std::atomic<bool> fClosed{false};
     std::atomic<int> fLatency{0};
     std::atomic<bool> fLatencyChanged{false};
-    std::chrono::steady_clock::time_point fChunkTime;
-    std::thread::id fChunkReader;
-    bool fChunkRead = false;
+    // The chunks handed to host threads, one per thread (under fLock).
+    std::vector<cHandedChunk> fChunks;
 };
 
 cVstPlugin* pluginOf(vst24::AEffect* iEffect)
@@ -371,11 +415,13 @@ intptr_t dispatchLocked(cVstPlugin& ioPlugin, int32_t iOpcode, int32_t iIndex, i
         return 0;
     }
     case vst24::eEff_GetChunk:
+    {
         if (iPtr == nullptr)
             return 0;
-        ioPlugin.handOutChunk();
-        *static_cast<void**>(iPtr) = ioPlugin.fChunk.getData();
-        return static_cast<intptr_t>(ioPlugin.fChunk.getSize());
+        juce::MemoryBlock& chunk = ioPlugin.handOutChunk();
+        *static_cast<void**>(iPtr) = chunk.getData();
+        return static_cast<intptr_t>(chunk.getSize());
+    }
     case vst24::eEff_SetChunk:
         if (iPtr == nullptr || iValue <= 0 || iValue > INT32_MAX)
             return 0;
@@ -673,7 +719,7 @@ size_t getVstChunkBytesHeld(vst24::AEffect* iEffect)
     if (plugin == nullptr)
         return 0;
     std::lock_guard<std::recursive_mutex> lock(plugin->fLock);
-    return plugin->fChunk.getSize();
+    return plugin->chunkBytesHeld();
 }
 
 namespace

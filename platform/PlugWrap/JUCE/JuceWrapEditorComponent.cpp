@@ -1,5 +1,6 @@
 #include "platform/PlugWrap/JUCE/JuceWrapEditorComponent.h"
 
+#include "platform/PlugWrap/JUCE/JuceMessageThread.h"
 #include "platform/PlugWrap/JUCE/JuceTextUtils.h"
 #include "platform/PlugWrap/JUCE/JuceWebBrowser.h"
 #include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
@@ -12,7 +13,7 @@
 #include <stdexcept>
 
 JuceWrapEditorComponent::JuceWrapEditorComponent(JuceWrapFilter& iProcessor)
-    : juce::AudioProcessorEditor(iProcessor), fFilter(iProcessor)
+    : juce::AudioProcessorEditor(iProcessor), fFilter(iProcessor), fSelf(this)
 {
     const int width = std::max(iProcessor.getPlug()->getWidth(), 1);
     const int height = std::max(iProcessor.getPlug()->getHeight(), 1);
@@ -264,6 +265,28 @@ PlugWrap::iWebBrowser* JuceWrapEditorComponent::createWebBrowser(int iX, int iY,
 }
 
 void JuceWrapEditorComponent::showTextEditor(int iX, int iY, int iWidth, int iHeight,
+                                             const std::u16string& iText, bool iMultiLine, int iMaxLength)
+{
+    if (!cMessageThread::get().mayRunMessageThreadCode())
+    {
+        // A face's reaction to a host's state call runs on the host's thread: the field opens on the
+        // message thread, unless the editor is gone by then.
+        const bool posted = juce::MessageManager::callAsync(
+            [editor = fSelf, iX, iY, iWidth, iHeight, iText, iMultiLine, iMaxLength]
+            {
+                if (editor != nullptr)
+                    editor->guarded(
+                        "showTextEditor", [&]
+                        { editor->openTextEditor(iX, iY, iWidth, iHeight, iText, iMultiLine, iMaxLength); });
+            });
+        if (!posted)
+            LogMessage("createTextEditor: called off the message thread with no message loop, not opened");
+        return;
+    }
+    openTextEditor(iX, iY, iWidth, iHeight, iText, iMultiLine, iMaxLength);
+}
+
+void JuceWrapEditorComponent::openTextEditor(int iX, int iY, int iWidth, int iHeight,
                                              const std::u16string& iText, bool iMultiLine, int iMaxLength)
 {
     fOpeningText = iText;

@@ -55,6 +55,7 @@ public:
     void repaint(int iX, int iY, int iWidth, int iHeight) override;
     PlugWrap::iWebBrowser* createWebBrowser(int iX, int iY, int iWidth, int iHeight,
                                             PlugWrap::iWebBrowserEvents* iEvents) override;
+    // [any] Off the message thread the field opens there later.
     void showTextEditor(int iX, int iY, int iWidth, int iHeight, const std::u16string& iText, bool iMultiLine,
                         int iMaxLength) override;
 
@@ -74,6 +75,9 @@ public:
 private:
     // Runs one JUCE callback's work: a failure is logged and the event dropped.
     template <class tFunction> void guarded(const char* iWhere, tFunction&& iFunction);
+    // showTextEditor's work, on the message thread.
+    void openTextEditor(int iX, int iY, int iWidth, int iHeight, const std::u16string& iText, bool iMultiLine,
+                        int iMaxLength);
 
     JuceWrapFilter& fFilter;
     bool fValidating = false;
@@ -85,4 +89,6 @@ private:
     int fLastY = -1;
     std::unique_ptr<PopupTextEditor> fPopup;
     std::u16string fOpeningText;
+    // Made on the message thread with the editor, so other threads only copy it.
+    const juce::Component::SafePointer<JuceWrapEditorComponent> fSelf;
 };

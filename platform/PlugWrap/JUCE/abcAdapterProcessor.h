@@ -50,7 +50,7 @@ public:
     virtual bool hasContent() const { return true; }
     // False when it found no kit to play. // [any]
     virtual bool hasKit() const { return true; }
-    // What kept its audio script from building its graph, empty when it ran. // [any]
+    // What kept its boot or its audio script from building its graph, empty when both ran. // [any]
     virtual std::string bootError() const { return {}; }
 
     // The framework's road: the buffer's MIDI into the list, the buffer in place through processHost, and

@@ -429,6 +429,7 @@ bool cHostedVstProcessor::hasKit() const
 
 std::string cHostedVstProcessor::bootError() const
 {
-    return fHosted.canDo(kCanDoBootFailed) ? "AudioBoot.lua failed: the engine library's log says why"
-                                           : std::string();
+    return fHosted.canDo(kCanDoBootFailed)
+               ? "the boot or its audio script failed: the engine library's log says why"
+               : std::string();
 }

@@ -49,7 +49,8 @@ public:
     // The sibling's answers to our own canDo: one that does not know it has its content and its kit.
     bool hasContent() const override;
     bool hasKit() const override;
-    // Only whether its audio script failed crosses the interface: the sibling has logged the error.
+    // Only whether its boot or its audio script failed crosses the interface: the sibling has logged the
+    // error.
     std::string bootError() const override;
     // The sibling's editor rectangle.
     void getEditorSize(int& oWidth, int& oHeight) override

@@ -880,6 +880,35 @@ TEST_F(JuceAaxAdapter, InWrapperModeTheSiblingsSixteenOutputsFillTheMainPairThen
     for (size_t k = 2; k < out.fData.size(); ++k)
         EXPECT_EQ(std::count(out.fData[k].begin(), out.fData[k].end(), 7.0f), 0) << k;
 }
+
+// An engine that failed at its boot or in its audio script: the wrapper running it tells a host that asks
+// which failed as far as it knows (the engine's log holds the error).
+class JuceAaxAdapterWrappingAFailedEngine : public JuceAaxAdapter,
+                                            public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(JuceAaxAdapterWrappingAFailedEngine, SaysTheBootOrItsAudioScriptFailed)
+{
+    fDomains.write("app", "Params.csv", kParams);
+    fDomains.write("app", "Boot.lua", "");
+    fDomains.write("app", "AudioBoot.lua", qrvtest::kSynthThroughGainBoot);
+    fDomains.write("app", GetParam(), "error('not today')\n");
+    qrvtest::installSibling(fDomains, QRV_VST_PLUGIN);
+    setModeStringForTests("AAX Support.so");
+    fEffects.push_back(std::make_unique<aax::cHostedAaxEffect>(describe(), kRate));
+    char text[256] = {};
+    uint32_t written = 0;
+    ASSERT_EQ(fEffects.back()->parameters().getCustomData(kAaxBootError, sizeof text, text, written),
+              aax::kResult_Success);
+    EXPECT_EQ(std::string(text, written),
+              "the boot or its audio script failed: the engine library's log says why");
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, JuceAaxAdapterWrappingAFailedEngine,
+                         ::testing::Values("Boot.lua", "AudioBoot.lua"),
+                         [](const auto& iInfo)
+                         { return std::string(iInfo.param).substr(0, std::string(iInfo.param).find('.')); });
 } // namespace
 
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE

@@ -1,7 +1,10 @@
+#include "engine/Gui/GuiPresenter.h"
 #include "platform/PlugWrap/JUCE/HostedEffectEditor.h"
 #include "platform/PlugWrap/JUCE/JuceDisplayPresenters.h"
 #include "platform/PlugWrap/JUCE/JuceMessageLoop.h"
+#include "platform/PlugWrap/JUCE/JuceMessageThread.h"
 #include "platform/PlugWrap/JUCE/JuceX11.h"
+#include "platform/PlugWrap/StateChunk.h"
 #include "platform/common/Alert.h"
 #include "platform/vst24/cPluginLibrary.h"
 #include "tests/common/LogCapture.h"
@@ -17,12 +20,14 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -151,6 +156,13 @@ TEST_F(EditorInHost, PointerButtonsWheelAndShiftReachTheWindow)
     EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "ShiftKeyDown") == 0.0f; }));
 }
 
+// The face's own call, made as the message thread.
+void showTextEditor(vst24::AEffect& ioEffect, const std::u16string& iText, int iMaxLength)
+{
+    cMessageThread::get().run(
+        [&] { qrvtest::editorOf(ioEffect)->showTextEditor(10, 10, 300, 30, iText, false, iMaxLength); });
+}
+
 TEST_F(EditorInHost, TypedTextAndReturnReachTheTextEditorState)
 {
     vst24::AEffect& effect = fHost.makeEffect();
@@ -163,7 +175,7 @@ TEST_F(EditorInHost, TypedTextAndReturnReachTheTextEditorState)
         juce::ComponentPeer* peer = qrvtest::editorOf(effect)->getPopup()->getField().getPeer();
         return peer != nullptr && peer->isFocused();
     };
-    qrvtest::editorOf(effect)->showTextEditor(10, 10, 300, 30, u"abcdef", false, 3);
+    showTextEditor(effect, u"abcdef", 3);
     EXPECT_EQ(qrvtest::textOf(effect, "TextEditorText"), "abc");
     EXPECT_EQ(valueOf(effect, "TextEditorIsEditing"), 1.0f);
     EXPECT_TRUE(fHost.idleUntil(fieldHasTheFocus));
@@ -175,7 +187,7 @@ TEST_F(EditorInHost, TypedTextAndReturnReachTheTextEditorState)
     EXPECT_EQ(qrvtest::textOf(effect, "TextEditorText"), "xyz");
 
     // Escape gives the window the text the field was opened with, whole.
-    qrvtest::editorOf(effect)->showTextEditor(10, 10, 300, 30, u"abcdef", false, 3);
+    showTextEditor(effect, u"abcdef", 3);
     EXPECT_TRUE(fHost.idleUntil(fieldHasTheFocus));
     fHost.fX.type("q");
     fHost.fX.key("Escape", true);
@@ -184,7 +196,7 @@ TEST_F(EditorInHost, TypedTextAndReturnReachTheTextEditorState)
     EXPECT_EQ(qrvtest::textOf(effect, "TextEditorText"), "abcdef");
 
     // A click on the editor accepts what was typed before the click reaches the window.
-    qrvtest::editorOf(effect)->showTextEditor(10, 10, 300, 30, u"", false, 0);
+    showTextEditor(effect, u"", 0);
     EXPECT_TRUE(fHost.idleUntil(fieldHasTheFocus));
     fHost.fX.type("ok");
     EXPECT_TRUE(fHost.idleUntil([&] { return qrvtest::textOf(effect, "TextEditorText") == "ok"; }));
@@ -194,6 +206,74 @@ TEST_F(EditorInHost, TypedTextAndReturnReachTheTextEditorState)
     EXPECT_TRUE(fHost.idleUntil([&] { return valueOf(effect, "TextEditorIsEditing") == 0.0f; }));
     EXPECT_EQ(qrvtest::textOf(effect, "TextEditorText"), "ok");
     EXPECT_FALSE(qrvtest::editorOf(effect)->getPopup()->getField().isVisible());
+}
+
+// A face whose reaction to a state opens a text field: the state restored from a host thread that is not
+// the message thread opens the field on the message thread (the host's GUI thread, at its next idle).
+TEST_F(EditorInHost, AStateRestoredOffTheMessageThreadOpensTheFacesFieldOnTheMessageThread)
+{
+    fDomains.write("app", "Params.csv", std::string(kParams) + "Chosen,float,0,,1,\n");
+    fDomains.write(
+        "app", "GUIBoot.lua",
+        std::string(kGUIBoot) +
+            "onChange('Chosen', function() proc('createTextEditor', 10, 10, 300, 30, 'named') end)\n");
+    vst24::AEffect& effect = fHost.makeEffect();
+    fHost.openEditor(effect);
+    ASSERT_TRUE(fHost.idleUntil([&] { return qrvtest::editorOf(effect)->getPopup() != nullptr; }));
+    struct cShownOn : juce::ComponentListener
+    {
+        void componentVisibilityChanged(juce::Component& iField) override
+        {
+            if (iField.isVisible())
+                fThreads.push_back(std::this_thread::get_id());
+        }
+        std::vector<std::thread::id> fThreads;
+    } shownOn;
+    juce::TextEditor& field = qrvtest::editorOf(effect)->getPopup()->getField();
+    cMessageThread::get().run([&] { field.addComponentListener(&shownOn); });
+
+    void* data = nullptr;
+    const intptr_t size = dispatch(effect, vst24::eEff_GetChunk, 0, 0, &data);
+    PlugWrap::tStateMap state;
+    ASSERT_TRUE(PlugWrap::readStateChunk(data, static_cast<size_t>(size), state));
+    state["Chosen"] = "1";
+    std::vector<uint8_t> chunk = PlugWrap::writeStateChunk(state);
+    std::thread(
+        [&] { dispatch(effect, vst24::eEff_SetChunk, 0, static_cast<intptr_t>(chunk.size()), chunk.data()); })
+        .join();
+    // Nothing has run as the message thread since: the field waits for the host's idle.
+    EXPECT_TRUE(shownOn.fThreads.empty());
+    EXPECT_TRUE(fHost.idleUntil([&] { return !shownOn.fThreads.empty(); }));
+    EXPECT_EQ(shownOn.fThreads, std::vector<std::thread::id>{std::this_thread::get_id()});
+    EXPECT_EQ(qrvtest::textOf(effect, "TextEditorText"), "named");
+    EXPECT_EQ(valueOf(effect, "TextEditorIsEditing"), 1.0f);
+    cMessageThread::get().run([&] { field.removeComponentListener(&shownOn); });
+}
+
+// The folder chooser and a file drag wait on the calling thread for their answer: asked by a face from a host
+// thread that is not the message thread, each is refused with one line, as a cancel.
+TEST_F(EditorInHost, AFolderChooserOrAFileDragAskedOffTheMessageThreadIsRefusedWithOneLine)
+{
+    vst24::AEffect& effect = fHost.makeEffect();
+    fHost.openEditor(effect);
+    qrvtest::LogCapture log;
+    std::string folder = "unset";
+    bool dragged = true;
+    std::thread(
+        [&]
+        {
+            folder = GetGUIPresenter().chooseFolder("Where", "/tmp");
+            dragged = GetGUIPresenter().startExternalFileDrag({u"/tmp/a.wav"}, false);
+        })
+        .join();
+    EXPECT_EQ(folder, "");
+    EXPECT_FALSE(dragged);
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{
+                  "chooseFolder: called off the message thread (a host's state call), answered "
+                  "as a cancel",
+                  "performExternalDragDropOfFiles: called off the message thread (a host's "
+                  "state call), no drag started"}));
 }
 
 TEST_F(EditorInHost, ClosesAndOpensAgain)

@@ -2,6 +2,7 @@
 
 #include "platform/PlugWrap/JUCE/JuceMessageThread.h"
 #include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
+#include "platform/PlugWrap/StateChunk.h"
 
 #include "tests/plugwrap/HeldPushProbe.h"
 #include "tests/plugwrap/PlugWrapTestSupport.h"
@@ -10,10 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <chrono>
 #include <cstddef>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -62,15 +66,28 @@ auto dispatcherOf(vst24::AEffect* iEffect)
                      float iOpt = 0)
     { return iEffect->dispatcher(iEffect, iOpcode, iIndex, iValue, iPtr, iOpt); };
 }
+
+// The effect over content whose audio script automates a parameter every block, opened and resumed.
+class AutomatingVstAdapterThreads : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        qrvtest::writeAutomatingContent(fDomains);
+        fEffect = openResumed();
+        ASSERT_NE(fEffect, nullptr);
+    }
+
+    qrvtest::QuilloRoot fDomains;
+    qrvtest::AlertLog fAlerts;
+    vst24::AEffect* fEffect = nullptr;
+};
 } // namespace
 
-TEST(VstAdapterThreads, LongBlocksReportAutomationWhileAHostThreadReadsChunksAndParametersAndTheTimersRun)
+TEST_F(AutomatingVstAdapterThreads,
+       LongBlocksReportAutomationWhileAHostThreadReadsChunksAndParametersAndTheTimersRun)
 {
-    qrvtest::QuilloRoot domains;
-    qrvtest::AlertLog alerts;
-    qrvtest::writeAutomatingContent(domains);
-    vst24::AEffect* effect = openResumed();
-    ASSERT_NE(effect, nullptr);
+    vst24::AEffect* effect = fEffect;
     const auto dispatch = dispatcherOf(effect);
 
     std::atomic<bool> done{false};
@@ -138,7 +155,85 @@ TEST(VstAdapterThreads, LongBlocksReportAutomationWhileAHostThreadReadsChunksAnd
     EXPECT_GT(sAutomations.load(), 0);
     EXPECT_EQ(sGestures.load(), 2 * sAutomations.load());
     EXPECT_GT(sIOChanges.load(), 0);
-    EXPECT_TRUE(alerts.fTexts.empty());
+    EXPECT_TRUE(fAlerts.fTexts.empty());
+}
+
+// A host that saves on its GUI thread while an autosave reads on another, and a third thread restores:
+// each reader copies its chunk slowly, outside the adapter's lock, while the others ask for theirs. Every
+// copy is a whole state, and the memory goes once its readers are done.
+TEST_F(AutomatingVstAdapterThreads, TwoHostThreadsReadChunksWhileAThirdRestores)
+{
+    vst24::AEffect* effect = fEffect;
+    const auto dispatch = dispatcherOf(effect);
+
+    constexpr int kReads = 150;
+    std::atomic<int> readersDone{0};
+    std::thread audio(
+        [&]
+        {
+            std::vector<float> left(128), right(128);
+            float* outs[2] = {left.data(), right.data()};
+            while (readersDone.load() < 2)
+                effect->processReplacing(effect, nullptr, outs, 128);
+        });
+    const std::vector<std::string> volumes = {"0.25", "0.5", "0.75"};
+    std::thread restorer(
+        [&]
+        {
+            for (int round = 0; readersDone.load() < 2; ++round)
+            {
+                const std::vector<uint8_t> chunk = PlugWrap::writeStateChunk(
+                    {{"Vol", volumes[static_cast<size_t>(round) % volumes.size()]}, {"Drive", "0.5"}});
+                dispatch(vst24::eEff_SetChunk, 0, static_cast<intptr_t>(chunk.size()),
+                         const_cast<uint8_t*>(chunk.data()));
+            }
+        });
+    std::atomic<int> wellFormed{0};
+    std::vector<std::string> faults;
+    std::mutex faultsMutex;
+    const auto reader = [&]
+    {
+        for (int i = 0; i < kReads; ++i)
+        {
+            void* data = nullptr;
+            const intptr_t size = dispatch(vst24::eEff_GetChunk, 0, 0, &data);
+            // Byte by byte, giving way often, as a host copying into its own project file might.
+            std::string copy;
+            for (intptr_t k = 0; k < size; ++k)
+            {
+                copy += static_cast<const char*>(data)[k];
+                if (k % 4 == 0)
+                    std::this_thread::yield();
+            }
+            PlugWrap::tStateMap state;
+            const bool whole = PlugWrap::readStateChunk(copy.data(), copy.size(), state) &&
+                               state["StateProductName"] == "Brevanic Drums" && state.count("Drive") == 1 &&
+                               std::count(volumes.begin(), volumes.end(), state["Vol"]) == 1;
+            if (whole)
+                ++wellFormed;
+            else
+            {
+                const std::lock_guard<std::mutex> lock(faultsMutex);
+                faults.push_back(copy);
+            }
+        }
+        // Done with the last one.
+        dispatch(vst24::eEff_GetVstVersion);
+        ++readersDone;
+    };
+    std::thread first(reader), second(reader);
+    first.join();
+    second.join();
+    restorer.join();
+    audio.join();
+    EXPECT_EQ(wellFormed.load(), 2 * kReads);
+    EXPECT_TRUE(faults.empty()) << faults.size() << " copies not whole, the first: " << faults.front();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (getVstChunkBytesHeld(effect) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(getVstChunkBytesHeld(effect), 0u);
+    dispatch(vst24::eEff_Close);
+    EXPECT_TRUE(fAlerts.fTexts.empty());
 }
 
 // A host that never suspends changes the block size and the rate from its own thread while the audio

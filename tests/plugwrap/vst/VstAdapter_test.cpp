@@ -502,13 +502,16 @@ struct cScan
     std::string fErr;
 };
 
-cScan scan(const qrvtest::TempRoot& iRoot, const char* iLibrary, bool iClose)
+// The scanner started in iFolder when one is given.
+cScan scan(const qrvtest::TempRoot& iRoot, const char* iLibrary, bool iClose, const std::string& iFolder = {})
 {
     const std::string out = iRoot.sub("stdout.txt"), err = iRoot.sub("stderr.txt");
     std::string program = QRV_SCAN_PROBE, library = iLibrary, keep = "--no-close";
     char* argv[] = {program.data(), library.data(), iClose ? nullptr : keep.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (!iFolder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, iFolder.c_str());
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     cScan result;
@@ -549,6 +552,29 @@ TEST_P(VstScanner, StandardOutputHoldsOnlyTheAnswerAndTheExitIsClean)
 }
 
 INSTANTIATE_TEST_SUITE_P(ClosedOrNot, VstScanner, ::testing::Bool());
+
+// A host that takes a user's relative path (a script language's foreign-function module) loads the library
+// by it: the library finds its content and its kit beside itself, not beside the host program.
+class VstScannerByRelativePath : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(VstScannerByRelativePath, FindsTheContentAndTheKitBesideTheLibrary)
+{
+    qrvtest::QuilloRoot domains;
+    const std::filesystem::path library = GetParam();
+    const std::filesystem::path relative = library.parent_path().filename() / library.filename();
+    const cScan scanned = scan(domains.fRoot, relative.c_str(), true, library.parent_path().parent_path());
+    EXPECT_EQ(scanned.fExit, 0) << scanned.fErr;
+    EXPECT_EQ(scanned.fOut, "VST|Brevanic Drums|0:16|2|1|0x71614b56|33 params|editor\n") << scanned.fErr;
+    EXPECT_EQ(scanned.fErr.find("no content found"), std::string::npos) << scanned.fErr;
+    EXPECT_EQ(scanned.fErr.find("no kit found"), std::string::npos) << scanned.fErr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, VstScannerByRelativePath,
+                         ::testing::Values(QRV_VST_PLUGIN, QRV_VST_WRAPPER),
+                         [](const auto& iInfo)
+                         { return std::string(iInfo.param) == QRV_VST_PLUGIN ? "Engine" : "Wrapper"; });
 
 // The wrapper's folder copied as a user installs it, links followed (cp -rL): the engine it runs is a copy
 // then, inside the folder's content, and still finds that content. A scanner that walks the folder for
