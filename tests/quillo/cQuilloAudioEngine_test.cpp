@@ -759,6 +759,12 @@ TEST_P(AudioEnginePortMadeWhilePlaying, SoundsFromTheBlockThatMakesIt)
     EXPECT_EQ(fLeft, expected);
     EXPECT_EQ(fRight, expected);
     expectEachBlockAsTheLastWithoutAllocating(4);
+    // A host's later prepare, with another buffer size, prepares it again with the rest of the root.
+    fEngine->prepare(0, 2, 48000, 512);
+    play();
+    play();
+    EXPECT_EQ(fLeft, expected);
+    expectEachBlockAsTheLastWithoutAllocating(2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AudioEnginePortMadeWhilePlaying,
