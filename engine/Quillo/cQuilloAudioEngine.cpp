@@ -303,6 +303,13 @@ void cQuilloAudioEngine::proc(const std::string& iName, const Diluculum::LuaValu
     {
         requireArguments(iParams, 2, iName);
         fRoot->getConstruct()->connect(iParams[1].asString(), iParams[2].asString());
+        // A boot that wired nothing into the output leaves the engine without one: when process() makes
+        // it, it is the one played from then on. The boot's own connects wait for init to resolve it.
+        if (fOutput.fPortId == -1 && Block::isGraphAdopted(*fRoot))
+        {
+            fOutput = resolvedConnection(fRoot, "outAudio", false);
+            countPull(fOutput, 1);
+        }
     }
     else if (iName == "pushMidiEvent")
     {

@@ -760,12 +760,39 @@ TEST_P(AudioEnginePortMadeWhilePlaying, SoundsFromTheBlockThatMakesIt)
     EXPECT_EQ(fLeft, expected);
     EXPECT_EQ(fRight, expected);
     expectEachBlockAsTheLastWithoutAllocating(4);
+    // A host's later prepare, with another buffer size, prepares it again with the rest of the root.
+    fEngine->prepare(0, 2, 48000, 512);
+    play();
+    play();
+    EXPECT_EQ(fLeft, expected);
+    expectEachBlockAsTheLastWithoutAllocating(2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AudioEnginePortMadeWhilePlaying,
                          ::testing::Values(cBusCase{"IntoTheOutput", "outAudio", 2.0f},
                                            cBusCase{"IntoAGainMadeAtBoot", "Late.in", 1.25f}),
                          [](const ::testing::TestParamInfo<cBusCase>& iInfo) { return iInfo.param.fName; });
+
+// The output itself may be made from process(): a boot that wires nothing to "outAudio" plays silence
+// until process() connects into it, and from that block on the engine plays what reaches it.
+TEST_F(AudioEngineWhilePlaying, AnOutputMadeFromProcessSoundsFromTheBlockThatMakesIt)
+{
+    boot("proc('createBlock', 'Tone', 'cTestTone', '', 'Tone_')\n"
+         "proc('connect', 'inMidi', 'Tone.inMidi')\n"
+         "blocks = 0\n"
+         "function process()\n"
+         "  blocks = blocks + 1\n"
+         "  if blocks == 2 then proc('connect', 'Tone.out', 'outAudio') end\n"
+         "end\n");
+    startPlaying();
+    play();
+    play();
+    EXPECT_EQ(fLeft, std::vector<float>(64, 0.0f));
+    play(); // process() makes the output, and the tone is pulled through it
+    EXPECT_EQ(fLeft, std::vector<float>(64, 1.0f));
+    EXPECT_EQ(fRight, std::vector<float>(64, 1.0f));
+    expectEachBlockAsTheLastWithoutAllocating(4);
+}
 
 // A host may pass fewer inputs than were prepared: the missing ones are silent, never the last audio
 // they carried played again.

@@ -47,8 +47,7 @@ public:
 
     // A port path inside this container: "name" is an own port (registered on first use: an input
     // when iAsSource, else an output; prepared then when the container has been), "block.port" a
-    // child's port. cConnectException "Unknown block"
-    // or "Unknown port" otherwise.
+    // child's port. cConnectException "Unknown block" or "Unknown port" otherwise.
     cConnection getConnection(const std::string& iPortPath, bool iAsSource);
 
     int getNumChannels() const { return fNumChannels; }

@@ -60,7 +60,8 @@ private:
     std::vector<int> fPortFirst, fPortNumChannels, fPortChannels;
     std::vector<float*> fPortBuffers;
     std::vector<uint64_t> fPortBits;
-    // Whether output port i has logged a pull with a channel count not its own.
+    // Whether output port i has logged a pull with a channel count not its own. Kept for the block's life:
+    // the wiring that pulls it so is the script's, and a host's prepare (a resume) would only repeat it.
     std::vector<uint8_t> fMismatchLogged;
 };
 
