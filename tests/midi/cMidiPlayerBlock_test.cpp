@@ -765,9 +765,11 @@ class MidiPlayerNoAlloc : public MidiPlayer, public ::testing::WithParamInterfac
 TEST_P(MidiPlayerNoAlloc, ThousandBlocksOfADenseLoopWithReloadsTogglesAndInjectionsAllocateNothing)
 {
     const bool synced = GetParam();
+    // With the engine's latency: the synced player reads ahead, and its jumps catch up.
     create({{"P_HandlesMidiIn", 1.0f},
             {"P_Synced", synced ? 1.0f : 0.0f},
-            {"HostIsPlaying", synced ? 1.0f : 0.0f}});
+            {"HostIsPlaying", synced ? 1.0f : 0.0f},
+            {"LatencyFrames", 64.0f}});
     const int hostPosition = id("HostPosition");
     const int hostResync = id("HostResyncPosition");
     std::vector<cMidiEvent> dense;
