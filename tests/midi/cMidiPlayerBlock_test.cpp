@@ -497,6 +497,104 @@ TEST_F(MidiPlayerSynced, ResyncingAtTheHostTransportPlaysEveryNoteOnOnce)
         EXPECT_EQ(counts[static_cast<size_t>(s)], 8) << s;
 }
 
+// The engine's host position per internal block (that of its first frame, one host buffer of 64 behind)
+// and its resync at a start or a jump, with the reported latency read ahead. A host loop of two bars
+// jumps back to a position the read-ahead already played through: the pattern runs on, every sixteenth
+// once, on the grid; a seek to the middle of a bar plays the notes the read-ahead passed over at once
+// and the rest on the new grid. A start or a jump waiting for its frame in the next block stands against
+// the periodic look, which would place the player past the notes it is to catch up.
+struct cHostJumpCase
+{
+    double fRate;
+    double fSeekTo; // ticks; 0: the host loops two bars
+    int fStopped;   // host buffers before the start
+};
+
+class MidiPlayerHostJump : public MidiPlayer, public ::testing::WithParamInterface<cHostJumpCase>
+{
+};
+
+TEST_P(MidiPlayerHostJump, ALoopPlaysEachNoteOnceAndASeekCatchesUp)
+{
+    const cHostJumpCase& c = GetParam();
+    constexpr int kAhead = 64;
+    create({{"HostTempo", 120.0f}, {"LatencyFrames", float(kAhead)}});
+    pattern(1, sixteenths());
+    param("LengthPPQ", 7680.0f);
+    param("Synced", 1.0f);
+    param("UseHostTempo", 1.0f);
+    prepare(c.fRate);
+    const double framesPerTick = c.fRate / 3840.0;
+    const double ticksPerFrame = 1.0 / framesPerTick;
+    const int loopFrames = static_cast<int>(2 * 7680 * framesPerTick); // a whole number of buffers
+    const int seekAt = loopFrames / 2 + 64 * 7;                        // a buffer's start
+    double previous = 0.0;
+    const auto resync = [&](double iTicks)
+    {
+        const float at = static_cast<float>(iTicks);
+        if (value("HostResyncPosition") == at)
+            set("HostResyncPosition", at + 1.0f);
+        set("HostResyncPosition", at);
+    };
+    std::vector<std::pair<long, int>> notes; // absolute frame, note
+    for (long b = 0; b < 3L * loopFrames / 64 + c.fStopped; ++b)
+    {
+        // Buffer b of the host: stopped first, then from 0; it loops or seeks once.
+        const long played = (b - c.fStopped) * 64;
+        double hostTicks = 0.0;
+        if (played >= 0)
+        {
+            if (c.fSeekTo == 0.0)
+                hostTicks = (played % loopFrames) * ticksPerFrame;
+            else
+                hostTicks =
+                    played < seekAt ? played * ticksPerFrame : c.fSeekTo + (played - seekAt) * ticksPerFrame;
+            const bool jumped =
+                played == 0 || (c.fSeekTo == 0.0 ? played % loopFrames == 0 : played == seekAt);
+            set("HostIsPlaying", 1.0f);
+            if (jumped)
+                resync(hostTicks);
+        }
+        // The internal block this buffer runs holds the frames of the buffer before: host frame played - 64.
+        set("HostPosition", static_cast<float>(played >= 0 ? hostTicks - 64.0 * ticksPerFrame : previous));
+        previous = hostTicks;
+        for (const tEvent& event : step())
+            if (event[1] == 0x99)
+                notes.emplace_back(played - 64 + event[0], event[2]);
+    }
+    // The host's timeline frame of each note as the host would have it sound, minus the latency.
+    std::vector<std::pair<long, int>> expected;
+    const auto add = [&](long iFrom, long iTo, double iStartTicks)
+    {
+        // Sixteenths in [iStartTicks, ...) over the host frames [iFrom, iTo), read ahead.
+        for (long k = 0;; ++k)
+        {
+            const double tick = std::ceil(iStartTicks / 480.0) * 480.0 + k * 480.0;
+            const long frame = iFrom + std::lround((tick - iStartTicks) * framesPerTick) - kAhead;
+            if (frame >= iTo - kAhead)
+                break;
+            expected.emplace_back(std::max(frame, iFrom),
+                                  36 + static_cast<int>(std::fmod(tick, 7680.0) / 480.0));
+        }
+    };
+    const long end = 3L * loopFrames - 64;
+    if (c.fSeekTo == 0.0)
+        add(0, end, 0.0); // the loop is two whole bars: the grid runs on as if it did not jump
+    else
+    {
+        add(0, seekAt, 0.0);
+        add(seekAt, end, c.fSeekTo);
+    }
+    EXPECT_EQ(notes, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LoopAndSeek, MidiPlayerHostJump,
+    ::testing::Values(cHostJumpCase{48000.0, 0.0, 1}, cHostJumpCase{96000.0, 0.0, 1},
+                      cHostJumpCase{48000.0, 3356.0, 1}, cHostJumpCase{96000.0, 478.0, 1},
+                      // the player's periodic look falls on the block the start waited for
+                      cHostJumpCase{48000.0, 0.0, 68}));
+
 // The engine's blocks with no MIDI coming in: the clock's tick alone reaches the player, its input woken
 // only for a block with input, so a stopped player takes its idle ticks.
 class MidiPlayerIdle : public MidiPlayerSynced
@@ -667,9 +765,11 @@ class MidiPlayerNoAlloc : public MidiPlayer, public ::testing::WithParamInterfac
 TEST_P(MidiPlayerNoAlloc, ThousandBlocksOfADenseLoopWithReloadsTogglesAndInjectionsAllocateNothing)
 {
     const bool synced = GetParam();
+    // With the engine's latency: the synced player reads ahead, and its jumps catch up.
     create({{"P_HandlesMidiIn", 1.0f},
             {"P_Synced", synced ? 1.0f : 0.0f},
-            {"HostIsPlaying", synced ? 1.0f : 0.0f}});
+            {"HostIsPlaying", synced ? 1.0f : 0.0f},
+            {"LatencyFrames", 64.0f}});
     const int hostPosition = id("HostPosition");
     const int hostResync = id("HostResyncPosition");
     std::vector<cMidiEvent> dense;

@@ -88,7 +88,10 @@ void cAESequencer::UpdateHostTransport(const cHostTransport& iHost, int iNumFram
     const int32_t length = slot ? slot->lengthPPQ : 0;
     const bool wraps = state.looped && length > 0;
     const bool start = !fPlaced || !fState.playing;
-    if (!start && !iHost.fJumped && !iHost.fCheck)
+    // A start or jump waiting for its frame has not played yet: the periodic look would find it behind
+    // the host and place it past the notes it is to catch up.
+    const bool waiting = fStartFrame > 0 || fCatchUpFrames > 0;
+    if (!start && !iHost.fJumped && (!iHost.fCheck || waiting))
         return keep();
     // A pattern that does not wrap starts at 0 wherever the host is: once playing, the host position says
     // nothing about where it should be, and placing it at 0 again would restart it.
