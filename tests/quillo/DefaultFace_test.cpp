@@ -873,11 +873,21 @@ TEST_F(DefaultFace, PiecesTheKitLacksLookDark)
     ASSERT_EQ(made.fExit, 0) << made.fErr;
     boot(sourceFile("content/GUIBoot.lua"), true, false, root.sub("user/sound"));
     constexpr int kCrash = 6;
+    // The colour each piece's name is drawn in, after its "#".
+    const auto nameColour = [this](int iPiece)
+    {
+        const std::string name = shown(strip(iPiece).x, strip(iPiece).y + 4, 80, 16, true);
+        return name.substr(name.rfind('#') + 1);
+    };
     for (int piece = 0; piece < 12; ++piece)
     {
         const Strip s = strip(piece);
         EXPECT_EQ(shown(s.x + 8, s.y + 24, 64, 44), piece == kCrash ? "49" : "not in kit")
             << "piece " << piece;
+        if (piece != kCrash)
+        {
+            EXPECT_NE(nameColour(piece), nameColour(kCrash)) << "piece " << piece;
+        }
     }
     EXPECT_EQ(unusedMeters(), (std::vector<std::string>{"Kick", "Snare", "HiHat", "Xtra", "Tom 1", "Tom 2",
                                                         "Tom 3", "Tom 4", "Room", "Bus"}));

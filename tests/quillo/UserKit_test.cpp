@@ -306,3 +306,41 @@ TEST(UserKitTool, SaysWhatPlaysNothing)
                         "TomHigh, TomMid, TomFloor, Crash, Splash, Ride, Ride24, Cowbell, HandClap)\n");
     EXPECT_EQ(run.fOut, listing);
 }
+
+// make_kit gives each piece named after a slot of the content the id the content's Params.csv selects for
+// that slot, and the other pieces ids from --first-id up that none of those has: so make_kit's own table
+// of the slots cannot drift from the content's.
+TEST(UserKitTool, SlotPiecesTakeTheIdsTheContentSelects)
+{
+    std::vector<std::pair<std::string, std::string>> selections; // slot, id, in the content's order
+    std::istringstream params(sourceFile("content/Params.csv"));
+    for (std::string line; std::getline(params, line);)
+    {
+        const std::string start = "Kit_", end = "_KPSelection,float,";
+        const size_t at = line.find(end);
+        if (line.rfind(start, 0) == 0 && at != std::string::npos)
+            selections.emplace_back(
+                line.substr(start.size(), at - start.size()),
+                line.substr(at + end.size(), line.find(',', at + end.size()) - at - end.size()));
+    }
+    ASSERT_EQ(selections.size(), 12u);
+
+    // Gong first, so it is numbered before the slots' pieces are seen; from 105, which a slot's piece has.
+    const qrvtest::TempRoot root;
+    root.writeFile("in/Gong-1.wav", qrvtest::clickWav());
+    std::string map = "Gong\tGong\thit\t60\n", listing, slots;
+    int note = 35;
+    for (const auto& [slot, id] : selections)
+    {
+        root.writeFile("in/" + slot + "-1.wav", qrvtest::clickWav());
+        map += slot + "\t" + slot + "\thit\t" + std::to_string(note++) + "\n";
+        listing += id + "\t" + slot + "\thit 1\n";
+        slots += (slots.empty() ? "" : ", ") + slot;
+    }
+    const qrvtest::cProgramRun run =
+        qrvtest::runProgram(root, {QRV_MAKE_KIT, root.sub("in"), root.sub("sound"), "--first-id", "105",
+                                   "--map", root.writeFile("map.tsv", map)});
+    EXPECT_EQ(run.fExit, 0) << run.fErr;
+    EXPECT_EQ(run.fOut, "113\tGong\thit 1\n" + listing);
+    EXPECT_EQ(run.fErr, "make_kit: the default content has no slot for Gong (its slots: " + slots + ")\n");
+}

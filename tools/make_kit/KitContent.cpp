@@ -16,7 +16,8 @@ namespace
 {
 const char* const kMonoStems[] = {"Kick", "Snare", "HiHat", "Xtra", "Tom 1", "Tom 2", "Tom 3", "Tom 4"};
 const char* const kStereoStems[] = {"OH", "Room", "Bus"};
-// The default content's slots in the order of their selection ids, from 101.
+// The default content's slots in the order of their selection ids, from 101: the Kit_<slot>_KPSelection
+// rows of content/Params.csv, which a test holds this table to.
 const char* const kContentSlots[] = {"Kick",  "Snare",  "HiHat", "TomHigh", "TomMid",  "TomFloor",
                                      "Crash", "Splash", "Ride",  "Ride24",  "Cowbell", "HandClap"};
 constexpr int kFirstContentSelection = 101;
