@@ -8,7 +8,8 @@
 # (unity) unit or alone over the shared precompiled header (a file with options of its own stays out of
 # the units), with its command and without that header, as the dev build compiles it; a file that misses
 # an include of its own fails here. Finding no such file fails too: the check would prove nothing.
-# With COMPILER (clang++), each command runs with that compiler instead of the build's: clang parses a file
+# With COMPILER (clang++), each command runs with that compiler instead of the build's, and files the build
+# compiles alone are checked too, so the clang warnings reach every file below UNITS: clang parses a file
 # in about two thirds of g++'s time over the same libstdc++ headers, so a missing include fails alike. The
 # build's g++-only options are taken as unknown and let pass; clang's own warnings stay errors. g++'s
 # sanitizer macros, which clang 14 lacks, are defined as g++ defines them, so the code they gate is parsed.
@@ -80,10 +81,10 @@ foreach(i RANGE ${_last})
   if(_source MATCHES "/Unity/unity_[0-9]+_c(xx)?\\.c(xx)?$")
     file(STRINGS ${_source} _includes REGEX "^#include \"")
     list(TRANSFORM _includes REPLACE "^#include \"(.*)\"$" "\\1")
-  elseif(NOT _alone STREQUAL _command)
+  elseif(NOT _alone STREQUAL _command OR DEFINED COMPILER)
     set(_includes ${_source})
   else()
-    continue() # compiled alone without the header: the build itself is the check
+    continue() # compiled alone without the header by the same compiler: the build itself is the check
   endif()
   set(_command "${_alone}")
   foreach(_file IN LISTS _includes)
@@ -109,7 +110,7 @@ endif()
 message(STATUS "${_label}: ${_files} files")
 if(DEFINED UNITS AND _files EQUAL 0)
   message(FATAL_ERROR "${_label}: no file below ${UNITS} is compiled in a grouped unit or over the "
-                      "precompiled header in ${BUILD_DIR}")
+                      "precompiled header (with COMPILER: at all) in ${BUILD_DIR}")
 endif()
 set(_jobs "")
 if(DEFINED JOBS)

@@ -1,5 +1,6 @@
 # qrv_fuzz_target(<name> SOURCES <files> LIBS <libraries> [SEEDS <seed sources>])
-# Builds the libFuzzer target <name> and, with SEEDS, a program <name>_seeds (with FuzzSeedsMain.cpp) that
+# Builds the libFuzzer target <name> (with QRV_FUZZ_REPLAY instead: a program that replays its inputs once,
+# and a test that replays the corpus and the reproducers) and, with SEEDS, a program <name>_seeds (with FuzzSeedsMain.cpp) that
 # writes the seed corpus into <build>/fuzz/corpus/<name>/ during the build. Every target is listed in
 # <build>/fuzz/fuzz_targets.txt, which scripts/test and scripts/fuzz read; reproducers of fixed faults
 # live in fuzz/reproducers/<name>/.
@@ -10,14 +11,28 @@ add_custom_target(qrv_fuzz_corpora ALL)
 # The seed programs' shared main, compiled once.
 add_library(qrv_fuzz_seeds_main OBJECT ${PROJECT_SOURCE_DIR}/fuzz/FuzzSeedsMain.cpp)
 qrv_target_defaults(qrv_fuzz_seeds_main)
+if(NOT QRV_FUZZ)
+  add_library(qrv_fuzz_replay_main OBJECT ${PROJECT_SOURCE_DIR}/fuzz/FuzzReplayMain.cpp)
+  qrv_target_defaults(qrv_fuzz_replay_main)
+endif()
 
 function(qrv_fuzz_target name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;SEEDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   qrv_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set(_corpus ${QRV_FUZZ_CORPUS_ROOT}/${name})
+  if(QRV_FUZZ)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_link_libraries(${name} PRIVATE qrv_fuzz_replay_main)
+    set(_inputs ${_corpus})
+    if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/fuzz/reproducers/${name})
+      list(APPEND _inputs ${PROJECT_SOURCE_DIR}/fuzz/reproducers/${name})
+    endif()
+    add_test(NAME ${name} COMMAND ${name} ${_inputs})
+    set_property(TEST ${name} PROPERTY LABELS fuzz)
+  endif()
   if(ARG_SEEDS)
     add_executable(${name}_seeds ${ARG_SEEDS})
     qrv_target_defaults(${name}_seeds)

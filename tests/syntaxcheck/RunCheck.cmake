@@ -2,13 +2,18 @@
 # precompiled header gives it, compiled as KIND says: "Grouped" inside a grouped unit, "Alone" on its own
 # over the header, "Sanitized" alone with AddressSanitizer, the use in code only such a build compiles.
 # The check must fail on that file, also when the folder is named through a link, and also with COMPILER
-# in place of the build's compiler, as ./scripts/test runs it.
+# in place of the build's compiler, as ./scripts/test runs it. "Warned" is a file the build compiles alone
+# without the header, with a warning only clang gives: the check with COMPILER must fail on it too.
 # Run as: cmake -DCHECK=<SyntaxCheck.cmake> -DFIXTURE=<folder> -DKIND=Grouped|Alone|Sanitized -DCXX=<compiler>
 #               [-DCOMPILER=<compiler>] -DNINJA=<ninja> -DWORK=<empty folder> -P RunCheck.cmake
 file(REMOVE_RECURSE ${WORK})
 set(_source ${FIXTURE}/${KIND}.cpp)
 set(_flags "${CXX} -std=c++20 -Winvalid-pch -include ${WORK}/build/pch.hxx")
-if(KIND STREQUAL "Sanitized")
+set(_error "error: [^\n]*sin")
+if(KIND STREQUAL "Warned")
+  set(_flags "${CXX} -std=c++20 -Wall -Werror")
+  set(_error "error: [^\n]*fUnused")
+elseif(KIND STREQUAL "Sanitized")
   string(APPEND _flags " -fsanitize=address")
 endif()
 file(WRITE ${WORK}/build/pch.hxx "#include <cmath>\n")
@@ -23,6 +28,9 @@ file(WRITE ${WORK}/build/compile_commands.json
      "  \"command\": \"${_flags} -o CMakeFiles/fixture.dir/${KIND}.o -c ${_compiled}\"}]\n")
 file(CREATE_LINK ${FIXTURE} ${WORK}/linked SYMBOLIC)
 set(_compilers -DCXX=${CXX})
+if(KIND STREQUAL "Warned")
+  set(_compilers "") # the build's own compiler compiled it without the warning
+endif()
 if(DEFINED COMPILER)
   list(APPEND _compilers -DCOMPILER=${COMPILER})
 endif()
@@ -36,7 +44,7 @@ foreach(_compiler IN LISTS _compilers)
     if(_result EQUAL 0)
       message(FATAL_ERROR "the check (${_compiler}) passed on ${_source} named through ${_units}:\n${_out}")
     endif()
-    if(NOT _out MATCHES "${KIND}\\.cpp:[0-9]+:[0-9]+: error: [^\n]*sin")
+    if(NOT _out MATCHES "${KIND}\\.cpp:[0-9]+:[0-9]+: ${_error}")
       message(FATAL_ERROR
               "the check (${_compiler}) failed on ${_source} named through ${_units} without its error:\n${_out}")
     endif()
