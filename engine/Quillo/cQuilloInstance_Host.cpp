@@ -544,5 +544,8 @@ void cQuilloInstance::idle()
         fEngine->prefaultAhead();
     }
     if (fStore)
+    {
         fStore->releaseRetiredValues();
+        fStore->prefaultQueuesAhead();
+    }
 }

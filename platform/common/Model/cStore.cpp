@@ -209,4 +209,23 @@ int cStore::releaseRetiredValues()
     return fRetiredStrings.releaseUnread();
 }
 
+void cStore::listDeferredHandle(cInternalDataPerObserver* iHandle)
+{
+    OmxThreads::MutexLock lock(fHandlesMutex);
+    fDeferredHandles.push_back(iHandle);
+}
+
+void cStore::unlistDeferredHandle(cInternalDataPerObserver* iHandle)
+{
+    OmxThreads::MutexLock lock(fHandlesMutex);
+    std::erase(fDeferredHandles, iHandle);
+}
+
+void cStore::prefaultQueuesAhead()
+{
+    OmxThreads::MutexLock lock(fHandlesMutex);
+    for (cInternalDataPerObserver* handle : fDeferredHandles)
+        handle->prefaultQueueAhead();
+}
+
 } // namespace Model
