@@ -12,6 +12,7 @@
 // instance and 71,280 KiB / 17,742 for four; no page made present before its first write (the audio
 // thread faulting them in as it pushes), 21,856 KiB / 5,388 and 56,520 KiB / 14,053; only the pages
 // ahead of each queue's writes, kept ahead from the idle, 21,800 KiB / 5,372 and 56,624 KiB / 14,079.
+#include "bench/ChildProcess.h"
 #include "tools/plughost/cPlugHost.h"
 
 #include <benchmark/benchmark.h>
@@ -27,8 +28,6 @@
 #include <vector>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace
 {
@@ -119,33 +118,9 @@ void BM_InstancesInAFreshProcess(benchmark::State& ioState)
     std::vector<double> anon, added, faults;
     for (auto _ : ioState)
     {
-        int fds[2];
-        if (pipe(fds) != 0)
-        {
-            ioState.SkipWithError("pipe");
-            return;
-        }
-        const pid_t child = fork();
-        if (child == 0)
-        {
-            // The child reports and leaves without tearing down.
-            sMemory memory;
-            try
-            {
-                memory = bootAndRender(library, grooves, count);
-            }
-            catch (...)
-            {
-            }
-            (void)!write(fds[1], &memory, sizeof memory);
-            _exit(0);
-        }
-        close(fds[1]);
         sMemory memory;
-        const bool read = child > 0 && ::read(fds[0], &memory, sizeof memory) == sizeof memory;
-        close(fds[0]);
-        if (child > 0)
-            waitpid(child, nullptr, 0);
+        const bool read = RunInChildProcess(
+            [&](sMemory& oMemory) { oMemory = bootAndRender(library, grooves, count); }, memory);
         if (!read || memory.anonKiB < 0.0)
         {
             ioState.SkipWithError("the child process did not boot the library");
