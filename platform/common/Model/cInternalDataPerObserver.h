@@ -116,7 +116,7 @@ public:
     // Keeps the queue's pages present ahead of its write position, for at least twice the registrations
     // made and twice what was pushed since the last turn, so that a real-time setter (which carries an
     // item rather than write a slot whose page is absent) finds the queue's next slots ready. The store's
-    // idle turn, for each deferred handle; its mutex of handles held. // [message]
+    // idle turn, for each deferred handle, one turn at a time. // [message]
     void prefaultQueueAhead();
 
     // The queue itself, for tests that hold a push half-way. A test's pusher that commits into it
@@ -238,7 +238,7 @@ private:
     std::atomic<cNotificationItem*> fCarried{nullptr};
     // Items ever carried, for the idle turn's measure of what the queue is asked to take.
     std::atomic<uint32_t> fCarries{0};
-    // The queue's published count and fCarries at the last idle turn; under the store's mutex of handles.
+    // The queue's published count and fCarries at the last idle turn; written by the turns alone.
     uint32_t fIdlePublished = 0;
     uint32_t fIdleCarries = 0;
     // Raised after each push or carry, cleared by a dispatch before it takes what is queued: 0 means there

@@ -253,8 +253,13 @@ private:
     int findName(std::string_view iName) const; // [any]
     void indexName(int iId);                    // fNamesMutex held
     cLiveObjectRegistry fLiveObjects;
-    OmxThreads::Mutex fHandlesMutex; // guards fDeferredHandles and their idle turns
+    // The idle turns one at a time, and the handles they visit. A handle is prefaulted outside
+    // fHandlesMutex, so that making a handle (on the audio thread too, a block the audio script adds)
+    // never waits for a prefault; its end waits while it is the one being prefaulted.
+    OmxThreads::Mutex fIdleTurnMutex;
+    OmxThreads::Mutex fHandlesMutex; // guards fDeferredHandles and fPrefaulting
     std::vector<cInternalDataPerObserver*> fDeferredHandles;
+    cInternalDataPerObserver* fPrefaulting = nullptr;
 };
 
 } // namespace Model

@@ -302,7 +302,7 @@ TEST(StoreConcurrency, AThreadsChangesArriveInItsOwnOrderMarkedRealTimeOrNot)
 
 // A thread marked real-time changes its parameters in turn, over and over, while another thread
 // dispatches, two more keep pushing changes of their own and an idle one keeps the queues' pages ahead
-// while handles are made and dropped, so that its pushes now go into the queue, now are carried past a
+// while a fifth makes and drops handles, so that its pushes now go into the queue, now are carried past a
 // pusher half-way through its push or a page not yet present. Every change arrives once, in the order the
 // thread made it. A fixed budget of time.
 TEST(StoreConcurrency, ARealTimeThreadsChangesArriveInItsOrderWhileOthersPush)
@@ -362,11 +362,16 @@ TEST(StoreConcurrency, ARealTimeThreadsChangesArriveInItsOrderWhileOthersPush)
         [&]
         {
             while (running.load(std::memory_order_relaxed))
+                store->prefaultQueuesAhead();
+        });
+    std::thread handles(
+        [&]
+        {
+            while (running.load(std::memory_order_relaxed))
             {
                 // Never dispatched: its registration only queues once and goes with it.
                 const auto other = store->createObserverHandle(&recorder, false);
                 store->addListener(other, noise[0], -1, nullptr);
-                store->prefaultQueuesAhead();
             }
         });
     int made = 0;
@@ -392,6 +397,7 @@ TEST(StoreConcurrency, ARealTimeThreadsChangesArriveInItsOrderWhileOthersPush)
     running = false;
     dispatcher.join();
     idle.join();
+    handles.join();
     for (auto& pusher : pushers)
         pusher.join();
     ASSERT_EQ(recorder.fUserIds.size(), size_t(made));
