@@ -30,6 +30,7 @@
 // ring's pages went to the prepare; interleaved, load 12-14, core 5, medians of 6 runs of 5, before /
 // after: a fresh process 180 / 149 ms of wall time, 136 / 120 ms of CPU time and 4,306 / 3,800 faults; a
 // boot again 88 / 76 ms and 63 / 62 ms.
+#include "bench/ChildProcess.h"
 #include "tools/plughost/cPlugHost.h"
 
 #include <benchmark/benchmark.h>
@@ -38,8 +39,6 @@
 #include <memory>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace
 {
@@ -88,37 +87,18 @@ void BM_BootInAFreshProcess(benchmark::State& ioState)
     sUsage total;
     for (auto _ : ioState)
     {
-        int fds[2];
-        if (pipe(fds) != 0)
-        {
-            ioState.SkipWithError("pipe");
-            return;
-        }
-        const pid_t child = fork();
-        if (child == 0)
-        {
-            // The child boots and reports; it leaves without tearing down, which is not timed.
-            sBootReport report;
-            try
+        // The child boots and reports; it leaves without tearing down, which is not timed.
+        sBootReport report;
+        const bool read = RunInChildProcess(
+            [library](sBootReport& oReport)
             {
                 cPlugHost host;
                 const sUsage before = usageNow();
-                report.seconds = host.bootVst(library);
+                oReport.seconds = host.bootVst(library);
                 const sUsage after = usageNow();
-                report.usage = {after.cpuMs - before.cpuMs, after.minorFaults - before.minorFaults};
-            }
-            catch (...)
-            {
-            }
-            (void)!write(fds[1], &report, sizeof report);
-            _exit(0);
-        }
-        close(fds[1]);
-        sBootReport report;
-        const bool read = child > 0 && ::read(fds[0], &report, sizeof report) == sizeof report;
-        close(fds[0]);
-        if (child > 0)
-            waitpid(child, nullptr, 0);
+                oReport.usage = {after.cpuMs - before.cpuMs, after.minorFaults - before.minorFaults};
+            },
+            report);
         if (!read || report.seconds < 0.0)
         {
             ioState.SkipWithError("the child process did not boot the library");

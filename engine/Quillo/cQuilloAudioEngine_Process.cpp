@@ -117,6 +117,8 @@ void cQuilloAudioEngine::prepare(int iNumIn, int iNumOut, double iSampleRate, in
     Block::setGraphAdopted(*fMidiInNoteOnNoteOff, true);
     fStep.restartTimeLine(0);
     fHostFrame = 0;
+    // The graph's registrations are made: the queues they push into get their next pages.
+    fStore->prefaultQueuesAhead();
 }
 
 void cQuilloAudioEngine::setNonRealtime(bool iNonRealtime)

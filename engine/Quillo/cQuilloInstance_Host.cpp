@@ -546,6 +546,7 @@ void cQuilloInstance::idle()
     if (fStore)
     {
         fStore->releaseRetiredValues();
+        fStore->prefaultQueuesAhead();
         // Another start may have had the planned name when the log's first line came.
         if (fGlobals && GetLogFileChanges() != fLogFileChanges)
             publishLogFile();

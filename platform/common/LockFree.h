@@ -67,13 +67,11 @@ public:
     // tryPush of one item, stored without a copy call: most pushes carry one (a notification).
     bool tryPush(const T& iItem) // [audio]
     {
-        uint32_t c = 0;
-        if (tryReserveWrite(1, c) != 1)
-            return false;
-        fItems[c & mask()] = iItem;
-        fWriteCommit.store(c + 1, std::memory_order_release);
-        return true;
+        return tryPushOne(iItem, false);
     }
+    // tryPush of one item that also gives up when its slot's page was not made present by prefault,
+    // prefaultAhead or an earlier push: the first write to a page takes a fault. // [audio]
+    bool tryPushPresent(const T& iItem) { return tryPushOne(iItem, true); }
 
     // Takes up to iMaxCount of the oldest items into oItems, or discards them when oItems is null;
     // returns how many (0 when empty).
@@ -105,7 +103,43 @@ public:
 
     // Makes the slots' pages present, keeping what they hold; cheap once they are. Before processing
     // starts: other threads may push and pop meanwhile. // [any]
-    void prefault() const { PrefaultPagesHolding(fItems.get(), size_t(fCapacity) * sizeof(T)); }
+    void prefault()
+    {
+        PrefaultPagesHolding(fItems.get(), size_t(fCapacity) * sizeof(T));
+        fAllPresent.store(true, std::memory_order_release);
+    }
+    // Makes present the pages of the slots that the next iAhead pushed items take, counted from the write
+    // position; what an earlier call made present is not asked for again. For a large ring that a
+    // real-time pusher fills through tryPushPresent, most of which no push reaches soon. Never on the
+    // audio thread; other threads may push and pop meanwhile. // [any]
+    void prefaultAhead(int iAhead)
+    {
+        if (fAllPresent.load(std::memory_order_acquire) || iAhead <= 0)
+            return;
+        const uint32_t at = fWriteReserve.load(std::memory_order_acquire);
+        const uint32_t target = at + uint32_t(std::min(iAhead, int(fCapacity)));
+        uint32_t present = fPresentTo.load(std::memory_order_acquire);
+        if (int32_t(target - present) <= 0)
+            return;
+        // Every slot below the write position was written, so its page is present: a whole round
+        // written or asked for leaves nothing to do ever again.
+        if (uint32_t(target - fFirst) >= uint32_t(fCapacity))
+            return prefault();
+        const uint32_t from = int32_t(present - at) > 0 ? present : at;
+        const uint32_t slot = from & mask();
+        const uint32_t count = target - from;
+        const uint32_t first = std::min(count, uint32_t(fCapacity) - slot);
+        PrefaultPagesHolding(&fItems[slot], size_t(first) * sizeof(T));
+        if (count > first)
+            PrefaultPagesHolding(&fItems[0], size_t(count - first) * sizeof(T));
+        // Published once present. Calls on two threads keep the further end: each covered the way to it
+        // from a write position at or behind today's.
+        while (int32_t(target - present) > 0 &&
+               !fPresentTo.compare_exchange_weak(present, target, std::memory_order_release,
+                                                 std::memory_order_acquire))
+        {
+        }
+    }
 
     // Rebuilds this ring with iNewCapacity slots holding iSource's pending items, oldest first (those
     // beyond the new capacity are dropped). iSource may be this ring. Set-up time only: no other thread
@@ -121,13 +155,18 @@ public:
         fWriteCommit = temp.fWriteCommit.exchange(fWriteCommit);
         fReadCommit = temp.fReadCommit.exchange(fReadCommit);
         fWriteReserve = temp.fWriteReserve.exchange(fWriteReserve);
+        // The new slots: those the pending items were copied into are present, the rest not yet.
+        fFirst = 0;
+        fPresentTo.store(fWriteReserve.load());
+        fAllPresent.store(false);
     }
 
 protected:
     // All four counters start at iStart instead of 0, so tests can run the ring across the wrap.
     cLockFreeFifo(int iCapacity, uint32_t iStart)
-        : fCapacity(iCapacity), fItems(MakePrefaultedArray<T>(size_t(iCapacity), false)),
-          fReadReserve(iStart), fWriteCommit(iStart), fReadCommit(iStart), fWriteReserve(iStart)
+        : fCapacity(iCapacity), fItems(MakePrefaultedArray<T>(size_t(iCapacity), false)), fFirst(iStart),
+          fPresentTo(iStart), fReadReserve(iStart), fWriteCommit(iStart), fReadCommit(iStart),
+          fWriteReserve(iStart)
     {
         assert(iCapacity >= 0 && iCapacity <= (1 << 30) && (iCapacity & (iCapacity - 1)) == 0);
     }
@@ -153,13 +192,25 @@ protected:
 private:
     uint32_t mask() const { return uint32_t(fCapacity) - 1; }
 
+    [[gnu::always_inline]] bool tryPushOne(const T& iItem, bool iPresentOnly)
+    {
+        uint32_t c = 0;
+        if (tryReserveWrite(1, c, iPresentOnly) != 1)
+            return false;
+        fItems[c & mask()] = iItem;
+        fWriteCommit.store(c + 1, std::memory_order_release);
+        return true;
+    }
+
     // tryPush's reservation of up to iCount slots from oStart on, made only while no other pusher is
     // between its reservation and its commit: nobody reserved before oStart and the commit stands there,
     // and only this pusher moves it on, so its commit is a release store.
-    int tryReserveWrite(int iCount, uint32_t& oStart)
+    int tryReserveWrite(int iCount, uint32_t& oStart, bool iPresentOnly = false)
     {
         oStart = fWriteReserve.load(std::memory_order_acquire);
         if (oStart != fWriteCommit.load(std::memory_order_acquire))
+            return 0;
+        if (iPresentOnly && !isPresentBelow(oStart + uint32_t(iCount)))
             return 0;
         const int64_t free =
             int64_t(fCapacity) - int32_t(oStart - fReadCommit.load(std::memory_order_acquire));
@@ -168,6 +219,16 @@ private:
         if (n <= 0 || !fWriteReserve.compare_exchange_strong(oStart, oStart + uint32_t(n)))
             return 0;
         return n;
+    }
+
+    // Whether the slots of every counter below iEnd from the write position on are known present. A
+    // prefaultAhead publishes no more than a round ahead of the write position, so a count further than
+    // half the counters' range behind lies a round or more behind a write position that moved past it,
+    // all of whose slots were written.
+    bool isPresentBelow(uint32_t iEnd) const
+    {
+        return fAllPresent.load(std::memory_order_relaxed) ||
+               int32_t(fPresentTo.load(std::memory_order_acquire) - iEnd) >= 0;
     }
 
     int64_t publishedFrom(uint32_t iAt) const
@@ -246,6 +307,11 @@ private:
 
     int32_t fCapacity;
     tPrefaultedArray<T> fItems;
+    // The counters start here: with a whole round written after it, every slot has been.
+    uint32_t fFirst = 0;
+    // The slots of the counters from the write position up to this one are present (prefaultAhead).
+    std::atomic<uint32_t> fPresentTo{0};
+    std::atomic<bool> fAllPresent{false};
     alignas(kLine) std::atomic<uint32_t> fReadReserve;
     alignas(kLine) std::atomic<uint32_t> fWriteCommit;
     alignas(kLine) std::atomic<uint32_t> fReadCommit;

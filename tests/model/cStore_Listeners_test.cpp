@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <semaphore>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -284,11 +285,19 @@ TEST_F(Listeners, FloatWritesOnTheAudioThreadReachEachHandleAsAnyWriteDoes)
     EXPECT_EQ(fast->fHeardDeferred, slow->fHeardDeferred);
 }
 // A host that sets parameters on its audio thread: each change pushed anew (a change is pushed once until
-// it is delivered, so one dispatch after each), twice round the queue, and with each a registration
-// removed while queued, which the dispatch frees. The thread takes no page fault once its own stack is
-// warm: the handle's memory was made present before.
-TEST_F(Listeners, ChangesAndDispatchesOnTheAudioThreadTakeNoPageFault)
+// it is delivered, so one dispatch after each), four times round the queue in rounds, and with each a
+// registration removed while queued, which the dispatch frees. The thread takes no page fault once its own
+// stack is warm, with or without the idle's turns between its rounds (true: with): it carries a change
+// past a queue slot whose page is not yet present. The idle's turns keep the pages ahead of what the
+// rounds push, so that from the third round on the queue takes every change; without them it takes only
+// what the registration made present.
+class ListenersOnTheAudioThread : public Listeners, public ::testing::WithParamInterface<bool>
 {
+};
+
+TEST_P(ListenersOnTheAudioThread, ChangesAndDispatchesTakeNoPageFault)
+{
+    const bool idleTurns = GetParam();
     struct cCounting : Model::iObserver
     {
         void objectChanged(int, int) override { ++fCalls; }
@@ -297,9 +306,14 @@ TEST_F(Listeners, ChangesAndDispatchesOnTheAudioThreadTakeNoPageFault)
     const int a = fIds[0], b = fIds[1];
     auto handle = fStore->createObserverHandle(&counting, false);
     fStore->addListener(handle, a, 0, nullptr);
+    const auto& queue = static_cast<Model::cInternalDataPerObserver&>(*handle).getQueueForTests();
     constexpr int kWarm = 16;
-    constexpr int kChanges = 2 * 16384;
-    long faults = -1;
+    constexpr int kRounds = 64;
+    constexpr int kPerRound = 512;
+    static_assert(2 * kRounds * kPerRound == 4 * 16384, "each change pushes two items");
+    std::binary_semaphore go(0), done(0);
+    long faults = 0;
+    int i = 0;
     std::thread audio(
         [&]
         {
@@ -310,22 +324,46 @@ TEST_F(Listeners, ChangesAndDispatchesOnTheAudioThreadTakeNoPageFault)
                 getrusage(RUSAGE_THREAD, &usage);
                 return usage.ru_minflt;
             };
-            for (int i = 1; i <= kWarm + kChanges; ++i)
+            const auto changes = [&](int iCount)
             {
-                if (i == kWarm + 1)
-                    faults = minorFaults();
-                fStore->addListener(handle, b, 1, nullptr);
-                fStore->setFloat(b, static_cast<float>(i));
-                fStore->removeListener(handle, b);
-                fStore->setFloat(a, static_cast<float>(i));
-                fStore->dispatchNotifications(handle);
+                for (const int end = i + iCount; i < end;)
+                {
+                    ++i;
+                    fStore->addListener(handle, b, 1, nullptr);
+                    fStore->setFloat(b, static_cast<float>(i));
+                    fStore->removeListener(handle, b);
+                    fStore->setFloat(a, static_cast<float>(i));
+                    fStore->dispatchNotifications(handle);
+                }
+            };
+            changes(kWarm);
+            for (int round = 0; round < kRounds; ++round)
+            {
+                go.acquire();
+                const long before = minorFaults();
+                changes(kPerRound);
+                faults += minorFaults() - before;
+                done.release();
             }
-            faults = minorFaults() - faults;
         });
+    int queueTookAll = 0;
+    for (int round = 0; round < kRounds; ++round)
+    {
+        if (idleTurns)
+            fStore->prefaultQueuesAhead();
+        const uint32_t published = queue.getPublished();
+        go.release();
+        done.acquire();
+        if (queue.getPublished() - published == uint32_t(2 * kPerRound))
+            ++queueTookAll;
+    }
     audio.join();
     EXPECT_EQ(faults, 0);
-    EXPECT_EQ(counting.fCalls, kWarm + kChanges);
+    EXPECT_EQ(counting.fCalls, kWarm + kRounds * kPerRound);
+    EXPECT_EQ(queueTookAll, idleTurns ? kRounds - 1 : 0);
 }
+INSTANTIATE_TEST_SUITE_P(Handles, ListenersOnTheAudioThread, ::testing::Bool(),
+                         [](const auto& iInfo) { return iInfo.param ? "IdleTurns" : "NoIdle"; });
 
 TEST_F(Listeners, ReleasingAHandleRemovesItsRegistrations)
 {

@@ -87,6 +87,7 @@ public:
     bool enableModelMonitor(bool iEnable) override { return fReal->enableModelMonitor(iEnable); }
     Model::cLiveObjectRegistry& getLiveObjects() override { return fReal->getLiveObjects(); }
     int releaseRetiredValues() override { return fReal->releaseRetiredValues(); }
+    void prefaultQueuesAhead() override { fReal->prefaultQueuesAhead(); }
     int getNumGivenUpWrites() const override { return fReal->getNumGivenUpWrites(); }
 
     std::shared_ptr<Model::iStore> fReal;

@@ -32,10 +32,14 @@ cInternalDataPerObserver::cInternalDataPerObserver(cStore& iStore, iObserver* iD
       fDispatchScratch(iDeferred ? std::make_unique_for_overwrite<cNotificationItem*[]>(kMaxListeners)
                                  : nullptr)
 {
+    if (fDeferred)
+        fStore->listDeferredHandle(this);
 }
 
 cInternalDataPerObserver::~cInternalDataPerObserver()
 {
+    if (fDeferred)
+        fStore->unlistDeferredHandle(this);
     // Removal takes the first registration of this handle on the id, which may be another item
     // than this one, so each item is removed until it is free.
     for (int c = 0; c < fNumChunks; ++c)
@@ -54,11 +58,6 @@ cInternalDataPerObserver::~cInternalDataPerObserver()
 
 void cInternalDataPerObserver::addChunk()
 {
-    // Pushes go all the way round the queue however few registrations there are: its pages are made
-    // present with the first, before anything can be queued, rather than one by one by the setters (the
-    // audio thread among them). A handle no one registers on keeps them absent.
-    if (fNumChunks == 0)
-        fQueue.prefault();
     const int first = fNumChunks * kItemsPerChunk;
     fNotificationItemsFree.reserve(size_t(first + kItemsPerChunk));
     if (fDispatchScratch)
@@ -68,6 +67,27 @@ void cInternalDataPerObserver::addChunk()
     for (int i = 0; i < kItemsPerChunk; ++i)
         fNotificationItemsFree.push_back(&fChunks[fNumChunks][i]);
     ++fNumChunks;
+    fItemsMade.store(fNumChunks * kItemsPerChunk, std::memory_order_relaxed);
+    // Pushes go all the way round the queue however few registrations there are, but only its next
+    // slots need their pages before anything is queued; the idle turns and the dispatches off the audio
+    // thread keep them ahead. A handle no one registers on keeps them all absent.
+    if (fDeferred)
+        fQueue.prefaultAhead(queueAhead());
+}
+
+void cInternalDataPerObserver::prefaultQueueAhead()
+{
+    const int ahead = queueAhead();
+    if (ahead == 0)
+        return;
+    const uint32_t published = fQueue.getPublished();
+    const uint32_t carries = fCarries.load(std::memory_order_relaxed);
+    // Pushes come in bursts (a host's writes every block, a restore): twice the last turn's, up to the
+    // whole queue, which a handle pushed into that fast walks round soon anyway.
+    const int64_t since = int64_t(published - fIdlePublished) + int64_t(carries - fIdleCarries);
+    fIdlePublished = published;
+    fIdleCarries = carries;
+    fQueue.prefaultAhead(int(std::min<int64_t>(std::max<int64_t>(ahead, 2 * since), fQueue.getCapacity())));
 }
 
 cNotificationItem* cInternalDataPerObserver::takeFreeItem()
@@ -158,14 +178,15 @@ void cInternalDataPerObserver::push(cNotificationItem* iItem)
             signal();
             return;
         }
-        // The audio thread never waits for another thread: a pusher pre-empted between its reservation
-        // and its commit would hold its commit back.
-        if (fQueue.tryPush(iItem))
+        // The audio thread never waits for another thread (a pusher pre-empted between its reservation
+        // and its commit would hold its commit back) and takes no page fault.
+        if (fQueue.tryPushPresent(iItem))
         {
             signal();
             return;
         }
     }
+    fCarries.fetch_add(1, std::memory_order_relaxed);
     iItem->fCarryStamp = fQueue.getPublished();
     cNotificationItem* newest = fCarried.load(std::memory_order_relaxed);
     do
@@ -296,6 +317,9 @@ int cInternalDataPerObserver::dispatchQueued()
     // only once its carried items are taken, and those pushes are popped after them. One pass: what comes
     // in after it raised the mark again and goes to the next dispatch.
     int taken = std::max(fQueue.pop(kMaxListeners, fDispatchScratch.get()), 0);
+    // A thread that may take faults keeps the queue's pages ahead until its next dispatch.
+    if (!OmxThreads::isRealtimeThread())
+        fQueue.prefaultAhead(queueAhead());
     if (fPauseForTests)
         fPauseForTests(fPauseContext);
     if (fCarried.load(std::memory_order_relaxed) != nullptr)

@@ -113,6 +113,12 @@ public:
         iSecond.dispatchWithTicksHere(iSecondMark);
     }
 
+    // Keeps the queue's pages present ahead of its write position, for at least twice the registrations
+    // made and twice what was pushed since the last turn, so that a real-time setter (which carries an
+    // item rather than write a slot whose page is absent) finds the queue's next slots ready. The store's
+    // idle turn, for each deferred handle, one turn at a time. // [message]
+    void prefaultQueueAhead();
+
     // The queue itself, for tests that hold a push half-way. A test's pusher that commits into it
     // directly then raises the mark, as push does.
     cLockFreeFifo<cNotificationItem*>& getQueueForTests() { return fQueue; }
@@ -204,9 +210,13 @@ private:
     // Moves the carried items into the dispatch scratch from iTaken on, oldest first, behind the queue's
     // items that were published before any of them was carried; returns how many in all.
     int takeCarried(int iTaken);
-    // Makes the next chunk of items free; fMutex held. With the first, a deferred handle's queue gets its
-    // pages.
+    // Makes the next chunk of items free; fMutex held. A deferred handle's queue gets its pages ahead for
+    // the registrations made.
     void addChunk();
+    // The queue entries kept present ahead of its write position for the registrations made: between
+    // two prefaults of a thread that dispatches, each is pushed at most twice (once before a dispatch
+    // takes it and once after).
+    int queueAhead() const { return 2 * fItemsMade.load(std::memory_order_relaxed); }
 
     cStore* fStore;
     iObserver* fDefaultTarget;
@@ -215,14 +225,22 @@ private:
     std::unique_ptr<cNotificationItem[]> fChunks[kMaxListeners / kItemsPerChunk];
     // Chunks made; read without the mutex only by the destructor.
     int fNumChunks = 0;
+    // The items those chunks hold, for the queue's prefaults on other threads.
+    std::atomic<int32_t> fItemsMade{0};
     // Room for every item made, so that returning one never allocates.
     std::vector<cNotificationItem*> fNotificationItemsFree;
     cLockFreeFifo<cNotificationItem*> fQueue;
     // The newest item that a real-time thread could not push at once (a pusher on another thread was
-    // between its reservation and its commit), linked to the older ones through fCarryNext. Each item is
-    // queued at most once and carries its own link, so the list never fills and never allocates. While it
-    // holds anything, every push joins it, so the dispatch keeps each thread's own order.
+    // between its reservation and its commit, or the next slot's page is not yet present), linked to the
+    // older ones through fCarryNext. Each item is queued at most once and carries its own link, so the
+    // list never fills and never allocates. While it holds anything, every push joins it, so the dispatch
+    // keeps each thread's own order.
     std::atomic<cNotificationItem*> fCarried{nullptr};
+    // Items ever carried, for the idle turn's measure of what the queue is asked to take.
+    std::atomic<uint32_t> fCarries{0};
+    // The queue's published count and fCarries at the last idle turn; written by the turns alone.
+    uint32_t fIdlePublished = 0;
+    uint32_t fIdleCarries = 0;
     // Raised after each push or carry, cleared by a dispatch before it takes what is queued: 0 means there
     // is nothing to deliver. Raised spuriously at worst (an item taken by the dispatch that cleared it).
     std::atomic<uint32_t> fSignalled{0};

@@ -209,4 +209,52 @@ int cStore::releaseRetiredValues()
     return fRetiredStrings.releaseUnread();
 }
 
+void cStore::listDeferredHandle(cInternalDataPerObserver* iHandle)
+{
+    OmxThreads::MutexLock lock(fHandlesMutex);
+    fDeferredHandles.push_back(iHandle);
+}
+
+void cStore::unlistDeferredHandle(cInternalDataPerObserver* iHandle)
+{
+    fHandlesMutex.lock();
+    while (fPrefaulting == iHandle)
+    {
+        fHandlesMutex.unlock();
+        OmxThreads::yield();
+        fHandlesMutex.lock();
+    }
+    std::erase(fDeferredHandles, iHandle);
+    fHandlesMutex.unlock();
+}
+
+void cStore::prefaultQueuesAhead()
+{
+    OmxThreads::MutexLock turn(fIdleTurnMutex);
+    // Lets the handle's end go on, however its prefault leaves.
+    struct cPrefaulted
+    {
+        cStore& fStore;
+        ~cPrefaulted()
+        {
+            OmxThreads::MutexLock lock(fStore.fHandlesMutex);
+            fStore.fPrefaulting = nullptr;
+        }
+    };
+    // By position: a handle made or ended meanwhile may be visited in the next turn instead.
+    for (size_t i = 0;; ++i)
+    {
+        cInternalDataPerObserver* handle = nullptr;
+        {
+            OmxThreads::MutexLock lock(fHandlesMutex);
+            if (i >= fDeferredHandles.size())
+                return;
+            handle = fDeferredHandles[i];
+            fPrefaulting = handle;
+        }
+        const cPrefaulted prefaulted{*this};
+        handle->prefaultQueueAhead();
+    }
+}
+
 } // namespace Model

@@ -138,6 +138,7 @@ public:
 
     cLiveObjectRegistry& getLiveObjects() override { return fLiveObjects; }
     int releaseRetiredValues() override;
+    void prefaultQueuesAhead() override;
     int getNumGivenUpWrites() const override { return fGivenUpWrites.load(std::memory_order_relaxed); }
 
     // Lookup, registering the name when iCreate. Throws std::runtime_error when the store is full; a
@@ -154,6 +155,9 @@ public:
     // Removal by the handle itself (its destruction); false when it had no registration on iId.
     bool removeListenerOf(cInternalDataPerObserver& iHandle, int iId); // [any]
     using iStore::removeListenerOf;
+    // A deferred handle's making and end, for prefaultQueuesAhead. // [any]
+    void listDeferredHandle(cInternalDataPerObserver* iHandle);
+    void unlistDeferredHandle(cInternalDataPerObserver* iHandle);
 
 private:
     bool isValidId(int iId) const { return iId >= 0 && iId < fNumObjects.load(); }
@@ -249,6 +253,13 @@ private:
     int findName(std::string_view iName) const; // [any]
     void indexName(int iId);                    // fNamesMutex held
     cLiveObjectRegistry fLiveObjects;
+    // The idle turns one at a time, and the handles they visit. A handle is prefaulted outside
+    // fHandlesMutex, so that making a handle (on the audio thread too, a block the audio script adds)
+    // never waits for a prefault; its end waits while it is the one being prefaulted.
+    OmxThreads::Mutex fIdleTurnMutex;
+    OmxThreads::Mutex fHandlesMutex; // guards fDeferredHandles and fPrefaulting
+    std::vector<cInternalDataPerObserver*> fDeferredHandles;
+    cInternalDataPerObserver* fPrefaulting = nullptr;
 };
 
 } // namespace Model

@@ -140,6 +140,11 @@ public:
     // that reader; this frees the parked strings no reader holds any more and returns how many. The
     // owner calls it on its idle turns (a writer off the audio thread that finds no free cell does too).
     virtual int releaseRetiredValues() = 0; // [message]
+    // Makes present the pages the deferred handles' queues take next, ahead of what setters pushed since
+    // the last call, so that a setter on the audio thread finds them ready (it carries a change past a
+    // slot whose page is absent instead of faulting it in). The owner calls it on its idle turns and
+    // where processing is prepared. // [message]
+    virtual void prefaultQueuesAhead() = 0;
     // Writes an audio-thread setter gave up rather than wait or free (no free cell for the string it
     // would replace, or other writers changing the value all along); the next block's write retries.
     virtual int getNumGivenUpWrites() const = 0; // [any]

@@ -301,8 +301,9 @@ TEST(StoreConcurrency, AThreadsChangesArriveInItsOwnOrderMarkedRealTimeOrNot)
 }
 
 // A thread marked real-time changes its parameters in turn, over and over, while another thread
-// dispatches and two more keep pushing changes of their own, so that its pushes now go into the queue,
-// now are carried past a pusher half-way through its push. Every change arrives once, in the order the
+// dispatches, two more keep pushing changes of their own and an idle one keeps the queues' pages ahead
+// while a fifth makes and drops handles, so that its pushes now go into the queue, now are carried past a
+// pusher half-way through its push or a page not yet present. Every change arrives once, in the order the
 // thread made it. A fixed budget of time.
 TEST(StoreConcurrency, ARealTimeThreadsChangesArriveInItsOrderWhileOthersPush)
 {
@@ -357,6 +358,22 @@ TEST(StoreConcurrency, ARealTimeThreadsChangesArriveInItsOrderWhileOthersPush)
                 for (int r = 1; running.load(std::memory_order_relaxed); ++r)
                     store->setFloat(noise[size_t(p * kNoisePerPusher + r % kNoisePerPusher)], float(r));
             });
+    std::thread idle(
+        [&]
+        {
+            while (running.load(std::memory_order_relaxed))
+                store->prefaultQueuesAhead();
+        });
+    std::thread handles(
+        [&]
+        {
+            while (running.load(std::memory_order_relaxed))
+            {
+                // Never dispatched: its registration only queues once and goes with it.
+                const auto other = store->createObserverHandle(&recorder, false);
+                store->addListener(other, noise[0], -1, nullptr);
+            }
+        });
     int made = 0;
     std::thread writer(
         [&]
@@ -379,6 +396,8 @@ TEST(StoreConcurrency, ARealTimeThreadsChangesArriveInItsOrderWhileOthersPush)
         std::this_thread::yield();
     running = false;
     dispatcher.join();
+    idle.join();
+    handles.join();
     for (auto& pusher : pushers)
         pusher.join();
     ASSERT_EQ(recorder.fUserIds.size(), size_t(made));
