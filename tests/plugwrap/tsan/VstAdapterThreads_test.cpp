@@ -16,6 +16,7 @@
 #include <cmath>
 #include <chrono>
 #include <cstddef>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -233,6 +234,47 @@ TEST_F(AutomatingVstAdapterThreads, TwoHostThreadsReadChunksWhileAThirdRestores)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(getVstChunkBytesHeld(effect), 0u);
     dispatch(vst24::eEff_Close);
+    EXPECT_TRUE(fAlerts.fTexts.empty());
+}
+
+// A face's window procedure asked from a host thread under its effect's lock (a state call) while the host's
+// GUI thread opens an editor: the opening waits for the library's loop to end, and the loop may be waiting
+// for that effect's lock (its timers take it). Asking where the procedure may run waits for neither.
+TEST_F(AutomatingVstAdapterThreads, AskingWhereWindowCodeMayRunWaitsForNoEditorOpening)
+{
+    using namespace std::chrono_literals;
+    std::atomic<bool> looping{false}, release{false};
+    // The loop kept busy, as by a timer waiting for an effect's lock.
+    juce::MessageManager::callAsync(
+        [&]
+        {
+            looping = true;
+            while (!release.load())
+                std::this_thread::sleep_for(1ms);
+        });
+    while (!looping.load())
+        std::this_thread::sleep_for(1ms);
+    std::atomic<bool> opening{false};
+    std::thread opener(
+        [&]
+        {
+            const cMessageThread::cTurn turn = cMessageThread::get().takeTurn();
+            opening = true;
+            cMessageThread::get().editorOpening();
+            cMessageThread::get().editorClosed();
+        });
+    while (!opening.load())
+        std::this_thread::sleep_for(1ms);
+    // Inside the opening by now, waiting for the loop.
+    std::this_thread::sleep_for(200ms);
+    std::future<bool> answer =
+        std::async(std::launch::async, [] { return cMessageThread::get().mayRunMessageThreadCode(); });
+    const bool answered = answer.wait_for(10s) == std::future_status::ready;
+    release = true;
+    opener.join();
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(answer.get());
+    dispatcherOf(fEffect)(vst24::eEff_Close);
     EXPECT_TRUE(fAlerts.fTexts.empty());
 }
 
