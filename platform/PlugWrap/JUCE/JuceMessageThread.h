@@ -104,13 +104,15 @@ public:
         return fEditors > 0;
     }
     // The calling thread may run message-thread code (an editor's, a folder chooser's): it acts as the
-    // message thread, or no loop of ours runs (a processor used in process) and it is JUCE's.
+    // message thread, or no loop of ours runs (a processor used in process) and it is JUCE's. Asked by a
+    // host thread under its effect's lock, so it takes no lock of ours: an editor opening holds one while
+    // it waits for the loop to end, and the loop may be waiting for that effect's lock.
     bool mayRunMessageThreadCode()
     {
         if (actsAsMessageThread())
             return true;
-        std::lock_guard<std::mutex> lock(fMutex);
-        return fEditors == 0 && !fThread.joinable() && juce::MessageManager::existsAndIsCurrentThread();
+        return fEffects.load() == 0 && fEditors.load() == 0 &&
+               juce::MessageManager::existsAndIsCurrentThread();
     }
     // Starts the thread for a new effect, unless host threads drive the loop.
     void start()
@@ -271,8 +273,9 @@ private:
     std::atomic<bool> fLoopReady{false};  // set once the loop's thread is the message thread
     std::atomic<bool> fStopPosted{false}; // set once the stopping thread is out of JUCE's calls
     std::atomic<bool> fLoopStop{false};
-    int fEffects = 0;
-    int fEditors = 0;
+    // Changed under fMutex; atomic for mayRunMessageThreadCode, which reads them without it.
+    std::atomic<int> fEffects{0};
+    std::atomic<int> fEditors{0};
     bool fFullShutdown = false;
 };
 

@@ -43,8 +43,8 @@ public:
 };
 
 // How long chunk memory handed to the host stays after the request, and how often that is checked. A
-// reader that never calls again (a thread that ended) leaves its chunk for the longer time, and no more
-// than kMaxChunkReaders threads hold one at once.
+// reader that never calls again (a thread that ended) leaves its chunk for the longer time, and past
+// kMaxChunkReaders threads a new one takes the place of one that is done or past its keep time.
 constexpr std::chrono::milliseconds kChunkKeep{2000};
 constexpr std::chrono::milliseconds kUnreadChunkKeep{60000};
 constexpr size_t kMaxChunkReaders = 16;
@@ -126,11 +126,8 @@ public:
                                  [reader](const cHandedChunk& iChunk) { return iChunk.fReader == reader; });
         if (held == fChunks.end())
         {
-            // Past the bound the oldest goes: a host does not read from that many threads at once.
             if (fChunks.size() >= kMaxChunkReaders)
-                fChunks.erase(std::min_element(fChunks.begin(), fChunks.end(),
-                                               [](const cHandedChunk& iA, const cHandedChunk& iB)
-                                               { return iA.fTime < iB.fTime; }));
+                dropOneChunk();
             fChunks.emplace_back();
             held = std::prev(fChunks.end());
             held->fReader = reader;
@@ -148,6 +145,24 @@ public:
         for (cHandedChunk& chunk : fChunks)
             if (chunk.fReader == caller)
                 chunk.fRead = true;
+    }
+    // Past the bound, one block goes: the oldest whose reader has called again (done with it), else the
+    // oldest past its keep time. None while every reader may still be copying: the list grows, and the
+    // timer trims it.
+    void dropOneChunk()
+    {
+        const auto older = [](const cHandedChunk& iA, const cHandedChunk& iB) { return iA.fTime < iB.fTime; };
+        auto oldest = fChunks.end();
+        for (auto chunk = fChunks.begin(); chunk != fChunks.end(); ++chunk)
+            if (chunk->fRead && (oldest == fChunks.end() || older(*chunk, *oldest)))
+                oldest = chunk;
+        if (oldest == fChunks.end())
+        {
+            oldest = std::min_element(fChunks.begin(), fChunks.end(), older);
+            if (std::chrono::steady_clock::now() - oldest->fTime < kChunkKeep)
+                return;
+        }
+        fChunks.erase(oldest);
     }
     size_t chunkBytesHeld() const
     {

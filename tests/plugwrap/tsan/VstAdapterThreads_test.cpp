@@ -16,6 +16,7 @@
 #include <cmath>
 #include <chrono>
 #include <cstddef>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -233,6 +234,106 @@ TEST_F(AutomatingVstAdapterThreads, TwoHostThreadsReadChunksWhileAThirdRestores)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(getVstChunkBytesHeld(effect), 0u);
     dispatch(vst24::eEff_Close);
+    EXPECT_TRUE(fAlerts.fTexts.empty());
+}
+
+// Many host threads reading in turn, each alive until the end (a pool's): past the bound a new reader takes
+// the place of one that has called again, never of one that may still be copying, and while every reader
+// may be, none goes.
+TEST_F(AutomatingVstAdapterThreads, ManyReadingThreadsNeverFreeTheChunkOfAReaderNotDoneWithIt)
+{
+    const auto dispatch = dispatcherOf(fEffect);
+    const auto requested = std::chrono::steady_clock::now();
+    void* data = nullptr;
+    const size_t size = static_cast<size_t>(dispatch(vst24::eEff_GetChunk, 0, 0, &data));
+    const std::string copy(static_cast<const char*>(data), size);
+
+    std::atomic<bool> finish{false};
+    std::vector<std::thread> readers;
+    const auto readOnANewThread = [&](bool iCallsAgain)
+    {
+        std::atomic<bool> read{false};
+        readers.emplace_back(
+            [&, iCallsAgain]
+            {
+                void* theirs = nullptr;
+                dispatch(vst24::eEff_GetChunk, 0, 0, &theirs);
+                if (iCallsAgain)
+                    dispatch(vst24::eEff_GetVstVersion);
+                read = true;
+                // Alive, so no later reader gets its id.
+                while (!finish.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+        while (!read.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    // Fifteen readers done, then one that is not: its block in place of a done one.
+    for (int i = 0; i < 15; ++i)
+        readOnANewThread(true);
+    readOnANewThread(false);
+    // The timer drops a done reader's block 2 s after its request: a loaded machine may get that far.
+    const auto withinKeep = [&]
+    { return std::chrono::steady_clock::now() - requested < std::chrono::seconds(2); };
+    if (withinKeep())
+    {
+        EXPECT_EQ(getVstChunkBytesHeld(fEffect), 16 * size);
+    }
+    // Fourteen more that are not done take the done ones' places; one more finds every reader within its
+    // time and the list grows.
+    for (int i = 0; i < 15; ++i)
+        readOnANewThread(false);
+    if (withinKeep())
+    {
+        EXPECT_EQ(getVstChunkBytesHeld(fEffect), 17 * size);
+    }
+    // Read where the host would: a block freed under this reader is a use after free here.
+    EXPECT_EQ(std::string(static_cast<const char*>(data), size), copy);
+    finish = true;
+    for (std::thread& reader : readers)
+        reader.join();
+    dispatch(vst24::eEff_Close);
+    EXPECT_TRUE(fAlerts.fTexts.empty());
+}
+
+// A face's window procedure asked from a host thread under its effect's lock (a state call) while the host's
+// GUI thread opens an editor: the opening waits for the library's loop to end, and the loop may be waiting
+// for that effect's lock (its timers take it). Asking where the procedure may run waits for neither.
+TEST_F(AutomatingVstAdapterThreads, AskingWhereWindowCodeMayRunWaitsForNoEditorOpening)
+{
+    using namespace std::chrono_literals;
+    std::atomic<bool> looping{false}, release{false};
+    // The loop kept busy, as by a timer waiting for an effect's lock.
+    juce::MessageManager::callAsync(
+        [&]
+        {
+            looping = true;
+            while (!release.load())
+                std::this_thread::sleep_for(1ms);
+        });
+    while (!looping.load())
+        std::this_thread::sleep_for(1ms);
+    std::atomic<bool> opening{false};
+    std::thread opener(
+        [&]
+        {
+            const cMessageThread::cTurn turn = cMessageThread::get().takeTurn();
+            opening = true;
+            cMessageThread::get().editorOpening();
+            cMessageThread::get().editorClosed();
+        });
+    while (!opening.load())
+        std::this_thread::sleep_for(1ms);
+    // Inside the opening by now, waiting for the loop.
+    std::this_thread::sleep_for(200ms);
+    std::future<bool> answer =
+        std::async(std::launch::async, [] { return cMessageThread::get().mayRunMessageThreadCode(); });
+    const bool answered = answer.wait_for(10s) == std::future_status::ready;
+    release = true;
+    opener.join();
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(answer.get());
+    dispatcherOf(fEffect)(vst24::eEff_Close);
     EXPECT_TRUE(fAlerts.fTexts.empty());
 }
 
