@@ -4,9 +4,26 @@
 #include "platform/common/Model/ModelUtils.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Block
 {
+
+namespace
+{
+// Under -100 dBFS.
+constexpr float kInaudible = 1.0e-5f;
+
+// Whether every sample of the channels is under kInaudible; stops at the first that is not. [audio]
+bool isInaudible(int iNumFrames, int iNumChannels, float** iBuffers)
+{
+    for (int c = 0; c < iNumChannels; ++c)
+        for (int i = 0; i < iNumFrames; ++i)
+            if (!(std::fabs(iBuffers[c][i]) < kInaudible))
+                return false;
+    return true;
+}
+} // namespace
 
 std::shared_ptr<iBlock> createPlugChainBlock(const cBlockSpec& iSpec)
 {
@@ -28,6 +45,9 @@ cPlugChainBlock::cPlugChainBlock(const cBlockSpec& iSpec, bool iStereo)
 {
     fResetCounterId = Model::findOrCreateFloatObject(iSpec.fStore, "FX_ResetCounter", 0.0f);
     addBlockListener(iSpec.fObserverHandleA, fResetCounterId, 0, this);
+    for (const int id : fChain->GetBoundParamIds())
+        if (id != fResetCounterId)
+            addBlockListener(iSpec.fObserverHandleA, id, 0, this);
 }
 
 cPlugChainBlock::~cPlugChainBlock()
@@ -39,9 +59,8 @@ void cPlugChainBlock::prepare(double iSampleRate, int iBlockSize)
 {
     abcFilter::prepare(iSampleRate, iBlockSize);
     fChain->Prepare(static_cast<float>(iSampleRate), iBlockSize, fStereo);
-    // Settled at the first pull into silence, as after a sleep.
     fNextStamp = -1;
-    fSlept = true;
+    fSlept = fUnheard = true;
 }
 
 void cPlugChainBlock::process(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
@@ -56,6 +75,8 @@ void cPlugChainBlock::objectChanged(int iId, int)
 {
     if (iId == fResetCounterId)
         fResetPending = true;
+    else
+        wake(0);
 }
 
 void cPlugChainBlock::processAudio(int iNumFrames, int iNumChannels, float** ioBuffers, float* ioLevel)
@@ -68,8 +89,8 @@ void cPlugChainBlock::processAudio(int iNumFrames, int iNumChannels, float** ioB
         fResetPending = false;
     }
     bool silent = *ioLevel == 0.0f;
-    // Woken into silence: a glide could only be heard on the next sound, so it ends here, out of hearing.
-    if (fSlept && silent)
+    const bool silentIn = silent;
+    if (fUnheard || (fSlept && silentIn))
         fChain->Settle();
     fSlept = false;
     // A silent input's buffers were not written: the plugs get zeros, not what the buffers held.
@@ -82,6 +103,9 @@ void cPlugChainBlock::processAudio(int iNumFrames, int iNumChannels, float** ioB
                 ioBuffers[c][i] *= *ioLevel;
     fChain->Process(iNumFrames, false, &silent, ioBuffers[0], ioBuffers[iNumChannels >= 2 ? 1 : 0]);
     *ioLevel = silent ? 0.0f : 1.0f;
+    // A tail that still sounds (a reverb's, the tape's) is heard and its glides go on over it; one under
+    // what anyone hears is silence here, so a road that ends in one settles with its dry partner.
+    fUnheard = silentIn && (silent || isInaudible(iNumFrames, iNumChannels, ioBuffers));
     const std::shared_ptr<Model::iStore>& store = getStore();
     for (int i = 0; i < fChain->GetNumFeedbackBindings(); ++i)
     {

@@ -297,6 +297,15 @@ void scAEPlugChain::loadRows(const std::string& iText, const std::string& iMessa
     }
 }
 
+std::vector<int> scAEPlugChain::GetBoundParamIds() const
+{
+    std::vector<int> ids;
+    for (auto it = fParamBindings.begin(); it != fParamBindings.end();
+         it = fParamBindings.upper_bound(it->first))
+        ids.push_back(it->first);
+    return ids;
+}
+
 template <class tFunction> void scAEPlugChain::forEachInstance(tFunction iFunction)
 {
     for (size_t k = 0; k < fPlugs.size(); ++k)

@@ -76,6 +76,8 @@ public:
     // Drives every binding of the parameter; a value that is not a number changes nothing. [audio]
     void ApplyValue(int iId, float iValue);
 
+    // The model parameters the rows bind, each once.
+    std::vector<int> GetBoundParamIds() const;
     int GetNumPlugs() const { return static_cast<int>(fPlugs.size()); }
     const std::shared_ptr<iAEPlug>& GetPlug(int iIndex) const { return fPlugs[iIndex]; }
     const std::shared_ptr<iAEPlug>& GetTwin(int iIndex) const { return fTwins[iIndex]; }
