@@ -125,9 +125,9 @@ do
     -- The chains' rows bound to a parameter map its 0 to 1 onto the plug's value from min to max. The
     -- compressor's threshold falls to -30 dB as its amount rises; the make-up after it gives back what
     -- it takes from a groove's level, as far as the peaks that pass before its 8 ms attack leave
-    -- headroom (at full amount a stroke's first milliseconds pass nearly untouched). Off, it rests at a
+    -- headroom (at full amount a stroke's first milliseconds pass nearly untouched). Off, it heads for a
     -- threshold of +48 dB with no make-up and a shorter release, so what it took eases back while the
-    -- make-up glides away.
+    -- make-up glides away; once its gain is back at exactly 1 the chain bypasses it.
     local function compMakeUp(amount)
         return math.min(8.3 * amount ^ 2.2, 7.75 * amount ^ 1.55)
     end
@@ -139,7 +139,8 @@ do
     end)
     local comp = table.concat({
         "plug\tparam\tvalue\tmin\tmax",
-        "modernSoftComp\tThreshold\tComp_Threshold\t-96\t96",
+        "modernSoftComp\t[enabled]\tComp_On",
+        "-\tThreshold\tComp_Threshold\t-96\t96",
         "-\tRatio\t4",
         "-\tAttack\t8",
         "-\tRelease\tComp_Release\t10\t60",

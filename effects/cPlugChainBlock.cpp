@@ -61,6 +61,7 @@ void cPlugChainBlock::prepare(double iSampleRate, int iBlockSize)
     fChain->Prepare(static_cast<float>(iSampleRate), iBlockSize, fStereo);
     fNextStamp = -1;
     fSlept = fUnheard = true;
+    fPassesUnchanged = false;
 }
 
 void cPlugChainBlock::process(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
@@ -76,13 +77,23 @@ void cPlugChainBlock::objectChanged(int iId, int)
     if (iId == fResetCounterId)
         fResetPending = true;
     else
+    {
+        fChanged = true;
         wake(0);
+    }
 }
 
 void cPlugChainBlock::processAudio(int iNumFrames, int iNumChannels, float** ioBuffers, float* ioLevel)
 {
     if (iNumChannels <= 0 || iNumFrames <= 0)
         return;
+    // An effect that is off and at rest (its road at unity): sound passes as it came.
+    if (fPassesUnchanged && !fChanged && !fResetPending && !fUnheard && *ioLevel == 1.0f &&
+        iNumFrames == fPassFrames)
+    {
+        fSlept = false;
+        return;
+    }
     if (fResetPending)
     {
         fChain->Reset();
@@ -102,6 +113,9 @@ void cPlugChainBlock::processAudio(int iNumFrames, int iNumChannels, float** ioB
             for (int i = 0; i < iNumFrames; ++i)
                 ioBuffers[c][i] *= *ioLevel;
     fChain->Process(iNumFrames, false, &silent, ioBuffers[0], ioBuffers[iNumChannels >= 2 ? 1 : 0]);
+    fChanged = false;
+    fPassesUnchanged = fChain->GetNumFeedbackBindings() == 0 && fChain->PassesUnchanged(iNumFrames);
+    fPassFrames = iNumFrames;
     *ioLevel = silent ? 0.0f : 1.0f;
     // A tail that still sounds (a reverb's, the tape's) is heard and its glides go on over it; one under
     // what anyone hears is silence here, so a road that ends in one settles with its dry partner.

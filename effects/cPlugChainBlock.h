@@ -40,6 +40,12 @@ private:
     bool fSlept = true;  // not pulled in the block before this one, or prepared since
     // Silent in and (all but) silent out in its last block, or prepared since.
     bool fUnheard = true;
+    // A bound parameter changed since the last block processed.
+    bool fChanged = false;
+    // After its last block: the chain would change nothing of a block of fPassFrames (every plug at unity
+    // or switched off and resting) and writes no feedback, so a block of sound passes untouched.
+    bool fPassesUnchanged = false;
+    int fPassFrames = 0;
     int fResetCounterId = -1;
 };
 

@@ -149,6 +149,30 @@ TEST_F(cPlugChainBlockTest, TableErrorMakesNoBlock)
     }
 }
 
+// A chain whose plugs rest at unity passes sound as it came, and takes a change of a parameter its rows
+// bind at the next block.
+TEST_F(cPlugChainBlockTest, AChainAtUnityPassesSoundUntilABoundParameterChanges)
+{
+    Model::findOrCreateFloatObject(fStore, "C_G", 0.5f);
+    auto block = chainBlock("gain\tdb\tG\t-12\t12\n");
+    cEffectBuffers buffers;
+    for (int b = 0; b < 3; ++b)
+    {
+        fill(buffers, 0.3f);
+        EXPECT_EQ(run(*block, buffers), 1.0f);
+        EXPECT_EQ(buffers.fLeft, std::vector<float>(kFrames, 0.3f));
+    }
+    set("C_G", 0.0f);
+    fill(buffers, 0.3f);
+    run(*block, buffers);
+    EXPECT_LT(buffers.fLeft[kFrames - 1], 0.3f);
+    for (int b = 0; b < 300; ++b)
+        run(*block, buffers);
+    fill(buffers, 0.3f);
+    run(*block, buffers);
+    EXPECT_NEAR(buffers.fLeft[0], 0.3f * std::pow(10.0f, -0.6f), 1e-5f);
+}
+
 // A value set at some point of a run of blocks, and whether the block watched at the end (the last
 // step) meets it in place: a glide that no sound heard (the chain just prepared, or silent in and out
 // in its last block) is complete when the next sound arrives; one over sound, the chain's input or a
