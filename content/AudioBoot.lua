@@ -116,30 +116,18 @@ do
     end
     -- What the switches and amounts set, made before the chains that read them.
     local settings = {
-        "Comp_Threshold", "Comp_Release", "Comp_MakeUp", "Tape_Wet", "Tape_Run", "Tape_Trim", "Verb_Wet",
+        "Comp_Threshold", "Comp_Release", "Comp_MakeUp", "Tape_Wet", "Tape_Run", "Tape_Drive", "Tape_Trim",
+        "Verb_Wet",
     }
     for _, name in ipairs(settings) do
         cpp:create("Fx_" .. name, 0)
     end
-    -- A side of an effect that fell silent sleeps until something upstream wakes it, which a gain does
-    -- when its terms change: "FxWake", ahead of the effects, moves its two terms on every change of an
-    -- effect's switch or amount while their product stays exactly 1. Woken while the kit is silent, the
-    -- effects take what changed at once, so the next hit meets them in place.
-    cpp:create("Fx_WakeA", 1)
-    cpp:create("Fx_WakeB", 0)
-    local function wake()
-        local again = number("Fx_WakeA") == 1
-        cpp:set("Fx_WakeA", again and 2 or 1)
-        cpp:set("Fx_WakeB", again and 0.5 or 0)
-    end
-    proc("createBlock", "FxWake", "cGain", "Fx_WakeA*!Fx_WakeB", "FxWake_")
-
     -- The chains' rows bound to a parameter map its 0 to 1 onto the plug's value from min to max. The
     -- compressor's threshold falls to -30 dB as its amount rises; the make-up after it gives back what
     -- it takes from a groove's level, as far as the peaks that pass before its 8 ms attack leave
-    -- headroom (at full amount a stroke's first milliseconds pass nearly untouched). Off, it rests at a
+    -- headroom (at full amount a stroke's first milliseconds pass nearly untouched). Off, it heads for a
     -- threshold of +48 dB with no make-up and a shorter release, so what it took eases back while the
-    -- make-up glides away.
+    -- make-up glides away; once its gain is back at exactly 1 the chain bypasses it.
     local function compMakeUp(amount)
         return math.min(8.3 * amount ^ 2.2, 7.75 * amount ^ 1.55)
     end
@@ -148,11 +136,11 @@ do
         cpp:set("Fx_Comp_Threshold", ((on and -30 * amount or 48) + 96) / 192)
         cpp:set("Fx_Comp_Release", on and 1 or 0)
         cpp:set("Fx_Comp_MakeUp", on and compMakeUp(amount) / 12 or 0)
-        wake()
     end)
     local comp = table.concat({
         "plug\tparam\tvalue\tmin\tmax",
-        "modernSoftComp\tThreshold\tComp_Threshold\t-96\t96",
+        "modernSoftComp\t[enabled]\tComp_On",
+        "-\tThreshold\tComp_Threshold\t-96\t96",
         "-\tRatio\t4",
         "-\tAttack\t8",
         "-\tRelease\tComp_Release\t10\t60",
@@ -160,25 +148,29 @@ do
     }, "\n")
     proc("createBlock", "FxComp", "cPlugChain", comp, "Fx_", false)
 
-    -- The tape's drive rises from unity (0.125) to four times; the gain after it keeps the level of a
-    -- groove where it is with the tape off, at every drive (its tone stays: more below 60 Hz, less up
-    -- to 250 Hz). Its output fades in and out with the switch. The tape is bypassed until it is first
-    -- switched on and runs from then on: its fade-out needs it, and nothing here tells when that ends.
+    -- The tape's drive rises from unity to four times (a gain ahead of it, so it glides as the switch
+    -- and the trim do); the gain after it keeps the level of a groove where it is with the tape off, at
+    -- every drive (its tone stays: more below 60 Hz, less up to 250 Hz). Its output fades in and out with
+    -- the switch; drive and trim follow the amount only while it is on, so a road fading out keeps them.
+    -- The tape is bypassed until it is first switched on and runs from then on: its fade-out needs it,
+    -- and nothing here tells when that ends.
     local function tapeTrim(amount)
         return -4 - 12.2 * amount + 2 * amount * amount
     end
     follow({ "Fx_Tape_On", "Fx_Tape_Amount" }, function()
         cpp:set("Fx_Tape_Wet", isOn("Fx_Tape_On") and 1 or 0)
         if isOn("Fx_Tape_On") then
+            local amount = amountOf("Fx_Tape_Amount")
             cpp:set("Fx_Tape_Run", 1)
+            cpp:set("Fx_Tape_Drive", amount)
+            cpp:set("Fx_Tape_Trim", (tapeTrim(amount) + 24) / 24)
         end
-        cpp:set("Fx_Tape_Trim", (tapeTrim(amountOf("Fx_Tape_Amount")) + 24) / 24)
-        wake()
     end)
     local tape = table.concat({
         "plug\tparam\tvalue\tmin\tmax",
+        "gain\tdb\tTape_Drive\t0\t12.0411998",
         "tapeSat\t[enabled]\tTape_Run",
-        "-\tDrive\tTape_Amount\t0.125\t0.375",
+        "-\tDrive\t0.125",
         "-\tLowWarmth\t0.4",
         "gain\tdb\tTape_Trim\t-24\t0",
         "gain\tgain\tTape_Wet\t0\t1",
@@ -189,7 +181,6 @@ do
     -- much. Switched off, what still rings of it dies away.
     follow({ "Fx_Verb_On", "Fx_Verb_Amount" }, function()
         cpp:set("Fx_Verb_Wet", isOn("Fx_Verb_On") and 0.5 * amountOf("Fx_Verb_Amount") or 0)
-        wake()
     end)
     local verb = table.concat({
         "plug\tparam\tvalue\tmin\tmax",
@@ -215,8 +206,7 @@ do
         end
         from = { dry .. ".out", "Fx" .. effect .. ".out" }
     end
-    proc("connect", "FxWake.out", "FxComp.in")
-    fx.audioIn, fx.audioOuts = "FxWake.in", from
+    fx.audioIn, fx.audioOuts = "FxComp.in", from
 
     -- E-drum pads to the kit's notes: a pad's note (a common module's default layout) plays the kit
     -- note of its piece, edges and rims included; the GM notes of the second kick (35) and the low

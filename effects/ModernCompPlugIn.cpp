@@ -192,6 +192,18 @@ void ModernCompPlugIn::Settle()
     resetState();
 }
 
+bool ModernCompPlugIn::RunsOnWhenOff()
+{
+    if (fRested)
+        return false;
+    if (fUpdate)
+        update();
+    // At an envelope of 0.5 or under the curve gives a gain of exactly 1.
+    return fEnvelope > 0.5f || std::fabs(fDetector - fDetectorTarget) >= 0.0001f ||
+           std::fabs(fMakeUp - fMakeUpTarget) >= 0.0001f ||
+           std::fabs(fValues[eParam_Ratio] - fRatio) >= 0.0001f;
+}
+
 float ModernCompPlugIn::GetFeedback(int)
 {
     return 20.0f * std::log10(fMeter);

@@ -38,6 +38,8 @@ public:
     void Process(int iNumFrames, bool iBypass, bool* ioSilent, float* ioLeft, float* ioRight) override;
     // Rested, up to date and at this block size: a bypassed block would only reset the state again.
     bool IdlesBypassed(int iNumFrames) override { return fRested && !fUpdate && iNumFrames == fBlockSize; }
+    // Still reducing the gain, or gliding its threshold, ratio or make-up: bypassed only after that.
+    bool RunsOnWhenOff() override;
 
     // The shared table, built once (thread-safe) by the first call: row i is the curve of the ratio
     // 8^(i/31), entry j the output level for the input j/4 in threshold units. [any]

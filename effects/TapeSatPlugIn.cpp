@@ -347,12 +347,27 @@ void TapeSatPlugIn::suspend()
     fWorkingRate = fSampleRate = rate;
     computeLowFilters();
     computeHighFilters();
+    clearSignalState();
+}
+
+void TapeSatPlugIn::clearSignalState()
+{
     for (cChannel& channel : fChannels)
     {
         channel.fLowEnvelope = channel.fHighEnvelope = 0.0f;
         for (cOnePole* filter : {&channel.fLP1, &channel.fLP3, &channel.fLP2, &channel.fHP1, &channel.fHP2})
             filter->fX1 = filter->fY1 = 0.000001f;
     }
+}
+
+void TapeSatPlugIn::settle()
+{
+    clearSignalState();
+    fGR = fMeterFollower = 1.0f;
+    fTailCountdown = 0;
+    fDriveGain = fDriveTarget;
+    fLowMixGain = fLowMixTarget;
+    fLowSatGain = fLowSatTarget;
 }
 
 void TapeSatPlugIn::resume()

@@ -56,6 +56,7 @@ public:
     void setTailLength(int32_t iFrames) override { fTailLength = fTailCountdown = iFrames; }
     void restartTail() override { fTailCountdown = fTailLength; }
     int32_t getTailRemaining() override { return fTailCountdown; }
+    void settle() override;
 
     // The compressed high band's share of a sample: the table value scaled by the level over its envelope;
     // 0 while the envelope is 0, where the level is 0 too and the ratio would be 0 / 0. [audio]
@@ -90,6 +91,7 @@ private:
         bool fLowOn, fHighOn;
     };
 
+    void clearSignalState();
     void computeLowFilters();
     void computeHighFilters();
     float noise(); // [audio]

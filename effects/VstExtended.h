@@ -29,4 +29,8 @@ public:
     virtual void setTailLength(int32_t) {}
     virtual void restartTail() {}                    // [audio]
     virtual int32_t getTailRemaining() { return 0; } // [audio]
+    // Called while the input is silent and nothing of the effect was heard for a while: what the silence
+    // would have ended ends (the signal state cleared, smoothed values at their targets, the tail over),
+    // so the next sound meets the effect as if it had rested. The default keeps no such state. [audio]
+    virtual void settle() {}
 };

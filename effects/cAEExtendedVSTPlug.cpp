@@ -94,6 +94,12 @@ void cAEExtendedVSTPlug::Prepare(float iSampleRate, int iBlockSize, bool)
     fHosted.setBlockSize(iBlockSize);
 }
 
+void cAEExtendedVSTPlug::Settle()
+{
+    if (fResumed)
+        fEffect->settle();
+}
+
 void cAEExtendedVSTPlug::SetParam(int iIndex, float iValue)
 {
     const float value = std::isnan(iValue) || iValue < 0.0f ? 0.0f : iValue > 1.0f ? 1.0f : iValue;

@@ -31,6 +31,8 @@ public:
     bool ParamValueToText(int iIndex, float iValue, std::string& oText) override;
     bool ParamTextToValue(int iIndex, const std::string& iText, float& oValue) override;
     void Prepare(float iSampleRate, int iBlockSize, bool iStereo) override;
+    // The effect's own settle, once it runs.
+    void Settle() override;
     int GetLatency() override { return fHosted.initialDelay(); }
     void SetParam(int iIndex, float iValue) override;
     float GetFeedback(int iIndex) override;

@@ -183,6 +183,13 @@ void cAEBiQuadPlug::Reset()
     clearState();
 }
 
+void cAEBiQuadPlug::Settle()
+{
+    fGlideRemaining = 0;
+    fCurrent = fStart = fTarget;
+    clearState();
+}
+
 void cAEBiQuadPlug::SetParam(int iIndex, float iValue)
 {
     if (!std::isfinite(iValue))

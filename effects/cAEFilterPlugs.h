@@ -13,6 +13,7 @@ public:
     bool IsStereo() override { return false; }
     bool ParamValueToText(int iIndex, float iValue, std::string& oText) override;
     void Prepare(float iSampleRate, int iBlockSize, bool iStereo) override;
+    void Settle() override { fState = 0.0f; }
     // Every index sets the frequency, its only parameter.
     void SetParam(int iIndex, float iValue) override;
     void Process(int iNumFrames, bool iBypass, bool* ioSilent, float* ioLeft, float* ioRight) override;
@@ -59,6 +60,8 @@ public:
     bool ParamValueToText(int iIndex, float iValue, std::string& oText) override;
     void Prepare(float iSampleRate, int iBlockSize, bool iStereo) override;
     void Reset() override;
+    // The coefficients at their target and the ring over.
+    void Settle() override;
     void SetParam(int iIndex, float iValue) override;
     void Process(int iNumFrames, bool iBypass, bool* ioSilent, float* ioLeft, float* ioRight) override;
 

@@ -115,6 +115,11 @@ bool cAEGainPlug::IdlesBypassed(int)
     return std::bit_cast<std::uint32_t>(fCurrent) == std::bit_cast<std::uint32_t>(rampTarget(fTarget));
 }
 
+bool cAEGainPlug::PassesUnchanged(int iNumFrames)
+{
+    return IdlesBypassed(iNumFrames) && rampTarget(fTarget) == 1.0f;
+}
+
 void cAEGainPlug::Settle()
 {
     fCurrent = rampTarget(fTarget);

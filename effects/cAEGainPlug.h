@@ -18,6 +18,8 @@ public:
     void Process(int iNumFrames, bool iBypass, bool* ioSilent, float* ioLeft, float* ioRight) override;
     // Its gain at the target: a bypassed ramp only glides the gain toward it.
     bool IdlesBypassed(int iNumFrames) override;
+    // Resting at exactly 1.
+    bool PassesUnchanged(int iNumFrames) override;
     void Settle() override;
 
 private:

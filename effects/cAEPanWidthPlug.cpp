@@ -58,6 +58,13 @@ void cAEPanWidthPlug::Prepare(float iSampleRate, int, bool)
     fFrameCounter = 0;
 }
 
+void cAEPanWidthPlug::Settle()
+{
+    renewTarget();
+    for (int i = 0; i < 4; ++i)
+        fCurrent[i] = fTarget[i];
+}
+
 void cAEPanWidthPlug::SetParam(int iIndex, float iValue)
 {
     if (!std::isfinite(iValue) || iIndex < 0 || iIndex > 3)

@@ -10,6 +10,7 @@ public:
     void Prepare(float iSampleRate, int iBlockSize, bool iStereo) override;
     void SetParam(int iIndex, float iValue) override;
     void Process(int iNumFrames, bool iBypass, bool* ioSilent, float* ioLeft, float* ioRight) override;
+    void Settle() override;
 
     // Left from left, left from right, right from left, right from right.
     const float* GetCurrentMatrix() const { return fCurrent; }

@@ -4,9 +4,26 @@
 #include "platform/common/Model/ModelUtils.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Block
 {
+
+namespace
+{
+// Under -100 dBFS.
+constexpr float kInaudible = 1.0e-5f;
+
+// Whether every sample of the channels is under kInaudible; stops at the first that is not. [audio]
+bool isInaudible(int iNumFrames, int iNumChannels, float** iBuffers)
+{
+    for (int c = 0; c < iNumChannels; ++c)
+        for (int i = 0; i < iNumFrames; ++i)
+            if (!(std::fabs(iBuffers[c][i]) < kInaudible))
+                return false;
+    return true;
+}
+} // namespace
 
 std::shared_ptr<iBlock> createPlugChainBlock(const cBlockSpec& iSpec)
 {
@@ -28,6 +45,9 @@ cPlugChainBlock::cPlugChainBlock(const cBlockSpec& iSpec, bool iStereo)
 {
     fResetCounterId = Model::findOrCreateFloatObject(iSpec.fStore, "FX_ResetCounter", 0.0f);
     addBlockListener(iSpec.fObserverHandleA, fResetCounterId, 0, this);
+    for (const int id : fChain->GetBoundParamIds())
+        if (id != fResetCounterId)
+            addBlockListener(iSpec.fObserverHandleA, id, 0, this);
 }
 
 cPlugChainBlock::~cPlugChainBlock()
@@ -39,9 +59,9 @@ void cPlugChainBlock::prepare(double iSampleRate, int iBlockSize)
 {
     abcFilter::prepare(iSampleRate, iBlockSize);
     fChain->Prepare(static_cast<float>(iSampleRate), iBlockSize, fStereo);
-    // Settled at the first pull into silence, as after a sleep.
     fNextStamp = -1;
-    fSlept = true;
+    fSlept = fUnheard = true;
+    fPassesUnchanged = false;
 }
 
 void cPlugChainBlock::process(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
@@ -56,20 +76,32 @@ void cPlugChainBlock::objectChanged(int iId, int)
 {
     if (iId == fResetCounterId)
         fResetPending = true;
+    else
+    {
+        fChanged = true;
+        wake(0);
+    }
 }
 
 void cPlugChainBlock::processAudio(int iNumFrames, int iNumChannels, float** ioBuffers, float* ioLevel)
 {
     if (iNumChannels <= 0 || iNumFrames <= 0)
         return;
+    // An effect that is off and at rest (its road at unity): sound passes as it came.
+    if (fPassesUnchanged && !fChanged && !fResetPending && !fUnheard && *ioLevel == 1.0f &&
+        iNumFrames == fPassFrames)
+    {
+        fSlept = false;
+        return;
+    }
     if (fResetPending)
     {
         fChain->Reset();
         fResetPending = false;
     }
     bool silent = *ioLevel == 0.0f;
-    // Woken into silence: a glide could only be heard on the next sound, so it ends here, out of hearing.
-    if (fSlept && silent)
+    const bool silentIn = silent;
+    if (fUnheard || (fSlept && silentIn))
         fChain->Settle();
     fSlept = false;
     // A silent input's buffers were not written: the plugs get zeros, not what the buffers held.
@@ -81,7 +113,13 @@ void cPlugChainBlock::processAudio(int iNumFrames, int iNumChannels, float** ioB
             for (int i = 0; i < iNumFrames; ++i)
                 ioBuffers[c][i] *= *ioLevel;
     fChain->Process(iNumFrames, false, &silent, ioBuffers[0], ioBuffers[iNumChannels >= 2 ? 1 : 0]);
+    fChanged = false;
+    fPassesUnchanged = fChain->GetNumFeedbackBindings() == 0 && fChain->PassesUnchanged(iNumFrames);
+    fPassFrames = iNumFrames;
     *ioLevel = silent ? 0.0f : 1.0f;
+    // A tail that still sounds (a reverb's, the tape's) is heard and its glides go on over it; one under
+    // what anyone hears is silence here, so a road that ends in one settles with its dry partner.
+    fUnheard = silentIn && (silent || isInaudible(iNumFrames, iNumChannels, ioBuffers));
     const std::shared_ptr<Model::iStore>& store = getStore();
     for (int i = 0; i < fChain->GetNumFeedbackBindings(); ++i)
     {

@@ -16,14 +16,18 @@ public:
     ~cPlugChainBlock() override;
 
     void prepare(double iSampleRate, int iBlockSize) override;
-    // A chain the graph stopped pulling (it slept), or one prepared, settles its plugs when it is pulled
-    // again with a silent input (a wake while the kit is silent): what changed meanwhile takes effect out
-    // of hearing. Pulled again by sound, it glides on from where it was, alike with any chain it
-    // cross-fades with.
+    // Notes a chain the graph stopped pulling (it slept).
     void process(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
                  float* oLevel) override; // [audio]
+    // A chain settles its plugs before it runs when nothing of it can have been heard since its last
+    // sound: it was prepared, or in its last block its input was silent and its output silent or under
+    // -100 dBFS, or it slept and wakes into silence. A glide no sound heard is then complete when the next
+    // sound arrives, and a prepare takes the values set before it; a glide over sound (the chain's input, or
+    // a tail of its own) stays a glide, and a chain that slept with its road closed opens it gliding.
     void processAudio(int iNumFrames, int iNumChannels, float** ioBuffers,
-                      float* ioLevel) override;        // [audio]
+                      float* ioLevel) override; // [audio]
+    // The reset counter, or a parameter the chain's rows bind: a change wakes the block's output, so a
+    // chain that sleeps takes it (and a silent one settles) while the kit is silent.
     void objectChanged(int iId, int iUserId) override; // [audio]
 
     scAEPlugChain& getChain() { return *fChain; }
@@ -33,7 +37,15 @@ private:
     bool fStereo;
     bool fResetPending = false;
     int fNextStamp = -1; // the frame stamp of the block after the last one processed; -1 before any
-    bool fSlept = false; // not pulled in the block before this one, or prepared since
+    bool fSlept = true;  // not pulled in the block before this one, or prepared since
+    // Silent in and (all but) silent out in its last block, or prepared since.
+    bool fUnheard = true;
+    // A bound parameter changed since the last block processed.
+    bool fChanged = false;
+    // After its last block: the chain would change nothing of a block of fPassFrames (every plug at unity
+    // or switched off and resting) and writes no feedback, so a block of sound passes untouched.
+    bool fPassesUnchanged = false;
+    int fPassFrames = 0;
     int fResetCounterId = -1;
 };
 

@@ -40,6 +40,15 @@ public:
     // Whether Process of iNumFrames with iBypass set would now change nothing: not the plug's state, the
     // samples or the silence. A chain skips such calls; false when the plug cannot tell. [audio]
     virtual bool IdlesBypassed(int /*iNumFrames*/) { return false; }
+    // Whether Process of iNumFrames, switched on, would now change nothing whatever the input: not the
+    // plug's state, the samples or the silence (a gain resting at exactly 1). False when the plug cannot
+    // tell. [audio]
+    virtual bool PassesUnchanged(int /*iNumFrames*/) { return false; }
+    // Whether the plug, switched off now, would still take a step: its work has not yet come back to
+    // passing the samples through (a compressor still reducing or gliding). A chain runs such a plug on
+    // as if it were on, and bypasses it from the block after one that left it so; false (the default)
+    // bypasses it at once. [audio]
+    virtual bool RunsOnWhenOff() { return false; }
     // A pass-through for a hosted effect's dispatcher; nothing for the built-in plugs.
     virtual intptr_t Extension(int32_t, int32_t, intptr_t, void*, float) { return 0; }
     virtual ~iAEPlug() = default;

@@ -297,6 +297,15 @@ void scAEPlugChain::loadRows(const std::string& iText, const std::string& iMessa
     }
 }
 
+std::vector<int> scAEPlugChain::GetBoundParamIds() const
+{
+    std::vector<int> ids;
+    for (auto it = fParamBindings.begin(); it != fParamBindings.end();
+         it = fParamBindings.upper_bound(it->first))
+        ids.push_back(it->first);
+    return ids;
+}
+
 template <class tFunction> void scAEPlugChain::forEachInstance(tFunction iFunction)
 {
     for (size_t k = 0; k < fPlugs.size(); ++k)
@@ -353,12 +362,30 @@ void scAEPlugChain::ApplyValue(int iId, float iValue)
     }
 }
 
+bool scAEPlugChain::runsOn(size_t iIndex)
+{
+    return fPlugs[iIndex]->RunsOnWhenOff() ||
+           (fTwins[iIndex] != fPlugs[iIndex] && fTwins[iIndex]->RunsOnWhenOff());
+}
+
+bool scAEPlugChain::PassesUnchanged(int iNumFrames)
+{
+    for (size_t k = 0; k < fPlugs.size(); ++k)
+    {
+        const bool off = fDisableCounts[k] > 0 && !runsOn(k);
+        for (iAEPlug* plug : {fPlugs[k].get(), fTwins[k].get()})
+            if (!(off ? plug->IdlesBypassed(iNumFrames) : plug->PassesUnchanged(iNumFrames)))
+                return false;
+    }
+    return true;
+}
+
 void scAEPlugChain::Process(int iNumFrames, bool iBypass, bool* ioSilent, float* ioLeft, float* ioRight)
 {
     fStore->dispatchNotifications(fObserverHandle);
     for (size_t k = 0; k < fPlugs.size(); ++k)
     {
-        const bool off = iBypass || fDisableCounts[k] > 0;
+        const bool off = iBypass || (fDisableCounts[k] > 0 && !runsOn(k));
         // A switched-off plug mostly rests: its call would change nothing.
         if (off && fPlugs[k]->IdlesBypassed(iNumFrames) &&
             (fTwins[k] == fPlugs[k] || ioLeft == ioRight || fTwins[k]->IdlesBypassed(iNumFrames)))

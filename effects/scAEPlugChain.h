@@ -67,6 +67,9 @@ public:
     void Reset();                                                  // [audio]
     void Settle();                                                 // [audio] each plug's Settle
     void Process(int iNumFrames, bool iBypass, bool* ioSilent, float* ioLeft, float* ioRight); // [audio]
+    // Whether Process of iNumFrames would now change nothing, the notifications already taken: every
+    // plug (and twin) passes its input unchanged, or is switched off and rests. [audio]
+    bool PassesUnchanged(int iNumFrames);
 
     int GetNumFeedbackBindings() const { return static_cast<int>(fFeedbackBindings.size()); }
     // The binding's parameter id and the plug's feedback normalised to 0 .. 1. [audio]
@@ -76,6 +79,8 @@ public:
     // Drives every binding of the parameter; a value that is not a number changes nothing. [audio]
     void ApplyValue(int iId, float iValue);
 
+    // The model parameters the rows bind, each once.
+    std::vector<int> GetBoundParamIds() const;
     int GetNumPlugs() const { return static_cast<int>(fPlugs.size()); }
     const std::shared_ptr<iAEPlug>& GetPlug(int iIndex) const { return fPlugs[iIndex]; }
     const std::shared_ptr<iAEPlug>& GetTwin(int iIndex) const { return fTwins[iIndex]; }
@@ -87,6 +92,7 @@ private:
                   const std::string& iPrefix, bool iRegisterInSets, bool iAddToStateSet);
     template <class tFunction>
     void forEachInstance(tFunction iFunction); // every plug and every separate twin
+    bool runsOn(size_t iIndex);                // [audio] a switched-off plug or its twin still works
 
     std::vector<int> fDisableCounts;
     std::vector<std::shared_ptr<iAEPlug>> fPlugs;

@@ -11,6 +11,7 @@
 #include "effects/cAESingleBandDistortion.h"
 #include "tests/effects/PlugTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -570,5 +571,78 @@ TEST(cAEBiQuadPlug, FlatPeakPassesAndRingsOutItsState)
     EXPECT_EQ(input.fLeft, std::vector<float>(64, 0.25f));
     EXPECT_FALSE(silent);
 }
+
+// Every plug with a glide or a state that silence ends settles: set to new values while it sounds, then
+// given a silent block and settled, its next block sounds as the same plug prepared with those values
+// from the start; without the settle it still glides toward them (the case can fail).
+struct cSettleCase
+{
+    const char* fType;
+    const char* fParam;
+    float fFrom, fTo;
+    const char* fFixed = nullptr; // a parameter set alike in both
+    float fFixedValue = 0.0f;
+};
+
+class PlugSettle : public ::testing::TestWithParam<cSettleCase>
+{
+};
+
+TEST_P(PlugSettle, ASettledPlugSoundsAsOnePreparedWithItsValues)
+{
+    const cSettleCase& c = GetParam();
+    cStereo noise(64);
+    for (int i = 0; i < 64; ++i)
+    {
+        noise.fLeft[size_t(i)] = 0.8f * float(std::sin(0.37 * i));
+        noise.fRight[size_t(i)] = 0.6f * float(std::sin(0.23 * i + 1.0));
+    }
+    auto make = [&]
+    {
+        auto plug = CreateAEPlug(c.fType, nullptr);
+        if (c.fFixed)
+            setParam(*plug, c.fFixed, c.fFixedValue);
+        return plug;
+    };
+    auto fromStart = make();
+    setParam(*fromStart, c.fParam, c.fTo);
+    fromStart->Prepare(48000.0f, 64, true);
+    cStereo expected = noise;
+    runPlug(*fromStart, expected);
+
+    auto played = [&](bool iSettle)
+    {
+        auto plug = make();
+        setParam(*plug, c.fParam, c.fFrom);
+        plug->Prepare(48000.0f, 64, true);
+        cStereo sound = noise;
+        runPlug(*plug, sound);
+        setParam(*plug, c.fParam, c.fTo);
+        sound = noise;
+        runPlug(*plug, sound);
+        cStereo silence(64);
+        runPlug(*plug, silence, true);
+        if (iSettle)
+            plug->Settle();
+        sound = noise;
+        runPlug(*plug, sound);
+        float off = 0.0f;
+        for (size_t i = 0; i < 64; ++i)
+            off = std::max({off, std::fabs(sound.fLeft[i] - expected.fLeft[i]),
+                            std::fabs(sound.fRight[i] - expected.fRight[i])});
+        return off;
+    };
+    EXPECT_LT(played(true), 1.0e-5f);
+    EXPECT_GT(played(false), 1.0e-3f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, PlugSettle,
+    ::testing::Values(cSettleCase{"gain", "db", 0.0f, -12.0f}, cSettleCase{"zrgain", "x", 0.3f, 0.9f},
+                      cSettleCase{"panWidth", "pan", 0.0f, 0.8f},
+                      cSettleCase{"bpPeak", "db", 0.0f, 12.0f, "freq", 3000.0f},
+                      cSettleCase{"modernSoftComp", "Threshold", 48.0f, -30.0f, "Ratio", 4.0f},
+                      cSettleCase{"tapeSat", "Drive", 0.125f, 0.375f}),
+    [](const ::testing::TestParamInfo<cSettleCase>& iInfo) { return iInfo.param.fType; });
 
 } // namespace

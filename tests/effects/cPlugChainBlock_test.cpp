@@ -149,4 +149,84 @@ TEST_F(cPlugChainBlockTest, TableErrorMakesNoBlock)
     }
 }
 
+// A chain whose plugs rest at unity passes sound as it came, and takes a change of a parameter its rows
+// bind at the next block.
+TEST_F(cPlugChainBlockTest, AChainAtUnityPassesSoundUntilABoundParameterChanges)
+{
+    Model::findOrCreateFloatObject(fStore, "C_G", 0.5f);
+    auto block = chainBlock("gain\tdb\tG\t-12\t12\n");
+    cEffectBuffers buffers;
+    for (int b = 0; b < 3; ++b)
+    {
+        fill(buffers, 0.3f);
+        EXPECT_EQ(run(*block, buffers), 1.0f);
+        EXPECT_EQ(buffers.fLeft, std::vector<float>(kFrames, 0.3f));
+    }
+    set("C_G", 0.0f);
+    fill(buffers, 0.3f);
+    run(*block, buffers);
+    EXPECT_LT(buffers.fLeft[kFrames - 1], 0.3f);
+    for (int b = 0; b < 300; ++b)
+        run(*block, buffers);
+    fill(buffers, 0.3f);
+    run(*block, buffers);
+    EXPECT_NEAR(buffers.fLeft[0], 0.3f * std::pow(10.0f, -0.6f), 1e-5f);
+}
+
+// A value set at some point of a run of blocks, and whether the block watched at the end (the last
+// step) meets it in place: a glide that no sound heard (the chain just prepared, or silent in and out
+// in its last block) is complete when the next sound arrives; one over sound, the chain's input or a
+// tail of its own, stays a glide.
+struct cSettleCase
+{
+    const char* fName;
+    const char* fRows;  // after the header
+    const char* fSteps; // 'S' a block of sound, 'Q' a silent block, 'C' the level set from 1 to 0.25
+    bool fInPlace;
+};
+
+class cPlugChainSettle : public cPlugChainBlockTest, public ::testing::WithParamInterface<cSettleCase>
+{
+};
+
+TEST_P(cPlugChainSettle, AGlideNoSoundHeardIsCompleteAtTheNextSound)
+{
+    const cSettleCase& c = GetParam();
+    Model::findOrCreateFloatObject(fStore, "C_Level", 1.0f);
+    auto block = chainBlock(c.fRows);
+    cEffectBuffers buffers;
+    for (const char* step = c.fSteps; *step; ++step)
+    {
+        if (*step == 'C')
+        {
+            set("C_Level", 0.25f);
+            continue;
+        }
+        fill(buffers, *step == 'S' ? 0.5f : 0.0f);
+        run(*block, buffers, *step == 'S' ? 1.0f : 0.0f);
+    }
+    // A frame of the watched block: the sound (or the tail) of 0.5 at the level it meets.
+    const float watched = buffers.fLeft[40];
+    if (c.fInPlace)
+        EXPECT_EQ(watched, 0.125f);
+    else
+    {
+        EXPECT_GT(watched, 0.125f);
+        EXPECT_LT(watched, 0.5f);
+    }
+}
+
+const char* const kLevelRow = "gain\tgain\tLevel\t0\t1\n";
+const char* const kTailAndLevelRows = "delay\tmaxTime\t500\n-\ttime\t1\ngain\tgain\tLevel\t0\t1\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, cPlugChainSettle,
+    ::testing::Values(cSettleCase{"SetBeforeTheFirstSoundAfterAPrepare", kLevelRow, "CS", true},
+                      cSettleCase{"SetWhileSilent", kLevelRow, "SQCS", true},
+                      cSettleCase{"SetWhileSilentAndRunInSilence", kLevelRow, "SQCQQS", true},
+                      cSettleCase{"SetJustBeforeTheSilence", kLevelRow, "SCSQS", true},
+                      cSettleCase{"SetWhileSounding", kLevelRow, "SCS", false},
+                      cSettleCase{"SetWhileATailSounds", kTailAndLevelRows, "SCQ", false}),
+    [](const ::testing::TestParamInfo<cSettleCase>& iInfo) { return iInfo.param.fName; });
+
 } // namespace

@@ -188,6 +188,30 @@ TEST_F(scAEPlugChainTest, EnableWindows)
     }
 }
 
+// A compressor switched off while it reduces the gain runs on until its gain is back at exactly 1 and
+// then rests bypassed: the switch takes no step, and from then on the input passes bit for bit.
+TEST_F(scAEPlugChainTest, ACompressorSwitchedOffRunsOnUntilItPassesTheSoundThrough)
+{
+    auto chain = load("modernSoftComp\tThreshold\t-30\n-\tRatio\t8\n-\tAttack\t1\n-\tRelease\t10\n"
+                      "-\t[enabled]\tOn\n");
+    set("C_On", 1.0f);
+    for (int b = 0; b < 20; ++b)
+        through(*chain, 0.5f);
+    const float reduced = through(*chain, 0.5f);
+    ASSERT_LT(reduced, 0.2f);
+    set("C_On", 0.0f);
+    EXPECT_NEAR(through(*chain, 0.5f), reduced, 1e-4f);
+    EXPECT_TRUE(chain->GetPlug(0)->RunsOnWhenOff());
+    int blocks = 0;
+    while (through(*chain, 0.001f) != 0.001f && blocks < 1000)
+        ++blocks;
+    EXPECT_GT(blocks, 0);
+    EXPECT_LT(blocks, 1000);
+    through(*chain, 0.001f);
+    EXPECT_TRUE(chain->GetPlug(0)->IdlesBypassed(64));
+    EXPECT_EQ(through(*chain, 0.5f), 0.5f);
+}
+
 TEST_F(scAEPlugChainTest, TwoSwitchesMustBothBeOn)
 {
     auto chain = load("gain\tdb\t-6\n-\t[enabled]\tA\n-\t[enabled]\tB\n");

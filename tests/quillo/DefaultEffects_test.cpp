@@ -783,6 +783,233 @@ TEST_F(DefaultEffects, TheTapeAndReverbSwitchedWhileTheKitIsSilentAreInPlaceAtTh
         }
 }
 
+// A setting made where no sound hears its glide is in place at the next hit, and one made while the
+// kit rings glides without a step, whatever happens between: each case plays an instance that makes the
+// setting (switched), one that keeps what was set before (kept) and one that had the new setting from
+// the start (from the start), alike otherwise; the watched stretch begins at the mark.
+//  (a) the hi-hat's Main pan moved while the kit is silent: its stem and Main answer the next hit as set;
+//  (b) a switch made just before the kit falls silent, (c) the tape switched off while its own tail
+//      runs out in the silence, (d) a switch made while the host has the instance suspended: the next
+//      hit's first 10 ms within 0.5 dB of the setting from the start;
+//  (e) the tape switched on in silence, once it has run: Main stays silent until the next hit;
+//  (f) the tape switched off with its amount lowered at a hit, (h) its amount moved while the kit
+//      rings: no step larger than 1.1 times the larger of the kept and from-the-start renders;
+//  (g) the compressor switched off in silence just after a prepare: the next four pieces at full
+//      velocity keep Main's headroom and sound within 0.5 dB of the compressor off from the start.
+TEST_F(DefaultEffects, ASettingNoSoundHeardIsInPlaceAtTheNextHitAndOneOverSoundGlides)
+{
+    enum eRun
+    {
+        eRun_Switched,
+        eRun_Kept,
+        eRun_FromStart
+    };
+    enum eCheck
+    {
+        eCheck_Attack,
+        eCheck_Silent,
+        eCheck_Steps,
+        eCheck_Headroom
+    };
+    std::vector<std::vector<float>> take;
+    size_t mark = 0;
+    auto play = [&](const std::vector<cMidiEvent>& iEvents, int iBuffers)
+    {
+        const std::vector<std::vector<float>> outputs = renderOutputs(iEvents, iBuffers * 256);
+        for (size_t c = 0; c < outputs.size(); ++c)
+            take[c].insert(take[c].end(), outputs[c].begin(), outputs[c].end());
+    };
+    auto host = [&](const std::string& iName, float iValue) { fPlug->setParam(hostIndex(iName), iValue); };
+    auto model = [&](const char* iName, float iValue)
+    { fPlug->getStore()->setFloat(fPlug->getStore()->lookupId(iName), iValue); };
+    auto strike = [](std::vector<int> iNotes, int iVelocity = 127)
+    {
+        std::vector<cMidiEvent> events;
+        for (const int note : iNotes)
+            events.push_back({0, 0x99, uint8_t(note), uint8_t(iVelocity), 0});
+        return events;
+    };
+    const std::vector<cMidiEvent> hat = strike({42});
+    const int second = 188; // buffers
+
+    // The buffer in which the closed hi-hat's stem has fallen silent for good.
+    boot();
+    take.assign(16, {});
+    play(hat, second);
+    size_t last = 0;
+    for (size_t i = 0; i < take[4].size(); ++i)
+        if (take[4][i] != 0.0f)
+            last = i;
+    const int silentFrom = int(last / 256) + 1;
+    ASSERT_LT(silentFrom, second);
+
+    struct cCase
+    {
+        std::string fName;
+        eCheck fCheck;
+        std::function<void(eRun)> fPlay;
+        // What is struck at the mark, and the buffers watched from it.
+        std::vector<cMidiEvent> fAtMark;
+        int fBuffers = 4;
+        std::vector<size_t> fOutputs = {0, 1};
+    };
+    std::vector<cCase> cases;
+    cases.push_back({"(a) the hi-hat's pan moved in silence",
+                     eCheck_Attack,
+                     [&](eRun iRun)
+                     {
+                         if (iRun == eRun_FromStart)
+                             model("Kit_HiHat_Main_Pan", 0.9f);
+                         play(hat, second);
+                         if (iRun == eRun_Switched)
+                             model("Kit_HiHat_Main_Pan", 0.9f);
+                         play({}, second);
+                     },
+                     hat,
+                     4,
+                     {0, 1, 4}});
+    for (const std::string effect : {"Comp", "Tape"})
+        for (const float to : {0.0f, 1.0f})
+        {
+            const std::string on = "Fx_" + effect + "_On", amount = "Fx_" + effect + "_Amount",
+                              name = effect + (to > 0.0f ? " on" : " off");
+            cases.push_back({"(b) " + name + " just before the silence", eCheck_Attack,
+                             [&, on, amount, to](eRun iRun)
+                             {
+                                 host(amount, 1.0f);
+                                 host(on, iRun == eRun_FromStart ? to : 1.0f - to);
+                                 play(hat, silentFrom - 2);
+                                 if (iRun == eRun_Switched)
+                                     host(on, to);
+                                 play({}, second);
+                             },
+                             hat});
+            cases.push_back({"(d) " + name + " while suspended", eCheck_Attack,
+                             [&, on, amount, to](eRun iRun)
+                             {
+                                 host(amount, 1.0f);
+                                 host(on, iRun == eRun_FromStart ? to : 1.0f - to);
+                                 play(hat, second);
+                                 if (iRun == eRun_Switched)
+                                     host(on, to);
+                                 fPlug->prepare(0, 16, 48000.0, 256);
+                             },
+                             hat});
+        }
+    cases.push_back({"(c) the tape switched off as its tail runs out", eCheck_Attack,
+                     [&](eRun iRun)
+                     {
+                         host("Fx_Tape_Amount", 1.0f);
+                         host("Fx_Tape_On", iRun == eRun_FromStart ? 0.0f : 1.0f);
+                         play(hat, silentFrom + 41); // 220 ms into the silence
+                         if (iRun == eRun_Switched)
+                             host("Fx_Tape_On", 0.0f);
+                         play({}, second);
+                     },
+                     hat});
+    cases.push_back({"(e) the tape switched on in silence after it ran",
+                     eCheck_Silent,
+                     [&](eRun)
+                     {
+                         host("Fx_Tape_On", 1.0f);
+                         play(strike({56}), second);
+                         host("Fx_Tape_On", 0.0f);
+                         play({}, second);
+                         play(strike({56}), 60);
+                         host("Fx_Comp_On", 1.0f);
+                         host("Fx_Tape_On", 1.0f);
+                     },
+                     {},
+                     40});
+    cases.push_back({"(f) the tape switched off with its amount lowered at a hit", eCheck_Steps,
+                     [&](eRun iRun)
+                     {
+                         host("Fx_Comp_Amount", 0.0f);
+                         host("Fx_Comp_On", iRun == eRun_FromStart ? 0.0f : 1.0f);
+                         host("Fx_Tape_Amount", iRun == eRun_FromStart ? 0.0f : 0.8f);
+                         host("Fx_Tape_On", iRun == eRun_FromStart ? 0.0f : 1.0f);
+                         play({}, 32);
+                         if (iRun == eRun_Switched)
+                             for (const char* name : {"Fx_Comp_On", "Fx_Tape_On", "Fx_Tape_Amount"})
+                                 host(name, 0.0f);
+                     },
+                     strike({39}, 94), 40});
+    for (const float to : {0.0f, 1.0f})
+        cases.push_back({std::string("(h) the tape's amount moved while the kit rings, to ") +
+                             (to > 0.0f ? "full" : "none"),
+                         eCheck_Steps,
+                         [&, to](eRun iRun)
+                         {
+                             host("Fx_Tape_On", 1.0f);
+                             host("Fx_Tape_Amount", iRun == eRun_FromStart ? to : 1.0f - to);
+                             play({}, 32);
+                             play(strike({43}), 8);
+                             if (iRun == eRun_Switched)
+                                 host("Fx_Tape_Amount", to);
+                         },
+                         {},
+                         24});
+    cases.push_back({"(g) the compressor switched off in silence after a prepare", eCheck_Headroom,
+                     [&](eRun iRun)
+                     {
+                         fPlug->prepare(0, 16, 48000.0, 256);
+                         host("Fx_Comp_Amount", 0.9f);
+                         host("Fx_Comp_On", iRun == eRun_FromStart ? 0.0f : 1.0f);
+                         play({}, 1);
+                         if (iRun == eRun_Switched)
+                             host("Fx_Comp_On", 0.0f);
+                         play({}, 37); // 196 ms
+                     },
+                     strike({46, 37, 45, 48}), 40});
+
+    for (const cCase& c : cases)
+    {
+        SCOPED_TRACE(c.fName);
+        // The stretch watched in each run: from the mark on, with what the case strikes there.
+        auto watched = [&](eRun iRun)
+        {
+            boot();
+            take.assign(16, {});
+            c.fPlay(iRun);
+            mark = take[0].size();
+            play(c.fAtMark, c.fBuffers);
+            return take;
+        };
+        const std::vector<std::vector<float>> switched = watched(eRun_Switched);
+        if (c.fCheck == eCheck_Silent)
+        {
+            EXPECT_EQ(peak(stretch(switched[0], mark, switched[0].size())), 0.0f);
+            EXPECT_EQ(peak(stretch(switched[1], mark, switched[1].size())), 0.0f);
+            continue;
+        }
+        const std::vector<std::vector<float>> fromStart = watched(eRun_FromStart);
+        if (c.fCheck == eCheck_Steps)
+        {
+            const std::vector<std::vector<float>> kept = watched(eRun_Kept);
+            const size_t from = mark - 256, to = mark + 4800;
+            for (const size_t o : c.fOutputs)
+            {
+                EXPECT_LE(largestStep(stretch(switched[o], from, to)),
+                          1.1f * std::max(largestStep(stretch(kept[o], from, to)),
+                                          largestStep(stretch(fromStart[o], from, to))))
+                    << "output " << o;
+            }
+            continue;
+        }
+        if (c.fCheck == eCheck_Headroom)
+        {
+            EXPECT_LE(decibels(std::max(peak(switched[0]), peak(switched[1]))), -1.0);
+        }
+        for (const size_t o : c.fOutputs)
+        {
+            const double heard = energy(stretch(switched[o], mark, mark + 480));
+            const double meant = energy(stretch(fromStart[o], mark, mark + 480));
+            ASSERT_GT(meant, 0.0) << "output " << o;
+            EXPECT_NEAR(10.0 * std::log10(heard / meant), 0.0, 0.5) << "output " << o;
+        }
+    }
+}
+
 // Switching an effect on or off while the kit rings glides: the render that switches takes no step
 // larger than the sound's own, the larger step of the renders that stay off and stay on, over the same
 // stretch (from the buffer before the switch to 100 ms after it), and 80 ms after the switch it sounds

@@ -132,7 +132,7 @@ void cPortData::passOn(int iPortId, int iStamp, int iNumFrames, int iNumChannels
 void cPortData::passFirstOfSeveral(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
                                    float* oLevel)
 {
-    // mixSources' steps where only the first source has a gain: it is pulled through its port's hops,
+    // mixSources' steps where only the first source may contribute: it is pulled through its port's hops,
     // and its marks are not passed on.
     fLastAudioStamp = iStamp;
     float sum = 0.0f;
@@ -151,8 +151,8 @@ void cPortData::passFirstOfSeveral(int iStamp, int iNumFrames, int iNumChannels,
                    : takeFirstLevel(level, iNumFrames, iNumChannels, ioBuffers);
     }
     // A mixer pulled again from inside the pull (a feedback path, or its MIDI) may have given another
-    // source a gain meanwhile: it is mixed in as mixSources would.
-    if (!othersHaveNoGain())
+    // source a gain meanwhile, or a wake armed one: it is mixed in as mixSources would.
+    if (othersMayContribute())
         sum = mixOtherSources(iStamp, iNumFrames, iNumChannels, ioBuffers, sum);
     fLevel = sum != 0.0f ? 1.0f : 0.0f;
     *oLevel = fLevel;

@@ -172,23 +172,24 @@ private:
     {
         return iStamp != fLastAudioStamp && fOneSource && iNumChannels <= fNumChannels;
     }
-    // The same conditions for a port of several sources of which only the first has a gain above 0 (a
-    // send at 0): the mix pulls none of the others, so it is the first source's part alone. The gains
-    // are read here, at the pull: a mixer sets them without telling the port.
+    // The same conditions for a port of several sources of which only the first may contribute (the
+    // others at a gain of 0, a send at 0, or disarmed by their silence, a side that sleeps): the mix
+    // pulls none of the others, so it is the first source's part alone. The gains are read here, at the
+    // pull: a mixer sets them without telling the port.
     bool passesFirstOfSeveral(int iStamp, int iNumChannels) const
     {
         return iStamp != fLastAudioStamp && fSeveralSources && iNumChannels <= fNumChannels &&
-               othersHaveNoGain();
+               !othersMayContribute();
     }
-    // No source but the first has a gain above 0.
-    bool othersHaveNoGain() const
+    // A source but the first is armed with a gain above 0.
+    bool othersMayContribute() const
     {
         for (size_t i = 1; i < fSourceStates.size(); ++i)
         {
-            if (fSourceStates[i].fGain > 0.0f)
-                return false;
+            if (fSourceStates[i].fActive && fSourceStates[i].fGain > 0.0f)
+                return true;
         }
-        return true;
+        return false;
     }
     // The mix of a port that passesFirstOfSeveral. // [audio]
     void passFirstOfSeveral(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers, float* oLevel);
