@@ -78,6 +78,23 @@ TEST(LockFreeFifo, AnUntouchedRingTakesItsPagesWhenPrefaulted)
     EXPECT_EQ(drain(ring), in);
 }
 
+// Ahead of the write position, only the pages of the slots asked for are made present; a round asked for
+// makes them all present.
+TEST(LockFreeFifo, PrefaultAheadMakesOnlyTheNextSlotsPagesPresent)
+{
+    UntouchedFifo<Item> ring(65536);
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const int perPage = int(page / sizeof(Item));
+    ring.prefaultAhead(4 * perPage);
+    const auto [ahead, pages] = presentSlotPages(ring);
+    EXPECT_GE(ahead, 3u);
+    EXPECT_LE(ahead, 5u);
+    ASSERT_GT(pages, 16u);
+    ring.prefaultAhead(ring.getCapacity());
+    const auto [all, total] = presentSlotPages(ring);
+    EXPECT_EQ(all, total);
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Single-thread behaviour, at counters starting far from and close to the wrap points.
 
@@ -241,6 +258,59 @@ TEST_P(LockFreeFifoAt, PopBelowTakesOnlyWhatWasPublishedBeforeTheBound)
     EXPECT_EQ(std::vector<Item>(out.begin(), out.begin() + 3), items(0, 3));
     EXPECT_EQ(drain(ring), items(3, 3));
     EXPECT_EQ(ring.popBelow(bound, 8, out.data()), 0);
+}
+
+// A push that must take no page fault goes only into slots made present ahead of the write position:
+// exactly as many as asked for, across the end of the slots and the counters' wrap, and once a whole
+// round has been asked for or written, every slot for good.
+TEST_P(LockFreeFifoAt, TryPushPresentTakesOnlySlotsMadePresentAhead)
+{
+    StartedFifo<Item> ring(8, GetParam());
+    const auto in = items(0, 16);
+    EXPECT_FALSE(ring.tryPushPresent(in[0]));
+    ring.prefaultAhead(0);
+    EXPECT_FALSE(ring.tryPushPresent(in[0]));
+    ring.prefaultAhead(3);
+    {
+        qrvtest::NoAllocScope scope;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(ring.tryPushPresent(in[size_t(i)])) << i;
+        EXPECT_FALSE(ring.tryPushPresent(in[3]));
+    }
+    // Asking for less than is already ahead changes nothing; more reaches further.
+    ring.prefaultAhead(2);
+    EXPECT_TRUE(ring.tryPushPresent(in[3]));
+    EXPECT_TRUE(ring.tryPushPresent(in[4]));
+    EXPECT_FALSE(ring.tryPushPresent(in[5]));
+    EXPECT_EQ(drain(ring), items(0, 5));
+    // Two more, still short of a round: at the starts near the wraps they lie either side of the end of
+    // the slots.
+    ring.prefaultAhead(2);
+    EXPECT_TRUE(ring.tryPushPresent(in[5]));
+    EXPECT_TRUE(ring.tryPushPresent(in[6]));
+    EXPECT_FALSE(ring.tryPushPresent(in[7]));
+    EXPECT_EQ(drain(ring), items(5, 2));
+    // A round written or asked for: every slot is present from now on.
+    ring.prefaultAhead(1);
+    for (int i = 7; i < 15; ++i)
+        EXPECT_TRUE(ring.tryPushPresent(in[size_t(i)])) << i;
+    EXPECT_FALSE(ring.tryPushPresent(in[15])); // full
+    EXPECT_EQ(drain(ring), items(7, 8));
+    EXPECT_TRUE(ring.tryPushPresent(in[15]));
+}
+
+// Slots that a waiting push wrote are present too: a prefault starts from the write position.
+TEST_P(LockFreeFifoAt, PrefaultAheadCountsFromTheWritePosition)
+{
+    StartedFifo<Item> ring(8, GetParam());
+    const auto in = items(0, 6);
+    ring.prefaultAhead(2);
+    EXPECT_EQ(ring.push(4, in.data()), 4);
+    EXPECT_FALSE(ring.tryPushPresent(in[4]));
+    ring.prefaultAhead(1);
+    EXPECT_TRUE(ring.tryPushPresent(in[4]));
+    EXPECT_FALSE(ring.tryPushPresent(in[5]));
+    EXPECT_EQ(drain(ring), items(0, 5));
 }
 
 INSTANTIATE_TEST_SUITE_P(Counters, LockFreeFifoAt,

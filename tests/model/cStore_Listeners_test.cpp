@@ -289,7 +289,7 @@ TEST_F(Listeners, FloatWritesOnTheAudioThreadReachEachHandleAsAnyWriteDoes)
 // registration removed while queued, which the dispatch frees. The thread takes no page fault once its own
 // stack is warm, with or without the idle's turns between its rounds (true: with): it carries a change
 // past a queue slot whose page is not yet present. The idle's turns keep the pages ahead of what the
-// rounds push, so that from the third round on the queue takes every change; without them it takes only
+// rounds push, so that from the second round on the queue takes every change; without them it takes only
 // what the registration made present.
 class ListenersOnTheAudioThread : public Listeners, public ::testing::WithParamInterface<bool>
 {

@@ -70,7 +70,8 @@ void cInternalDataPerObserver::addChunk()
     fItemsMade.store(fNumChunks * kItemsPerChunk, std::memory_order_relaxed);
     // Pushes go all the way round the queue however few registrations there are, but only its next
     // slots need their pages before anything is queued; the idle turns and the dispatches off the audio
-    // thread keep them ahead. A handle no one registers on keeps them all absent.
+    // thread keep them ahead. A handle no one registers on keeps them all absent. On the audio thread too
+    // when a block the audio script makes registers there, which allocates its chunk there anyway.
     if (fDeferred)
         fQueue.prefaultAhead(queueAhead());
 }

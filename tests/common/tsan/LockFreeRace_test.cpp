@@ -279,4 +279,51 @@ TEST(LockFreeFifoRealtime, TryPushAmongPushersDeliversWhatWentIn)
     EXPECT_EQ(fromPusher, kEach);
 }
 
+// A real-time pusher that writes only slots made present ahead, while another thread keeps making them
+// present from the moving write position and a consumer reads the slots just written: the prefault
+// never writes a slot (it would race the consumer's read), and what went in arrives in order.
+TEST(LockFreeFifoRealtime, TryPushPresentRacesPrefaultAheadAndPop)
+{
+    UntouchedFifo<Item> ring(4096);
+    constexpr uint32_t kEach = 20000;
+    std::atomic<bool> pushing{true};
+    std::atomic<int> wentIn{0};
+    std::thread prefaulter(
+        [&]
+        {
+            while (pushing.load(std::memory_order_relaxed))
+            {
+                ring.prefaultAhead(64);
+                OmxThreads::yield();
+            }
+        });
+    std::thread audio(
+        [&]
+        {
+            OmxThreads::RealtimeThreadScope realtime;
+            for (uint32_t seq = 0; seq < kEach; ++seq)
+                if (ring.tryPushPresent(Item{1, seq}))
+                    wentIn.fetch_add(1, std::memory_order_relaxed);
+            pushing = false;
+        });
+    std::vector<Item> stream;
+    std::array<Item, 16> buffer{};
+    for (;;)
+    {
+        const bool last = !pushing.load();
+        const int n = ring.pop(16, buffer.data());
+        stream.insert(stream.end(), buffer.begin(), buffer.begin() + n);
+        if (n == 0 && last)
+            break;
+        if (n == 0)
+            OmxThreads::yield();
+    }
+    audio.join();
+    prefaulter.join();
+    ASSERT_EQ(int(stream.size()), wentIn.load());
+    EXPECT_GT(stream.size(), 0u);
+    for (size_t i = 1; i < stream.size(); ++i)
+        ASSERT_GT(stream[i].fSeq, stream[i - 1].fSeq);
+}
+
 } // namespace
