@@ -57,7 +57,8 @@ int main(int argc, char** argv)
                     files.push_back(entry.path());
             if (error)
             {
-                std::fprintf(stderr, "%s: cannot list %s: %s\n", argv[0], arg.c_str(), error.message().c_str());
+                std::fprintf(stderr, "%s: cannot list %s: %s\n", argv[0], arg.c_str(),
+                             error.message().c_str());
                 return 1;
             }
             std::sort(files.begin(), files.end());

@@ -424,9 +424,9 @@ TEST_F(QuilloGlobals, WithEveryNameOfTheSecondTakenTheLogHasNoFileAndTouchesNoOt
     struct cCase
     {
         const char* fName;
-        bool fHeld;     // the names' locks held, no files; else files of the names
-        bool fNoLocks;  // no lock folder can be made
-        int fFree;      // a counter whose name has neither, 0 for none
+        bool fHeld;    // the names' locks held, no files; else files of the names
+        bool fNoLocks; // no lock folder can be made
+        int fFree;     // a counter whose name has neither, 0 for none
     };
     const cCase cases[] = {{"files", false, false, 0},
                            {"held", true, false, 0},
