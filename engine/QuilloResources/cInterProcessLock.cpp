@@ -7,6 +7,8 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -129,7 +131,9 @@ cInterProcessLockGate& sharedGate()
 // Found while the copy loads, so no taker's thread looks it up while the loader is busy elsewhere.
 [[maybe_unused]] const bool gGateFound = (sharedGate(), true);
 
-// One taker counted in while it lives, as long as the process is not ending.
+// One taker counted in while it lives, as long as the process is not ending. While counted in, the
+// thread holds SIGINT and SIGTERM back: a program's handler that ran on this very thread would wait for
+// the count to fall, in vain, and end the process with the file made but not yet in the table.
 class cTaking
 {
 public:
@@ -143,22 +147,34 @@ public:
     void pause()
     {
         if (fIn)
+        {
             fGate.fTaking.fetch_sub(1);
+            ::pthread_sigmask(SIG_SETMASK, &fSaved, nullptr);
+        }
         fIn = false;
     }
     // Back in, unless the process began to end meanwhile.
     bool resume()
     {
+        sigset_t ending;
+        sigemptyset(&ending);
+        sigaddset(&ending, SIGINT);
+        sigaddset(&ending, SIGTERM);
+        ::pthread_sigmask(SIG_BLOCK, &ending, &fSaved);
         fGate.fTaking.fetch_add(1);
         fIn = fGate.fExiting.load() == 0;
         if (!fIn)
+        {
             fGate.fTaking.fetch_sub(1);
+            ::pthread_sigmask(SIG_SETMASK, &fSaved, nullptr);
+        }
         return fIn;
     }
 
 private:
     cInterProcessLockGate& fGate;
     bool fIn = false;
+    sigset_t fSaved;
 };
 
 enum class eTake
