@@ -46,8 +46,8 @@ public:
     virtual bool PassesUnchanged(int /*iNumFrames*/) { return false; }
     // Whether the plug, switched off now, would still take a step: its work has not yet come back to
     // passing the samples through (a compressor still reducing or gliding). A chain runs such a plug on
-    // as if it were on, and bypasses it from the block after one that left it so; false (the default)
-    // bypasses it at once. [audio]
+    // as if it were on, for at most a second after the switch, and bypasses it from the block after one
+    // that left it so; false (the default) bypasses it at once. [audio]
     virtual bool RunsOnWhenOff() { return false; }
     // A pass-through for a hosted effect's dispatcher; nothing for the built-in plugs.
     virtual intptr_t Extension(int32_t, int32_t, intptr_t, void*, float) { return 0; }

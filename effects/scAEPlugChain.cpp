@@ -200,6 +200,7 @@ void scAEPlugChain::loadRows(const std::string& iText, const std::string& iMessa
             std::shared_ptr<iAEPlug> twin =
                 iStereo && !plug->IsStereo() ? CreateAEPlug(plugText, fStore) : plug;
             fDisableCounts.push_back(0);
+            fRunOnFrames.push_back(0);
             fPlugs.push_back(std::move(plug));
             fTwins.push_back(std::move(twin));
             current = static_cast<int>(fPlugs.size()) - 1;
@@ -318,6 +319,8 @@ template <class tFunction> void scAEPlugChain::forEachInstance(tFunction iFuncti
 
 void scAEPlugChain::Prepare(float iSampleRate, int iBlockSize, bool iStereo)
 {
+    fRunOnLimit = std::max(1, static_cast<int>(iSampleRate));
+    std::fill(fRunOnFrames.begin(), fRunOnFrames.end(), 0);
     forEachInstance([&](iAEPlug& ioPlug) { ioPlug.Prepare(iSampleRate, iBlockSize, iStereo); });
 }
 
@@ -353,6 +356,8 @@ void scAEPlugChain::ApplyValue(int iId, float iValue)
                 continue;
             binding.fDisabling = !on;
             fDisableCounts[binding.fPlugIndex] += on ? -1 : 1;
+            if (!on && fDisableCounts[binding.fPlugIndex] == 1)
+                fRunOnFrames[binding.fPlugIndex] = fRunOnLimit;
             continue;
         }
         const float v = binding.Scale(iValue);
@@ -364,8 +369,9 @@ void scAEPlugChain::ApplyValue(int iId, float iValue)
 
 bool scAEPlugChain::runsOn(size_t iIndex)
 {
-    return fPlugs[iIndex]->RunsOnWhenOff() ||
-           (fTwins[iIndex] != fPlugs[iIndex] && fTwins[iIndex]->RunsOnWhenOff());
+    return fRunOnFrames[iIndex] > 0 &&
+           (fPlugs[iIndex]->RunsOnWhenOff() ||
+            (fTwins[iIndex] != fPlugs[iIndex] && fTwins[iIndex]->RunsOnWhenOff()));
 }
 
 bool scAEPlugChain::PassesUnchanged(int iNumFrames)
@@ -386,6 +392,8 @@ void scAEPlugChain::Process(int iNumFrames, bool iBypass, bool* ioSilent, float*
     for (size_t k = 0; k < fPlugs.size(); ++k)
     {
         const bool off = iBypass || (fDisableCounts[k] > 0 && !runsOn(k));
+        if (fDisableCounts[k] > 0)
+            fRunOnFrames[k] = off ? 0 : std::max(fRunOnFrames[k] - iNumFrames, 0);
         // A switched-off plug mostly rests: its call would change nothing.
         if (off && fPlugs[k]->IdlesBypassed(iNumFrames) &&
             (fTwins[k] == fPlugs[k] || ioLeft == ioRight || fTwins[k]->IdlesBypassed(iNumFrames)))

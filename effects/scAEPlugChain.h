@@ -95,6 +95,10 @@ private:
     bool runsOn(size_t iIndex);                // [audio] a switched-off plug or its twin still works
 
     std::vector<int> fDisableCounts;
+    // Frames a plug switched off may still run on (RunsOnWhenOff) before it is bypassed whatever it
+    // says: a compressor that the sound keeps reducing would otherwise never switch off.
+    std::vector<int> fRunOnFrames;
+    int fRunOnLimit = 48000; // one second, set at Prepare
     std::vector<std::shared_ptr<iAEPlug>> fPlugs;
     std::vector<std::shared_ptr<iAEPlug>> fTwins;
     std::multimap<int, cAEPlugParamBinding> fParamBindings;

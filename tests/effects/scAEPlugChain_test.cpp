@@ -212,6 +212,24 @@ TEST_F(scAEPlugChainTest, ACompressorSwitchedOffRunsOnUntilItPassesTheSoundThrou
     EXPECT_EQ(through(*chain, 0.5f), 0.5f);
 }
 
+// A compressor switched off while the sound keeps it reducing (nothing glides its gain back to 1) runs
+// on for a bounded while only: then it is bypassed, as a switched-off plug is, and the input passes.
+TEST_F(scAEPlugChainTest, ACompressorSwitchedOffUnderSteadySoundIsBypassedWithinASecond)
+{
+    auto chain = load("modernSoftComp\tThreshold\t-30\n-\tRatio\t8\n-\tAttack\t1\n-\tRelease\t10\n"
+                      "-\t[enabled]\tOn\n");
+    set("C_On", 1.0f);
+    for (int b = 0; b < 20; ++b)
+        through(*chain, 0.5f);
+    ASSERT_LT(through(*chain, 0.5f), 0.2f);
+    set("C_On", 0.0f);
+    // One second at 48 kHz in blocks of 64, and a block more.
+    float last = 0.0f;
+    for (int b = 0; b < 752; ++b)
+        last = through(*chain, 0.5f);
+    EXPECT_EQ(last, 0.5f);
+}
+
 TEST_F(scAEPlugChainTest, TwoSwitchesMustBothBeOn)
 {
     auto chain = load("gain\tdb\t-6\n-\t[enabled]\tA\n-\t[enabled]\tB\n");
