@@ -59,6 +59,7 @@ protected:
 
     std::shared_ptr<cCountingStore> fCounting = std::make_shared<cCountingStore>();
     std::shared_ptr<Model::iStore> fStore = fCounting;
+    std::shared_ptr<scAEPlugChain> reducingCompressor();
 };
 
 struct cErrorCase
@@ -188,15 +189,22 @@ TEST_F(scAEPlugChainTest, EnableWindows)
     }
 }
 
-// A compressor switched off while it reduces the gain runs on until its gain is back at exactly 1 and
-// then rests bypassed: the switch takes no step, and from then on the input passes bit for bit.
-TEST_F(scAEPlugChainTest, ACompressorSwitchedOffRunsOnUntilItPassesTheSoundThrough)
+// A switchable compressor brought well into reduction by a steady 0.5 (shared by the switch-off tests).
+std::shared_ptr<scAEPlugChain> scAEPlugChainTest::reducingCompressor()
 {
     auto chain = load("modernSoftComp\tThreshold\t-30\n-\tRatio\t8\n-\tAttack\t1\n-\tRelease\t10\n"
                       "-\t[enabled]\tOn\n");
     set("C_On", 1.0f);
     for (int b = 0; b < 20; ++b)
         through(*chain, 0.5f);
+    return chain;
+}
+
+// A compressor switched off while it reduces the gain runs on until its gain is back at exactly 1 and
+// then rests bypassed: the switch takes no step, and from then on the input passes bit for bit.
+TEST_F(scAEPlugChainTest, ACompressorSwitchedOffRunsOnUntilItPassesTheSoundThrough)
+{
+    auto chain = reducingCompressor();
     const float reduced = through(*chain, 0.5f);
     ASSERT_LT(reduced, 0.2f);
     set("C_On", 0.0f);
@@ -216,11 +224,7 @@ TEST_F(scAEPlugChainTest, ACompressorSwitchedOffRunsOnUntilItPassesTheSoundThrou
 // on for a bounded while only: then it is bypassed, as a switched-off plug is, and the input passes.
 TEST_F(scAEPlugChainTest, ACompressorSwitchedOffUnderSteadySoundIsBypassedWithinASecond)
 {
-    auto chain = load("modernSoftComp\tThreshold\t-30\n-\tRatio\t8\n-\tAttack\t1\n-\tRelease\t10\n"
-                      "-\t[enabled]\tOn\n");
-    set("C_On", 1.0f);
-    for (int b = 0; b < 20; ++b)
-        through(*chain, 0.5f);
+    auto chain = reducingCompressor();
     ASSERT_LT(through(*chain, 0.5f), 0.2f);
     set("C_On", 0.0f);
     // One second at 48 kHz in blocks of 64, and a block more.
