@@ -45,11 +45,57 @@ void cPortData::wake(int)
     }
     for (cSourceState& state : fSourceStates)
     {
-        if (state.fGain != 0.0f)
+        if (state.fGain != 0.0f && !state.fDormant)
             state.fActive = true;
     }
     for (cConnection& destination : fDestinations)
         destination.fProcessor->wake(destination.fPortId);
+}
+
+void cPortData::countOutsidePull(int iDelta)
+{
+    fOutsidePulls += iDelta;
+    if (iDelta > 0)
+        setDormantAtSources(false);
+    refreshShape();
+}
+
+void cPortData::markDestination(const iProcessor* iDestination, bool iDormant)
+{
+    for (cConnection& destination : fDestinations)
+        if (destination.fProcessor == iDestination && destination.fDormant != iDormant)
+        {
+            destination.fDormant = iDormant;
+            refreshShape();
+        }
+}
+
+void cPortData::setDormantAtSources(bool iDormant)
+{
+    for (const cConnection& source : fSources)
+        if (auto* port = dynamic_cast<cPortData*>(source.fProcessor))
+            port->markDestination(this, iDormant);
+}
+
+void cPortData::setDormantAtDestinations(bool iDormant)
+{
+    for (cSourceState& state : fSourceStates)
+    {
+        state.fDormant = iDormant;
+        state.fActive = !iDormant;
+    }
+    for (const cConnection& destination : fDestinations)
+    {
+        auto* port = dynamic_cast<cPortData*>(destination.fProcessor);
+        if (!port)
+            continue;
+        for (size_t i = 0; i < port->fSources.size(); ++i)
+            if (port->fSources[i].fProcessor == this)
+            {
+                port->fSourceStates[i].fDormant = iDormant;
+                port->fSourceStates[i].fActive = !iDormant;
+            }
+    }
 }
 
 float cPortData::pullFirstSource(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers)

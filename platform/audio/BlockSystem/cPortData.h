@@ -40,6 +40,8 @@ public:
     {
         float fGain = 1.0f;
         bool fActive = true;
+        // The source answers silence until it says otherwise: a wake does not arm it.
+        bool fDormant = false;
     };
     // Whoever changes how many sources or destinations there are calls refreshShape.
     boost::container::small_vector<cSourceState, 1> fSourceStates; // one per source
@@ -126,6 +128,18 @@ public:
         fLevel = 0.0f;
         return true;
     }
+    // answersAsleep, also for a port of several sources none of which may contribute (a mix of roads
+    // that all sleep), for a caller that pulls one port every block. // [audio]
+    bool answersAsleepOfAny(const cConnection& iConnection, int iStamp, int iNumChannels)
+    {
+        if (answersAsleep(iConnection, iStamp, iNumChannels))
+            return true;
+        if (iConnection.fBusy || !passesFirstOfSeveral(iStamp, iNumChannels) || fSourceStates[0].fActive)
+            return false;
+        fLastAudioStamp = iStamp;
+        fLevel = 0.0f;
+        return true;
+    }
 
     int getNumChannels() const { return fNumChannels; }
     // The next MIDI pull starts with {0, 0xB0, 120, 0}.
@@ -145,11 +159,17 @@ public:
     // A puller that is none of the destinations (the engine's pull of the root's output or of the
     // monitored port) counts as one more: with a destination besides it, a loop back to the port gets
     // the port's mix of the block before. iDelta 1 when such a pull starts, -1 when it ends.
-    void countOutsidePull(int iDelta)
-    {
-        fOutsidePulls += iDelta;
-        refreshShape();
-    }
+    // A destination's dormant marks on its sources are cleared: an outside pull may ask for the mix.
+    void countOutsidePull(int iDelta); // [audio]
+    bool pulledFromOutside() const { return fOutsidePulls > 0; }
+    // A block whose output stands silent whatever its input (a plug chain cut at rest) stops and
+    // resumes pulling: iDestination (its input port) marked dormant at each of this port's sources that is
+    // a port, so a source keeps no mix for it. Nothing for a destination the port does not have. [audio]
+    void setDormantAtSources(bool iDormant);
+    // The same block's output: this port marked as a dormant source at each of its destinations that
+    // is a port (not armed by their wakes while dormant, armed again when it resumes), and its own
+    // sources dormant too. [audio]
+    void setDormantAtDestinations(bool iDormant);
     // After a change of the sources, the destinations, the kept mix or the buffers: whether a pull takes
     // the one-source path.
     void refreshShape()
@@ -164,8 +184,13 @@ private:
     // Other destinations (or pullers) may ask for a stamp's mix again.
     bool keepsMixForOthers() const
     {
-        return fDestinations.size() + static_cast<size_t>(fOutsidePulls) >= 2 || fKeepMix;
+        size_t pullers = static_cast<size_t>(fOutsidePulls);
+        for (const cConnection& destination : fDestinations)
+            pullers += destination.fDormant ? 0 : 1;
+        return pullers >= 2 || fKeepMix;
     }
+    // iDestination's dormant mark. [audio]
+    void markDestination(const iProcessor* iDestination, bool iDormant);
     // The one-source path's conditions: the stamp's first pull, one source, no mix kept for others,
     // prepared, no channels asked beyond the port's own.
     bool passesStraight(int iStamp, int iNumChannels) const
