@@ -114,6 +114,10 @@ void cPlugChainBlock::cutIfAtRest(int iNumFrames)
     fCut = fChain->CutAtRest(iNumFrames);
     if (fCut < 0)
         return;
+    // Cut, the chain counts as one that slept: what its input does meanwhile goes unseen, so it settles
+    // only if it wakes into silence, and otherwise its road opens gliding.
+    fSlept = true;
+    fUnheard = false;
     fInPort->setDormantAtSources(true);
     static_cast<cPortData*>(fOut.fProcessor)->setDormantAtDestinations(true);
 }

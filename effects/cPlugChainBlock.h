@@ -33,8 +33,14 @@ public:
     // chain that sleeps takes it (and a silent one settles) while the kit is silent, and a chain cut at
     // rest runs again from the next block.
     void objectChanged(int iId, int iUserId) override; // [audio]
-    // Whether the chain stands cut at rest (see processAudio's end).
+    // What the tests read: whether the chain stands cut at rest, and whether a block of sound would pass
+    // it untouched (at what level).
     bool isCut() const { return fCut >= 0; }
+    bool passesAtRest(float& oFactor) const
+    {
+        oFactor = fPassFactor;
+        return fPasses;
+    }
 
     scAEPlugChain& getChain() { return *fChain; }
 

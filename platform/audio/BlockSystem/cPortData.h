@@ -141,6 +141,14 @@ public:
         return true;
     }
 
+    // Other destinations (or pullers) may ask for a stamp's mix again.
+    bool keepsMixForOthers() const
+    {
+        size_t pullers = static_cast<size_t>(fOutsidePulls);
+        for (const cConnection& destination : fDestinations)
+            pullers += destination.fDormant ? 0 : 1;
+        return pullers >= 2 || fKeepMix;
+    }
     int getNumChannels() const { return fNumChannels; }
     // The next MIDI pull starts with {0, 0xB0, 120, 0}.
     void setPendingReset() { fPendingReset = true; }
@@ -181,14 +189,6 @@ public:
     }
 
 private:
-    // Other destinations (or pullers) may ask for a stamp's mix again.
-    bool keepsMixForOthers() const
-    {
-        size_t pullers = static_cast<size_t>(fOutsidePulls);
-        for (const cConnection& destination : fDestinations)
-            pullers += destination.fDormant ? 0 : 1;
-        return pullers >= 2 || fKeepMix;
-    }
     // iDestination's dormant mark. [audio]
     void markDestination(const iProcessor* iDestination, bool iDormant);
     // The one-source path's conditions: the stamp's first pull, one source, no mix kept for others,
