@@ -98,6 +98,17 @@ void cPortData::setDormantAtDestinations(bool iDormant)
     }
 }
 
+bool cPortData::sourceLostMixOf(int iStamp) const
+{
+    for (const cConnection& source : fSources)
+    {
+        const auto* port = dynamic_cast<const cPortData*>(source.fProcessor);
+        if (port && port->fLastAudioStamp == iStamp && port->fUnkeptStamp == iStamp && port->fLevel != 0.0f)
+            return true;
+    }
+    return false;
+}
+
 float cPortData::pullFirstSource(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers)
 {
     const cSourceState& state = fSourceStates[0];
@@ -258,6 +269,12 @@ void cPortData::mixSources(int, int iStamp, int iNumFrames, int iNumChannels, fl
     const int numChannels = std::min(iNumChannels, getNumChannels());
     if (iStamp == fLastAudioStamp)
     {
+        if (iStamp == fUnkeptStamp && fLevel != 0.0f)
+        {
+            zeroChannels(ioBuffers, iNumChannels, iNumFrames);
+            *oLevel = 1.0f;
+            return;
+        }
         if (fLevel != 0.0f)
         {
             copyChannels(ioBuffers, fChannelPointers.data(), numChannels, iNumFrames);

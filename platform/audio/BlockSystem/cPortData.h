@@ -70,8 +70,9 @@ public:
     // Arms the sources with a gain other than 0 and wakes the destinations, once per "TimeStamp".
     void wake(int iPortId) override; // [audio]
     // Mixes the active sources with a gain above 0 once per stamp; a second pull of the stamp answers
-    // the kept mix. Asked for more channels than the port has, it mixes its own and zero-fills the rest.
-    // Without sources, or before its first prepare: silence at level 0.
+    // the kept mix (zeros at level 1 when the stamp's mix was not kept, see fUnkeptStamp). Asked for more
+    // channels than the port has, it mixes its own and zero-fills the rest. Without sources, or before its
+    // first prepare: silence at level 0.
     void process(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
                  float* oLevel) override; // [audio]
     // As process; only the one-source path passes the source's marks on (a kept or mixed copy would take
@@ -182,11 +183,20 @@ public:
     // the one-source path.
     void refreshShape()
     {
-        fOneSource = fSources.size() == 1 && !keepsMixForOthers() && fPrepared;
-        fOneSourceKept = fSources.size() == 1 && keepsMixForOthers() && fPrepared;
-        fSeveralSources = fSources.size() >= 2 && !keepsMixForOthers() && fPrepared;
+        const bool keeps = keepsMixForOthers();
+        // Kept from now on: the mix of the stamp pulled last was not, so a puller that comes for it
+        // finds none.
+        if (keeps && !fKeeps)
+            fUnkeptStamp = fLastAudioStamp;
+        fKeeps = keeps;
+        fOneSource = fSources.size() == 1 && !keeps && fPrepared;
+        fOneSourceKept = fSources.size() == 1 && keeps && fPrepared;
+        fSeveralSources = fSources.size() >= 2 && !keeps && fPrepared;
         fSourcePort = !fSources.empty() ? dynamic_cast<cPortData*>(fSources[0].fProcessor) : nullptr;
     }
+    // A source of this port that is a port passed its mix of iStamp on, sounding, without keeping it for
+    // another pull (see fUnkeptStamp): a pull of this port at iStamp would get zeros from it. [audio]
+    bool sourceLostMixOf(int iStamp) const;
 
 private:
     // iDestination's dormant mark. [audio]
@@ -272,6 +282,12 @@ private:
     bool fPendingReset = false;
     bool fKeepMix = false;
     int fOutsidePulls = 0;
+    // keepsMixForOthers as refreshShape last saw it.
+    bool fKeeps = false;
+    // The stamp whose mix was passed on without being kept, when a puller (a destination that stops being
+    // dormant, a monitor) came after its pull: a second pull of it answers zeros at level 1, as a busy
+    // connection does, rather than the older mix the buffers hold. -1 for none.
+    int fUnkeptStamp = -1;
 };
 
 // The first line ends with fSourceStates (8 + 24 + 32) and the second with fStore (40 + 8 + 16): larger
