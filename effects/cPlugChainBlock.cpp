@@ -1,5 +1,6 @@
 #include "effects/cPlugChainBlock.h"
 
+#include "platform/audio/BlockSystem/BlockBuffers.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/Model/ModelUtils.h"
 
@@ -76,6 +77,15 @@ void cPlugChainBlock::process(int, int iStamp, int iNumFrames, int iNumChannels,
     {
         fSlept = fSlept || slept;
         *oLevel = 0.0f;
+        return;
+    }
+    // Opened once the block's pulls had begun, after a source of its input passed this block's sound on
+    // without keeping it for the chain: the road opens from the next block, as if switched then. Zeros
+    // at level 1 meanwhile, so that its destinations go on pulling it.
+    if (fSettleBefore >= 0 && fInPort->sourceLostMixOf(iStamp))
+    {
+        zeroChannels(ioBuffers, iNumChannels, iNumFrames);
+        *oLevel = 1.0f;
         return;
     }
     pullIn(iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);

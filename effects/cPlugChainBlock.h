@@ -19,7 +19,8 @@ public:
     // A chain cut at rest passes no wake on: its output stands silent whatever its input.
     void wake(int iPortId) override; // [audio]
     // Notes a chain the graph stopped pulling (it slept). A chain cut at rest answers silence and
-    // pulls nothing.
+    // pulls nothing; one opened after a source of its input passed the block on unkept opens a block
+    // later.
     void process(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
                  float* oLevel) override; // [audio]
     // A chain settles its plugs before it runs when nothing of it can have been heard since its last

@@ -29,6 +29,19 @@ protected:
     {
         return static_cast<Block::cPortData*>(iBlock->getPortManager()->getPort(iId));
     }
+    // runBlock (after a first one), with iId set to iValue after "TimeStamp": the change reaches its
+    // listeners after those that pull at the tick (a gain block's pre-pull). Returns the level.
+    float runBlockChangedLate(int iId, float iValue)
+    {
+        fStore->setFloat(fTimeStampId, static_cast<float>(fStamp));
+        fStore->setFloat(iId, iValue);
+        fStore->dispatchNotifications(fHandleB);
+        fStore->dispatchNotifications(fHandleA);
+        float level = 0.0f;
+        fOutput.pull(fStamp, Block::kInternalBlockFrames, 2, fOutputBuffers.get(), &level);
+        fStamp = (fStamp + Block::kInternalBlockFrames) & (Block::kFrameStampModulo - 1);
+        return level;
+    }
 };
 
 // The content's shape: a dry road and an effect's road from one source, the effect's closed by a gain
@@ -118,6 +131,80 @@ TEST_F(PlugChainAtRest, ARoadClosedAtRestIsCutAndComesBackGlidingAsOneThatNeverS
         ASSERT_EQ(output[static_cast<size_t>(b)], expected[static_cast<size_t>(b)]) << b;
     EXPECT_GT(output[kOff - 1][0], 0.74f);
     EXPECT_EQ(output[kBlocks - 1], std::vector<float>(kFrames, 0.5f));
+}
+
+// A road opened by a change that comes once the block's pulls have begun, after the source it shares
+// with a gain block was passed on to that gain without its mix kept: it opens from the next block, as
+// one switched then, and never takes an older block's samples for this one's.
+TEST_F(PlugChainAtRest, ARoadOpenedAfterItsSourceWasPulledOpensFromTheNextBlock)
+{
+    const std::string rows = "gain\tgain\tWet\t0\t1\ngain\tdb\t-6\n";
+    constexpr int kOn = 5; // the switch comes late in this block
+    constexpr int kBlocks = 40;
+    constexpr size_t kFrames = Block::kInternalBlockFrames;
+    // The source's samples: a ramp on both channels, sample n of its life n + 1.
+    const auto input = [](int iBlock, size_t iFrame)
+    { return static_cast<float>(static_cast<size_t>(iBlock) * kFrames + iFrame + 1); };
+
+    // The reference: the same rows on the same input, switched on at the block after.
+    const int referenceWet = Model::findOrCreateFloatObject(fStore, "R_Wet", 0.0f);
+    Block::cPlugChainBlock reference(
+        blockSpec("Ref", "cPlugChain", "plug\tparam\tvalue\tmin\tmax\n" + rows, "R_"), true);
+    reference.prepare(44100.0, Block::kInternalBlockFrames);
+    reference.setAdopted(true);
+    std::vector<std::vector<float>> expected(kBlocks, std::vector<float>(kFrames));
+    for (int b = 0; b < kBlocks; ++b)
+    {
+        fStore->setFloat(referenceWet, b > kOn ? 1.0f : 0.0f);
+        fStore->dispatchNotifications(fHandleA);
+        cTestBuffers buffers(2);
+        for (auto& channel : buffers.fData)
+            for (size_t i = 0; i < kFrames; ++i)
+                channel[i] = input(b, i);
+        float level = 1.0f;
+        reference.processAudio(Block::kInternalBlockFrames, 2, buffers.get(), &level);
+        for (size_t i = 0; i < kFrames; ++i)
+            expected[static_cast<size_t>(b)][i] = input(b, i) + (level != 0.0f ? buffers.fData[0][i] : 0.0f);
+    }
+
+    const int wetId = Model::findOrCreateFloatObject(fStore, "W_Wet", 0.0f);
+    add<cCountingSource>("Src");
+    set("P_Gain", 1.0f);
+    make("Pre", "cGain", "", "P_");
+    auto wet = chain("Wet", rows, "W_");
+    fRoot->connect("Src.out", "Pre.in");
+    fRoot->connect("Src.out", "Wet.in");
+    fRoot->connect("Pre.out", "outAudio");
+    fRoot->connect("Wet.out", "outAudio");
+    prepare();
+    std::vector<std::vector<float>> output(kBlocks, std::vector<float>(kFrames, 0.0f));
+    const auto keep = [&](int iBlock)
+    {
+        std::copy(fOutputBuffers.fData[0].begin(), fOutputBuffers.fData[0].end(),
+                  output[static_cast<size_t>(iBlock)].begin());
+    };
+    runBlock();
+    keep(0);
+    NoAllocScope noAlloc;
+    for (int b = 1; b < kOn; ++b)
+    {
+        runBlock();
+        keep(b);
+    }
+    const bool cutBeforeTheSwitch = wet->isCut();
+    runBlockChangedLate(wetId, 1.0f);
+    keep(kOn);
+    for (int b = kOn + 1; b < kBlocks; ++b)
+    {
+        runBlock();
+        keep(b);
+    }
+    noAlloc.end();
+
+    EXPECT_TRUE(cutBeforeTheSwitch);
+    EXPECT_FALSE(wet->isCut());
+    for (int b = 0; b < kBlocks; ++b)
+        ASSERT_EQ(output[static_cast<size_t>(b)], expected[static_cast<size_t>(b)]) << b;
 }
 
 // A chain resting at one gain that is not 1 (a stem's level) hands its block on untouched at that level:
