@@ -533,7 +533,8 @@ TEST_F(BlockGraph, ConnectionsChangedAfterPrepareTakeEffectAtTheNextPull)
 
 // A puller that comes after the port passed a stamp's mix on without keeping it (a monitor chosen once
 // the block's pulls had begun) finds no mix of that stamp: zeros at level 1, which keep it pulling, and
-// not the mix the port kept last. From the next block on it gets the kept mix.
+// not the mix the port kept last. From the next block on it gets the kept mix, also when the stamps
+// come round to that one again.
 TEST_F(BlockGraph, PullerArrivingAfterAnUnkeptMixGetsZerosNotAnOlderMix)
 {
     auto a = add<cConstantSource>("A");
@@ -560,13 +561,21 @@ TEST_F(BlockGraph, PullerArrivingAfterAnUnkeptMixGetsZerosNotAnOlderMix)
         runBlock();
         monitor.pull(stamp + 64, 64, 2, next.get(), &nextLevel);
     }
+    fStamp = stamp;
+    a->fValue = 3.0f;
+    runBlock();
+    cTestBuffers round;
+    float roundLevel = 0.0f;
+    monitor.pull(stamp, 64, 2, round.get(), &roundLevel);
     aOut->countOutsidePull(-1);
     EXPECT_EQ(lateLevel, 1.0f);
     EXPECT_EQ(late.fData, std::vector<std::vector<float>>(2, std::vector<float>(64, 0.0f)));
     EXPECT_EQ(nextLevel, 1.0f);
     EXPECT_EQ(next.at(0, 10), 9.0f);
     EXPECT_EQ(next.at(1, 63), 10.0f);
-    EXPECT_EQ(a->fPulls, 3);
+    EXPECT_EQ(roundLevel, 1.0f);
+    EXPECT_EQ(round.at(0, 10), 3.0f);
+    EXPECT_EQ(a->fPulls, 4);
 }
 
 TEST_F(BlockGraph, DisconnectUndoesConnectOnBothSides)

@@ -103,7 +103,7 @@ bool cPortData::sourceLostMixOf(int iStamp) const
     for (const cConnection& source : fSources)
     {
         const auto* port = dynamic_cast<const cPortData*>(source.fProcessor);
-        if (port && port->fLastAudioStamp == iStamp && port->fUnkeptStamp == iStamp && port->fLevel != 0.0f)
+        if (port && port->fLastAudioStamp == iStamp && port->fLastMixUnkept && port->fLevel != 0.0f)
             return true;
     }
     return false;
@@ -237,6 +237,7 @@ void cPortData::passOnKept(int iPortId, int iStamp, int iNumFrames, int iNumChan
         return;
     }
     fLastAudioStamp = iStamp;
+    fLastMixUnkept = false;
     if (!fSourceStates[0].fActive)
     {
         fLevel = 0.0f;
@@ -269,7 +270,7 @@ void cPortData::mixSources(int, int iStamp, int iNumFrames, int iNumChannels, fl
     const int numChannels = std::min(iNumChannels, getNumChannels());
     if (iStamp == fLastAudioStamp)
     {
-        if (iStamp == fUnkeptStamp && fLevel != 0.0f)
+        if (fLastMixUnkept && fLevel != 0.0f)
         {
             zeroChannels(ioBuffers, iNumChannels, iNumFrames);
             *oLevel = 1.0f;
@@ -285,6 +286,7 @@ void cPortData::mixSources(int, int iStamp, int iNumFrames, int iNumChannels, fl
         return;
     }
     fLastAudioStamp = iStamp;
+    fLastMixUnkept = false;
     // Unconnected: silence. The graph's check names such ports when it is connected, on the message thread.
     if (fSources.empty())
     {

@@ -70,7 +70,7 @@ public:
     // Arms the sources with a gain other than 0 and wakes the destinations, once per "TimeStamp".
     void wake(int iPortId) override; // [audio]
     // Mixes the active sources with a gain above 0 once per stamp; a second pull of the stamp answers
-    // the kept mix (zeros at level 1 when the stamp's mix was not kept, see fUnkeptStamp). Asked for more
+    // the kept mix (zeros at level 1 when the stamp's mix was not kept, see fLastMixUnkept). Asked for more
     // channels than the port has, it mixes its own and zero-fills the rest. Without sources, or before its
     // first prepare: silence at level 0.
     void process(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
@@ -185,9 +185,9 @@ public:
     {
         const bool keeps = keepsMixForOthers();
         // Kept from now on: the mix of the stamp pulled last was not, so a puller that comes for it
-        // finds none.
-        if (keeps && !fKeeps)
-            fUnkeptStamp = fLastAudioStamp;
+        // finds none. No longer kept: a second pull is a loop's, answered as before.
+        if (keeps != fKeeps)
+            fLastMixUnkept = keeps;
         fKeeps = keeps;
         fOneSource = fSources.size() == 1 && !keeps && fPrepared;
         fOneSourceKept = fSources.size() == 1 && keeps && fPrepared;
@@ -195,7 +195,7 @@ public:
         fSourcePort = !fSources.empty() ? dynamic_cast<cPortData*>(fSources[0].fProcessor) : nullptr;
     }
     // A source of this port that is a port passed its mix of iStamp on, sounding, without keeping it for
-    // another pull (see fUnkeptStamp): a pull of this port at iStamp would get zeros from it. [audio]
+    // another pull (see fLastMixUnkept): a pull of this port at iStamp would get zeros from it. [audio]
     bool sourceLostMixOf(int iStamp) const;
 
 private:
@@ -284,10 +284,11 @@ private:
     int fOutsidePulls = 0;
     // keepsMixForOthers as refreshShape last saw it.
     bool fKeeps = false;
-    // The stamp whose mix was passed on without being kept, when a puller (a destination that stops being
-    // dormant, a monitor) came after its pull: a second pull of it answers zeros at level 1, as a busy
-    // connection does, rather than the older mix the buffers hold. -1 for none.
-    int fUnkeptStamp = -1;
+    // The port keeps its mix, but that of fLastAudioStamp was passed on unkept before a puller came (a
+    // destination that stops being dormant, a monitor): until the next stamp's pull, a second pull of
+    // that one answers zeros at level 1, as a busy connection does, rather than the older mix the
+    // buffers hold.
+    bool fLastMixUnkept = false;
 };
 
 // The first line ends with fSourceStates (8 + 24 + 32) and the second with fStore (40 + 8 + 16): larger
