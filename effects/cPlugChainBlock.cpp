@@ -119,7 +119,8 @@ void cPlugChainBlock::objectChanged(int iId, int)
 
 void cPlugChainBlock::cutIfAtRest(int iNumFrames)
 {
-    if (fChain->GetNumFeedbackBindings() != 0 || fInPort->pulledFromOutside())
+    // An input pulled by another as well (a monitor, a tap) keeps its sources' mixes.
+    if (fChain->GetNumFeedbackBindings() != 0 || fInPort->keepsMixForOthers())
         return;
     fCut = fChain->CutAtRest(iNumFrames);
     if (fCut < 0)

@@ -47,8 +47,9 @@ public:
 
 private:
     // After a silent block: a chain whose output would stand silent whatever its input (an effect's road
-    // closed, its tail died away) and that writes no feedback stops pulling its input and is left out of
-    // its neighbours' wakes and mixes, so an effect switched off and at rest costs nothing. [audio]
+    // closed, its tail died away), that writes no feedback and whose input nothing else pulls stops
+    // pulling its input and is left out of its neighbours' wakes and mixes, so an effect switched off and
+    // at rest costs nothing. [audio]
     void cutIfAtRest(int iNumFrames);
     // Undoes the cut; the plugs before it settle when the chain next runs. [audio]
     void resume();

@@ -207,6 +207,47 @@ TEST_F(PlugChainAtRest, ARoadOpenedAfterItsSourceWasPulledOpensFromTheNextBlock)
         ASSERT_EQ(output[static_cast<size_t>(b)], expected[static_cast<size_t>(b)]) << b;
 }
 
+// A chain whose input another port pulls as well (a tap on it) is not cut, and one cut before the tap
+// was made leaves its input to the tap: the tap hears its source's samples of each block, never those
+// of a block the source's port kept earlier.
+TEST_F(PlugChainAtRest, AChainWhoseInputIsTappedLeavesItToTheTap)
+{
+    constexpr size_t kFrames = Block::kInternalBlockFrames;
+    const int wetId = Model::findOrCreateFloatObject(fStore, "W_Wet", 0.0f);
+    add<cCountingSource>("Src");
+    auto wet = chain("Wet", "gain\tgain\tWet\t0\t1\n", "W_");
+    fRoot->connect("Src.out", "outAudio");
+    fRoot->connect("Src.out", "Wet.in");
+    fRoot->connect("Wet.out", "outAudio");
+    prepare();
+    std::vector<int> wrongBlocks;
+    const auto run = [&](int iBlock)
+    {
+        fStore->setFloat(wetId, iBlock >= 10 && iBlock < 20 ? 1.0f : 0.0f);
+        runBlock();
+        if (iBlock < 2)
+            return;
+        cTestBuffers tapped;
+        float level = 0.0f;
+        Block::cConnection(fRootBlock, "outSecond", true)
+            .pull((fStamp - 64) & (Block::kFrameStampModulo - 1), 64, 2, tapped.get(), &level);
+        const float first = static_cast<float>(static_cast<size_t>(iBlock) * kFrames + 1);
+        if (level != 1.0f || tapped.at(0, 0) != first || tapped.at(1, 63) != first + 63.0f)
+            wrongBlocks.push_back(iBlock);
+    };
+    run(0);
+    run(1);
+    const bool cutBeforeTheTap = wet->isCut();
+    // The tap, made while the chain is cut; the chain opened at block 10 and closed again at 20.
+    fRoot->connect("Wet.in", "outSecond");
+    for (int b = 2; b < 250; ++b)
+        run(b);
+
+    EXPECT_TRUE(cutBeforeTheTap);
+    EXPECT_FALSE(wet->isCut());
+    EXPECT_EQ(wrongBlocks, std::vector<int>{});
+}
+
 // A chain resting at one gain that is not 1 (a stem's level) hands its block on untouched at that level:
 // the port that takes it scales it to the bits of the chain's own multiply.
 TEST_F(PlugChainAtRest, AChainRestingAtOneGainHandsItOnAsItsLevel)

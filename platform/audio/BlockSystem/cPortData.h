@@ -170,10 +170,10 @@ public:
     // the port's mix of the block before. iDelta 1 when such a pull starts, -1 when it ends.
     // A destination's dormant marks on its sources are cleared: an outside pull may ask for the mix.
     void countOutsidePull(int iDelta); // [audio]
-    bool pulledFromOutside() const { return fOutsidePulls > 0; }
     // A block whose output stands silent whatever its input (a plug chain cut at rest) stops and
     // resumes pulling: iDestination (its input port) marked dormant at each of this port's sources that is
-    // a port, so a source keeps no mix for it. Nothing for a destination the port does not have. [audio]
+    // a port, so a source keeps no mix for it. Nothing for a destination the port does not have. Cleared
+    // also when the port gains a destination or an outside puller. [audio]
     void setDormantAtSources(bool iDormant);
     // The same block's output: this port marked as a dormant source at each of its destinations that
     // is a port (not armed by their wakes while dormant, armed again when it resumes), and its own
