@@ -73,9 +73,29 @@ void cPlugChainBlock::process(int, int iStamp, int iNumFrames, int iNumChannels,
     // fSlept is false while the chain passes: only the other paths read or gather it.
     const bool slept = iStamp != fNextStamp;
     fNextStamp = (iStamp + iNumFrames) & (kFrameStampModulo - 1);
+    // An effect that is off and at rest (its road at unity): sound passes as it came, without a call. A
+    // chain that passes is neither cut nor just opened.
+    if (fPasses)
+    {
+        pullIn(iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
+        if (isOneBits(*oLevel) && iNumFrames == fPassFrames && iNumChannels == fPassChannels)
+        {
+            *oLevel = fPassFactor;
+            return;
+        }
+        fSlept = fSlept || slept;
+        processAudio(iNumFrames, iNumChannels, ioBuffers, oLevel);
+        return;
+    }
+    runOrAnswer(slept, iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
+}
+
+void cPlugChainBlock::runOrAnswer(bool iSlept, int iStamp, int iNumFrames, int iNumChannels,
+                                  float** ioBuffers, float* oLevel)
+{
+    fSlept = fSlept || iSlept;
     if (fCut >= 0)
     {
-        fSlept = fSlept || slept;
         *oLevel = 0.0f;
         return;
     }
@@ -89,13 +109,6 @@ void cPlugChainBlock::process(int, int iStamp, int iNumFrames, int iNumChannels,
         return;
     }
     pullIn(iStamp, iNumFrames, iNumChannels, ioBuffers, oLevel);
-    // An effect that is off and at rest (its road at unity): sound passes as it came, without a call.
-    if (fPasses && isOneBits(*oLevel) && iNumFrames == fPassFrames && iNumChannels == fPassChannels)
-    {
-        *oLevel = fPassFactor;
-        return;
-    }
-    fSlept = fSlept || slept;
     processAudio(iNumFrames, iNumChannels, ioBuffers, oLevel);
 }
 
@@ -129,6 +142,7 @@ void cPlugChainBlock::cutIfAtRest(int iNumFrames)
     // only if it wakes into silence, and otherwise its road opens gliding.
     fSlept = true;
     fUnheard = false;
+    fPasses = false;
     fInPort->setDormantAtSources(true);
     static_cast<cPortData*>(fOut.fProcessor)->setDormantAtDestinations(true);
 }

@@ -46,6 +46,9 @@ public:
     scAEPlugChain& getChain() { return *fChain; }
 
 private:
+    // process's other paths: a chain cut, just opened, or not passing. [audio]
+    [[gnu::noinline]] void runOrAnswer(bool iSlept, int iStamp, int iNumFrames, int iNumChannels,
+                                       float** ioBuffers, float* oLevel);
     // After a silent block: a chain whose output would stand silent whatever its input (an effect's road
     // closed, its tail died away), that writes no feedback and whose input nothing else pulls stops
     // pulling its input and is left out of its neighbours' wakes and mixes, so an effect switched off and
