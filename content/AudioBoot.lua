@@ -100,7 +100,8 @@ end)
 -- player; the kit's main pair passes the compressor "FxComp", the tape "FxTape" and the reverb "FxVerb",
 -- in that order. Every one of them is off by default and then leaves what passes through untouched: the
 -- compressor rests with a threshold no sound reaches and no make-up, the tape's and the reverb's sides
--- give silence beside dry roads at full gain, and the filter does no processing. The host parameters
+-- give silence beside dry roads at full gain (a side at rest so is cut from the graph, and costs
+-- nothing until its switch opens it), and the filter does no processing. The host parameters
 -- are Fx_<Effect>_On and Fx_<Effect>_Amount (Comp, Verb, Tape) and Map_EDrum_On. A switch glides, so
 -- toggling an effect while the kit rings takes no step: the compressor's threshold and make-up glide to
 -- their places, and the tape and the reverb cross-fade with their dry roads (the gain plugs' one-pole

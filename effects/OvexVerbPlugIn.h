@@ -36,6 +36,8 @@ public:
     void Reset() override;
     void SetParam(int iIndex, float iValue) override;
     void Process(int iNumFrames, bool iBypass, bool* ioSilent, float* ioLeft, float* ioRight) override;
+    // Running, its tail died away: a silent input returns at once.
+    bool RestsOnSilence(int) override { return !fBypassed && fQuietFrames >= kQuietFrames; }
 
     // What the tests read: the set-up's results.
     int GetAlgorithm() const { return fAlgorithm; }

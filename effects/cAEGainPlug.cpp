@@ -1,7 +1,9 @@
 #include "effects/cAEGainPlug.h"
 
+#include "platform/audio/BlockSystem/BlockBuffers.h"
 #include "platform/common/StringUtils.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -76,11 +78,15 @@ void ApplyGainRamp(int iNumFrames, bool iBypass, bool* ioSilent, float* ioLeft, 
     if (untouched || target == 1.0f)
         return;
     float* buffers[2] = {ioLeft, ioRight};
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < iNumFrames; ++i)
-            buffers[c][i] = target == 0.0f ? 0.0f : buffers[c][i] * target;
     if (target == 0.0f)
+    {
+        for (int c = 0; c < channels; ++c)
+            std::fill_n(buffers[c], iNumFrames, 0.0f);
         *ioSilent = true;
+        return;
+    }
+    for (int c = 0; c < channels; ++c)
+        Block::scaleChannel(buffers[c], target, iNumFrames);
 }
 
 cAEGainPlug::cAEGainPlug() : abcAEPlug(kGainParams, 2) {}
@@ -115,9 +121,19 @@ bool cAEGainPlug::IdlesBypassed(int)
     return std::bit_cast<std::uint32_t>(fCurrent) == std::bit_cast<std::uint32_t>(rampTarget(fTarget));
 }
 
-bool cAEGainPlug::PassesUnchanged(int iNumFrames)
+bool cAEGainPlug::ScalesAtRest(int iNumFrames, float& oFactor)
 {
-    return IdlesBypassed(iNumFrames) && rampTarget(fTarget) == 1.0f;
+    // The factor a resting ramp multiplies by.
+    const float target = rampTarget(fTarget);
+    if (target == 0.0f || !IdlesBypassed(iNumFrames))
+        return false;
+    oFactor = target;
+    return true;
+}
+
+bool cAEGainPlug::Silences(int iNumFrames)
+{
+    return IdlesBypassed(iNumFrames) && rampTarget(fTarget) == 0.0f;
 }
 
 void cAEGainPlug::Settle()

@@ -18,8 +18,12 @@ public:
     void Process(int iNumFrames, bool iBypass, bool* ioSilent, float* ioLeft, float* ioRight) override;
     // Its gain at the target: a bypassed ramp only glides the gain toward it.
     bool IdlesBypassed(int iNumFrames) override;
-    // Resting at exactly 1.
-    bool PassesUnchanged(int iNumFrames) override;
+    // Resting at a target other than 0.
+    bool ScalesAtRest(int iNumFrames, float& oFactor) override;
+    // Resting at exactly 0.
+    bool Silences(int iNumFrames) override;
+    // Resting at any gain.
+    bool RestsOnSilence(int iNumFrames) override { return IdlesBypassed(iNumFrames); }
     void Settle() override;
 
 private:

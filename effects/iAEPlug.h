@@ -40,10 +40,19 @@ public:
     // Whether Process of iNumFrames with iBypass set would now change nothing: not the plug's state, the
     // samples or the silence. A chain skips such calls; false when the plug cannot tell. [audio]
     virtual bool IdlesBypassed(int /*iNumFrames*/) { return false; }
-    // Whether Process of iNumFrames, switched on, would now change nothing whatever the input: not the
-    // plug's state, the samples or the silence (a gain resting at exactly 1). False when the plug cannot
+    // Whether Process of iNumFrames, switched on, would now multiply every sample it touches by one
+    // factor, left in oFactor, and change nothing else whatever the input: not the plug's state or the
+    // silence (a gain resting at its target; at exactly 1 the samples pass unchanged). Never a factor
+    // of 0 (see Silences). False when the plug cannot tell. [audio]
+    virtual bool ScalesAtRest(int /*iNumFrames*/, float& /*oFactor*/) { return false; }
+    // Whether Process of iNumFrames, switched on, would now write zeros and set the silence whatever the
+    // input, and change nothing of its own (a gain resting at exactly 0). False when the plug cannot
     // tell. [audio]
-    virtual bool PassesUnchanged(int /*iNumFrames*/) { return false; }
+    virtual bool Silences(int /*iNumFrames*/) { return false; }
+    // Whether Process of iNumFrames, switched on, would now change nothing of a silent input: not the
+    // plug's state, the samples or the silence (no tail left, its glides at their targets). False when
+    // the plug cannot tell. [audio]
+    virtual bool RestsOnSilence(int /*iNumFrames*/) { return false; }
     // Whether the plug, switched off now, would still take a step: its work has not yet come back to
     // passing the samples through (a compressor still reducing or gliding). A chain runs such a plug on
     // as if it were on, for at most a second after the switch, and bypasses it from the block after one

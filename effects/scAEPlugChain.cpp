@@ -6,6 +6,8 @@
 #include "platform/common/cZRTable.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 
 namespace
@@ -336,6 +338,17 @@ void scAEPlugChain::Settle()
     forEachInstance([](iAEPlug& ioPlug) { ioPlug.Settle(); });
 }
 
+void scAEPlugChain::SettleBefore(int iCut)
+{
+    fStore->dispatchNotifications(fObserverHandle);
+    for (size_t k = 0; k < fPlugs.size() && static_cast<int>(k) < iCut; ++k)
+    {
+        fPlugs[k]->Settle();
+        if (fTwins[k] != fPlugs[k])
+            fTwins[k]->Settle();
+    }
+}
+
 void scAEPlugChain::objectChanged(int iId, int)
 {
     ApplyValue(iId, fStore->getFloat(iId));
@@ -374,16 +387,50 @@ bool scAEPlugChain::runsOn(size_t iIndex)
             (fTwins[iIndex] != fPlugs[iIndex] && fTwins[iIndex]->RunsOnWhenOff()));
 }
 
-bool scAEPlugChain::PassesUnchanged(int iNumFrames)
+bool scAEPlugChain::ScalesAtRest(int iNumFrames, int iNumChannels, float& oFactor)
 {
+    float factor = 1.0f;
     for (size_t k = 0; k < fPlugs.size(); ++k)
     {
-        const bool off = fDisableCounts[k] > 0 && !runsOn(k);
-        for (iAEPlug* plug : {fPlugs[k].get(), fTwins[k].get()})
-            if (!(off ? plug->IdlesBypassed(iNumFrames) : plug->PassesUnchanged(iNumFrames)))
+        iAEPlug* plug = fPlugs[k].get();
+        iAEPlug* twin = fTwins[k].get();
+        if (fDisableCounts[k] > 0 && !runsOn(k))
+        {
+            if (!plug->IdlesBypassed(iNumFrames) || (twin != plug && !twin->IdlesBypassed(iNumFrames)))
                 return false;
+            continue;
+        }
+        float plugFactor = 1.0f;
+        float twinFactor = 1.0f;
+        if (!plug->ScalesAtRest(iNumFrames, plugFactor) ||
+            (twin != plug && (!twin->ScalesAtRest(iNumFrames, twinFactor) ||
+                              std::bit_cast<uint32_t>(twinFactor) != std::bit_cast<uint32_t>(plugFactor))))
+            return false;
+        if (plugFactor == 1.0f)
+            continue;
+        // A mono plug run without a twin touches the left channel only.
+        const bool bothChannels = iNumChannels == 1 || twin != plug || plug->IsStereo();
+        if (factor != 1.0f || !bothChannels)
+            return false;
+        factor = plugFactor;
     }
+    oFactor = factor;
     return true;
+}
+
+int scAEPlugChain::CutAtRest(int iNumFrames)
+{
+    for (size_t k = fPlugs.size(); k-- > 0;)
+    {
+        const bool off = fDisableCounts[k] > 0 && !runsOn(k);
+        iAEPlug* plugs[2] = {fPlugs[k].get(), fTwins[k].get()};
+        if (!off && plugs[0]->Silences(iNumFrames) && plugs[1]->Silences(iNumFrames))
+            return static_cast<int>(k);
+        for (iAEPlug* plug : plugs)
+            if (!(off ? plug->IdlesBypassed(iNumFrames) : plug->RestsOnSilence(iNumFrames)))
+                return -1;
+    }
+    return -1;
 }
 
 void scAEPlugChain::Process(int iNumFrames, bool iBypass, bool* ioSilent, float* ioLeft, float* ioRight)

@@ -67,9 +67,19 @@ public:
     void Reset();                                                  // [audio]
     void Settle();                                                 // [audio] each plug's Settle
     void Process(int iNumFrames, bool iBypass, bool* ioSilent, float* ioLeft, float* ioRight); // [audio]
-    // Whether Process of iNumFrames would now change nothing, the notifications already taken: every
-    // plug (and twin) passes its input unchanged, or is switched off and rests. [audio]
-    bool PassesUnchanged(int iNumFrames);
+    // Whether Process of iNumFrames on iNumChannels would now multiply every sample by one factor (1:
+    // change nothing) and change nothing else, the notifications already taken: every plug (and twin)
+    // scales at rest by 1, or is switched off and rests, but for at most one that scales both channels
+    // by another factor (two would round apart from their product). The factor in oFactor. [audio]
+    bool ScalesAtRest(int iNumFrames, int iNumChannels, float& oFactor);
+    // The chain's cut: the index of a plug that would now write zeros whatever its input, with every
+    // plug after it resting on that silence (or switched off and resting), so that Process of iNumFrames
+    // would answer silence and change nothing from the cut on, whatever the input; -1 when there is
+    // none. The notifications already taken. [audio]
+    int CutAtRest(int iNumFrames);
+    // The notifications taken, then each plug before iCut settles (the plugs a cut chain left unrun):
+    // what their input would have ended ends. [audio]
+    void SettleBefore(int iCut);
 
     int GetNumFeedbackBindings() const { return static_cast<int>(fFeedbackBindings.size()); }
     // The binding's parameter id and the plug's feedback normalised to 0 .. 1. [audio]

@@ -531,6 +531,53 @@ TEST_F(BlockGraph, ConnectionsChangedAfterPrepareTakeEffectAtTheNextPull)
     EXPECT_EQ(a->fPulls, 4);
 }
 
+// A puller that comes after the port passed a stamp's mix on without keeping it (a monitor chosen once
+// the block's pulls had begun) finds no mix of that stamp: zeros at level 1, which keep it pulling, and
+// not the mix the port kept last. From the next block on it gets the kept mix, also when the stamps
+// come round to that one again.
+TEST_F(BlockGraph, PullerArrivingAfterAnUnkeptMixGetsZerosNotAnOlderMix)
+{
+    auto a = add<cConstantSource>("A");
+    fRoot->connect("A.out", "outAudio");
+    fRoot->connect("A.out", "outSecond");
+    prepare();
+    a->fValue = 5.0f;
+    runBlock(); // two destinations: the mix of 5 is kept
+    fRoot->disconnect("A.out", "outSecond");
+    a->fValue = 7.0f;
+    runBlock(); // one: passed straight on, nothing kept
+    const int stamp = (fStamp - 64) & (Block::kFrameStampModulo - 1);
+    Block::cPortData* aOut = a->getPortManager()->getPort(1000);
+    Block::cConnection monitor(aOut, 1000);
+    cTestBuffers late;
+    float lateLevel = 0.0f;
+    cTestBuffers next;
+    float nextLevel = 0.0f;
+    {
+        NoAllocScope noAlloc;
+        aOut->countOutsidePull(1);
+        monitor.pull(stamp, 64, 2, late.get(), &lateLevel);
+        a->fValue = 9.0f;
+        runBlock();
+        monitor.pull(stamp + 64, 64, 2, next.get(), &nextLevel);
+    }
+    fStamp = stamp;
+    a->fValue = 3.0f;
+    runBlock();
+    cTestBuffers round;
+    float roundLevel = 0.0f;
+    monitor.pull(stamp, 64, 2, round.get(), &roundLevel);
+    aOut->countOutsidePull(-1);
+    EXPECT_EQ(lateLevel, 1.0f);
+    EXPECT_EQ(late.fData, std::vector<std::vector<float>>(2, std::vector<float>(64, 0.0f)));
+    EXPECT_EQ(nextLevel, 1.0f);
+    EXPECT_EQ(next.at(0, 10), 9.0f);
+    EXPECT_EQ(next.at(1, 63), 10.0f);
+    EXPECT_EQ(roundLevel, 1.0f);
+    EXPECT_EQ(round.at(0, 10), 3.0f);
+    EXPECT_EQ(a->fPulls, 4);
+}
+
 TEST_F(BlockGraph, DisconnectUndoesConnectOnBothSides)
 {
     auto a = add<cConstantSource>("A");

@@ -90,6 +90,9 @@ public:
     iProcessor* fProcessor = nullptr;
     int fPortId = -1;
     bool fBusy = false;
+    // As a port's destination: it does not pull the port until it says otherwise (a block whose output
+    // stands silent whatever its input), so the port keeps no mix for it.
+    bool fDormant = false;
 };
 
 // A port's sources or destinations: nearly every port has one, held inside the port so that a pull does not

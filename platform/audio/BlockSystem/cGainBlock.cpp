@@ -103,7 +103,7 @@ void cGainBlock::objectChanged(int iId, int)
     float* buffers[kChannels] = {fPrePulled[0].fSamples, fPrePulled[1].fSamples};
     // Through the port without the interface's call, as fIn.pull would (a busy connection gives zeros at
     // level 1); its input mostly sleeps while nothing sounds, which is answered here.
-    if (fInPort->answersAsleep(fIn, stamp, kChannels))
+    if (fInPort->answersAsleepOfAny(fIn, stamp, kChannels))
         fPrePulledLevel = 0.0f;
     else
         fInPort->pullThrough<false>(fIn, stamp, kInternalBlockFrames, kChannels, buffers, &fPrePulledLevel,

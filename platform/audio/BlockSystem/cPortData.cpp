@@ -45,11 +45,68 @@ void cPortData::wake(int)
     }
     for (cSourceState& state : fSourceStates)
     {
-        if (state.fGain != 0.0f)
+        if (state.fGain != 0.0f && !state.fDormant)
             state.fActive = true;
     }
     for (cConnection& destination : fDestinations)
         destination.fProcessor->wake(destination.fPortId);
+}
+
+void cPortData::countOutsidePull(int iDelta)
+{
+    fOutsidePulls += iDelta;
+    if (iDelta > 0)
+        setDormantAtSources(false);
+    refreshShape();
+}
+
+void cPortData::markDestination(const iProcessor* iDestination, bool iDormant)
+{
+    for (cConnection& destination : fDestinations)
+        if (destination.fProcessor == iDestination && destination.fDormant != iDormant)
+        {
+            destination.fDormant = iDormant;
+            refreshShape();
+        }
+}
+
+void cPortData::setDormantAtSources(bool iDormant)
+{
+    for (const cConnection& source : fSources)
+        if (auto* port = dynamic_cast<cPortData*>(source.fProcessor))
+            port->markDestination(this, iDormant);
+}
+
+void cPortData::setDormantAtDestinations(bool iDormant)
+{
+    for (cSourceState& state : fSourceStates)
+    {
+        state.fDormant = iDormant;
+        state.fActive = !iDormant;
+    }
+    for (const cConnection& destination : fDestinations)
+    {
+        auto* port = dynamic_cast<cPortData*>(destination.fProcessor);
+        if (!port)
+            continue;
+        for (size_t i = 0; i < port->fSources.size(); ++i)
+            if (port->fSources[i].fProcessor == this)
+            {
+                port->fSourceStates[i].fDormant = iDormant;
+                port->fSourceStates[i].fActive = !iDormant;
+            }
+    }
+}
+
+bool cPortData::sourceLostMixOf(int iStamp) const
+{
+    for (const cConnection& source : fSources)
+    {
+        const auto* port = dynamic_cast<const cPortData*>(source.fProcessor);
+        if (port && port->fLastAudioStamp == iStamp && port->fLastMixUnkept && port->fLevel != 0.0f)
+            return true;
+    }
+    return false;
 }
 
 float cPortData::pullFirstSource(int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers)
@@ -180,6 +237,7 @@ void cPortData::passOnKept(int iPortId, int iStamp, int iNumFrames, int iNumChan
         return;
     }
     fLastAudioStamp = iStamp;
+    fLastMixUnkept = false;
     if (!fSourceStates[0].fActive)
     {
         fLevel = 0.0f;
@@ -212,6 +270,12 @@ void cPortData::mixSources(int, int iStamp, int iNumFrames, int iNumChannels, fl
     const int numChannels = std::min(iNumChannels, getNumChannels());
     if (iStamp == fLastAudioStamp)
     {
+        if (fLastMixUnkept && fLevel != 0.0f)
+        {
+            zeroChannels(ioBuffers, iNumChannels, iNumFrames);
+            *oLevel = 1.0f;
+            return;
+        }
         if (fLevel != 0.0f)
         {
             copyChannels(ioBuffers, fChannelPointers.data(), numChannels, iNumFrames);
@@ -222,6 +286,7 @@ void cPortData::mixSources(int, int iStamp, int iNumFrames, int iNumChannels, fl
         return;
     }
     fLastAudioStamp = iStamp;
+    fLastMixUnkept = false;
     // Unconnected: silence. The graph's check names such ports when it is connected, on the message thread.
     if (fSources.empty())
     {

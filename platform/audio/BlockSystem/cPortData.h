@@ -40,6 +40,8 @@ public:
     {
         float fGain = 1.0f;
         bool fActive = true;
+        // The source answers silence until it says otherwise: a wake does not arm it.
+        bool fDormant = false;
     };
     // Whoever changes how many sources or destinations there are calls refreshShape.
     boost::container::small_vector<cSourceState, 1> fSourceStates; // one per source
@@ -68,8 +70,9 @@ public:
     // Arms the sources with a gain other than 0 and wakes the destinations, once per "TimeStamp".
     void wake(int iPortId) override; // [audio]
     // Mixes the active sources with a gain above 0 once per stamp; a second pull of the stamp answers
-    // the kept mix. Asked for more channels than the port has, it mixes its own and zero-fills the rest.
-    // Without sources, or before its first prepare: silence at level 0.
+    // the kept mix (zeros at level 1 when the stamp's mix was not kept, see fLastMixUnkept). Asked for more
+    // channels than the port has, it mixes its own and zero-fills the rest. Without sources, or before its
+    // first prepare: silence at level 0.
     void process(int iPortId, int iStamp, int iNumFrames, int iNumChannels, float** ioBuffers,
                  float* oLevel) override; // [audio]
     // As process; only the one-source path passes the source's marks on (a kept or mixed copy would take
@@ -126,7 +129,27 @@ public:
         fLevel = 0.0f;
         return true;
     }
+    // answersAsleep, also for a port of several sources none of which may contribute (a mix of roads
+    // that all sleep), for a caller that pulls one port every block. // [audio]
+    bool answersAsleepOfAny(const cConnection& iConnection, int iStamp, int iNumChannels)
+    {
+        if (answersAsleep(iConnection, iStamp, iNumChannels))
+            return true;
+        if (iConnection.fBusy || !passesFirstOfSeveral(iStamp, iNumChannels) || fSourceStates[0].fActive)
+            return false;
+        fLastAudioStamp = iStamp;
+        fLevel = 0.0f;
+        return true;
+    }
 
+    // Other destinations (or pullers) may ask for a stamp's mix again.
+    bool keepsMixForOthers() const
+    {
+        size_t pullers = static_cast<size_t>(fOutsidePulls);
+        for (const cConnection& destination : fDestinations)
+            pullers += destination.fDormant ? 0 : 1;
+        return pullers >= 2 || fKeepMix;
+    }
     int getNumChannels() const { return fNumChannels; }
     // The next MIDI pull starts with {0, 0xB0, 120, 0}.
     void setPendingReset() { fPendingReset = true; }
@@ -145,27 +168,39 @@ public:
     // A puller that is none of the destinations (the engine's pull of the root's output or of the
     // monitored port) counts as one more: with a destination besides it, a loop back to the port gets
     // the port's mix of the block before. iDelta 1 when such a pull starts, -1 when it ends.
-    void countOutsidePull(int iDelta)
-    {
-        fOutsidePulls += iDelta;
-        refreshShape();
-    }
+    // A destination's dormant marks on its sources are cleared: an outside pull may ask for the mix.
+    void countOutsidePull(int iDelta); // [audio]
+    // A block whose output stands silent whatever its input (a plug chain cut at rest) stops and
+    // resumes pulling: iDestination (its input port) marked dormant at each of this port's sources that is
+    // a port, so a source keeps no mix for it. Nothing for a destination the port does not have. Cleared
+    // also when the port gains a destination or an outside puller. [audio]
+    void setDormantAtSources(bool iDormant);
+    // The same block's output: this port marked as a dormant source at each of its destinations that
+    // is a port (not armed by their wakes while dormant, armed again when it resumes), and its own
+    // sources dormant too. [audio]
+    void setDormantAtDestinations(bool iDormant);
     // After a change of the sources, the destinations, the kept mix or the buffers: whether a pull takes
     // the one-source path.
     void refreshShape()
     {
-        fOneSource = fSources.size() == 1 && !keepsMixForOthers() && fPrepared;
-        fOneSourceKept = fSources.size() == 1 && keepsMixForOthers() && fPrepared;
-        fSeveralSources = fSources.size() >= 2 && !keepsMixForOthers() && fPrepared;
+        const bool keeps = keepsMixForOthers();
+        // Kept from now on: the mix of the stamp pulled last was not, so a puller that comes for it
+        // finds none. No longer kept: a second pull is a loop's, answered as before.
+        if (keeps != fKeeps)
+            fLastMixUnkept = keeps;
+        fKeeps = keeps;
+        fOneSource = fSources.size() == 1 && !keeps && fPrepared;
+        fOneSourceKept = fSources.size() == 1 && keeps && fPrepared;
+        fSeveralSources = fSources.size() >= 2 && !keeps && fPrepared;
         fSourcePort = !fSources.empty() ? dynamic_cast<cPortData*>(fSources[0].fProcessor) : nullptr;
     }
+    // A source of this port that is a port passed its mix of iStamp on, sounding, without keeping it for
+    // another pull (see fLastMixUnkept): a pull of this port at iStamp would get zeros from it. [audio]
+    bool sourceLostMixOf(int iStamp) const;
 
 private:
-    // Other destinations (or pullers) may ask for a stamp's mix again.
-    bool keepsMixForOthers() const
-    {
-        return fDestinations.size() + static_cast<size_t>(fOutsidePulls) >= 2 || fKeepMix;
-    }
+    // iDestination's dormant mark. [audio]
+    void markDestination(const iProcessor* iDestination, bool iDormant);
     // The one-source path's conditions: the stamp's first pull, one source, no mix kept for others,
     // prepared, no channels asked beyond the port's own.
     bool passesStraight(int iStamp, int iNumChannels) const
@@ -247,6 +282,13 @@ private:
     bool fPendingReset = false;
     bool fKeepMix = false;
     int fOutsidePulls = 0;
+    // keepsMixForOthers as refreshShape last saw it.
+    bool fKeeps = false;
+    // The port keeps its mix, but that of fLastAudioStamp was passed on unkept before a puller came (a
+    // destination that stops being dormant, a monitor): until the next stamp's pull, a second pull of
+    // that one answers zeros at level 1, as a busy connection does, rather than the older mix the
+    // buffers hold.
+    bool fLastMixUnkept = false;
 };
 
 // The first line ends with fSourceStates (8 + 24 + 32) and the second with fStore (40 + 8 + 16): larger

@@ -157,6 +157,8 @@ void cPortManager::connect(int iId, cConnection iConnection, bool iAsDestination
     if (iAsDestination)
     {
         port.fDestinations.push_back(iConnection);
+        // Pulled by one more: its sources keep their mix for it again.
+        port.setDormantAtSources(false);
         port.refreshShape();
         return;
     }
