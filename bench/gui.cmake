@@ -4,8 +4,5 @@
 # full draw pass of the default face.
 # In the ci build (ASan, -O1) on a loaded 8-core machine: idle 23 us, mouse move 9.5 us; 74k records/s,
 # crushRect 42M pixels/s, spectrum 2.7 ms, default face 4.9 ms.
-qrv_bench(bench_gui LIBS qrv_gui)
-target_sources(bench_gui PRIVATE ${PROJECT_SOURCE_DIR}/tests/gui/GuiTestSupport.cpp
-                                 ${PROJECT_SOURCE_DIR}/tests/gui/WindowTestSupport.cpp
-                                 ${PROJECT_SOURCE_DIR}/tests/support/TempRoot.cpp)
+qrv_bench(bench_gui LIBS qrv_test_gui_support)
 target_compile_definitions(bench_gui PRIVATE QRV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

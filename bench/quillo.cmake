@@ -3,7 +3,4 @@
 # empty graph 100, 170-200, 620-770 and 4,600-5,200 ns; with 1,000 events 17 and 57 us. Before the
 # search for a note's release stopped at the first later time in a time-ordered host list, the 512-frame
 # buffer with 1,000 events took 377 us (the search walked the whole list for every note-on).
-qrv_bench(bench_quillo LIBS qrv_quillo)
-target_sources(bench_quillo PRIVATE ${PROJECT_SOURCE_DIR}/tests/quillo/QuilloTestSupport.cpp
-                                    ${PROJECT_SOURCE_DIR}/tests/gui/GuiTestSupport.cpp
-                                    ${PROJECT_SOURCE_DIR}/tests/support/TempRoot.cpp)
+qrv_bench(bench_quillo LIBS qrv_test_quillo_support)
