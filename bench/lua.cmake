@@ -3,6 +3,5 @@
 # call looked its name up in the store (a lock and heap allocations at every call) the round trip took
 # 413-477 ns; with the ids of used names cached by the environment, 250-360 ns in the same runs (a loaded
 # 8-core machine; the plain table 32-45 ns). The rest is the Lua call itself and the object check.
-qrv_bench(bench_lua LIBS qrv_lua)
 # The read-only resource stand-in of luarun serves as the globals.
-target_sources(bench_lua PRIVATE ${PROJECT_SOURCE_DIR}/tools/luarun/cLuarunGlobals.cpp)
+qrv_bench(bench_lua LIBS qrv_luarun_common)
