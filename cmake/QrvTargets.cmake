@@ -155,8 +155,9 @@ set(QRV_TEST_UNITY_BATCH 8 CACHE STRING "Test files per grouped unit with QRV_TE
 # With QRV_TEST_O0 (the ci preset) the test programs' own files, and the precompiled header they share,
 # are compiled at -O0 with the preset's sanitizers still on: optimising the large grouped units was most
 # of the ci build's time, while the code under test lives in the libraries and keeps the preset's -O1.
-# The benchmark programs' own files too: ci only builds them (bench/CMakeLists.txt).
-option(QRV_TEST_O0 "Compile the test and benchmark programs' own files at -O0" OFF)
+# So are the fuzz targets' replay programs and seed programs (fuzz/QrvFuzz.cmake). The benchmark
+# programs' own files too: ci only builds them (bench/CMakeLists.txt).
+option(QRV_TEST_O0 "Compile the test, fuzz replay and benchmark programs' own files at -O0" OFF)
 
 # One GoogleTest program per subsystem: every *_test.cpp below the calling folder, except in subfolders
 # that make their own program (those with a CMakeLists.txt, e.g. the tsan-labelled races).
