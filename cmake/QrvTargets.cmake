@@ -159,6 +159,23 @@ set(QRV_TEST_UNITY_BATCH 8 CACHE STRING "Test files per grouped unit with QRV_TE
 # programs' own files too: ci only builds them (bench/CMakeLists.txt).
 option(QRV_TEST_O0 "Compile the test, fuzz replay and benchmark programs' own files at -O0" OFF)
 
+# An object library that owns one precompiled header of the listed headers, for programs to take with
+# target_precompile_headers(REUSE_FROM). It is compiled as position-independent executable code, like the
+# programs, or GCC would not take the header (-Winvalid-pch is an error under -Werror); the caller gives it
+# the programs' other options (optimisation level, instrumentation), which the header must share too.
+# Only with QRV_TEST_PCH (the ci preset): elsewhere each file still compiles alone over its own includes,
+# and in ci the per-file syntax check parses every file without the header.
+function(qrv_pch_owner target)
+  cmake_parse_arguments(ARG "" "" "HEADERS;LIBS" ${ARGN})
+  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp CONTENT "// The precompiled header's owner.\n")
+  add_library(${target} OBJECT ${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(${target} PRIVATE -fPIE)
+  qrv_target_defaults(${target})
+  target_precompile_headers(${target} PRIVATE ${ARG_HEADERS})
+endfunction()
+
 # One GoogleTest program per subsystem: every *_test.cpp below the calling folder, except in subfolders
 # that make their own program (those with a CMakeLists.txt, e.g. the tsan-labelled races).
 function(qrv_test_program target)
