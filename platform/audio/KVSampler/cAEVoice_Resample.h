@@ -119,20 +119,23 @@ inline cStereo Both(__m128 v)
 // One block's plain adds, clears and copies, in this set's widest vectors (four floats in the baseline,
 // eight with AVX, sixteen with AVX-512): each float takes the same add whatever the width.
 constexpr int kBlockLanes = QRV_AE_WIDE == 2 ? 16 : QRV_AE_WIDE == 1 ? 8 : 4;
-// A vector of kBlockLanes floats at any float's address, which may alias the floats it covers.
-typedef float tBlockVector __attribute__((vector_size(4 * kBlockLanes), aligned(4), may_alias));
+// A vector of kBlockLanes floats. Blocks may start at any float, so it is only loaded and stored through
+// memcpy: a typedef's lowered alignment does not survive every compiler (clang emits aligned moves for it).
+typedef float tBlockVector __attribute__((vector_size(4 * kBlockLanes)));
 constexpr int kBlockVectors = kAEBlockFrames / kBlockLanes;
 
 struct cBlockOps
 {
     // Vector i of a block.
-    static tBlockVector& At(float* iBlock, int i)
+    static tBlockVector Load(const float* iBlock, int i)
     {
-        return *reinterpret_cast<tBlockVector*>(iBlock + kBlockLanes * i);
+        tBlockVector v;
+        __builtin_memcpy(&v, iBlock + kBlockLanes * i, sizeof v);
+        return v;
     }
-    static const tBlockVector& At(const float* iBlock, int i)
+    static void Store(float* oBlock, int i, tBlockVector iValue)
     {
-        return *reinterpret_cast<const tBlockVector*>(iBlock + kBlockLanes * i);
+        __builtin_memcpy(oBlock + kBlockLanes * i, &iValue, sizeof iValue);
     }
 
     // Adds iRendered to each of the iCount destinations, one destination at a time (a destination named
@@ -142,13 +145,13 @@ struct cBlockOps
         tBlockVector x[kBlockVectors];
 #pragma GCC unroll 16
         for (int i = 0; i < kBlockVectors; ++i)
-            x[i] = At(iRendered, i);
+            x[i] = Load(iRendered, i);
         for (int k = 0; k < iCount; ++k)
         {
             float* const d = iDest[k];
 #pragma GCC unroll 16
             for (int i = 0; i < kBlockVectors; ++i)
-                At(d, i) = At(d, i) + x[i];
+                Store(d, i, Load(d, i) + x[i]);
         }
     }
 
@@ -156,14 +159,14 @@ struct cBlockOps
     {
 #pragma GCC unroll 16
         for (int i = 0; i < kBlockVectors; ++i)
-            At(oDst, i) = tBlockVector{};
+            Store(oDst, i, tBlockVector{});
     }
 
     static void Copy(float* oDst, const float* iSrc)
     {
 #pragma GCC unroll 16
         for (int i = 0; i < kBlockVectors; ++i)
-            At(oDst, i) = At(iSrc, i);
+            Store(oDst, i, Load(iSrc, i));
     }
 
     // Clear of block iBlocks[i] for each bit i of iBits; Copy of each of iCount blocks. Here, so that the
