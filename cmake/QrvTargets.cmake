@@ -63,7 +63,7 @@ function(qrv_unity target)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QRV_UNITY_BATCH})
     # GCC takes the included files for headers and would flag a class that holds a member of a type
     # in a file's anonymous namespace, the intended file-local use (as in the grouped test programs).
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
 endfunction()
 
@@ -145,16 +145,17 @@ add_custom_target(qrv_tsan_tests)
 # the per-test entries, so `ctest -R` takes test names there.
 option(QRV_TEST_PCH "Compile the test programs over one precompiled header (tests/CMakeLists.txt)" OFF)
 option(QRV_TEST_DISCOVERY "One CTest entry per GoogleTest test (OFF: one entry per test program)" ON)
-# With QRV_TEST_UNITY (the ci and tsan presets) each test program's files are compiled in groups of
+# With QRV_TEST_UNITY (the tsan preset) each test program's files are compiled in groups of
 # QRV_TEST_UNITY_BATCH, one compiler run per group: the project headers and GoogleTest's templates are
-# parsed and instantiated once per group instead of once per file, most of a cold build's CPU time.
-# Names local to a test file must therefore be unique within its program. The dev preset leaves it
-# off, so each file still compiles on its own with its own includes.
+# parsed and instantiated once per group instead of once per file. Names local to a test file must
+# therefore be unique within its program. The dev preset leaves it off, and so does ci, whose clang
+# compiles a test file alone in about half the time g++ takes for it in a group: each file compiles on
+# its own with its own includes, and the build itself checks them.
 option(QRV_TEST_UNITY "Compile each test program's files as grouped (unity) units" OFF)
 set(QRV_TEST_UNITY_BATCH 8 CACHE STRING "Test files per grouped unit with QRV_TEST_UNITY")
-# With QRV_TEST_O0 (the ci preset) the test programs' own files, and the precompiled header they share,
-# are compiled at -O0 with the preset's sanitizers still on: optimising the large grouped units was most
-# of the ci build's time, while the code under test lives in the libraries and keeps the preset's -O1.
+# With QRV_TEST_O0 (the ci and tsan presets) the test programs' own files, and any precompiled header,
+# are compiled at -O0 with the preset's sanitizers still on: optimising them was most of a sanitizer
+# build's time, while the code under test lives in the libraries and keeps the preset's -O1.
 # So are the fuzz targets' replay programs and seed programs (fuzz/QrvFuzz.cmake). The benchmark
 # programs' own files too: ci only builds them (bench/CMakeLists.txt).
 option(QRV_TEST_O0 "Compile the test, fuzz replay and benchmark programs' own files at -O0" OFF)
@@ -163,8 +164,8 @@ option(QRV_TEST_O0 "Compile the test, fuzz replay and benchmark programs' own fi
 # target_precompile_headers(REUSE_FROM). It is compiled as position-independent executable code, like the
 # programs, or GCC would not take the header (-Winvalid-pch is an error under -Werror); the caller gives it
 # the programs' other options (optimisation level, instrumentation), which the header must share too.
-# Only with QRV_TEST_PCH (the ci preset): elsewhere each file still compiles alone over its own includes,
-# and in ci the per-file syntax check parses every file without the header.
+# Only with QRV_TEST_PCH (the tsan preset): elsewhere each file still compiles alone over its own includes,
+# and the per-file syntax check of ./scripts/test parses the files that take it without the header.
 function(qrv_pch_owner target)
   cmake_parse_arguments(ARG "" "" "HEADERS;LIBS" ${ARGN})
   file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp CONTENT "// The precompiled header's owner.\n")
@@ -202,7 +203,7 @@ function(qrv_test_program target)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QRV_TEST_UNITY_BATCH})
     # GCC takes the included test files for headers and would flag every fixture in an anonymous
     # namespace that a TEST_F class derives from; in a test file that is the intended, file-local use.
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
   if(QRV_TEST_O0)
     target_compile_options(${target} PRIVATE -O0)

@@ -13,6 +13,9 @@
 # in about two thirds of g++'s time over the same libstdc++ headers, so a missing include fails alike. The
 # build's g++-only options are taken as unknown and let pass; clang's own warnings stay errors. g++'s
 # sanitizer macros, which clang 14 lacks, are defined as g++ defines them, so the code they gate is parsed.
+# Where the build's compiler is COMPILER already, a file the build compiled alone without the header has
+# been checked by the build itself and is left out; one whose target the build leaves out (not made by its
+# default target, e.g. the concurrency tests in the AddressSanitizer build) is checked here all the same.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(BUILD_DIR ${BUILD_DIR} ABSOLUTE)
 file(READ ${BUILD_DIR}/compile_commands.json _json)
@@ -46,6 +49,33 @@ function(_check_file iDir iCommand iSource iStamp)
   set(_files ${_files} PARENT_SCOPE)
 endfunction()
 
+# The compiler each command runs with in place of the build's: none where COMPILER names the build's own,
+# which then changes nothing but the sanitizer macros below.
+set(_other "")
+if(DEFINED COMPILER)
+  set(_other ${COMPILER})
+  find_program(_named ${COMPILER} REQUIRED)
+  file(REAL_PATH ${_named} _named)
+  string(JSON _first GET "${_json}" 0 command)
+  string(REGEX MATCH "^[^ ]+" _first "${_first}")
+  find_program(_build_compiler ${_first})
+  if(_build_compiler)
+    file(REAL_PATH ${_build_compiler} _build_compiler)
+  endif()
+  if(_build_compiler STREQUAL _named)
+    set(_other "")
+  endif()
+endif()
+# The objects the build's default target makes: a file compiled alone into one of them was compiled, and
+# so checked, by the build (none where there is no ninja build, as in the check's own tests).
+set(_built "")
+if(EXISTS ${BUILD_DIR}/build.ninja)
+  execute_process(COMMAND ${NINJA} -C ${BUILD_DIR} -t commands all OUTPUT_VARIABLE _commands
+                  COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCHALL " -o [^ ]+ -c " _built "${_commands}")
+  list(TRANSFORM _built REPLACE "^ -o ([^ ]+) -c $" "\\1")
+endif()
+
 string(JSON _count LENGTH "${_json}")
 math(EXPR _last "${_count} - 1")
 foreach(i RANGE ${_last})
@@ -60,20 +90,24 @@ foreach(i RANGE ${_last})
   endif()
   set(_target ${CMAKE_MATCH_1})
   string(JSON _dir GET "${_json}" ${i} directory)
-  if(DEFINED COMPILER)
-    set(_driver ${COMPILER})
+  if(_other)
+    set(_driver ${_other})
     if(_source MATCHES "\\.c$")
       string(REGEX REPLACE "\\+\\+$" "" _driver "${_driver}") # a C file goes to clang's C driver
     endif()
     set(_compiler "${_driver} -Wno-unknown-warning-option -Wno-ignored-optimization-argument")
+  else()
+    string(REGEX MATCH "^[^ ]+" _compiler "${_command}")
+  endif()
+  if(_compiler MATCHES "clang")
     if(_command MATCHES " -fsanitize=([^ ]*,)?address[, ]")
       string(APPEND _compiler " -D__SANITIZE_ADDRESS__=1")
     endif()
     if(_command MATCHES " -fsanitize=([^ ]*,)?thread[, ]")
       string(APPEND _compiler " -D__SANITIZE_THREAD__=1")
     endif()
-    string(REGEX REPLACE "^[^ ]+" "${_compiler}" _command "${_command}")
   endif()
+  string(REGEX REPLACE "^[^ ]+" "${_compiler}" _command "${_command}")
   string(REPLACE " -o ${_object} -c ${_source}" "" _command "${_command}")
   if(NOT DEFINED UNITS)
     if(_target IN_LIST _targets)
@@ -85,7 +119,7 @@ foreach(i RANGE ${_last})
   if(_source MATCHES "/Unity/unity_[0-9]+_c(xx)?\\.c(xx)?$")
     file(STRINGS ${_source} _includes REGEX "^#include \"")
     list(TRANSFORM _includes REPLACE "^#include \"(.*)\"$" "\\1")
-  elseif(NOT _alone STREQUAL _command OR DEFINED COMPILER)
+  elseif(NOT _alone STREQUAL _command OR _other OR NOT _object IN_LIST _built)
     set(_includes ${_source})
   else()
     continue() # compiled alone without the header by the same compiler: the build itself is the check

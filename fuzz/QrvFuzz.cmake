@@ -16,22 +16,10 @@ function(qrv_fuzz_replay_compile target)
     target_compile_options(${target} PRIVATE -O0)
   endif()
 endfunction()
-# With QRV_TEST_PCH (ci) the replay and seed programs are compiled over one precompiled header of the
-# standard headers most of them include.
-if(NOT QRV_FUZZ AND QRV_TEST_PCH)
-  qrv_pch_owner(qrv_fuzz_pch HEADERS <algorithm> <cmath> <cstdint> <cstdlib> <cstring> <memory> <stdexcept>
-                                     <string> <vector>)
-  qrv_fuzz_replay_compile(qrv_fuzz_pch)
-endif()
-# A replay, seed or shared-main target's defaults; the programs take the header (the shared mains, object
-# libraries, are position-independent code, which the header is not).
+# A replay, seed or shared-main target's defaults.
 function(qrv_fuzz_program target)
   qrv_target_defaults(${target})
   qrv_fuzz_replay_compile(${target})
-  get_target_property(_type ${target} TYPE)
-  if(TARGET qrv_fuzz_pch AND _type STREQUAL "EXECUTABLE")
-    target_precompile_headers(${target} REUSE_FROM qrv_fuzz_pch)
-  endif()
 endfunction()
 # The seed programs' shared main, compiled once.
 add_library(qrv_fuzz_seeds_main OBJECT ${PROJECT_SOURCE_DIR}/fuzz/FuzzSeedsMain.cpp)
