@@ -150,7 +150,7 @@ DecodeOMACKernel(const uint8_t* iSource, float iStep1, float iStep2, float iStar
 
 // --- Blocks side by side ---
 // Per vector width, in its own namespace: AVX2's only where the compiler takes per-function targets.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#if defined(__GNUC__) && defined(__x86_64__)
 #define QRV_OMAC_HAS_AVX2 1
 #else
 #define QRV_OMAC_HAS_AVX2 0
@@ -165,8 +165,12 @@ namespace DecodeOMACLanes4
 
 #if QRV_OMAC_HAS_AVX2
 // The same operations in 8-float vectors, without FMA.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 namespace DecodeOMACLanes8
 {
 #define QRV_OMAC_LANES 8
@@ -274,7 +278,11 @@ inline void DecodeAvx2(const uint8_t* iBlocks, int iCount, float* oLeft, float* 
     else
         DecodeOMACLanes8::DecodeLanes<kType1, kType2>(iBlocks, iCount, oLeft, oRight);
 }
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #endif
 
 // The widest lanes the processor takes: 4 (the baseline) or 8 (AVX2).

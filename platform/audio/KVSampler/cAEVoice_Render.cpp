@@ -2,6 +2,7 @@
 // windows and the output kernels into the kit channels.
 #include "platform/audio/KVSampler/cAEKPSlotParams.h"
 #include "platform/audio/KVSampler/cAEVoice.h"
+#include "platform/common/DspTarget.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,8 +13,8 @@
 #include <immintrin.h>
 #include <type_traits>
 
-// The kernels in 8- and 16-float vectors need GCC's per-function targets; elsewhere the baseline ones run.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// The kernels in 8- and 16-float vectors need per-function targets; elsewhere the baseline ones run.
+#if defined(__GNUC__) && defined(__x86_64__)
 #define QRV_AE_HAS_WIDE 1
 #else
 #define QRV_AE_HAS_WIDE 0
@@ -76,30 +77,32 @@ namespace AEVoiceKernelsBase
 
 #if QRV_AE_HAS_WIDE
 // AVX and AVX-512 without FMA: the same multiplies and adds as the baseline, two and four times as wide.
-#pragma GCC push_options
-#pragma GCC target("avx")
+QRV_DSP_TARGET_BEGIN("avx")
 namespace AEVoiceKernelsAvx
 {
 #define QRV_AE_WIDE 1
 #include "platform/audio/KVSampler/cAEVoice_Resample.h"
 #undef QRV_AE_WIDE
 } // namespace AEVoiceKernelsAvx
-#pragma GCC pop_options
+QRV_DSP_TARGET_END
 
-#pragma GCC push_options
-#pragma GCC target("avx512f")
+QRV_DSP_TARGET_BEGIN("avx512f")
+#if !defined(__clang__)
 // GCC 12's AVX-512 intrinsics pass a self-initialised "undefined" vector that its own warnings flag.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 namespace AEVoiceKernelsAvx512
 {
 #define QRV_AE_WIDE 2
 #include "platform/audio/KVSampler/cAEVoice_Resample.h"
 #undef QRV_AE_WIDE
 } // namespace AEVoiceKernelsAvx512
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
-#pragma GCC pop_options
+#endif
+QRV_DSP_TARGET_END
 #endif
 
 // Calls iCall with the block operations of the widest kernels the processor takes. // [audio]
