@@ -1,14 +1,8 @@
 #pragma once
 // The address sanitizer's leak check, run now: the number of leaks found (unreachable blocks), for a
 // test of a failure path that must free what it allocated. 0 in builds without the sanitizer.
-#if defined(__SANITIZE_ADDRESS__)
-#define QRV_TEST_LEAK_CHECK 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QRV_TEST_LEAK_CHECK 1
-#endif
-#endif
-#ifdef QRV_TEST_LEAK_CHECK
+#include "tests/support/Sanitizers.h"
+#if QRV_TEST_ASAN
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -16,7 +10,7 @@ namespace qrvtest
 {
 inline int LeakCheck()
 {
-#ifdef QRV_TEST_LEAK_CHECK
+#if QRV_TEST_ASAN
     return __lsan_do_recoverable_leak_check();
 #else
     return 0;

@@ -1,9 +1,10 @@
 #include "tests/support/NoAllocScope.h"
+#include "tests/support/Sanitizers.h"
 
 #include "platform/common/OmxThreads.h"
 
 #include <gtest/gtest.h>
-#if defined(__SANITIZE_ADDRESS__)
+#if QRV_TEST_ASAN
 // The sanitizer runtime's hook registration (g++ ships no header for it).
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*iMalloc)(const volatile void*, std::size_t),
                                                          void (*iFree)(const volatile void*));
@@ -18,9 +19,9 @@ thread_local int tDepth = 0;
 thread_local std::size_t tCount = 0;
 thread_local std::size_t tLocks = 0;
 
-// In the sanitizer build the allocator's hooks see every malloc, calloc, realloc and free (operator
+// In the AddressSanitizer build the allocator's hooks see every malloc, calloc, realloc and free (operator
 // new and delete included); elsewhere only the replaced operators below count.
-#if defined(__SANITIZE_ADDRESS__)
+#if QRV_TEST_ASAN
 constexpr bool kHooked = true;
 
 void countMalloc(const volatile void*, std::size_t)

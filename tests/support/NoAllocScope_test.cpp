@@ -1,4 +1,5 @@
 #include "tests/support/NoAllocScope.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/support/TempRoot.h"
 
 #include "platform/common/OmxThreads.h"
@@ -20,7 +21,7 @@ void allocateInsideScope()
     p[0] = 1;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if QRV_TEST_ASAN
 void mallocInsideScope()
 {
     qrvtest::NoAllocScope scope;
@@ -55,7 +56,7 @@ TEST(NoAllocScope, ReportsAFree)
 
 TEST(NoAllocScope, ReportsMallocAndFreeInTheSanitizerBuild)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if QRV_TEST_ASAN
     EXPECT_NONFATAL_FAILURE(mallocInsideScope(), "allocation inside a no-allocation scope");
 #else
     GTEST_SKIP() << "the C allocator is counted through the sanitizer's hooks only";
@@ -64,7 +65,7 @@ TEST(NoAllocScope, ReportsMallocAndFreeInTheSanitizerBuild)
 
 TEST(NoAllocScope, CountsEachMallocCallocReallocAndFree)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if QRV_TEST_ASAN
     static std::size_t seen = 0;
     EXPECT_NONFATAL_FAILURE(
         {
