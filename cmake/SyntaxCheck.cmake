@@ -69,7 +69,7 @@ endif()
 # The objects the build's default target makes: a file compiled alone into one of them was compiled, and
 # so checked, by the build (none where there is no ninja build, as in the check's own tests).
 set(_built "")
-if(EXISTS ${BUILD_DIR}/build.ninja)
+if(DEFINED UNITS AND NOT _other AND EXISTS ${BUILD_DIR}/build.ninja)
   execute_process(COMMAND ${NINJA} -C ${BUILD_DIR} -t commands all OUTPUT_VARIABLE _commands
                   COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX MATCHALL " -o [^ ]+ -c " _built "${_commands}")
@@ -115,7 +115,9 @@ foreach(i RANGE ${_last})
     endif()
     continue()
   endif()
+  # The header as g++ and as clang take it.
   string(REGEX REPLACE " -Winvalid-pch -include [^ ]+" "" _alone "${_command}")
+  string(REGEX REPLACE " -Xclang -include-pch -Xclang [^ ]+ -Xclang -include -Xclang [^ ]+" "" _alone "${_alone}")
   if(_source MATCHES "/Unity/unity_[0-9]+_c(xx)?\\.c(xx)?$")
     file(STRINGS ${_source} _includes REGEX "^#include \"")
     list(TRANSFORM _includes REPLACE "^#include \"(.*)\"$" "\\1")
@@ -147,8 +149,9 @@ if(NOT _old STREQUAL _ninja)
 endif()
 message(STATUS "${_label}: ${_files} files")
 if(DEFINED UNITS AND _files EQUAL 0)
-  message(FATAL_ERROR "${_label}: no file below ${UNITS} is compiled in a grouped unit or over the "
-                      "precompiled header (with COMPILER: at all) in ${BUILD_DIR}")
+  message(FATAL_ERROR "${_label}: no file below ${UNITS} is compiled in a grouped unit, over the "
+                      "precompiled header, by another compiler than COMPILER or outside the default target in "
+                      "${BUILD_DIR}")
 endif()
 set(_jobs "")
 if(DEFINED JOBS)

@@ -4,8 +4,11 @@
 # The check must fail on that file, also when the folder is named through a link, and also with COMPILER
 # in place of the build's compiler, as ./scripts/test runs it. "Warned" is a file the build compiles alone
 # without the header, with a warning only clang gives: the check with COMPILER must fail on it too.
-# Run as: cmake -DCHECK=<SyntaxCheck.cmake> -DFIXTURE=<folder> -DKIND=Grouped|Alone|Sanitized -DCXX=<compiler>
-#               [-DCOMPILER=<compiler>] -DNINJA=<ninja> -DWORK=<empty folder> -P RunCheck.cmake
+# "Excluded" is a file the build's compiler compiles alone without the header for a program its default
+# target leaves out: the check naming that compiler must still fail on it, and leave it out once the
+# default target makes it.
+# Run as: cmake -DCHECK=<SyntaxCheck.cmake> -DFIXTURE=<folder> -DKIND=Grouped|Alone|Sanitized|Warned|Excluded
+#               -DCXX=<compiler> [-DCOMPILER=<compiler>] -DNINJA=<ninja> -DWORK=<empty folder> -P RunCheck.cmake
 file(REMOVE_RECURSE ${WORK})
 set(_source ${FIXTURE}/${KIND}.cpp)
 set(_flags "${CXX} -std=c++20 -Winvalid-pch -include ${WORK}/build/pch.hxx")
@@ -13,6 +16,8 @@ set(_error "error: [^\n]*sin")
 if(KIND STREQUAL "Warned")
   set(_flags "${CXX} -std=c++20 -Wall -Werror")
   set(_error "error: [^\n]*fUnused")
+elseif(KIND STREQUAL "Excluded")
+  set(_flags "${CXX} -std=c++20")
 elseif(KIND STREQUAL "Sanitized")
   string(APPEND _flags " -fsanitize=address")
 endif()
@@ -33,6 +38,13 @@ if(KIND STREQUAL "Warned")
 endif()
 if(DEFINED COMPILER)
   list(APPEND _compilers -DCOMPILER=${COMPILER})
+endif()
+if(KIND STREQUAL "Excluded")
+  # A ninja build whose default target makes another object only.
+  set(_rule "rule cc\n  command = ${CXX} -std=c++20 -o $out -c $in\n")
+  file(WRITE ${WORK}/build/build.ninja "${_rule}build CMakeFiles/fixture.dir/Other.o: cc other.cpp\n"
+                                       "build all: phony CMakeFiles/fixture.dir/Other.o\n")
+  set(_compilers -DCOMPILER=${CXX})
 endif()
 foreach(_compiler IN LISTS _compilers)
   foreach(_units ${FIXTURE} ${WORK}/linked)
@@ -56,3 +68,16 @@ foreach(_compiler IN LISTS _compilers)
     endif()
   endforeach()
 endforeach()
+if(KIND STREQUAL "Excluded")
+  # Once the default target makes the file's object, the build compiled it and the check leaves it out.
+  file(WRITE ${WORK}/build/build.ninja "${_rule}build CMakeFiles/fixture.dir/${KIND}.o: cc ${_compiled}\n"
+                                       "build all: phony CMakeFiles/fixture.dir/${KIND}.o\n")
+  file(REMOVE_RECURSE ${WORK}/build/syntax_check)
+  execute_process(COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${WORK}/build -DNINJA=${NINJA} -DUNITS=${FIXTURE}
+                          -DCOMPILER=${CXX} -P ${CHECK}
+                  RESULT_VARIABLE _result OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
+  string(APPEND _out "${_err}")
+  if(_result EQUAL 0 OR NOT _out MATCHES "no file below" OR _out MATCHES "${_error}")
+    message(FATAL_ERROR "the check did not leave out ${_source}, which the build made:\n${_out}")
+  endif()
+endif()
