@@ -4,7 +4,7 @@
 // runs it). g++ takes a target for the region; clang takes the same attribute on each function in it.
 #define QRV_DSP_PRAGMA(iText) _Pragma(#iText)
 #if defined(__clang__)
-#define QRV_DSP_TARGET_BEGIN(iTarget)                                                                          \
+#define QRV_DSP_TARGET_BEGIN(iTarget)                                                                        \
     QRV_DSP_PRAGMA(clang attribute push(__attribute__((target(iTarget))), apply_to = function))
 #define QRV_DSP_TARGET_END QRV_DSP_PRAGMA(clang attribute pop)
 #else
