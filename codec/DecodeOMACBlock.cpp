@@ -164,7 +164,8 @@ namespace DecodeOMACLanes4
 } // namespace DecodeOMACLanes4
 
 #if QRV_OMAC_HAS_AVX2
-// The same operations in 8-float vectors, without FMA.
+// The same operations in 8-float vectors, without FMA. The target region written out as DspTarget.h has
+// it: the codec does not link the foundation library whose headers hold that.
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
 #else
