@@ -179,8 +179,11 @@ endfunction()
 
 # One GoogleTest program per subsystem: every *_test.cpp below the calling folder, except in subfolders
 # that make their own program (those with a CMakeLists.txt, e.g. the tsan-labelled races).
+# COST: about the seconds the program takes in its sanitizer build on two cores, for a long one. ctest
+# starts the costliest entries first; a fresh build has no timings of its own yet and would otherwise start
+# them in the order they are listed, leaving the longest to run on alone at the end.
 function(qrv_test_program target)
-  cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "COST" "LIBS;LABELS" ${ARGN})
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB_RECURSE _lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
   set(_own "")
@@ -231,5 +234,8 @@ function(qrv_test_program target)
     add_test(NAME ${target} COMMAND ${target})
     set_property(TEST ${target} PROPERTY ENVIRONMENT "QRV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
     set_property(TEST ${target} PROPERTY LABELS ${ARG_LABELS})
+    if(ARG_COST)
+      set_property(TEST ${target} PROPERTY COST ${ARG_COST})
+    endif()
   endif()
 endfunction()
