@@ -87,20 +87,22 @@ protected:
         for (const char* name : {"Groove_Synced", "Groove_UseHostTempo", "Groove_Looped", "Groove_On"})
             store->setFloat(store->lookupId(name), 1.0f);
         iSetUp();
-        renderOutputs({}, 32 * 256);
+        playThrough({}, 32 * 256);
         const PlugWrap::cTransport playing{120.0f, true, 0.0, false};
-        const std::vector<std::vector<float>> outputs = renderOutputs({}, iFrames, &playing);
+        const std::vector<std::vector<float>> outputs = renderOutputs({}, iFrames, &playing, 2);
         return 10.0 *
                std::log10((energy(outputs[0]) + energy(outputs[1])) / double(2 * outputs[0].size()) + 1e-30);
     }
 
     // Every output over the given frames (whole buffers of 256), with the events sent in the buffers
     // their frames fall in; no allocation while it plays. With a transport, the host plays from its
-    // position on at its tempo.
+    // position on at its tempo. Only the first iKept outputs are kept: a long render of all sixteen
+    // costs the test its memory and page faults for outputs it never reads.
     std::vector<std::vector<float>> renderOutputs(const std::vector<cMidiEvent>& iEvents, int iFrames,
-                                                  const PlugWrap::cTransport* iTransport = nullptr)
+                                                  const PlugWrap::cTransport* iTransport = nullptr,
+                                                  size_t iKept = 16)
     {
-        std::vector<std::vector<float>> out(16, std::vector<float>(256)), whole(16);
+        std::vector<std::vector<float>> out(16, std::vector<float>(256)), whole(iKept);
         std::vector<float*> pointers;
         for (auto& channel : out)
             pointers.push_back(channel.data());
@@ -119,10 +121,16 @@ protected:
             fPlug->process(256, 0, nullptr, 16, pointers.data(), int(due.size()), due.data(),
                            iTransport ? &transport : nullptr);
             transport.fPpqPosition += 256.0 / 48000.0 * transport.fBpm / 60.0;
-            for (size_t c = 0; c < 16; ++c)
+            for (size_t c = 0; c < iKept; ++c)
                 whole[c].insert(whole[c].end(), out[c].begin(), out[c].end());
         }
         return whole;
+    }
+
+    // Plays the given frames as renderOutputs does, keeping none of them.
+    void playThrough(const std::vector<cMidiEvent>& iEvents, int iFrames)
+    {
+        renderOutputs(iEvents, iFrames, nullptr, 0);
     }
 
     // The peak of each output over the given frames.
@@ -561,7 +569,7 @@ TEST_F(DefaultEffects, TheHatsAndTomsPlayOnMainWhereTheDrummerHearsThem)
         const std::string main = "Kit_" + std::string(piece.fSlot) + "_Main_";
         store->setFloat(store->lookupId((main + "Pan").c_str()), 0.5f);
         store->setFloat(store->lookupId((main + "Level").c_str()), 0.5f);
-        renderOutputs({}, 256);              // the centre reaches the slot and the piece's output, and a
+        playThrough({}, 256);                // the centre reaches the slot and the piece's output, and a
         fPlug->prepare(0, 16, 48000.0, 256); // prepare puts every glide at its end
         const std::vector<std::vector<float>> centred = renderOutputs(hit, 32 * 256);
 
@@ -601,7 +609,7 @@ TEST_F(DefaultEffects, AStateWithoutTheKitsSettingsKeepsTheContentsMix)
         const std::vector<std::vector<float>> booted = renderOutputs(hit, 32 * 256);
         boot();
         fPlug->setState({{"StateProductName", "Brevanic Drums"}});
-        renderOutputs({}, 256);
+        playThrough({}, 256);
         fPlug->prepare(0, 16, 48000.0, 256);
         const std::vector<std::vector<float>> restored = renderOutputs(hit, 32 * 256);
         EXPECT_GT(10.0 * std::log10(energy(booted[0]) / energy(booted[1])), 1.0) << "the piece sits left";
@@ -624,8 +632,7 @@ TEST_F(DefaultEffects, AnyFourPiecesAtOnceKeepHeadroomOnMain)
     {
         boot();
         std::vector<std::vector<float>> outputs =
-            renderOutputs({{0, 0x99, uint8_t(stroke.fNote), 127, 0}}, 32 * 256);
-        outputs.resize(2);
+            renderOutputs({{0, 0x99, uint8_t(stroke.fNote), 127, 0}}, 32 * 256, nullptr, 2);
         alone.push_back(std::move(outputs));
     }
     float loudest = 0.0f;
@@ -687,7 +694,7 @@ TEST_F(DefaultEffects, TheCompressorKeepsHeadroomAtEveryAmount)
     auto loudness = [&](float iAmount, const std::vector<size_t>& iSet)
     {
         fPlug->setParam(hostIndex("Fx_Comp_Amount"), iAmount);
-        renderOutputs({}, 256); // the amount reaches the compressor
+        playThrough({}, 256); // the amount reaches the compressor
         fPlug->prepare(0, 16, 48000.0, 256);
         std::vector<cMidiEvent> together;
         for (size_t k : iSet)
@@ -742,16 +749,16 @@ TEST_F(DefaultEffects, TheCompressorSwitchedWhileTheKitIsSilentAnswersTheNextHit
         fPlug->setParam(hostIndex("Fx_Comp_Amount"), 1.0f);
         fPlug->setParam(hostIndex("Fx_Comp_On"), c.fOn ? 0.0f : 1.0f);
         if (c.fPlayedFirst)
-            renderOutputs({{0, 0x99, 42, 100, 0}}, 200 * 256); // a hit, then a second of silence
+            playThrough({{0, 0x99, 42, 100, 0}}, 200 * 256); // a hit, then a second of silence
         fPlug->setParam(hostIndex("Fx_Comp_On"), c.fOn ? 1.0f : 0.0f);
-        renderOutputs({}, 100 * 256);
+        playThrough({}, 100 * 256);
         if (c.fPreparedAfter)
             fPlug->prepare(0, 16, 48000.0, 256);
         const double switched = loudest();
         boot();
         fPlug->setParam(hostIndex("Fx_Comp_Amount"), 1.0f);
         fPlug->setParam(hostIndex("Fx_Comp_On"), c.fOn ? 1.0f : 0.0f);
-        renderOutputs({}, 64 * 256);
+        playThrough({}, 64 * 256);
         fPlug->prepare(0, 16, 48000.0, 256);
         const double atRest = loudest();
         EXPECT_NEAR(switched, atRest, 0.5);
@@ -769,9 +776,9 @@ TEST_F(DefaultEffects, TheTapeAndReverbSwitchedWhileTheKitIsSilentAreInPlaceAtTh
     {
         boot();
         fPlug->setParam(hostIndex(iOn), iFrom);
-        renderOutputs(hit, 200 * 256); // a hit, then a second of silence
+        playThrough(hit, 200 * 256); // a hit, then a second of silence
         fPlug->setParam(hostIndex(iOn), iTo);
-        renderOutputs({}, 100 * 256);
+        playThrough({}, 100 * 256);
         const std::vector<std::vector<float>> outputs = renderOutputs(hit, 256);
         return 10.0 * std::log10(energy(stretch(outputs[0], 0, 240)) + energy(stretch(outputs[1], 0, 240)));
     };
@@ -1031,7 +1038,7 @@ TEST_F(DefaultEffects, SwitchingAnEffectWhileTheKitRingsTakesNoStep)
             boot();
             fPlug->setParam(hostIndex("Fx_" + effect + "_Amount"), 1.0f);
             fPlug->setParam(hostIndex(on), iFrom);
-            renderOutputs({}, 32 * 256); // what the switch sets has come to rest
+            playThrough({}, 32 * 256); // what the switch sets has come to rest
             std::vector<std::vector<float>> outputs = renderOutputs(hits, switchAt);
             fPlug->setParam(hostIndex(on), iTo);
             const std::vector<std::vector<float>> rest = renderOutputs({}, frames - switchAt);
