@@ -97,7 +97,7 @@ protected:
     // Every output over the given frames (whole buffers of 256), with the events sent in the buffers
     // their frames fall in; no allocation while it plays. With a transport, the host plays from its
     // position on at its tempo. Only the first iKept outputs are kept: a long render of all sixteen
-    // costs the test its memory and page faults for outputs it never reads.
+    // costs memory and page faults for outputs the test never reads.
     std::vector<std::vector<float>> renderOutputs(const std::vector<cMidiEvent>& iEvents, int iFrames,
                                                   const PlugWrap::cTransport* iTransport = nullptr,
                                                   size_t iKept = 16)
